@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, creates a sample installation (SQLite databases, a maildir mailbox,
+# configuration files) and runs Tavro Server's main job on it.
+#   run-sample.sh [FOLDER]   default: $TAVRO_SAMPLE_DIR or ~/tavro-sample
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TAVRO_BUILD_DIR:-$here/build}
+sample=${1:-${TAVRO_SAMPLE_DIR:-$HOME/tavro-sample}}
+
+bash "$here/scripts/setup-debian.sh"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+"$build/tavro-server"

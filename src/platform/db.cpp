@@ -1,0 +1,510 @@
+#include "platform/db.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace tavro::platform {
+
+namespace {
+
+constexpr int kDefaultTextSize = 255;
+
+int textSize(const ColumnDef& column)
+{
+    return column.size > 0 ? column.size : kDefaultTextSize;
+}
+
+// Declared type text on SQLite keeps the old types apart, so the catalogue can tell them apart
+// again; PostgreSQL uses its own nearest types.
+QString baseTypeSql(DbKind kind, const ColumnDef& column)
+{
+    const bool pg = kind == DbKind::Postgres;
+    switch (column.type) {
+    case ColumnType::Text: return QStringLiteral("VARCHAR(%1)").arg(textSize(column));
+    case ColumnType::Memo: return QStringLiteral("TEXT");
+    case ColumnType::Byte: return pg ? QStringLiteral("SMALLINT") : QStringLiteral("TINYINT");
+    case ColumnType::Integer: return QStringLiteral("SMALLINT");
+    case ColumnType::Long: return QStringLiteral("INTEGER");
+    case ColumnType::Double: return QStringLiteral("DOUBLE PRECISION");
+    case ColumnType::Currency: return QStringLiteral("NUMERIC(19,4)");
+    case ColumnType::Boolean: return pg ? QStringLiteral("SMALLINT") : QStringLiteral("BOOLEAN");
+    case ColumnType::DateTime: return pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME");
+    case ColumnType::Counter: return pg ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER");
+    }
+    return QStringLiteral("TEXT");
+}
+
+// Reads a declared type back ("VARCHAR(50)", "character varying" + length, …).
+ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int pgLength, bool pgSerial)
+{
+    ColumnInfo info;
+    info.name = name;
+    const QString t = declared.trimmed().toUpper();
+    static const QRegularExpression sized(QStringLiteral(R"(^(?:VARCHAR|CHARACTER VARYING|CHAR|CHARACTER|NVARCHAR)\s*\(\s*(\d+)\s*\)$)"));
+    if (const auto m = sized.match(t); m.hasMatch()) {
+        info.type = ColumnType::Text;
+        info.size = m.captured(1).toInt();
+    } else if (t == QLatin1String("CHARACTER VARYING") || t == QLatin1String("VARCHAR")) {
+        info.type = pgLength > 0 ? ColumnType::Text : ColumnType::Memo;
+        info.size = pgLength > 0 ? pgLength : 0;
+    } else if (t == QLatin1String("TEXT") || t == QLatin1String("MEMO") || t.isEmpty()) {
+        info.type = ColumnType::Memo;
+    } else if (t == QLatin1String("TINYINT")) {
+        info.type = ColumnType::Byte;
+    } else if (t == QLatin1String("SMALLINT")) {
+        info.type = ColumnType::Integer;
+    } else if (t == QLatin1String("INTEGER") || t == QLatin1String("INT") || t == QLatin1String("BIGINT")) {
+        info.type = pgSerial ? ColumnType::Counter : ColumnType::Long;
+    } else if (t.startsWith(QLatin1String("DOUBLE")) || t == QLatin1String("REAL") || t == QLatin1String("FLOAT")) {
+        info.type = ColumnType::Double;
+    } else if (t.startsWith(QLatin1String("NUMERIC")) || t.startsWith(QLatin1String("DECIMAL"))) {
+        info.type = ColumnType::Currency;
+    } else if (t == QLatin1String("BOOLEAN")) {
+        info.type = ColumnType::Boolean;
+    } else if (t.startsWith(QLatin1String("TIMESTAMP")) || t == QLatin1String("DATETIME") || t == QLatin1String("DATE")) {
+        info.type = ColumnType::DateTime;
+    } else {
+        info.type = ColumnType::Memo;
+    }
+    if (info.type == ColumnType::Text)
+        info.declaredType = QStringLiteral("VARCHAR(%1)").arg(info.size);
+    else if (pgLength > 0 || pgSerial || t.contains(QLatin1Char(' ')))
+        info.declaredType = baseTypeSql(DbKind::Postgres, ColumnDef{name, info.type, 0, false, false});
+    else
+        info.declaredType = t;
+    return info;
+}
+
+}  // namespace
+
+DbError classifyError(DbKind kind, const QSqlError& error)
+{
+    DbError result;
+    if (error.type() == QSqlError::NoError)
+        return result;
+    result.nativeCode = error.nativeErrorCode();
+    result.text = error.text();
+    if (kind == DbKind::Postgres) {
+        if (error.type() == QSqlError::ConnectionError) {
+            result.kind = DbErrorKind::ConnectionFailed;
+            return result;
+        }
+        const QString code = result.nativeCode;
+        if (code == QLatin1String("42703"))
+            result.kind = DbErrorKind::MissingColumn;
+        else if (code == QLatin1String("42P01"))
+            result.kind = DbErrorKind::MissingTable;
+        else if (code == QLatin1String("22001"))
+            result.kind = DbErrorKind::ValueTooLong;
+        else
+            result.kind = DbErrorKind::Other;
+        return result;
+    }
+    // SQLite gives one code for every statement error and reports failed steps as connection
+    // errors; its text names the cause. A file that can't be opened is caught by Db::open().
+    const QString text = error.databaseText();
+    if (text.contains(QLatin1String("no such column")) || text.contains(QLatin1String("has no column named")))
+        result.kind = DbErrorKind::MissingColumn;
+    else if (text.contains(QLatin1String("no such table")))
+        result.kind = DbErrorKind::MissingTable;
+    else if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
+        result.kind = DbErrorKind::ValueTooLong;
+    else
+        result.kind = DbErrorKind::Other;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<PgParams> PgParams::fromConnectionText(const QString& text)
+{
+    PgParams params;
+    bool any = false;
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("[\\s;]+")), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        const qsizetype eq = word.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return std::nullopt;
+        const QString key = word.left(eq).trimmed().toLower();
+        const QString value = word.mid(eq + 1).trimmed();
+        if (key == QLatin1String("host") || key == QLatin1String("hostaddr"))
+            params.host = value;
+        else if (key == QLatin1String("port"))
+            params.port = value.toInt();
+        else if (key == QLatin1String("dbname") || key == QLatin1String("database"))
+            params.database = value;
+        else if (key == QLatin1String("user"))
+            params.user = value;
+        else if (key == QLatin1String("password"))
+            params.password = value;
+        else
+            continue;
+        any = true;
+    }
+    if (!any || params.port <= 0)
+        return std::nullopt;
+    return params;
+}
+
+QString PgParams::toConnectionText() const
+{
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(host).arg(port).arg(database, user);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Db Db::sqlite(const QString& connectionName, const QString& filePath)
+{
+    if (QSqlDatabase::contains(connectionName))
+        QSqlDatabase::removeDatabase(connectionName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(filePath);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    return Db(DbKind::Sqlite, connectionName);
+}
+
+Db Db::postgres(const QString& connectionName, const PgParams& params)
+{
+    if (QSqlDatabase::contains(connectionName))
+        QSqlDatabase::removeDatabase(connectionName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(params.host);
+    db.setPort(params.port);
+    db.setDatabaseName(params.database);
+    db.setUserName(params.user);
+    db.setPassword(params.password);
+    return Db(DbKind::Postgres, connectionName);
+}
+
+QSqlDatabase Db::handle() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+QString Db::location() const
+{
+    const QSqlDatabase db = handle();
+    if (m_kind == DbKind::Sqlite)
+        return db.databaseName();
+    PgParams p;
+    p.host = db.hostName();
+    p.port = db.port();
+    p.database = db.databaseName();
+    p.user = db.userName();
+    return p.toConnectionText();
+}
+
+bool Db::open()
+{
+    if (!isValid()) {
+        m_error = DbError{DbErrorKind::ConnectionFailed, {}, QStringLiteral("connection not prepared")};
+        return false;
+    }
+    QSqlDatabase db = handle();
+    if (db.isOpen())
+        return true;
+    if (!db.open()) {
+        m_error = classifyError(m_kind, db.lastError());
+        m_error.kind = DbErrorKind::ConnectionFailed;
+        return false;
+    }
+    if (m_kind == DbKind::Postgres) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    }
+    m_error = {};
+    return true;
+}
+
+void Db::close()
+{
+    if (isValid())
+        handle().close();
+}
+
+bool Db::isOpen() const
+{
+    return isValid() && handle().isOpen();
+}
+
+void Db::remove()
+{
+    if (!isValid())
+        return;
+    close();
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+}
+
+bool Db::transaction()
+{
+    QSqlDatabase db = handle();
+    return db.transaction() || setError(db.lastError());
+}
+
+bool Db::commit()
+{
+    QSqlDatabase db = handle();
+    return db.commit() || setError(db.lastError());
+}
+
+bool Db::rollback()
+{
+    QSqlDatabase db = handle();
+    return db.rollback() || setError(db.lastError());
+}
+
+bool Db::setError(const QSqlError& error)
+{
+    m_error = classifyError(m_kind, error);
+    if (!m_error.isError())
+        m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("unknown database failure")};
+    return false;
+}
+
+QString Db::quoteName(const QString& name) const
+{
+    QString n = name.trimmed();
+    // Names written for the old databases may carry brackets.
+    if (n.startsWith(QLatin1Char('[')) && n.endsWith(QLatin1Char(']')))
+        n = n.mid(1, n.size() - 2);
+    n = n.toUpper();
+    if (m_kind == DbKind::Sqlite) {
+        // SQLite reads an unknown "double-quoted" name as a string literal, which would hide a
+        // missing column; back-quoted names are always names.
+        n.replace(QLatin1Char('`'), QStringLiteral("``"));
+        return QLatin1Char('`') + n + QLatin1Char('`');
+    }
+    n.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
+
+QString Db::textEquals(const QString& column) const
+{
+    return QStringLiteral("UPPER(RTRIM(%1)) = UPPER(RTRIM(?))").arg(quoteName(column));
+}
+
+QString Db::textLike(const QString& column) const
+{
+    return QStringLiteral("UPPER(%1) LIKE UPPER(?) ESCAPE '\\'").arg(quoteName(column));
+}
+
+QString Db::escapeLike(const QString& literal)
+{
+    QString out;
+    out.reserve(literal.size() + 4);
+    for (const QChar c : literal) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+bool Db::fromDbBool(const QVariant& value)
+{
+    if (value.isNull())
+        return false;
+    if (value.typeId() == QMetaType::QString) {
+        const QString s = value.toString().trimmed().toUpper();
+        return s == QLatin1String("TRUE") || s == QLatin1String("YES") || (s.toInt() != 0);
+    }
+    return value.toInt() != 0;
+}
+
+QString Db::columnTypeSql(const ColumnDef& column) const
+{
+    QString sql = baseTypeSql(m_kind, column);
+    if (m_kind == DbKind::Sqlite && column.type == ColumnType::Text) {
+        // SQLite keeps any length; the old databases refused text longer than the column.
+        sql += QStringLiteral(" CHECK (length(%1) <= %2)").arg(quoteName(column.name)).arg(textSize(column));
+    }
+    if (column.required)
+        sql += QStringLiteral(" NOT NULL");
+    return sql;
+}
+
+bool Db::exec(const QString& sql, const QVariantList& values)
+{
+    Query q(*this);
+    if (q.exec(sql, values)) {
+        m_error = {};
+        return true;
+    }
+    m_error = q.error();
+    return false;
+}
+
+// --- catalogue -------------------------------------------------------------------------------
+
+bool Db::tableExists(const QString& table) const
+{
+    Query q(*this);
+    const QString sql = m_kind == DbKind::Sqlite
+        ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)")
+        : QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                         "AND UPPER(table_name) = UPPER(?)");
+    QString name = table.trimmed();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    if (!q.exec(sql, {name})) {
+        m_error = q.error();
+        return false;
+    }
+    return q.next();
+}
+
+QStringList Db::tables() const
+{
+    Query q(*this);
+    const QString sql = m_kind == DbKind::Sqlite
+        ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
+        : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                         "ORDER BY table_name");
+    QStringList names;
+    if (!q.exec(sql)) {
+        m_error = q.error();
+        return names;
+    }
+    while (q.next())
+        names << q.value(0).toString();
+    return names;
+}
+
+QList<ColumnInfo> Db::columns(const QString& table) const
+{
+    QList<ColumnInfo> result;
+    Query q(*this);
+    if (m_kind == DbKind::Sqlite) {
+        if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)))) {
+            m_error = q.error();
+            return result;
+        }
+        while (q.next())
+            result << parseDeclaredType(q.value(1).toString(), q.value(2).toString(), 0, false);
+        return result;
+    }
+    QString name = table.trimmed();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    name = name.toUpper();
+    if (!q.exec(QStringLiteral("SELECT column_name, data_type, COALESCE(character_maximum_length, 0), "
+                               "COALESCE(column_default, '') FROM information_schema.columns "
+                               "WHERE table_schema = current_schema() AND table_name = ? ORDER BY ordinal_position"),
+                {name})) {
+        m_error = q.error();
+        return result;
+    }
+    while (q.next()) {
+        const bool serial = q.value(3).toString().startsWith(QLatin1String("nextval("));
+        result << parseDeclaredType(q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(), serial);
+    }
+    return result;
+}
+
+std::optional<ColumnInfo> Db::column(const QString& table, const QString& column) const
+{
+    for (const ColumnInfo& info : columns(table)) {
+        if (info.name.compare(column.trimmed(), Qt::CaseInsensitive) == 0)
+            return info;
+    }
+    return std::nullopt;
+}
+
+// --- schema changes --------------------------------------------------------------------------
+
+bool Db::createTable(const TableDef& table)
+{
+    if (tableExists(table.name))
+        return true;
+    QStringList parts;
+    QStringList keys;
+    for (const ColumnDef& c : table.columns) {
+        if (c.primaryKey)
+            keys << quoteName(c.name);
+    }
+    const bool inlineKey = keys.size() == 1;
+    for (const ColumnDef& c : table.columns) {
+        QString def = quoteName(c.name) + QLatin1Char(' ') + columnTypeSql(c);
+        if (c.primaryKey && inlineKey) {
+            def += QStringLiteral(" PRIMARY KEY");
+            if (c.type == ColumnType::Counter && m_kind == DbKind::Sqlite)
+                def += QStringLiteral(" AUTOINCREMENT");
+        }
+        parts << def;
+    }
+    if (keys.size() > 1)
+        parts << QStringLiteral("PRIMARY KEY (%1)").arg(keys.join(QStringLiteral(", ")));
+    return exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteName(table.name), parts.join(QStringLiteral(", "))));
+}
+
+bool Db::addColumn(const QString& table, const ColumnDef& column)
+{
+    ColumnDef c = column;
+    c.primaryKey = false;
+    if (c.type == ColumnType::Counter && m_kind == DbKind::Sqlite)
+        c.type = ColumnType::Long;  // SQLite adds no generated keys to existing tables
+    QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                      .arg(quoteName(table), quoteName(c.name), columnTypeSql(c));
+    return exec(sql);
+}
+
+bool Db::renameColumn(const QString& table, const QString& from, const QString& to)
+{
+    return exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3")
+                    .arg(quoteName(table), quoteName(from), quoteName(to)));
+}
+
+bool Db::dropColumn(const QString& table, const QString& column)
+{
+    return exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(quoteName(table), quoteName(column)));
+}
+
+bool Db::dropTable(const QString& table)
+{
+    return exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteName(table)));
+}
+
+// --- Query -----------------------------------------------------------------------------------
+
+Query::Query(const Db& db) : m_kind(db.kind()), m_query(db.handle()) {}
+
+bool Query::exec(const QString& sql, const QVariantList& values)
+{
+    m_error = {};
+    // PostgreSQL prepares only queries and data changes; statements without values (schema
+    // changes among them) run directly.
+    if (values.isEmpty()) {
+        if (m_query.exec(sql))
+            return true;
+        m_error = classifyError(m_kind, m_query.lastError());
+        if (!m_error.isError())
+            m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement failed")};
+        return false;
+    }
+    if (!m_query.prepare(sql)) {
+        m_error = classifyError(m_kind, m_query.lastError());
+        if (!m_error.isError())
+            m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement could not be prepared")};
+        return false;
+    }
+    for (const QVariant& v : values)
+        m_query.addBindValue(v);
+    if (!m_query.exec()) {
+        m_error = classifyError(m_kind, m_query.lastError());
+        if (!m_error.isError())
+            m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement failed")};
+        return false;
+    }
+    return true;
+}
+
+QVariant Query::value(const QString& column) const
+{
+    const int index = m_query.record().indexOf(column);
+    return index < 0 ? QVariant() : m_query.value(index);
+}
+
+}  // namespace tavro::platform

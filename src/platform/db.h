@@ -1,0 +1,170 @@
+#pragma once
+// Data access over QtSql. The one place that knows the differences between SQLite (the file
+// databases) and PostgreSQL (the server kind): name quoting, case-blind text comparison, LIKE
+// escaping, declared column types and sizes, booleans, and the kinds of driver errors.
+// Nothing outside this layer writes dialect-specific SQL.
+//
+// Names: every table and column name passes quoteName(), which folds it to upper case and
+// quotes it (back quotes on SQLite, double quotes on PostgreSQL), so that names compare without regard to case on both backends as they did in the
+// old file databases ("NEWMAIN-ARCH", "Submissionlog" and "SUBMISSIONLOG" are one name).
+// Values are always bound as parameters ('?' placeholders), never pasted into statements.
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace tavro::platform {
+
+enum class DbKind { Sqlite, Postgres };
+
+enum class DbErrorKind {
+    None,
+    MissingColumn,   // the old provider's error 3265
+    MissingTable,
+    ValueTooLong,
+    ConnectionFailed,
+    Other,
+};
+
+struct DbError {
+    DbErrorKind kind = DbErrorKind::None;
+    QString nativeCode;
+    QString text;  // the driver's own text, kept for the log
+    bool isError() const { return kind != DbErrorKind::None; }
+};
+
+DbError classifyError(DbKind kind, const QSqlError& error);
+
+// Column types of the schema; sizes apply to Text only.
+enum class ColumnType {
+    Text,      // VARCHAR(size), size 1..255
+    Memo,      // unbounded text
+    Byte,      // 0..255
+    Integer,   // 16-bit
+    Long,      // 32-bit
+    Double,
+    Currency,
+    Boolean,   // stored as -1 / 0
+    DateTime,
+    Counter,   // 32-bit, filled by the database (AUTOINCREMENT / SERIAL)
+};
+
+struct ColumnDef {
+    QString name;
+    ColumnType type = ColumnType::Text;
+    int size = 0;           // Text: declared size; 0 means 255
+    bool required = false;  // NOT NULL
+    bool primaryKey = false;
+};
+
+struct TableDef {
+    QString name;
+    QList<ColumnDef> columns;
+};
+
+struct ColumnInfo {
+    QString name;          // as stored (upper case)
+    QString declaredType;  // e.g. "VARCHAR(50)", "INTEGER"
+    ColumnType type = ColumnType::Text;
+    int size = 0;          // declared size of a text column, 0 otherwise
+};
+
+// Connection parameters of the server kind. The password is handed to the driver only.
+struct PgParams {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+    // Parses "host=… port=… dbname=… user=…" (libpq keyword form, no password expected).
+    static std::optional<PgParams> fromConnectionText(const QString& text);
+    QString toConnectionText() const;  // without the password
+};
+
+// One named database connection. Copies share the underlying QtSql connection.
+class Db {
+public:
+    Db() = default;
+    static Db sqlite(const QString& connectionName, const QString& filePath);
+    static Db postgres(const QString& connectionName, const PgParams& params);
+
+    bool isValid() const { return !m_name.isEmpty(); }
+    DbKind kind() const { return m_kind; }
+    QString connectionName() const { return m_name; }
+    QString location() const;  // SQLite file path or PostgreSQL connection text
+
+    bool open();  // false: lastError() says why (kind ConnectionFailed)
+    void close();
+    bool isOpen() const;
+    void remove();  // closes and forgets the QtSql connection
+    const DbError& lastError() const { return m_error; }
+
+    bool transaction();
+    bool commit();
+    bool rollback();
+
+    QSqlDatabase handle() const;
+
+    // --- dialect -----------------------------------------------------------
+    QString quoteName(const QString& name) const;
+    // SQL that is true when the column equals the next '?' value, without regard to case and
+    // with trailing blanks not counting, as the old file databases compared text.
+    QString textEquals(const QString& column) const;
+    // SQL "<column> LIKE ? ESCAPE '\'" compared without regard to case; bind a pattern whose
+    // literal parts went through escapeLike().
+    QString textLike(const QString& column) const;
+    static QString escapeLike(const QString& literal);
+    static QVariant toDbBool(bool value) { return value ? -1 : 0; }
+    static bool fromDbBool(const QVariant& value);
+    QString columnTypeSql(const ColumnDef& column) const;
+
+    // --- catalogue ---------------------------------------------------------
+    bool tableExists(const QString& table) const;
+    QList<ColumnInfo> columns(const QString& table) const;  // empty when no such table
+    std::optional<ColumnInfo> column(const QString& table, const QString& column) const;
+    QStringList tables() const;
+
+    // --- schema changes ----------------------------------------------------
+    bool createTable(const TableDef& table);      // nothing when it exists already
+    bool addColumn(const QString& table, const ColumnDef& column);
+    bool renameColumn(const QString& table, const QString& from, const QString& to);
+    bool dropColumn(const QString& table, const QString& column);
+    bool dropTable(const QString& table);
+
+    // Runs a statement with positional values. Keeps the error in lastError().
+    bool exec(const QString& sql, const QVariantList& values = {});
+
+private:
+    Db(DbKind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    bool setError(const QSqlError& error);
+
+    DbKind m_kind = DbKind::Sqlite;
+    QString m_name;
+    mutable DbError m_error;
+};
+
+// A statement on a connection; errors are classified as the connection's.
+class Query {
+public:
+    explicit Query(const Db& db);
+    bool exec(const QString& sql, const QVariantList& values = {});
+    bool next() { return m_query.next(); }
+    QVariant value(int index) const { return m_query.value(index); }
+    QVariant value(const QString& column) const;  // column names compare without regard to case
+    int numRowsAffected() const { return m_query.numRowsAffected(); }
+    QVariant lastInsertId() const { return m_query.lastInsertId(); }
+    const DbError& error() const { return m_error; }
+    QSqlQuery& raw() { return m_query; }
+
+private:
+    DbKind m_kind;
+    QSqlQuery m_query;
+    DbError m_error;
+};
+
+}  // namespace tavro::platform

@@ -1,0 +1,26 @@
+#pragma once
+// Ending the program from deep inside a routine ("the program ends at once after the box").
+// Normal runs leave the process with the status; tests install a handler that throws.
+
+#include <functional>
+
+namespace tavro::platform {
+
+struct ProgramEnded {
+    int status;
+};
+
+using EndHandler = std::function<void(int status)>;
+
+// Ends the program with the status. The handler must not return; if it does, std::exit follows.
+[[noreturn]] void endProgram(int status);
+void setEndHandler(EndHandler handler);
+
+// True when the run has an operator at a screen (a main window exists and no START word).
+bool isInteractiveRun();
+void setInteractiveRun(bool interactive);
+
+// Lets pending window events run, only in an interactive run.
+void processPendingEvents();
+
+}  // namespace tavro::platform

@@ -1,0 +1,56 @@
+#include "platform/settingsfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace tavro::platform {
+
+namespace {
+QString normalKey(const QString& keyPath)
+{
+    QString key = keyPath;
+    key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (key.contains(QStringLiteral("//")))
+        key.replace(QStringLiteral("//"), QStringLiteral("/"));
+    while (key.startsWith(QLatin1Char('/')))
+        key.remove(0, 1);
+    while (key.endsWith(QLatin1Char('/')))
+        key.chop(1);
+    return key;
+}
+}  // namespace
+
+QString SettingsFile::filePath()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/tavro/tavro-settings.ini");
+}
+
+QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValue)
+{
+    QSettings settings(filePath(), QSettings::IniFormat);
+    return settings.value(normalKey(keyPath), defaultValue);
+}
+
+bool SettingsFile::setValue(const QString& keyPath, const QVariant& value)
+{
+    QDir().mkpath(QFileInfo(filePath()).absolutePath());
+    QSettings settings(filePath(), QSettings::IniFormat);
+    settings.setValue(normalKey(keyPath), value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool SettingsFile::remove(const QString& keyPath)
+{
+    QSettings settings(filePath(), QSettings::IniFormat);
+    settings.remove(normalKey(keyPath));
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,193 @@
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace tavro::test {
+
+// --- TempDir ---------------------------------------------------------------------------------
+
+TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/tavro-test-XXXXXX")) {}
+
+bool TempDir::write(const QString& relative, const QByteArray& content) const
+{
+    const QString path = file(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    return f.write(content) == content.size();
+}
+
+QByteArray TempDir::read(const QString& relative) const
+{
+    QFile f(file(relative));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// --- RecordingNotifier -----------------------------------------------------------------------
+
+namespace {
+// The notifier is owned by the platform layer; this forwards to the test's recorder.
+class ForwardingNotifier final : public platform::Notifier {
+public:
+    explicit ForwardingNotifier(RecordingNotifier* target) : m_target(target) {}
+    platform::MsgAnswer ask(const platform::Message& message) override { return m_target->ask(message); }
+    bool interactive() const override { return m_target->interactive(); }
+
+private:
+    RecordingNotifier* m_target;
+};
+}  // namespace
+
+RecordingNotifier::RecordingNotifier()
+{
+    platform::setNotifier(std::make_unique<ForwardingNotifier>(this));
+}
+
+RecordingNotifier::~RecordingNotifier()
+{
+    platform::setNotifier(nullptr);
+}
+
+platform::MsgAnswer RecordingNotifier::ask(const platform::Message& message)
+{
+    m_asked << message;
+    if (m_answers.empty())
+        return message.defaultAnswer;
+    const platform::MsgAnswer answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+}
+
+QStringList RecordingNotifier::texts() const
+{
+    QStringList out;
+    for (const auto& m : m_asked)
+        out << m.text;
+    return out;
+}
+
+// --- LogCapture ------------------------------------------------------------------------------
+
+LogCapture::LogCapture()
+{
+    platform::setLogSink([this](const QString& line, bool isError) {
+        m_lines << (isError ? QStringLiteral("ER:") : QString()) + line;
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    platform::setLogSink({});
+}
+
+bool LogCapture::contains(const QString& fragment) const
+{
+    for (const QString& line : m_lines) {
+        if (line.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+// --- EndGuard --------------------------------------------------------------------------------
+
+EndGuard::EndGuard()
+{
+    platform::setEndHandler([](int status) { throw platform::ProgramEnded{status}; });
+}
+
+EndGuard::~EndGuard()
+{
+    platform::setEndHandler({});
+}
+
+// --- databases -------------------------------------------------------------------------------
+
+std::optional<platform::PgParams> testServer()
+{
+    const QString text = qEnvironmentVariable("TAVRO_TEST_PG");
+    if (text.isEmpty())
+        return std::nullopt;
+    return platform::PgParams::fromConnectionText(text);
+}
+
+bool requirePostgres()
+{
+    if (testServer())
+        return true;
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        ADD_FAILURE() << "TAVRO_TEST_PG is not set: the PostgreSQL cases must run under CI";
+    return false;
+}
+
+namespace {
+QString uniqueName(const QString& prefix)
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("%1_%2_%3")
+        .arg(prefix)
+        .arg(QCoreApplication::applicationPid())
+        .arg(counter.fetch_add(1));
+}
+}  // namespace
+
+TestDb::TestDb(platform::DbKind kind, const QString& connectionName) : m_kind(kind)
+{
+    const QString conn = connectionName.isEmpty() ? uniqueName(QStringLiteral("testdb")) : connectionName;
+    if (kind == platform::DbKind::Sqlite) {
+        m_file = m_dir.file(QStringLiteral("test.db"));
+        m_db = platform::Db::sqlite(conn, m_file);
+        m_ok = m_db.open();
+        return;
+    }
+    const auto server = testServer();
+    if (!server)
+        return;
+    m_pgName = uniqueName(QStringLiteral("tavro_t")).toLower();
+    {
+        platform::Db admin = platform::Db::postgres(conn + QStringLiteral("_admin"), *server);
+        if (admin.open()) {
+            admin.exec(QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE template0").arg(m_pgName));
+        }
+        admin.remove();
+    }
+    m_params = *server;
+    m_params.database = m_pgName;
+    m_db = platform::Db::postgres(conn, m_params);
+    m_ok = m_db.open();
+}
+
+TestDb::~TestDb()
+{
+    m_db.remove();
+    if (m_kind == platform::DbKind::Postgres && !m_pgName.isEmpty()) {
+        const auto server = testServer();
+        platform::Db admin = platform::Db::postgres(uniqueName(QStringLiteral("drop")), *server);
+        if (admin.open())
+            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(m_pgName));
+        admin.remove();
+    }
+}
+
+void BackendTest::SetUp()
+{
+    if (GetParam() == platform::DbKind::Postgres && !requirePostgres())
+        GTEST_SKIP() << "no PostgreSQL server for this run (set TAVRO_TEST_PG)";
+    m_db = std::make_unique<TestDb>(GetParam());
+    ASSERT_TRUE(m_db->ok()) << m_db->db().lastError().text.toStdString();
+}
+
+std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info)
+{
+    return info.param == platform::DbKind::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,134 @@
+#pragma once
+// Small fixtures shared by the tests: temporary folders, a settable clock, a notifier that
+// records what it was asked, throwaway databases on both backends, and a guard that turns the
+// program's end into an exception.
+
+#include "platform/clock.h"
+#include "platform/db.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace tavro::test {
+
+// A temporary folder, removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& relative) const { return m_dir.filePath(relative); }
+    bool write(const QString& relative, const QByteArray& content) const;  // makes folders
+    QByteArray read(const QString& relative) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Fixes the clock for the lifetime of the object.
+class FixedClock {
+public:
+    explicit FixedClock(const QDateTime& at) { platform::Clock::setFixed(at); }
+    ~FixedClock() { platform::Clock::reset(); }
+    void advance(qint64 seconds) { platform::Clock::advance(seconds); }
+};
+
+// Installs itself as the notifier for its lifetime; records every box and answers from a
+// queue of prepared answers, or with the box's default answer when the queue is empty.
+class RecordingNotifier final : public platform::Notifier {
+public:
+    RecordingNotifier();
+    ~RecordingNotifier() override;
+    platform::MsgAnswer ask(const platform::Message& message) override;
+    bool interactive() const override { return m_interactive; }
+
+    void answerNext(platform::MsgAnswer answer) { m_answers.push_back(answer); }
+    void setInteractive(bool interactive) { m_interactive = interactive; }
+    const QList<platform::Message>& asked() const { return m_asked; }
+    QStringList texts() const;
+    void clear() { m_asked.clear(); }
+
+private:
+    QList<platform::Message> m_asked;
+    std::deque<platform::MsgAnswer> m_answers;
+    bool m_interactive = false;
+};
+
+// Records the lines sent to the platform log sink for its lifetime.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const QStringList& lines() const { return m_lines; }
+    bool contains(const QString& fragment) const;
+
+private:
+    QStringList m_lines;
+};
+
+// While alive, endProgram() throws platform::ProgramEnded instead of leaving the process.
+class EndGuard {
+public:
+    EndGuard();
+    ~EndGuard();
+};
+
+// The PostgreSQL server of the test run, from TAVRO_TEST_PG ("host=… port=… user=…").
+// Returns nothing when unset; under CI=true a missing server is a failure, not a skip.
+std::optional<platform::PgParams> testServer();
+bool requirePostgres();  // true: run; false: the caller skips
+
+// A fresh, empty database of the kind for one test: a new SQLite file in a temporary folder,
+// or a new PostgreSQL database that is dropped again at the end.
+class TestDb {
+public:
+    explicit TestDb(platform::DbKind kind, const QString& connectionName = {});
+    ~TestDb();
+    platform::Db& db() { return m_db; }
+    platform::DbKind kind() const { return m_kind; }
+    bool ok() const { return m_ok; }
+    // Parameters for a second connection to the same database (PostgreSQL only).
+    platform::PgParams params() const { return m_params; }
+    QString sqliteFile() const { return m_file; }
+
+private:
+    platform::DbKind m_kind;
+    platform::Db m_db;
+    platform::PgParams m_params;
+    QString m_file;
+    QString m_pgName;
+    TempDir m_dir;
+    bool m_ok = false;
+};
+
+// Backend parameter for database tests:
+//   class MyTest : public tavro::test::BackendTest {};
+//   TEST_P(MyTest, Case) { auto& db = this->db(); ... }
+//   TAVRO_INSTANTIATE_BACKENDS(MyTest);
+class BackendTest : public ::testing::TestWithParam<platform::DbKind> {
+protected:
+    void SetUp() override;
+    void TearDown() override { m_db.reset(); }
+    platform::Db& db() { return m_db->db(); }
+    TestDb& testDb() { return *m_db; }
+
+private:
+    std::unique_ptr<TestDb> m_db;
+};
+
+std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info);
+
+}  // namespace tavro::test
+
+#define TAVRO_INSTANTIATE_BACKENDS(fixture)                                          \
+    INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                      \
+                             ::testing::Values(::tavro::platform::DbKind::Sqlite,     \
+                                               ::tavro::platform::DbKind::Postgres),  \
+                             ::tavro::test::backendName)
