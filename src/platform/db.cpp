@@ -139,6 +139,8 @@ std::optional<PgParams> PgParams::fromConnectionText(const QString& text)
             params.user = value;
         else if (key == QLatin1String("password"))
             params.password = value;
+        else if (key == QLatin1String("schema"))
+            params.schema = value;
         else
             continue;
         any = true;
@@ -150,7 +152,10 @@ std::optional<PgParams> PgParams::fromConnectionText(const QString& text)
 
 QString PgParams::toConnectionText() const
 {
-    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(host).arg(port).arg(database, user);
+    QString text = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(host).arg(port).arg(database, user);
+    if (!schema.isEmpty())
+        text += QStringLiteral(" schema=") + schema;
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,6 +180,8 @@ Db Db::postgres(const QString& connectionName, const PgParams& params)
     db.setDatabaseName(params.database);
     db.setUserName(params.user);
     db.setPassword(params.password);
+    if (!params.schema.isEmpty())
+        db.setConnectOptions(QStringLiteral("options=-csearch_path=%1").arg(params.schema));
     return Db(DbKind::Postgres, connectionName);
 }
 
@@ -193,6 +200,9 @@ QString Db::location() const
     p.port = db.port();
     p.database = db.databaseName();
     p.user = db.userName();
+    const QString options = db.connectOptions();
+    if (options.startsWith(QLatin1String("options=-csearch_path=")))
+        p.schema = options.mid(22);
     return p.toConnectionText();
 }
 

@@ -81,6 +81,7 @@ struct PgParams {
     QString database;
     QString user;
     QString password;
+    QString schema;  // empty: the login's default search path
     // Parses "host=… port=… dbname=… user=…" (libpq keyword form, no password expected).
     static std::optional<PgParams> fromConnectionText(const QString& text);
     QString toConnectionText() const;  // without the password

@@ -151,16 +151,16 @@ TestDb::TestDb(platform::DbKind kind, const QString& connectionName) : m_kind(ki
     const auto server = testServer();
     if (!server)
         return;
+    // A schema of its own in the test server's database: as good as a new database, and quick.
     m_pgName = uniqueName(QStringLiteral("tavro_t")).toLower();
     {
         platform::Db admin = platform::Db::postgres(conn + QStringLiteral("_admin"), *server);
-        if (admin.open()) {
-            admin.exec(QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE template0").arg(m_pgName));
-        }
+        if (admin.open())
+            admin.exec(QStringLiteral("CREATE SCHEMA \"%1\"").arg(m_pgName));
         admin.remove();
     }
     m_params = *server;
-    m_params.database = m_pgName;
+    m_params.schema = m_pgName;
     m_db = platform::Db::postgres(conn, m_params);
     m_ok = m_db.open();
 }
@@ -172,7 +172,7 @@ TestDb::~TestDb()
         const auto server = testServer();
         platform::Db admin = platform::Db::postgres(uniqueName(QStringLiteral("drop")), *server);
         if (admin.open())
-            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(m_pgName));
+            admin.exec(QStringLiteral("DROP SCHEMA IF EXISTS \"%1\" CASCADE").arg(m_pgName));
         admin.remove();
     }
 }

@@ -86,7 +86,7 @@ std::optional<platform::PgParams> testServer();
 bool requirePostgres();  // true: run; false: the caller skips
 
 // A fresh, empty database of the kind for one test: a new SQLite file in a temporary folder,
-// or a new PostgreSQL database that is dropped again at the end.
+// or a new PostgreSQL schema (the connection's search path) that is dropped again at the end.
 class TestDb {
 public:
     explicit TestDb(platform::DbKind kind, const QString& connectionName = {});
