@@ -1,0 +1,282 @@
+#include "datalayer/installschema.h"
+
+#include "platform/notifier.h"
+
+namespace tavro {
+
+using platform::ColumnDef;
+using platform::ColumnType;
+using platform::TableDef;
+
+namespace {
+
+// The widest text of the old file databases; where no width was ever fixed for a column we
+// take it, so that nothing the old register would have kept is cut.
+constexpr int kWideText = 255;
+
+ColumnDef text(const char* name, int size = kWideText)
+{
+    return ColumnDef{QString::fromLatin1(name), ColumnType::Text, size, false, false};
+}
+
+ColumnDef typed(const char* name, ColumnType type)
+{
+    return ColumnDef{QString::fromLatin1(name), type, 0, false, false};
+}
+
+ColumnDef memo(const char* name) { return typed(name, ColumnType::Memo); }
+ColumnDef flag(const char* name) { return typed(name, ColumnType::Boolean); }
+ColumnDef int16(const char* name) { return typed(name, ColumnType::Integer); }
+ColumnDef int32(const char* name) { return typed(name, ColumnType::Long); }
+ColumnDef dateTime(const char* name) { return typed(name, ColumnType::DateTime); }
+
+ColumnDef key(ColumnDef column)
+{
+    column.primaryKey = true;
+    column.required = true;
+    return column;
+}
+
+// The register's document table: one column per field of the document record, in the
+// record's order; the full file path is the record's own and has no column.
+TableDef newMain()
+{
+    // Text sizes are our choice (the full width); NOTES holds long text. UI is numbered by
+    // the database, so the column fill of a save leaves it alone.
+    TableDef t{QStringLiteral("NEWMAIN"), {}};
+    t.columns = {
+        key(typed("UI", ColumnType::Counter)),
+        text("USE"),
+        text("DWGNO"),
+        text("TITLE"),
+        text("DRGNO"),
+        text("FILEDESC"),
+        text("EXT"),
+        text("PARTNO"),
+        text("ISSUE"),
+        text("APP"),
+        memo("NOTES"),
+        int16("REV"),
+        text("REVDESCRIPTION"),
+        text("DRAWINGREGISTER"),
+        text("SHEETNO"),
+        dateTime("DATE"),
+        dateTime("ISSDATE"),
+        text("PROJECT"),
+        text("DRAWNBY"),
+        text("ISSUEBY"),
+        text("CUSTOMER"),
+        text("DRGTYPE"),
+        text("DSIZE"),
+        text("MOD1"),
+        int16("NOSHEET"),
+        text("APPROVED"),
+        int16("IREV"),
+        text("TMPOS"),
+        flag("ARCHIVE"),
+        text("SCALE"),
+        text("LOCATION"),
+        text("LOCATIONNOTE"),
+        text("ONLINE"),
+        text("DBSOURCE"),
+        typed("TIMETAKEN", ColumnType::Double),
+        text("SEEDFILE"),
+        text("XNUSER1"),
+        text("XNUSER2"),
+        text("XNUSER3"),
+        text("XNUSER4"),
+        text("XNUSER5"),
+        text("XNUSER6"),
+        text("XNUSER7"),
+        text("XNUSER8"),
+        text("XNUSER9"),
+        text("XNUSER10"),
+        text("CHECKED"),
+        text("VOLUME"),
+        text("ACTIVEWFID"),
+    };
+    return t;
+}
+
+TableDef serverSettings()
+{
+    // Text sizes are our choice. NamedPlots holds the words True or False as text.
+    return TableDef{QStringLiteral("SERVERSETTINGS"),
+                    {
+                        flag("RealNames"),
+                        flag("WindowsLogin"),
+                        flag("MapDwgToPartno"),
+                        flag("MapShortDwgToPartno"),
+                        flag("Developmentrevisions"),
+                        flag("PartsEnabled"),
+                        flag("ApprovalRequiresChange"),
+                        flag("groupnopartprefix"),
+                        flag("PartsFromReg"),
+                        flag("Owners"),
+                        flag("WORKFLOW"),
+                        text("MailPrefix", 20),
+                        text("ChangeReqPrefix", 20),
+                        text("ChangeNotePrefix", 20),
+                        text("TransPrefix", 20),
+                        text("IssuePrefix", 20),
+                        text("ScanPrefix", 20),
+                        text("ChangeRequestWorkPath"),
+                        flag("ProjectSecurity"),
+                        flag("DocumentSecurity"),
+                        text("InternalDocFormat", 10),
+                        text("partslistsheet", 50),
+                        text("distlistsheet", 50),
+                        text("histlistsheet", 50),
+                        text("inspsheet", 50),
+                        text("revnotesheet", 50),
+                        text("NamedPlots", 10),
+                        text("TransMittalDoc"),
+                        text("ChangeReqDoc"),
+                        text("IssueNoteDoc"),
+                        text("RevNoteDoc"),
+                        flag("MultiEdit"),
+                        flag("ViewWhileEdit"),
+                        flag("ForceRefIssue"),
+                        text("PrinterFont", 100),
+                        text("PrinterFontSize", 10),
+                    }};
+}
+
+TableDef namesTbl()
+{
+    // Users and groups, one row each. Text sizes are our choice, except EMAILPROFILE; the
+    // redline numbers are 32-bit, as the column upkeep adds them.
+    TableDef t{QStringLiteral("NAMESTBL"),
+               {
+                   key(text("Name")),
+                   text("Password"),
+                   text("UserType", 20),
+                   text("EmailAddress"),
+                   text("EmailPassword"),
+                   text("MailType", 20),
+               }};
+    for (const char* right :
+         {"SecDel", "SecViewDoc", "SecEditDoc", "SecCreateDoc", "SecViewPart", "SecEditPart",
+          "SecCreatePart", "SecRelease", "SecCheck", "SecIssue", "SecViewPartL", "SecEditPartL",
+          "SecAssy", "SecGenRep", "SecEditRep", "SecSuper", "SecEditDB", "SecViewHist",
+          "SecViewDist", "SecApprove", "SecUser1", "SecUser2", "SecUser3", "SecUser4",
+          "SecUser5", "SecUser6", "SecUser7", "SecTiming", "SecIssuedDocOnly",
+          "SecCreateMarkup", "SecViewMarkup"})
+        t.columns << flag(right);
+    t.columns << text("Interface", 50) << text("InterfaceStyle", 50) << text("Full Name")
+              << text("RedlineExt", 10) << text("Preferences") << int32("REDLINECOLOUR")
+              << int32("REDLINEWIDTH") << int32("REDLINELAYER") << text("EMAILPROFILE", 30)
+              << flag("ENABLEREFERENCES");
+    return t;
+}
+
+TableDef groupTable()
+{
+    // One row per membership; sizes are our choice, as wide as the names they hold.
+    return TableDef{QStringLiteral("GROUPTABLE"), {text("GroupName"), text("GroupMember")}};
+}
+
+TableDef counterTbl()
+{
+    // The last number issued of each kind; 32-bit whole numbers are our choice.
+    return TableDef{QStringLiteral("COUNTERTBL"),
+                    {
+                        int32("DNOCOUNT"),
+                        int32("DnoScanCount"),
+                        int32("ChangeReqCount"),
+                        int32("ChangeCount"),
+                        int32("InTransId"),
+                        int32("TransCount"),
+                        int32("MailCount"),
+                        int32("IssueCount"),
+                        int32("InTransCount"),
+                        int32("TreeCount"),
+                    }};
+}
+
+TableDef mailTbl()
+{
+    // Internal register messages. The subject is kept to 30 characters by its writer; the
+    // other sizes are our choice, with the message and its attachment list as long text.
+    return TableDef{QStringLiteral("MAILTBL"),
+                    {
+                        key(text("ID", 50)),
+                        text("TO"),
+                        text("cc"),
+                        text("From"),
+                        text("urgency", 50),
+                        dateTime("TimeSent"),
+                        text("subject", 30),
+                        memo("Message"),
+                        memo("Attachment"),
+                        flag("Read"),
+                        flag("Sent"),
+                    }};
+}
+
+TableDef workflowEntries()
+{
+    // One row per state of a workflow run. Created whole here because the user loader's
+    // column upkeep would otherwise create it with COMMENT alone. Sizes other than COMMENT
+    // are our choice.
+    return TableDef{QStringLiteral("WORKFLOWENTRIES"),
+                    {
+                        text("DocId", 100),
+                        int16("Position"),
+                        text("StateName"),
+                        text("SignBy"),
+                        dateTime("SignDate"),
+                        text("Comment", 255),
+                        text("Signed", 20),
+                    }};
+}
+
+TableDef dataSet2k()
+{
+    // As the data-set routines create it: twelve texts of the full width.
+    TableDef t{QStringLiteral("DATASET2K"), {}};
+    for (const char* name : {"NAME", "CENTRALPATH", "DATAPATH", "PRODUCTTYPE", "TEMP", "REMDRIVE",
+                             "DATABASE", "PROVIDER", "SHOWERRORS", "WILDCARD", "NUMWILDCARD",
+                             "DATEFORMAT"})
+        t.columns << text(name, kWideText);
+    return t;
+}
+
+}  // namespace
+
+QList<TableDef> registerSchema(RegisterDb which)
+{
+    switch (which) {
+    case RegisterDb::Main:
+        return {newMain(),    serverSettings(), namesTbl(),       groupTable(),
+                counterTbl(), mailTbl(),        workflowEntries()};
+    case RegisterDb::Arch:
+    case RegisterDb::Scan:
+        return {newMain()};
+    case RegisterDb::Parts:
+    case RegisterDb::Log:
+        return {};
+    case RegisterDb::Desktop:
+        return {dataSet2k()};
+    }
+    return {};
+}
+
+bool createTables(platform::Db& db, const QList<TableDef>& tables,
+                  const std::function<QString(const QString&)>& tableName)
+{
+    for (const TableDef& table : tables) {
+        TableDef stored = table;
+        if (tableName)
+            stored.name = tableName(table.name);
+        if (!db.createTable(stored)) {
+            platform::logLine(QStringLiteral("createTables:Unable to create table %1 %2")
+                                  .arg(stored.name, db.lastError().text),
+                              true);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,178 @@
+#include "datalayer/texthelpers.h"
+
+#include "platform/notifier.h"
+
+#include <new>
+
+namespace tavro {
+
+namespace {
+
+// Blanks in the register's sense are spaces only; tabs and line breaks are data.
+QString trimBlanks(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first) == QLatin1Char(' '))
+        ++first;
+    while (last > first && text.at(last - 1) == QLatin1Char(' '))
+        --last;
+    return text.mid(first, last - first);
+}
+
+bool sameCharNoCase(QChar c, const QString& delimiter)
+{
+    return QStringView(&c, 1).compare(delimiter, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+QString fnTrimNoNull(const QString& text)
+{
+    QString trimmed = trimBlanks(text);
+    if (trimmed.contains(QChar(0)))
+        return {};
+    return trimmed;
+}
+
+QString fnTrimNoNull(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    return fnTrimNoNull(value.toString());
+}
+
+QString fnGetRunValue(const QString& text, const QString& key)
+{
+    if (text.isEmpty())
+        return {};
+    const QString word = QLatin1Char('[') + key + QLatin1Char('=');
+    const qsizetype found = text.indexOf(word, 0, Qt::CaseSensitive);
+    if (found < 0)
+        return {};
+    const qsizetype valueStart = found + word.size();
+    const qsizetype valueEnd = text.indexOf(QLatin1Char(']'), valueStart);
+    if (valueEnd < 0) {
+        platform::msgBox(QStringLiteral("Error Finding Runvalue ") + text + QStringLiteral("\r\n")
+                         + QString::fromLatin1(kInvalidArgumentText));
+        return {};
+    }
+    return text.mid(valueStart, valueEnd - valueStart);
+}
+
+bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds,
+                     QStringList& thirds, int start)
+{
+    if (start < 0)
+        return false;
+    if (text.isEmpty()) {
+        firsts = QStringList{QString()};
+        seconds = QStringList{QString()};
+        thirds = QStringList{QString()};
+        return true;
+    }
+
+    const QStringList items = text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    const qsizetype n = items.size();
+    if (start < 2) {
+        firsts = QStringList(n + 1);
+        seconds = QStringList(n + 1);
+        thirds = QStringList(n + 1);
+    } else {
+        // Grow only: a longer list keeps what it holds beyond the new items.
+        const qsizetype needed = start + n;
+        for (QStringList* list : {&firsts, &seconds, &thirds}) {
+            if (list->size() < needed)
+                list->resize(needed);
+        }
+    }
+
+    for (qsizetype k = 0; k < n; ++k) {
+        const QString& item = items.at(k);
+        const qsizetype comma1 = item.indexOf(QLatin1Char(','));
+        const qsizetype comma2 = comma1 < 0 ? -1 : item.indexOf(QLatin1Char(','), comma1 + 1);
+        if (comma2 < 0)
+            return false;
+        const qsizetype at = start + k;
+        firsts[at] = item.left(comma1);
+        seconds[at] = item.mid(comma1 + 1, comma2 - comma1 - 1);
+        thirds[at] = item.mid(comma2 + 1);
+    }
+    return true;
+}
+
+void subReplaceNoCase(QString& text, const QString& sought, const QString& replacement)
+{
+    if (sought.isEmpty())
+        return;
+    try {
+        text.replace(sought, replacement, Qt::CaseInsensitive);
+    } catch (const std::bad_alloc&) {
+        text.clear();
+    }
+}
+
+QVariant fnTruncToFieldSize(const QVariant& value, int size)
+{
+    if (value.isNull() || size <= 0)
+        return value;
+    const QString asText = value.toString();
+    if (asText.size() > size)
+        return QVariant(asText.left(size));
+    return value;
+}
+
+QString fnReturnBetween(const QString& text, const QString& startMarker, const QString& endMarker)
+{
+    if (text.size() <= 2)
+        return {};
+    const qsizetype markerAt = text.indexOf(startMarker, 0, Qt::CaseInsensitive);
+    const qsizetype valueStart = markerAt < 0 ? 0 : markerAt + 1;
+    const qsizetype valueEnd = text.indexOf(endMarker, valueStart, Qt::CaseInsensitive);
+    if (valueEnd < 0)
+        return {};
+    return text.mid(valueStart, valueEnd - valueStart);
+}
+
+void subAddToList(QString& list, const QString& item, const QString& delimiter, int maxLength)
+{
+    if (item.isEmpty())
+        return;
+    QStringList elements;
+    subSplitString(list, delimiter, elements);
+    for (qsizetype i = 1; i < elements.size(); ++i) {
+        if (elements.at(i).compare(item, Qt::CaseInsensitive) == 0)
+            return;
+    }
+
+    const qsizetype resulting = list.isEmpty() ? item.size() : list.size() + item.size();
+    if (maxLength > 0 && resulting >= maxLength) {
+        platform::msgBox(QStringLiteral("Addition will make entry too long"),
+                         platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
+        return;
+    }
+    if (list.isEmpty())
+        list = item;
+    else
+        list += delimiter + item;
+}
+
+void subSplitString(const QString& text, const QString& delimiter, QStringList& pieces)
+{
+    pieces = QStringList{QString()};
+    QString current;
+    bool delimiterSeen = false;
+    for (const QChar c : text) {
+        if (sameCharNoCase(c, delimiter)) {
+            pieces.append(current);
+            current.clear();
+            delimiterSeen = true;
+        } else {
+            current.append(c);
+        }
+    }
+    if (!delimiterSeen || !current.isEmpty())
+        pieces.append(current);
+}
+
+}  // namespace tavro

@@ -1,0 +1,27 @@
+#pragma once
+// Table definitions of the server database (Tavro.mdb, or the "-TAVRO" tables of the one
+// server-kind database) for a new installation, and the rows that its readers expect to find
+// there from the start. Create the tables with createTables (datalayer/installschema.h).
+
+#include "platform/db.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+// The settings, counter, template, mail-account, map, rule and log tables of the server.
+QList<platform::TableDef> serverSchema();
+
+// Adds the rows that the server's own tables must hold before the first run: the one
+// COUNTERS row (every counter 0, every prefix empty), the one GENERALSETTINGS row (every flag
+// false) and the EMAILSETTINGS rows of SUBMISSIONS, TRACKING and INFORMATION (with the values
+// the mail-account loader gives an account without a row). Rows already there are kept, so a
+// second call adds nothing. tableName maps a table to its stored name (identity when empty).
+// Logs the failure through platform::logLine and returns false at the first failure.
+bool seedServerDefaults(platform::Db& db,
+                        const std::function<QString(const QString&)>& tableName = {});
+
+}  // namespace tavro

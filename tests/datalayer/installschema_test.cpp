@@ -1,0 +1,240 @@
+#include "datalayer/installschema.h"
+
+#include "support/testsupport.h"
+
+#include <QSet>
+
+#include <functional>
+
+namespace tavro {
+namespace {
+
+using platform::ColumnDef;
+using platform::ColumnType;
+using platform::Db;
+using platform::DbKind;
+using platform::TableDef;
+
+constexpr RegisterDb kAllDbs[] = {RegisterDb::Main,  RegisterDb::Arch, RegisterDb::Scan,
+                                  RegisterDb::Parts, RegisterDb::Log,  RegisterDb::Desktop};
+
+// The type the catalogue reports for a declared type: each backend stores a few types in its
+// nearest own type.
+ColumnType expectedType(DbKind kind, ColumnType declared)
+{
+    if (kind == DbKind::Sqlite && declared == ColumnType::Counter)
+        return ColumnType::Long;
+    if (kind == DbKind::Postgres && (declared == ColumnType::Boolean || declared == ColumnType::Byte))
+        return ColumnType::Integer;
+    return declared;
+}
+
+// The stored table has exactly the declared columns, in order, with their types and text sizes.
+void expectStoredAsDeclared(const Db& db, const QString& stored, const TableDef& table)
+{
+    SCOPED_TRACE(stored.toStdString());
+    ASSERT_TRUE(db.tableExists(stored));
+    const QList<platform::ColumnInfo> columns = db.columns(stored);
+    ASSERT_EQ(columns.size(), table.columns.size());
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const ColumnDef& want = table.columns[i];
+        SCOPED_TRACE(want.name.toStdString());
+        EXPECT_EQ(columns[i].name.compare(want.name, Qt::CaseInsensitive), 0) << columns[i].name.toStdString();
+        EXPECT_EQ(columns[i].type, expectedType(db.kind(), want.type));
+        if (want.type == ColumnType::Text) {
+            EXPECT_EQ(columns[i].size, want.size > 0 ? want.size : 255);
+        }
+    }
+}
+
+const TableDef& tableOf(const QList<TableDef>& tables, const QString& name)
+{
+    for (const TableDef& t : tables) {
+        if (t.name == name)
+            return t;
+    }
+    static const TableDef none;
+    ADD_FAILURE() << "no table " << name.toStdString();
+    return none;
+}
+
+// --- the declarations themselves ------------------------------------------------------------
+
+TEST(RegisterSchema, NamesAreUniqueAndTextSizesFitTheTextType)
+{
+    for (RegisterDb which : kAllDbs) {
+        QSet<QString> tables;
+        for (const TableDef& t : registerSchema(which)) {
+            SCOPED_TRACE(t.name.toStdString());
+            EXPECT_FALSE(tables.contains(t.name.toUpper()));
+            tables.insert(t.name.toUpper());
+            EXPECT_FALSE(t.columns.isEmpty());
+            QSet<QString> columns;
+            for (const ColumnDef& c : t.columns) {
+                EXPECT_FALSE(columns.contains(c.name.toUpper())) << c.name.toStdString();
+                columns.insert(c.name.toUpper());
+                if (c.type == ColumnType::Text) {
+                    EXPECT_TRUE(c.size >= 1 && c.size <= 255) << c.name.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST(RegisterSchema, EachDatabaseHoldsItsTables)
+{
+    auto names = [](RegisterDb which) {
+        QStringList out;
+        for (const TableDef& t : registerSchema(which))
+            out << t.name;
+        return out;
+    };
+    EXPECT_EQ(names(RegisterDb::Main),
+              (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
+                           "MAILTBL", "WORKFLOWENTRIES"}));
+    EXPECT_EQ(names(RegisterDb::Arch), QStringList{"NEWMAIN"});
+    EXPECT_EQ(names(RegisterDb::Scan), QStringList{"NEWMAIN"});
+    EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
+    EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
+    EXPECT_EQ(names(RegisterDb::Desktop), QStringList{"DATASET2K"});
+}
+
+TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)
+{
+    // Every field that the document record hands out by name, in the record's order.
+    const QStringList fields = {
+        "UI",       "USE",      "DWGNO",    "TITLE",   "DRGNO",    "FILEDESC",   "EXT",
+        "PARTNO",   "ISSUE",    "APP",      "NOTES",   "REV",      "REVDESCRIPTION",
+        "DRAWINGREGISTER", "SHEETNO", "DATE", "ISSDATE", "PROJECT", "DRAWNBY", "ISSUEBY",
+        "CUSTOMER", "DRGTYPE",  "DSIZE",    "MOD1",    "NOSHEET",  "APPROVED",   "IREV",
+        "TMPOS",    "ARCHIVE",  "SCALE",    "LOCATION", "LOCATIONNOTE", "ONLINE", "DBSOURCE",
+        "TIMETAKEN", "SEEDFILE", "XNUSER1", "XNUSER2", "XNUSER3",  "XNUSER4",    "XNUSER5",
+        "XNUSER6",  "XNUSER7",  "XNUSER8",  "XNUSER9", "XNUSER10", "CHECKED",    "VOLUME",
+        "ACTIVEWFID"};
+    const QList<TableDef> main = registerSchema(RegisterDb::Main);
+    QStringList columns;
+    for (const ColumnDef& c : tableOf(main, "NEWMAIN").columns)
+        columns << c.name;
+    EXPECT_EQ(columns, fields);
+}
+
+// --- created on both backends ---------------------------------------------------------------
+
+class InstallSchemaTest : public test::BackendTest {};
+
+TEST_P(InstallSchemaTest, CreatesEveryRegisterTableAsDeclared)
+{
+    for (RegisterDb which : kAllDbs) {
+        test::TestDb fresh(GetParam());
+        ASSERT_TRUE(fresh.ok());
+        ASSERT_TRUE(createTables(fresh.db(), registerSchema(which)));
+        for (const TableDef& t : registerSchema(which))
+            expectStoredAsDeclared(fresh.db(), t.name, t);
+    }
+}
+
+// Sizes that the register's own routines depend on: their writers cut to them or their
+// column upkeep would otherwise resize the column.
+struct SizeCase {
+    RegisterDb db;
+    const char* table;
+    const char* column;
+    int size;
+};
+
+TEST_P(InstallSchemaTest, NamedTextSizesReadBack)
+{
+    const SizeCase cases[] = {
+        {RegisterDb::Main, "NAMESTBL", "EMAILPROFILE", 30},
+        {RegisterDb::Main, "WORKFLOWENTRIES", "COMMENT", 255},
+        {RegisterDb::Main, "MAILTBL", "SUBJECT", 30},
+        {RegisterDb::Desktop, "DATASET2K", "NAME", 255},
+        {RegisterDb::Desktop, "DATASET2K", "WILDCARD", 255},
+        {RegisterDb::Desktop, "DATASET2K", "DATEFORMAT", 255},
+    };
+    ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
+    ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Desktop)));
+    for (const SizeCase& c : cases) {
+        const auto info = db().column(c.table, c.column);
+        ASSERT_TRUE(info.has_value()) << c.table << "." << c.column;
+        EXPECT_EQ(info->type, ColumnType::Text) << c.table << "." << c.column;
+        EXPECT_EQ(info->size, c.size) << c.table << "." << c.column;
+    }
+}
+
+TEST_P(InstallSchemaTest, CreatingAgainKeepsTablesAndRows)
+{
+    const QList<TableDef> main = registerSchema(RegisterDb::Main);
+    ASSERT_TRUE(createTables(db(), main));
+    ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                              .arg(db().quoteName("NEWMAIN"), db().quoteName("DWGNO"), db().quoteName("SHEETNO")),
+                          {QStringLiteral("AB12"), QStringLiteral("01")}));
+
+    test::LogCapture log;
+    EXPECT_TRUE(createTables(db(), main));
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    platform::Query q(db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(db().quoteName("NEWMAIN"))));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    for (const TableDef& t : main)
+        expectStoredAsDeclared(db(), t.name, t);
+}
+
+TEST_P(InstallSchemaTest, SuffixMappingCreatesTheSuffixedTable)
+{
+    const auto toArch = [](const QString& table) { return table.toUpper() + QStringLiteral("-ARCH"); };
+    const QList<TableDef> arch = registerSchema(RegisterDb::Arch);
+    ASSERT_TRUE(createTables(db(), arch, toArch));
+    EXPECT_TRUE(db().tableExists(QStringLiteral("NEWMAIN-ARCH")));
+    EXPECT_FALSE(db().tableExists(QStringLiteral("NEWMAIN")));
+    expectStoredAsDeclared(db(), QStringLiteral("NEWMAIN-ARCH"), tableOf(arch, "NEWMAIN"));
+
+    // The plain name is a table of its own beside it.
+    ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
+    EXPECT_TRUE(db().tableExists(QStringLiteral("NEWMAIN")));
+}
+
+TEST_P(InstallSchemaTest, DocumentNumberIsGivenByTheDatabase)
+{
+    ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                               .arg(db().quoteName("NEWMAIN"), db().quoteName("DWGNO"), db().quoteName("SHEETNO"));
+    ASSERT_TRUE(db().exec(insert, {QStringLiteral("A1"), QStringLiteral("01")}));
+    ASSERT_TRUE(db().exec(insert, {QStringLiteral("A1"), QStringLiteral("02")}));
+
+    platform::Query q(db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                           .arg(db().quoteName("UI"), db().quoteName("NEWMAIN"), db().quoteName("SHEETNO"))));
+    ASSERT_TRUE(q.next());
+    const QVariant first = q.value(0);
+    ASSERT_TRUE(q.next());
+    const QVariant second = q.value(0);
+    EXPECT_FALSE(first.isNull());
+    EXPECT_FALSE(second.isNull());
+    EXPECT_NE(first.toInt(), second.toInt());
+}
+
+TEST_P(InstallSchemaTest, StopsAtTheFirstTableThatCannotBeCreatedAndLogsIt)
+{
+    const ColumnDef name{QStringLiteral("NAME"), ColumnType::Text, 20, false, false};
+    const QList<TableDef> tables = {
+        TableDef{QStringLiteral("FIRSTTBL"), {name}},
+        TableDef{QStringLiteral("BROKENTBL"), {name, name}},  // a column twice is refused
+        TableDef{QStringLiteral("THIRDTBL"), {name}},
+    };
+    test::LogCapture log;
+    EXPECT_FALSE(createTables(db(), tables));
+    EXPECT_TRUE(db().tableExists(QStringLiteral("FIRSTTBL")));
+    EXPECT_FALSE(db().tableExists(QStringLiteral("BROKENTBL")));
+    EXPECT_FALSE(db().tableExists(QStringLiteral("THIRDTBL")));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("ER:createTables:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("BROKENTBL")));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(InstallSchemaTest);
+
+}  // namespace
+}  // namespace tavro
