@@ -1,5 +1,6 @@
 #include "platform/db.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
@@ -160,14 +161,16 @@ QString PgParams::toConnectionText() const
 
 // ---------------------------------------------------------------------------------------------
 
-Db Db::sqlite(const QString& connectionName, const QString& filePath)
+Db Db::sqlite(const QString& connectionName, const QString& filePath, bool mayCreate)
 {
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(filePath);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    return Db(DbKind::Sqlite, connectionName);
+    Db result(DbKind::Sqlite, connectionName);
+    result.m_mayCreate = mayCreate;
+    return result;
 }
 
 Db Db::postgres(const QString& connectionName, const PgParams& params)
@@ -215,6 +218,11 @@ bool Db::open()
     QSqlDatabase db = handle();
     if (db.isOpen())
         return true;
+    if (m_kind == DbKind::Sqlite && !m_mayCreate && !QFileInfo::exists(db.databaseName())) {
+        m_error = DbError{DbErrorKind::ConnectionFailed, {},
+                          QStringLiteral("database file not found: %1").arg(db.databaseName())};
+        return false;
+    }
     if (!db.open()) {
         m_error = classifyError(m_kind, db.lastError());
         m_error.kind = DbErrorKind::ConnectionFailed;
@@ -363,6 +371,7 @@ bool Db::tableExists(const QString& table) const
         m_error = q.error();
         return false;
     }
+    m_error = {};
     return q.next();
 }
 
@@ -392,8 +401,23 @@ QList<ColumnInfo> Db::columns(const QString& table) const
             m_error = q.error();
             return result;
         }
-        while (q.next())
-            result << parseDeclaredType(q.value(1).toString(), q.value(2).toString(), 0, false);
+        bool autoIncrement = false;
+        {
+            Query t(*this);
+            if (t.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)"),
+                       {quoteName(table).mid(1).chopped(1)})
+                && t.next())
+                autoIncrement = t.value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+        }
+        while (q.next()) {
+            // An INTEGER PRIMARY KEY that the database fills is the old counter column.
+            const bool counter = autoIncrement && q.value(5).toInt() > 0;
+            ColumnInfo info = parseDeclaredType(q.value(1).toString(), q.value(2).toString(), 0, counter);
+            if (counter)
+                info.declaredType = QStringLiteral("INTEGER");
+            result << info;
+        }
+        m_error = {};
         return result;
     }
     QString name = table.trimmed();
@@ -411,6 +435,7 @@ QList<ColumnInfo> Db::columns(const QString& table) const
         const bool serial = q.value(3).toString().startsWith(QLatin1String("nextval("));
         result << parseDeclaredType(q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(), serial);
     }
+    m_error = {};
     return result;
 }
 
@@ -475,6 +500,13 @@ bool Db::dropColumn(const QString& table, const QString& column)
 bool Db::dropTable(const QString& table)
 {
     return exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteName(table)));
+}
+
+bool Db::setColumnNullable(const QString& table, const QString& column)
+{
+    if (m_kind == DbKind::Sqlite)
+        return true;
+    return exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL").arg(quoteName(table), quoteName(column)));
 }
 
 // --- Query -----------------------------------------------------------------------------------

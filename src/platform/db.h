@@ -91,7 +91,9 @@ struct PgParams {
 class Db {
 public:
     Db() = default;
-    static Db sqlite(const QString& connectionName, const QString& filePath);
+    // open() creates a missing file only when mayCreate is set; the program's own databases are
+    // opened with it unset, so a missing database file is a failed open, never a new empty file.
+    static Db sqlite(const QString& connectionName, const QString& filePath, bool mayCreate = true);
     static Db postgres(const QString& connectionName, const PgParams& params);
 
     bool isValid() const { return !m_name.isEmpty(); }
@@ -124,7 +126,7 @@ public:
     static bool fromDbBool(const QVariant& value);
     QString columnTypeSql(const ColumnDef& column) const;
 
-    // --- catalogue ---------------------------------------------------------
+    // --- catalogue (a failed look-up leaves its reason in lastError()) -----
     bool tableExists(const QString& table) const;
     QList<ColumnInfo> columns(const QString& table) const;  // empty when no such table
     std::optional<ColumnInfo> column(const QString& table, const QString& column) const;
@@ -136,6 +138,9 @@ public:
     bool renameColumn(const QString& table, const QString& from, const QString& to);
     bool dropColumn(const QString& table, const QString& column);
     bool dropTable(const QString& table);
+    // Lets the column hold NULL. SQLite can't change a column in place; its added columns are
+    // always nullable, so there it does nothing.
+    bool setColumnNullable(const QString& table, const QString& column);
 
     // Runs a statement with positional values. Keeps the error in lastError().
     bool exec(const QString& sql, const QVariantList& values = {});
@@ -146,6 +151,7 @@ private:
 
     DbKind m_kind = DbKind::Sqlite;
     QString m_name;
+    bool m_mayCreate = false;
     mutable DbError m_error;
 };
 

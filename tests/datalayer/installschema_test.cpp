@@ -22,8 +22,6 @@ constexpr RegisterDb kAllDbs[] = {RegisterDb::Main,  RegisterDb::Arch, RegisterD
 // nearest own type.
 ColumnType expectedType(DbKind kind, ColumnType declared)
 {
-    if (kind == DbKind::Sqlite && declared == ColumnType::Counter)
-        return ColumnType::Long;
     if (kind == DbKind::Postgres && (declared == ColumnType::Boolean || declared == ColumnType::Byte))
         return ColumnType::Integer;
     return declared;

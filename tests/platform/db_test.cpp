@@ -2,6 +2,7 @@
 #include "support/testsupport.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 using namespace tavro::platform;
 using tavro::test::BackendTest;
@@ -193,6 +194,26 @@ TEST(DbConnection, ConnectionTextParsesWithoutKeepingPassword)
     EXPECT_EQ(p->password, "s3cret");
     EXPECT_FALSE(p->toConnectionText().contains("s3cret"));
     EXPECT_FALSE(PgParams::fromConnectionText("garbage").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbConnection, MissingDatabaseFileIsNotCreatedUnlessAsked)
+{
+    tavro::test::TempDir dir;
+    const QString path = dir.file("HALDB.MDB");
+    Db existing = Db::sqlite("missing-file", path, /*mayCreate=*/false);
+    EXPECT_FALSE(existing.open());
+    EXPECT_EQ(existing.lastError().kind, DbErrorKind::ConnectionFailed);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    existing.remove();
+
+    Db created = Db::sqlite("new-file", path, /*mayCreate=*/true);
+    EXPECT_TRUE(created.open());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    created.remove();
 }
 
 }  // namespace

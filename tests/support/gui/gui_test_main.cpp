@@ -5,6 +5,9 @@
 
 int main(int argc, char** argv)
 {
+    // Test listing at build time runs without ctest's environment; never reach for a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
