@@ -1,0 +1,157 @@
+#include "datalayer/winhelpers.h"
+
+#include "platform/notifier.h"
+
+namespace tavro {
+
+namespace {
+WinHelpersState g_state;
+
+std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
+{
+    std::bitset<kRxToolButtonCount> set;
+    for (const int b : on)
+        set.set(static_cast<std::size_t>(b));
+    return set;
+}
+}  // namespace
+
+WinHelpersState& winHelpersState() { return g_state; }
+
+void resetWinHelpersState() { g_state = WinHelpersState{}; }
+
+void fnFilterKeyAscii(qint16& keyCode)
+{
+    // Each comparison sees the value the previous one left, as in the original order.
+    for (const qint16 dropped : {44, 9, 10, 13, 34, 39, 59}) {
+        if (keyCode == dropped)
+            keyCode = 0;
+    }
+}
+
+void subLimitKeyLength(qint16& keyCode, const QString& currentText, qint16 maxLength)
+{
+    constexpr qint16 kBackspace = 8;
+    if (currentText.size() >= maxLength && keyCode != kBackspace)
+        keyCode = 0;
+}
+
+void subDisplayMessage(const QString& /*message*/, const QString& /*animation*/)
+{
+    // No busy window in this system: callers rely only on the call returning at once.
+}
+
+double fnPixelsToTwips(double pixels, double logicalDpi)
+{
+    return logicalDpi > 0 ? pixels * kTwipsPerInch / logicalDpi : pixels * 15.0;
+}
+
+double fnTwipsToPixels(double twips, double logicalDpi)
+{
+    return logicalDpi > 0 ? twips * logicalDpi / kTwipsPerInch : twips / 15.0;
+}
+
+QPointF fnCentredTopLeft(double widthTwips, double heightTwips, double centreX, double centreY)
+{
+    double left = centreX - widthTwips / 2.0;
+    double top = centreY - heightTwips / 2.0;
+    // A window may stand up to 200 twips off the left or top edge, no further.
+    if (left < -200.0)
+        left = 0.0;
+    if (top < -200.0)
+        top = 0.0;
+    return {left, top};
+}
+
+std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
+{
+    RxViewSettings s;
+    switch (viewType) {
+    case 0:  // full viewer: every tool
+        s.fitMode = RxFitMode::Window;
+        s.scrollBars = true;
+        s.toolbarVisible = true;
+        s.panEnabled = true;
+        s.buttons.set();
+        return s;
+    case 2:  // file browser preview: the picture alone
+        s.fitMode = RxFitMode::Window;
+        return s;
+    case 5:  // preview with zoom
+        s.fitMode = RxFitMode::Window;
+        s.scrollBars = true;
+        s.toolbarVisible = true;
+        s.panEnabled = true;
+        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnFitHeight, RxBtnActualSize,
+                               RxBtnZoomIn, RxBtnZoomOut, RxBtnPan, RxBtnReset});
+        return s;
+    case 10:  // page reading: fit to width, pages
+        s.fitMode = RxFitMode::Width;
+        s.scrollBars = true;
+        s.toolbarVisible = true;
+        s.panEnabled = true;
+        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnActualSize, RxBtnZoomIn,
+                               RxBtnZoomOut, RxBtnPan, RxBtnFirstPage, RxBtnPreviousPage,
+                               RxBtnNextPage, RxBtnLastPage, RxBtnReset});
+        return s;
+    case 11:  // drawings: fit to height, turning
+        s.fitMode = RxFitMode::Height;
+        s.scrollBars = true;
+        s.toolbarVisible = true;
+        s.panEnabled = true;
+        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitHeight, RxBtnActualSize, RxBtnZoomIn,
+                               RxBtnZoomOut, RxBtnPan, RxBtnRotateLeft, RxBtnRotateRight,
+                               RxBtnRotate180, RxBtnReset});
+        return s;
+    case 12:  // actual size, every tool but paging
+        s.fitMode = RxFitMode::ActualSize;
+        s.scrollBars = true;
+        s.toolbarVisible = true;
+        s.panEnabled = true;
+        s.buttons.set();
+        s.buttons.reset(RxBtnFirstPage);
+        s.buttons.reset(RxBtnPreviousPage);
+        s.buttons.reset(RxBtnNextPage);
+        s.buttons.reset(RxBtnLastPage);
+        return s;
+    default:
+        return std::nullopt;
+    }
+}
+
+void setQuestionAsker(QuestionAsker asker) { g_state.questionAsker = std::move(asker); }
+
+void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle,
+                   const QString& defaultAnswer, qint16 lengthLimit, bool keyFilter,
+                   bool& cancelled, QString& answer)
+{
+    const QuestionRequest request{owner, message, bannerTitle, defaultAnswer, lengthLimit, keyFilter};
+    if (g_state.questionAsker && platform::notifier().interactive()) {
+        g_state.questionAsker(request);
+    } else {
+        // Nobody can type an answer: the question is put on record and, unless someone at the
+        // notifier confirms it, counts as cancelled.
+        const platform::MsgAnswer reply =
+            platform::msgBox(message, platform::MsgButtons::OkCancel, platform::MsgIcon::Question,
+                             bannerTitle, platform::MsgAnswer::Cancel);
+        g_state.gstrQuestionAnswer =
+            reply == platform::MsgAnswer::Ok ? defaultAnswer : QString::fromLatin1(kQuestionCancelled);
+    }
+
+    if (g_state.gstrQuestionAnswer == QLatin1String(kQuestionCancelled))
+        cancelled = true;
+    else
+        answer = g_state.gstrQuestionAnswer;
+}
+
+void setActivityListSink(ActivityListSink sink) { g_state.activityListSink = std::move(sink); }
+
+bool subAddActivityLine(const QString& timeTabMessage)
+{
+    if (!g_state.activityListSink)
+        return false;
+    g_state.activityListSink(timeTabMessage);
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,67 @@
+#include "datalayer/xntavro.h"
+
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QProcess>
+
+#include <climits>
+
+namespace tavro {
+
+namespace {
+const QString kName = QStringLiteral("XnTavro.RunapCompletelySilentTimeOut: ");
+}
+
+XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments,
+                                                  qint32 NumofSeconds, bool& Terminated)
+{
+    m_timeoutMs = qMax<qint64>(0, static_cast<qint64>(NumofSeconds) * 1000);
+    m_terminated = false;
+    Terminated = false;
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    const bool started = process.waitForStarted();
+    platform::processPendingEvents();
+    if (!started) {
+        platform::logLine(kName + program + QStringLiteral(" could not be started: ") + process.errorString(),
+                          true);
+        return XnRunResult::FailedToStart;
+    }
+
+    // A zero limit must not become "wait for ever" (QProcess reads -1 that way).
+    const bool ended = m_timeoutMs == 0 ? process.state() == QProcess::NotRunning
+                                        : process.waitForFinished(static_cast<int>(qMin<qint64>(m_timeoutMs, INT_MAX)));
+    if (!ended && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        m_terminated = true;
+        Terminated = true;
+        platform::logLine(kName + program + QStringLiteral(" was ended after ") + QString::number(NumofSeconds) +
+                              QStringLiteral(" seconds"),
+                          true);
+        return XnRunResult::TimedOut;
+    }
+    return XnRunResult::Finished;
+}
+
+XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& C, const QString& /*CMD2*/,
+                                                  qint32 NumofSeconds, bool& Terminated)
+{
+    const QStringList words = QProcess::splitCommand(C);
+    if (words.isEmpty()) {
+        m_terminated = false;
+        Terminated = false;
+        platform::logLine(kName + QStringLiteral("nothing to run"), true);
+        return XnRunResult::FailedToStart;
+    }
+    return RunapCompletelySilentTimeOut(words.first(), words.mid(1), NumofSeconds, Terminated);
+}
+
+}  // namespace tavro

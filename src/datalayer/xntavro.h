@@ -1,0 +1,43 @@
+#pragma once
+// XnTavro: runs an outside program silently and waits for it with a time limit; a program still
+// running at the limit is killed. Programs are started from an argument list, never through a
+// shell. Used to run the cabinet expander ("cabextract -q -d <folder> <file>", 40 seconds).
+
+#include <QString>
+#include <QStringList>
+
+namespace tavro {
+
+enum class XnRunResult {
+    Finished,       // the program ended within the limit
+    TimedOut,       // the program was killed at the limit
+    FailedToStart,  // the program could not be started (missing, not executable)
+};
+
+class XnTavro {
+public:
+    XnTavro() { Class_Initialize(); }
+
+    // Runs the program with the arguments and waits at most NumofSeconds (0 or less: a program
+    // still running is killed at once). Terminated becomes true only when the program had to be
+    // killed; it is reset for every run, so a failed start never carries an earlier run's flag.
+    // A failed start and a kill are written to the log; the result tells the caller which.
+    XnRunResult RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments,
+                                             qint32 NumofSeconds, bool& Terminated);
+
+    // The same for a command line C (split into program and arguments with the usual quoting);
+    // CMD2 is not used (callers pass the same command line).
+    XnRunResult RunapCompletelySilentTimeOut(const QString& C, const QString& CMD2, qint32 NumofSeconds,
+                                             bool& Terminated);
+
+    bool terminated() const { return m_terminated; }
+    qint64 timeoutMilliseconds() const { return m_timeoutMs; }
+
+private:
+    void Class_Initialize() {}
+
+    bool m_terminated = false;
+    qint64 m_timeoutMs = 0;
+};
+
+}  // namespace tavro

@@ -1,0 +1,236 @@
+#include "pages/rasterviewer.h"
+
+#include <QAction>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImageReader>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace tavro {
+
+namespace {
+const char* const kButtonTexts[kRxToolButtonCount] = {
+    "Fit Window", "Fit Width", "Fit Height", "Actual Size", "Zoom In", "Zoom Out",
+    "Pan", "Rotate Left", "Rotate Right", "Rotate 180", "Flip Horizontal", "Flip Vertical",
+    "First Page", "Previous Page", "Next Page", "Last Page", "Reset",
+};
+constexpr double kZoomStep = 1.25;
+}  // namespace
+
+RasterViewer::RasterViewer(QWidget* parent) : QWidget(parent)
+{
+    m_toolbar = new QToolBar(this);
+    for (int b = 0; b < kRxToolButtonCount; ++b) {
+        QAction* action = m_toolbar->addAction(QString::fromLatin1(kButtonTexts[b]));
+        action->setObjectName(QStringLiteral("rxButton%1").arg(b));
+        connect(action, &QAction::triggered, this, [this, b] { trigger(b); });
+        m_buttons << action;
+    }
+    m_buttons[RxBtnPan]->setCheckable(true);
+
+    m_scene = new QGraphicsScene(this);
+    m_item = m_scene->addPixmap(QPixmap());
+    m_item->setTransformationMode(Qt::SmoothTransformation);
+    m_view = new QGraphicsView(m_scene, this);
+    m_view->setAlignment(Qt::AlignCenter);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_toolbar);
+    layout->addWidget(m_view, 1);
+
+    setScrollBarsShown(true);
+    setPanEnabled(true);
+}
+
+bool RasterViewer::loadFile(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        clear();
+        return false;
+    }
+    m_path = path;
+    m_pageCount = qMax(1, reader.imageCount());
+    m_page = 0;
+    m_item->setPixmap(QPixmap::fromImage(image));
+    m_scene->setSceneRect(m_item->boundingRect());
+    resetView();
+    return true;
+}
+
+void RasterViewer::setImage(const QImage& image)
+{
+    m_path.clear();
+    m_pageCount = image.isNull() ? 0 : 1;
+    m_page = 0;
+    m_item->setPixmap(QPixmap::fromImage(image));
+    m_scene->setSceneRect(m_item->boundingRect());
+    resetView();
+}
+
+void RasterViewer::clear()
+{
+    m_path.clear();
+    m_pageCount = 0;
+    m_page = 0;
+    m_item->setPixmap(QPixmap());
+    resetView();
+}
+
+void RasterViewer::setFitMode(RxFitMode mode)
+{
+    m_fitMode = mode;
+    m_fitted = true;
+    fit();
+}
+
+void RasterViewer::setScrollBarsShown(bool shown)
+{
+    m_scrollBars = shown;
+    const Qt::ScrollBarPolicy policy = shown ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    m_view->setHorizontalScrollBarPolicy(policy);
+    m_view->setVerticalScrollBarPolicy(policy);
+}
+
+void RasterViewer::setToolbarShown(bool shown)
+{
+    m_toolbarShown = shown;
+    m_toolbar->setVisible(shown);
+}
+
+void RasterViewer::setPanEnabled(bool enabled)
+{
+    m_panEnabled = enabled;
+    m_buttons[RxBtnPan]->setChecked(enabled);
+    m_view->setDragMode(enabled ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
+}
+
+void RasterViewer::setButtonEnabled(int button, bool enabled)
+{
+    if (button >= 0 && button < m_buttons.size())
+        m_buttons[button]->setEnabled(enabled);
+}
+
+bool RasterViewer::buttonEnabled(int button) const
+{
+    return button >= 0 && button < m_buttons.size() && m_buttons[button]->isEnabled();
+}
+
+QAction* RasterViewer::button(int button) const
+{
+    return button >= 0 && button < m_buttons.size() ? m_buttons[button] : nullptr;
+}
+
+void RasterViewer::zoomBy(double factor)
+{
+    m_fitted = false;
+    m_zoom = qBound(0.01, m_zoom * factor, 64.0);
+    applyTransform();
+}
+
+void RasterViewer::rotateBy(int degrees)
+{
+    m_rotation = ((m_rotation + degrees) % 360 + 360) % 360;
+    if (m_fitted)
+        fit();
+    else
+        applyTransform();
+}
+
+void RasterViewer::goToPage(int page)
+{
+    if (m_path.isEmpty() || page < 0 || page >= m_pageCount || page == m_page)
+        return;
+    QImageReader reader(m_path);
+    if (!reader.jumpToImage(page))
+        return;
+    const QImage image = reader.read();
+    if (image.isNull())
+        return;
+    m_page = page;
+    m_item->setPixmap(QPixmap::fromImage(image));
+    m_scene->setSceneRect(m_item->boundingRect());
+    if (m_fitted)
+        fit();
+}
+
+void RasterViewer::resetView()
+{
+    m_rotation = 0;
+    m_flipH = false;
+    m_flipV = false;
+    m_zoom = 1.0;
+    m_fitted = true;
+    fit();
+}
+
+void RasterViewer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_fitted)
+        fit();
+}
+
+void RasterViewer::trigger(int button)
+{
+    switch (button) {
+    case RxBtnFitWindow: setFitMode(RxFitMode::Window); break;
+    case RxBtnFitWidth: setFitMode(RxFitMode::Width); break;
+    case RxBtnFitHeight: setFitMode(RxFitMode::Height); break;
+    case RxBtnActualSize: setFitMode(RxFitMode::ActualSize); break;
+    case RxBtnZoomIn: zoomBy(kZoomStep); break;
+    case RxBtnZoomOut: zoomBy(1.0 / kZoomStep); break;
+    case RxBtnPan: setPanEnabled(m_buttons[RxBtnPan]->isChecked()); break;
+    case RxBtnRotateLeft: rotateBy(-90); break;
+    case RxBtnRotateRight: rotateBy(90); break;
+    case RxBtnRotate180: rotateBy(180); break;
+    case RxBtnFlipHorizontal: m_flipH = !m_flipH; applyTransform(); break;
+    case RxBtnFlipVertical: m_flipV = !m_flipV; applyTransform(); break;
+    case RxBtnFirstPage: goToPage(0); break;
+    case RxBtnPreviousPage: goToPage(m_page - 1); break;
+    case RxBtnNextPage: goToPage(m_page + 1); break;
+    case RxBtnLastPage: goToPage(m_pageCount - 1); break;
+    case RxBtnReset: resetView(); break;
+    default: break;
+    }
+}
+
+void RasterViewer::applyTransform()
+{
+    QTransform t;
+    t.rotate(m_rotation);
+    t.scale(m_flipH ? -m_zoom : m_zoom, m_flipV ? -m_zoom : m_zoom);
+    m_view->setTransform(t);
+}
+
+void RasterViewer::fit()
+{
+    const QRectF picture = m_item->boundingRect();
+    if (picture.isEmpty()) {
+        m_zoom = 1.0;
+        applyTransform();
+        return;
+    }
+    // Turned a quarter, width and height change places.
+    const bool quarter = m_rotation % 180 != 0;
+    const double w = quarter ? picture.height() : picture.width();
+    const double h = quarter ? picture.width() : picture.height();
+    const QSize room = m_view->viewport()->size();
+    switch (m_fitMode) {
+    case RxFitMode::Window: m_zoom = qMin(room.width() / w, room.height() / h); break;
+    case RxFitMode::Width: m_zoom = room.width() / w; break;
+    case RxFitMode::Height: m_zoom = room.height() / h; break;
+    case RxFitMode::ActualSize: m_zoom = 1.0; break;
+    }
+    if (m_zoom <= 0)
+        m_zoom = 1.0;
+    applyTransform();
+}
+
+}  // namespace tavro
