@@ -1,0 +1,118 @@
+#pragma once
+// The program's database connections, reached by logical database name.
+//
+// Logical names (compared without regard to case):
+//   HALDB, MAIN, ""   -> the main register          (gcnMain,    HALDB.MDB)
+//   ARCH, ARCHDB      -> the archive register       (gcnArch,    ARCHDB.MDB)
+//   SCAN, SCANDB      -> the scan register          (gcnScan,    SCANDB.MDB)
+//   PARTS, PARTSDB    -> the parts database         (gcnParts,   HALPART.MDB)
+//   LOG, LOGDB        -> the log database           (gcnLog,     HALLOG.MDB)
+//   TAVRO, TAVRODB    -> the server database        (gcnTavro,   Tavro.mdb)
+//   the per-user desktop database (gcnDesktop, DESKTOP2000.MDB) only through OpenDesktopDB.
+// Under the file kind ("ADOACCESS") each is an SQLite file of its own. Under the server kind
+// ("ADOSQL") every logical name reaches the one PostgreSQL database gcnSql and only selects a
+// table-name suffix ("NEWMAIN-ARCH", "SUBMISSIONLOG-TAVRO"); see ReturnSQLTableName.
+//
+// Lifecycle. A connection is "prepared" when its Db object exists (isValid()) with its file
+// path, and "opened" by open(). The opening sequence prepares them with prepareConnection() /
+// prepareSqlConnection(); gcnTavro is prepared on first use from gstrTavroDbPath. A file that
+// does not exist is never created by opening it: the open fails instead.
+//
+// Calling protocol of every table access:
+//   QString table = "NEWMAIN"; platform::Db cn; int alreadyOpen = 0;
+//   OpenDBTable(table, "ARCH", cn, alreadyOpen);   // table may be rewritten (server kind)
+//   ... run statements on cn with table, quoted by cn.quoteName(table) ...
+//   if (alreadyOpen == 0) CloseDBTable(cn, "ARCH");
+// so nested uses of one database close it only in the outermost caller.
+
+#include "platform/db.h"
+
+#include <QString>
+
+namespace tavro {
+
+// The module-level connections of the data layer with their paths and settings.
+struct Connections {
+    platform::Db gcnMain;
+    platform::Db gcnArch;
+    platform::Db gcnScan;
+    platform::Db gcnParts;
+    platform::Db gcnLog;
+    platform::Db gcnDesktop;
+    platform::Db gcnTavro;
+    platform::Db gcnSql;
+
+    QString gstrMainDbPath;
+    QString gstrArchDbPath;
+    QString gstrScanDbPath;
+    QString gstrPartsDbPath;
+    QString gstrLogDbPath;
+    QString gstrDesktopDbPath;
+    QString gstrTavroDbPath;
+
+    // The server kind's database. The password is handed to the driver only, never logged.
+    platform::PgParams sqlParams;
+    // The register password, a setting of the installation: the password of the server kind's
+    // login. SQLite files have no password, so under the file kind it is kept but not used.
+    QString registerPassword;
+};
+
+Connections& connections();
+// Closes and forgets every connection and clears the paths and settings (tests, data-set switch
+// of a test).
+void resetConnections();
+
+enum class Conn { Main, Arch, Scan, Parts, Log, Desktop, Tavro, Sql };
+
+platform::Db& connectionOf(Conn which);
+// Creates (or re-creates) the SQLite connection object of a file database for the path and
+// stores the path in its path value; does not open it. Not for Conn::Sql.
+void prepareConnection(Conn which, const QString& path);
+// Creates (or re-creates) gcnSql from the parameters; when params.password is empty the register
+// password is used. Does not open it.
+void prepareSqlConnection(const platform::PgParams& params);
+
+// Opens a prepared connection when it is closed (a missing SQLite file is a failure, never
+// created). False when it is not prepared or does not open; lastOpenFailure() says why.
+bool openPrepared(Conn which);
+
+// True when the database kind is the server kind ("ADOSQL", also accepted as "ADO-SQL").
+bool isSqlKind();
+// Why the last open attempt of this module failed (empty after a success); for reports.
+QString lastOpenFailure();
+
+// --- by logical name --------------------------------------------------------------------------
+
+// Gives the opened connection of the logical name and its state before the call (0 closed,
+// 1 open); under the server kind it also rewrites the table name. For a name without a
+// connection (file kind) neither out-value is set. On a failure: an error-file line and a box,
+// the connection is left unset.
+void OpenDBTable(QString& table, const QString& logicalName, platform::Db& connection,
+                 int& alreadyOpen);
+// Closes the connection of the logical name where that connection is closed between uses (the
+// archive, scan, parts, log and server file databases). The connection argument is not used.
+void CloseDBTable(const platform::Db& connection, const QString& logicalName);
+QString ReturnSQLTableName(const QString& logicalName, const QString& table);
+// Closes every connection at the end of a run or before a data-set switch, and releases all but
+// the parts connection so the next opening sequence creates them anew. gcnTavro is not touched.
+void CloseAllDatabases();
+
+// --- single databases (each tests the state first) --------------------------------------------
+
+// Opens the server database file (file kind only; under the server kind gcnSql serves its
+// tables). A file that cannot be opened shows the driver's report and ends the program
+// (status 1; without an operator the text goes to the log instead of waiting).
+void OpenTavro();
+// The single openers let a failure reach the caller: false, with the reason in the Db.
+bool OpenArchDB();
+bool OpenScanDB();
+bool OpenLogDB();
+bool OpenDesktopDB();
+void CloseArchDB();
+void CloseScanDB();
+void CloseLogDB();
+void ClosePartsDB();
+void CloseTavro();
+void subDoNothing();
+
+}  // namespace tavro

@@ -1,0 +1,452 @@
+#include "datalayer/schemaupkeep.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/syshelpers.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QMetaType>
+#include <QSqlDatabase>
+#include <QSqlField>
+
+namespace tavro {
+
+using platform::ColumnDef;
+using platform::ColumnType;
+using platform::Db;
+
+namespace {
+
+bool is(const QString& name, std::initializer_list<const char*> names)
+{
+    const QString upper = name.trimmed().toUpper();
+    for (const char* n : names) {
+        if (upper == QLatin1String(n))
+            return true;
+    }
+    return false;
+}
+
+bool isSqlKindText(const QString& dbKind)
+{
+    return is(dbKind, {"ADOSQL", "ADO-SQL"});
+}
+
+QString dbKindNow() { return localConfig().gstrDbKind; }
+
+// A bound catalogue that closes again, as a table access does, when it goes out of scope.
+class Catalogue {
+public:
+    Catalogue(const QString& logicalName, const QString& table)
+        : m_logicalName(logicalName), m_kind(dbKindNow())
+    {
+        m_bound = fnOpenCatalog(logicalName, m_kind, m_db, m_wasOpen, m_sql);
+        m_table = m_sql ? ReturnSQLTableName(logicalName, table) : table;
+        if (usable())
+            return;
+        if (m_wasOpen < 0)
+            m_failure = QStringLiteral("No database for the name '%1'").arg(logicalName);
+        else if (!m_sql && is(logicalName, {"HALDB", "MAIN", "MAINDB"}))
+            m_failure = QStringLiteral("The main database is not open");  // opened only at start-up
+        else
+            m_failure = lastOpenFailure();
+    }
+    ~Catalogue()
+    {
+        if (m_wasOpen == 0)
+            subCloseCatalog(m_kind, m_logicalName, m_wasOpen);
+    }
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+    bool usable() const { return m_bound && m_db.isOpen(); }
+    Db& db() { return m_db; }
+    const QString& table() const { return m_table; }
+    const QString& failure() const { return m_failure; }
+
+private:
+    QString m_logicalName;
+    QString m_kind;
+    Db m_db;
+    int m_wasOpen = -1;  // no connection chosen: nothing to close
+    bool m_sql = false;
+    bool m_bound = false;
+    QString m_table;
+    QString m_failure;
+};
+
+ColumnDef columnFor(const QString& column, const QString& typeWord, int size)
+{
+    ColumnDef def;
+    def.name = column;
+    def.required = false;
+    if (is(typeWord, {"MEMO"}))
+        def.type = ColumnType::Memo;
+    else if (is(typeWord, {"LONG", "INTEGER"}))
+        def.type = ColumnType::Long;
+    else if (is(typeWord, {"BOOLEAN"}))
+        def.type = ColumnType::Boolean;
+    else if (is(typeWord, {"DATE"}))
+        def.type = ColumnType::DateTime;
+    else
+        def.type = ColumnType::Text;  // STRING and any other word
+    if (def.type == ColumnType::Text && size > 0)
+        def.size = size;
+    return def;
+}
+
+void showAddFailed(const QString& table, const QString& column, const QString& typeWord, int size)
+{
+    platform::msgBox(QStringLiteral("An attempt to add Field ") + column + QLatin1Char('\n') + QStringLiteral("to table ")
+                         + table + QLatin1Char('\n') + QStringLiteral("of Type ") + typeWord + QLatin1Char('\n')
+                         + QStringLiteral("Length ") + QString::number(size) + QLatin1Char('\n')
+                         + QStringLiteral("failed. As this could not be performed you may need to add it manually"),
+                     platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
+}
+
+void showCheckFailed(const QString& table, const QString& column, const QString& description)
+{
+    platform::msgBox(QStringLiteral("Error checking if field ") + column + QStringLiteral(" from Table ") + table
+                     + QStringLiteral(" Exists") + QLatin1Char('\n') + description);
+    subWriteErrorLog(QStringLiteral("fnDoesFieldExist"), ErrInfo{0, description}, QStringLiteral("Resuming next"));
+}
+
+// A column added to a table with rows: flags get false there, as the old flag columns could
+// not be empty.
+bool addColumn(Db& db, const QString& table, const ColumnDef& def)
+{
+    if (!db.addColumn(table, def))
+        return false;
+    if (def.type == ColumnType::Boolean)
+        db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
+                {Db::toDbBool(false)});
+    return true;
+}
+
+// A temporary name for the old column that no column of the table has.
+QString freeOldName(const Db& db, const QString& table, const QString& column)
+{
+    const QString base = column + QStringLiteral("_Old");
+    QString name = base;
+    for (int n = 1; db.column(table, name).has_value(); ++n)
+        name = base + QString::number(n);
+    return name;
+}
+
+QMetaType metaTypeOf(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Text:
+    case ColumnType::Memo: return QMetaType(QMetaType::QString);
+    case ColumnType::Double:
+    case ColumnType::Currency: return QMetaType(QMetaType::Double);
+    case ColumnType::DateTime: return QMetaType(QMetaType::QDateTime);
+    case ColumnType::Byte:
+    case ColumnType::Integer:
+    case ColumnType::Long:
+    case ColumnType::Boolean:
+    case ColumnType::Counter: return QMetaType(QMetaType::Int);
+    }
+    return QMetaType(QMetaType::QString);
+}
+
+}  // namespace
+
+bool isMissingColumn(const platform::DbError& error)
+{
+    return error.kind == platform::DbErrorKind::MissingColumn;
+}
+
+bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::Db& catalog, int& wasOpen,
+                   bool& sqlFlag)
+{
+    Connections& c = connections();
+    sqlFlag = isSqlKindText(dbKind);
+
+    if (is(logicalName, {"DESKTOP", "DESKTOPDB"})) {
+        sqlFlag = false;
+        wasOpen = c.gcnDesktop.isOpen() ? 1 : 0;
+        const bool ok = OpenDesktopDB();
+        catalog = c.gcnDesktop;
+        return ok;
+    }
+    if (sqlFlag) {
+        wasOpen = c.gcnSql.isOpen() ? 1 : 0;
+        // gcnSql keeps its full settings, so a reopen needs nothing else.
+        const bool ok = openPrepared(Conn::Sql);
+        catalog = c.gcnSql;
+        return ok;
+    }
+
+    if (logicalName.trimmed().isEmpty() || is(logicalName, {"PARTS", "PARTSDB"}))
+        return false;
+    if (is(logicalName, {"HALDB", "MAIN", "MAINDB"})) {
+        // The opening sequence keeps the main connection open for the whole run.
+        wasOpen = c.gcnMain.isOpen() ? 1 : 0;
+        subDoNothing();
+        catalog = c.gcnMain;
+        return c.gcnMain.isValid();
+    }
+    if (is(logicalName, {"ARCH", "ARCHDB"})) {
+        wasOpen = c.gcnArch.isOpen() ? 1 : 0;
+        const bool ok = OpenArchDB();
+        catalog = c.gcnArch;
+        return ok;
+    }
+    if (is(logicalName, {"SCAN", "SCANDB"})) {
+        wasOpen = c.gcnScan.isOpen() ? 1 : 0;
+        const bool ok = OpenScanDB();
+        catalog = c.gcnScan;
+        return ok;
+    }
+    if (is(logicalName, {"LOG", "LOGDB"})) {
+        wasOpen = c.gcnLog.isOpen() ? 1 : 0;
+        const bool ok = OpenLogDB();
+        catalog = c.gcnLog;
+        return ok;
+    }
+    if (is(logicalName, {"TAVRO", "TAVRODB"})) {
+        wasOpen = c.gcnTavro.isOpen() ? 1 : 0;
+        OpenTavro();
+        catalog = c.gcnTavro;
+        return c.gcnTavro.isOpen();
+    }
+    return false;
+}
+
+void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasOpen)
+{
+    if (wasOpen != 0 || is(dbKind, {"ADOSQL"}))
+        return;
+    if (is(logicalName, {"ARCH"}))
+        CloseArchDB();
+    else if (is(logicalName, {"SCAN"}))
+        CloseScanDB();
+    else if (is(logicalName, {"LOG", "LOGDB"}))
+        CloseLogDB();
+    else if (is(logicalName, {"TAVRO", "TAVRODB"}))
+        CloseTavro();
+}
+
+void DoesTableExist(const QString& logicalName, const QString& table, bool& exists, bool append)
+{
+    exists = false;
+    Catalogue cat(logicalName, table);
+    const auto writeLine = [&](const QString& description) {
+        subWriteErrorLog(QStringLiteral("XnDBFunctions.DoesTableExist"), ErrInfo{0, description},
+                         QStringLiteral("Checking for table ") + table + QStringLiteral(" in ") + logicalName);
+    };
+    if (!cat.usable()) {
+        if (isSqlKindText(dbKindNow()) && is(logicalName, {"TAVRO"})) {
+            const auto answer = platform::msgBox(
+                QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server\n"
+                               "Continue ? (Many errors)"),
+                platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation, QString(), platform::MsgAnswer::No);
+            writeLine(cat.failure());
+            if (answer == platform::MsgAnswer::No)
+                platform::endProgram(1);
+            return;
+        }
+        writeLine(cat.failure());
+        return;
+    }
+    exists = cat.db().tableExists(cat.table());
+    if (!exists && append && !cat.db().createTable(platform::TableDef{cat.table(), {}}))
+        writeLine(cat.db().lastError().text);
+}
+
+bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column,
+                      const QString& typeWord, int size, bool fix, qint32 attributes)
+{
+    Q_UNUSED(attributes);  // see kColumnNullable: added columns always accept NULL
+    bool found = false;
+    Catalogue cat(logicalName, table);
+    if (!cat.usable()) {
+        showCheckFailed(table, column, cat.failure());
+        return false;
+    }
+    Db& db = cat.db();
+    const ColumnDef def = columnFor(column, typeWord, size);
+
+    if (!db.tableExists(cat.table())) {
+        // Created together with its first column: SQLite has no tables without columns.
+        if (fix && !db.createTable(platform::TableDef{cat.table(), {def}}))
+            showAddFailed(table, column, typeWord, size);
+        return false;
+    }
+    if (const auto existing = db.column(cat.table(), column)) {
+        found = true;
+        if (fix && size > 0 && existing->type == ColumnType::Text && size > existing->size)
+            fnRedefineFieldSize(logicalName, table, column, size);
+    } else if (fix && !addColumn(db, cat.table(), def)) {
+        showAddFailed(table, column, typeWord, size);
+    }
+    return found;
+}
+
+void fnSetFieldProperty(const QString& logicalName, const QString& table, const QString& column,
+                        const QString& property, const QVariant& value)
+{
+    Catalogue cat(logicalName, table);
+    if (!cat.usable())
+        return;
+    const auto existing = cat.db().column(cat.table(), column);
+    if (!existing)
+        return;
+    QString name = property.trimmed();
+    if (isSqlKindText(dbKindNow()) && name.compare(QLatin1String("Jet OLEDB:Allow Zero Length"), Qt::CaseInsensitive) == 0)
+        name = QStringLiteral("Nullable");
+    // Text columns of both backends hold empty text anyway; only NULL needs a change.
+    if (name.compare(QLatin1String("Nullable"), Qt::CaseInsensitive) == 0 && value.toBool()) {
+        cat.db().setColumnNullable(cat.table(), existing->name);
+    }
+}
+
+void fnRenameField(const QString& logicalName, const QString& table, const QString& oldName,
+                   const QString& newName)
+{
+    Catalogue cat(logicalName, table);
+    if (!cat.usable())
+        return;
+    if (const auto existing = cat.db().column(cat.table(), oldName))
+        cat.db().renameColumn(cat.table(), existing->name, newName);
+}
+
+bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
+                     const QString& target)
+{
+    QString sqlTable = table;
+    Db cn;
+    int alreadyOpen = 0;
+    OpenDBTable(sqlTable, logicalName, cn, alreadyOpen);
+    bool changed = false;
+    if (cn.isOpen()) {
+        platform::Query q(cn);
+        if (q.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                       .arg(cn.quoteName(sqlTable), cn.quoteName(target), cn.quoteName(source))))
+            changed = q.numRowsAffected() > 0;
+    }
+    if (alreadyOpen == 0)
+        CloseDBTable(cn, logicalName);
+    return changed;
+}
+
+void fnRedefineFieldSize(const QString& logicalName, const QString& table, const QString& column, int newSize)
+{
+    const auto writeLine = [&](const QString& description) {
+        subWriteErrorLog(QStringLiteral("fnRedefineFieldSize"),
+                         description.isEmpty() ? std::nullopt : std::optional<ErrInfo>(ErrInfo{0, description}),
+                         QStringLiteral("Resizing ") + logicalName + QLatin1Char('-') + table + QLatin1Char('-') + column);
+    };
+    if (isSqlKindText(dbKindNow())) {
+        writeLine(QString());
+        return;
+    }
+    Catalogue cat(logicalName, table);
+    if (!cat.usable()) {
+        writeLine(cat.failure());
+        return;
+    }
+    Db& db = cat.db();
+    const auto existing = db.column(cat.table(), column);
+    if (!existing) {
+        writeLine(QStringLiteral("No such column"));
+        return;
+    }
+    if (existing->type != ColumnType::Text) {
+        writeLine(QStringLiteral("Only text columns are resized"));
+        return;
+    }
+    if (newSize == existing->size)
+        return;
+    if (newSize < existing->size) {
+        // Narrowing could cut or refuse stored values.
+        writeLine(QStringLiteral("A column is only widened: %1 to %2 refused").arg(existing->size).arg(newSize));
+        return;
+    }
+
+    // Whole or nothing: a failure at any step leaves the column with its values as it was.
+    const QString oldName = freeOldName(db, cat.table(), existing->name);
+    if (!db.transaction()) {
+        writeLine(db.lastError().text);
+        return;
+    }
+    const bool done = db.renameColumn(cat.table(), existing->name, oldName)
+        && db.addColumn(cat.table(), ColumnDef{existing->name, ColumnType::Text, newSize})
+        && db.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                       .arg(db.quoteName(cat.table()), db.quoteName(existing->name), db.quoteName(oldName)))
+        && db.dropColumn(cat.table(), oldName) && db.commit();
+    if (!done) {
+        const QString why = db.lastError().text;
+        db.rollback();
+        writeLine(why);
+    }
+}
+
+// --- document rows ------------------------------------------------------------------------------
+
+QSqlRecord fnRowForTable(const platform::Db& db, const QString& table)
+{
+    // The driver's own record knows the generated keys of SQLite (INTEGER PRIMARY KEY), which
+    // the catalogue reads as plain whole numbers.
+    const QString stored = table.trimmed().toUpper();
+    const QSqlRecord driverRecord = db.handle().record(
+        db.kind() == platform::DbKind::Postgres ? QLatin1Char('"') + stored + QLatin1Char('"') : stored);
+
+    QSqlRecord row;
+    for (const platform::ColumnInfo& info : db.columns(table)) {
+        QSqlField field(info.name, metaTypeOf(info.type), stored);
+        field.setLength(info.type == ColumnType::Text ? info.size : 0);
+        const int driverIndex = driverRecord.indexOf(info.name);
+        field.setAutoValue(info.type == ColumnType::Counter
+                           || (driverIndex >= 0 && driverRecord.field(driverIndex).isAutoValue()));
+        row.append(field);
+    }
+    return row;
+}
+
+bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf)
+{
+    constexpr int kLargestCut = 32767;  // longer columns are not cut
+    for (int i = 0; i < row.count(); ++i) {
+        const QSqlField field = row.field(i);
+        if (field.isAutoValue())
+            continue;
+        const int size = field.length() > 0 && field.length() <= kLargestCut ? field.length() : 0;
+        QVariant value = valueOf(field.name(), size);
+        const bool sizedText = field.metaType().id() == QMetaType::QString && field.length() > 0;
+        if (sizedText) {
+            value = fnTrimNoNull(value);
+        } else if (value.typeId() == QMetaType::Bool) {
+            value = Db::toDbBool(value.toBool());
+        } else if (!value.isNull() && field.metaType().id() != QMetaType::QString) {
+            QVariant converted = value;
+            if (!converted.convert(field.metaType()))
+                return false;
+        }
+        row.setValue(i, value);
+    }
+    return true;
+}
+
+std::optional<QString> fnExtractQuotedValue(const QString& text, const QString& key)
+{
+    // A missing key starts the value where the key would have ended at the front.
+    const qsizetype at = text.indexOf(key, 0, Qt::CaseInsensitive);
+    const qsizetype start = at + key.size() + 1;
+    if (start < 0 || start > text.size())
+        return std::nullopt;
+    const qsizetype end = text.indexOf(QLatin1Char('\''), start);
+    if (end < 0)
+        return std::nullopt;
+    return text.mid(start, end - start);
+}
+
+QString fnEscapeLikeChars(const QString& text)
+{
+    return Db::escapeLike(text);
+}
+
+}  // namespace tavro
