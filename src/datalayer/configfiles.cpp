@@ -1,0 +1,469 @@
+#include "datalayer/configfiles.h"
+
+#include "datalayer/datasets.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/texthelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace tavro {
+
+namespace {
+
+ConfigFilesState g_state;
+ScreenSizeProvider g_screenSize;
+
+const QString kInputPastEnd = QStringLiteral("Input past end of file");
+
+// Reads delimited fields the way the configuration and screen files were always read.
+class FieldReader {
+public:
+    explicit FieldReader(QString text) : m_text(std::move(text)) {}
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    bool next(QString& value)
+    {
+        if (atEnd())
+            return false;
+        while (m_pos < m_text.size() && (m_text[m_pos] == QLatin1Char(' ') || m_text[m_pos] == QLatin1Char('\t')))
+            ++m_pos;
+        value.clear();
+        if (m_pos < m_text.size() && m_text[m_pos] == QLatin1Char('"')) {
+            const qsizetype close = m_text.indexOf(QLatin1Char('"'), m_pos + 1);
+            const qsizetype end = close < 0 ? m_text.size() : close;
+            value = m_text.mid(m_pos + 1, end - m_pos - 1);
+            m_pos = close < 0 ? m_text.size() : close + 1;
+            // Whatever follows the closing quote up to the delimiter is not part of the value.
+            while (m_pos < m_text.size() && !isDelimiter(m_text[m_pos]))
+                ++m_pos;
+        } else {
+            const qsizetype start = m_pos;
+            while (m_pos < m_text.size() && !isDelimiter(m_text[m_pos]))
+                ++m_pos;
+            value = m_text.mid(start, m_pos - start);
+        }
+        skipDelimiter();
+        return true;
+    }
+
+private:
+    static bool isDelimiter(QChar c)
+    {
+        return c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    }
+
+    void skipDelimiter()
+    {
+        if (m_pos >= m_text.size())
+            return;
+        if (m_text[m_pos] == QLatin1Char(',')) {
+            ++m_pos;
+            return;
+        }
+        if (m_text[m_pos] == QLatin1Char('\r'))
+            ++m_pos;
+        if (m_pos < m_text.size() && m_text[m_pos] == QLatin1Char('\n'))
+            ++m_pos;
+    }
+
+    QString m_text;
+    qsizetype m_pos = 0;
+};
+
+bool readWholeFile(const QString& path, QString& text, QString& error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = f.errorString();
+        return false;
+    }
+    text = QString::fromUtf8(f.readAll());
+    return true;
+}
+
+// One value of the configuration file; quoted where the reader would otherwise cut or trim it.
+QString configLine(const QString& value)
+{
+    if (value.contains(QLatin1Char(',')) || value.startsWith(QLatin1Char(' '))
+        || value.startsWith(QLatin1Char('\t')) || value.startsWith(QLatin1Char('"')))
+        return QLatin1Char('"') + value + QLatin1Char('"');
+    return value;
+}
+
+bool writeLines(const QString& path, const QStringList& lines, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString userConfigBase()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base;
+}
+
+QString joinPath(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// The code of the first client program in the program folder, in the fixed order.
+QString defaultProductCode(const QString& programFolder)
+{
+    static const char* const codes[] = {"XNSCOPE", "XNSCOPEPRO", "XNCORE", "XNPRO", "XNVIEWER"};
+    const QStringList entries = QDir(programFolder).entryList(QDir::Files);
+    for (const char* code : codes) {
+        const QString name = QLatin1String(code);
+        for (const QString& entry : entries) {
+            if (entry.compare(name + QStringLiteral(".EXE"), Qt::CaseInsensitive) == 0
+                || entry.compare(name, Qt::CaseInsensitive) == 0)
+                return name;
+        }
+    }
+    return {};
+}
+
+void screenCentre(double& x, double& y)
+{
+    double w = 0;
+    double h = 0;
+    if (g_screenSize) {
+        g_screenSize(w, h);
+    } else {
+        w = 1024 * 15.0;  // 96 dpi: 15 twips a pixel
+        h = 768 * 15.0;
+    }
+    x = w / 2;
+    y = h / 2;
+}
+
+long roundLong(double v) { return static_cast<long>(std::nearbyint(v)); }
+
+}  // namespace
+
+ConfigFilesState& configFilesState() { return g_state; }
+void resetConfigFilesState() { g_state = ConfigFilesState{}; }
+
+void setScreenSizeProvider(ScreenSizeProvider provider) { g_screenSize = std::move(provider); }
+
+// --- names -----------------------------------------------------------------------------------
+
+QString fnProgramFolder()
+{
+    const QString overridden = qEnvironmentVariable("TAVRO_APP_DIR");
+    if (!overridden.isEmpty())
+        return overridden;
+    return QCoreApplication::applicationDirPath();
+}
+
+QString fnConfigFolder()
+{
+    const QString disk = qEnvironmentVariable("VELDISK");
+    if (!disk.isEmpty())
+        return disk;
+    return userConfigBase() + QStringLiteral("/tavro");
+}
+
+QString fnConfigFilePath()
+{
+    const QString name = QStringLiteral("VELPATW") + qEnvironmentVariable("VELNUM") + QStringLiteral(".CFG");
+    return fnFindFileNoCase(fnConfigFolder(), name);
+}
+
+QString fnFindFileNoCase(const QString& folder, const QString& name)
+{
+    const QString exact = joinPath(folder, name);
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::Name);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return joinPath(folder, entry);
+    }
+    return exact;
+}
+
+// --- the configuration file ------------------------------------------------------------------
+
+bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error)
+{
+    QString text;
+    if (!readWholeFile(path, text, error))
+        return false;
+    FieldReader reader(text);
+    QString* required[] = {&items.userPath, &items.centralPath, &items.dataPath, &items.productType};
+    for (QString* item : required) {
+        if (!reader.next(*item)) {
+            error = kInputPastEnd;
+            return false;
+        }
+    }
+    QString* optional[] = {&items.temp, &items.remDrive, &items.database};
+    for (QString* item : optional) {
+        item->clear();
+        if (!reader.atEnd())
+            reader.next(*item);
+    }
+    return true;
+}
+
+bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error)
+{
+    return writeLines(path,
+                      {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
+                       configLine(items.productType), configLine(items.temp), configLine(items.remDrive),
+                       configLine(items.database)},
+                      error);
+}
+
+bool subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
+                       const QString& productType, const QString& temp, const QString& remDrive,
+                       const QString& database, QString* error)
+{
+    return fnWriteConfigFile(fnConfigFilePath(),
+                             ConfigItems{userPath, centralPath, dataPath, productType, temp, remDrive, database},
+                             error);
+}
+
+bool subWriteDefaultConfig(QString* error)
+{
+    const QString program = fnProgramFolder();
+    if (qEnvironmentVariable("VELDISK").isEmpty()) {
+        const QString folder = fnConfigFolder();
+        if (!QDir().mkpath(folder)) {
+            if (error)
+                *error = QStringLiteral("Path not found: ") + folder;
+            return false;
+        }
+    }
+    ConfigItems items;
+    items.userPath = program;
+    items.centralPath = program + QStringLiteral("/Central");
+    items.dataPath = program + QStringLiteral("/Central") + QStringLiteral("/data");
+    items.productType = defaultProductCode(program);
+    items.temp = program + QStringLiteral("/TEMP");
+    items.remDrive = QStringLiteral("/media");
+    items.database = QStringLiteral("ADO-ACCESS");
+    return fnWriteConfigFile(fnConfigFilePath(), items, error);
+}
+
+QString fnDbKindFromItem(const QString& item7)
+{
+    if (item7 == QLatin1String("ADO-ACCESS") || item7 == QLatin1String("ADOACCESS"))
+        return QStringLiteral("ADOACCESS");
+    if (item7 == QLatin1String("ADO-SQL") || item7 == QLatin1String("ADO-SQLSERVER"))
+        return QStringLiteral("ADOSQL");
+    return QStringLiteral("ACCESS");
+}
+
+QString fnFirstProductElement(const QString& item4)
+{
+    if (!item4.contains(QLatin1Char(';')))
+        return item4;
+    QStringList pieces;
+    subSplitString(item4, QStringLiteral(";"), pieces);
+    return pieces.size() > 1 ? pieces.at(1) : QString();
+}
+
+QString fnNormaliseProductType(const QString& item4, const QString& exeNameUpper, const QString& current)
+{
+    const bool fromItem = !item4.isEmpty();
+    const QString compared = fromItem ? item4 : exeNameUpper;
+    if (compared == QLatin1String("XNSCOPE"))
+        return QStringLiteral("XNSCOPE");
+    if (compared == QLatin1String("XNSCOPEPRO") || (fromItem && compared == QLatin1String("XNSCOPEPLUS")))
+        return QStringLiteral("XNSCOPEPRO");
+    if (compared == QLatin1String("XNVIEWER"))
+        return QStringLiteral("XNVIEWER");
+    if (compared == QLatin1String("XNCORE"))
+        return QStringLiteral("XNCORE");
+    if (compared == QLatin1String("XNPRO") || compared == QLatin1String("KOPRA"))
+        return QStringLiteral("XNPRO");
+    return current;
+}
+
+// --- screen and tree files -------------------------------------------------------------------
+
+double fnLeadingNumber(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i].isSpace())
+        ++i;
+    const qsizetype start = i;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        ++i;
+    bool digits = false;
+    while (i < n && text[i].isDigit() && text[i].unicode() < 128) {
+        ++i;
+        digits = true;
+    }
+    if (i < n && text[i] == QLatin1Char('.')) {
+        ++i;
+        while (i < n && text[i].isDigit() && text[i].unicode() < 128) {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return 0;
+    qsizetype end = i;
+    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+        qsizetype j = i + 1;
+        if (j < n && (text[j] == QLatin1Char('+') || text[j] == QLatin1Char('-')))
+            ++j;
+        if (j < n && text[j].isDigit() && text[j].unicode() < 128) {
+            while (j < n && text[j].isDigit() && text[j].unicode() < 128)
+                ++j;
+            end = j;
+        }
+    }
+    bool ok = false;
+    const double v = text.mid(start, end - start).toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0;
+}
+
+void LoadScreenSettings()
+{
+    static const double lows[5] = {0.1, 0.1, 0.1, 0.1, 0.1};
+    static const double highs[5] = {0.9, 0.8, 0.8, 0.8, 0.8};
+    static const double defaults[5] = {0.3, 0.35, 0.6, 0.4, 0.6};
+
+    ScreenSettings& s = g_state.screen;
+    LocalConfig& lc = localConfig();
+    const auto checkRatios = [&s] {
+        for (int i = 0; i < 5; ++i) {
+            if (s.ratios[i] < lows[i] || s.ratios[i] > highs[i])
+                s.ratios[i] = defaults[i];
+        }
+    };
+
+    bool valid = false;
+    const QString path = fnFindFileNoCase(fnTrimNoNull(lc.gstrUserPath), QStringLiteral("SCREEN.DAT"));
+    QString text;
+    QString error;
+    if (QFileInfo(path).isFile() && readWholeFile(path, text, error)) {
+        FieldReader reader(text);
+        QString v[4];
+        bool complete = true;
+        for (QString& item : v)
+            complete = complete && reader.next(item);
+        if (complete) {
+            s.left = roundLong(fnLeadingNumber(v[0]));
+            s.width = roundLong(fnLeadingNumber(v[1]));
+            s.top = roundLong(fnLeadingNumber(v[2]));
+            s.height = roundLong(fnLeadingNumber(v[3]));
+            for (double& ratio : s.ratios) {
+                QString item;
+                if (!reader.atEnd() && reader.next(item))
+                    ratio = fnLeadingNumber(item);
+            }
+            lc.glngCentreX = roundLong(s.left + s.width / 2.0);
+            lc.glngCentreY = roundLong(s.top + s.height / 2.0);
+            checkRatios();
+            valid = s.left >= -60 && s.top >= -60 && s.width >= 500 && s.width <= 50000 && s.height >= 500
+                    && s.height <= 40000;
+        }
+    }
+    if (valid)
+        return;
+
+    s.left = 0;
+    s.width = 15000;
+    s.top = 0;
+    s.height = 11500;
+    double x = 0;
+    double y = 0;
+    screenCentre(x, y);
+    lc.glngCentreX = roundLong(x);
+    lc.glngCentreY = roundLong(y);
+    checkRatios();
+}
+
+bool LoadTreeDir(QString& root, QString* error)
+{
+    const QString central = fnTrimNoNull(localConfig().gstrCentralPath);
+    const QString path = fnFindFileNoCase(central, QStringLiteral("TREEDIR.DAT"));
+    QString message;
+    if (!QFileInfo::exists(path)) {
+        if (!writeLines(path, {central}, &message)) {
+            if (error)
+                *error = message + QStringLiteral(": ") + path;
+            return false;
+        }
+        root = central;
+        g_state.gstrTreeRoot = root;
+        return true;
+    }
+    QString text;
+    if (!readWholeFile(path, text, message)) {
+        if (error)
+            *error = message + QStringLiteral(": ") + path;
+        return false;
+    }
+    const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    root = end < 0 ? text : text.left(end);
+    g_state.gstrTreeRoot = root;
+    return true;
+}
+
+// --- sample installation ---------------------------------------------------------------------
+
+bool writeSampleLocalConfig(const SampleConfig& sample, QString* error)
+{
+    for (const QString& folder : {sample.configFolder, sample.userPath}) {
+        if (!QDir().mkpath(folder)) {
+            if (error)
+                *error = QStringLiteral("Path not found: ") + folder;
+            return false;
+        }
+    }
+    ConfigItems items{sample.userPath,    sample.centralPath,
+                      sample.dataPath,    sample.productList,
+                      sample.userPath + QStringLiteral("/TEMP"), QStringLiteral("/media"),
+                      sample.dbKind};
+    const QString configPath =
+        joinPath(sample.configFolder, QStringLiteral("VELPATW") + sample.velnum + QStringLiteral(".CFG"));
+    if (!fnWriteConfigFile(configPath, items, error))
+        return false;
+    const bool sql = fnDbKindFromItem(sample.dbKind) == QLatin1String("ADOSQL");
+    const QString provider = sample.provider.isEmpty() ? QString::fromLatin1(kDefaultProvider) : sample.provider;
+    return writeProviderFile(sample.userPath, provider, QStringLiteral("%"),
+                             sql ? QStringLiteral("'") : QStringLiteral("#"),
+                             sql ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"), error);
+}
+
+}  // namespace tavro

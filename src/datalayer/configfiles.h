@@ -1,0 +1,137 @@
+#pragma once
+// The workstation's small text files:
+//   - the local configuration file VELPATW<VELNUM>.CFG: seven items, one a line, in this order:
+//     user folder, central folder, database folder, product list, temporary folder, removable
+//     media folder, database kind ("ADO-ACCESS" for SQLite files, "ADO-SQL" for PostgreSQL).
+//     It lies in the folder named by VELDISK; with VELDISK unset or empty, in <config>/tavro
+//     (<config> = $XDG_CONFIG_HOME or ~/.config). VELNUM (may be unset) numbers it.
+//   - SCREEN.DAT in the user folder: the main window's last rectangle (twips) and five split
+//     ratios; the centre point for placing windows comes from it. Read only.
+//   - TREEDIR.DAT in the central folder: the root of the register's folder tree.
+//
+// Items are read as delimited fields: a field ends at a comma or a line end, leading blanks are
+// skipped, and a value starting with a double quote runs to the closing quote. Values that hold
+// a comma (or start with a blank) are therefore written in double quotes, so they read back whole.
+// Every write goes through a temporary file and a rename: a reader never sees half a file.
+
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+// The seven items of the local configuration file as written there.
+struct ConfigItems {
+    QString userPath;     // 1 USERPATH
+    QString centralPath;  // 2 CENTRALPATH
+    QString dataPath;     // 3 DATAPATH
+    QString productType;  // 4 PRODUCTTYPE: edition codes separated by ";"
+    QString temp;         // 5 TEMP
+    QString remDrive;     // 6 REMDRIVE (read, not used)
+    QString database;     // 7 DATABASE
+};
+
+// Screen values from SCREEN.DAT (lengths in twips) and the tree root from TREEDIR.DAT.
+struct ScreenSettings {
+    long left = 0;
+    long width = 0;
+    long top = 0;
+    long height = 0;
+    double ratios[5] = {0, 0, 0, 0, 0};
+};
+
+struct ConfigFilesState {
+    ScreenSettings screen;
+    QString gstrTreeRoot;
+};
+ConfigFilesState& configFilesState();
+void resetConfigFilesState();
+
+// The screen's size in twips, used as the centre's source when SCREEN.DAT is missing or invalid.
+// The window layer installs the real screen; without one it is 1024 x 768 pixels at 96 dpi.
+using ScreenSizeProvider = std::function<void(double& widthTwips, double& heightTwips)>;
+void setScreenSizeProvider(ScreenSizeProvider provider);  // empty: the fixed default
+
+// --- names -----------------------------------------------------------------------------------
+
+// The program's folder: $TAVRO_APP_DIR when set, else the folder of the executable.
+QString fnProgramFolder();
+// The folder of the local configuration file: $VELDISK, or <config>/tavro.
+QString fnConfigFolder();
+// The local configuration file's path: fnConfigFolder() + "/VELPATW" + $VELNUM + ".CFG". An
+// existing file whose name differs only in case is taken as that file.
+QString fnConfigFilePath();
+// The path of name in folder: the exact name when it exists or nothing matches, else the first
+// entry whose name equals it without regard to case. Never changes the case of what it finds.
+QString fnFindFileNoCase(const QString& folder, const QString& name);
+
+// --- the configuration file ------------------------------------------------------------------
+
+// Reads the file: items 1 to 4 always, 5 to 7 each only while the file has more. False with the
+// error's description ("Input past end of file" for a file that ends before item 4).
+bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error);
+
+// Writes the configuration file (fnConfigFilePath()) with the seven values in item order.
+// False, with the reason in error when given, when it was not written; the old file then stays.
+bool subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
+                       const QString& productType, const QString& temp, const QString& remDrive,
+                       const QString& database, QString* error = nullptr);
+// The same for an explicit file (used by the two above and by the sample installation).
+bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error = nullptr);
+
+// Writes the defaults: the program folder, its Central and Central/data folders, the product
+// code of the first client program found in the program folder (XNSCOPE, XNSCOPEPRO, XNCORE,
+// XNPRO, XNVIEWER; a name matches with or without ".EXE", without regard to case; none gives an
+// empty item), program folder/TEMP, "/media" and "ADO-ACCESS". The default folder of the file
+// (<config>/tavro) is made when missing; a VELDISK folder is not.
+bool subWriteDefaultConfig(QString* error = nullptr);
+
+// Item 7 to the database kind: "ADO-ACCESS"/"ADOACCESS" -> "ADOACCESS", "ADO-SQL"/
+// "ADO-SQLSERVER" -> "ADOSQL" (exact case), anything else -> "ACCESS" (refused by the start-up).
+QString fnDbKindFromItem(const QString& item7);
+// Item 4's first element: the whole item without ";", else the first piece cut at ";".
+QString fnFirstProductElement(const QString& item4);
+// The edition after the databases are open: the whole item 4 (or, when it is empty, the
+// executable's name in upper case, where XNSCOPEPLUS does not count) compared exactly with the
+// known codes; anything else leaves current as it is.
+QString fnNormaliseProductType(const QString& item4, const QString& exeNameUpper, const QString& current);
+
+// --- screen and tree files -------------------------------------------------------------------
+
+// Reads SCREEN.DAT from the user folder into configFilesState().screen and sets the centre point
+// (localConfig().glngCentreX/Y). Never fails: any problem gives the defaults and the screen's centre.
+void LoadScreenSettings();
+
+// Reads TREEDIR.DAT from the central folder, or creates it holding the central folder itself
+// (the trimmed path: what the drive of that folder meant before). Sets gstrTreeRoot and root.
+// False, with the reason in error, when the file can be neither read nor created.
+bool LoadTreeDir(QString& root, QString* error = nullptr);
+
+// The numeric value of a text's leading numeric characters (blanks skipped, sign, digits,
+// decimal point, exponent); 0 when there are none.
+double fnLeadingNumber(const QString& text);
+
+// --- sample installation ---------------------------------------------------------------------
+
+// What the sample-installation tool writes for a workstation. dbKind is item 7 as written
+// ("ADO-ACCESS" or "ADO-SQL"). provider is line 1 of Provider.Cfg: for "ADO-SQL" the PostgreSQL
+// connection text ("host=… port=… dbname=… user=…", never a password); empty gives the file
+// kind's provider name.
+struct SampleConfig {
+    QString configFolder;  // where VELPATW<velnum>.CFG goes (the VELDISK folder)
+    QString velnum;
+    QString userPath;
+    QString centralPath;
+    QString dataPath;
+    QString dbKind = QStringLiteral("ADO-ACCESS");
+    QString productList;
+    QString provider;
+};
+
+// Writes <configFolder>/VELPATW<velnum>.CFG (temporary folder <userPath>/TEMP, removable media
+// "/media") and <userPath>/Provider.Cfg (wildcard "%", delimiter "#" or "'" by kind, date
+// format "DD/MM/YYYY" or "MM/DD/YYYY" by kind). Makes the config and user folders when missing.
+// Running the start-up then needs VELDISK=<configFolder> and VELNUM=<velnum>.
+bool writeSampleLocalConfig(const SampleConfig& sample, QString* error = nullptr);
+
+}  // namespace tavro

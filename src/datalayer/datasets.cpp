@@ -1,0 +1,425 @@
+#include "datalayer/datasets.h"
+
+#include "datalayer/configfiles.h"
+#include "datalayer/connections.h"
+#include "datalayer/installschema.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/schemaupkeep.h"
+#include "datalayer/syshelpers.h"
+#include "datalayer/texthelpers.h"
+#include "platform/db.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlRecord>
+
+#include <cmath>
+#include <optional>
+
+namespace tavro {
+
+using platform::Db;
+using platform::MsgButtons;
+using platform::MsgIcon;
+using platform::Query;
+
+namespace {
+
+const QString kProductName = QStringLiteral("Tavro Server");
+const QString kTable = QStringLiteral("DATASET2K");
+const QString kInvalidUseOfNull = QStringLiteral("Invalid use of Null");
+
+QString desktopFile()
+{
+    return fnFindFileNoCase(fnTrimNoNull(localConfig().gstrUserPath), QStringLiteral("DESKTOP2000.MDB"));
+}
+
+// The desktop connection, opened when needed; prepared from the user folder when the opening
+// sequence has not prepared it yet.
+bool openDesktop(Db& db, QString& error)
+{
+    Connections& c = connections();
+    if (!c.gcnDesktop.isValid())
+        prepareConnection(Conn::Desktop, desktopFile());
+    if (!OpenDesktopDB()) {
+        error = c.gcnDesktop.lastError().text;
+        if (error.isEmpty())
+            error = QStringLiteral("Could not find file '%1'.").arg(c.gstrDesktopDbPath);
+        return false;
+    }
+    db = c.gcnDesktop;
+    return true;
+}
+
+// The one character of a stored character code; an absent or non-numeric value gives code 0.
+QString decodeCharacter(const QVariant& value)
+{
+    const double number = fnLeadingNumber(value.isNull() ? QString() : value.toString());
+    const long code = static_cast<long>(std::nearbyint(number));
+    if (code <= 0 || code > 0xFFFF)
+        return QString(QChar(0));
+    return QString(QChar(static_cast<char16_t>(code)));
+}
+
+bool emptyOrNul(const QString& s) { return s.isEmpty() || s == QString(QChar(0)); }
+
+void warnLoading(const QString& description)
+{
+    platform::msgBox(QStringLiteral("Error Loading Dataset ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
+                     kProductName);
+}
+
+enum class ReadResult { Done, MissingColumn };
+
+// Reads one row into the record. A required column without a value shows the warning and keeps
+// the field as it was; a column the table lacks stops the reading.
+ReadResult readRow(Query& q, DataSetRec& ds, QString& missing)
+{
+    const QSqlRecord record = q.raw().record();
+    const auto column = [&](const char* name, std::optional<QVariant>& out) {
+        const int index = record.indexOf(QLatin1String(name));
+        if (index < 0) {
+            missing = QLatin1String(name);
+            return false;
+        }
+        out = q.value(index);
+        return true;
+    };
+    struct Required {
+        const char* name;
+        QString* field;
+    };
+    const Required required[] = {{"CENTRALPATH", &ds.CENTRALPATH}, {"DATAPATH", &ds.DATAPATH},
+                                 {"PRODUCTTYPE", &ds.PRODUCTTYPE}, {"TEMP", &ds.TEMP},
+                                 {"REMDRIVE", &ds.REMDRIVE},       {"DATABASE", &ds.DATABASE},
+                                 {"PROVIDER", &ds.PROVIDER}};
+    for (const Required& r : required) {
+        std::optional<QVariant> v;
+        if (!column(r.name, v))
+            return ReadResult::MissingColumn;
+        if (v->isNull())
+            warnLoading(kInvalidUseOfNull);
+        else
+            *r.field = fnTrimNoNull(*v);
+    }
+    std::optional<QVariant> v;
+    if (!column("WILDCARD", v))
+        return ReadResult::MissingColumn;
+    ds.WILDCARD = decodeCharacter(*v);
+    if (!column("NUMWILDCARD", v))
+        return ReadResult::MissingColumn;
+    ds.NUMWILDCARD = decodeCharacter(*v);
+    if (!column("DATEFORMAT", v))
+        return ReadResult::MissingColumn;
+    ds.DATEFORMAT = fnTrimNoNull(*v);
+    return ReadResult::Done;
+}
+
+// Adds the three newer columns to a DATASET2K made before they existed.
+void addNewerColumns()
+{
+    const struct {
+        const char* name;
+        int size;
+    } columns[] = {{"WILDCARD", 5}, {"NUMWILDCARD", 5}, {"DATEFORMAT", 10}};
+    for (const auto& c : columns) {
+        fnDoesFieldExist(QStringLiteral("DESKTOP"), kTable, QLatin1String(c.name), QStringLiteral("STRING"), c.size,
+                         true, 3);
+        fnSetFieldProperty(QStringLiteral("DESKTOP"), kTable, QLatin1String(c.name),
+                           QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+    }
+}
+
+void applyDefaults(DataSetRec& ds)
+{
+    if (ds.DATABASE.contains(QLatin1String("ACCESS"))) {
+        if (emptyOrNul(ds.WILDCARD))
+            ds.WILDCARD = QStringLiteral("%");
+        if (emptyOrNul(ds.NUMWILDCARD))
+            ds.NUMWILDCARD = QStringLiteral("#");
+        if (ds.DATEFORMAT.isEmpty())
+            ds.DATEFORMAT = QStringLiteral("DD/MM/YYYY");
+    } else {
+        if (emptyOrNul(ds.WILDCARD))
+            ds.WILDCARD = QStringLiteral("%");
+        if (emptyOrNul(ds.NUMWILDCARD))
+            ds.NUMWILDCARD = QStringLiteral("'");
+        if (ds.DATEFORMAT.isEmpty())
+            ds.DATEFORMAT = QStringLiteral("MM/DD/YYYY");
+    }
+}
+
+bool writeFileWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString providerPath(const QString& userFolder)
+{
+    return fnFindFileNoCase(fnTrimNoNull(userFolder), QStringLiteral("Provider.Cfg"));
+}
+
+}  // namespace
+
+bool subCreateDataSetTable(QString* error)
+{
+    const QString path = desktopFile();
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("Could not find file '%1'.").arg(path);
+        return false;
+    }
+    Db db = Db::sqlite(QStringLiteral("tavro.datasetcreate"), path);
+    bool ok = db.open();
+    if (ok)
+        ok = createTables(db, registerSchema(RegisterDb::Desktop));
+    if (!ok && error)
+        *error = db.lastError().text;
+    db.remove();
+    return ok;
+}
+
+void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& errorText)
+{
+    errorText.clear();
+    dataSet = DataSetRec{};
+    bool repaired = false;
+
+    for (;;) {
+        Db db;
+        QString why;
+        if (!openDesktop(db, why)) {
+            // Without a row the caller must not go on as if one had been read.
+            warnLoading(why);
+            errorText = why;
+            break;
+        }
+        Query q(db);
+        bool ok = false;
+        if (local)
+            ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db.quoteName(kTable), db.textLike(QStringLiteral("NAME"))),
+                        {QStringLiteral("%LOCAL%")});
+        else
+            ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db.quoteName(kTable), db.textEquals(QStringLiteral("NAME"))),
+                        {name});
+        if (!ok) {
+            warnLoading(q.error().text);
+            errorText = q.error().text;
+            break;
+        }
+        if (!q.next()) {
+            const QString text = QStringLiteral("Data Set ") + name + QStringLiteral(" does not exist");
+            platform::logLine(text, true);
+            errorText = QStringLiteral("ER:") + text.toUpper();
+            break;
+        }
+        QString missing;
+        if (readRow(q, dataSet, missing) == ReadResult::Done)
+            break;
+        if (repaired) {
+            // The table still lacks a column after the repair: the caller must not take the row.
+            errorText = QStringLiteral("Item not found in this collection: ") + missing;
+            return;
+        }
+        q = Query(db);
+        addNewerColumns();
+        repaired = true;
+        dataSet = DataSetRec{};
+    }
+    applyDefaults(dataSet);
+}
+
+bool fnSaveDataSetFiles(const DataSetRec& ds, QString* error)
+{
+    const LocalConfig& lc = localConfig();
+    const QString configPath = fnConfigFilePath();
+    std::optional<QByteArray> previous;
+    {
+        QFile old(configPath);
+        if (old.open(QIODevice::ReadOnly))
+            previous = old.readAll();
+    }
+    if (!subSaveConfigFile(lc.gstrUserPath, ds.CENTRALPATH, ds.DATAPATH, ds.PRODUCTTYPE, ds.TEMP, ds.REMDRIVE,
+                           ds.DATABASE, error))
+        return false;
+    if (fnSaveProvider(ds.PROVIDER, ds.WILDCARD, ds.NUMWILDCARD, ds.DATEFORMAT))
+        return true;
+
+    // A new configuration must not meet the old provider file at the next start.
+    if (previous)
+        writeFileWhole(configPath, *previous, nullptr);
+    else
+        QFile::remove(configPath);
+    if (error)
+        *error = QStringLiteral("Couldn't save provider file");
+    return false;
+}
+
+bool fnChangeDataSet(const QString& name)
+{
+    DataSetRec ds;
+    QString errorText;
+    LoadDataSet(name, false, ds, errorText);
+    if (!errorText.isEmpty()) {
+        platform::msgBox(QStringLiteral("Error Changing Data Sets") + QStringLiteral("\r\n") + errorText,
+                         MsgButtons::Ok, MsgIcon::Exclamation);
+        return false;
+    }
+    QString why;
+    if (!fnSaveDataSetFiles(ds, &why)) {
+        platform::msgBox(QStringLiteral("ErrfnChangeDataSet") + why, MsgButtons::Ok, MsgIcon::Exclamation);
+        return false;
+    }
+    LocalConfig& lc = localConfig();
+    lc.gstrWildcard = ds.WILDCARD;
+    lc.gstrDateDelimiter = ds.NUMWILDCARD;
+    lc.gstrDateFormat = ds.DATEFORMAT;
+    return true;
+}
+
+QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, const QString& dbKind)
+{
+    QString kind = dbKind;
+    if (kind.compare(QLatin1String("ADOACCESS"), Qt::CaseInsensitive) == 0)
+        kind = QStringLiteral("ADO-ACCESS");
+    else if (kind.compare(QLatin1String("ADOSQL"), Qt::CaseInsensitive) == 0)
+        kind = QStringLiteral("ADO-SQL");
+
+    const auto fail = [](const QString& description) {
+        platform::msgBox(QStringLiteral("Error Finding Data Sets ") + description, MsgButtons::Ok,
+                         MsgIcon::Exclamation, kProductName);
+    };
+    Db db;
+    QString why;
+    if (!openDesktop(db, why)) {
+        fail(why);
+        return {};
+    }
+    if (!db.tableExists(kTable))
+        return {};
+    Query q(db);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 AND %5")
+                            .arg(db.quoteName(QStringLiteral("NAME")), db.quoteName(kTable),
+                                 db.textEquals(QStringLiteral("CENTRALPATH")), db.textEquals(QStringLiteral("DATAPATH")),
+                                 db.textEquals(QStringLiteral("DATABASE")));
+    if (!q.exec(sql, {centralPath, dataPath, kind})) {
+        fail(q.error().text);
+        return {};
+    }
+    if (!q.next())
+        return {};
+    return fnTrimNoNull(q.value(0));
+}
+
+void subLoadDataSets(QStringList& list)
+{
+    const auto fail = [](const QString& description) {
+        platform::msgBox(QStringLiteral("Error Loading Data Sets ") + description, MsgButtons::Ok,
+                         MsgIcon::Exclamation, kProductName);
+    };
+    Db db;
+    QString why;
+    if (!openDesktop(db, why)) {
+        fail(why);
+        return;
+    }
+    bool exists = false;
+    DoesTableExist(QStringLiteral("DESKTOP"), kTable, exists, false);
+    if (!exists) {
+        if (!subCreateDataSetTable(&why))
+            fail(why);
+        return;
+    }
+    list.clear();
+    Query q(db);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(db.quoteName(kTable), db.quoteName(QStringLiteral("NAME"))))) {
+        fail(q.error().text);
+        return;
+    }
+    while (q.next()) {
+        const QString name = fnTrimNoNull(q.value(QStringLiteral("NAME")));
+        if (!name.isEmpty())
+            list << name;
+    }
+}
+
+bool writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
+                       const QString& dateDelimiter, const QString& dateFormat, QString* error)
+{
+    QByteArray bytes;
+    for (const QString& line : {provider, wildcard, dateDelimiter, dateFormat})
+        bytes += line.toUtf8() + "\r\n";
+    return writeFileWhole(providerPath(userFolder), bytes, error);
+}
+
+bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
+                    const QString& dateFormat)
+{
+    QString why;
+    if (!writeProviderFile(localConfig().gstrUserPath, provider, wildcard, dateDelimiter, dateFormat, &why)) {
+        subWriteErrorLog(QStringLiteral("fnSaveProvider"), ErrInfo{75, why}, QStringLiteral("Couldn't save provider file"));
+        return false;
+    }
+    platform::processPendingEvents();
+    return true;
+}
+
+bool LoadProviderFile(QString* error)
+{
+    LocalConfig& lc = localConfig();
+    const QString path = providerPath(lc.gstrUserPath);
+    QFile file(path);
+    if (QFileInfo(path).isFile()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = file.errorString() + QStringLiteral(": ") + path;
+            return false;
+        }
+        QString text = QString::fromUtf8(file.readAll());
+        if (text.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("Input past end of file");
+            return false;
+        }
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        if (!lines.at(0).isEmpty())
+            lc.gstrProvider = lines.at(0);
+        if (lines.size() > 1)
+            lc.gstrWildcard = lines.at(1);
+        // Line 3, the date delimiter, follows the database kind when the databases are opened.
+        if (lines.size() > 3)
+            lc.gstrDateFormat = lines.at(3);
+    }
+    if (lc.gstrProvider.isEmpty())
+        lc.gstrProvider = QString::fromLatin1(kDefaultProvider);
+    if (lc.gstrWildcard.isEmpty())
+        lc.gstrWildcard = QStringLiteral("%");
+    if (lc.gstrDateFormat.isEmpty()) {
+        // The server kind's line 1 is a PostgreSQL connection text, which need not say SQL.
+        const QString upper = lc.gstrProvider.toUpper();
+        const bool server = upper.contains(QLatin1String("SQL")) || upper.contains(QLatin1String("DBNAME="));
+        lc.gstrDateFormat = server ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY");
+    }
+    return true;
+}
+
+}  // namespace tavro

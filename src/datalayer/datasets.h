@@ -1,0 +1,90 @@
+#pragma once
+// Data sets and the provider file.
+//
+// A data set is a row of DATASET2K in the workstation's desktop database (DESKTOP2000.MDB in the
+// user folder): a named set of central folder, database folder, product list, database kind and
+// text conventions. Switching to one rewrites the two files the start-up reads: the local
+// configuration file (configfiles.h) and Provider.Cfg in the user folder. The switch takes
+// effect when the start-up runs again.
+//
+// Provider.Cfg, four lines ended by CR LF:
+//   1  the provider: a provider name for the file databases (informational), or for the server
+//      kind the PostgreSQL connection text "host=… port=… dbname=… user=…" (never a password);
+//   2  the LIKE wildcard ("%" when empty);
+//   3  the delimiter of date values (read and dropped: it follows the database kind);
+//   4  the date format ("DD/MM/YYYY", "MM/DD/YYYY" or "AUTO").
+// The reader takes line 1 always and lines 2 to 4 while the file has more; an absent line keeps
+// the value it had, an empty value takes the default.
+//
+// All queries run on the desktop connection gcnDesktop; each routine leaves it open.
+
+#include <QString>
+#include <QStringList>
+
+namespace tavro {
+
+// Provider line 1's default, a name kept for the file databases' provider.
+inline constexpr const char* kDefaultProvider = "Microsoft.Jet.OLEDB.4.0";
+
+// One row of DATASET2K as LoadDataSet hands it out; wildcard, date delimiter and date format
+// decoded and defaulted.
+struct DataSetRec {
+    QString DATABASE;
+    QString PROVIDER;
+    QString DATAPATH;
+    QString CENTRALPATH;
+    QString TEMP;
+    QString REMDRIVE;
+    QString PRODUCTTYPE;
+    QString WILDCARD;
+    QString NUMWILDCARD;
+    QString DATEFORMAT;
+};
+
+// Creates DATASET2K in <user folder>/DESKTOP2000.MDB through a connection of its own. False,
+// with the reason, when the file is missing or the table could not be created.
+bool subCreateDataSetTable(QString* error = nullptr);
+
+// The row named name (compared without regard to case), or with local set the first row whose
+// NAME holds LOCAL. errorText is empty on success; for a missing row it is the logged form of
+// "Data Set <name> does not exist" ("ER:" and the text in upper case). Older tables get the
+// WILDCARD, NUMWILDCARD and DATEFORMAT columns added and are read again in the same call. When
+// no row could be read at all (desktop database or table not reachable, the second reading
+// failing) errorText holds the description too, after the warning box.
+void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& errorText);
+
+// Switches this workstation to the data set: rewrites the configuration file and Provider.Cfg.
+// True only when both files were written. Each is written whole through a temporary file and a
+// rename, the configuration first; when the provider file then fails, the old configuration is
+// put back, so a restart never reads a new configuration with an old provider file or the
+// other way round.
+bool fnChangeDataSet(const QString& name);
+
+// Writes the local configuration (with the current user folder) and Provider.Cfg from the data
+// set, in the same all-or-nothing way as fnChangeDataSet. Used by the local fallback of the
+// database opening too.
+bool fnSaveDataSetFiles(const DataSetRec& dataSet, QString* error = nullptr);
+
+// The trimmed NAME of the first row whose CENTRALPATH, DATAPATH and DATABASE equal the values
+// ("ADOACCESS" looked for as "ADO-ACCESS", "ADOSQL" as "ADO-SQL"); empty when none or when the
+// table is missing (nothing is created).
+QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, const QString& dbKind);
+
+// Fills the list with the trimmed names of every row, ordered by NAME, blank names left out. When
+// DATASET2K is missing it is created and the list is left as it was.
+void subLoadDataSets(QStringList& list);
+
+// Writes Provider.Cfg in the user folder (gstrUserPath) with the four lines. On failure an
+// error-file line "fnSaveProvider" / "Couldn't save provider file" and false.
+bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
+                    const QString& dateFormat);
+// The same for an explicit user folder, without the error-file line.
+bool writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
+                       const QString& dateDelimiter, const QString& dateFormat, QString* error = nullptr);
+
+// Reads Provider.Cfg from the trimmed user folder into gstrProvider, gstrWildcard and
+// gstrDateFormat and applies the defaults. A missing file gives the defaults; a file of zero
+// length fails (false, with the reason): the start-up stops on it.
+bool LoadProviderFile(QString* error = nullptr);
+
+}  // namespace tavro

@@ -1,0 +1,103 @@
+#include "datalayer/installsettings.h"
+
+#include "platform/notifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTextStream>
+
+namespace tavro {
+
+namespace {
+
+const char* const kPasswordKey = "register/password";
+const char* const kLoginKey = "register/sqlLogin";
+const char* const kSupportKey = "support/address";
+const char* const kConfigProgramKey = "workstation/configProgram";
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// One INI value, quoted so that QSettings reads back exactly what was written.
+QString iniValue(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    v.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + v + QLatin1Char('"');
+}
+
+}  // namespace
+
+QString installSettingsPath()
+{
+    const QString overridden = qEnvironmentVariable("TAVRO_INSTALL_SETTINGS");
+    if (!overridden.isEmpty())
+        return overridden;
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/tavro/installation.ini");
+}
+
+InstallSettings loadInstallSettings()
+{
+    InstallSettings s;
+    const QString path = installSettingsPath();
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return s;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                        | QFileDevice::WriteOther;
+    if (info.permissions() & others)
+        platform::logLine(QStringLiteral("Installation settings file %1 can be read by other users; it should be mode 0600")
+                              .arg(path),
+                          true);
+
+    QSettings ini(path, QSettings::IniFormat);
+    s.registerPassword = ini.value(QLatin1String(kPasswordKey), s.registerPassword).toString();
+    s.sqlLoginName = ini.value(QLatin1String(kLoginKey), s.sqlLoginName).toString();
+    s.supportAddress = ini.value(QLatin1String(kSupportKey), s.supportAddress).toString();
+    s.configProgram = ini.value(QLatin1String(kConfigProgramKey), s.configProgram).toString();
+    return s;
+}
+
+bool saveInstallSettings(const InstallSettings& settings)
+{
+    const QString path = installSettingsPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists()) {
+        if (!QDir().mkpath(folder))
+            return false;
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // Written by hand rather than through QSettings so that the secret never sits in a file that
+    // others could read, not even for a moment: the temporary file is made 0600 before the
+    // password goes into it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!file.setPermissions(kOwnerOnly)) {
+        file.cancelWriting();
+        return false;
+    }
+    QTextStream out(&file);
+    out << "[register]\n"
+        << "password=" << iniValue(settings.registerPassword) << '\n'
+        << "sqlLogin=" << iniValue(settings.sqlLoginName) << '\n'
+        << "\n[support]\n"
+        << "address=" << iniValue(settings.supportAddress) << '\n'
+        << "\n[workstation]\n"
+        << "configProgram=" << iniValue(settings.configProgram) << '\n';
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace tavro

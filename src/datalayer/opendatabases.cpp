@@ -1,0 +1,269 @@
+#include "datalayer/opendatabases.h"
+
+#include "datalayer/configfiles.h"
+#include "datalayer/connections.h"
+#include "datalayer/datasets.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/installsettings.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/texthelpers.h"
+#include "platform/db.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tavro {
+
+using platform::Db;
+using platform::MsgAnswer;
+using platform::MsgButtons;
+using platform::MsgIcon;
+
+namespace {
+
+const QString kProductName = QStringLiteral("Tavro Server");
+const QString kUnableToContinue = QStringLiteral("Unable to Continue");
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The old provider's number for a failure it could not name more closely.
+constexpr qint64 kGeneralFailure = -2147467259;
+constexpr int kFatalStatus = 1;
+
+[[noreturn]] void fatal(const QString& text, MsgIcon icon, const QString& title,
+                        MsgButtons buttons = MsgButtons::Ok)
+{
+    platform::msgBox(text, buttons, icon, title);
+    platform::endProgram(kFatalStatus);
+}
+
+// The provider report: the head, the failure, and the errors of the connection.
+QString providerReport(const QString& head, qint64 number, const QString& description, const Db& connection)
+{
+    QString text = head + kCrLf + QStringLiteral("Nimbra Reported ") + QString::number(number) + kCrLf + description;
+    if (number == 3706)
+        text += kCrLf + QStringLiteral("This error normally means MDAC is not installed correctly");
+    text += kCrLf + QStringLiteral("If the Data Provider reported errors then they are listed below");
+    const platform::DbError& e = connection.lastError();
+    if (e.isError())
+        text += kCrLf + (e.nativeCode.isEmpty() ? QString::number(kGeneralFailure) : e.nativeCode)
+                + QLatin1Char('-') + e.text;
+    return text;
+}
+
+qint64 failureNumber(const Db& connection)
+{
+    bool numeric = false;
+    const qint64 n = connection.lastError().nativeCode.toLongLong(&numeric);
+    return numeric ? n : kGeneralFailure;
+}
+
+QString failureText(const Db& connection, const QString& path)
+{
+    const QString text = connection.lastError().text;
+    return text.isEmpty() ? QStringLiteral("Could not open '%1'.").arg(path) : text;
+}
+
+[[noreturn]] void reportD2(const QString& description, qint64 number = kGeneralFailure)
+{
+    fatal(providerReport(QStringLiteral("An error occurred connecting to the Desktop DESKTOP2000 Database"), number,
+                         description, connections().gcnDesktop),
+          MsgIcon::Critical, kProductName);
+}
+
+bool readOnly(const QFileInfo& info)
+{
+    return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable();
+}
+
+bool makePrivateFolder(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Opens the desktop database, or its private copy when the file is read-only.
+void openDesktop(const QString& desktopPath)
+{
+    QString openPath = desktopPath;
+    if (readOnly(QFileInfo(desktopPath))) {
+        const QString folder = fnPrivateDesktopFolder();
+        if (!makePrivateFolder(folder))
+            reportD2(QStringLiteral("Path not found: ") + folder, 76);
+        openPath = folder + QStringLiteral("/Desk2000.mdb");
+        // An existing copy is used as it is: it holds what this user changed before.
+        if (!QFileInfo::exists(openPath)) {
+            bool copied = false;
+            QString copyError;
+            subFileCopy(desktopPath, openPath, true, false, copied, copyError);
+            if (!copied)
+                reportD2(QStringLiteral("Could not copy '%1' to '%2'.").arg(desktopPath, openPath), 75);
+            QFile::setPermissions(openPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+    prepareConnection(Conn::Desktop, openPath);
+    connections().gstrDesktopDbPath = desktopPath;
+    Db& db = connections().gcnDesktop;
+    if (!db.open())
+        reportD2(failureText(db, openPath), failureNumber(db));
+}
+
+// The main database is missing: switch to the local data set when there is one, else ask
+// whether to run the workstation configuration program. The program ends either way.
+[[noreturn]] void missingMainDatabase(const QString& reason)
+{
+    DataSetRec local;
+    QString errorText;
+    LoadDataSet(QString(), true, local, errorText);
+    if (!local.DATAPATH.isEmpty()) {
+        QString why;
+        if (!fnSaveDataSetFiles(local, &why))
+            reportD2(why, 75);
+        LocalConfig& lc = localConfig();
+        lc.gstrWildcard = local.WILDCARD;
+        lc.gstrDateDelimiter = local.NUMWILDCARD;
+        lc.gstrDateFormat = local.DATEFORMAT;
+        fatal(QStringLiteral("The DataSet you were logged into is no longer accessible") + kCrLf
+                  + QStringLiteral("so a local data set has been located") + kCrLf
+                  + QStringLiteral("Nimbra has now reconfigured to a local Data Set") + kCrLf
+                  + QStringLiteral("You will now need to restart Nimbra !"),
+              MsgIcon::Exclamation, QString());
+    }
+
+    QString text = QStringLiteral("Main HALDB Database Missing or unable to connect to") + kCrLf
+                   + QStringLiteral("This usually means your local settings are set incorrectly");
+    if (!reason.isEmpty())
+        text += kCrLf + reason;
+    text += kCrLf + QStringLiteral("Check your Local Configuration (Y/N) ?");
+    const MsgAnswer answer = platform::msgBox(text, MsgButtons::YesNo, MsgIcon::Critical, kUnableToContinue, MsgAnswer::No);
+    if (answer == MsgAnswer::Yes) {
+        const QString program = fnFindFileNoCase(localConfig().gstrAppPath, loadInstallSettings().configProgram);
+        subRunAndWait(QLatin1Char('"') + program + QLatin1Char('"'));
+    }
+    platform::endProgram(kFatalStatus);
+}
+
+void applyDateFormat(const QString& autoFormat)
+{
+    LocalConfig& lc = localConfig();
+    if (lc.gstrDateFormat.toUpper() == QLatin1String("AUTO"))
+        lc.gstrDateFormat = autoFormat;
+}
+
+void openSqlMain(const InstallSettings& install)
+{
+    LocalConfig& lc = localConfig();
+    const QString head = QStringLiteral("An error occurred connecting to the Main SQL Server Database");
+    auto params = platform::PgParams::fromConnectionText(lc.gstrProvider);
+    if (!params)
+        fatal(providerReport(head, kGeneralFailure,
+                             QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text"), Db()),
+              MsgIcon::Critical, kProductName);
+    if (!params->password.isEmpty())
+        platform::logLine(QStringLiteral("OpenDatabases: the password in Provider.Cfg is ignored; the register "
+                                         "password belongs in the installation settings"),
+                          true);
+    params->user = install.sqlLoginName;
+    params->password = install.registerPassword;
+    prepareSqlConnection(*params);
+    Db& db = connections().gcnSql;
+    if (!db.open())
+        fatal(providerReport(head, failureNumber(db), failureText(db, params->toConnectionText()), db),
+              MsgIcon::Critical, kProductName);
+    lc.gstrDateDelimiter = QStringLiteral("'");
+    applyDateFormat(QStringLiteral("MM/DD/YYYY"));
+}
+
+void openFileMain()
+{
+    Connections& c = connections();
+    prepareConnection(Conn::Main, c.gstrMainDbPath);
+    Db& db = c.gcnMain;
+    if (!db.open())
+        fatal(providerReport(QStringLiteral("An error occurred connecting to the main HALDB Database"),
+                             failureNumber(db), failureText(db, c.gstrMainDbPath), db),
+              MsgIcon::Critical, kProductName);
+    localConfig().gstrDateDelimiter = QStringLiteral("#");
+    applyDateFormat(QStringLiteral("DD/MM/YYYY"));
+}
+
+// The archive, parts, log and scan files must be there; their connections open on first use.
+void prepareOtherFiles()
+{
+    Connections& c = connections();
+    const QString productType = localConfig().gstrProductType;
+    QString reason;
+    if (!fnFileExists(c.gstrArchDbPath, reason))
+        fatal(QStringLiteral("Main ARCHDB Database Missing") + kCrLf + QStringLiteral("Check your Local Configuration"),
+              MsgIcon::Critical, kProductName);
+    prepareConnection(Conn::Arch, c.gstrArchDbPath);
+
+    if (productType != QLatin1String("XNSCOPE") && productType != QLatin1String("XNSCOPEPRO")) {
+        if (!fnFileExists(c.gstrPartsDbPath, reason))
+            fatal(QStringLiteral("Main HALPART Database Missing"), MsgIcon::Critical, kUnableToContinue);
+        prepareConnection(Conn::Parts, c.gstrPartsDbPath);
+        if (!fnFileExists(c.gstrLogDbPath, reason))
+            fatal(QStringLiteral("Main HALLOG Database Missing"), MsgIcon::Critical, kUnableToContinue);
+        prepareConnection(Conn::Log, c.gstrLogDbPath);
+    }
+
+    if (!fnFileExists(c.gstrScanDbPath, reason))
+        fatal(QStringLiteral("Main SCAN Database Missing") + kCrLf + QStringLiteral("Check your Local Configuration"),
+              MsgIcon::Critical, kProductName);
+    prepareConnection(Conn::Scan, c.gstrScanDbPath);
+}
+
+}  // namespace
+
+QString fnPrivateDesktopFolder()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/tavro/XnTemp");
+}
+
+bool OpenDatabases(QString* error)
+{
+    LocalConfig& lc = localConfig();
+    Connections& c = connections();
+    if (!LoadProviderFile(error))
+        return false;
+
+    const InstallSettings install = loadInstallSettings();
+    c.registerPassword = install.registerPassword;
+
+    const QString data = fnTrimNoNull(lc.gstrDataPath);
+    const QString user = fnTrimNoNull(lc.gstrUserPath);
+    c.gstrMainDbPath = fnFindFileNoCase(data, QStringLiteral("HALDB.MDB"));
+    c.gstrDesktopDbPath = fnFindFileNoCase(user, QStringLiteral("DESKTOP2000.MDB"));
+    c.gstrArchDbPath = fnFindFileNoCase(data, QStringLiteral("ARCHDB.MDB"));
+    c.gstrPartsDbPath = fnFindFileNoCase(data, QStringLiteral("HALPART.MDB"));
+    c.gstrLogDbPath = fnFindFileNoCase(data, QStringLiteral("HALLOG.MDB"));
+    c.gstrScanDbPath = fnFindFileNoCase(data, QStringLiteral("SCANDB.MDB"));
+
+    QString reason;
+    if (!fnFileExists(c.gstrDesktopDbPath, reason))
+        fatal(QStringLiteral("Main DESKTOP2000 Desktop Database Missing") + kCrLf
+                  + QStringLiteral("Check your Local Configuration"),
+              MsgIcon::Critical, kProductName);
+    openDesktop(c.gstrDesktopDbPath);
+    platform::processPendingEvents();
+
+    // The main register file must be there under both kinds.
+    if (!fnFileExists(c.gstrMainDbPath, reason))
+        missingMainDatabase(reason);
+
+    if (lc.gstrDbKind == QLatin1String("ADOSQL")) {
+        openSqlMain(install);
+        return true;
+    }
+    openFileMain();
+    prepareOtherFiles();
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,93 @@
+#include "datalayer/startup.h"
+
+#include "datalayer/configfiles.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/opendatabases.h"
+#include "datalayer/serversettings.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace tavro {
+
+using platform::MsgButtons;
+using platform::MsgIcon;
+
+namespace {
+
+constexpr int kFatalStatus = 1;
+const QString kCrLf = QStringLiteral("\r\n");
+
+[[noreturn]] void unableToLocate(const QString& description)
+{
+    platform::msgBox(QStringLiteral("Unable to locate central server files (probably not logged in)") + kCrLf + description,
+                     MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Nimbra Error"));
+    platform::endProgram(kFatalStatus);
+}
+
+QString executableNameUpper()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    return path.isEmpty() ? QString() : QFileInfo(path).completeBaseName().toUpper();
+}
+
+}  // namespace
+
+void subLoadLocalConfig()
+{
+    LocalConfig& lc = localConfig();
+    lc.gstrAppPath = fnProgramFolder();
+
+    const QString configFile = fnConfigFilePath();
+    QString message;
+    if (!fnFileExists(configFile, message)) {
+        QString why;
+        if (!subWriteDefaultConfig(&why))
+            unableToLocate(why);
+    }
+    // The default file is written under the name the lookup gives when nothing matches.
+    const QString readFile = fnConfigFilePath();
+    if (!fnFileExists(readFile, message)) {
+        platform::msgBox(QStringLiteral("Configuration File ") + readFile + QStringLiteral(" Missing"), MsgButtons::Ok,
+                         MsgIcon::Exclamation, QStringLiteral("Warning !!!!"));
+        platform::endProgram(kFatalStatus);
+    }
+    ConfigItems items;
+    QString why;
+    if (!fnReadConfigFile(readFile, items, why))
+        unableToLocate(why);
+
+    lc.gstrDbKind = fnDbKindFromItem(items.database);
+    lc.gstrUserPath = items.userPath;
+    lc.gstrCentralPath = items.centralPath;
+    lc.gstrDataPath = items.dataPath;
+    lc.gstrProductType = fnFirstProductElement(items.productType);
+
+    if (lc.gstrDbKind != QLatin1String("ADOACCESS") && lc.gstrDbKind != QLatin1String("ADOSQL")) {
+        platform::msgBox(QStringLiteral("This version only supports ADO Connections") + kCrLf
+                             + QStringLiteral("Set your Database and Provider in Local Configuration"),
+                         MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Tavro Server"));
+        platform::endProgram(kFatalStatus);
+    }
+
+    if (!OpenDatabases(&why))
+        unableToLocate(why);
+
+    lc.gstrProductType = fnNormaliseProductType(items.productType, executableNameUpper(), lc.gstrProductType);
+
+    gudtServerSettings().KopraEnabled =
+        QFileInfo(fnFindFileNoCase(fnTrimNoNull(lc.gstrCentralPath), QStringLiteral("KOPRA.DAT"))).isFile();
+
+    LoadScreenSettings();
+    QString root;
+    if (!LoadTreeDir(root, &why))
+        unableToLocate(why);
+
+    LoadServerSettings(gudtServerSettings());
+}
+
+}  // namespace tavro

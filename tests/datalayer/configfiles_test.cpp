@@ -1,0 +1,267 @@
+// The local configuration, screen and tree files.
+#include "datalayer/configfiles.h"
+#include "datalayer/localconfig.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <map>
+#include <optional>
+
+namespace tavro {
+namespace {
+
+class EnvVars {
+public:
+    ~EnvVars()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+    void set(const char* name, const QString& value)
+    {
+        save(name);
+        qputenv(name, value.toUtf8());
+    }
+    void unset(const char* name)
+    {
+        save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void save(const char* name)
+    {
+        if (m_saved.count(name) == 0)
+            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+    }
+    std::map<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+class ConfigFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetLocalConfig();
+        resetConfigFilesState();
+        env.set("XDG_CONFIG_HOME", dir.file(QStringLiteral("xdg")));
+        env.set("VELDISK", dir.file(QStringLiteral("cfg")));
+        env.unset("VELNUM");
+        QDir().mkpath(dir.file(QStringLiteral("cfg")));
+    }
+    void TearDown() override
+    {
+        resetLocalConfig();
+        resetConfigFilesState();
+        setScreenSizeProvider({});
+    }
+
+    ConfigItems read(const QByteArray& content, bool* ok = nullptr, QString* error = nullptr)
+    {
+        dir.write(QStringLiteral("read.cfg"), content);
+        ConfigItems items;
+        QString why;
+        const bool done = fnReadConfigFile(dir.file(QStringLiteral("read.cfg")), items, why);
+        if (ok)
+            *ok = done;
+        if (error)
+            *error = why;
+        return items;
+    }
+
+    test::TempDir dir;
+    EnvVars env;
+};
+
+TEST_F(ConfigFilesTest, FileNameComesFromVeldiskAndVelnum)
+{
+    EXPECT_EQ(fnConfigFilePath(), dir.file(QStringLiteral("cfg/VELPATW.CFG")));
+    env.set("VELNUM", QStringLiteral("2"));
+    EXPECT_EQ(fnConfigFilePath(), dir.file(QStringLiteral("cfg/VELPATW2.CFG")));
+
+    // A file written under another case by an outside tool is the same file.
+    dir.write(QStringLiteral("cfg/velpatw2.cfg"), "x");
+    EXPECT_EQ(fnConfigFilePath(), dir.file(QStringLiteral("cfg/velpatw2.cfg")));
+
+    // An empty VELDISK counts as unset: the user's configuration area.
+    env.set("VELDISK", QString());
+    env.unset("VELNUM");
+    EXPECT_EQ(fnConfigFilePath(), dir.file(QStringLiteral("xdg/tavro/VELPATW.CFG")));
+}
+
+TEST_F(ConfigFilesTest, ReadsItemsAsDelimitedFields)
+{
+    bool ok = false;
+    ConfigItems items = read("/home/u\r\n  /srv/central\r\n\"/srv/a,b\" trailing\r\nXNCORE;XNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(items.userPath, QStringLiteral("/home/u"));
+    EXPECT_EQ(items.centralPath, QStringLiteral("/srv/central"));  // leading blanks skipped
+    EXPECT_EQ(items.dataPath, QStringLiteral("/srv/a,b"));         // quoted: the comma stays
+    EXPECT_EQ(items.productType, QStringLiteral("XNCORE;XNPRO"));
+    EXPECT_EQ(items.database, QStringLiteral("ADO-SQL"));
+
+    // Four items leave the rest empty; LF alone ends a line too.
+    items = read("/u\n/c\n/d\nXNPRO\n", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(items.temp.isEmpty() && items.remDrive.isEmpty() && items.database.isEmpty());
+    EXPECT_EQ(fnDbKindFromItem(items.database), QStringLiteral("ACCESS"));
+
+    // An unquoted comma cuts the value, and the rest becomes the next item.
+    items = read("/u\r\n/srv/a,b\r\n/d\r\nXNPRO\r\n", &ok);
+    EXPECT_EQ(items.centralPath, QStringLiteral("/srv/a"));
+    EXPECT_EQ(items.dataPath, QStringLiteral("b"));
+
+    QString error;
+    read("/u\r\n/c\r\n/d\r\n", &ok, &error);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, QStringLiteral("Input past end of file"));
+}
+
+TEST_F(ConfigFilesTest, WrittenValuesReadBackWhole)
+{
+    // Folders holding a comma or starting with a blank are quoted, so nothing is cut or shifted.
+    ASSERT_TRUE(subSaveConfigFile(QStringLiteral("/home/u"), QStringLiteral("/srv/Smith, Jones"), QStringLiteral(" /lead"),
+                                  QStringLiteral("XNPRO"), QStringLiteral("/tmp"), QStringLiteral("/media"),
+                                  QStringLiteral("ADO-ACCESS")));
+    const QByteArray raw = dir.read(QStringLiteral("cfg/VELPATW.CFG"));
+    EXPECT_EQ(raw, QByteArray("/home/u\r\n\"/srv/Smith, Jones\"\r\n\" /lead\"\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));
+    ConfigItems items;
+    QString error;
+    ASSERT_TRUE(fnReadConfigFile(fnConfigFilePath(), items, error));
+    EXPECT_EQ(items.centralPath, QStringLiteral("/srv/Smith, Jones"));
+    EXPECT_EQ(items.dataPath, QStringLiteral(" /lead"));
+    EXPECT_EQ(items.productType, QStringLiteral("XNPRO"));
+    EXPECT_EQ(items.database, QStringLiteral("ADO-ACCESS"));
+}
+
+TEST_F(ConfigFilesTest, AWriteThatCannotBeMadeIsReported)
+{
+    // VELDISK naming a folder that is not there: nothing is written and the caller is told.
+    env.set("VELDISK", dir.file(QStringLiteral("not-mounted")));
+    QString error;
+    EXPECT_FALSE(subSaveConfigFile(QStringLiteral("/u"), QStringLiteral("/c"), QStringLiteral("/d"), QString(), QString(),
+                                   QString(), QStringLiteral("ADO-ACCESS"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(subWriteDefaultConfig(&error));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("not-mounted"))));
+}
+
+TEST_F(ConfigFilesTest, DatabaseKindAndProductType)
+{
+    const std::pair<const char*, const char*> kinds[] = {
+        {"ADO-ACCESS", "ADOACCESS"}, {"ADOACCESS", "ADOACCESS"}, {"ADO-SQL", "ADOSQL"}, {"ADO-SQLSERVER", "ADOSQL"},
+        {"ado-access", "ACCESS"},    {"", "ACCESS"},            {"ADOSQL", "ACCESS"},
+    };
+    for (const auto& [item, kind] : kinds)
+        EXPECT_EQ(fnDbKindFromItem(QString::fromLatin1(item)), QString::fromLatin1(kind)) << item;
+
+    struct Case {
+        const char* item4;
+        const char* exe;
+        const char* first;
+        const char* normalised;
+    };
+    const Case cases[] = {
+        {"XNCORE;XNPRO", "TAVRO-SERVER", "XNCORE", "XNCORE"},
+        {"XNSCOPEPLUS", "TAVRO-SERVER", "XNSCOPEPLUS", "XNSCOPEPRO"},
+        {"KOPRA", "TAVRO-SERVER", "KOPRA", "XNPRO"},
+        {"XNVIEWER", "", "XNVIEWER", "XNVIEWER"},
+        {"OTHER", "XNPRO", "OTHER", "OTHER"},
+        // Only a single code is normalised: a list keeps its first element.
+        {"XNSCOPEPLUS;XNPRO", "", "XNSCOPEPLUS", "XNSCOPEPLUS"},
+        // An empty item: the executable's name decides, without XNSCOPEPLUS.
+        {"", "XNCORE", "", "XNCORE"},
+        {"", "XNSCOPEPLUS", "", ""},
+        {"", "TAVRO-SERVER", "", ""},
+    };
+    for (const Case& c : cases) {
+        const QString first = fnFirstProductElement(QString::fromLatin1(c.item4));
+        EXPECT_EQ(first, QString::fromLatin1(c.first)) << c.item4;
+        EXPECT_EQ(fnNormaliseProductType(QString::fromLatin1(c.item4), QString::fromLatin1(c.exe), first),
+                  QString::fromLatin1(c.normalised))
+            << c.item4 << " / " << c.exe;
+    }
+}
+
+struct ScreenCase {
+    const char* name;
+    const char* content;  // nullptr: no SCREEN.DAT
+    long left, width, top, height;
+    long centreX, centreY;
+    double ratios[5];
+};
+
+TEST_F(ConfigFilesTest, ScreenSettings)
+{
+    // The screen: 1600 x 1200 twips, centre 800, 600.
+    setScreenSizeProvider([](double& w, double& h) {
+        w = 1600;
+        h = 1200;
+    });
+    const ScreenCase cases[] = {
+        {"no file", nullptr, 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
+        {"valid", "100,2000,200,3000,0.5,0.2,0.3,0.7,0.8\r\n", 100, 2000, 200, 3000, 1100, 1700, {0.5, 0.2, 0.3, 0.7, 0.8}},
+        {"limits accepted", "-60,50000,-60,500\r\n", -60, 50000, -60, 500, 24940, 190, {0.3, 0.35, 0.6, 0.4, 0.6}},
+        {"height too big", "0,1000,0,40001,0.5\r\n", 0, 15000, 0, 11500, 800, 600, {0.5, 0.35, 0.6, 0.4, 0.6}},
+        {"left too far", "-61,1000,0,1000\r\n", 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
+        {"ratios out of range", "0,1000,0,1000,0.95,0.2,0.3,0.9,0.85\r\n", 0, 1000, 0, 1000, 500, 500, {0.3, 0.2, 0.3, 0.4, 0.6}},
+        {"three items", "10,1000,10\r\n", 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
+        {"leading numbers", "12.6px,1000.4,7abc,xyz\r\n", 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
+    };
+    localConfig().gstrUserPath = dir.path() + QStringLiteral("  ");  // trimmed before use
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetConfigFilesState();
+        QFile::remove(dir.file(QStringLiteral("SCREEN.DAT")));
+        if (c.content)
+            dir.write(QStringLiteral("SCREEN.DAT"), c.content);
+        LoadScreenSettings();
+        const ScreenSettings& s = configFilesState().screen;
+        EXPECT_EQ(s.left, c.left);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.top, c.top);
+        EXPECT_EQ(s.height, c.height);
+        EXPECT_EQ(localConfig().glngCentreX, c.centreX);
+        EXPECT_EQ(localConfig().glngCentreY, c.centreY);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_DOUBLE_EQ(s.ratios[i], c.ratios[i]) << "ratio " << i + 1;
+    }
+}
+
+TEST_F(ConfigFilesTest, TreeDirIsReadOrCreated)
+{
+    const QString central = dir.file(QStringLiteral("central"));
+    QDir().mkpath(central);
+    localConfig().gstrCentralPath = QStringLiteral(" ") + central + QStringLiteral(" ");
+    QString root;
+    ASSERT_TRUE(LoadTreeDir(root));
+    EXPECT_EQ(root, central);
+    EXPECT_EQ(dir.read(QStringLiteral("central/TREEDIR.DAT")), (central + QStringLiteral("\r\n")).toUtf8());
+
+    dir.write(QStringLiteral("central/TREEDIR.DAT"), "/srv/tree\r\nignored\r\n");
+    ASSERT_TRUE(LoadTreeDir(root));
+    EXPECT_EQ(root, QStringLiteral("/srv/tree"));
+    EXPECT_EQ(configFilesState().gstrTreeRoot, QStringLiteral("/srv/tree"));
+
+    localConfig().gstrCentralPath = dir.file(QStringLiteral("missing/central"));
+    QString error;
+    EXPECT_FALSE(LoadTreeDir(root, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ConfigFilesTest, LeadingNumber)
+{
+    const std::pair<const char*, double> cases[] = {{"37", 37},   {" 42abc", 42}, {"", 0},     {"abc", 0},
+                                                    {"-1.5", -1.5}, {"1e3x", 1000}, {".5", 0.5}, {"1e", 1}};
+    for (const auto& [text, value] : cases)
+        EXPECT_DOUBLE_EQ(fnLeadingNumber(QString::fromLatin1(text)), value) << text;
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,480 @@
+// The data-layer start-up run end to end on a sample installation, on both database kinds.
+#include "datalayer/configfiles.h"
+#include "datalayer/connections.h"
+#include "datalayer/datasets.h"
+#include "datalayer/installschema.h"
+#include "datalayer/installsettings.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/serversettings.h"
+#include "datalayer/startup.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <map>
+#include <optional>
+
+namespace tavro {
+namespace {
+
+using platform::DbKind;
+using platform::MsgAnswer;
+using platform::MsgIcon;
+using platform::ProgramEnded;
+
+// Sets environment variables for the test and puts the old values back afterwards.
+class EnvVars {
+public:
+    ~EnvVars()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+    void set(const char* name, const QString& value)
+    {
+        save(name);
+        qputenv(name, value.toUtf8());
+    }
+    void unset(const char* name)
+    {
+        save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void save(const char* name)
+    {
+        if (m_saved.count(name) == 0)
+            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+    }
+    std::map<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+void resetAll()
+{
+    resetConnections();
+    resetLocalConfig();
+    resetConfigFilesState();
+    resetServerSettings();
+}
+
+bool makeSqlite(const QString& path, const QList<platform::TableDef>& tables)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    platform::Db db = platform::Db::sqlite(QStringLiteral("startup.make"), path);
+    bool ok = db.open() && createTables(db, tables);
+    // An SQLite file without tables would stay empty; give it one so it is a real database.
+    if (ok && tables.isEmpty())
+        ok = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS `KEEP` (`X` INTEGER)"));
+    db.remove();
+    return ok;
+}
+
+// A workstation with its files, on the backend of the test parameter.
+class StartupTest : public test::BackendTest {
+protected:
+    void SetUp() override
+    {
+        test::BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resetAll();
+        root = m_dir.path();
+        m_env.set("XDG_CONFIG_HOME", root + QStringLiteral("/xdgconfig"));
+        m_env.set("XDG_DATA_HOME", root + QStringLiteral("/xdgdata"));
+        m_env.set("TAVRO_INSTALL_SETTINGS", root + QStringLiteral("/installation.ini"));
+        m_env.set("TAVRO_APP_DIR", root + QStringLiteral("/app"));
+        m_env.set("VELDISK", root + QStringLiteral("/cfg"));
+        m_env.unset("VELNUM");
+        QDir().mkpath(root + QStringLiteral("/app"));
+        user = root + QStringLiteral("/user");
+        central = root + QStringLiteral("/central");
+        data = root + QStringLiteral("/data");
+        QDir().mkpath(central);
+    }
+
+    void TearDown() override
+    {
+        resetAll();
+        test::BackendTest::TearDown();
+    }
+
+    bool sql() const { return GetParam() == DbKind::Postgres; }
+
+    // The register databases in the data folder and the desktop database in the user folder;
+    // under the server kind the register tables go into the test database and HALDB.MDB is only
+    // the marker file the opening looks for.
+    void makeDatabases(const QString& dataFolder, const QString& userFolder, bool serverTables = true)
+    {
+        ASSERT_TRUE(makeSqlite(userFolder + QStringLiteral("/DESKTOP2000.MDB"), registerSchema(RegisterDb::Desktop)));
+        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/HALDB.MDB"), registerSchema(RegisterDb::Main)));
+        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/ARCHDB.MDB"), registerSchema(RegisterDb::Arch)));
+        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/SCANDB.MDB"), registerSchema(RegisterDb::Scan)));
+        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/HALPART.MDB"), {}));
+        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/HALLOG.MDB"), {}));
+        if (sql() && serverTables) {
+            ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
+        }
+    }
+
+    QString providerLine() { return sql() ? testDb().params().toConnectionText() : QString(); }
+
+    void install(const QString& productList = QStringLiteral("XNPRO"))
+    {
+        makeDatabases(data, user);
+        SampleConfig s;
+        s.configFolder = root + QStringLiteral("/cfg");
+        s.userPath = user;
+        s.centralPath = central;
+        s.dataPath = data;
+        s.dbKind = sql() ? QStringLiteral("ADO-SQL") : QStringLiteral("ADO-ACCESS");
+        s.productList = productList;
+        s.provider = providerLine();
+        QString why;
+        ASSERT_TRUE(writeSampleLocalConfig(s, &why)) << why.toStdString();
+        writeLogin();
+    }
+
+    void writeLogin()
+    {
+        if (!sql())
+            return;
+        InstallSettings settings;
+        settings.sqlLoginName = testDb().params().user;
+        ASSERT_TRUE(saveInstallSettings(settings));
+    }
+
+    QString configFile() const { return root + QStringLiteral("/cfg/VELPATW.CFG"); }
+
+    static QString readText(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // Runs the start-up; the exit status when it ended the program.
+    std::optional<int> start()
+    {
+        try {
+            subLoadLocalConfig();
+        } catch (const ProgramEnded& e) {
+            return e.status;
+        }
+        return std::nullopt;
+    }
+
+    test::RecordingNotifier boxes;
+    test::LogCapture log;
+    test::EndGuard guard;
+    test::TempDir m_dir;
+    EnvVars m_env;
+    QString root, user, central, data;
+};
+
+TEST_P(StartupTest, RunsOnTheSampleInstallation)
+{
+    install();
+    ASSERT_TRUE(QFile(central + QStringLiteral("/KOPRA.DAT")).open(QIODevice::WriteOnly));
+    ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(boxes.asked().isEmpty()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+
+    const LocalConfig& lc = localConfig();
+    EXPECT_EQ(lc.gstrDbKind, sql() ? QStringLiteral("ADOSQL") : QStringLiteral("ADOACCESS"));
+    EXPECT_EQ(lc.gstrUserPath, user);
+    EXPECT_EQ(lc.gstrCentralPath, central);
+    EXPECT_EQ(lc.gstrDataPath, data);
+    EXPECT_EQ(lc.gstrAppPath, root + QStringLiteral("/app"));
+    EXPECT_EQ(lc.gstrProductType, QStringLiteral("XNPRO"));
+    EXPECT_EQ(lc.gstrWildcard, QStringLiteral("%"));
+    EXPECT_EQ(lc.gstrDateDelimiter, sql() ? QStringLiteral("'") : QStringLiteral("#"));
+    EXPECT_EQ(lc.gstrDateFormat, sql() ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"));
+    EXPECT_TRUE(gudtServerSettings().KopraEnabled);
+    EXPECT_EQ(configFilesState().gstrTreeRoot, central);
+    EXPECT_EQ(readText(central + QStringLiteral("/TREEDIR.DAT")), central + QStringLiteral("\r\n"));
+
+    // The register is reachable by logical name on either kind.
+    QString table = QStringLiteral("SERVERSETTINGS");
+    platform::Db cn;
+    int wasOpen = -1;
+    OpenDBTable(table, QStringLiteral("HALDB"), cn, wasOpen);
+    ASSERT_TRUE(cn.isOpen());
+    EXPECT_EQ(cn.kind(), GetParam());
+    EXPECT_TRUE(connections().gcnDesktop.isOpen());
+}
+
+TEST_P(StartupTest, FirstStartWritesTheDefaultConfiguration)
+{
+    // Nothing configured: VELDISK unset, so the file goes to the user's configuration area.
+    m_env.unset("VELDISK");
+    const QString app = root + QStringLiteral("/app");
+    ASSERT_TRUE(QFile(app + QStringLiteral("/xncore.exe")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(app + QStringLiteral("/XNPRO.EXE")).open(QIODevice::WriteOnly));
+    makeDatabases(app + QStringLiteral("/Central/data"), app, false);
+
+    ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    const QString written = root + QStringLiteral("/xdgconfig/tavro/VELPATW.CFG");
+    EXPECT_EQ(readText(written), app + QStringLiteral("\r\n") + app + QStringLiteral("/Central\r\n") + app
+                                     + QStringLiteral("/Central/data\r\nXNCORE\r\n") + app
+                                     + QStringLiteral("/TEMP\r\n/media\r\nADO-ACCESS\r\n"));
+    EXPECT_EQ(localConfig().gstrDbKind, QStringLiteral("ADOACCESS"));
+    EXPECT_EQ(localConfig().gstrProductType, QStringLiteral("XNCORE"));
+    EXPECT_TRUE(connections().gcnMain.isOpen());
+
+    if (!sql())
+        return;
+    // The operator points the workstation at the server: the next pass opens PostgreSQL.
+    resetAll();
+    ConfigItems items;
+    QString why;
+    ASSERT_TRUE(fnReadConfigFile(written, items, why));
+    items.database = QStringLiteral("ADO-SQL");
+    ASSERT_TRUE(fnWriteConfigFile(written, items));
+    ASSERT_TRUE(writeProviderFile(app, providerLine(), QStringLiteral("%"), QStringLiteral("'"), QStringLiteral("AUTO")));
+    ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
+    writeLogin();
+    ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(connections().gcnSql.isOpen());
+    EXPECT_EQ(localConfig().gstrDateFormat, QStringLiteral("MM/DD/YYYY"));
+}
+
+TEST_P(StartupTest, RefusesADatabaseKindItCannotWorkWith)
+{
+    install();
+    const QString good = readText(configFile());
+    QStringList lines = good.split(QStringLiteral("\r\n"));
+    for (const QString& kind : {QStringLiteral("ado-access"), QStringLiteral("ACCESS"), QString(), QStringLiteral("ADO-ORACLE")}) {
+        SCOPED_TRACE(kind.toStdString());
+        resetAll();
+        boxes.clear();
+        lines[6] = kind;
+        QFile f(configFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(lines.join(QStringLiteral("\r\n")).toUtf8());
+        f.close();
+        const auto status = start();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        ASSERT_EQ(boxes.asked().size(), 1);
+        EXPECT_EQ(boxes.asked()[0].text, QStringLiteral("This version only supports ADO Connections\r\n"
+                                                         "Set your Database and Provider in Local Configuration"));
+        EXPECT_EQ(boxes.asked()[0].title, QStringLiteral("Tavro Server"));
+        EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Critical);
+        EXPECT_FALSE(connections().gcnDesktop.isValid()) << "no database is opened";
+    }
+
+    // A file of four items has no kind at all.
+    resetAll();
+    boxes.clear();
+    QFile f(configFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.mid(0, 4).join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
+    f.close();
+    ASSERT_TRUE(start().has_value());
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith(QStringLiteral("This version only supports ADO Connections")));
+}
+
+TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
+{
+    install();
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        QString description;
+    };
+    const QString cfg = configFile();
+    const Case cases[] = {
+        {"three items", [&] { QFile f(cfg); f.open(QIODevice::WriteOnly | QIODevice::Truncate); f.write("/u\r\n/c\r\n/d\r\n"); },
+         QStringLiteral("Input past end of file")},
+        {"empty provider file", [&] { QFile f(user + QStringLiteral("/Provider.Cfg")); f.open(QIODevice::WriteOnly | QIODevice::Truncate); },
+         QStringLiteral("Input past end of file")},
+    };
+    const QString good = readText(cfg);
+    const QString goodProvider = readText(user + QStringLiteral("/Provider.Cfg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetAll();
+        boxes.clear();
+        c.spoil();
+        const auto status = start();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        ASSERT_EQ(boxes.asked().size(), 1);
+        EXPECT_EQ(boxes.asked()[0].text,
+                  QStringLiteral("Unable to locate central server files (probably not logged in)\r\n") + c.description);
+        EXPECT_EQ(boxes.asked()[0].title, QStringLiteral("Nimbra Error"));
+        ASSERT_TRUE(writeProviderFile(user, goodProvider.split(QStringLiteral("\r\n"))[0], QStringLiteral("%"),
+                                      QStringLiteral("#"), QStringLiteral("DD/MM/YYYY")));
+        QFile f(cfg);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(good.toUtf8());
+    }
+
+    // A central folder that cannot be reached stops the start when the tree file is made.
+    resetAll();
+    boxes.clear();
+    ConfigItems items;
+    QString why;
+    ASSERT_TRUE(fnReadConfigFile(cfg, items, why));
+    items.centralPath = root + QStringLiteral("/not-mounted/central");
+    ASSERT_TRUE(fnWriteConfigFile(cfg, items));
+    ASSERT_TRUE(start().has_value());
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith(
+        QStringLiteral("Unable to locate central server files (probably not logged in)\r\n")));
+}
+
+struct MissingFile {
+    const char* file;      // in the data folder, or the user folder for the desktop
+    bool inUserFolder;
+    bool checkedUnderSql;  // the server kind looks only for the desktop and main files
+    const char* text;
+    const char* title;
+};
+
+TEST_P(StartupTest, AMissingDatabaseFileEndsWithItsMessage)
+{
+    const MissingFile cases[] = {
+        {"DESKTOP2000.MDB", true, true, "Main DESKTOP2000 Desktop Database Missing\r\nCheck your Local Configuration",
+         "Tavro Server"},
+        {"HALDB.MDB", false, true,
+         "Main HALDB Database Missing or unable to connect to\r\nThis usually means your local settings are set "
+         "incorrectly\r\nCheck your Local Configuration (Y/N) ?",
+         "Unable to Continue"},
+        {"ARCHDB.MDB", false, false, "Main ARCHDB Database Missing\r\nCheck your Local Configuration", "Tavro Server"},
+        {"HALPART.MDB", false, false, "Main HALPART Database Missing", "Unable to Continue"},
+        {"HALLOG.MDB", false, false, "Main HALLOG Database Missing", "Unable to Continue"},
+        {"SCANDB.MDB", false, false, "Main SCAN Database Missing\r\nCheck your Local Configuration", "Tavro Server"},
+    };
+    install();
+    for (const MissingFile& c : cases) {
+        SCOPED_TRACE(c.file);
+        resetAll();
+        boxes.clear();
+        const QString path = (c.inUserFolder ? user : data) + QLatin1Char('/') + QLatin1String(c.file);
+        const QString aside = path + QStringLiteral(".aside");
+        ASSERT_TRUE(QFile::rename(path, aside));
+        const auto status = start();
+        ASSERT_TRUE(QFile::rename(aside, path));
+        if (sql() && !c.checkedUnderSql) {
+            EXPECT_FALSE(status.has_value());
+            EXPECT_TRUE(boxes.asked().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        ASSERT_EQ(boxes.asked().size(), 1) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(boxes.asked()[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(boxes.asked()[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Critical);
+    }
+}
+
+TEST_P(StartupTest, WithoutAWindowTheMessageIsLoggedAndTheRunEnds)
+{
+    install();
+    QFile::remove(data + QStringLiteral("/HALDB.MDB"));
+    // No recording notifier: the program's own headless notifier answers.
+    platform::setNotifier(nullptr);
+    const auto status = start();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\n"
+                                            "This usually means your local settings are set incorrectly\r\n"
+                                            "Check your Local Configuration (Y/N) ? [answered No]")))
+        << log.lines().join(QStringLiteral("\n")).toStdString();
+}
+
+TEST_P(StartupTest, FallsBackToTheLocalDataSet)
+{
+    install();
+    // The local copy: SQLite files in a folder of their own.
+    const QString localData = root + QStringLiteral("/localdata");
+    const QString localCentral = root + QStringLiteral("/localcentral");
+    QDir().mkpath(localCentral);
+    for (const auto& [file, which] : {std::pair{"HALDB.MDB", RegisterDb::Main}, {"ARCHDB.MDB", RegisterDb::Arch},
+                                      {"SCANDB.MDB", RegisterDb::Scan}, {"HALPART.MDB", RegisterDb::Parts},
+                                      {"HALLOG.MDB", RegisterDb::Log}})
+        ASSERT_TRUE(makeSqlite(localData + QLatin1Char('/') + QLatin1String(file), registerSchema(which)));
+    {
+        platform::Db desk = platform::Db::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
+        ASSERT_TRUE(desk.open());
+        ASSERT_TRUE(desk.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, "
+                                             "`TEMP`, `REMDRIVE`, `DATABASE`, `PROVIDER`, `WILDCARD`, `NUMWILDCARD`, "
+                                             "`DATEFORMAT`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                              {QStringLiteral("Office Local"), localCentral, localData, QStringLiteral("XNPRO"),
+                               QStringLiteral("/tmp"), QStringLiteral("/media"), QStringLiteral("ADO-ACCESS"),
+                               QString::fromLatin1(kDefaultProvider), QStringLiteral("42"), QString(), QString()}));
+        desk.remove();
+    }
+    QFile::remove(data + QStringLiteral("/HALDB.MDB"));
+
+    const auto status = start();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked()[0].text, QStringLiteral("The DataSet you were logged into is no longer accessible\r\n"
+                                                     "so a local data set has been located\r\n"
+                                                     "Nimbra has now reconfigured to a local Data Set\r\n"
+                                                     "You will now need to restart Nimbra !"));
+    EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Exclamation);
+    EXPECT_EQ(readText(configFile()), user + QStringLiteral("\r\n") + localCentral + QStringLiteral("\r\n") + localData
+                                          + QStringLiteral("\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));
+    EXPECT_EQ(readText(user + QStringLiteral("/Provider.Cfg")),
+              QStringLiteral("Microsoft.Jet.OLEDB.4.0\r\n*\r\n#\r\nDD/MM/YYYY\r\n"));
+
+    // The restart works on the local data set.
+    resetAll();
+    boxes.clear();
+    ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(localConfig().gstrDbKind, QStringLiteral("ADOACCESS"));
+    EXPECT_EQ(localConfig().gstrWildcard, QStringLiteral("*"));
+    EXPECT_EQ(connections().gstrMainDbPath, localData + QStringLiteral("/HALDB.MDB"));
+}
+
+TEST_P(StartupTest, ScopeEditionsNeedNoPartsOrLogDatabase)
+{
+    struct Case {
+        const char* productList;
+        bool needsPartsAndLog;
+        const char* normalised;
+    };
+    const Case cases[] = {
+        {"XNSCOPE", false, "XNSCOPE"},
+        {"XNSCOPEPRO", false, "XNSCOPEPRO"},
+        {"XNSCOPEPLUS", true, "XNSCOPEPRO"},  // opened as configured, normalised afterwards
+        {"XNCORE;XNPRO", true, "XNCORE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.productList);
+        resetAll();
+        boxes.clear();
+        test::TempDir fresh;
+        data = fresh.path() + QStringLiteral("/data");
+        user = fresh.path() + QStringLiteral("/user");
+        install(QString::fromLatin1(c.productList));
+        QFile::remove(data + QStringLiteral("/HALPART.MDB"));
+        QFile::remove(data + QStringLiteral("/HALLOG.MDB"));
+        const auto status = start();
+        if (sql() || !c.needsPartsAndLog) {
+            ASSERT_FALSE(status.has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+            EXPECT_FALSE(connections().gcnParts.isValid());
+            EXPECT_FALSE(connections().gcnLog.isValid());
+            EXPECT_EQ(localConfig().gstrProductType, QString::fromLatin1(c.normalised));
+        } else {
+            ASSERT_TRUE(status.has_value());
+            ASSERT_EQ(boxes.asked().size(), 1);
+            EXPECT_EQ(boxes.asked()[0].text, QStringLiteral("Main HALPART Database Missing"));
+        }
+    }
+}
+
+TAVRO_INSTANTIATE_BACKENDS(StartupTest);
+
+}  // namespace
+}  // namespace tavro
