@@ -1,0 +1,96 @@
+#pragma once
+// The server database and its general settings.
+//
+// The server keeps its own tables in the server database, reached by the logical names TAVRO and
+// TAVRODB: the file Tavro.mdb (an SQLite file) in the database folder, or under the server kind
+// the "-TAVRO" tables of the one PostgreSQL database. InitTavro opens it at start-up;
+// LoadGeneralSettings then reads the one row of GENERALSETTINGS into the general settings, which
+// every subsystem reads, and adds the columns an older database lacks.
+
+#include "datalayer/localconfig.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace tavro {
+
+struct GeneralSettings {
+    // The 41 columns of GENERALSETTINGS, in the table's order.
+    QString gstrSubsRootDir;          // SUBSROOTDIR: folder prefixing the loop-back test's XML files
+    QString gstrTempDir;              // TEMPDIR: working folder; the system's temporary folder when empty
+    QString gstrTavroSubTable;        // TAVROSUBTABLE: the configurable submission detail table
+    QString gstrSubmissionFile;       // SUBMISSIONFILE
+    bool gblnSubFileHasDesc = false;  // SUBFILEHASDESC
+    QString gstrAttachFileName;       // ATTACHFILENAME
+    bool gblnAttachFileHasDesc = false;  // ATTACHFILEHASDESC
+    QString gstrDefaultProject;       // DEFAULTPROJECT
+    QString gstrForwardReceiptsTo;    // ForwardReceiptsTo
+    bool gblnAutoTempDelete = false;  // AutoTempDelete
+    bool gblnSendReceipts = false;    // SendReceipts
+    QString gstrReportErrorsTo;       // ReportErrorsTo: every new error-log row is mailed here
+    bool gblnRegisterInNimbra = false;  // RegisterInNimbra
+    QString gstrReceiptText;          // ReceiptText
+    bool gblnFileNamesTruncated = false;  // FileNamesTruncated
+    QString gstrSubFrom;              // SubFrom
+    QString gstrSubFromEmail;         // SubFromEmail
+    QString gstrXnSubIDField;         // XnSubIDField
+    QString gstrConfirmWebsiteName;   // ConfirmWebsiteName
+    QString gstrConfirmWebsiteEmail;  // ConfirmWebsiteEmail
+    bool gblnSendResults = false;     // SendResults
+    bool gblnSendWebsiteReceipts = false;  // SendWebsiteReceipts
+    bool gblnSendWebSiteResults = false;   // SendWebSiteResults
+    QString gstrTrackText;            // TrackText
+    QString gstrApproveText;          // ApproveText
+    QString gstrRejectText;           // RejectText
+    QString gstrPromptText;           // PromptText
+    QString gstrOverdueText;          // OverdueText
+    QString gstrPaymentEmail;         // PaymentEmail
+    QString gstrPromptTime;           // PromptTime (shown and saved by the settings page only)
+    bool gblnPromptEnabled = false;   // PromptEnabled
+    QString gstrXnBcIDField;          // XnBcIDField
+    QString gstrKVNREFField;          // KVNREFField
+    QString gstrBadEmailsTo;          // BADEMAILSTO
+    QString gstrNotify;               // NOTIFY
+    QString gstrReceiptSubject;       // RECEIPTSUBJECT
+    QString gstrRejectSubject;        // REJECTSUBJECT
+    QString gstrApproveSubject;       // APPROVESUBJECT
+    bool gblnNoChasing = false;       // NOCHASING
+    QString gstrMode;                 // MODE: "BC" or "DC"; "BC" when empty
+    QString gstrXMLBOIDField;         // XMLBOIDFIELD
+
+    // The organisation's name, kept with the general settings in the column ORGANISATIONNAME
+    // (added by the loader's column repair to a database that lacks it).
+    QString gstrOrganisationName;
+
+    // Derived: the inbound folder of application packages, <central path>/QVX/QVXInbound/.
+    QString gstrQVXInboundPath;
+};
+
+// Empty and false until LoadGeneralSettings has run; the settings page updates them in place.
+GeneralSettings& generalSettings();
+void resetGeneralSettings();
+
+// The columns of GENERALSETTINGS that the loader reads, with the value each one fills (the 41 of
+// the table and ORGANISATIONNAME), for the settings page's save.
+struct GeneralSettingColumn {
+    QString column;
+    std::variant<QString GeneralSettings::*, bool GeneralSettings::*> value;
+};
+const QList<GeneralSettingColumn>& generalSettingsColumns();
+
+// Sets gstrTavroDbPath to <database folder>/Tavro.mdb and opens the server database. Without
+// that file (under either database kind) it shows the critical box "Main Tavro Database
+// Missing" titled "Unable to Continue" and ends the program.
+void InitTavro();
+
+// Reads the first GENERALSETTINGS row into generalSettings(). A missing column makes it add the
+// columns it knows of and read once more. A value that can't be read is logged as
+// "LoadGeneralSettings:<description>" and keeps its value. Afterwards MODE defaults to "BC",
+// TEMPDIR to the system's temporary folder (ending with '/'), and gstrQVXInboundPath is set.
+// Returns the failure that the caller must handle: a column still missing after the repair.
+std::optional<ErrInfo> LoadGeneralSettings();
+
+}  // namespace tavro

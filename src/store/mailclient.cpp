@@ -1,0 +1,252 @@
+#include "store/mailclient.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/texthelpers.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace tavro {
+
+namespace {
+
+MailClientSettings g_settings;
+
+const QString kFileName = QStringLiteral("MAILCLIENT.INI");
+const QString kTypeMismatch = QStringLiteral("Type mismatch");
+const QString kOverflow = QStringLiteral("Overflow");
+
+// The file in the folder, its name matched without regard to case (the file comes from outside
+// and may be written mailclient.ini); the exact name when nothing matches.
+QString findFile(const QString& folder, const QString& name)
+{
+    const QDir dir(folder);
+    if (dir.exists(name))
+        return dir.filePath(name);
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return dir.filePath(entry);
+    }
+    return dir.filePath(name);
+}
+
+// The number at the start of the text, as the old Val() read it: decimal with sign, point and
+// exponent, or hexadecimal "&H…" (up to 8 digits taken as a signed 32-bit value); 0 when the
+// text does not begin with a number.
+double leadingNumber(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("&H"), Qt::CaseInsensitive)) {
+        static const QRegularExpression hex(QStringLiteral("^&H([0-9A-F]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        const auto m = hex.match(t);
+        if (!m.hasMatch())
+            return 0;
+        bool ok = false;
+        const QString digits = m.captured(1);
+        const quint64 value = digits.toULongLong(&ok, 16);
+        if (!ok)
+            return 0;
+        if (digits.size() <= 8)
+            return static_cast<double>(static_cast<qint32>(static_cast<quint32>(value)));
+        return static_cast<double>(value);
+    }
+    static const QRegularExpression dec(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([ED][+-]?\d+)?)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto m = dec.match(t);
+    if (!m.hasMatch())
+        return 0;
+    QString number = m.captured(0);
+    number.replace(QLatin1Char('D'), QLatin1Char('E')).replace(QLatin1Char('d'), QLatin1Char('e'));
+    return number.toDouble();
+}
+
+// A truth value: TRUE, FALSE or a number (0 off, any other number on).
+std::optional<bool> truthValue(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (t.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+        return false;
+    static const QRegularExpression number(QStringLiteral(R"(^([+-]?(\d+\.?\d*|\.\d+)([ED][+-]?\d+)?|&H[0-9A-F]+)$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (!number.match(t).hasMatch())
+        return std::nullopt;
+    return leadingNumber(t) != 0;
+}
+
+// Stores one value; the description of the failure when it can't be stored.
+using Store = std::optional<QString> (*)(MailClientSettings&, const QString& value);
+
+template <QString MailClientSettings::*Field>
+std::optional<QString> storeText(MailClientSettings& s, const QString& value)
+{
+    s.*Field = value;
+    return std::nullopt;
+}
+
+template <bool MailClientSettings::*Field>
+std::optional<QString> storeFlag(MailClientSettings& s, const QString& value)
+{
+    const std::optional<bool> flag = truthValue(value);
+    if (!flag)
+        return kTypeMismatch;
+    s.*Field = *flag;
+    return std::nullopt;
+}
+
+template <double MailClientSettings::*Field>
+std::optional<QString> storeNumber(MailClientSettings& s, const QString& value)
+{
+    s.*Field = leadingNumber(value);
+    return std::nullopt;
+}
+
+std::optional<QString> storeFirstMail(MailClientSettings& s, const QString& value)
+{
+    // Halves go to the even neighbour, as the old conversion rounded.
+    const double rounded = std::nearbyint(leadingNumber(value));
+    if (rounded < std::numeric_limits<qint16>::min() || rounded > std::numeric_limits<qint16>::max())
+        return kOverflow;
+    s.gintFirstMail = static_cast<qint16>(rounded);
+    return std::nullopt;
+}
+
+std::optional<QString> storeCheckSpooler(MailClientSettings& s, const QString& value)
+{
+    // Read as a number: "TRUE" is no number and so switches the option off.
+    s.gblnCheckSpooler = leadingNumber(value) != 0;
+    return std::nullopt;
+}
+
+struct Option {
+    const char* key;
+    Store store;
+    bool keepCase;  // the value is cut from the line as written
+};
+
+// In the order each line is tested.
+const Option kOptions[] = {
+    {"[CLIENTNAME]", &storeText<&MailClientSettings::gstrClientName>, false},
+    {"[ATTACHLONGNAME]", &storeNumber<&MailClientSettings::gdblAttachLongName>, false},
+    {"[SENDEREMAIL]", &storeNumber<&MailClientSettings::gdblSenderEmail>, false},
+    {"[FIRSTMAIL]", &storeFirstMail, false},
+    {"[HIDESPOOLER]", &storeFlag<&MailClientSettings::gblnHideSpooler>, false},
+    {"[CHECKSPOOLER]", &storeCheckSpooler, false},
+    {"[RUNDELIVERY]", &storeFlag<&MailClientSettings::gblnRunDelivery>, false},
+    {"[SINGLEPROFILE]", &storeFlag<&MailClientSettings::gblnSingleProfile>, false},
+    {"[UNIQUEGUID]", &storeFlag<&MailClientSettings::gblnUniqueGuid>, false},
+    {"[VERBOSE]", &storeFlag<&MailClientSettings::gblnVerbose>, false},
+    {"[LOGFILES]", &storeFlag<&MailClientSettings::gblnLogFiles>, false},
+    {"[INTERNETMAIL]", &storeText<&MailClientSettings::gstrInternetMail>, false},
+    {"[SUBINIT]", &storeText<&MailClientSettings::gstrSubInit>, true},
+    {"[TRACKINIT]", &storeText<&MailClientSettings::gstrTrackInit>, true},
+    {"[INFOINIT]", &storeText<&MailClientSettings::gstrInfoInit>, true},
+    {"[SMTP]", &storeFlag<&MailClientSettings::gblnSmtp>, false},
+    {"[DELETE]", &storeFlag<&MailClientSettings::gblnDelete>, false},
+    {"[FILEMESSAGES]", &storeFlag<&MailClientSettings::gblnFileMessages>, false},
+    {"[NAMESTYLE]", &storeText<&MailClientSettings::gstrNameStyle>, false},
+    {"[DELETEALLMAILS]", &storeFlag<&MailClientSettings::gblnDeleteAllMails>, false},
+    {"[XNMAILCHECK]", &storeFlag<&MailClientSettings::gblnXnMailCheck>, false},
+};
+
+void logFailure(const QString& description)
+{
+    subLogStatus(QStringLiteral("LoadMailClientSettings:") + description, StatusWindow::None, true);
+}
+
+void readLine(const QString& written)
+{
+    const QString line = written.trimmed().toUpper();
+    if (line.size() <= 1 || line.startsWith(QLatin1Char('*')))
+        return;
+    const QString original = written.trimmed();
+    for (const Option& option : kOptions) {
+        const QString key = QString::fromLatin1(option.key);
+        if (!line.contains(key))
+            continue;
+        // The value follows the key and one separator, counted from the start of the line.
+        const qsizetype cut = key.size() + 1;
+        const QString& source = option.keepCase ? original : line;
+        if (source.size() < cut) {
+            logFailure(QStringLiteral("%1 in %2").arg(QString::fromLatin1(kInvalidArgumentText), key));
+            continue;
+        }
+        if (const auto failure = option.store(g_settings, source.mid(cut)))
+            logFailure(QStringLiteral("%1 in %2").arg(*failure, key));
+    }
+}
+
+// The file's text: UTF-8, or the old 8-bit text of a file written on Windows.
+QString decode(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+}  // namespace
+
+MailClientSettings& mailClientSettings() { return g_settings; }
+
+void resetMailClientSettings() { g_settings = MailClientSettings{}; }
+
+void LoadMailClientSettings()
+{
+    MailClientSettings& s = g_settings;
+    s.gintFirstMail = 1;
+    s.gblnHideSpooler = false;
+    s.gblnCheckSpooler = true;
+    s.gblnRunDelivery = true;
+    s.gblnSingleProfile = false;
+    s.gblnVerbose = true;
+    s.gblnUniqueGuid = true;
+    s.gblnLogFiles = true;
+    s.gstrInternetMail.clear();
+    s.gblnSmtp = true;
+    s.gblnDelete = true;
+
+    const QString userPath = localConfig().gstrUserPath;
+    if (!userPath.trimmed().isEmpty()) {
+        const QString path = findFile(userPath, kFileName);
+        QString message;
+        if (fnFileExists(path, message)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                logFailure(file.errorString());
+            } else {
+                const QByteArray bytes = file.readAll();
+                if (file.error() != QFileDevice::NoError) {
+                    logFailure(file.errorString());
+                } else {
+                    const QStringList lines = decode(bytes).split(QLatin1Char('\n'));
+                    for (const QString& line : lines)
+                        readLine(line);
+                }
+            }
+        } else if (!message.isEmpty()) {
+            logFailure(message);
+        }
+    }
+
+    if (s.gstrClientName.isEmpty())
+        s.gstrClientName = QStringLiteral("SUBMISSION");
+    if (s.gdblAttachLongName == 0)
+        s.gdblAttachLongName = kAttachLongNameTag;
+    if (s.gdblSenderEmail == 0)
+        s.gdblSenderEmail = kSenderEmailTag;
+}
+
+}  // namespace tavro

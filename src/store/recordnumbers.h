@@ -1,0 +1,54 @@
+#pragma once
+// Record numbers of the server's own log tables. The one row of COUNTERS (server database,
+// logical name TAVRODB) holds, for each kind of record, the last number issued and a text
+// prefix; an identifier is the trimmed prefix followed by the number in plain decimal digits
+// ("BC42"; "42" with an empty prefix).
+//
+// Kinds, matched on the whole text without regard to case, with their columns:
+//   SUB SUBID/SUBPREFIX, TRACK TRACKID/TRACKPREFIX, ATTACH ATTACHID/ATTACHPREFIX,
+//   RECEIPT RECEIPTID/RECEIPTPREFIX, TRACKOUT TRACKOUTID/TRACKOUTPREFIX, ERROR ERRORID/ERRORPREFIX,
+//   TASK TASKID (no prefix), CHASE CHASEID/CHASEPREFIX, WEBREC WEBRECID/WEBRECPREFIX,
+//   RESULT RESULTID/RESULTPREFIX.
+//
+// A number is raised and read back in one statement, so two callers (two programs on one
+// server database) never receive the same number. An identifier that can't be issued is the
+// empty text, never a number that may already be in use: writers of log rows must refuse an
+// empty key.
+
+#include "platform/db.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tavro {
+
+// The next identifier of the kind, or empty text when none can be issued: no COUNTERS row, a
+// kind that is none of the ten (both silent), a counter without a value, or a database failure
+// (logged as "GetRecID:<description>").
+QString GetRecID(const QString& kind);
+
+// The kind's trimmed prefix (empty for TASK; a prefix holding NUL counts as empty) and current
+// counter, unchanged. Outputs keep the caller's values when there is no row, the kind is
+// unknown or the column holds no value (the last logged as "GetTavroPrefix:<description>").
+void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter);
+
+// Stores the prefix exactly as passed. An empty prefix, TASK or an unknown kind change nothing.
+// Failures are logged as "SetTavroPrefix:<description>".
+void SetTavroPrefix(const QString& kind, const QString& prefix);
+
+// --- on a given connection ------------------------------------------------------------------
+
+// The outcome of raising a counter on a connection; GetRecID logs what this reports.
+struct RecIdResult {
+    QString id;       // the identifier; empty when none was issued
+    // What went wrong, for the log; empty when nothing did (no row and an unknown kind are no
+    // failure). A prefix without a value is reported while the number alone is still issued.
+    QString failure;
+};
+
+// Raises the kind's counter in the table on the connection and forms the identifier. Writes no
+// log line. table is the stored name of COUNTERS on that connection.
+RecIdResult fnNextRecID(const platform::Db& connection, const QString& table, const QString& kind);
+
+}  // namespace tavro

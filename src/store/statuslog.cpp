@@ -1,0 +1,172 @@
+#include "store/statuslog.h"
+
+#include "datalayer/localconfig.h"
+#include "datalayer/winhelpers.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+#include "store/mailclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace tavro {
+
+namespace {
+
+StatusLog g_statusLog;
+StatusOutputs g_outputs;
+// Guards the daily file: lines from the lower layers may come from a worker thread.
+QMutex g_fileMutex;
+// A hook that logs would call the writer again; its line still reaches the file, but the hooks
+// are not entered a second time.
+thread_local int t_depth = 0;
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start) == QLatin1Char(' '))
+        ++start;
+    while (end > start && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString logFolder()
+{
+    const QString central = trimBlanks(localConfig().gstrCentralPath);
+    if (!central.isEmpty())
+        return central;
+    if (!g_statusLog.gstrEarlyLogFolder.isEmpty())
+        return g_statusLog.gstrEarlyLogFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tavro");
+}
+
+QString dailyLogPath(const QDateTime& at)
+{
+    QString folder = logFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QStringLiteral("TAVROLOG") + at.toString(QStringLiteral("dd-MM-yy")) + QStringLiteral(".TXT");
+}
+
+bool appendToDailyFile(const QString& line)
+{
+    QMutexLocker lock(&g_fileMutex);
+    const QDateTime now = platform::Clock::now();
+    const QString path = dailyLogPath(now);
+    g_statusLog.gstrLogFileName = path;
+
+    // The central folder is never made here: a wrong central path must not scatter folders. The
+    // early folder is ours and is made on first use.
+    if (trimBlanks(localConfig().gstrCentralPath).isEmpty())
+        QDir().mkpath(QFileInfo(path).absolutePath());
+
+    const bool isNew = !QFileInfo::exists(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    QByteArray out;
+    if (isNew) {
+        out += QStringLiteral("Tavro Server Log File %1\r\n")
+                   .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                   .toUtf8();
+    }
+    out += (platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line +
+            QStringLiteral("\r\n"))
+               .toUtf8();
+    return file.write(out) == out.size();
+}
+
+// Runs one output; whatever it throws stays inside it.
+template <typename F>
+void tryOutput(F&& output)
+{
+    try {
+        output();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void setStatusOutputs(StatusOutputs outputs) { g_outputs = std::move(outputs); }
+
+StatusLog& statusLog() { return g_statusLog; }
+
+void resetStatusLog()
+{
+    g_statusLog = StatusLog{};
+    g_outputs = StatusOutputs{};
+}
+
+QString fnLogSafeText(const QString& message)
+{
+    QString out;
+    out.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        if (u == u'\t') {
+            out += c;
+        } else if (u == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (u < 0x20 || u == 0x7F || u == 0x85) {
+            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        } else if (u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString fnDailyLogPath() { return dailyLogPath(platform::Clock::now()); }
+
+void subLogStatus(QString& message, StatusWindow window, bool isError, bool toFile)
+{
+    if (isError)
+        message = QStringLiteral("ER:") + message.toUpper();
+
+    ++t_depth;
+    const bool firstLevel = t_depth == 1;
+    QString line;
+    tryOutput([&] { line = fnLogSafeText(message); });
+
+    if (firstLevel && window == StatusWindow::Main && g_outputs.statusLine)
+        tryOutput([&] { g_outputs.statusLine(line); });
+
+    if (firstLevel && (mailClientSettings().gblnVerbose || g_statusLog.gblnTestingMode)) {
+        tryOutput([&] {
+            subAddActivityLine(platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line);
+        });
+    }
+
+    if (toFile || mailClientSettings().gblnLogFiles)
+        tryOutput([&] { appendToDailyFile(line); });
+    --t_depth;
+}
+
+void subLogStatus(const QString& message, StatusWindow window, bool isError, bool toFile)
+{
+    QString copy = message;
+    subLogStatus(copy, window, isError, toFile);
+}
+
+void installStatusLogSink()
+{
+    platform::setLogSink([](const QString& line, bool isError) {
+        QString message = line;
+        subLogStatus(message, StatusWindow::None, isError, false);
+        QTextStream(stderr) << fnLogSafeText(message) << Qt::endl;
+    });
+}
+
+}  // namespace tavro

@@ -1,0 +1,77 @@
+#pragma once
+// The status and log writer: the one routine through which the whole program reports what it
+// is doing. One call writes one message to up to three places:
+//   1. the main window's status line, when the caller passes the main window;
+//   2. the verbose activity list, while the [VERBOSE] option or testing mode is on;
+//   3. the daily file TAVROLOG<DD-MM-YY>.TXT, while the [LOGFILES] option is on or when the
+//      caller asks for the file.
+// The daily file lies in the central folder; until the local configuration has named it, in a
+// writable folder of the user (the program's own folder is not writable on Linux). It is UTF-8,
+// lines end with CR LF; a new file starts with "Tavro Server Log File dd/mm/yyyy hh:nn:ss", and
+// every message is one line "hh:nn:ss<TAB>message".
+//
+// The store draws no windows: the status line is reached through the hook that the windowed
+// layer installs with setStatusOutputs(), the verbose list through the data layer's activity
+// list (subAddActivityLine, datalayer/winhelpers.h). Each output is tried on its own, so
+// a hook that fails, a missing window or an unwritable file never costs the line its other
+// outputs. Control characters in a message (line breaks from outside text) are written as
+// visible escapes, so one message is always one line and can't forge others.
+//
+// Never pass a secret (a password, a key) to the writer: every line may end up in a file that is
+// mailed to support.
+
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+// The window whose status line shows the message: the main window, or none (most calls).
+enum class StatusWindow { None, Main };
+
+// The windowed layer's outputs; empty in a run without a window.
+struct StatusOutputs {
+    // Sets the main window's status line (row 0, column 1 of its status grid).
+    std::function<void(const QString& message)> statusLine;
+};
+void setStatusOutputs(StatusOutputs outputs);
+
+// Module-level values of the writer.
+struct StatusLog {
+    // Full path of the daily file, set each time a line is written to it; empty before.
+    QString gstrLogFileName;
+    // Testing mode ([TESTING=TRUE] on the command line): every line also goes to the verbose
+    // list. The shell sets it once at the start of its load.
+    bool gblnTestingMode = false;
+    // Where the daily file goes while the central folder is not known; empty means
+    // <user data folder>/tavro (e.g. ~/.local/share/tavro).
+    QString gstrEarlyLogFolder;
+};
+
+StatusLog& statusLog();
+// Clears the values and removes the installed outputs (tests).
+void resetStatusLog();
+
+// Writes the message. With isError the message first becomes "ER:" followed by the message in
+// upper case, and the caller's variable keeps that text. toFile writes the daily file even while
+// the [LOGFILES] option is off. Never fails towards the caller.
+void subLogStatus(QString& message, StatusWindow window = StatusWindow::None, bool isError = false,
+                  bool toFile = false);
+// The same for a message the caller does not keep.
+void subLogStatus(const QString& message, StatusWindow window = StatusWindow::None, bool isError = false,
+                  bool toFile = false);
+
+// The daily file's path for the current date and folder (what the next file line would use).
+QString fnDailyLogPath();
+
+// The message as it is written: control characters (CR, LF, other C0 controls but TAB, DEL and
+// the Unicode line and paragraph separators) replaced by visible escapes such as "\n".
+QString fnLogSafeText(const QString& message);
+
+// Makes the writer the platform's log sink, so lines of the lower layers (boxes answered in a
+// run without a window, failures of the data layer) reach the same outputs. They are also
+// echoed to standard error, as the platform did before the writer took over. The program calls
+// it once at start, before anything else logs.
+void installStatusLogSink();
+
+}  // namespace tavro

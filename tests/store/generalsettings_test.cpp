@@ -1,0 +1,286 @@
+#include "store/generalsettings.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/installschema.h"
+#include "datalayer/localconfig.h"
+#include "store/serverschema.h"
+#include "datalayer/winhelpers.h"
+#include "store/statuslog.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+
+namespace tavro {
+namespace {
+
+using platform::ColumnType;
+using platform::Db;
+using platform::DbKind;
+using platform::Query;
+using platform::TableDef;
+
+TableDef settingsDef()
+{
+    for (const TableDef& t : serverSchema()) {
+        if (t.name == QLatin1String("GENERALSETTINGS"))
+            return t;
+    }
+    return {};
+}
+
+class GeneralSettingsTest : public test::BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resetConnections();
+        resetLocalConfig();
+        resetStatusLog();
+        resetWinHelpersState();
+        resetGeneralSettings();
+        localConfig().gstrCentralPath = central.path();
+        if (GetParam() == DbKind::Postgres) {
+            localConfig().gstrDbKind = QStringLiteral("ADOSQL");
+            prepareSqlConnection(testDb().params());
+        } else {
+            localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
+            prepareConnection(Conn::Tavro, testDb().sqliteFile());
+        }
+        statusLog().gblnTestingMode = true;
+        setActivityListSink([this](const QString& line) { logged << line.section(QLatin1Char('\t'), 1); });
+    }
+    void TearDown() override
+    {
+        resetStatusLog();
+        resetWinHelpersState();
+        resetGeneralSettings();
+        resetConnections();
+        resetLocalConfig();
+        BackendTest::TearDown();
+    }
+
+    QString stored() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("GENERALSETTINGS")); }
+
+    // The table as an older database has it: without the named columns.
+    void createTable(const QStringList& without = {})
+    {
+        TableDef def = settingsDef();
+        def.name = stored();
+        def.columns.removeIf([&](const platform::ColumnDef& c) { return without.contains(c.name, Qt::CaseInsensitive); });
+        ASSERT_TRUE(db().createTable(def)) << db().lastError().text.toStdString();
+    }
+    // One row with every flag false and the given values.
+    void insertRow(const QList<QPair<QString, QVariant>>& values = {})
+    {
+        QStringList columns;
+        QStringList marks;
+        QVariantList bound;
+        for (const auto& c : db().columns(stored())) {
+            if (c.type == ColumnType::Boolean || (GetParam() == DbKind::Postgres && c.type == ColumnType::Integer)) {
+                columns << db().quoteName(c.name);
+                marks << QStringLiteral("?");
+                bound << 0;
+            }
+        }
+        for (const auto& [column, value] : values) {
+            const qsizetype i = columns.indexOf(db().quoteName(column));
+            if (i >= 0) {
+                bound[i] = value;
+                continue;
+            }
+            columns << db().quoteName(column);
+            marks << QStringLiteral("?");
+            bound << value;
+        }
+        ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(db().quoteName(stored()), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+                              bound))
+            << db().lastError().text.toStdString();
+    }
+
+    test::TempDir central;
+    QStringList logged;
+};
+
+QString systemTemp()
+{
+    return QDir::tempPath() + QLatin1Char('/');
+}
+
+TEST_P(GeneralSettingsTest, EmptyTableGivesDefaultsOnly)
+{
+    createTable();
+    EXPECT_FALSE(LoadGeneralSettings());
+    const GeneralSettings& s = generalSettings();
+    EXPECT_EQ(s.gstrMode, QStringLiteral("BC"));
+    EXPECT_EQ(s.gstrTempDir, systemTemp());
+    EXPECT_EQ(s.gstrQVXInboundPath, central.path() + QStringLiteral("/QVX/QVXInbound/"));
+    EXPECT_TRUE(s.gstrReportErrorsTo.isEmpty());
+    EXPECT_TRUE(s.gstrOrganisationName.isEmpty());
+    EXPECT_FALSE(s.gblnSendReceipts);
+    EXPECT_FALSE(s.gblnNoChasing);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(GeneralSettingsTest, MissingTableIsCreatedAndDefaultsSet)
+{
+    EXPECT_FALSE(LoadGeneralSettings());
+    EXPECT_TRUE(db().tableExists(stored()));
+    EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
+    EXPECT_EQ(generalSettings().gstrTempDir, systemTemp());
+}
+
+TEST_P(GeneralSettingsTest, ReadsEveryColumnOfTheFirstRowUntrimmed)
+{
+    createTable();
+    ASSERT_TRUE(db().addColumn(stored(), platform::ColumnDef{QStringLiteral("ORGANISATIONNAME"), ColumnType::Text, 100}));
+    insertRow({{QStringLiteral("SUBSROOTDIR"), QStringLiteral("/srv/subs/")},
+               {QStringLiteral("TEMPDIR"), QStringLiteral("/srv/work")},
+               {QStringLiteral("ReportErrorsTo"), QStringLiteral(" errors@example.org ")},
+               {QStringLiteral("ReceiptText"), QStringLiteral("Thank you\r\nfor your application")},
+               {QStringLiteral("MODE"), QStringLiteral("DC")},
+               {QStringLiteral("XMLBOIDFIELD"), QStringLiteral("BOID")},
+               {QStringLiteral("SendReceipts"), -1},
+               {QStringLiteral("NOCHASING"), -1},
+               {QStringLiteral("PromptEnabled"), 0},
+               {QStringLiteral("ORGANISATIONNAME"), QStringLiteral("Borough Council")}});
+    EXPECT_FALSE(LoadGeneralSettings());
+    const GeneralSettings& s = generalSettings();
+    EXPECT_EQ(s.gstrSubsRootDir, QStringLiteral("/srv/subs/"));
+    EXPECT_EQ(s.gstrTempDir, QStringLiteral("/srv/work"));  // no separator added
+    EXPECT_EQ(s.gstrReportErrorsTo, QStringLiteral(" errors@example.org "));
+    EXPECT_EQ(s.gstrReceiptText, QStringLiteral("Thank you\r\nfor your application"));
+    EXPECT_EQ(s.gstrMode, QStringLiteral("DC"));
+    EXPECT_EQ(s.gstrXMLBOIDField, QStringLiteral("BOID"));
+    EXPECT_EQ(s.gstrOrganisationName, QStringLiteral("Borough Council"));
+    EXPECT_TRUE(s.gblnSendReceipts);
+    EXPECT_TRUE(s.gblnNoChasing);
+    EXPECT_FALSE(s.gblnPromptEnabled);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(GeneralSettingsTest, MissingColumnsAreAddedWithoutAnErrorLine)
+{
+    createTable({QStringLiteral("MODE"), QStringLiteral("NOCHASING"), QStringLiteral("NOTIFY")});
+    insertRow({{QStringLiteral("SendResults"), -1}});
+    EXPECT_FALSE(LoadGeneralSettings());
+    for (const char* column : {"MODE", "NOCHASING", "NOTIFY", "ORGANISATIONNAME"})
+        EXPECT_TRUE(db().column(stored(), QString::fromLatin1(column))) << column;
+    EXPECT_EQ(db().column(stored(), QStringLiteral("NOTIFY"))->size, 60);
+    EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
+    EXPECT_TRUE(generalSettings().gblnSendResults);
+    EXPECT_FALSE(generalSettings().gblnNoChasing);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(GeneralSettingsTest, AColumnTheRepairDoesNotAddReachesTheCaller)
+{
+    createTable({QStringLiteral("SUBSROOTDIR"), QStringLiteral("MODE")});
+    insertRow();
+    const auto failure = LoadGeneralSettings();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->description.contains(QStringLiteral("SUBSROOTDIR")));
+    EXPECT_TRUE(db().column(stored(), QStringLiteral("MODE")));
+    // The run still gets its mode, working folder and inbound folder.
+    EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
+    EXPECT_EQ(generalSettings().gstrTempDir, systemTemp());
+    EXPECT_FALSE(generalSettings().gstrQVXInboundPath.isEmpty());
+}
+
+TEST_P(GeneralSettingsTest, UnreadableFlagIsLoggedAndKeepsItsValue)
+{
+    createTable();
+    insertRow({{QStringLiteral("SendResults"), -1}});
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = NULL")
+                              .arg(db().quoteName(stored()), db().quoteName(QStringLiteral("AutoTempDelete")))));
+    generalSettings().gblnAutoTempDelete = true;
+    EXPECT_FALSE(LoadGeneralSettings());
+    EXPECT_TRUE(generalSettings().gblnAutoTempDelete);
+    EXPECT_TRUE(generalSettings().gblnSendResults);
+    EXPECT_EQ(logged, QStringList{QStringLiteral("ER:LOADGENERALSETTINGS:INVALID USE OF NULL IN AUTOTEMPDELETE")})
+        << logged.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(GeneralSettingsTest, NullOrEmptyModeBecomesBC)
+{
+    createTable();
+    insertRow({{QStringLiteral("MODE"), QStringLiteral("")}});
+    EXPECT_FALSE(LoadGeneralSettings());
+    EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(GeneralSettingsTest);
+
+// --- InitTavro ---------------------------------------------------------------------------------
+
+class InitTavroTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetConnections();
+        resetLocalConfig();
+        resetStatusLog();
+        resetWinHelpersState();
+        localConfig().gstrDataPath = data.path();
+        localConfig().gstrCentralPath = data.path();
+    }
+    void TearDown() override
+    {
+        resetConnections();
+        resetLocalConfig();
+        resetStatusLog();
+        resetWinHelpersState();
+    }
+
+    test::TempDir data;
+    test::RecordingNotifier notifier;
+    test::EndGuard guard;
+};
+
+TEST_F(InitTavroTest, OpensTheServerDatabaseFile)
+{
+    localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
+    {
+        Db file = Db::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("Tavro.mdb")));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
+        file.remove();
+    }
+    InitTavro();
+    EXPECT_EQ(connections().gstrTavroDbPath, data.file(QStringLiteral("Tavro.mdb")));
+    EXPECT_TRUE(connections().gcnTavro.isOpen());
+    EXPECT_TRUE(notifier.asked().isEmpty());
+}
+
+TEST_F(InitTavroTest, FileNameIsMatchedWithoutRegardToCase)
+{
+    localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
+    {
+        Db file = Db::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("TAVRO.MDB")));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
+        file.remove();
+    }
+    InitTavro();
+    EXPECT_EQ(connections().gstrTavroDbPath, data.file(QStringLiteral("TAVRO.MDB")));
+    EXPECT_TRUE(connections().gcnTavro.isOpen());
+}
+
+class InitTavroMissing : public InitTavroTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InitTavroMissing, MissingFileShowsTheBoxAndEndsTheProgram)
+{
+    localConfig().gstrDbKind = QString::fromLatin1(GetParam());
+    EXPECT_THROW(InitTavro(), platform::ProgramEnded);
+    ASSERT_EQ(notifier.asked().size(), 1);
+    EXPECT_EQ(notifier.asked().first().text, QStringLiteral("Main Tavro Database Missing"));
+    EXPECT_EQ(notifier.asked().first().title, QStringLiteral("Unable to Continue"));
+    EXPECT_EQ(notifier.asked().first().icon, platform::MsgIcon::Critical);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InitTavroMissing, ::testing::Values("ADOACCESS", "ADOSQL"));
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,254 @@
+#include "store/recordnumbers.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/installschema.h"
+#include "datalayer/localconfig.h"
+#include "store/serverschema.h"
+#include "datalayer/winhelpers.h"
+#include "store/statuslog.h"
+#include "support/testsupport.h"
+
+#include <QSet>
+
+#include <thread>
+
+namespace tavro {
+namespace {
+
+using platform::Db;
+using platform::DbKind;
+using platform::Query;
+
+// The server database of one backend, reached as the program reaches it: under SQLite the
+// test's file is Tavro.mdb, under PostgreSQL the test's database holds the "-TAVRO" tables.
+class RecordNumbersTest : public test::BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resetConnections();
+        resetLocalConfig();
+        resetStatusLog();
+        resetWinHelpersState();
+        localConfig().gstrCentralPath = central.path();
+        if (GetParam() == DbKind::Postgres) {
+            localConfig().gstrDbKind = QStringLiteral("ADOSQL");
+            prepareSqlConnection(testDb().params());
+        } else {
+            localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
+            prepareConnection(Conn::Tavro, testDb().sqliteFile());
+        }
+        const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
+        ASSERT_TRUE(createTables(db(), serverSchema(), stored));
+        ASSERT_TRUE(seedServerDefaults(db(), stored));
+        statusLog().gblnTestingMode = true;
+        setActivityListSink([this](const QString& line) { logged << line.section(QLatin1Char('\t'), 1); });
+    }
+    void TearDown() override
+    {
+        resetStatusLog();
+        resetWinHelpersState();
+        resetConnections();
+        resetLocalConfig();
+        BackendTest::TearDown();
+    }
+
+    QString counters() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("COUNTERS")); }
+
+    void set(const QString& column, const QVariant& value)
+    {
+        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(counters()), db().quoteName(column)),
+                              {value}))
+            << db().lastError().text.toStdString();
+    }
+    QVariant get(const QString& column)
+    {
+        Query q(db());
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(counters()))) ||
+            !q.next())
+            return QStringLiteral("<no row>");
+        return q.value(0);
+    }
+
+    test::TempDir central;
+    QStringList logged;
+};
+
+TEST_P(RecordNumbersTest, IssuesConsecutiveNumbersWithTheTrimmedPrefix)
+{
+    set(QStringLiteral("SUBID"), 41);
+    set(QStringLiteral("SUBPREFIX"), QStringLiteral(" BC "));
+    EXPECT_EQ(GetRecID(QStringLiteral("sub")), QStringLiteral("BC42"));
+    EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QStringLiteral("BC43"));
+    EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), 43);
+    // The stored prefix is not touched.
+    EXPECT_EQ(get(QStringLiteral("SUBPREFIX")).toString(), QStringLiteral(" BC "));
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(RecordNumbersTest, EachKindHasItsOwnCounterAndTaskHasNoPrefix)
+{
+    set(QStringLiteral("TASKID"), 9);
+    set(QStringLiteral("TRACKPREFIX"), QStringLiteral("T"));
+    set(QStringLiteral("TRACKOUTPREFIX"), QStringLiteral("O"));
+    EXPECT_EQ(GetRecID(QStringLiteral("TASK")), QStringLiteral("10"));
+    EXPECT_EQ(GetRecID(QStringLiteral("TrackOut")), QStringLiteral("O1"));
+    EXPECT_EQ(GetRecID(QStringLiteral("TRACK")), QStringLiteral("T1"));
+    EXPECT_EQ(GetRecID(QStringLiteral("RESULT")), QStringLiteral("1"));
+    EXPECT_EQ(get(QStringLiteral("TASKID")).toInt(), 10);
+    EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), 0);
+}
+
+TEST_P(RecordNumbersTest, PrefixHoldingNulCountsAsEmpty)
+{
+    if (GetParam() == DbKind::Postgres)
+        GTEST_SKIP() << "PostgreSQL text holds no NUL";
+    set(QStringLiteral("ATTACHPREFIX"), QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+    ASSERT_TRUE(get(QStringLiteral("ATTACHPREFIX")).toString().contains(QChar(0)));
+    EXPECT_EQ(GetRecID(QStringLiteral("ATTACH")), QStringLiteral("1"));
+}
+
+TEST_P(RecordNumbersTest, UnknownKindOrEmptyTableIssuesNothingSilently)
+{
+    EXPECT_EQ(GetRecID(QStringLiteral("TRACKOUTX")), QString());
+    EXPECT_EQ(GetRecID(QStringLiteral(" SUB")), QString());
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters()))));
+    EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(RecordNumbersTest, NullCounterIsReportedNotRestarted)
+{
+    set(QStringLiteral("SUBID"), QVariant());
+    set(QStringLiteral("SUBPREFIX"), QStringLiteral("BC"));
+    EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
+    EXPECT_TRUE(get(QStringLiteral("SUBID")).isNull());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:GETRECID:THE COUNTER SUBID"))) << logged.first().toStdString();
+}
+
+TEST_P(RecordNumbersTest, NullPrefixGivesTheNumberAloneAndIsLogged)
+{
+    set(QStringLiteral("CHASEPREFIX"), QVariant());
+    EXPECT_EQ(GetRecID(QStringLiteral("CHASE")), QStringLiteral("1"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:GETRECID:THE PREFIX CHASEPREFIX")));
+}
+
+TEST_P(RecordNumbersTest, AFailedUpdateHandsOutNoNumber)
+{
+    ASSERT_TRUE(db().dropTable(counters()));
+    EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:GETRECID:")));
+}
+
+TEST_P(RecordNumbersTest, MoreThanOneRowHandsOutNoNumber)
+{
+    ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (5)")
+                              .arg(db().quoteName(counters()), db().quoteName(QStringLiteral("SUBID")))));
+    EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("2 ROWS")));
+}
+
+TEST_P(RecordNumbersTest, GetTavroPrefixReadsWithoutChanging)
+{
+    set(QStringLiteral("SUBID"), 41);
+    set(QStringLiteral("SUBPREFIX"), QStringLiteral(" BC "));
+    set(QStringLiteral("TASKID"), 7);
+    QString prefix = QStringLiteral("old");
+    qint32 counter = -1;
+    GetTavroPrefix(QStringLiteral("sub"), prefix, counter);
+    EXPECT_EQ(prefix, QStringLiteral("BC"));
+    EXPECT_EQ(counter, 41);
+    EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), 41);
+
+    GetTavroPrefix(QStringLiteral("TASK"), prefix, counter);
+    EXPECT_EQ(prefix, QString());
+    EXPECT_EQ(counter, 7);
+
+    prefix = QStringLiteral("kept");
+    counter = -1;
+    GetTavroPrefix(QStringLiteral("NOPE"), prefix, counter);
+    EXPECT_EQ(prefix, QStringLiteral("kept"));
+    EXPECT_EQ(counter, -1);
+
+    set(QStringLiteral("SUBID"), QVariant());
+    GetTavroPrefix(QStringLiteral("SUB"), prefix, counter);
+    EXPECT_EQ(prefix, QStringLiteral("BC"));
+    EXPECT_EQ(counter, -1);
+    EXPECT_EQ(logged.size(), 1);
+}
+
+TEST_P(RecordNumbersTest, SetTavroPrefixStoresExactlyAndIgnoresEmptyAndTask)
+{
+    SetTavroPrefix(QStringLiteral("sub"), QStringLiteral(" DC "));
+    EXPECT_EQ(get(QStringLiteral("SUBPREFIX")).toString(), QStringLiteral(" DC "));
+    SetTavroPrefix(QStringLiteral("SUB"), QString());
+    EXPECT_EQ(get(QStringLiteral("SUBPREFIX")).toString(), QStringLiteral(" DC "));
+    SetTavroPrefix(QStringLiteral("TASK"), QStringLiteral("X"));
+    SetTavroPrefix(QStringLiteral("WEBREC"), QStringLiteral("W"));
+    EXPECT_EQ(get(QStringLiteral("WEBRECPREFIX")).toString(), QStringLiteral("W"));
+    EXPECT_EQ(GetRecID(QStringLiteral("WEBREC")), QStringLiteral("W1"));
+    EXPECT_TRUE(logged.isEmpty());
+}
+
+TEST_P(RecordNumbersTest, FileConnectionIsClosedAgainWhenItWasClosed)
+{
+    if (GetParam() == DbKind::Postgres)
+        GTEST_SKIP() << "the server kind's connection stays open for the run";
+    ASSERT_FALSE(connections().gcnTavro.isOpen());
+    EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QStringLiteral("1"));
+    EXPECT_FALSE(connections().gcnTavro.isOpen());
+}
+
+// Two programs on one server database: each has its own connection and raises the counter
+// at the same time. No number may be issued twice.
+TEST_P(RecordNumbersTest, ConcurrentCallersNeverGetTheSameNumber)
+{
+    set(QStringLiteral("SUBPREFIX"), QStringLiteral("BC"));
+    constexpr int kPerCaller = 150;
+    const QString table = counters();
+    const DbKind kind = GetParam();
+    const platform::PgParams params = testDb().params();
+    const QString file = testDb().sqliteFile();
+
+    auto caller = [&](int n, QStringList* ids, QStringList* failures) {
+        const QString name = QStringLiteral("race%1").arg(n);
+        Db cn = kind == DbKind::Postgres ? Db::postgres(name, params) : Db::sqlite(name, file);
+        if (!cn.open()) {
+            failures->append(cn.lastError().text);
+            return;
+        }
+        for (int i = 0; i < kPerCaller; ++i) {
+            const RecIdResult r = fnNextRecID(cn, table, QStringLiteral("SUB"));
+            if (r.id.isEmpty())
+                failures->append(r.failure);
+            else
+                ids->append(r.id);
+        }
+        cn.remove();
+    };
+    QStringList ids[2];
+    QStringList failures[2];
+    std::thread a(caller, 0, &ids[0], &failures[0]);
+    std::thread b(caller, 1, &ids[1], &failures[1]);
+    a.join();
+    b.join();
+
+    EXPECT_TRUE(failures[0].isEmpty() && failures[1].isEmpty())
+        << (failures[0] + failures[1]).join(QLatin1Char('|')).toStdString();
+    const QStringList all = ids[0] + ids[1];
+    const QSet<QString> unique(all.begin(), all.end());
+    EXPECT_EQ(unique.size(), all.size());
+    EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), all.size());
+    EXPECT_TRUE(unique.contains(QStringLiteral("BC1")));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(RecordNumbersTest);
+
+}  // namespace
+}  // namespace tavro

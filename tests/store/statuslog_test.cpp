@@ -1,0 +1,215 @@
+#include "store/statuslog.h"
+
+#include "datalayer/localconfig.h"
+#include "datalayer/winhelpers.h"
+#include "store/mailclient.h"
+#include "support/testsupport.h"
+
+#include <stdexcept>
+
+namespace tavro {
+namespace {
+
+using test::FixedClock;
+using test::TempDir;
+
+const QDateTime kAt(QDate(2008, 12, 13), QTime(10, 11, 12));
+
+class StatusLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetStatusLog();
+        resetWinHelpersState();
+        resetLocalConfig();
+        resetMailClientSettings();
+        localConfig().gstrCentralPath = central.path();
+        statusLog().gstrEarlyLogFolder = early.file(QStringLiteral("early"));
+    }
+    void TearDown() override
+    {
+        resetStatusLog();
+        resetWinHelpersState();
+        resetLocalConfig();
+        resetMailClientSettings();
+        platform::setLogSink({});
+    }
+
+    QString dayFile() const { return central.file(QStringLiteral("TAVROLOG13-12-08.TXT")); }
+    QByteArray dayText() const { return central.read(QStringLiteral("TAVROLOG13-12-08.TXT")); }
+
+    TempDir central;
+    TempDir early;
+    FixedClock clock{kAt};
+};
+
+TEST_F(StatusLogTest, ErrorBecomesUpperCaseWithPrefixInCallerAndFile)
+{
+    QString message = QStringLiteral("abc");
+    subLogStatus(message, StatusWindow::None, true, true);
+    EXPECT_EQ(message, QStringLiteral("ER:ABC"));
+    EXPECT_TRUE(dayText().endsWith("10:11:12\tER:ABC\r\n")) << dayText().toStdString();
+}
+
+TEST_F(StatusLogTest, ErrorPrefixAppliedEvenWhenNothingIsWritten)
+{
+    QString message = QStringLiteral("LoadMailSettings:no row");
+    subLogStatus(message, StatusWindow::None, true, false);
+    EXPECT_EQ(message, QStringLiteral("ER:LOADMAILSETTINGS:NO ROW"));
+    EXPECT_FALSE(QFile::exists(dayFile()));
+}
+
+TEST_F(StatusLogTest, FirstLineOfTheDayIsTheHeaderThenOneLinePerMessage)
+{
+    subLogStatus(QStringLiteral("first"), StatusWindow::None, false, true);
+    clock.advance(3);
+    subLogStatus(QStringLiteral(":Sending Client Receipt"), StatusWindow::None, false, true);
+    EXPECT_EQ(dayText(), QByteArray("Tavro Server Log File 13/12/2008 10:11:12\r\n"
+                                    "10:11:12\tfirst\r\n"
+                                    "10:11:15\t:Sending Client Receipt\r\n"));
+    EXPECT_EQ(statusLog().gstrLogFileName, dayFile());
+}
+
+TEST_F(StatusLogTest, ARunPastMidnightContinuesInTheNextDaysFile)
+{
+    clock.advance(14 * 3600);  // 00:11:12 on the 14th
+    subLogStatus(QStringLiteral("after midnight"), StatusWindow::None, false, true);
+    EXPECT_EQ(central.read(QStringLiteral("TAVROLOG14-12-08.TXT")),
+              QByteArray("Tavro Server Log File 14/12/2008 00:11:12\r\n00:11:12\tafter midnight\r\n"));
+}
+
+struct FileCase {
+    bool logFiles;
+    bool toFile;
+    bool written;
+};
+
+class StatusLogFileOption : public StatusLogTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(StatusLogFileOption, LogFilesOptionOrCallerDecides)
+{
+    mailClientSettings().gblnLogFiles = GetParam().logFiles;
+    subLogStatus(QStringLiteral("line"), StatusWindow::None, false, GetParam().toFile);
+    EXPECT_EQ(QFile::exists(dayFile()), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatusLogFileOption,
+                         ::testing::Values(FileCase{false, true, true}, FileCase{true, false, true},
+                                           FileCase{true, true, true}, FileCase{false, false, false}));
+
+TEST_F(StatusLogTest, CentralFolderIsUsedTrimmedAndTheEarlyFolderBeforeItIsKnown)
+{
+    localConfig().gstrCentralPath = QStringLiteral("  ") + central.path() + QStringLiteral(" ");
+    subLogStatus(QStringLiteral("central"), StatusWindow::None, false, true);
+    EXPECT_TRUE(QFile::exists(dayFile()));
+
+    localConfig().gstrCentralPath.clear();
+    subLogStatus(QStringLiteral("early"), StatusWindow::None, false, true);
+    const QString earlyFile = early.file(QStringLiteral("early/TAVROLOG13-12-08.TXT"));
+    EXPECT_EQ(statusLog().gstrLogFileName, earlyFile);
+    EXPECT_TRUE(early.read(QStringLiteral("early/TAVROLOG13-12-08.TXT")).endsWith("\tearly\r\n"));
+}
+
+TEST_F(StatusLogTest, MissingCentralFolderLosesOnlyTheFileLine)
+{
+    localConfig().gstrCentralPath = central.file(QStringLiteral("not-there"));
+    QStringList rows;
+    statusLog().gblnTestingMode = true;
+    setActivityListSink([&](const QString& line) { rows << line.section(QLatin1Char('\t'), 1); });
+    subLogStatus(QStringLiteral("still shown"), StatusWindow::None, false, true);
+    EXPECT_EQ(rows, QStringList{QStringLiteral("still shown")});
+    EXPECT_FALSE(QFileInfo::exists(central.file(QStringLiteral("not-there"))));
+}
+
+struct VerboseCase {
+    bool verbose;
+    bool testing;
+    bool shown;
+};
+
+class StatusLogVerbose : public StatusLogTest, public ::testing::WithParamInterface<VerboseCase> {};
+
+TEST_P(StatusLogVerbose, VerboseOptionOrTestingModeFillsTheList)
+{
+    mailClientSettings().gblnVerbose = GetParam().verbose;
+    statusLog().gblnTestingMode = GetParam().testing;
+    QStringList rows;
+    setActivityListSink([&](const QString& line) { rows << line; });
+    subLogStatus(QStringLiteral("progress"));
+    EXPECT_EQ(rows, GetParam().shown ? QStringList{QStringLiteral("10:11:12\tprogress")} : QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatusLogVerbose,
+                         ::testing::Values(VerboseCase{true, false, true}, VerboseCase{false, true, true},
+                                           VerboseCase{false, false, false}));
+
+TEST_F(StatusLogTest, StatusLineOnlyWhenTheMainWindowIsPassed)
+{
+    QStringList status;
+    setStatusOutputs({[&](const QString& m) { status << m; }});
+    subLogStatus(QStringLiteral("quiet"));
+    QString error = QStringLiteral("oops");
+    subLogStatus(error, StatusWindow::Main, true);
+    EXPECT_EQ(status, QStringList{QStringLiteral("ER:OOPS")});
+}
+
+TEST_F(StatusLogTest, AFailingOutputDoesNotCostTheOthersTheLine)
+{
+    statusLog().gblnTestingMode = true;
+    setStatusOutputs({[](const QString&) { throw std::runtime_error("status grid gone"); }});
+    setActivityListSink([](const QString&) { throw std::runtime_error("verbose window gone"); });
+    subLogStatus(QStringLiteral("kept"), StatusWindow::Main, false, true);
+    EXPECT_TRUE(dayText().endsWith("\tkept\r\n"));
+
+    // A run without a window: the caller passes the main window but there is none.
+    resetStatusLog();
+    resetWinHelpersState();
+    subLogStatus(QStringLiteral("headless"), StatusWindow::Main, false, true);
+    EXPECT_TRUE(dayText().endsWith("\theadless\r\n"));
+}
+
+TEST_F(StatusLogTest, LineBreaksInAMessageCannotForgeLines)
+{
+    statusLog().gblnTestingMode = true;
+    QStringList rows;
+    setActivityListSink([&](const QString& line) { rows << line.section(QLatin1Char('\t'), 1); });
+    QString message = QStringLiteral("subject\r\n10:00:00\tER:FAKE\x01\u2028end\ttab");
+    subLogStatus(message, StatusWindow::None, false, true);
+    EXPECT_EQ(dayText(), QByteArray("Tavro Server Log File 13/12/2008 10:11:12\r\n"
+                                    "10:11:12\tsubject\\r\\n10:00:00\tER:FAKE\\x01\\u2028end\ttab\r\n"));
+    EXPECT_EQ(rows.value(0), QStringLiteral("subject\\r\\n10:00:00\tER:FAKE\\x01\\u2028end\ttab"));
+    // The caller's text is not altered by the escaping.
+    EXPECT_TRUE(message.contains(QLatin1Char('\n')));
+}
+
+TEST_F(StatusLogTest, FileIsUtf8)
+{
+    subLogStatus(QStringLiteral("Grüße €"), StatusWindow::None, false, true);
+    EXPECT_TRUE(dayText().endsWith(QStringLiteral("\tGrüße €\r\n").toUtf8()));
+}
+
+TEST_F(StatusLogTest, LinesOfTheLowerLayersReachTheWriter)
+{
+    mailClientSettings().gblnLogFiles = true;
+    installStatusLogSink();
+    platform::logLine(QStringLiteral("opendbtable:failed"), true);
+    platform::logLine(QStringLiteral("MSG:a box"));
+    EXPECT_TRUE(dayText().endsWith("\tER:OPENDBTABLE:FAILED\r\n10:11:12\tMSG:a box\r\n")) << dayText().toStdString();
+}
+
+TEST_F(StatusLogTest, AHookThatLogsDoesNotRecurse)
+{
+    statusLog().gblnTestingMode = true;
+    int calls = 0;
+    setActivityListSink([&](const QString& line) {
+        ++calls;
+        subLogStatus(QStringLiteral("from hook ") + line.section(QLatin1Char('\t'), 1), StatusWindow::None, false, true);
+    });
+    subLogStatus(QStringLiteral("outer"), StatusWindow::None, false, true);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(dayText().contains("\tfrom hook outer\r\n"));
+    EXPECT_TRUE(dayText().endsWith("\touter\r\n"));
+}
+
+}  // namespace
+}  // namespace tavro
