@@ -13,4 +13,10 @@ cmake --build "$build" -j "$(nproc)"
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-"$build/tavro-server"
+"$build/tavro-make-sample" "$sample"
+set -a; . "$sample/tavro.env"; set +a
+export TAVRO_APP_DIR="$build"
+status=0
+"$build/tavro-server" '[START=CHECKALL]' '[END=AUTO]' || status=$?
+echo "tavro-server ended with status $status; today's log: $(ls -t "$sample"/central/TAVROLOG*.TXT 2>/dev/null | head -n 1)"
+exit $status

@@ -1,10 +1,46 @@
-// Entry of Tavro Server. For now it runs what exists: the platform layer with a headless notifier.
+// Entry of Tavro Server. The start-up sequence runs the data-layer start-up, opens the server
+// database and loads the mail-client options and general settings, writing every step to the
+// daily log file. Without a window every box is logged and answered at once.
+
+#include "datalayer/connections.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/startup.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "store/generalsettings.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QStringList>
+
+#include <clocale>
+
+using namespace tavro;
 
 int main(int argc, char** argv)
 {
+    std::setlocale(LC_ALL, "");
     QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "Tavro Server: nothing to run yet" << Qt::endl;
+    app.setApplicationName(QStringLiteral("Tavro Server"));
+
+    installStatusLogSink();
+    const QString commandLine = app.arguments().mid(1).join(QLatin1Char(' '));
+    statusLog().gblnTestingMode = fnGetRunValue(commandLine, QStringLiteral("TESTING")).toUpper() == QLatin1String("TRUE");
+
+    subLoadLocalConfig();
+    subLogStatus(QStringLiteral("Running for windows user:") + qEnvironmentVariable("USER"));
+    InitTavro();
+    LoadMailClientSettings();
+    if (fnGetRunValue(commandLine, QStringLiteral("LOGFILES")).toUpper() == QLatin1String("FALSE"))
+        mailClientSettings().gblnLogFiles = false;
+    if (const auto failure = LoadGeneralSettings()) {
+        platform::msgBox(QStringLiteral("Error loading form \r\n") + failure->description);
+    }
+    subLogStatus(QStringLiteral("Server database: ") + localConfig().gstrDbKind + QStringLiteral(", mode ") +
+                 generalSettings().gstrMode);
+
+    CloseTavro();
+    CloseAllDatabases();
     return 0;
 }

@@ -93,6 +93,8 @@ TableDef generalSettings()
                         flag("NOCHASING"),
                         text("MODE", 10),
                         text("XMLBOIDFIELD", 30),
+                        // The organisation's name is kept with the general settings.
+                        text("ORGANISATIONNAME", 100),
                     }};
 }
 
