@@ -135,7 +135,6 @@ TEST_P(GeneralSettingsTest, MissingTableIsCreatedAndDefaultsSet)
 TEST_P(GeneralSettingsTest, ReadsEveryColumnOfTheFirstRowUntrimmed)
 {
     createTable();
-    ASSERT_TRUE(db().addColumn(stored(), platform::ColumnDef{QStringLiteral("ORGANISATIONNAME"), ColumnType::Text, 100}));
     insertRow({{QStringLiteral("SUBSROOTDIR"), QStringLiteral("/srv/subs/")},
                {QStringLiteral("TEMPDIR"), QStringLiteral("/srv/work")},
                {QStringLiteral("ReportErrorsTo"), QStringLiteral(" errors@example.org ")},
