@@ -7,35 +7,9 @@ namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
 using platform::TableDef;
+using namespace schema;
 
 namespace {
-
-// The widest text of the old file databases; where no width was ever fixed for a column we
-// take it, so that nothing the old register would have kept is cut.
-constexpr int kWideText = 255;
-
-ColumnDef text(const char* name, int size = kWideText)
-{
-    return ColumnDef{QString::fromLatin1(name), ColumnType::Text, size, false, false};
-}
-
-ColumnDef typed(const char* name, ColumnType type)
-{
-    return ColumnDef{QString::fromLatin1(name), type, 0, false, false};
-}
-
-ColumnDef memo(const char* name) { return typed(name, ColumnType::Memo); }
-ColumnDef flag(const char* name) { return typed(name, ColumnType::Boolean); }
-ColumnDef int16(const char* name) { return typed(name, ColumnType::Integer); }
-ColumnDef int32(const char* name) { return typed(name, ColumnType::Long); }
-ColumnDef dateTime(const char* name) { return typed(name, ColumnType::DateTime); }
-
-ColumnDef key(ColumnDef column)
-{
-    column.primaryKey = true;
-    column.required = true;
-    return column;
-}
 
 // The register's document table: one column per field of the document record, in the
 // record's order; the full file path is the record's own and has no column.

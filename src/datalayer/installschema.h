@@ -14,6 +14,36 @@
 
 namespace tavro {
 
+// Short forms for declaring columns of the installation's tables.
+namespace schema {
+
+// The widest text of the old file databases; where no width was ever fixed for a column we
+// take it, so that nothing the old databases would have kept is refused.
+constexpr int kWideText = 255;
+
+inline platform::ColumnDef typed(const char* name, platform::ColumnType type)
+{
+    return platform::ColumnDef{QString::fromLatin1(name), type, 0, false, false};
+}
+inline platform::ColumnDef text(const char* name, int size = kWideText)
+{
+    return platform::ColumnDef{QString::fromLatin1(name), platform::ColumnType::Text, size, false, false};
+}
+inline platform::ColumnDef memo(const char* name) { return typed(name, platform::ColumnType::Memo); }
+inline platform::ColumnDef flag(const char* name) { return typed(name, platform::ColumnType::Boolean); }
+inline platform::ColumnDef int16(const char* name) { return typed(name, platform::ColumnType::Integer); }
+inline platform::ColumnDef int32(const char* name) { return typed(name, platform::ColumnType::Long); }
+inline platform::ColumnDef dateTime(const char* name) { return typed(name, platform::ColumnType::DateTime); }
+// A key column: part of the primary key, never empty.
+inline platform::ColumnDef key(platform::ColumnDef column)
+{
+    column.primaryKey = true;
+    column.required = true;
+    return column;
+}
+
+}  // namespace schema
+
 // The register's file databases. Main, Arch and Scan each hold the document table; Parts and
 // Log have no tables of this layer; Desktop is the per-user database with the data sets.
 enum class RegisterDb { Main, Arch, Scan, Parts, Log, Desktop };

@@ -8,8 +8,14 @@ namespace tavro {
 
 namespace {
 
-// Blanks in the register's sense are spaces only; tabs and line breaks are data.
-QString trimBlanks(const QString& text)
+bool sameCharNoCase(QChar c, const QString& delimiter)
+{
+    return QStringView(&c, 1).compare(delimiter, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+QString fnTrimSpaces(const QString& text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -20,16 +26,9 @@ QString trimBlanks(const QString& text)
     return text.mid(first, last - first);
 }
 
-bool sameCharNoCase(QChar c, const QString& delimiter)
-{
-    return QStringView(&c, 1).compare(delimiter, Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
-
 QString fnTrimNoNull(const QString& text)
 {
-    QString trimmed = trimBlanks(text);
+    QString trimmed = fnTrimSpaces(text);
     if (trimmed.contains(QChar(0)))
         return {};
     return trimmed;

@@ -18,6 +18,9 @@ namespace tavro {
 // Description used where a routine meets an argument it cannot work with.
 inline constexpr const char* kInvalidArgumentText = "Invalid procedure call or argument";
 
+// The text without leading and trailing spaces; tabs and line breaks are data and stay.
+QString fnTrimSpaces(const QString& text);
+
 // The text without leading and trailing blanks (spaces only); the empty text when what remains
 // holds a NUL character anywhere.
 QString fnTrimNoNull(const QString& text);

@@ -1,5 +1,7 @@
 #include "datalayer/xmlfields.h"
 
+#include "datalayer/texthelpers.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QDomImplementation>
@@ -128,18 +130,6 @@ bool canTakeElement(const QDomDocument& doc, const QDomNode& parent)
     return parent.ownerDocument() == doc;
 }
 
-// Spaces only, as the peers trim.
-QString trimBlanks(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' '))
-        ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' '))
-        --last;
-    return text.mid(first, last - first);
-}
-
 void replaceAll(QString& text, const std::pair<QString, QString>* steps, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
@@ -193,7 +183,7 @@ QString fnXMLEscape(const QString& text)
     };
     QString result = fnXMLUnescape(text);
     replaceAll(result, steps, std::size(steps));
-    return trimBlanks(result);
+    return fnTrimSpaces(result);
 }
 
 QString fnXMLUnescape(const QString& text)
@@ -210,7 +200,7 @@ QString fnXMLUnescape(const QString& text)
     };
     QString result = text;
     replaceAll(result, steps, std::size(steps));
-    return trimBlanks(result);
+    return fnTrimSpaces(result);
 }
 
 }  // namespace tavro

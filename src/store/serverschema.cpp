@@ -14,37 +14,12 @@ using platform::ColumnDef;
 using platform::ColumnType;
 using platform::Db;
 using platform::TableDef;
+using namespace schema;
 
 namespace {
 
-// Where no width was ever fixed for a text column we take the widest text of the old file
-// databases, so that no value the old server would have kept is refused.
-constexpr int kWideText = 255;
 // Record ids that the server issues itself: a prefix and a decimal number.
 constexpr int kRecordId = 50;
-
-ColumnDef text(const char* name, int size = kWideText)
-{
-    return ColumnDef{QString::fromLatin1(name), ColumnType::Text, size, false, false};
-}
-
-ColumnDef typed(const char* name, ColumnType type)
-{
-    return ColumnDef{QString::fromLatin1(name), type, 0, false, false};
-}
-
-ColumnDef memo(const char* name) { return typed(name, ColumnType::Memo); }
-ColumnDef flag(const char* name) { return typed(name, ColumnType::Boolean); }
-ColumnDef int16(const char* name) { return typed(name, ColumnType::Integer); }
-ColumnDef int32(const char* name) { return typed(name, ColumnType::Long); }
-ColumnDef dateTime(const char* name) { return typed(name, ColumnType::DateTime); }
-
-ColumnDef key(ColumnDef column)
-{
-    column.primaryKey = true;
-    column.required = true;
-    return column;
-}
 
 TableDef generalSettings()
 {
