@@ -346,8 +346,9 @@ void subLoadDataSets(QStringList& list)
         return;
     }
     list.clear();
+    // Names are listed in the order an operator expects, whatever their case.
     Query q(db);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(db.quoteName(kTable), db.quoteName(QStringLiteral("NAME"))))) {
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY UPPER(%2)").arg(db.quoteName(kTable), db.quoteName(QStringLiteral("NAME"))))) {
         fail(q.error().text);
         return;
     }

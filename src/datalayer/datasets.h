@@ -70,7 +70,8 @@ bool fnSaveDataSetFiles(const DataSetRec& dataSet, QString* error = nullptr);
 // table is missing (nothing is created).
 QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, const QString& dbKind);
 
-// Fills the list with the trimmed names of every row, ordered by NAME, blank names left out. When
+// Fills the list with the trimmed names of every row, ordered by NAME without regard to case (as
+// the register's file databases sorted), blank names left out. When
 // DATASET2K is missing it is created and the list is left as it was.
 void subLoadDataSets(QStringList& list);
 

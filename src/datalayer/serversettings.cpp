@@ -25,6 +25,8 @@ const QString kProductName = QStringLiteral("Tavro Server");
 constexpr qint64 kTypeMismatch = 13;
 constexpr qint64 kInvalidUseOfNull = 94;
 constexpr qint64 kTableNotFound = 3078;
+// The provider's number for a row set asked of a connection that is not open.
+constexpr qint64 kConnectionClosed = 3709;
 
 void warn(const QString& description, qint64 number)
 {
@@ -206,6 +208,9 @@ void LoadServerSettings(ServerSettingsRec& settings)
         q = Query(cn);
         if (alreadyOpen == 0)
             CloseDBTable(cn, QStringLiteral("HALDB"));
+    } else {
+        // The table cannot be reached at all: one report, and the record keeps what it had.
+        warn(lastOpenFailure(), kConnectionClosed);
     }
 
     const QString marker = fnFindFileNoCase(fnTrimNoNull(lc.gstrCentralPath), QStringLiteral("XnUSER4WORKFLOW.DAT"));

@@ -276,8 +276,9 @@ TEST_F(DataSetsTest, ListsTheDataSetsOrCreatesTheTable)
     addRow(row(QStringLiteral("Zeta"), QStringLiteral("ADO-ACCESS")));
     addRow(row(QStringLiteral("   "), QStringLiteral("ADO-ACCESS")));
     addRow(row(QStringLiteral("Alpha "), QStringLiteral("ADO-ACCESS")));
+    addRow(row(QStringLiteral("beta"), QStringLiteral("ADO-ACCESS")));  // sorted without regard to case
     subLoadDataSets(list);
-    EXPECT_EQ(list, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Zeta")}));
+    EXPECT_EQ(list, (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Zeta")}));
     EXPECT_TRUE(boxes.asked().isEmpty());
 }
 

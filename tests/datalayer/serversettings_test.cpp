@@ -213,6 +213,19 @@ TEST_P(ServerSettingsTest, AMissingTableEndsTheProgramAfterTheBox)
     EXPECT_TRUE(boxes.asked()[0].text.endsWith(QStringLiteral("\r\n3078")));
 }
 
+TEST_P(ServerSettingsTest, ARegisterThatCannotBeReachedIsReportedOnce)
+{
+    resetConnections();  // no connection to the main register
+    ServerSettingsRec& s = gudtServerSettings();
+    s.MailPrefix = QStringLiteral("kept");
+    LoadServerSettings(s);
+    ASSERT_EQ(boxes.asked().size(), 2) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith(QStringLiteral("OpenDBTable:")));
+    EXPECT_TRUE(boxes.asked()[1].text.startsWith(QStringLiteral("Error Loading Server Settings \r\n")));
+    EXPECT_EQ(boxes.asked()[1].title, QStringLiteral("Tavro Server"));
+    EXPECT_EQ(s.MailPrefix, QStringLiteral("kept"));
+}
+
 TEST(ServerSettingsBoolean, ConvertsAsTheRegisterDid)
 {
     const std::pair<QVariant, std::optional<bool>> cases[] = {
