@@ -262,6 +262,11 @@ bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QS
 {
     Q_UNUSED(attributes);  // see kColumnNullable: added columns always accept NULL
     bool found = false;
+    // The table check comes first for its own reports (an unpopulated server database asks
+    // whether to go on). A missing table is made below together with the column, as SQLite has
+    // no tables without columns.
+    bool tableThere = false;
+    DoesTableExist(logicalName, table, tableThere, false);
     Catalogue cat(logicalName, table);
     if (!cat.usable()) {
         showCheckFailed(table, column, cat.failure());

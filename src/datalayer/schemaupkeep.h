@@ -53,8 +53,9 @@ void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasO
 // default) ends the program.
 void DoesTableExist(const QString& logicalName, const QString& table, bool& exists, bool append);
 
-// True when the column was there before the call. With fix, a missing column is added with the
-// type of the type word and the size (a missing table is created with it), and a text column
+// True when the column was there before the call. It checks the table with DoesTableExist first
+// (so an unpopulated server database asks before anything else). With fix, a missing column is
+// added with the type of the type word and the size (a missing table is created with it), and a text column
 // narrower than a non-zero size is widened (file kind; a column is never narrowed).
 // Type words: STRING (text of the size), MEMO, LONG and INTEGER (32-bit), BOOLEAN, DATE; any
 // other word gives text of the size. Failures show a box and carry on.

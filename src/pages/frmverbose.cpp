@@ -6,6 +6,7 @@
 #include "platform/notifier.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -87,8 +88,25 @@ frmVerbose::frmVerbose()
 
 frmVerbose::~frmVerbose()
 {
-    // Closing discards the list; the next status line starts a new, hidden window.
-    state().shown = false;
+    // A window closed earlier has already let go; only the current one clears the flag, so a
+    // late deletion never clears it for the window that took its place.
+    if (state().window == this) {
+        state().window = nullptr;
+        state().shown = false;
+    }
+}
+
+void frmVerbose::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    // Closing discards the list at once: the window is only deleted when the event loop comes
+    // round again, and a status line written meanwhile must start a new, hidden window.
+    if (state().window == this) {
+        state().window = nullptr;
+        state().shown = false;
+    }
 }
 
 void frmVerbose::addLine(const QString& timeTabMessage)
@@ -110,7 +128,8 @@ void frmVerbose::addLine(const QString& time, const QString& message)
 QString frmVerbose::reportFolder()
 {
     const QString userPath = fnTrimNoNull(localConfig().gstrUserPath);
-    if (!userPath.isEmpty() && QFileInfo(userPath).isDir())
+    const QFileInfo folder(userPath);
+    if (!userPath.isEmpty() && folder.isDir() && folder.isWritable())
         return userPath;
     return QDir::homePath();
 }

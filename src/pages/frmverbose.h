@@ -34,7 +34,8 @@ public:
     // selected, to the clipboard: cells separated by tabs, rows by line feeds.
     void subCopyToClipBoard();
 
-    // The folder the report file goes to: the local work folder when it exists, else home.
+    // The folder the report file goes to: the local work folder when it exists and can be
+    // written, else home.
     static QString reportFolder();
 
     QTableWidget* grdVerbose() const { return m_grid; }
@@ -43,6 +44,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     frmVerbose();

@@ -473,6 +473,15 @@ TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
     DoesTableExist("TAVRODB", "GENERALSETTINGS", exists, true);
     EXPECT_EQ(notifier.asked().size(), 1);
     EXPECT_THROW(DoesTableExist("TAVRO", "GENERALSETTINGS", exists, true), platform::ProgramEnded);
+
+    // The column check asks the same question before it looks for the column.
+    notifier.clear();
+    notifier.answerNext(platform::MsgAnswer::Yes);
+    EXPECT_FALSE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3));
+    ASSERT_EQ(notifier.texts().size(), 2);
+    EXPECT_TRUE(notifier.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
+    EXPECT_TRUE(notifier.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
+    EXPECT_THROW(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3), platform::ProgramEnded);
     resetConnections();
     resetLocalConfig();
 }

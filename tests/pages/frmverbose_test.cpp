@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -105,6 +106,16 @@ TEST_F(Verbose, ReportGoesHomeWhenTheWorkFolderIsUnknown)
     EXPECT_EQ(frmVerbose::reportFolder(), QDir::homePath());
 }
 
+TEST_F(Verbose, ReportGoesHomeWhenTheWorkFolderCannotBeWritten)
+{
+    // Immutable: not even the superuser may add a file to it.
+    if (QProcess::execute("chattr", {"+i", dir.path()}) != 0)
+        GTEST_SKIP() << "chattr not supported here";
+    const QString folder = frmVerbose::reportFolder();
+    QProcess::execute("chattr", {"-i", dir.path()});
+    EXPECT_EQ(folder, QDir::homePath());
+}
+
 struct ClipCase {
     const char* name;
     int top, left, bottom, right;  // -1: nothing selected
@@ -165,6 +176,28 @@ TEST_F(Verbose, ClosingDiscardsTheListAndTheNextLineStartsAfresh)
     frmVerbose* again = frmVerbose::instance();
     EXPECT_NE(again, nullptr);
     EXPECT_EQ(again->grdVerbose()->rowCount(), 0);
+    EXPECT_TRUE(frmVerbose::gblnVerboseShown());
+}
+
+TEST_F(Verbose, ClosedWindowLetsGoAtOnceEvenBeforeItIsDeleted)
+{
+    // A check that keeps running after the operator closed the window writes its next line
+    // before the closed window is deleted: that line belongs to a new, empty window.
+    frmVerbose* old = windowWithLines();
+    old->show();
+    old->close();
+    EXPECT_EQ(frmVerbose::existing(), nullptr);
+    EXPECT_FALSE(frmVerbose::gblnVerboseShown());
+
+    frmVerbose* again = frmVerbose::instance();
+    EXPECT_NE(again, old);
+    again->addLine("10:00:03\tafter closing");
+    EXPECT_EQ(again->grdVerbose()->rowCount(), 1);
+    EXPECT_TRUE(frmVerbose::gblnVerboseShown());
+
+    // The old window's late deletion leaves the new one alone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frmVerbose::existing(), again);
     EXPECT_TRUE(frmVerbose::gblnVerboseShown());
 }
 
