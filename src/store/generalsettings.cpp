@@ -136,8 +136,11 @@ std::optional<platform::TableDef> settingsTableDef(const QString& storedName)
     return std::nullopt;
 }
 
-// One read of the table. Returns the first column the row lacks, if any.
-std::optional<QString> readSettings()
+// One read of the table. Returns the first column the row lacks, if any. The first read looks
+// for a missing column before reading any value, so a table that is then repaired doesn't report
+// the same unreadable value twice; the last read (after the repair) reads the columns in order up
+// to the one still missing, so the run keeps what the table does hold.
+std::optional<QString> readSettings(bool lastRead)
 {
     bool exists = false;
     DoesTableExist(kLogical, kTable, exists, false);
@@ -165,19 +168,24 @@ std::optional<QString> readSettings()
             logFailure(q.error().text);
         } else if (q.next()) {
             const QSqlRecord record = q.raw().record();
-            // A missing column is looked for before any value is read, so a repaired table
-            // doesn't report the same unreadable value twice.
-            for (const GeneralSettingColumn& column : generalSettingsColumns()) {
-                if (record.indexOf(column.column) < 0) {
-                    missing = column.column;
-                    break;
+            if (!lastRead) {
+                for (const GeneralSettingColumn& column : generalSettingsColumns()) {
+                    if (record.indexOf(column.column) < 0) {
+                        missing = column.column;
+                        break;
+                    }
                 }
             }
             GeneralSettings& s = g_settings;
             for (const GeneralSettingColumn& column : generalSettingsColumns()) {
                 if (missing)
                     break;
-                const QVariant value = q.value(record.indexOf(column.column));
+                const int index = record.indexOf(column.column);
+                if (index < 0) {
+                    missing = column.column;
+                    break;
+                }
+                const QVariant value = q.value(index);
                 if (const auto* text = std::get_if<QString GeneralSettings::*>(&column.value)) {
                     s.**text = value.isNull() ? QString() : value.toString();
                     continue;
@@ -255,11 +263,11 @@ void InitTavro()
 std::optional<ErrInfo> LoadGeneralSettings()
 {
     std::optional<ErrInfo> failure;
-    if (readSettings()) {
+    if (readSettings(false)) {
         // An older table: add what it lacks, then read once more. What is still missing then
         // can't be repaired here and goes to the caller.
         repairColumns();
-        if (const auto missing = readSettings()) {
+        if (const auto missing = readSettings(true)) {
             failure = ErrInfo{3265, QStringLiteral("Item cannot be found in the collection corresponding to the "
                                                    "requested name or ordinal: ") + *missing};
         }

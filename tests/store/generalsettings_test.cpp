@@ -188,6 +188,21 @@ TEST_P(GeneralSettingsTest, AColumnTheRepairDoesNotAddReachesTheCaller)
     EXPECT_FALSE(generalSettings().gstrQVXInboundPath.isEmpty());
 }
 
+TEST_P(GeneralSettingsTest, AfterTheRepairTheColumnsBeforeTheStillMissingOneAreRead)
+{
+    createTable({QStringLiteral("PromptTime"), QStringLiteral("MODE")});
+    insertRow({{QStringLiteral("SUBSROOTDIR"), QStringLiteral("/srv/subs/")},
+               {QStringLiteral("ReportErrorsTo"), QStringLiteral("errors@example.org")},
+               {QStringLiteral("SendReceipts"), -1}});
+    const auto failure = LoadGeneralSettings();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->description.contains(QStringLiteral("PromptTime")));
+    EXPECT_EQ(generalSettings().gstrSubsRootDir, QStringLiteral("/srv/subs/"));
+    EXPECT_EQ(generalSettings().gstrReportErrorsTo, QStringLiteral("errors@example.org"));
+    EXPECT_TRUE(generalSettings().gblnSendReceipts);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_P(GeneralSettingsTest, UnreadableFlagIsLoggedAndKeepsItsValue)
 {
     createTable();
