@@ -1,6 +1,7 @@
 #include "store/statuslog.h"
 
 #include "datalayer/localconfig.h"
+#include "datalayer/texthelpers.h"
 #include "datalayer/winhelpers.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
@@ -26,20 +27,9 @@ QMutex g_fileMutex;
 // are not entered a second time.
 thread_local int t_depth = 0;
 
-QString trimBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == QLatin1Char(' '))
-        ++start;
-    while (end > start && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(start, end - start);
-}
-
 QString logFolder()
 {
-    const QString central = trimBlanks(localConfig().gstrCentralPath);
+    const QString central = fnTrimSpaces(localConfig().gstrCentralPath);
     if (!central.isEmpty())
         return central;
     if (!g_statusLog.gstrEarlyLogFolder.isEmpty())
@@ -64,7 +54,7 @@ bool appendToDailyFile(const QString& line)
 
     // The central folder is never made here: a wrong central path must not scatter folders. The
     // early folder is ours and is made on first use.
-    if (trimBlanks(localConfig().gstrCentralPath).isEmpty())
+    if (fnTrimSpaces(localConfig().gstrCentralPath).isEmpty())
         QDir().mkpath(QFileInfo(path).absolutePath());
 
     const bool isNew = !QFileInfo::exists(path);
