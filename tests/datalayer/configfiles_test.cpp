@@ -7,42 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <map>
-#include <optional>
-
 namespace tavro {
 namespace {
-
-class EnvVars {
-public:
-    ~EnvVars()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name.constData(), *value);
-            else
-                qunsetenv(name.constData());
-        }
-    }
-    void set(const char* name, const QString& value)
-    {
-        save(name);
-        qputenv(name, value.toUtf8());
-    }
-    void unset(const char* name)
-    {
-        save(name);
-        qunsetenv(name);
-    }
-
-private:
-    void save(const char* name)
-    {
-        if (m_saved.count(name) == 0)
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
-    }
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
-};
 
 class ConfigFilesTest : public ::testing::Test {
 protected:
@@ -76,7 +42,7 @@ protected:
     }
 
     test::TempDir dir;
-    EnvVars env;
+    test::EnvVars env;
 };
 
 TEST_F(ConfigFilesTest, FileNameComesFromVeldiskAndVelnum)

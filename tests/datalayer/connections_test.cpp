@@ -1,5 +1,6 @@
 #include "datalayer/connections.h"
 #include "datalayer/localconfig.h"
+#include "support/data/workstation.h"
 #include "support/testsupport.h"
 
 #include <QFileInfo>
@@ -8,29 +9,22 @@ using namespace tavro;
 using platform::Db;
 using platform::DbKind;
 using platform::MsgIcon;
-using tavro::test::BackendTest;
+using tavro::test::WorkstationTest;
 
 namespace {
 
 // The connections of one backend: under SQLite each logical database is a file of its own (the
 // main register is the test's database), under PostgreSQL everything is the test's database.
-class ConnectionsTest : public BackendTest {
+class ConnectionsTest : public WorkstationTest {
 protected:
     void SetUp() override
     {
-        BackendTest::SetUp();
+        WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetConnections();
-        resetLocalConfig();
-        localConfig().gstrCentralPath = m_central.path();
-        if (sqlKind()) {
-            localConfig().gstrDbKind = QStringLiteral("ADOSQL");
-            prepareSqlConnection(testDb().params());
+        tavro::test::useTestDatabase(testDb(), m_central.path(), Conn::Main);
+        if (sqlKind())
             return;
-        }
-        localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
-        prepareConnection(Conn::Main, testDb().sqliteFile());
         for (const auto& [which, file] : {std::pair{Conn::Arch, "ARCHDB.MDB"}, {Conn::Scan, "SCANDB.MDB"},
                                           {Conn::Log, "HALLOG.MDB"}, {Conn::Parts, "HALPART.MDB"}}) {
             ASSERT_TRUE(m_data.write(QString::fromLatin1(file), {}));
@@ -38,12 +32,6 @@ protected:
         }
         ASSERT_TRUE(m_data.write(QStringLiteral("Tavro.mdb"), {}));
         connections().gstrTavroDbPath = m_data.file(QStringLiteral("Tavro.mdb"));
-    }
-    void TearDown() override
-    {
-        resetConnections();
-        resetLocalConfig();
-        BackendTest::TearDown();
     }
 
     bool sqlKind() const { return GetParam() == DbKind::Postgres; }

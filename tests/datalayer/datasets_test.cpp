@@ -11,33 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <map>
-#include <optional>
-
 namespace tavro {
 namespace {
-
-class EnvVars {
-public:
-    ~EnvVars()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name.constData(), *value);
-            else
-                qunsetenv(name.constData());
-        }
-    }
-    void set(const char* name, const QString& value)
-    {
-        if (m_saved.count(name) == 0)
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
-        qputenv(name, value.toUtf8());
-    }
-
-private:
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
-};
 
 const char* const kInsert =
     "INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, `TEMP`, `REMDRIVE`, `DATABASE`, "
@@ -81,7 +56,7 @@ protected:
     QString configPath() const { return dir.file(QStringLiteral("cfg/VELPATW3.CFG")); }
 
     test::TempDir dir;
-    EnvVars env;
+    test::EnvVars env;
     QString user;
     platform::Db desktop;
     test::RecordingNotifier boxes;

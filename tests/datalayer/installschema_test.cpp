@@ -1,5 +1,6 @@
 #include "datalayer/installschema.h"
 
+#include "support/data/schemachecks.h"
 #include "support/testsupport.h"
 
 #include <QSet>
@@ -11,50 +12,12 @@ namespace {
 
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
-using platform::DbKind;
 using platform::TableDef;
+using test::declaredTable;
+using test::expectStoredAsDeclared;
 
 constexpr RegisterDb kAllDbs[] = {RegisterDb::Main,  RegisterDb::Arch, RegisterDb::Scan,
                                   RegisterDb::Parts, RegisterDb::Log,  RegisterDb::Desktop};
-
-// The type the catalogue reports for a declared type: each backend stores a few types in its
-// nearest own type.
-ColumnType expectedType(DbKind kind, ColumnType declared)
-{
-    if (kind == DbKind::Postgres && (declared == ColumnType::Boolean || declared == ColumnType::Byte))
-        return ColumnType::Integer;
-    return declared;
-}
-
-// The stored table has exactly the declared columns, in order, with their types and text sizes.
-void expectStoredAsDeclared(const Db& db, const QString& stored, const TableDef& table)
-{
-    SCOPED_TRACE(stored.toStdString());
-    ASSERT_TRUE(db.tableExists(stored));
-    const QList<platform::ColumnInfo> columns = db.columns(stored);
-    ASSERT_EQ(columns.size(), table.columns.size());
-    for (qsizetype i = 0; i < columns.size(); ++i) {
-        const ColumnDef& want = table.columns[i];
-        SCOPED_TRACE(want.name.toStdString());
-        EXPECT_EQ(columns[i].name.compare(want.name, Qt::CaseInsensitive), 0) << columns[i].name.toStdString();
-        EXPECT_EQ(columns[i].type, expectedType(db.kind(), want.type));
-        if (want.type == ColumnType::Text) {
-            EXPECT_EQ(columns[i].size, want.size > 0 ? want.size : 255);
-        }
-    }
-}
-
-const TableDef& tableOf(const QList<TableDef>& tables, const QString& name)
-{
-    for (const TableDef& t : tables) {
-        if (t.name == name)
-            return t;
-    }
-    static const TableDef none;
-    ADD_FAILURE() << "no table " << name.toStdString();
-    return none;
-}
 
 // --- the declarations themselves ------------------------------------------------------------
 
@@ -111,7 +74,7 @@ TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)
         "ACTIVEWFID"};
     const QList<TableDef> main = registerSchema(RegisterDb::Main);
     QStringList columns;
-    for (const ColumnDef& c : tableOf(main, "NEWMAIN").columns)
+    for (const ColumnDef& c : declaredTable(main, "NEWMAIN").columns)
         columns << c.name;
     EXPECT_EQ(columns, fields);
 }
@@ -187,7 +150,7 @@ TEST_P(InstallSchemaTest, SuffixMappingCreatesTheSuffixedTable)
     ASSERT_TRUE(createTables(db(), arch, toArch));
     EXPECT_TRUE(db().tableExists(QStringLiteral("NEWMAIN-ARCH")));
     EXPECT_FALSE(db().tableExists(QStringLiteral("NEWMAIN")));
-    expectStoredAsDeclared(db(), QStringLiteral("NEWMAIN-ARCH"), tableOf(arch, "NEWMAIN"));
+    expectStoredAsDeclared(db(), QStringLiteral("NEWMAIN-ARCH"), declaredTable(arch, "NEWMAIN"));
 
     // The plain name is a table of its own beside it.
     ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));

@@ -2,17 +2,17 @@
 // secrets, the date conventions by kind, and the missing main database.
 #include "datalayer/connections.h"
 #include "datalayer/datasets.h"
-#include "datalayer/installschema.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/opendatabases.h"
+#include "support/data/sampledatabases.h"
+#include "support/data/workstation.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <map>
 #include <sys/stat.h>
 #include <optional>
 
@@ -23,64 +23,27 @@ using platform::DbKind;
 using platform::MsgAnswer;
 using platform::ProgramEnded;
 
-class EnvVars {
-public:
-    ~EnvVars()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name.constData(), *value);
-            else
-                qunsetenv(name.constData());
-        }
-    }
-    void set(const char* name, const QString& value)
-    {
-        if (m_saved.count(name) == 0)
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
-        qputenv(name, value.toUtf8());
-    }
-
-private:
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
-};
-
 int mode(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-bool makeSqlite(const QString& path, const QList<platform::TableDef>& tables)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    platform::Db db = platform::Db::sqlite(QStringLiteral("opendb.make"), path);
-    bool ok = db.open() && createTables(db, tables)
-              && db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS `KEEP` (`X` INTEGER)"));
-    db.remove();
-    return ok;
-}
-
-class OpenDatabasesTest : public test::BackendTest {
+class OpenDatabasesTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        test::BackendTest::SetUp();
+        WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetConnections();
-        resetLocalConfig();
         env.set("XDG_DATA_HOME", dir.file(QStringLiteral("xdgdata")));
         env.set("TAVRO_INSTALL_SETTINGS", dir.file(QStringLiteral("secret/installation.ini")));
         env.set("VELDISK", dir.file(QStringLiteral("cfg")));
         user = dir.file(QStringLiteral("user"));
         data = dir.file(QStringLiteral("data"));
         QDir().mkpath(dir.file(QStringLiteral("cfg")));
-        for (const auto& [file, which] : {std::pair{"HALDB.MDB", RegisterDb::Main}, {"ARCHDB.MDB", RegisterDb::Arch},
-                                          {"SCANDB.MDB", RegisterDb::Scan}, {"HALPART.MDB", RegisterDb::Parts},
-                                          {"HALLOG.MDB", RegisterDb::Log}})
-            ASSERT_TRUE(makeSqlite(data + QLatin1Char('/') + QLatin1String(file), registerSchema(which)));
-        ASSERT_TRUE(makeSqlite(user + QStringLiteral("/DESKTOP2000.MDB"), registerSchema(RegisterDb::Desktop)));
+        ASSERT_TRUE(test::makeRegisterFiles(data));
+        ASSERT_TRUE(test::makeDesktopFile(user));
 
         LocalConfig& lc = localConfig();
         lc.gstrUserPath = user;
@@ -91,17 +54,8 @@ protected:
         lc.gstrDbKind = sql() ? QStringLiteral("ADOSQL") : QStringLiteral("ADOACCESS");
         writeProvider(QStringLiteral("auto"));
         if (sql()) {
-            InstallSettings s;
-            s.sqlLoginName = testDb().params().user;
-            s.registerPassword = QStringLiteral("s3cret-pw");
-            ASSERT_TRUE(saveInstallSettings(s));
+            ASSERT_TRUE(test::saveTestLogin(testDb(), QStringLiteral("s3cret-pw")));
         }
-    }
-    void TearDown() override
-    {
-        resetConnections();
-        resetLocalConfig();
-        test::BackendTest::TearDown();
     }
 
     bool sql() const { return GetParam() == DbKind::Postgres; }
@@ -125,7 +79,7 @@ protected:
     }
 
     test::TempDir dir;
-    EnvVars env;
+    test::EnvVars env;
     QString user, data;
     test::RecordingNotifier boxes;
     test::LogCapture log;
@@ -154,7 +108,11 @@ TEST_P(OpenDatabasesTest, TheRegisterPasswordReachesOnlyTheDriver)
         return;
     }
     // A password written into Provider.Cfg by hand is not used and not repeated anywhere.
-    writeProvider(QStringLiteral("auto"), testDb().params().toConnectionText() + QStringLiteral(" password=fromfile"));
+    // (Written by hand: the program itself never writes a password into the file.)
+    QFile provider(user + QStringLiteral("/Provider.Cfg"));
+    ASSERT_TRUE(provider.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    provider.write((testDb().params().toConnectionText() + QStringLiteral(" password=fromfile\r\n%\r\n#\r\nauto\r\n")).toUtf8());
+    provider.close();
     ASSERT_FALSE(open().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(connections().sqlParams.password, QStringLiteral("s3cret-pw"));
     EXPECT_EQ(connections().sqlParams.user, testDb().params().user);
@@ -240,7 +198,7 @@ TAVRO_INSTANTIATE_BACKENDS(OpenDatabasesTest);
 TEST(InstallSettings, KeptInAFileOnlyItsOwnerCanRead)
 {
     test::TempDir dir;
-    EnvVars env;
+    test::EnvVars env;
     env.set("TAVRO_INSTALL_SETTINGS", dir.file(QStringLiteral("tavro/installation.ini")));
     InstallSettings defaults = loadInstallSettings();
     EXPECT_EQ(defaults.sqlLoginName, QStringLiteral("ZeDader"));

@@ -1,6 +1,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/schemaupkeep.h"
+#include "support/data/workstation.h"
 #include "support/testsupport.h"
 
 #include <QSqlField>
@@ -11,27 +12,22 @@ using platform::ColumnType;
 using platform::Db;
 using platform::DbKind;
 using platform::Query;
-using tavro::test::BackendTest;
+using tavro::test::WorkstationTest;
 
 namespace {
 
 // The server database of one backend: an SQLite Tavro.mdb under the file kind, the test's
 // PostgreSQL database under the server kind (tables named "<TABLE>-TAVRO").
-class SchemaUpkeepTest : public BackendTest {
+class SchemaUpkeepTest : public WorkstationTest {
 protected:
     void SetUp() override
     {
-        BackendTest::SetUp();
+        WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetConnections();
-        resetLocalConfig();
-        localConfig().gstrCentralPath = m_central.path();
-        if (sqlKind()) {
-            localConfig().gstrDbKind = QStringLiteral("ADOSQL");
-            prepareSqlConnection(testDb().params());
-        } else {
-            localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
+        // Under the file kind the server database is left to be prepared on first use.
+        tavro::test::useTestDatabase(testDb(), m_central.path(), std::nullopt);
+        if (!sqlKind()) {
             connections().gstrTavroDbPath = testDb().sqliteFile();
             ASSERT_TRUE(m_data.write(QStringLiteral("ARCHDB.MDB"), {}));
             prepareConnection(Conn::Arch, m_data.file(QStringLiteral("ARCHDB.MDB")));
@@ -44,9 +40,7 @@ protected:
     void TearDown() override
     {
         m_live = Db{};
-        resetConnections();
-        resetLocalConfig();
-        BackendTest::TearDown();
+        WorkstationTest::TearDown();
     }
 
     bool sqlKind() const { return GetParam() == DbKind::Postgres; }

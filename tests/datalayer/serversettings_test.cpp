@@ -3,6 +3,8 @@
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/serversettings.h"
+#include "support/data/schemachecks.h"
+#include "support/data/workstation.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -10,43 +12,22 @@
 namespace tavro {
 namespace {
 
-using platform::DbKind;
-
-class ServerSettingsTest : public test::BackendTest {
+class ServerSettingsTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        test::BackendTest::SetUp();
+        WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetConnections();
-        resetLocalConfig();
         resetServerSettings();
-        LocalConfig& lc = localConfig();
-        lc.gstrCentralPath = dir.path();
-        lc.gstrProductType = QStringLiteral("XNPRO");
-        if (GetParam() == DbKind::Sqlite) {
-            lc.gstrDbKind = QStringLiteral("ADOACCESS");
-            prepareConnection(Conn::Main, testDb().sqliteFile());
-        } else {
-            lc.gstrDbKind = QStringLiteral("ADOSQL");
-            prepareSqlConnection(testDb().params());
-        }
-    }
-    void TearDown() override
-    {
-        resetConnections();
-        resetLocalConfig();
-        test::BackendTest::TearDown();
+        localConfig().gstrProductType = QStringLiteral("XNPRO");
+        test::useTestDatabase(testDb(), dir.path(), Conn::Main);
     }
 
     void createStandardTable()
     {
-        for (const auto& t : registerSchema(RegisterDb::Main)) {
-            if (t.name == QLatin1String("SERVERSETTINGS")) {
-                ASSERT_TRUE(db().createTable(t));
-            }
-        }
+        const auto table = test::declaredTable(registerSchema(RegisterDb::Main), QStringLiteral("SERVERSETTINGS"));
+        ASSERT_TRUE(db().createTable(table));
     }
 
     // Inserts a row; the columns not named stay without a value.

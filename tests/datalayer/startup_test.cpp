@@ -3,16 +3,16 @@
 #include "datalayer/connections.h"
 #include "datalayer/datasets.h"
 #include "datalayer/installschema.h"
-#include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/startup.h"
+#include "support/data/sampledatabases.h"
+#include "support/data/workstation.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <map>
 #include <optional>
 
 namespace tavro {
@@ -23,56 +23,12 @@ using platform::MsgAnswer;
 using platform::MsgIcon;
 using platform::ProgramEnded;
 
-// Sets environment variables for the test and puts the old values back afterwards.
-class EnvVars {
-public:
-    ~EnvVars()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name.constData(), *value);
-            else
-                qunsetenv(name.constData());
-        }
-    }
-    void set(const char* name, const QString& value)
-    {
-        save(name);
-        qputenv(name, value.toUtf8());
-    }
-    void unset(const char* name)
-    {
-        save(name);
-        qunsetenv(name);
-    }
-
-private:
-    void save(const char* name)
-    {
-        if (m_saved.count(name) == 0)
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
-    }
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
-};
-
 void resetAll()
 {
     resetConnections();
     resetLocalConfig();
     resetConfigFilesState();
     resetServerSettings();
-}
-
-bool makeSqlite(const QString& path, const QList<platform::TableDef>& tables)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    platform::Db db = platform::Db::sqlite(QStringLiteral("startup.make"), path);
-    bool ok = db.open() && createTables(db, tables);
-    // An SQLite file without tables would stay empty; give it one so it is a real database.
-    if (ok && tables.isEmpty())
-        ok = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS `KEEP` (`X` INTEGER)"));
-    db.remove();
-    return ok;
 }
 
 // A workstation with its files, on the backend of the test parameter.
@@ -111,12 +67,8 @@ protected:
     // the marker file the opening looks for.
     void makeDatabases(const QString& dataFolder, const QString& userFolder, bool serverTables = true)
     {
-        ASSERT_TRUE(makeSqlite(userFolder + QStringLiteral("/DESKTOP2000.MDB"), registerSchema(RegisterDb::Desktop)));
-        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/HALDB.MDB"), registerSchema(RegisterDb::Main)));
-        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/ARCHDB.MDB"), registerSchema(RegisterDb::Arch)));
-        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/SCANDB.MDB"), registerSchema(RegisterDb::Scan)));
-        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/HALPART.MDB"), {}));
-        ASSERT_TRUE(makeSqlite(dataFolder + QStringLiteral("/HALLOG.MDB"), {}));
+        ASSERT_TRUE(test::makeDesktopFile(userFolder));
+        ASSERT_TRUE(test::makeRegisterFiles(dataFolder));
         if (sql() && serverTables) {
             ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
         }
@@ -144,9 +96,7 @@ protected:
     {
         if (!sql())
             return;
-        InstallSettings settings;
-        settings.sqlLoginName = testDb().params().user;
-        ASSERT_TRUE(saveInstallSettings(settings));
+        ASSERT_TRUE(test::saveTestLogin(testDb()));
     }
 
     QString configFile() const { return root + QStringLiteral("/cfg/VELPATW.CFG"); }
@@ -172,7 +122,7 @@ protected:
     test::LogCapture log;
     test::EndGuard guard;
     test::TempDir m_dir;
-    EnvVars m_env;
+    test::EnvVars m_env;
     QString root, user, central, data;
 };
 
@@ -397,10 +347,7 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     const QString localData = root + QStringLiteral("/localdata");
     const QString localCentral = root + QStringLiteral("/localcentral");
     QDir().mkpath(localCentral);
-    for (const auto& [file, which] : {std::pair{"HALDB.MDB", RegisterDb::Main}, {"ARCHDB.MDB", RegisterDb::Arch},
-                                      {"SCANDB.MDB", RegisterDb::Scan}, {"HALPART.MDB", RegisterDb::Parts},
-                                      {"HALLOG.MDB", RegisterDb::Log}})
-        ASSERT_TRUE(makeSqlite(localData + QLatin1Char('/') + QLatin1String(file), registerSchema(which)));
+    ASSERT_TRUE(test::makeRegisterFiles(localData));
     {
         platform::Db desk = platform::Db::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
         ASSERT_TRUE(desk.open());

@@ -6,6 +6,9 @@
 #include "store/serverschema.h"
 #include "datalayer/winhelpers.h"
 #include "store/statuslog.h"
+#include "support/data/schemachecks.h"
+#include "support/data/workstation.h"
+#include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -19,46 +22,25 @@ using platform::DbKind;
 using platform::Query;
 using platform::TableDef;
 
-TableDef settingsDef()
-{
-    for (const TableDef& t : serverSchema()) {
-        if (t.name == QLatin1String("GENERALSETTINGS"))
-            return t;
-    }
-    return {};
-}
-
-class GeneralSettingsTest : public test::BackendTest {
+class GeneralSettingsTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        BackendTest::SetUp();
+        WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetConnections();
-        resetLocalConfig();
         resetStatusLog();
         resetWinHelpersState();
         resetGeneralSettings();
-        localConfig().gstrCentralPath = central.path();
-        if (GetParam() == DbKind::Postgres) {
-            localConfig().gstrDbKind = QStringLiteral("ADOSQL");
-            prepareSqlConnection(testDb().params());
-        } else {
-            localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
-            prepareConnection(Conn::Tavro, testDb().sqliteFile());
-        }
-        statusLog().gblnTestingMode = true;
-        setActivityListSink([this](const QString& line) { logged << line.section(QLatin1Char('\t'), 1); });
+        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
+        test::captureStatusLines(logged);
     }
     void TearDown() override
     {
         resetStatusLog();
         resetWinHelpersState();
         resetGeneralSettings();
-        resetConnections();
-        resetLocalConfig();
-        BackendTest::TearDown();
+        WorkstationTest::TearDown();
     }
 
     QString stored() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("GENERALSETTINGS")); }
@@ -66,7 +48,7 @@ protected:
     // The table as an older database has it: without the named columns.
     void createTable(const QStringList& without = {})
     {
-        TableDef def = settingsDef();
+        TableDef def = test::declaredTable(serverSchema(), QStringLiteral("GENERALSETTINGS"));
         def.name = stored();
         def.columns.removeIf([&](const platform::ColumnDef& c) { return without.contains(c.name, Qt::CaseInsensitive); });
         ASSERT_TRUE(db().createTable(def)) << db().lastError().text.toStdString();

@@ -3,6 +3,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
 #include "store/statuslog.h"
+#include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
 #include <functional>
@@ -22,8 +23,7 @@ protected:
         resetWinHelpersState();
         localConfig().gstrUserPath = user.path();
         // Error lines reach the verbose list in testing mode; the list is the capture.
-        statusLog().gblnTestingMode = true;
-        setActivityListSink([this](const QString& line) { logged << line.section(QLatin1Char('\t'), 1); });
+        test::captureStatusLines(logged);
     }
     void TearDown() override
     {

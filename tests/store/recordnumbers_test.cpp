@@ -6,6 +6,8 @@
 #include "store/serverschema.h"
 #include "datalayer/winhelpers.h"
 #include "store/statuslog.h"
+#include "support/data/workstation.h"
+#include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
 #include <QSet>
@@ -21,38 +23,26 @@ using platform::Query;
 
 // The server database of one backend, reached as the program reaches it: under SQLite the
 // test's file is Tavro.mdb, under PostgreSQL the test's database holds the "-TAVRO" tables.
-class RecordNumbersTest : public test::BackendTest {
+class RecordNumbersTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        BackendTest::SetUp();
+        WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetConnections();
-        resetLocalConfig();
         resetStatusLog();
         resetWinHelpersState();
-        localConfig().gstrCentralPath = central.path();
-        if (GetParam() == DbKind::Postgres) {
-            localConfig().gstrDbKind = QStringLiteral("ADOSQL");
-            prepareSqlConnection(testDb().params());
-        } else {
-            localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
-            prepareConnection(Conn::Tavro, testDb().sqliteFile());
-        }
+        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
         ASSERT_TRUE(createTables(db(), serverSchema(), stored));
         ASSERT_TRUE(seedServerDefaults(db(), stored));
-        statusLog().gblnTestingMode = true;
-        setActivityListSink([this](const QString& line) { logged << line.section(QLatin1Char('\t'), 1); });
+        test::captureStatusLines(logged);
     }
     void TearDown() override
     {
         resetStatusLog();
         resetWinHelpersState();
-        resetConnections();
-        resetLocalConfig();
-        BackendTest::TearDown();
+        WorkstationTest::TearDown();
     }
 
     QString counters() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("COUNTERS")); }

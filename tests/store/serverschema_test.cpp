@@ -1,6 +1,7 @@
 #include "store/serverschema.h"
 
 #include "datalayer/installschema.h"
+#include "support/data/schemachecks.h"
 #include "support/testsupport.h"
 
 #include <QSet>
@@ -11,34 +12,9 @@ namespace {
 using platform::ColumnDef;
 using platform::ColumnType;
 using platform::Db;
-using platform::DbKind;
 using platform::TableDef;
-
-ColumnType expectedType(DbKind kind, ColumnType declared)
-{
-    if (kind == DbKind::Sqlite && declared == ColumnType::Counter)
-        return ColumnType::Long;
-    if (kind == DbKind::Postgres && (declared == ColumnType::Boolean || declared == ColumnType::Byte))
-        return ColumnType::Integer;
-    return declared;
-}
-
-void expectStoredAsDeclared(const Db& db, const QString& stored, const TableDef& table)
-{
-    SCOPED_TRACE(stored.toStdString());
-    ASSERT_TRUE(db.tableExists(stored));
-    const QList<platform::ColumnInfo> columns = db.columns(stored);
-    ASSERT_EQ(columns.size(), table.columns.size());
-    for (qsizetype i = 0; i < columns.size(); ++i) {
-        const ColumnDef& want = table.columns[i];
-        SCOPED_TRACE(want.name.toStdString());
-        EXPECT_EQ(columns[i].name.compare(want.name, Qt::CaseInsensitive), 0) << columns[i].name.toStdString();
-        EXPECT_EQ(columns[i].type, expectedType(db.kind(), want.type));
-        if (want.type == ColumnType::Text) {
-            EXPECT_EQ(columns[i].size, want.size > 0 ? want.size : 255);
-        }
-    }
-}
+using test::expectedType;
+using test::expectStoredAsDeclared;
 
 const TableDef* findTable(const QString& name)
 {

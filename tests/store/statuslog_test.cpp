@@ -3,6 +3,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
 #include "store/mailclient.h"
+#include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
 #include <stdexcept>
@@ -114,8 +115,7 @@ TEST_F(StatusLogTest, MissingCentralFolderLosesOnlyTheFileLine)
 {
     localConfig().gstrCentralPath = central.file(QStringLiteral("not-there"));
     QStringList rows;
-    statusLog().gblnTestingMode = true;
-    setActivityListSink([&](const QString& line) { rows << line.section(QLatin1Char('\t'), 1); });
+    test::captureStatusLines(rows);
     subLogStatus(QStringLiteral("still shown"), StatusWindow::None, false, true);
     EXPECT_EQ(rows, QStringList{QStringLiteral("still shown")});
     EXPECT_FALSE(QFileInfo::exists(central.file(QStringLiteral("not-there"))));
@@ -170,9 +170,8 @@ TEST_F(StatusLogTest, AFailingOutputDoesNotCostTheOthersTheLine)
 
 TEST_F(StatusLogTest, LineBreaksInAMessageCannotForgeLines)
 {
-    statusLog().gblnTestingMode = true;
     QStringList rows;
-    setActivityListSink([&](const QString& line) { rows << line.section(QLatin1Char('\t'), 1); });
+    test::captureStatusLines(rows);
     QString message = QStringLiteral("subject\r\n10:00:00\tER:FAKE\x01\u2028end\ttab");
     subLogStatus(message, StatusWindow::None, false, true);
     EXPECT_EQ(dayText(), QByteArray("Tavro Server Log File 13/12/2008 10:11:12\r\n"

@@ -31,6 +31,37 @@ QByteArray TempDir::read(const QString& relative) const
     return f.readAll();
 }
 
+// --- EnvVars ---------------------------------------------------------------------------------
+
+EnvVars::~EnvVars()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+void EnvVars::set(const char* name, const QString& value)
+{
+    save(name);
+    qputenv(name, value.toUtf8());
+}
+
+void EnvVars::unset(const char* name)
+{
+    save(name);
+    qunsetenv(name);
+}
+
+void EnvVars::save(const char* name)
+{
+    // Only the value from before the test is worth keeping.
+    if (m_saved.count(name) == 0)
+        m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+}
+
 // --- RecordingNotifier -----------------------------------------------------------------------
 
 namespace {

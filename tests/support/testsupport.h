@@ -1,7 +1,8 @@
 #pragma once
-// Small fixtures shared by the tests: temporary folders, a settable clock, a notifier that
-// records what it was asked, throwaway databases on both backends, and a guard that turns the
-// program's end into an exception.
+// Small fixtures shared by the tests: temporary folders, environment variables put back at the
+// end, a settable clock, a notifier that records what it was asked, throwaway databases on both
+// backends, and a guard that turns the program's end into an exception.
+// Fixtures that need the data layer or the server store are in support/data and support/store.
 
 #include "platform/clock.h"
 #include "platform/db.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <optional>
 
 namespace tavro::test {
 
@@ -30,6 +33,22 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// Sets environment variables for the test and puts the old values (or their absence) back
+// when it goes.
+class EnvVars {
+public:
+    EnvVars() = default;
+    EnvVars(const EnvVars&) = delete;
+    EnvVars& operator=(const EnvVars&) = delete;
+    ~EnvVars();
+    void set(const char* name, const QString& value);
+    void unset(const char* name);
+
+private:
+    void save(const char* name);
+    std::map<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
 // Fixes the clock for the lifetime of the object.

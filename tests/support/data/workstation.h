@@ -1,0 +1,32 @@
+#pragma once
+// A workstation pointed at the test's database, the way the program reaches its databases on
+// either kind.
+
+#include "datalayer/connections.h"
+#include "support/testsupport.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tavro::test {
+
+// A test on the backend of its parameter whose connections and local configuration start and
+// end empty. A derived SetUp calls this one first and returns when the test was skipped.
+class WorkstationTest : public BackendTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Sets the central folder (where the error file goes) and the database kind of the test's
+// backend, and prepares, without opening, the connection that reaches the test's database:
+// under PostgreSQL ("ADOSQL") the one server connection; under SQLite ("ADOACCESS") the file
+// connection fileAs, when given, on the test's file.
+void useTestDatabase(const TestDb& db, const QString& centralPath, std::optional<Conn> fileAs);
+
+// Writes the installation's settings file as a server-kind installation has it: the login of
+// the test server and, when given, the register password.
+::testing::AssertionResult saveTestLogin(const TestDb& db, const QString& registerPassword = {});
+
+}  // namespace tavro::test
