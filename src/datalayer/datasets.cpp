@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlRecord>
 
@@ -359,11 +360,31 @@ void subLoadDataSets(QStringList& list)
     }
 }
 
+namespace {
+
+// The provider line may come from a data-set row that somebody typed a password into; the file
+// is readable by every user of the workstation, so the password never goes into it.
+QString providerWithoutPassword(const QString& provider)
+{
+    static const QRegularExpression password(QStringLiteral(R"((^|[\s;])password\s*=\s*[^\s;]*[\s;]*)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (!provider.contains(password))
+        return provider;
+    platform::logLine(QStringLiteral("Provider.Cfg: the password in the provider text was left out; the register "
+                                     "password belongs in the installation settings"),
+                      true);
+    QString cleaned = provider;
+    cleaned.replace(password, QStringLiteral("\\1"));
+    return cleaned.trimmed();
+}
+
+}  // namespace
+
 bool writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
                        const QString& dateDelimiter, const QString& dateFormat, QString* error)
 {
     QByteArray bytes;
-    for (const QString& line : {provider, wildcard, dateDelimiter, dateFormat})
+    for (const QString& line : {providerWithoutPassword(provider), wildcard, dateDelimiter, dateFormat})
         bytes += line.toUtf8() + "\r\n";
     return writeFileWhole(providerPath(userFolder), bytes, error);
 }
