@@ -1,5 +1,7 @@
 #include "datalayer/configfiles.h"
 
+#include "datalayer/filehelpers.h"
+
 #include "datalayer/datasets.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/texthelpers.h"
@@ -9,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -98,30 +99,6 @@ QString configLine(const QString& value)
     return value;
 }
 
-bool writeLines(const QString& path, const QStringList& lines, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QByteArray bytes;
-    for (const QString& line : lines)
-        bytes += line.toUtf8() + "\r\n";
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-}
 
 QString userConfigBase()
 {
@@ -242,7 +219,7 @@ bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error)
 
 bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error)
 {
-    return writeLines(path,
+    return fnWriteTextLines(path,
                       {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
                        configLine(items.productType), configLine(items.temp), configLine(items.remDrive),
                        configLine(items.database)},
@@ -419,7 +396,7 @@ bool LoadTreeDir(QString& root, QString* error)
     const QString path = fnFindFileNoCase(central, QStringLiteral("TREEDIR.DAT"));
     QString message;
     if (!QFileInfo::exists(path)) {
-        if (!writeLines(path, {central}, &message)) {
+        if (!fnWriteTextLines(path, {central}, &message)) {
             if (error)
                 *error = message + QStringLiteral(": ") + path;
             return false;

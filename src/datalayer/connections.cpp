@@ -51,30 +51,21 @@ QString* pathOf(Conn which)
     return nullptr;
 }
 
-bool is(const QString& name, std::initializer_list<const char*> names)
-{
-    const QString upper = name.trimmed().toUpper();
-    for (const char* n : names) {
-        if (upper == QLatin1String(n))
-            return true;
-    }
-    return false;
-}
 
 // The connection of a logical name under the file kind; nothing for DESKTOP and unknown names.
 std::optional<Conn> fileConnectionFor(const QString& logicalName)
 {
-    if (logicalName.trimmed().isEmpty() || is(logicalName, {"HALDB", "MAIN"}))
+    if (logicalName.trimmed().isEmpty() || isLogicalName(logicalName, {"HALDB", "MAIN"}))
         return Conn::Main;
-    if (is(logicalName, {"ARCH", "ARCHDB"}))
+    if (isLogicalName(logicalName, {"ARCH", "ARCHDB"}))
         return Conn::Arch;
-    if (is(logicalName, {"SCAN", "SCANDB"}))
+    if (isLogicalName(logicalName, {"SCAN", "SCANDB"}))
         return Conn::Scan;
-    if (is(logicalName, {"PARTS", "PARTSDB"}))
+    if (isLogicalName(logicalName, {"PARTS", "PARTSDB"}))
         return Conn::Parts;
-    if (is(logicalName, {"LOG", "LOGDB"}))
+    if (isLogicalName(logicalName, {"LOG", "LOGDB"}))
         return Conn::Log;
-    if (is(logicalName, {"TAVRO", "TAVRODB"}))
+    if (isLogicalName(logicalName, {"TAVRO", "TAVRODB"}))
         return Conn::Tavro;
     return std::nullopt;
 }
@@ -134,6 +125,16 @@ void resetConnections()
     g_connections = Connections{};
     g_lastOpenFailure.clear();
     g_lastOpenCode = 0;
+}
+
+bool isLogicalName(const QString& name, std::initializer_list<const char*> names)
+{
+    const QString upper = name.trimmed().toUpper();
+    for (const char* n : names) {
+        if (upper == QLatin1String(n))
+            return true;
+    }
+    return false;
 }
 
 platform::Db& connectionOf(Conn which)
@@ -219,15 +220,15 @@ void CloseDBTable(const platform::Db& /*connection*/, const QString& logicalName
 {
     if (isSqlKind())
         return;
-    if (is(logicalName, {"ARCH", "ARCHDB"}))
+    if (isLogicalName(logicalName, {"ARCH", "ARCHDB"}))
         CloseArchDB();
-    else if (is(logicalName, {"SCAN", "SCANDB"}))
+    else if (isLogicalName(logicalName, {"SCAN", "SCANDB"}))
         CloseScanDB();
-    else if (is(logicalName, {"LOG", "LOGDB"}))
+    else if (isLogicalName(logicalName, {"LOG", "LOGDB"}))
         CloseLogDB();
-    else if (is(logicalName, {"TAVRO", "TAVRODB"}))
+    else if (isLogicalName(logicalName, {"TAVRO", "TAVRODB"}))
         CloseTavro();
-    else if (is(logicalName, {"PARTS", "PARTSDB"}))
+    else if (isLogicalName(logicalName, {"PARTS", "PARTSDB"}))
         ClosePartsDB();
     // The main and desktop connections stay open between uses.
 }
@@ -246,19 +247,19 @@ QString ReturnSQLTableName(const QString& logicalName, const QString& table)
     const bool isParts = upper == QLatin1String("PARTS") || upper == QLatin1String("PARTSLISTBL");
     const auto suffixed = [&upper](const char* suffix) { return upper + QLatin1String(suffix); };
 
-    if (is(logicalName, {"MAIN", "HALDB"}))
+    if (isLogicalName(logicalName, {"MAIN", "HALDB"}))
         return isParts ? QStringLiteral("PARTS") : upper;
-    if (is(logicalName, {"ARCH", "ARCHDB"}))
+    if (isLogicalName(logicalName, {"ARCH", "ARCHDB"}))
         return suffixed("-ARCH");
-    if (is(logicalName, {"SCAN", "SCANDB"}))
+    if (isLogicalName(logicalName, {"SCAN", "SCANDB"}))
         return isParts ? table : suffixed("-SCAN");
-    if (is(logicalName, {"LOGDB"}))
+    if (isLogicalName(logicalName, {"LOGDB"}))
         return isRegister || isParts ? table : suffixed("-LOG");
-    if (is(logicalName, {"PARTSDB"}))
+    if (isLogicalName(logicalName, {"PARTSDB"}))
         return isRegister ? table : suffixed("-PARTS");
-    if (is(logicalName, {"PARTS"}))
+    if (isLogicalName(logicalName, {"PARTS"}))
         return isParts ? upper : table;
-    if (is(logicalName, {"TAVRO", "TAVRODB"}))
+    if (isLogicalName(logicalName, {"TAVRO", "TAVRODB"}))
         return isRegister || isParts ? table : suffixed("-TAVRO");
     return table;
 }

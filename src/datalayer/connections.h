@@ -29,6 +29,8 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 namespace tavro {
 
 // The module-level connections of the data layer with their paths and settings.
@@ -75,6 +77,10 @@ void prepareSqlConnection(const platform::PgParams& params);
 // Opens a prepared connection when it is closed (a missing SQLite file is a failure, never
 // created). False when it is not prepared or does not open; lastOpenFailure() says why.
 bool openPrepared(Conn which);
+
+// True when the name, trimmed and compared without regard to case, is one of the upper-case
+// names given (logical database names and the like).
+bool isLogicalName(const QString& name, std::initializer_list<const char*> names);
 
 // True when the database kind is the server kind ("ADOSQL", also accepted as "ADO-SQL").
 bool isSqlKind();

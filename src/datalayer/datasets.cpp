@@ -2,6 +2,7 @@
 
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
+#include "datalayer/filehelpers.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/schemaupkeep.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSqlRecord>
 
 #include <cmath>
@@ -153,22 +153,6 @@ void applyDefaults(DataSetRec& ds)
     }
 }
 
-bool writeFileWhole(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-}
 
 QString providerPath(const QString& userFolder)
 {
@@ -263,7 +247,7 @@ bool fnSaveDataSetFiles(const DataSetRec& ds, QString* error)
 
     // A new configuration must not meet the old provider file at the next start.
     if (previous)
-        writeFileWhole(configPath, *previous, nullptr);
+        fnWriteFileWhole(configPath, *previous, nullptr);
     else
         QFile::remove(configPath);
     if (error)
@@ -383,10 +367,8 @@ QString providerWithoutPassword(const QString& provider)
 bool writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
                        const QString& dateDelimiter, const QString& dateFormat, QString* error)
 {
-    QByteArray bytes;
-    for (const QString& line : {providerWithoutPassword(provider), wildcard, dateDelimiter, dateFormat})
-        bytes += line.toUtf8() + "\r\n";
-    return writeFileWhole(providerPath(userFolder), bytes, error);
+    return fnWriteTextLines(providerPath(userFolder),
+                            {providerWithoutPassword(provider), wildcard, dateDelimiter, dateFormat}, error);
 }
 
 bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,

@@ -594,4 +594,29 @@ void subParsePath(const QString& path, QString& folder, QString& fileName, QStri
         extension = name.mid(dot);
 }
 
+bool fnWriteFileWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool fnWriteTextLines(const QString& path, const QStringList& lines, QString* error)
+{
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    return fnWriteFileWhole(path, bytes, error);
+}
+
 }  // namespace tavro

@@ -10,6 +10,7 @@
 // let pending window events run (only in an interactive run).
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QProcess;
@@ -57,6 +58,12 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
 // target, silently, replacing what is there. A target that is an existing folder receives the
 // source under its own name. True when everything was copied.
 bool fnShellCopy(const QString& source, const QString& target);
+
+// Writes the file whole or not at all (a temporary file renamed into place), so a reader never
+// meets half a file. False, with the reason in error, when it was not written.
+bool fnWriteFileWhole(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// The same for text lines, each ended by CR LF, in UTF-8.
+bool fnWriteTextLines(const QString& path, const QStringList& lines, QString* error = nullptr);
 
 // Deletes a file, a folder with all it holds, or the matches of a wildcard pattern, silently
 // and for good (there is no recycle bin). True when nothing of it is left.

@@ -19,19 +19,10 @@ using platform::Db;
 
 namespace {
 
-bool is(const QString& name, std::initializer_list<const char*> names)
-{
-    const QString upper = name.trimmed().toUpper();
-    for (const char* n : names) {
-        if (upper == QLatin1String(n))
-            return true;
-    }
-    return false;
-}
 
 bool isSqlKindText(const QString& dbKind)
 {
-    return is(dbKind, {"ADOSQL", "ADO-SQL"});
+    return isLogicalName(dbKind, {"ADOSQL", "ADO-SQL"});
 }
 
 QString dbKindNow() { return localConfig().gstrDbKind; }
@@ -48,7 +39,7 @@ public:
             return;
         if (m_wasOpen < 0)
             m_failure = QStringLiteral("No database for the name '%1'").arg(logicalName);
-        else if (!m_sql && is(logicalName, {"HALDB", "MAIN", "MAINDB"}))
+        else if (!m_sql && isLogicalName(logicalName, {"HALDB", "MAIN", "MAINDB"}))
             m_failure = QStringLiteral("The main database is not open");  // opened only at start-up
         else
             m_failure = lastOpenFailure();
@@ -82,13 +73,13 @@ ColumnDef columnFor(const QString& column, const QString& typeWord, int size)
     ColumnDef def;
     def.name = column;
     def.required = false;
-    if (is(typeWord, {"MEMO"}))
+    if (isLogicalName(typeWord, {"MEMO"}))
         def.type = ColumnType::Memo;
-    else if (is(typeWord, {"LONG", "INTEGER"}))
+    else if (isLogicalName(typeWord, {"LONG", "INTEGER"}))
         def.type = ColumnType::Long;
-    else if (is(typeWord, {"BOOLEAN"}))
+    else if (isLogicalName(typeWord, {"BOOLEAN"}))
         def.type = ColumnType::Boolean;
-    else if (is(typeWord, {"DATE"}))
+    else if (isLogicalName(typeWord, {"DATE"}))
         def.type = ColumnType::DateTime;
     else
         def.type = ColumnType::Text;  // STRING and any other word
@@ -165,7 +156,7 @@ bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::
     Connections& c = connections();
     sqlFlag = isSqlKindText(dbKind);
 
-    if (is(logicalName, {"DESKTOP", "DESKTOPDB"})) {
+    if (isLogicalName(logicalName, {"DESKTOP", "DESKTOPDB"})) {
         sqlFlag = false;
         wasOpen = c.gcnDesktop.isOpen() ? 1 : 0;
         const bool ok = OpenDesktopDB();
@@ -180,34 +171,34 @@ bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::
         return ok;
     }
 
-    if (logicalName.trimmed().isEmpty() || is(logicalName, {"PARTS", "PARTSDB"}))
+    if (logicalName.trimmed().isEmpty() || isLogicalName(logicalName, {"PARTS", "PARTSDB"}))
         return false;
-    if (is(logicalName, {"HALDB", "MAIN", "MAINDB"})) {
+    if (isLogicalName(logicalName, {"HALDB", "MAIN", "MAINDB"})) {
         // The opening sequence keeps the main connection open for the whole run.
         wasOpen = c.gcnMain.isOpen() ? 1 : 0;
         subDoNothing();
         catalog = c.gcnMain;
         return c.gcnMain.isValid();
     }
-    if (is(logicalName, {"ARCH", "ARCHDB"})) {
+    if (isLogicalName(logicalName, {"ARCH", "ARCHDB"})) {
         wasOpen = c.gcnArch.isOpen() ? 1 : 0;
         const bool ok = OpenArchDB();
         catalog = c.gcnArch;
         return ok;
     }
-    if (is(logicalName, {"SCAN", "SCANDB"})) {
+    if (isLogicalName(logicalName, {"SCAN", "SCANDB"})) {
         wasOpen = c.gcnScan.isOpen() ? 1 : 0;
         const bool ok = OpenScanDB();
         catalog = c.gcnScan;
         return ok;
     }
-    if (is(logicalName, {"LOG", "LOGDB"})) {
+    if (isLogicalName(logicalName, {"LOG", "LOGDB"})) {
         wasOpen = c.gcnLog.isOpen() ? 1 : 0;
         const bool ok = OpenLogDB();
         catalog = c.gcnLog;
         return ok;
     }
-    if (is(logicalName, {"TAVRO", "TAVRODB"})) {
+    if (isLogicalName(logicalName, {"TAVRO", "TAVRODB"})) {
         wasOpen = c.gcnTavro.isOpen() ? 1 : 0;
         OpenTavro();
         catalog = c.gcnTavro;
@@ -218,15 +209,15 @@ bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::
 
 void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasOpen)
 {
-    if (wasOpen != 0 || is(dbKind, {"ADOSQL"}))
+    if (wasOpen != 0 || isLogicalName(dbKind, {"ADOSQL"}))
         return;
-    if (is(logicalName, {"ARCH"}))
+    if (isLogicalName(logicalName, {"ARCH"}))
         CloseArchDB();
-    else if (is(logicalName, {"SCAN"}))
+    else if (isLogicalName(logicalName, {"SCAN"}))
         CloseScanDB();
-    else if (is(logicalName, {"LOG", "LOGDB"}))
+    else if (isLogicalName(logicalName, {"LOG", "LOGDB"}))
         CloseLogDB();
-    else if (is(logicalName, {"TAVRO", "TAVRODB"}))
+    else if (isLogicalName(logicalName, {"TAVRO", "TAVRODB"}))
         CloseTavro();
 }
 
@@ -239,7 +230,7 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
                          QStringLiteral("Checking for table ") + table + QStringLiteral(" in ") + logicalName);
     };
     if (!cat.usable()) {
-        if (isSqlKindText(dbKindNow()) && is(logicalName, {"TAVRO"})) {
+        if (isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"})) {
             const auto answer = platform::msgBox(
                 QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server\n"
                                "Continue ? (Many errors)"),
