@@ -26,7 +26,8 @@ int main(int argc, char** argv)
 
     installStatusLogSink();
     const QString commandLine = app.arguments().mid(1).join(QLatin1Char(' '));
-    statusLog().gblnTestingMode = fnGetRunValue(commandLine, QStringLiteral("TESTING")).toUpper() == QLatin1String("TRUE");
+    statusLog().gblnTestingMode =
+        fnGetRunValue(commandLine, QStringLiteral("TESTING")).toUpper() == QLatin1String("TRUE");
 
     subLoadLocalConfig();
     subLogStatus(QStringLiteral("Running for windows user:") + qEnvironmentVariable("USER"));
@@ -37,8 +38,8 @@ int main(int argc, char** argv)
     if (const auto failure = LoadGeneralSettings()) {
         platform::msgBox(QStringLiteral("Error loading form \r\n") + failure->description);
     }
-    subLogStatus(QStringLiteral("Server database: ") + localConfig().gstrDbKind + QStringLiteral(", mode ") +
-                 generalSettings().gstrMode);
+    subLogStatus(QStringLiteral("Server database: ") + localConfig().gstrDbKind + QStringLiteral(", mode ")
+                 + generalSettings().gstrMode);
 
     CloseTavro();
     CloseAllDatabases();

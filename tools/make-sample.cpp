@@ -104,8 +104,7 @@ int main(int argc, char** argv)
         err() << "Could not write " << env.fileName() << Qt::endl;
         return 1;
     }
-    QTextStream(&env) << "VELDISK=" << config << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << root
-                      << "/installation.ini\n";
+    QTextStream(&env) << "VELDISK=" << config << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << root << "/installation.ini\n";
     QTextStream(stdout) << "Sample installation ready in " << root << Qt::endl;
     return 0;
 }

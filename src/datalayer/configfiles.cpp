@@ -1,8 +1,7 @@
 #include "datalayer/configfiles.h"
 
-#include "datalayer/filehelpers.h"
-
 #include "datalayer/datasets.h"
+#include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/texthelpers.h"
 
@@ -93,12 +92,11 @@ bool readWholeFile(const QString& path, QString& text, QString& error)
 // One value of the configuration file; quoted where the reader would otherwise cut or trim it.
 QString configLine(const QString& value)
 {
-    if (value.contains(QLatin1Char(',')) || value.startsWith(QLatin1Char(' '))
-        || value.startsWith(QLatin1Char('\t')) || value.startsWith(QLatin1Char('"')))
+    if (value.contains(QLatin1Char(',')) || value.startsWith(QLatin1Char(' ')) || value.startsWith(QLatin1Char('\t'))
+        || value.startsWith(QLatin1Char('"')))
         return QLatin1Char('"') + value + QLatin1Char('"');
     return value;
 }
-
 
 QString userConfigBase()
 {
@@ -184,8 +182,8 @@ QString fnFindFileNoCase(const QString& folder, const QString& name)
     if (QFileInfo::exists(exact))
         return exact;
     const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                              QDir::Name);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0)
             return joinPath(folder, entry);
@@ -220,19 +218,18 @@ bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error)
 bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error)
 {
     return fnWriteTextLines(path,
-                      {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
-                       configLine(items.productType), configLine(items.temp), configLine(items.remDrive),
-                       configLine(items.database)},
-                      error);
+                            {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
+                             configLine(items.productType), configLine(items.temp), configLine(items.remDrive),
+                             configLine(items.database)},
+                            error);
 }
 
 bool subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
                        const QString& productType, const QString& temp, const QString& remDrive,
                        const QString& database, QString* error)
 {
-    return fnWriteConfigFile(fnConfigFilePath(),
-                             ConfigItems{userPath, centralPath, dataPath, productType, temp, remDrive, database},
-                             error);
+    return fnWriteConfigFile(
+        fnConfigFilePath(), ConfigItems{userPath, centralPath, dataPath, productType, temp, remDrive, database}, error);
 }
 
 bool subWriteDefaultConfig(QString* error)
@@ -428,9 +425,12 @@ bool writeSampleLocalConfig(const SampleConfig& sample, QString* error)
             return false;
         }
     }
-    ConfigItems items{sample.userPath,    sample.centralPath,
-                      sample.dataPath,    sample.productList,
-                      sample.userPath + QStringLiteral("/TEMP"), QStringLiteral("/media"),
+    ConfigItems items{sample.userPath,
+                      sample.centralPath,
+                      sample.dataPath,
+                      sample.productList,
+                      sample.userPath + QStringLiteral("/TEMP"),
+                      QStringLiteral("/media"),
                       sample.dbKind};
     const QString configPath =
         joinPath(sample.configFolder, QStringLiteral("VELPATW") + sample.velnum + QStringLiteral(".CFG"));

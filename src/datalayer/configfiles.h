@@ -22,13 +22,13 @@ namespace tavro {
 
 // The seven items of the local configuration file as written there.
 struct ConfigItems {
-    QString userPath;     // 1 USERPATH
+    QString userPath;  // 1 USERPATH
     QString centralPath;  // 2 CENTRALPATH
-    QString dataPath;     // 3 DATAPATH
+    QString dataPath;  // 3 DATAPATH
     QString productType;  // 4 PRODUCTTYPE: edition codes separated by ";"
-    QString temp;         // 5 TEMP
-    QString remDrive;     // 6 REMDRIVE (read, not used)
-    QString database;     // 7 DATABASE
+    QString temp;  // 5 TEMP
+    QString remDrive;  // 6 REMDRIVE (read, not used)
+    QString database;  // 7 DATABASE
 };
 
 // Screen values from SCREEN.DAT (lengths in twips) and the tree root from TREEDIR.DAT.

@@ -23,14 +23,22 @@ const QString kSqlConnectionName = QStringLiteral("tavro.sql");
 QString connectionName(Conn which)
 {
     switch (which) {
-    case Conn::Main: return QStringLiteral("tavro.main");
-    case Conn::Arch: return QStringLiteral("tavro.arch");
-    case Conn::Scan: return QStringLiteral("tavro.scan");
-    case Conn::Parts: return QStringLiteral("tavro.parts");
-    case Conn::Log: return QStringLiteral("tavro.log");
-    case Conn::Desktop: return QStringLiteral("tavro.desktop");
-    case Conn::Tavro: return QStringLiteral("tavro.tavro");
-    case Conn::Sql: break;
+    case Conn::Main:
+        return QStringLiteral("tavro.main");
+    case Conn::Arch:
+        return QStringLiteral("tavro.arch");
+    case Conn::Scan:
+        return QStringLiteral("tavro.scan");
+    case Conn::Parts:
+        return QStringLiteral("tavro.parts");
+    case Conn::Log:
+        return QStringLiteral("tavro.log");
+    case Conn::Desktop:
+        return QStringLiteral("tavro.desktop");
+    case Conn::Tavro:
+        return QStringLiteral("tavro.tavro");
+    case Conn::Sql:
+        break;
     }
     return kSqlConnectionName;
 }
@@ -39,18 +47,25 @@ QString* pathOf(Conn which)
 {
     Connections& c = g_connections;
     switch (which) {
-    case Conn::Main: return &c.gstrMainDbPath;
-    case Conn::Arch: return &c.gstrArchDbPath;
-    case Conn::Scan: return &c.gstrScanDbPath;
-    case Conn::Parts: return &c.gstrPartsDbPath;
-    case Conn::Log: return &c.gstrLogDbPath;
-    case Conn::Desktop: return &c.gstrDesktopDbPath;
-    case Conn::Tavro: return &c.gstrTavroDbPath;
-    case Conn::Sql: break;
+    case Conn::Main:
+        return &c.gstrMainDbPath;
+    case Conn::Arch:
+        return &c.gstrArchDbPath;
+    case Conn::Scan:
+        return &c.gstrScanDbPath;
+    case Conn::Parts:
+        return &c.gstrPartsDbPath;
+    case Conn::Log:
+        return &c.gstrLogDbPath;
+    case Conn::Desktop:
+        return &c.gstrDesktopDbPath;
+    case Conn::Tavro:
+        return &c.gstrTavroDbPath;
+    case Conn::Sql:
+        break;
     }
     return nullptr;
 }
-
 
 // The connection of a logical name under the file kind; nothing for DESKTOP and unknown names.
 std::optional<Conn> fileConnectionFor(const QString& logicalName)
@@ -118,9 +133,8 @@ Connections& connections() { return g_connections; }
 
 void resetConnections()
 {
-    for (Db* db : {&g_connections.gcnMain, &g_connections.gcnArch, &g_connections.gcnScan,
-                   &g_connections.gcnParts, &g_connections.gcnLog, &g_connections.gcnDesktop,
-                   &g_connections.gcnTavro, &g_connections.gcnSql})
+    for (Db* db : {&g_connections.gcnMain, &g_connections.gcnArch, &g_connections.gcnScan, &g_connections.gcnParts,
+                   &g_connections.gcnLog, &g_connections.gcnDesktop, &g_connections.gcnTavro, &g_connections.gcnSql})
         db->remove();
     g_connections = Connections{};
     g_lastOpenFailure.clear();
@@ -141,14 +155,22 @@ platform::Db& connectionOf(Conn which)
 {
     Connections& c = g_connections;
     switch (which) {
-    case Conn::Main: return c.gcnMain;
-    case Conn::Arch: return c.gcnArch;
-    case Conn::Scan: return c.gcnScan;
-    case Conn::Parts: return c.gcnParts;
-    case Conn::Log: return c.gcnLog;
-    case Conn::Desktop: return c.gcnDesktop;
-    case Conn::Tavro: return c.gcnTavro;
-    case Conn::Sql: break;
+    case Conn::Main:
+        return c.gcnMain;
+    case Conn::Arch:
+        return c.gcnArch;
+    case Conn::Scan:
+        return c.gcnScan;
+    case Conn::Parts:
+        return c.gcnParts;
+    case Conn::Log:
+        return c.gcnLog;
+    case Conn::Desktop:
+        return c.gcnDesktop;
+    case Conn::Tavro:
+        return c.gcnTavro;
+    case Conn::Sql:
+        break;
     }
     return c.gcnSql;
 }
@@ -182,7 +204,7 @@ bool isSqlKind()
 {
     const QString kind = localConfig().gstrDbKind.trimmed();
     return kind.compare(QLatin1String("ADOSQL"), Qt::CaseInsensitive) == 0
-        || kind.compare(QLatin1String("ADO-SQL"), Qt::CaseInsensitive) == 0;
+           || kind.compare(QLatin1String("ADO-SQL"), Qt::CaseInsensitive) == 0;
 }
 
 // --- by logical name --------------------------------------------------------------------------

@@ -93,8 +93,7 @@ QString lastOpenFailure();
 // 1 open); under the server kind it also rewrites the table name. For a name without a
 // connection (file kind) neither out-value is set. On a failure: an error-file line and a box,
 // the connection is left unset.
-void OpenDBTable(QString& table, const QString& logicalName, platform::Db& connection,
-                 int& alreadyOpen);
+void OpenDBTable(QString& table, const QString& logicalName, platform::Db& connection, int& alreadyOpen);
 // Closes the connection of the logical name where that connection is closed between uses (the
 // archive, scan, parts, log and server file databases). The connection argument is not used.
 void CloseDBTable(const platform::Db& connection, const QString& logicalName);

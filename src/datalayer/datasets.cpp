@@ -153,7 +153,6 @@ void applyDefaults(DataSetRec& ds)
     }
 }
 
-
 QString providerPath(const QString& userFolder)
 {
     return fnFindFileNoCase(fnTrimNoNull(userFolder), QStringLiteral("Provider.Cfg"));
@@ -197,10 +196,12 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
         Query q(db);
         bool ok = false;
         if (local)
-            ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db.quoteName(kTable), db.textLike(QStringLiteral("NAME"))),
+            ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                            .arg(db.quoteName(kTable), db.textLike(QStringLiteral("NAME"))),
                         {QStringLiteral("%LOCAL%")});
         else
-            ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db.quoteName(kTable), db.textEquals(QStringLiteral("NAME"))),
+            ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                            .arg(db.quoteName(kTable), db.textEquals(QStringLiteral("NAME"))),
                         {name});
         if (!ok) {
             warnLoading(q.error().text);
@@ -286,8 +287,8 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
         kind = QStringLiteral("ADO-SQL");
 
     const auto fail = [](const QString& description) {
-        platform::msgBox(QStringLiteral("Error Finding Data Sets ") + description, MsgButtons::Ok,
-                         MsgIcon::Exclamation, kProductName);
+        platform::msgBox(QStringLiteral("Error Finding Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
+                         kProductName);
     };
     Db db;
     QString why;
@@ -300,8 +301,8 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
     Query q(db);
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 AND %5")
                             .arg(db.quoteName(QStringLiteral("NAME")), db.quoteName(kTable),
-                                 db.textEquals(QStringLiteral("CENTRALPATH")), db.textEquals(QStringLiteral("DATAPATH")),
-                                 db.textEquals(QStringLiteral("DATABASE")));
+                                 db.textEquals(QStringLiteral("CENTRALPATH")),
+                                 db.textEquals(QStringLiteral("DATAPATH")), db.textEquals(QStringLiteral("DATABASE")));
     if (!q.exec(sql, {centralPath, dataPath, kind})) {
         fail(q.error().text);
         return {};
@@ -314,8 +315,8 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
 void subLoadDataSets(QStringList& list)
 {
     const auto fail = [](const QString& description) {
-        platform::msgBox(QStringLiteral("Error Loading Data Sets ") + description, MsgButtons::Ok,
-                         MsgIcon::Exclamation, kProductName);
+        platform::msgBox(QStringLiteral("Error Loading Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
+                         kProductName);
     };
     Db db;
     QString why;
@@ -333,7 +334,8 @@ void subLoadDataSets(QStringList& list)
     list.clear();
     // Names are listed in the order an operator expects, whatever their case.
     Query q(db);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY UPPER(%2)").arg(db.quoteName(kTable), db.quoteName(QStringLiteral("NAME"))))) {
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY UPPER(%2)")
+                    .arg(db.quoteName(kTable), db.quoteName(QStringLiteral("NAME"))))) {
         fail(q.error().text);
         return;
     }
@@ -376,7 +378,8 @@ bool fnSaveProvider(const QString& provider, const QString& wildcard, const QStr
 {
     QString why;
     if (!writeProviderFile(localConfig().gstrUserPath, provider, wildcard, dateDelimiter, dateFormat, &why)) {
-        subWriteErrorLog(QStringLiteral("fnSaveProvider"), ErrInfo{75, why}, QStringLiteral("Couldn't save provider file"));
+        subWriteErrorLog(QStringLiteral("fnSaveProvider"), ErrInfo{75, why},
+                         QStringLiteral("Couldn't save provider file"));
         return false;
     }
     platform::processPendingEvents();

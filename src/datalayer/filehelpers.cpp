@@ -19,7 +19,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,10 +58,7 @@ FileFault faultFromErrno(int error)
     }
 }
 
-bool hasWildcard(const QString& text)
-{
-    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
-}
+bool hasWildcard(const QString& text) { return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?')); }
 
 // Folder part (without the last '/') and name part of a path; the current folder when the path
 // holds no '/'.
@@ -90,10 +86,7 @@ QStringList matchingFiles(const QString& folder, const QString& pattern, bool wi
     return QDir(folder).entryList(QStringList{pattern}, filters, QDir::Name);
 }
 
-bool isReadOnly(const QFileInfo& info)
-{
-    return !(info.permissions() & QFileDevice::WriteOwner);
-}
+bool isReadOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner); }
 
 // Copies one file into place whole or not at all; keeps the source's permissions and time.
 std::optional<FileFault> copyOneFile(const QString& source, const QString& target)
@@ -269,8 +262,8 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes)
         if (isReadOnly(info) && (clearAttributes || onlyReadOnly)) {
             if (!QFile::setPermissions(full, info.permissions() | QFileDevice::WriteOwner)) {
                 const int error = errno;
-                platform::msgBox(QStringLiteral("Unable to carry out important function (Deleting Files)\n") +
-                                     errnoText(error),
+                platform::msgBox(QStringLiteral("Unable to carry out important function (Deleting Files)\n")
+                                     + errnoText(error),
                                  MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Nimbra"));
                 return;
             }
@@ -279,8 +272,8 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes)
     }
 }
 
-void subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite,
-                 bool& copied, QString& /*errorText*/)
+void subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite, bool& copied,
+                 QString& /*errorText*/)
 {
     QString message;
     const bool sourceExists = fnFileExists(source, message);
@@ -301,15 +294,14 @@ void subFileCopy(const QString& source, const QString& target, bool createFolder
                 break;
             if (fault->number == kErrPermissionDenied) {
                 const MsgAnswer answer = platform::msgBox(
-                    kInUsePrompt + QStringLiteral("deleted\n") + fault->description,
-                    MsgButtons::RetryCancel, MsgIcon::Critical, QStringLiteral("Unable to copy file"),
-                    MsgAnswer::Cancel);
+                    kInUsePrompt + QStringLiteral("deleted\n") + fault->description, MsgButtons::RetryCancel,
+                    MsgIcon::Critical, QStringLiteral("Unable to copy file"), MsgAnswer::Cancel);
                 if (answer == MsgAnswer::Retry)
                     continue;
                 return;  // Cancel: the copied flag stays as the caller set it
             }
-            platform::msgBox(QStringLiteral("subFileCopy:") + fault->description, MsgButtons::Ok,
-                             MsgIcon::Critical, QStringLiteral("Nimbra File Error"));
+            platform::msgBox(QStringLiteral("subFileCopy:") + fault->description, MsgButtons::Ok, MsgIcon::Critical,
+                             QStringLiteral("Nimbra File Error"));
             return;
         }
     }
@@ -328,11 +320,11 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
         platform::msgBox(
             QStringLiteral("There is a serious problem. Nimbra has been asked to move a file\n"
                            "without a description. This can't be done. Please note the name of the file you were\n"
-                           "working on, and copy the file\n") +
-                fnTrimNoNull(localConfig().gstrUserPath) + QStringLiteral("/VELDRAW.* to somewhere safe"),
+                           "working on, and copy the file\n")
+                + fnTrimNoNull(localConfig().gstrUserPath) + QStringLiteral("/VELDRAW.* to somewhere safe"),
             MsgButtons::Ok, MsgIcon::Exclamation, QStringLiteral("Nimbra"));
-        platform::msgBox(QStringLiteral("The Input file location is ") + sourceBase +
-                             QStringLiteral("\nThe Output file location is ") + targetBase,
+        platform::msgBox(QStringLiteral("The Input file location is ") + sourceBase
+                             + QStringLiteral("\nThe Output file location is ") + targetBase,
                          MsgButtons::Ok, MsgIcon::Information, kProductName);
         return;
     }
@@ -348,15 +340,15 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
             if (!fault)
                 return true;
             if (fault->number == kErrPermissionDenied) {
-                const MsgAnswer answer = platform::msgBox(
-                    kInUsePrompt + QStringLiteral("lost\n") + fault->description, MsgButtons::RetryCancel,
-                    MsgIcon::Critical, kProductName, MsgAnswer::Cancel);
+                const MsgAnswer answer =
+                    platform::msgBox(kInUsePrompt + QStringLiteral("lost\n") + fault->description,
+                                     MsgButtons::RetryCancel, MsgIcon::Critical, kProductName, MsgAnswer::Cancel);
                 if (answer == MsgAnswer::Retry)
                     continue;
                 return false;
             }
-            platform::msgBox(QStringLiteral("MoveFile:") + fault->description, MsgButtons::Ok,
-                             MsgIcon::Critical, QStringLiteral("Nimbra File Error - File Not Recovered"));
+            platform::msgBox(QStringLiteral("MoveFile:") + fault->description, MsgButtons::Ok, MsgIcon::Critical,
+                             QStringLiteral("Nimbra File Error - File Not Recovered"));
             return false;
         }
     };
@@ -374,10 +366,10 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
             if (!sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(targetFile).canonicalFilePath())
                 continue;
 
-            const bool skipCopy = mode == QLatin1String("CLEAR2") ||
-                                  (mode == QLatin1String("REDLINES") &&
-                                   extension.compare(keptExtension, Qt::CaseInsensitive) == 0) ||
-                                  extension.compare(QLatin1String(".D_I"), Qt::CaseInsensitive) == 0;
+            const bool skipCopy =
+                mode == QLatin1String("CLEAR2")
+                || (mode == QLatin1String("REDLINES") && extension.compare(keptExtension, Qt::CaseInsensitive) == 0)
+                || extension.compare(QLatin1String(".D_I"), Qt::CaseInsensitive) == 0;
             if (!skipCopy && !attempt([&] { return copyOneFile(sourceFile, targetFile); }))
                 return;
 
@@ -420,8 +412,10 @@ bool subShellDelete(const QString& path)
     if (path.isEmpty())
         return false;
     if (hasWildcard(nameOf(path))) {
-        const QFileInfoList found = QDir(folderOf(path)).entryInfoList(
-            QStringList{nameOf(path)}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QFileInfoList found =
+            QDir(folderOf(path))
+                .entryInfoList(QStringList{nameOf(path)}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
         bool ok = true;
         for (const QFileInfo& entry : found)
             ok = removeEntry(entry.filePath()) && ok;
@@ -450,8 +444,8 @@ bool subMakePath(const QString& path)
         if (QFileInfo::exists(folder))
             continue;
         if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
-            platform::msgBox(QStringLiteral("Unable create path ") + folder + QLatin1Char('\n') +
-                             errnoText(errno) + QStringLiteral("You may not have the rights"));
+            platform::msgBox(QStringLiteral("Unable create path ") + folder + QLatin1Char('\n') + errnoText(errno)
+                             + QStringLiteral("You may not have the rights"));
             return false;
         }
     }
@@ -480,9 +474,8 @@ bool subRunAndWait(const QString& commandLine)
     if (started)
         subWaitForProcess(process);
     else
-        platform::logLine(QStringLiteral("subRunAndWait: ") + words.first() + QStringLiteral(": ") +
-                              process.errorString(),
-                          true);
+        platform::logLine(
+            QStringLiteral("subRunAndWait: ") + words.first() + QStringLiteral(": ") + process.errorString(), true);
     subDisplayMessage(QString(), QString());
     return started;
 }
@@ -579,8 +572,7 @@ bool fnFileNameOfPath(const QString& path, QString& fileName)
     return true;
 }
 
-void subParsePath(const QString& path, QString& folder, QString& fileName, QString& baseName,
-                  QString& extension)
+void subParsePath(const QString& path, QString& folder, QString& fileName, QString& baseName, QString& extension)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);

@@ -45,8 +45,8 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes);
 // was. An existing target is replaced only when overwrite is true. Otherwise copied becomes
 // whether the target exists afterwards (also when an existing target was kept). The copy is
 // written whole or not at all. errorText is left as the caller passed it.
-void subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite,
-                 bool& copied, QString& errorText);
+void subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite, bool& copied,
+                 QString& errorText);
 
 // Copies every file "<sourceBase>.*" to "<targetBase><its extension>"; in the modes "CLEAR"
 // and "CLEAR2" the sources whose copy exists are deleted. "CLEAR2" copies nothing; "REDLINES"
@@ -122,7 +122,6 @@ bool fnFileNameOfPath(const QString& path, QString& fileName);
 // upper-cased; extension from the file name's last '.' on, case kept, not written without a '.'
 // (the base name is then the whole file name). Without a '/' the first three are not written
 // and the extension is taken from the whole path as the file name.
-void subParsePath(const QString& path, QString& folder, QString& fileName, QString& baseName,
-                  QString& extension);
+void subParsePath(const QString& path, QString& folder, QString& fileName, QString& baseName, QString& extension);
 
 }  // namespace tavro

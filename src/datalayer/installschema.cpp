@@ -130,17 +130,16 @@ TableDef namesTbl()
                    text("MailType", 20),
                }};
     for (const char* right :
-         {"SecDel", "SecViewDoc", "SecEditDoc", "SecCreateDoc", "SecViewPart", "SecEditPart",
-          "SecCreatePart", "SecRelease", "SecCheck", "SecIssue", "SecViewPartL", "SecEditPartL",
-          "SecAssy", "SecGenRep", "SecEditRep", "SecSuper", "SecEditDB", "SecViewHist",
-          "SecViewDist", "SecApprove", "SecUser1", "SecUser2", "SecUser3", "SecUser4",
-          "SecUser5", "SecUser6", "SecUser7", "SecTiming", "SecIssuedDocOnly",
-          "SecCreateMarkup", "SecViewMarkup"})
+         {"SecDel",        "SecViewDoc", "SecEditDoc", "SecCreateDoc", "SecViewPart",      "SecEditPart",
+          "SecCreatePart", "SecRelease", "SecCheck",   "SecIssue",     "SecViewPartL",     "SecEditPartL",
+          "SecAssy",       "SecGenRep",  "SecEditRep", "SecSuper",     "SecEditDB",        "SecViewHist",
+          "SecViewDist",   "SecApprove", "SecUser1",   "SecUser2",     "SecUser3",         "SecUser4",
+          "SecUser5",      "SecUser6",   "SecUser7",   "SecTiming",    "SecIssuedDocOnly", "SecCreateMarkup",
+          "SecViewMarkup"})
         t.columns << flag(right);
-    t.columns << text("Interface", 50) << text("InterfaceStyle", 50) << text("Full Name")
-              << text("RedlineExt", 10) << text("Preferences") << int32("REDLINECOLOUR")
-              << int32("REDLINEWIDTH") << int32("REDLINELAYER") << text("EMAILPROFILE", 30)
-              << flag("ENABLEREFERENCES");
+    t.columns << text("Interface", 50) << text("InterfaceStyle", 50) << text("Full Name") << text("RedlineExt", 10)
+              << text("Preferences") << int32("REDLINECOLOUR") << int32("REDLINEWIDTH") << int32("REDLINELAYER")
+              << text("EMAILPROFILE", 30) << flag("ENABLEREFERENCES");
     return t;
 }
 
@@ -209,9 +208,8 @@ TableDef dataSet2k()
 {
     // As the data-set routines create it: twelve texts of the full width.
     TableDef t{QStringLiteral("DATASET2K"), {}};
-    for (const char* name : {"NAME", "CENTRALPATH", "DATAPATH", "PRODUCTTYPE", "TEMP", "REMDRIVE",
-                             "DATABASE", "PROVIDER", "SHOWERRORS", "WILDCARD", "NUMWILDCARD",
-                             "DATEFORMAT"})
+    for (const char* name : {"NAME", "CENTRALPATH", "DATAPATH", "PRODUCTTYPE", "TEMP", "REMDRIVE", "DATABASE",
+                             "PROVIDER", "SHOWERRORS", "WILDCARD", "NUMWILDCARD", "DATEFORMAT"})
         t.columns << text(name, kWideText);
     return t;
 }
@@ -222,8 +220,7 @@ QList<TableDef> registerSchema(RegisterDb which)
 {
     switch (which) {
     case RegisterDb::Main:
-        return {newMain(),    serverSettings(), namesTbl(),       groupTable(),
-                counterTbl(), mailTbl(),        workflowEntries()};
+        return {newMain(), serverSettings(), namesTbl(), groupTable(), counterTbl(), mailTbl(), workflowEntries()};
     case RegisterDb::Arch:
     case RegisterDb::Scan:
         return {newMain()};
@@ -244,9 +241,9 @@ bool createTables(platform::Db& db, const QList<TableDef>& tables,
         if (tableName)
             stored.name = tableName(table.name);
         if (!db.createTable(stored)) {
-            platform::logLine(QStringLiteral("createTables:Unable to create table %1 %2")
-                                  .arg(stored.name, db.lastError().text),
-                              true);
+            platform::logLine(
+                QStringLiteral("createTables:Unable to create table %1 %2").arg(stored.name, db.lastError().text),
+                true);
             return false;
         }
     }

@@ -49,12 +49,13 @@ InstallSettings loadInstallSettings()
     const QFileInfo info(path);
     if (!info.isFile())
         return s;
-    const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                        | QFileDevice::WriteOther;
+    const auto others =
+        QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (info.permissions() & others)
-        platform::logLine(QStringLiteral("Installation settings file %1 can be read by other users; it should be mode 0600")
-                              .arg(path),
-                          true);
+        platform::logLine(
+            QStringLiteral("Installation settings file %1 can be read by other users; it should be mode 0600")
+                .arg(path),
+            true);
 
     QSettings ini(path, QSettings::IniFormat);
     s.registerPassword = ini.value(QLatin1String(kPasswordKey), s.registerPassword).toString();

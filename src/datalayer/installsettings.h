@@ -22,8 +22,8 @@
 namespace tavro {
 
 struct InstallSettings {
-    QString registerPassword;                            // empty: no password
-    QString sqlLoginName = QStringLiteral("ZeDader");   // the login existing server databases expect
+    QString registerPassword;  // empty: no password
+    QString sqlLoginName = QStringLiteral("ZeDader");  // the login existing server databases expect
     QString supportAddress;
     QString configProgram = QStringLiteral("tavro-config");  // a file in the program's folder
 };

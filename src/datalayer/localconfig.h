@@ -7,17 +7,17 @@
 namespace tavro {
 
 struct LocalConfig {
-    QString gstrAppPath;      // the program's folder
-    QString gstrUserPath;     // the workstation's local folder
+    QString gstrAppPath;  // the program's folder
+    QString gstrUserPath;  // the workstation's local folder
     QString gstrCentralPath;  // the central folder shared by the office
-    QString gstrDataPath;     // the database folder
+    QString gstrDataPath;  // the database folder
     QString gstrProductType;
-    QString gstrDbKind;       // "ADOACCESS" (SQLite files) or "ADOSQL" (PostgreSQL)
+    QString gstrDbKind;  // "ADOACCESS" (SQLite files) or "ADOSQL" (PostgreSQL)
     QString gstrProvider;
     QString gstrWildcard;
     QString gstrDateFormat;
     QString gstrDateDelimiter;
-    long glngCentreX = 0;     // screen centre on which windows are centred
+    long glngCentreX = 0;  // screen centre on which windows are centred
     long glngCentreY = 0;
 };
 

@@ -32,8 +32,7 @@ const QString kCrLf = QStringLiteral("\r\n");
 constexpr qint64 kGeneralFailure = -2147467259;
 constexpr int kFatalStatus = 1;
 
-[[noreturn]] void fatal(const QString& text, MsgIcon icon, const QString& title,
-                        MsgButtons buttons = MsgButtons::Ok)
+[[noreturn]] void fatal(const QString& text, MsgIcon icon, const QString& title, MsgButtons buttons = MsgButtons::Ok)
 {
     platform::msgBox(text, buttons, icon, title);
     platform::endProgram(kFatalStatus);
@@ -48,8 +47,8 @@ QString providerReport(const QString& head, qint64 number, const QString& descri
     text += kCrLf + QStringLiteral("If the Data Provider reported errors then they are listed below");
     const platform::DbError& e = connection.lastError();
     if (e.isError())
-        text += kCrLf + (e.nativeCode.isEmpty() ? QString::number(kGeneralFailure) : e.nativeCode)
-                + QLatin1Char('-') + e.text;
+        text += kCrLf + (e.nativeCode.isEmpty() ? QString::number(kGeneralFailure) : e.nativeCode) + QLatin1Char('-')
+                + e.text;
     return text;
 }
 
@@ -73,10 +72,7 @@ QString failureText(const Db& connection, const QString& path)
           MsgIcon::Critical, kProductName);
 }
 
-bool readOnly(const QFileInfo& info)
-{
-    return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable();
-}
+bool readOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable(); }
 
 bool makePrivateFolder(const QString& folder)
 {
@@ -138,7 +134,8 @@ void openDesktop(const QString& desktopPath)
     if (!reason.isEmpty())
         text += kCrLf + reason;
     text += kCrLf + QStringLiteral("Check your Local Configuration (Y/N) ?");
-    const MsgAnswer answer = platform::msgBox(text, MsgButtons::YesNo, MsgIcon::Critical, kUnableToContinue, MsgAnswer::No);
+    const MsgAnswer answer =
+        platform::msgBox(text, MsgButtons::YesNo, MsgIcon::Critical, kUnableToContinue, MsgAnswer::No);
     if (answer == MsgAnswer::Yes) {
         const QString program = fnFindFileNoCase(localConfig().gstrAppPath, loadInstallSettings().configProgram);
         subRunAndWait(QLatin1Char('"') + program + QLatin1Char('"'));

@@ -19,19 +19,14 @@ using platform::Db;
 
 namespace {
 
-
-bool isSqlKindText(const QString& dbKind)
-{
-    return isLogicalName(dbKind, {"ADOSQL", "ADO-SQL"});
-}
+bool isSqlKindText(const QString& dbKind) { return isLogicalName(dbKind, {"ADOSQL", "ADO-SQL"}); }
 
 QString dbKindNow() { return localConfig().gstrDbKind; }
 
 // A bound catalogue that closes again, as a table access does, when it goes out of scope.
 class Catalogue {
 public:
-    Catalogue(const QString& logicalName, const QString& table)
-        : m_logicalName(logicalName), m_kind(dbKindNow())
+    Catalogue(const QString& logicalName, const QString& table) : m_logicalName(logicalName), m_kind(dbKindNow())
     {
         m_bound = fnOpenCatalog(logicalName, m_kind, m_db, m_wasOpen, m_sql);
         m_table = m_sql ? ReturnSQLTableName(logicalName, table) : table;
@@ -90,9 +85,10 @@ ColumnDef columnFor(const QString& column, const QString& typeWord, int size)
 
 void showAddFailed(const QString& table, const QString& column, const QString& typeWord, int size)
 {
-    platform::msgBox(QStringLiteral("An attempt to add Field ") + column + QLatin1Char('\n') + QStringLiteral("to table ")
-                         + table + QLatin1Char('\n') + QStringLiteral("of Type ") + typeWord + QLatin1Char('\n')
-                         + QStringLiteral("Length ") + QString::number(size) + QLatin1Char('\n')
+    platform::msgBox(QStringLiteral("An attempt to add Field ") + column + QLatin1Char('\n')
+                         + QStringLiteral("to table ") + table + QLatin1Char('\n') + QStringLiteral("of Type ")
+                         + typeWord + QLatin1Char('\n') + QStringLiteral("Length ") + QString::number(size)
+                         + QLatin1Char('\n')
                          + QStringLiteral("failed. As this could not be performed you may need to add it manually"),
                      platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
 }
@@ -130,25 +126,26 @@ QMetaType metaTypeOf(ColumnType type)
 {
     switch (type) {
     case ColumnType::Text:
-    case ColumnType::Memo: return QMetaType(QMetaType::QString);
+    case ColumnType::Memo:
+        return QMetaType(QMetaType::QString);
     case ColumnType::Double:
-    case ColumnType::Currency: return QMetaType(QMetaType::Double);
-    case ColumnType::DateTime: return QMetaType(QMetaType::QDateTime);
+    case ColumnType::Currency:
+        return QMetaType(QMetaType::Double);
+    case ColumnType::DateTime:
+        return QMetaType(QMetaType::QDateTime);
     case ColumnType::Byte:
     case ColumnType::Integer:
     case ColumnType::Long:
     case ColumnType::Boolean:
-    case ColumnType::Counter: return QMetaType(QMetaType::Int);
+    case ColumnType::Counter:
+        return QMetaType(QMetaType::Int);
     }
     return QMetaType(QMetaType::QString);
 }
 
 }  // namespace
 
-bool isMissingColumn(const platform::DbError& error)
-{
-    return error.kind == platform::DbErrorKind::MissingColumn;
-}
+bool isMissingColumn(const platform::DbError& error) { return error.kind == platform::DbErrorKind::MissingColumn; }
 
 bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::Db& catalog, int& wasOpen,
                    bool& sqlFlag)
@@ -248,8 +245,8 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
         writeLine(cat.db().lastError().text);
 }
 
-bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column,
-                      const QString& typeWord, int size, bool fix, qint32 attributes)
+bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column, const QString& typeWord,
+                      int size, bool fix, qint32 attributes)
 {
     Q_UNUSED(attributes);  // see kColumnNullable: added columns always accept NULL
     bool found = false;
@@ -292,7 +289,8 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
     if (!existing)
         return;
     QString name = property.trimmed();
-    if (isSqlKindText(dbKindNow()) && name.compare(QLatin1String("Jet OLEDB:Allow Zero Length"), Qt::CaseInsensitive) == 0)
+    if (isSqlKindText(dbKindNow())
+        && name.compare(QLatin1String("Jet OLEDB:Allow Zero Length"), Qt::CaseInsensitive) == 0)
         name = QStringLiteral("Nullable");
     // Text columns of both backends hold empty text anyway; only NULL needs a change.
     if (name.compare(QLatin1String("Nullable"), Qt::CaseInsensitive) == 0 && value.toBool()) {
@@ -300,8 +298,7 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
     }
 }
 
-void fnRenameField(const QString& logicalName, const QString& table, const QString& oldName,
-                   const QString& newName)
+void fnRenameField(const QString& logicalName, const QString& table, const QString& oldName, const QString& newName)
 {
     Catalogue cat(logicalName, table);
     if (!cat.usable())
@@ -310,8 +307,7 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
         cat.db().renameColumn(cat.table(), existing->name, newName);
 }
 
-bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
-                     const QString& target)
+bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source, const QString& target)
 {
     QString sqlTable = table;
     Db cn;
@@ -334,7 +330,8 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
     const auto writeLine = [&](const QString& description) {
         subWriteErrorLog(QStringLiteral("fnRedefineFieldSize"),
                          description.isEmpty() ? std::nullopt : std::optional<ErrInfo>(ErrInfo{0, description}),
-                         QStringLiteral("Resizing ") + logicalName + QLatin1Char('-') + table + QLatin1Char('-') + column);
+                         QStringLiteral("Resizing ") + logicalName + QLatin1Char('-') + table + QLatin1Char('-')
+                             + column);
     };
     if (isSqlKindText(dbKindNow())) {
         writeLine(QString());
@@ -369,7 +366,8 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         writeLine(db.lastError().text);
         return;
     }
-    const bool done = db.renameColumn(cat.table(), existing->name, oldName)
+    const bool done =
+        db.renameColumn(cat.table(), existing->name, oldName)
         && db.addColumn(cat.table(), ColumnDef{existing->name, ColumnType::Text, newSize})
         && db.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
                        .arg(db.quoteName(cat.table()), db.quoteName(existing->name), db.quoteName(oldName)))
@@ -440,9 +438,6 @@ std::optional<QString> fnExtractQuotedValue(const QString& text, const QString& 
     return text.mid(start, end - start);
 }
 
-QString fnEscapeLikeChars(const QString& text)
-{
-    return Db::escapeLike(text);
-}
+QString fnEscapeLikeChars(const QString& text) { return Db::escapeLike(text); }
 
 }  // namespace tavro

@@ -59,8 +59,8 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
 // narrower than a non-zero size is widened (file kind; a column is never narrowed).
 // Type words: STRING (text of the size), MEMO, LONG and INTEGER (32-bit), BOOLEAN, DATE; any
 // other word gives text of the size. Failures show a box and carry on.
-bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column,
-                      const QString& typeWord, int size, bool fix, qint32 attributes);
+bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column, const QString& typeWord,
+                      int size, bool fix, qint32 attributes);
 
 // Sets one property of a column. "Jet OLEDB:Allow Zero Length": text columns of both backends
 // always hold empty text; under the server kind it means "Nullable" as well. "Nullable" true lets
@@ -68,11 +68,9 @@ bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QS
 void fnSetFieldProperty(const QString& logicalName, const QString& table, const QString& column,
                         const QString& property, const QVariant& value);
 // Renames the column (old name found without regard to case). Silent on failure.
-void fnRenameField(const QString& logicalName, const QString& table, const QString& oldName,
-                   const QString& newName);
+void fnRenameField(const QString& logicalName, const QString& table, const QString& oldName, const QString& newName);
 // UPDATE table SET target = source; true when at least one row changed. Silent on failure.
-bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
-                     const QString& target);
+bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source, const QString& target);
 // Widens a text column to newSize keeping its values (file kind). The swap through a temporary
 // '<column>_Old' column runs in one transaction: a failure at any step leaves the column as it
 // was. A leftover '<column>_Old' from an earlier run is left alone (another temporary name is
@@ -98,9 +96,8 @@ bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf);
 // The register's document save: the values of the document record (fnSetFieldValueByRec).
 inline bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc)
 {
-    return subFillRecordFromDoc(row, [&doc](const QString& column, int size) {
-        return fnSetFieldValueByRec(column, size, doc);
-    });
+    return subFillRecordFromDoc(
+        row, [&doc](const QString& column, int size) { return fnSetFieldValueByRec(column, size, doc); });
 }
 
 // The text after the key (found without regard to case) and one more character, up to the next

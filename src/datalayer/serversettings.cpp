@@ -44,7 +44,10 @@ struct Column {
     QString ServerSettingsRec::*text;
 };
 
-constexpr Column flagColumn(const char* name, bool ServerSettingsRec::*field) { return {name, Kind::Flag, field, nullptr}; }
+constexpr Column flagColumn(const char* name, bool ServerSettingsRec::*field)
+{
+    return {name, Kind::Flag, field, nullptr};
+}
 constexpr Column textColumn(const char* name, QString ServerSettingsRec::*field, Kind kind = Kind::Text)
 {
     return {name, kind, nullptr, field};

@@ -22,19 +22,19 @@ struct ServerSettingsRec {
     bool GroupNoPartPrefix = false;
     bool Owners = false;
     bool Workflow = false;
-    bool KopraEnabled = false;       // KOPRA.DAT in the central folder (set by the start-up)
+    bool KopraEnabled = false;  // KOPRA.DAT in the central folder (set by the start-up)
     QString TransPrefix;
     QString MailPrefix;
     QString ChangeReqPrefix;
     QString ChangeNotePrefix;
     QString IssuePrefix;
     QString ScanPrefix;
-    QString InTransPrefix;           // never loaded: always empty
+    QString InTransPrefix;  // never loaded: always empty
     QString ChangeRequestWorkPath;
     bool ProjectSecurity = false;
     bool DocumentSecurity = false;
     QString InternalDocFormat;
-    QString DocExtension;            // ".HTM", ".RTF" or ".PDF", from InternalDocFormat
+    QString DocExtension;  // ".HTM", ".RTF" or ".PDF", from InternalDocFormat
     QString PartsListSheet;
     QString DistListSheet;
     QString HistListSheet;
@@ -50,7 +50,7 @@ struct ServerSettingsRec {
     bool MultiEdit = false;
     bool ViewWhileEdit = false;
     bool ForceRefIssue = false;
-    bool UserForWorkflow = false;    // XnUSER4WORKFLOW.DAT in the central folder
+    bool UserForWorkflow = false;  // XnUSER4WORKFLOW.DAT in the central folder
 };
 
 // The program's one instance; every flag false and every text empty until loaded.

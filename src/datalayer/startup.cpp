@@ -24,7 +24,8 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 [[noreturn]] void unableToLocate(const QString& description)
 {
-    platform::msgBox(QStringLiteral("Unable to locate central server files (probably not logged in)") + kCrLf + description,
+    platform::msgBox(QStringLiteral("Unable to locate central server files (probably not logged in)") + kCrLf
+                         + description,
                      MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Nimbra Error"));
     platform::endProgram(kFatalStatus);
 }

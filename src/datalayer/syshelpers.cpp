@@ -28,8 +28,8 @@ QString fnComputerName()
 
 QVariant ReadRegValue(const QString& rootKey, const QString& subKey, const QString& valueName)
 {
-    const bool currentUser = rootKey.compare(QLatin1String("HKEY_CURRENT_USER"), Qt::CaseInsensitive) == 0 ||
-                             rootKey.compare(QLatin1String("HKCU"), Qt::CaseInsensitive) == 0;
+    const bool currentUser = rootKey.compare(QLatin1String("HKEY_CURRENT_USER"), Qt::CaseInsensitive) == 0
+                             || rootKey.compare(QLatin1String("HKCU"), Qt::CaseInsensitive) == 0;
     QString key = subKey + QLatin1Char('/') + valueName;
     if (!currentUser)
         key = rootKey + QLatin1Char('/') + key;
@@ -61,29 +61,26 @@ QVariant ReadRegValue(const QString& rootKey, const QString& subKey, const QStri
 
 QString fnReturnDefaultProfile()
 {
-    const QString first = ReadRegValue(QStringLiteral("HKEY_CURRENT_USER"), kProfilesKey,
-                                       QStringLiteral("DefaultProfile")).toString();
+    const QString first =
+        ReadRegValue(QStringLiteral("HKEY_CURRENT_USER"), kProfilesKey, QStringLiteral("DefaultProfile")).toString();
     if (!first.isEmpty())
         return first;
-    return ReadRegValue(QStringLiteral("HKEY_CURRENT_USER"), kProfilesKey, QStringLiteral("DefaultProfile"))
-        .toString();
+    return ReadRegValue(QStringLiteral("HKEY_CURRENT_USER"), kProfilesKey, QStringLiteral("DefaultProfile")).toString();
 }
 
 void subWriteErrorLog(const QString& source, const std::optional<ErrInfo>& error, const QString& message)
 {
     const QString sep = QStringLiteral("','");
-    const QString line = QLatin1Char('\'') +
-                         platform::Clock::now().toString(QStringLiteral("dd/MM/yy HH:mm:ss")) + sep +
-                         fnComputerName() + sep + source + sep + message + sep +
-                         QString::number(error ? error->number : 0) + sep +
-                         (error ? error->description : QStringLiteral("Not an error")) +
-                         QStringLiteral("'\r\n");
+    const QString line = QLatin1Char('\'') + platform::Clock::now().toString(QStringLiteral("dd/MM/yy HH:mm:ss")) + sep
+                         + fnComputerName() + sep + source + sep + message + sep
+                         + QString::number(error ? error->number : 0) + sep
+                         + (error ? error->description : QStringLiteral("Not an error")) + QStringLiteral("'\r\n");
 
     const QString central = localConfig().gstrCentralPath;
     const QString trimmed = central.trimmed();
     // The bare drive or root is never a central folder: nothing is scattered there.
-    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("C:"), Qt::CaseInsensitive) == 0 ||
-        trimmed == QLatin1String("/"))
+    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("C:"), Qt::CaseInsensitive) == 0
+        || trimmed == QLatin1String("/"))
         return;
 
     QFile file(central + QStringLiteral("/ErrorLog.txt"));

@@ -59,8 +59,7 @@ QString fnGetRunValue(const QString& text, const QString& key)
     return text.mid(valueStart, valueEnd - valueStart);
 }
 
-bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds,
-                     QStringList& thirds, int start)
+bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds, QStringList& thirds, int start)
 {
     if (start < 0)
         return false;
@@ -146,8 +145,8 @@ void subAddToList(QString& list, const QString& item, const QString& delimiter, 
 
     const qsizetype resulting = list.isEmpty() ? item.size() : list.size() + item.size();
     if (maxLength > 0 && resulting >= maxLength) {
-        platform::msgBox(QStringLiteral("Addition will make entry too long"),
-                         platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
+        platform::msgBox(QStringLiteral("Addition will make entry too long"), platform::MsgButtons::Ok,
+                         platform::MsgIcon::Exclamation);
         return;
     }
     if (list.isEmpty())

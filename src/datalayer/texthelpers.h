@@ -42,8 +42,8 @@ QString fnGetRunValue(const QString& text, const QString& key);
 //
 // Result: false when an item holds fewer than two commas (the items before it are stored; the
 // caller reports kInvalidArgumentText) or when start is negative (lists untouched); true else.
-[[nodiscard]] bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds,
-                                   QStringList& thirds, int start);
+[[nodiscard]] bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds, QStringList& thirds,
+                                   int start);
 
 // Replaces every occurrence of sought (compared without regard to case) by the replacement in
 // one pass from left to right; a replacement is not searched again. An empty sought text

@@ -82,26 +82,24 @@ std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
         s.scrollBars = true;
         s.toolbarVisible = true;
         s.panEnabled = true;
-        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnFitHeight, RxBtnActualSize,
-                               RxBtnZoomIn, RxBtnZoomOut, RxBtnPan, RxBtnReset});
+        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnFitHeight, RxBtnActualSize, RxBtnZoomIn,
+                               RxBtnZoomOut, RxBtnPan, RxBtnReset});
         return s;
     case 10:  // page reading: fit to width, pages
         s.fitMode = RxFitMode::Width;
         s.scrollBars = true;
         s.toolbarVisible = true;
         s.panEnabled = true;
-        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnActualSize, RxBtnZoomIn,
-                               RxBtnZoomOut, RxBtnPan, RxBtnFirstPage, RxBtnPreviousPage,
-                               RxBtnNextPage, RxBtnLastPage, RxBtnReset});
+        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnActualSize, RxBtnZoomIn, RxBtnZoomOut, RxBtnPan,
+                               RxBtnFirstPage, RxBtnPreviousPage, RxBtnNextPage, RxBtnLastPage, RxBtnReset});
         return s;
     case 11:  // drawings: fit to height, turning
         s.fitMode = RxFitMode::Height;
         s.scrollBars = true;
         s.toolbarVisible = true;
         s.panEnabled = true;
-        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitHeight, RxBtnActualSize, RxBtnZoomIn,
-                               RxBtnZoomOut, RxBtnPan, RxBtnRotateLeft, RxBtnRotateRight,
-                               RxBtnRotate180, RxBtnReset});
+        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitHeight, RxBtnActualSize, RxBtnZoomIn, RxBtnZoomOut, RxBtnPan,
+                               RxBtnRotateLeft, RxBtnRotateRight, RxBtnRotate180, RxBtnReset});
         return s;
     case 12:  // actual size, every tool but paging
         s.fitMode = RxFitMode::ActualSize;
@@ -121,9 +119,8 @@ std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
 
 void setQuestionAsker(QuestionAsker asker) { g_state.questionAsker = std::move(asker); }
 
-void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle,
-                   const QString& defaultAnswer, qint16 lengthLimit, bool keyFilter,
-                   bool& cancelled, QString& answer)
+void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle, const QString& defaultAnswer,
+                   qint16 lengthLimit, bool keyFilter, bool& cancelled, QString& answer)
 {
     const QuestionRequest request{owner, message, bannerTitle, defaultAnswer, lengthLimit, keyFilter};
     if (g_state.questionAsker && platform::notifier().interactive()) {
@@ -132,8 +129,8 @@ void fnAskQuestion(QObject* owner, const QString& message, const QString& banner
         // Nobody can type an answer: the question is put on record and, unless someone at the
         // notifier confirms it, counts as cancelled.
         const platform::MsgAnswer reply =
-            platform::msgBox(message, platform::MsgButtons::OkCancel, platform::MsgIcon::Question,
-                             bannerTitle, platform::MsgAnswer::Cancel);
+            platform::msgBox(message, platform::MsgButtons::OkCancel, platform::MsgIcon::Question, bannerTitle,
+                             platform::MsgAnswer::Cancel);
         g_state.gstrQuestionAnswer =
             reply == platform::MsgAnswer::Ok ? defaultAnswer : QString::fromLatin1(kQuestionCancelled);
     }

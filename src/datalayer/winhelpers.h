@@ -71,7 +71,7 @@ struct RxViewSettings {
     RxFitMode fitMode = RxFitMode::Window;
     bool scrollBars = false;
     bool toolbarVisible = false;
-    bool panEnabled = false;   // drag the image with the mouse
+    bool panEnabled = false;  // drag the image with the mouse
     std::bitset<kRxToolButtonCount> buttons;
 };
 
@@ -86,7 +86,7 @@ struct QuestionRequest {
     QString message;
     QString bannerTitle;
     QString defaultAnswer;
-    qint16 lengthLimit = 0;    // 0 or less: no limit; n: the answer must be shorter than n
+    qint16 lengthLimit = 0;  // 0 or less: no limit; n: the answer must be shorter than n
     bool keyFilter = false;
 };
 
@@ -124,8 +124,7 @@ inline constexpr const char* kQuestionCancelled = "{-1}";
 // gstrQuestionAnswer is exactly "{-1}" the cancelled flag becomes true and the answer is left as
 // it was; otherwise the answer receives gstrQuestionAnswer and the cancelled flag is left as it
 // was. gstrQuestionAnswer is not cleared before the question.
-void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle,
-                   const QString& defaultAnswer, qint16 lengthLimit, bool keyFilter,
-                   bool& cancelled, QString& answer);
+void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle, const QString& defaultAnswer,
+                   qint16 lengthLimit, bool keyFilter, bool& cancelled, QString& answer);
 
 }  // namespace tavro

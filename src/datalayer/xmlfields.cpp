@@ -22,9 +22,8 @@ enum class FieldKind { DateTime, Date, Long, Integer, Boolean, Double, String, U
 FieldKind kindOf(const QString& typeWord)
 {
     static const std::pair<const char*, FieldKind> words[] = {
-        {"DATETIME", FieldKind::DateTime}, {"DATE", FieldKind::Date},
-        {"LONG", FieldKind::Long},         {"INTEGER", FieldKind::Integer},
-        {"BOOLEAN", FieldKind::Boolean},   {"DOUBLE", FieldKind::Double},
+        {"DATETIME", FieldKind::DateTime}, {"DATE", FieldKind::Date},       {"LONG", FieldKind::Long},
+        {"INTEGER", FieldKind::Integer},   {"BOOLEAN", FieldKind::Boolean}, {"DOUBLE", FieldKind::Double},
         {"STRING", FieldKind::String},
     };
     for (const auto& [word, kind] : words) {
@@ -38,13 +37,20 @@ QString attributeOf(FieldKind kind)
 {
     switch (kind) {
     case FieldKind::DateTime:
-    case FieldKind::Date: return QStringLiteral("DATETIME");
-    case FieldKind::Long: return QStringLiteral("LONG");
-    case FieldKind::Integer: return QStringLiteral("INTEGER");
-    case FieldKind::Boolean: return QStringLiteral("BOOLEAN");
-    case FieldKind::Double: return QStringLiteral("DOUBLE");
-    case FieldKind::String: return QStringLiteral("STRING");
-    case FieldKind::Untyped: break;
+    case FieldKind::Date:
+        return QStringLiteral("DATETIME");
+    case FieldKind::Long:
+        return QStringLiteral("LONG");
+    case FieldKind::Integer:
+        return QStringLiteral("INTEGER");
+    case FieldKind::Boolean:
+        return QStringLiteral("BOOLEAN");
+    case FieldKind::Double:
+        return QStringLiteral("DOUBLE");
+    case FieldKind::String:
+        return QStringLiteral("STRING");
+    case FieldKind::Untyped:
+        break;
     }
     return {};
 }
@@ -53,16 +59,19 @@ QString attributeOf(FieldKind kind)
 std::optional<QDateTime> asDateTime(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::QDateTime: return value.toDateTime();
-    case QMetaType::QDate: return QDateTime(value.toDate(), QTime(0, 0));
-    default: break;
+    case QMetaType::QDateTime:
+        return value.toDateTime();
+    case QMetaType::QDate:
+        return QDateTime(value.toDate(), QTime(0, 0));
+    default:
+        break;
     }
     if (!value.canConvert<QString>())
         return std::nullopt;
     const QString text = value.toString().trimmed();
-    for (const QDateTime& candidate : {QDateTime::fromString(text, Qt::ISODate),
-                                       QDateTime::fromString(text, kDateTimeFormat),
-                                       QDateTime(QDate::fromString(text, kDateFormat), QTime(0, 0))}) {
+    for (const QDateTime& candidate :
+         {QDateTime::fromString(text, Qt::ISODate), QDateTime::fromString(text, kDateTimeFormat),
+          QDateTime(QDate::fromString(text, kDateFormat), QTime(0, 0))}) {
         if (candidate.isValid())
             return candidate;
     }
@@ -73,15 +82,21 @@ std::optional<QDateTime> asDateTime(const QVariant& value)
 std::optional<QString> textForm(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::QDate: return value.toDate().toString(kDateFormat);
-    case QMetaType::QDateTime: return value.toDateTime().toString(kDateTimeFormat);
-    case QMetaType::QTime: return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QDate:
+        return value.toDate().toString(kDateFormat);
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(kDateTimeFormat);
+    case QMetaType::QTime:
+        return value.toTime().toString(QStringLiteral("HH:mm:ss"));
     // Fifteen significant digits: amounts computed in floating point read as the office
     // expects (0.3, not 0.30000000000000004).
     case QMetaType::Double:
-    case QMetaType::Float: return QString::number(value.toDouble(), 'g', 15);
-    default: break;
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', 15);
+    default:
+        break;
     }
     if (!value.canConvert<QString>())
         return std::nullopt;
@@ -138,8 +153,8 @@ void replaceAll(QString& text, const std::pair<QString, QString>* steps, std::si
 
 }  // namespace
 
-QDomElement fnAddXMLField(QDomDocument& doc, QDomNode& parent, const QString& name,
-                          const QVariant& value, const QString& typeWord)
+QDomElement fnAddXMLField(QDomDocument& doc, QDomNode& parent, const QString& name, const QVariant& value,
+                          const QString& typeWord)
 {
     const FieldKind kind = kindOf(typeWord);
     if (value.isNull() && kind != FieldKind::DateTime && kind != FieldKind::Date)
@@ -172,14 +187,10 @@ QDomElement fnAddXMLField(QDomDocument& doc, QDomNode& parent, const QString& na
 QString fnXMLEscape(const QString& text)
 {
     static const std::pair<QString, QString> steps[] = {
-        {QStringLiteral("<"), QStringLiteral("&lt;")},
-        {QStringLiteral(">"), QStringLiteral("&gt;")},
-        {QStringLiteral(" & "), QStringLiteral(" &amp; ")},
-        {QStringLiteral("\""), QStringLiteral("&quot;")},
-        {QStringLiteral("'"), QStringLiteral("&apos;")},
-        {QStringLiteral("\u00A3"), QStringLiteral("&#163;")},
-        {QStringLiteral("$"), QStringLiteral("&#36;")},
-        {QStringLiteral("!"), QStringLiteral("&exclamation;")},
+        {QStringLiteral("<"), QStringLiteral("&lt;")},      {QStringLiteral(">"), QStringLiteral("&gt;")},
+        {QStringLiteral(" & "), QStringLiteral(" &amp; ")}, {QStringLiteral("\""), QStringLiteral("&quot;")},
+        {QStringLiteral("'"), QStringLiteral("&apos;")},    {QStringLiteral("\u00A3"), QStringLiteral("&#163;")},
+        {QStringLiteral("$"), QStringLiteral("&#36;")},     {QStringLiteral("!"), QStringLiteral("&exclamation;")},
     };
     QString result = fnXMLUnescape(text);
     replaceAll(result, steps, std::size(steps));
@@ -189,14 +200,10 @@ QString fnXMLEscape(const QString& text)
 QString fnXMLUnescape(const QString& text)
 {
     static const std::pair<QString, QString> steps[] = {
-        {QStringLiteral("&lt;"), QStringLiteral("<")},
-        {QStringLiteral("&gt;"), QStringLiteral(">")},
-        {QStringLiteral("&amp;"), QStringLiteral("&")},
-        {QStringLiteral("&quot;"), QStringLiteral("\"")},
-        {QStringLiteral("&apos;"), QStringLiteral("'")},
-        {QStringLiteral("&#163;"), QStringLiteral("\u00A3")},
-        {QStringLiteral("&#36;"), QStringLiteral("$")},
-        {QStringLiteral("&#33;"), QStringLiteral("!")},
+        {QStringLiteral("&lt;"), QStringLiteral("<")},   {QStringLiteral("&gt;"), QStringLiteral(">")},
+        {QStringLiteral("&amp;"), QStringLiteral("&")},  {QStringLiteral("&quot;"), QStringLiteral("\"")},
+        {QStringLiteral("&apos;"), QStringLiteral("'")}, {QStringLiteral("&#163;"), QStringLiteral("\u00A3")},
+        {QStringLiteral("&#36;"), QStringLiteral("$")},  {QStringLiteral("&#33;"), QStringLiteral("!")},
     };
     QString result = text;
     replaceAll(result, steps, std::size(steps));

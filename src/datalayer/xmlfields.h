@@ -26,8 +26,8 @@ namespace tavro {
 // still appended. The call fails (returns a null element, appends nothing) for a null value
 // with a type word other than DATETIME or DATE, for a name that is no valid XML name, and for a
 // parent that is null, of another document or cannot hold elements.
-QDomElement fnAddXMLField(QDomDocument& doc, QDomNode& parent, const QString& name,
-                          const QVariant& value, const QString& typeWord);
+QDomElement fnAddXMLField(QDomDocument& doc, QDomNode& parent, const QString& name, const QVariant& value,
+                          const QString& typeWord);
 
 // Decodes first (so encoded text is not encoded twice), then replaces, in this order and
 // without regard to case: "<" "&lt;", ">" "&gt;", " & " " &amp; " (only an ampersand with a

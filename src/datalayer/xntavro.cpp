@@ -30,8 +30,7 @@ XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const 
     const bool started = process.waitForStarted();
     platform::processPendingEvents();
     if (!started) {
-        platform::logLine(kName + program + QStringLiteral(" could not be started: ") + process.errorString(),
-                          true);
+        platform::logLine(kName + program + QStringLiteral(" could not be started: ") + process.errorString(), true);
         return XnRunResult::FailedToStart;
     }
 
@@ -43,16 +42,16 @@ XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const 
         process.waitForFinished(5000);
         m_terminated = true;
         Terminated = true;
-        platform::logLine(kName + program + QStringLiteral(" was ended after ") + QString::number(NumofSeconds) +
-                              QStringLiteral(" seconds"),
+        platform::logLine(kName + program + QStringLiteral(" was ended after ") + QString::number(NumofSeconds)
+                              + QStringLiteral(" seconds"),
                           true);
         return XnRunResult::TimedOut;
     }
     return XnRunResult::Finished;
 }
 
-XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& C, const QString& /*CMD2*/,
-                                                  qint32 NumofSeconds, bool& Terminated)
+XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& C, const QString& /*CMD2*/, qint32 NumofSeconds,
+                                                  bool& Terminated)
 {
     const QStringList words = QProcess::splitCommand(C);
     if (words.isEmpty()) {

@@ -9,8 +9,8 @@
 namespace tavro {
 
 enum class XnRunResult {
-    Finished,       // the program ended within the limit
-    TimedOut,       // the program was killed at the limit
+    Finished,  // the program ended within the limit
+    TimedOut,  // the program was killed at the limit
     FailedToStart,  // the program could not be started (missing, not executable)
 };
 
@@ -22,8 +22,8 @@ public:
     // still running is killed at once). Terminated becomes true only when the program had to be
     // killed; it is reset for every run, so a failed start never carries an earlier run's flag.
     // A failed start and a kill are written to the log; the result tells the caller which.
-    XnRunResult RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments,
-                                             qint32 NumofSeconds, bool& Terminated);
+    XnRunResult RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments, qint32 NumofSeconds,
+                                             bool& Terminated);
 
     // The same for a command line C (split into program and arguments with the usual quoting);
     // CMD2 is not used (callers pass the same command line).

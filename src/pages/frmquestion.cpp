@@ -21,10 +21,13 @@ const char* const kTag = "Tag";
 int typedCode(const QKeyEvent* key)
 {
     switch (key->key()) {
-    case Qt::Key_Tab: return 9;
+    case Qt::Key_Tab:
+        return 9;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    default: break;
+    case Qt::Key_Enter:
+        return 13;
+    default:
+        break;
     }
     const QString text = key->text();
     return text.isEmpty() ? -1 : text.at(0).unicode();
@@ -168,8 +171,8 @@ void frmQuestion::changeEvent(QEvent* event)
 
 bool frmQuestion::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_txtAnswer && event->type() == QEvent::KeyPress &&
-        m_txtAnswer->property(kTag).toString() == QLatin1String("True")) {
+    if (watched == m_txtAnswer && event->type() == QEvent::KeyPress
+        && m_txtAnswer->property(kTag).toString() == QLatin1String("True")) {
         const int code = typedCode(static_cast<QKeyEvent*>(event));
         if (code >= 0 && code <= 0x7fff) {
             qint16 key = static_cast<qint16>(code);

@@ -136,9 +136,10 @@ QString frmVerbose::reportFolder()
 
 void frmVerbose::btnSave_Click()
 {
-    const QString fileName = QDir(reportFolder()).filePath(
-        QStringLiteral("TAVRO-REPORT") + platform::Clock::now().toString(QStringLiteral("HH-mm-ss")) +
-        QStringLiteral(".TXT"));
+    const QString fileName =
+        QDir(reportFolder())
+            .filePath(QStringLiteral("TAVRO-REPORT") + platform::Clock::now().toString(QStringLiteral("HH-mm-ss"))
+                      + QStringLiteral(".TXT"));
 
     QByteArray content;
     for (int row = 0; row < m_grid->rowCount(); ++row)
@@ -147,8 +148,8 @@ void frmVerbose::btnSave_Click()
     QSaveFile file(fileName);
     const bool saved = file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
     if (!saved) {
-        platform::msgBox(QStringLiteral("Unable to save the list as ") + fileName + QLatin1Char('\n') +
-                             file.errorString(),
+        platform::msgBox(QStringLiteral("Unable to save the list as ") + fileName + QLatin1Char('\n')
+                             + file.errorString(),
                          platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, QStringLiteral("Tavro Server"));
         return;
     }

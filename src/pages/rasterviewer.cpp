@@ -12,9 +12,9 @@ namespace tavro {
 
 namespace {
 const char* const kButtonTexts[kRxToolButtonCount] = {
-    "Fit Window", "Fit Width", "Fit Height", "Actual Size", "Zoom In", "Zoom Out",
-    "Pan", "Rotate Left", "Rotate Right", "Rotate 180", "Flip Horizontal", "Flip Vertical",
-    "First Page", "Previous Page", "Next Page", "Last Page", "Reset",
+    "Fit Window", "Fit Width",     "Fit Height",   "Actual Size", "Zoom In",         "Zoom Out",
+    "Pan",        "Rotate Left",   "Rotate Right", "Rotate 180",  "Flip Horizontal", "Flip Vertical",
+    "First Page", "Previous Page", "Next Page",    "Last Page",   "Reset",
 };
 constexpr double kZoomStep = 1.25;
 }  // namespace
@@ -180,24 +180,61 @@ void RasterViewer::resizeEvent(QResizeEvent* event)
 void RasterViewer::trigger(int button)
 {
     switch (button) {
-    case RxBtnFitWindow: setFitMode(RxFitMode::Window); break;
-    case RxBtnFitWidth: setFitMode(RxFitMode::Width); break;
-    case RxBtnFitHeight: setFitMode(RxFitMode::Height); break;
-    case RxBtnActualSize: setFitMode(RxFitMode::ActualSize); break;
-    case RxBtnZoomIn: zoomBy(kZoomStep); break;
-    case RxBtnZoomOut: zoomBy(1.0 / kZoomStep); break;
-    case RxBtnPan: setPanEnabled(m_buttons[RxBtnPan]->isChecked()); break;
-    case RxBtnRotateLeft: rotateBy(-90); break;
-    case RxBtnRotateRight: rotateBy(90); break;
-    case RxBtnRotate180: rotateBy(180); break;
-    case RxBtnFlipHorizontal: m_flipH = !m_flipH; applyTransform(); break;
-    case RxBtnFlipVertical: m_flipV = !m_flipV; applyTransform(); break;
-    case RxBtnFirstPage: goToPage(0); break;
-    case RxBtnPreviousPage: goToPage(m_page - 1); break;
-    case RxBtnNextPage: goToPage(m_page + 1); break;
-    case RxBtnLastPage: goToPage(m_pageCount - 1); break;
-    case RxBtnReset: resetView(); break;
-    default: break;
+    case RxBtnFitWindow:
+        setFitMode(RxFitMode::Window);
+        break;
+    case RxBtnFitWidth:
+        setFitMode(RxFitMode::Width);
+        break;
+    case RxBtnFitHeight:
+        setFitMode(RxFitMode::Height);
+        break;
+    case RxBtnActualSize:
+        setFitMode(RxFitMode::ActualSize);
+        break;
+    case RxBtnZoomIn:
+        zoomBy(kZoomStep);
+        break;
+    case RxBtnZoomOut:
+        zoomBy(1.0 / kZoomStep);
+        break;
+    case RxBtnPan:
+        setPanEnabled(m_buttons[RxBtnPan]->isChecked());
+        break;
+    case RxBtnRotateLeft:
+        rotateBy(-90);
+        break;
+    case RxBtnRotateRight:
+        rotateBy(90);
+        break;
+    case RxBtnRotate180:
+        rotateBy(180);
+        break;
+    case RxBtnFlipHorizontal:
+        m_flipH = !m_flipH;
+        applyTransform();
+        break;
+    case RxBtnFlipVertical:
+        m_flipV = !m_flipV;
+        applyTransform();
+        break;
+    case RxBtnFirstPage:
+        goToPage(0);
+        break;
+    case RxBtnPreviousPage:
+        goToPage(m_page - 1);
+        break;
+    case RxBtnNextPage:
+        goToPage(m_page + 1);
+        break;
+    case RxBtnLastPage:
+        goToPage(m_pageCount - 1);
+        break;
+    case RxBtnReset:
+        resetView();
+        break;
+    default:
+        break;
     }
 }
 
@@ -223,10 +260,18 @@ void RasterViewer::fit()
     const double h = quarter ? picture.width() : picture.height();
     const QSize room = m_view->viewport()->size();
     switch (m_fitMode) {
-    case RxFitMode::Window: m_zoom = qMin(room.width() / w, room.height() / h); break;
-    case RxFitMode::Width: m_zoom = room.width() / w; break;
-    case RxFitMode::Height: m_zoom = room.height() / h; break;
-    case RxFitMode::ActualSize: m_zoom = 1.0; break;
+    case RxFitMode::Window:
+        m_zoom = qMin(room.width() / w, room.height() / h);
+        break;
+    case RxFitMode::Width:
+        m_zoom = room.width() / w;
+        break;
+    case RxFitMode::Height:
+        m_zoom = room.height() / h;
+        break;
+    case RxFitMode::ActualSize:
+        m_zoom = 1.0;
+        break;
     }
     if (m_zoom <= 0)
         m_zoom = 1.0;

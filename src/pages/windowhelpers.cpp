@@ -70,8 +70,8 @@ void subCentreForm(QWidget* window)
     }
 
     const QSize frame = window->frameGeometry().size();
-    const QPointF topLeft = fnCentredTopLeft(fnPixelsToTwips(frame.width(), dpiX),
-                                             fnPixelsToTwips(frame.height(), dpiY), centreX, centreY);
+    const QPointF topLeft =
+        fnCentredTopLeft(fnPixelsToTwips(frame.width(), dpiX), fnPixelsToTwips(frame.height(), dpiY), centreX, centreY);
     window->move(qRound(fnTwipsToPixels(topLeft.x(), dpiX)), qRound(fnTwipsToPixels(topLeft.y(), dpiY)));
 }
 

@@ -10,7 +10,7 @@ public:
     static QDateTime now();
     static QDate today() { return now().date(); }
     static void setFixed(const QDateTime& at);  // an invalid value returns to the system clock
-    static void advance(qint64 seconds);        // only while fixed
+    static void advance(qint64 seconds);  // only while fixed
     static void reset();
 };
 

@@ -12,10 +12,7 @@ namespace {
 
 constexpr int kDefaultTextSize = 255;
 
-int textSize(const ColumnDef& column)
-{
-    return column.size > 0 ? column.size : kDefaultTextSize;
-}
+int textSize(const ColumnDef& column) { return column.size > 0 ? column.size : kDefaultTextSize; }
 
 // Declared type text on SQLite keeps the old types apart, so the catalogue can tell them apart
 // again; PostgreSQL uses its own nearest types.
@@ -23,16 +20,26 @@ QString baseTypeSql(DbKind kind, const ColumnDef& column)
 {
     const bool pg = kind == DbKind::Postgres;
     switch (column.type) {
-    case ColumnType::Text: return QStringLiteral("VARCHAR(%1)").arg(textSize(column));
-    case ColumnType::Memo: return QStringLiteral("TEXT");
-    case ColumnType::Byte: return pg ? QStringLiteral("SMALLINT") : QStringLiteral("TINYINT");
-    case ColumnType::Integer: return QStringLiteral("SMALLINT");
-    case ColumnType::Long: return QStringLiteral("INTEGER");
-    case ColumnType::Double: return QStringLiteral("DOUBLE PRECISION");
-    case ColumnType::Currency: return QStringLiteral("NUMERIC(19,4)");
-    case ColumnType::Boolean: return pg ? QStringLiteral("SMALLINT") : QStringLiteral("BOOLEAN");
-    case ColumnType::DateTime: return pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME");
-    case ColumnType::Counter: return pg ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER");
+    case ColumnType::Text:
+        return QStringLiteral("VARCHAR(%1)").arg(textSize(column));
+    case ColumnType::Memo:
+        return QStringLiteral("TEXT");
+    case ColumnType::Byte:
+        return pg ? QStringLiteral("SMALLINT") : QStringLiteral("TINYINT");
+    case ColumnType::Integer:
+        return QStringLiteral("SMALLINT");
+    case ColumnType::Long:
+        return QStringLiteral("INTEGER");
+    case ColumnType::Double:
+        return QStringLiteral("DOUBLE PRECISION");
+    case ColumnType::Currency:
+        return QStringLiteral("NUMERIC(19,4)");
+    case ColumnType::Boolean:
+        return pg ? QStringLiteral("SMALLINT") : QStringLiteral("BOOLEAN");
+    case ColumnType::DateTime:
+        return pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME");
+    case ColumnType::Counter:
+        return pg ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER");
     }
     return QStringLiteral("TEXT");
 }
@@ -43,7 +50,8 @@ ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int p
     ColumnInfo info;
     info.name = name;
     const QString t = declared.trimmed().toUpper();
-    static const QRegularExpression sized(QStringLiteral(R"(^(?:VARCHAR|CHARACTER VARYING|CHAR|CHARACTER|NVARCHAR)\s*\(\s*(\d+)\s*\)$)"));
+    static const QRegularExpression sized(
+        QStringLiteral(R"(^(?:VARCHAR|CHARACTER VARYING|CHAR|CHARACTER|NVARCHAR)\s*\(\s*(\d+)\s*\)$)"));
     if (const auto m = sized.match(t); m.hasMatch()) {
         info.type = ColumnType::Text;
         info.size = m.captured(1).toInt();
@@ -64,7 +72,8 @@ ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int p
         info.type = ColumnType::Currency;
     } else if (t == QLatin1String("BOOLEAN")) {
         info.type = ColumnType::Boolean;
-    } else if (t.startsWith(QLatin1String("TIMESTAMP")) || t == QLatin1String("DATETIME") || t == QLatin1String("DATE")) {
+    } else if (t.startsWith(QLatin1String("TIMESTAMP")) || t == QLatin1String("DATETIME")
+               || t == QLatin1String("DATE")) {
         info.type = ColumnType::DateTime;
     } else {
         info.type = ColumnType::Memo;
@@ -188,10 +197,7 @@ Db Db::postgres(const QString& connectionName, const PgParams& params)
     return Db(DbKind::Postgres, connectionName);
 }
 
-QSqlDatabase Db::handle() const
-{
-    return QSqlDatabase::database(m_name, false);
-}
+QSqlDatabase Db::handle() const { return QSqlDatabase::database(m_name, false); }
 
 QString Db::location() const
 {
@@ -219,8 +225,8 @@ bool Db::open()
     if (db.isOpen())
         return true;
     if (m_kind == DbKind::Sqlite && !m_mayCreate && !QFileInfo::exists(db.databaseName())) {
-        m_error = DbError{DbErrorKind::ConnectionFailed, {},
-                          QStringLiteral("database file not found: %1").arg(db.databaseName())};
+        m_error = DbError{
+            DbErrorKind::ConnectionFailed, {}, QStringLiteral("database file not found: %1").arg(db.databaseName())};
         return false;
     }
     if (!db.open()) {
@@ -242,10 +248,7 @@ void Db::close()
         handle().close();
 }
 
-bool Db::isOpen() const
-{
-    return isValid() && handle().isOpen();
-}
+bool Db::isOpen() const { return isValid() && handle().isOpen(); }
 
 void Db::remove()
 {
@@ -360,10 +363,11 @@ bool Db::exec(const QString& sql, const QVariantList& values)
 bool Db::tableExists(const QString& table) const
 {
     Query q(*this);
-    const QString sql = m_kind == DbKind::Sqlite
-        ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)")
-        : QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-                         "AND UPPER(table_name) = UPPER(?)");
+    const QString sql =
+        m_kind == DbKind::Sqlite
+            ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)")
+            : QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                             "AND UPPER(table_name) = UPPER(?)");
     QString name = table.trimmed();
     if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
         name = name.mid(1, name.size() - 2);
@@ -378,10 +382,12 @@ bool Db::tableExists(const QString& table) const
 QStringList Db::tables() const
 {
     Query q(*this);
-    const QString sql = m_kind == DbKind::Sqlite
-        ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
-        : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                         "ORDER BY table_name");
+    const QString sql =
+        m_kind == DbKind::Sqlite
+            ? QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
+            : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                             "ORDER BY table_name");
     QStringList names;
     if (!q.exec(sql)) {
         m_error = q.error();
@@ -481,15 +487,15 @@ bool Db::addColumn(const QString& table, const ColumnDef& column)
     c.primaryKey = false;
     if (c.type == ColumnType::Counter && m_kind == DbKind::Sqlite)
         c.type = ColumnType::Long;  // SQLite adds no generated keys to existing tables
-    QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                      .arg(quoteName(table), quoteName(c.name), columnTypeSql(c));
+    QString sql =
+        QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(quoteName(table), quoteName(c.name), columnTypeSql(c));
     return exec(sql);
 }
 
 bool Db::renameColumn(const QString& table, const QString& from, const QString& to)
 {
-    return exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3")
-                    .arg(quoteName(table), quoteName(from), quoteName(to)));
+    return exec(
+        QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(quoteName(table), quoteName(from), quoteName(to)));
 }
 
 bool Db::dropColumn(const QString& table, const QString& column)
@@ -506,7 +512,8 @@ bool Db::setColumnNullable(const QString& table, const QString& column)
 {
     if (m_kind == DbKind::Sqlite)
         return true;
-    return exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL").arg(quoteName(table), quoteName(column)));
+    return exec(
+        QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL").arg(quoteName(table), quoteName(column)));
 }
 
 // --- Query -----------------------------------------------------------------------------------

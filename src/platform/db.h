@@ -24,7 +24,7 @@ enum class DbKind { Sqlite, Postgres };
 
 enum class DbErrorKind {
     None,
-    MissingColumn,   // the old provider's error 3265
+    MissingColumn,  // the old provider's error 3265
     MissingTable,
     ValueTooLong,
     ConnectionFailed,
@@ -42,22 +42,22 @@ DbError classifyError(DbKind kind, const QSqlError& error);
 
 // Column types of the schema; sizes apply to Text only.
 enum class ColumnType {
-    Text,      // VARCHAR(size), size 1..255
-    Memo,      // unbounded text
-    Byte,      // 0..255
-    Integer,   // 16-bit
-    Long,      // 32-bit
+    Text,  // VARCHAR(size), size 1..255
+    Memo,  // unbounded text
+    Byte,  // 0..255
+    Integer,  // 16-bit
+    Long,  // 32-bit
     Double,
     Currency,
-    Boolean,   // stored as -1 / 0
+    Boolean,  // stored as -1 / 0
     DateTime,
-    Counter,   // 32-bit, filled by the database (AUTOINCREMENT / SERIAL)
+    Counter,  // 32-bit, filled by the database (AUTOINCREMENT / SERIAL)
 };
 
 struct ColumnDef {
     QString name;
     ColumnType type = ColumnType::Text;
-    int size = 0;           // Text: declared size; 0 means 255
+    int size = 0;  // Text: declared size; 0 means 255
     bool required = false;  // NOT NULL
     bool primaryKey = false;
 };
@@ -68,10 +68,10 @@ struct TableDef {
 };
 
 struct ColumnInfo {
-    QString name;          // as stored (upper case)
+    QString name;  // as stored (upper case)
     QString declaredType;  // e.g. "VARCHAR(50)", "INTEGER"
     ColumnType type = ColumnType::Text;
-    int size = 0;          // declared size of a text column, 0 otherwise
+    int size = 0;  // declared size of a text column, 0 otherwise
 };
 
 // Connection parameters of the server kind. The password is handed to the driver only.
@@ -133,7 +133,7 @@ public:
     QStringList tables() const;
 
     // --- schema changes ----------------------------------------------------
-    bool createTable(const TableDef& table);      // nothing when it exists already
+    bool createTable(const TableDef& table);  // nothing when it exists already
     bool addColumn(const QString& table, const ColumnDef& column);
     bool renameColumn(const QString& table, const QString& from, const QString& to);
     bool dropColumn(const QString& table, const QString& column);

@@ -22,13 +22,20 @@ NotifierState& state()
 QString answerName(MsgAnswer answer)
 {
     switch (answer) {
-    case MsgAnswer::Ok: return QStringLiteral("OK");
-    case MsgAnswer::Cancel: return QStringLiteral("Cancel");
-    case MsgAnswer::Yes: return QStringLiteral("Yes");
-    case MsgAnswer::No: return QStringLiteral("No");
-    case MsgAnswer::Retry: return QStringLiteral("Retry");
-    case MsgAnswer::Abort: return QStringLiteral("Abort");
-    case MsgAnswer::Ignore: return QStringLiteral("Ignore");
+    case MsgAnswer::Ok:
+        return QStringLiteral("OK");
+    case MsgAnswer::Cancel:
+        return QStringLiteral("Cancel");
+    case MsgAnswer::Yes:
+        return QStringLiteral("Yes");
+    case MsgAnswer::No:
+        return QStringLiteral("No");
+    case MsgAnswer::Retry:
+        return QStringLiteral("Retry");
+    case MsgAnswer::Abort:
+        return QStringLiteral("Abort");
+    case MsgAnswer::Ignore:
+        return QStringLiteral("Ignore");
     }
     return {};
 }
@@ -55,8 +62,7 @@ void setNotifier(std::unique_ptr<Notifier> notifier)
     state().notifier = notifier ? std::move(notifier) : std::make_unique<HeadlessNotifier>();
 }
 
-MsgAnswer msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title,
-                 MsgAnswer defaultAnswer)
+MsgAnswer msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title, MsgAnswer defaultAnswer)
 {
     return notifier().ask(Message{text, title, icon, buttons, defaultAnswer});
 }

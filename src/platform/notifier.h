@@ -41,9 +41,8 @@ Notifier& notifier();
 void setNotifier(std::unique_ptr<Notifier> notifier);
 
 // Shorthand for the common box: text, buttons, icon, title and default answer.
-MsgAnswer msgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
-                 MsgIcon icon = MsgIcon::None, const QString& title = {},
-                 MsgAnswer defaultAnswer = MsgAnswer::Ok);
+MsgAnswer msgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::None,
+                 const QString& title = {}, MsgAnswer defaultAnswer = MsgAnswer::Ok);
 
 // Where lines of the platform layer go until the status and log writer takes over.
 // The default writes to standard error. The sink never receives secrets.

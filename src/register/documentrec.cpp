@@ -27,7 +27,9 @@ const QHash<QString, ColumnReader>& columnReaders()
         auto text = [&r](const char* name, QString DocumentRec::*field) {
             r.insert(QString::fromLatin1(name), {[field](const DocumentRec& d) { return QVariant(d.*field); }, true});
         };
-        auto whole = [&r](const char* name, Reader read) { r.insert(QString::fromLatin1(name), {std::move(read), false}); };
+        auto whole = [&r](const char* name, Reader read) {
+            r.insert(QString::fromLatin1(name), {std::move(read), false});
+        };
 
         whole("UI", [](const DocumentRec& d) { return QVariant(int(d.UI)); });
         text("USE", &DocumentRec::USE);

@@ -19,9 +19,9 @@ struct DocumentRec {
     QString USE;
     QString DWGNO;
     QString TITLE;
-    QString DRGNO;     // file number: the name under which the document's file is stored
+    QString DRGNO;  // file number: the name under which the document's file is stored
     QString FILEDESC;  // full path of the stored file without its extension
-    QString EXT;       // extension of the stored file, with its dot
+    QString EXT;  // extension of the stored file, with its dot
     QString PARTNO;
     QString ISSUE;
     QString APP;

@@ -82,12 +82,10 @@ struct RepairColumn {
     qint32 attributes;
 };
 constexpr RepairColumn kRepairColumns[] = {
-    {"XMLBOIDFIELD", "STRING", 30, 3},   {"NOTIFY", "STRING", 60, 3},
-    {"XnBcIdField", "STRING", 30, 3},    {"BadEmailsTo", "STRING", 60, 3},
-    {"KVNREFFIELD", "STRING", 30, 3},    {"PAYMENTEMAIL", "STRING", 30, 3},
-    {"RECEIPTSUBJECT", "STRING", 50, 3}, {"REJECTSUBJECT", "STRING", 50, 3},
-    {"APPROVESUBJECT", "STRING", 50, 3}, {"NOCHASING", "BOOLEAN", 0, 0},
-    {"MODE", "STRING", 10, 3},           {"ORGANISATIONNAME", "STRING", 100, 3},
+    {"XMLBOIDFIELD", "STRING", 30, 3},   {"NOTIFY", "STRING", 60, 3},        {"XnBcIdField", "STRING", 30, 3},
+    {"BadEmailsTo", "STRING", 60, 3},    {"KVNREFFIELD", "STRING", 30, 3},   {"PAYMENTEMAIL", "STRING", 30, 3},
+    {"RECEIPTSUBJECT", "STRING", 50, 3}, {"REJECTSUBJECT", "STRING", 50, 3}, {"APPROVESUBJECT", "STRING", 50, 3},
+    {"NOCHASING", "BOOLEAN", 0, 0},      {"MODE", "STRING", 10, 3},          {"ORGANISATIONNAME", "STRING", 100, 3},
 };
 
 void logFailure(const QString& description)
@@ -187,7 +185,7 @@ std::optional<QString> readSettings(bool lastRead)
                 }
                 const QVariant value = q.value(index);
                 if (const auto* text = std::get_if<QString GeneralSettings::*>(&column.value)) {
-                    s.**text = value.isNull() ? QString() : value.toString();
+                    s.** text = value.isNull() ? QString() : value.toString();
                     continue;
                 }
                 QString failure;
@@ -269,7 +267,8 @@ std::optional<ErrInfo> LoadGeneralSettings()
         repairColumns();
         if (const auto missing = readSettings(true)) {
             failure = ErrInfo{3265, QStringLiteral("Item cannot be found in the collection corresponding to the "
-                                                   "requested name or ordinal: ") + *missing};
+                                                   "requested name or ordinal: ")
+                                        + *missing};
         }
     }
 

@@ -19,47 +19,47 @@ namespace tavro {
 
 struct GeneralSettings {
     // The 41 columns of GENERALSETTINGS, in the table's order.
-    QString gstrSubsRootDir;          // SUBSROOTDIR: folder prefixing the loop-back test's XML files
-    QString gstrTempDir;              // TEMPDIR: working folder; the system's temporary folder when empty
-    QString gstrTavroSubTable;        // TAVROSUBTABLE: the configurable submission detail table
-    QString gstrSubmissionFile;       // SUBMISSIONFILE
+    QString gstrSubsRootDir;  // SUBSROOTDIR: folder prefixing the loop-back test's XML files
+    QString gstrTempDir;  // TEMPDIR: working folder; the system's temporary folder when empty
+    QString gstrTavroSubTable;  // TAVROSUBTABLE: the configurable submission detail table
+    QString gstrSubmissionFile;  // SUBMISSIONFILE
     bool gblnSubFileHasDesc = false;  // SUBFILEHASDESC
-    QString gstrAttachFileName;       // ATTACHFILENAME
+    QString gstrAttachFileName;  // ATTACHFILENAME
     bool gblnAttachFileHasDesc = false;  // ATTACHFILEHASDESC
-    QString gstrDefaultProject;       // DEFAULTPROJECT
-    QString gstrForwardReceiptsTo;    // ForwardReceiptsTo
+    QString gstrDefaultProject;  // DEFAULTPROJECT
+    QString gstrForwardReceiptsTo;  // ForwardReceiptsTo
     bool gblnAutoTempDelete = false;  // AutoTempDelete
-    bool gblnSendReceipts = false;    // SendReceipts
-    QString gstrReportErrorsTo;       // ReportErrorsTo: every new error-log row is mailed here
+    bool gblnSendReceipts = false;  // SendReceipts
+    QString gstrReportErrorsTo;  // ReportErrorsTo: every new error-log row is mailed here
     bool gblnRegisterInNimbra = false;  // RegisterInNimbra
-    QString gstrReceiptText;          // ReceiptText
+    QString gstrReceiptText;  // ReceiptText
     bool gblnFileNamesTruncated = false;  // FileNamesTruncated
-    QString gstrSubFrom;              // SubFrom
-    QString gstrSubFromEmail;         // SubFromEmail
-    QString gstrXnSubIDField;         // XnSubIDField
-    QString gstrConfirmWebsiteName;   // ConfirmWebsiteName
+    QString gstrSubFrom;  // SubFrom
+    QString gstrSubFromEmail;  // SubFromEmail
+    QString gstrXnSubIDField;  // XnSubIDField
+    QString gstrConfirmWebsiteName;  // ConfirmWebsiteName
     QString gstrConfirmWebsiteEmail;  // ConfirmWebsiteEmail
-    bool gblnSendResults = false;     // SendResults
+    bool gblnSendResults = false;  // SendResults
     bool gblnSendWebsiteReceipts = false;  // SendWebsiteReceipts
-    bool gblnSendWebSiteResults = false;   // SendWebSiteResults
-    QString gstrTrackText;            // TrackText
-    QString gstrApproveText;          // ApproveText
-    QString gstrRejectText;           // RejectText
-    QString gstrPromptText;           // PromptText
-    QString gstrOverdueText;          // OverdueText
-    QString gstrPaymentEmail;         // PaymentEmail
-    QString gstrPromptTime;           // PromptTime (shown and saved by the settings page only)
-    bool gblnPromptEnabled = false;   // PromptEnabled
-    QString gstrXnBcIDField;          // XnBcIDField
-    QString gstrKVNREFField;          // KVNREFField
-    QString gstrBadEmailsTo;          // BADEMAILSTO
-    QString gstrNotify;               // NOTIFY
-    QString gstrReceiptSubject;       // RECEIPTSUBJECT
-    QString gstrRejectSubject;        // REJECTSUBJECT
-    QString gstrApproveSubject;       // APPROVESUBJECT
-    bool gblnNoChasing = false;       // NOCHASING
-    QString gstrMode;                 // MODE: "BC" or "DC"; "BC" when empty
-    QString gstrXMLBOIDField;         // XMLBOIDFIELD
+    bool gblnSendWebSiteResults = false;  // SendWebSiteResults
+    QString gstrTrackText;  // TrackText
+    QString gstrApproveText;  // ApproveText
+    QString gstrRejectText;  // RejectText
+    QString gstrPromptText;  // PromptText
+    QString gstrOverdueText;  // OverdueText
+    QString gstrPaymentEmail;  // PaymentEmail
+    QString gstrPromptTime;  // PromptTime (shown and saved by the settings page only)
+    bool gblnPromptEnabled = false;  // PromptEnabled
+    QString gstrXnBcIDField;  // XnBcIDField
+    QString gstrKVNREFField;  // KVNREFField
+    QString gstrBadEmailsTo;  // BADEMAILSTO
+    QString gstrNotify;  // NOTIFY
+    QString gstrReceiptSubject;  // RECEIPTSUBJECT
+    QString gstrRejectSubject;  // REJECTSUBJECT
+    QString gstrApproveSubject;  // APPROVESUBJECT
+    bool gblnNoChasing = false;  // NOCHASING
+    QString gstrMode;  // MODE: "BC" or "DC"; "BC" when empty
+    QString gstrXMLBOIDField;  // XMLBOIDFIELD
 
     // The organisation's name, kept with the general settings in the column ORGANISATIONNAME
     // (added by the loader's column repair to a database that lacks it).

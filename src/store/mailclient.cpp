@@ -95,8 +95,7 @@ std::optional<QString> storeText(MailClientSettings& s, const QString& value)
     return std::nullopt;
 }
 
-template <bool MailClientSettings::*Field>
-std::optional<QString> storeFlag(MailClientSettings& s, const QString& value)
+template <bool MailClientSettings::*Field> std::optional<QString> storeFlag(MailClientSettings& s, const QString& value)
 {
     const std::optional<bool> flag = truthValue(value);
     if (!flag)

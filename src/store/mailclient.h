@@ -19,32 +19,32 @@ namespace tavro {
 
 // The property tags of the old mail client, used when the file gives none.
 inline constexpr double kAttachLongNameTag = 0x3707001E;  // long file name of an attachment
-inline constexpr double kSenderEmailTag = 0x0C1F001E;     // sender's address
+inline constexpr double kSenderEmailTag = 0x0C1F001E;  // sender's address
 
 struct MailClientSettings {
-    QString gstrClientName;           // [CLIENTNAME]: SUBMISSION, DEFAULT, …
-    double gdblAttachLongName = 0;    // [ATTACHLONGNAME]
-    double gdblSenderEmail = 0;       // [SENDEREMAIL]
-    qint16 gintFirstMail = 0;         // [FIRSTMAIL] (read by nothing)
-    bool gblnHideSpooler = false;     // [HIDESPOOLER]
-    bool gblnCheckSpooler = false;    // [CHECKSPOOLER]
-    bool gblnRunDelivery = false;     // [RUNDELIVERY]
-    bool gblnSingleProfile = false;   // [SINGLEPROFILE]
-    bool gblnUniqueGuid = false;      // [UNIQUEGUID]
-    bool gblnVerbose = false;         // [VERBOSE]: lines also go to the verbose activity list
-    bool gblnLogFiles = false;        // [LOGFILES]: lines also go to the daily log file
-    QString gstrInternetMail;         // [INTERNETMAIL]: recipient address template
+    QString gstrClientName;  // [CLIENTNAME]: SUBMISSION, DEFAULT, …
+    double gdblAttachLongName = 0;  // [ATTACHLONGNAME]
+    double gdblSenderEmail = 0;  // [SENDEREMAIL]
+    qint16 gintFirstMail = 0;  // [FIRSTMAIL] (read by nothing)
+    bool gblnHideSpooler = false;  // [HIDESPOOLER]
+    bool gblnCheckSpooler = false;  // [CHECKSPOOLER]
+    bool gblnRunDelivery = false;  // [RUNDELIVERY]
+    bool gblnSingleProfile = false;  // [SINGLEPROFILE]
+    bool gblnUniqueGuid = false;  // [UNIQUEGUID]
+    bool gblnVerbose = false;  // [VERBOSE]: lines also go to the verbose activity list
+    bool gblnLogFiles = false;  // [LOGFILES]: lines also go to the daily log file
+    QString gstrInternetMail;  // [INTERNETMAIL]: recipient address template
     // Start commands of the Submissions, Tracking and Information mailboxes ([SUBINIT],
     // [TRACKINIT], [INFOINIT]); the mail accounts' Init fields are filled from these.
     QString gstrSubInit;
     QString gstrTrackInit;
     QString gstrInfoInit;
-    bool gblnSmtp = false;            // [SMTP]
-    bool gblnDelete = false;          // [DELETE]
-    bool gblnFileMessages = false;    // [FILEMESSAGES]
-    QString gstrNameStyle;            // [NAMESTYLE]
+    bool gblnSmtp = false;  // [SMTP]
+    bool gblnDelete = false;  // [DELETE]
+    bool gblnFileMessages = false;  // [FILEMESSAGES]
+    QString gstrNameStyle;  // [NAMESTYLE]
     bool gblnDeleteAllMails = false;  // [DELETEALLMAILS]
-    bool gblnXnMailCheck = false;     // [XNMAILCHECK] (read by nothing)
+    bool gblnXnMailCheck = false;  // [XNMAILCHECK] (read by nothing)
 };
 
 // Empty and off until LoadMailClientSettings has run.

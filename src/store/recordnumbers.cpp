@@ -58,10 +58,7 @@ void logError(const char* routine, const QString& description)
 // the end when it was closed before.
 class CountersTable {
 public:
-    CountersTable()
-    {
-        OpenDBTable(m_table, kLogical, m_connection, m_alreadyOpen);
-    }
+    CountersTable() { OpenDBTable(m_table, kLogical, m_connection, m_alreadyOpen); }
     ~CountersTable()
     {
         if (m_alreadyOpen == 0 && m_connection.isValid())
@@ -96,8 +93,8 @@ RecIdResult fnNextRecID(const Db& connection, const QString& table, const QStrin
 
     // One statement raises the counter and hands back the new value: no other caller can read
     // the old value in between. A counter without a value is left alone and reported.
-    QString sql = QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL RETURNING %2")
-                      .arg(quotedTable, counter);
+    QString sql =
+        QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL RETURNING %2").arg(quotedTable, counter);
     if (!prefix.isEmpty())
         sql += QStringLiteral(", ") + prefix;
 
@@ -127,22 +124,23 @@ RecIdResult fnNextRecID(const Db& connection, const QString& table, const QStrin
         return result;
     }
     if (rows.size() > 1) {
-        result.failure = QStringLiteral("%1 holds %2 rows instead of one; no number was issued")
-                             .arg(table)
-                             .arg(rows.size());
+        result.failure =
+            QStringLiteral("%1 holds %2 rows instead of one; no number was issued").arg(table).arg(rows.size());
         return result;
     }
 
     bool ok = false;
     const qint64 number = rows.first().first.toLongLong(&ok);
     if (!ok) {
-        result.failure = QStringLiteral("The counter %1 of %2 holds no number").arg(QString::fromLatin1(k->counter), table);
+        result.failure =
+            QStringLiteral("The counter %1 of %2 holds no number").arg(QString::fromLatin1(k->counter), table);
         return result;
     }
     const QVariant& storedPrefix = rows.first().second;
     QString usedPrefix;
     if (storedPrefix.isNull()) {
-        result.failure = QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table);
+        result.failure =
+            QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table);
     } else {
         usedPrefix = fnTrimNoNull(storedPrefix);
     }
@@ -197,8 +195,8 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     }
     bool ok = false;
     const qint64 value = q.value(0).toLongLong(&ok);
-    if (q.value(0).isNull() || !ok || value < std::numeric_limits<qint32>::min() ||
-        value > std::numeric_limits<qint32>::max()) {
+    if (q.value(0).isNull() || !ok || value < std::numeric_limits<qint32>::min()
+        || value > std::numeric_limits<qint32>::max()) {
         logError("GetTavroPrefix",
                  QStringLiteral("The counter %1 holds no value that fits").arg(QString::fromLatin1(k->counter)));
         return;

@@ -41,7 +41,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix);
 
 // The outcome of raising a counter on a connection; GetRecID logs what this reports.
 struct RecIdResult {
-    QString id;       // the identifier; empty when none was issued
+    QString id;  // the identifier; empty when none was issued
     // What went wrong, for the log; empty when nothing did (no row and an unknown kind are no
     // failure). A prefix without a value is reported while the number alone is still issued.
     QString failure;

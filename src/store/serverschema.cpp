@@ -79,9 +79,15 @@ struct CounterKind {
     const char* prefix;
 };
 constexpr CounterKind kCounterKinds[] = {
-    {"SUBID", "SUBPREFIX"},       {"TRACKID", "TRACKPREFIX"},   {"ATTACHID", "ATTACHPREFIX"},
-    {"RECEIPTID", "RECEIPTPREFIX"}, {"TRACKOUTID", "TRACKOUTPREFIX"}, {"ERRORID", "ERRORPREFIX"},
-    {"TASKID", nullptr},          {"CHASEID", "CHASEPREFIX"},   {"WEBRECID", "WEBRECPREFIX"},
+    {"SUBID", "SUBPREFIX"},
+    {"TRACKID", "TRACKPREFIX"},
+    {"ATTACHID", "ATTACHPREFIX"},
+    {"RECEIPTID", "RECEIPTPREFIX"},
+    {"TRACKOUTID", "TRACKOUTPREFIX"},
+    {"ERRORID", "ERRORPREFIX"},
+    {"TASKID", nullptr},
+    {"CHASEID", "CHASEPREFIX"},
+    {"WEBRECID", "WEBRECPREFIX"},
     {"RESULTID", "RESULTPREFIX"},
 };
 
@@ -285,13 +291,11 @@ TableDef xnMainDefaults()
     // The defaults of new register documents: the document table's columns of the same names,
     // so a default always fits the column it is copied into.
     static const char* const kColumns[] = {
-        "APP",     "APPROVED", "ARCHIVE",  "CHECKED",  "CUSTOMER",     "DBSOURCE",
-        "DRAWNBY", "DRGTYPE",  "DSIZE",    "XNUSER1",  "XNUSER2",      "XNUSER3",
-        "XNUSER4", "XNUSER5",  "XNUSER6",  "XNUSER7",  "XNUSER8",      "XNUSER9",
-        "XNUSER10", "IREV",    "ISSDATE",  "ISSUE",    "ISSUEBY",      "LOCATION",
-        "LOCATIONNOTE", "NOTES", "ONLINE", "PARTNO",   "PROJECT",      "DRAWINGREGISTER",
-        "REV",     "REVDESCRIPTION", "SCALE", "SEEDFILE", "SHEETNO",   "TITLE",
-        "USE",
+        "APP",          "APPROVED", "ARCHIVE",  "CHECKED", "CUSTOMER", "DBSOURCE",        "DRAWNBY", "DRGTYPE",
+        "DSIZE",        "XNUSER1",  "XNUSER2",  "XNUSER3", "XNUSER4",  "XNUSER5",         "XNUSER6", "XNUSER7",
+        "XNUSER8",      "XNUSER9",  "XNUSER10", "IREV",    "ISSDATE",  "ISSUE",           "ISSUEBY", "LOCATION",
+        "LOCATIONNOTE", "NOTES",    "ONLINE",   "PARTNO",  "PROJECT",  "DRAWINGREGISTER", "REV",     "REVDESCRIPTION",
+        "SCALE",        "SEEDFILE", "SHEETNO",  "TITLE",   "USE",
     };
     QList<ColumnDef> document;
     for (const TableDef& t : registerSchema(RegisterDb::Main)) {
@@ -328,8 +332,7 @@ using Values = QList<QPair<QString, QVariant>>;
 
 bool fail(const Db& db, const QString& table)
 {
-    platform::logLine(QStringLiteral("seedServerDefaults:Unable to seed table %1 %2")
-                          .arg(table, db.lastError().text),
+    platform::logLine(QStringLiteral("seedServerDefaults:Unable to seed table %1 %2").arg(table, db.lastError().text),
                       true);
     return false;
 }
@@ -358,8 +361,7 @@ bool insertRow(Db& db, const QString& table, const Values& values)
         bound << value;
     }
     return db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                       .arg(db.quoteName(table), columns.join(QStringLiteral(", ")),
-                            marks.join(QStringLiteral(", "))),
+                       .arg(db.quoteName(table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                    bound);
 }
 
@@ -442,8 +444,7 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
             {QStringLiteral("EMAILPASSWORD"), emptyText},
             {QStringLiteral("CHECKFREQUENCY"), 0},
         };
-        if (!seedRow(db, accounts, row, db.textEquals(QStringLiteral("MAILTYPE")),
-                     {QString::fromLatin1(type)}))
+        if (!seedRow(db, accounts, row, db.textEquals(QStringLiteral("MAILTYPE")), {QString::fromLatin1(type)}))
             return false;
     }
     return true;

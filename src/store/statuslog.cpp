@@ -67,15 +67,14 @@ bool appendToDailyFile(const QString& line)
                    .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
                    .toUtf8();
     }
-    out += (platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line +
-            QStringLiteral("\r\n"))
+    out += (platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line
+            + QStringLiteral("\r\n"))
                .toUtf8();
     return file.write(out) == out.size();
 }
 
 // Runs one output; whatever it throws stays inside it.
-template <typename F>
-void tryOutput(F&& output)
+template <typename F> void tryOutput(F&& output)
 {
     try {
         output();

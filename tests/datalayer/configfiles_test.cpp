@@ -64,11 +64,12 @@ TEST_F(ConfigFilesTest, FileNameComesFromVeldiskAndVelnum)
 TEST_F(ConfigFilesTest, ReadsItemsAsDelimitedFields)
 {
     bool ok = false;
-    ConfigItems items = read("/home/u\r\n  /srv/central\r\n\"/srv/a,b\" trailing\r\nXNCORE;XNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n", &ok);
+    ConfigItems items = read(
+        "/home/u\r\n  /srv/central\r\n\"/srv/a,b\" trailing\r\nXNCORE;XNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n", &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(items.userPath, QStringLiteral("/home/u"));
     EXPECT_EQ(items.centralPath, QStringLiteral("/srv/central"));  // leading blanks skipped
-    EXPECT_EQ(items.dataPath, QStringLiteral("/srv/a,b"));         // quoted: the comma stays
+    EXPECT_EQ(items.dataPath, QStringLiteral("/srv/a,b"));  // quoted: the comma stays
     EXPECT_EQ(items.productType, QStringLiteral("XNCORE;XNPRO"));
     EXPECT_EQ(items.database, QStringLiteral("ADO-SQL"));
 
@@ -92,11 +93,12 @@ TEST_F(ConfigFilesTest, ReadsItemsAsDelimitedFields)
 TEST_F(ConfigFilesTest, WrittenValuesReadBackWhole)
 {
     // Folders holding a comma or starting with a blank are quoted, so nothing is cut or shifted.
-    ASSERT_TRUE(subSaveConfigFile(QStringLiteral("/home/u"), QStringLiteral("/srv/Smith, Jones"), QStringLiteral(" /lead"),
-                                  QStringLiteral("XNPRO"), QStringLiteral("/tmp"), QStringLiteral("/media"),
-                                  QStringLiteral("ADO-ACCESS")));
+    ASSERT_TRUE(subSaveConfigFile(QStringLiteral("/home/u"), QStringLiteral("/srv/Smith, Jones"),
+                                  QStringLiteral(" /lead"), QStringLiteral("XNPRO"), QStringLiteral("/tmp"),
+                                  QStringLiteral("/media"), QStringLiteral("ADO-ACCESS")));
     const QByteArray raw = dir.read(QStringLiteral("cfg/VELPATW.CFG"));
-    EXPECT_EQ(raw, QByteArray("/home/u\r\n\"/srv/Smith, Jones\"\r\n\" /lead\"\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));
+    EXPECT_EQ(
+        raw, QByteArray("/home/u\r\n\"/srv/Smith, Jones\"\r\n\" /lead\"\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));
     ConfigItems items;
     QString error;
     ASSERT_TRUE(fnReadConfigFile(fnConfigFilePath(), items, error));
@@ -111,8 +113,8 @@ TEST_F(ConfigFilesTest, AWriteThatCannotBeMadeIsReported)
     // VELDISK naming a folder that is not there: nothing is written and the caller is told.
     env.set("VELDISK", dir.file(QStringLiteral("not-mounted")));
     QString error;
-    EXPECT_FALSE(subSaveConfigFile(QStringLiteral("/u"), QStringLiteral("/c"), QStringLiteral("/d"), QString(), QString(),
-                                   QString(), QStringLiteral("ADO-ACCESS"), &error));
+    EXPECT_FALSE(subSaveConfigFile(QStringLiteral("/u"), QStringLiteral("/c"), QStringLiteral("/d"), QString(),
+                                   QString(), QString(), QStringLiteral("ADO-ACCESS"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(subWriteDefaultConfig(&error));
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("not-mounted"))));
@@ -121,8 +123,9 @@ TEST_F(ConfigFilesTest, AWriteThatCannotBeMadeIsReported)
 TEST_F(ConfigFilesTest, DatabaseKindAndProductType)
 {
     const std::pair<const char*, const char*> kinds[] = {
-        {"ADO-ACCESS", "ADOACCESS"}, {"ADOACCESS", "ADOACCESS"}, {"ADO-SQL", "ADOSQL"}, {"ADO-SQLSERVER", "ADOSQL"},
-        {"ado-access", "ACCESS"},    {"", "ACCESS"},            {"ADOSQL", "ACCESS"},
+        {"ADO-ACCESS", "ADOACCESS"}, {"ADOACCESS", "ADOACCESS"}, {"ADO-SQL", "ADOSQL"},
+        {"ADO-SQLSERVER", "ADOSQL"}, {"ado-access", "ACCESS"},   {"", "ACCESS"},
+        {"ADOSQL", "ACCESS"},
     };
     for (const auto& [item, kind] : kinds)
         EXPECT_EQ(fnDbKindFromItem(QString::fromLatin1(item)), QString::fromLatin1(kind)) << item;
@@ -172,11 +175,27 @@ TEST_F(ConfigFilesTest, ScreenSettings)
     });
     const ScreenCase cases[] = {
         {"no file", nullptr, 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
-        {"valid", "100,2000,200,3000,0.5,0.2,0.3,0.7,0.8\r\n", 100, 2000, 200, 3000, 1100, 1700, {0.5, 0.2, 0.3, 0.7, 0.8}},
+        {"valid",
+         "100,2000,200,3000,0.5,0.2,0.3,0.7,0.8\r\n",
+         100,
+         2000,
+         200,
+         3000,
+         1100,
+         1700,
+         {0.5, 0.2, 0.3, 0.7, 0.8}},
         {"limits accepted", "-60,50000,-60,500\r\n", -60, 50000, -60, 500, 24940, 190, {0.3, 0.35, 0.6, 0.4, 0.6}},
         {"height too big", "0,1000,0,40001,0.5\r\n", 0, 15000, 0, 11500, 800, 600, {0.5, 0.35, 0.6, 0.4, 0.6}},
         {"left too far", "-61,1000,0,1000\r\n", 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
-        {"ratios out of range", "0,1000,0,1000,0.95,0.2,0.3,0.9,0.85\r\n", 0, 1000, 0, 1000, 500, 500, {0.3, 0.2, 0.3, 0.4, 0.6}},
+        {"ratios out of range",
+         "0,1000,0,1000,0.95,0.2,0.3,0.9,0.85\r\n",
+         0,
+         1000,
+         0,
+         1000,
+         500,
+         500,
+         {0.3, 0.2, 0.3, 0.4, 0.6}},
         {"three items", "10,1000,10\r\n", 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
         {"leading numbers", "12.6px,1000.4,7abc,xyz\r\n", 0, 15000, 0, 11500, 800, 600, {0.3, 0.35, 0.6, 0.4, 0.6}},
     };
@@ -223,7 +242,7 @@ TEST_F(ConfigFilesTest, TreeDirIsReadOrCreated)
 
 TEST_F(ConfigFilesTest, LeadingNumber)
 {
-    const std::pair<const char*, double> cases[] = {{"37", 37},   {" 42abc", 42}, {"", 0},     {"abc", 0},
+    const std::pair<const char*, double> cases[] = {{"37", 37},     {" 42abc", 42}, {"", 0},     {"abc", 0},
                                                     {"-1.5", -1.5}, {"1e3x", 1000}, {".5", 0.5}, {"1e", 1}};
     for (const auto& [text, value] : cases)
         EXPECT_DOUBLE_EQ(fnLeadingNumber(QString::fromLatin1(text)), value) << text;

@@ -25,8 +25,10 @@ protected:
         tavro::test::useTestDatabase(testDb(), m_central.path(), Conn::Main);
         if (sqlKind())
             return;
-        for (const auto& [which, file] : {std::pair{Conn::Arch, "ARCHDB.MDB"}, {Conn::Scan, "SCANDB.MDB"},
-                                          {Conn::Log, "HALLOG.MDB"}, {Conn::Parts, "HALPART.MDB"}}) {
+        for (const auto& [which, file] : {std::pair{Conn::Arch, "ARCHDB.MDB"},
+                                          {Conn::Scan, "SCANDB.MDB"},
+                                          {Conn::Log, "HALLOG.MDB"},
+                                          {Conn::Parts, "HALPART.MDB"}}) {
             ASSERT_TRUE(m_data.write(QString::fromLatin1(file), {}));
             prepareConnection(which, m_data.file(QString::fromLatin1(file)));
         }
@@ -109,9 +111,11 @@ TEST_P(ConnectionsTest, RewrittenNamesReachTheirTables)
     EXPECT_EQ(table, sqlKind() ? "SUBMISSIONLOG-TAVRO" : "Submissionlog");
     EXPECT_EQ(cn.connectionName(), (sqlKind() ? connections().gcnSql : connections().gcnTavro).connectionName());
 
-    ASSERT_TRUE(cn.createTable(platform::TableDef{table, {platform::ColumnDef{"SUBID", platform::ColumnType::Text, 20}}}));
-    ASSERT_TRUE(cn.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(cn.quoteName(table), cn.quoteName("SUBID")),
-                        {QStringLiteral("S-1")}));
+    ASSERT_TRUE(
+        cn.createTable(platform::TableDef{table, {platform::ColumnDef{"SUBID", platform::ColumnType::Text, 20}}}));
+    ASSERT_TRUE(
+        cn.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(cn.quoteName(table), cn.quoteName("SUBID")),
+                {QStringLiteral("S-1")}));
     EXPECT_TRUE(cn.tableExists(sqlKind() ? QStringLiteral("SUBMISSIONLOG-TAVRO") : QStringLiteral("SUBMISSIONLOG")));
     if (alreadyOpen == 0)
         CloseDBTable(cn, QStringLiteral("TAVRODB"));
@@ -216,7 +220,8 @@ TEST_F(ConnectionsNoDbTest, ServerKindTableNames)
     };
     localConfig().gstrDbKind = QStringLiteral("adosql");
     for (const Case& c : cases)
-        EXPECT_EQ(ReturnSQLTableName(c.logical, c.table), QString::fromLatin1(c.expected)) << c.logical << " " << c.table;
+        EXPECT_EQ(ReturnSQLTableName(c.logical, c.table), QString::fromLatin1(c.expected))
+            << c.logical << " " << c.table;
 
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     EXPECT_EQ(ReturnSQLTableName("ARCH", "NewMain"), "NewMain");

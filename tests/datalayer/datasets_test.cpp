@@ -47,10 +47,17 @@ protected:
     static QVariantList row(const QString& name, const QString& kind, const QVariant& wildcard = QVariant(),
                             const QVariant& numWildcard = QVariant(), const QVariant& dateFormat = QVariant())
     {
-        return {name, QStringLiteral("/srv/") + name + QStringLiteral("/central"),
-                QStringLiteral("/srv/") + name + QStringLiteral("/data"), QStringLiteral("XNPRO"), QStringLiteral("/tmp"),
-                QStringLiteral("/media"), kind, QStringLiteral("host=db port=5432 dbname=reg user=ZeDader"), wildcard,
-                numWildcard, dateFormat};
+        return {name,
+                QStringLiteral("/srv/") + name + QStringLiteral("/central"),
+                QStringLiteral("/srv/") + name + QStringLiteral("/data"),
+                QStringLiteral("XNPRO"),
+                QStringLiteral("/tmp"),
+                QStringLiteral("/media"),
+                kind,
+                QStringLiteral("host=db port=5432 dbname=reg user=ZeDader"),
+                wildcard,
+                numWildcard,
+                dateFormat};
     }
 
     QString configPath() const { return dir.file(QStringLiteral("cfg/VELPATW3.CFG")); }
@@ -80,7 +87,8 @@ TEST_F(DataSetsTest, DecodesAndDefaultsTheTextConventions)
         {"A3", "ADO-ACCESS", QVariant(), QVariant(), QVariant(), "%", "#", "DD/MM/YYYY"},
         {"A4", "ADO-ACCESS", QStringLiteral("abc"), QStringLiteral("0"), QString(), "%", "#", "DD/MM/YYYY"},
         {"S1", "ADO-SQL", QString(), QString(), QString(), "%", "'", "MM/DD/YYYY"},
-        {"S2", "ADO-SQL", QStringLiteral(" 42.4"), QStringLiteral("39"), QStringLiteral("DD/MM/YYYY"), "*", "'", "DD/MM/YYYY"},
+        {"S2", "ADO-SQL", QStringLiteral(" 42.4"), QStringLiteral("39"), QStringLiteral("DD/MM/YYYY"), "*", "'",
+         "DD/MM/YYYY"},
     };
     for (const Case& c : cases)
         addRow(row(QString::fromLatin1(c.name), QString::fromLatin1(c.kind), c.wildcard, c.numWildcard, c.dateFormat));
@@ -135,9 +143,10 @@ TEST_F(DataSetsTest, ARequiredColumnWithoutValueWarnsAndTheRestLoads)
 
 TEST_F(DataSetsTest, AnOlderTableGetsTheNewColumnsAndIsReadInTheSameCall)
 {
-    ASSERT_TRUE(desktop.exec(QStringLiteral("CREATE TABLE `DATASET2K` (`NAME` TEXT, `CENTRALPATH` TEXT, `DATAPATH` TEXT, "
-                                            "`PRODUCTTYPE` TEXT, `TEMP` TEXT, `REMDRIVE` TEXT, `DATABASE` TEXT, "
-                                            "`PROVIDER` TEXT, `SHOWERRORS` TEXT)")));
+    ASSERT_TRUE(
+        desktop.exec(QStringLiteral("CREATE TABLE `DATASET2K` (`NAME` TEXT, `CENTRALPATH` TEXT, `DATAPATH` TEXT, "
+                                    "`PRODUCTTYPE` TEXT, `TEMP` TEXT, `REMDRIVE` TEXT, `DATABASE` TEXT, "
+                                    "`PROVIDER` TEXT, `SHOWERRORS` TEXT)")));
     ASSERT_TRUE(desktop.exec(QStringLiteral("INSERT INTO `DATASET2K` VALUES ('Old', '/c', '/d', 'XNPRO', '/t', '/m', "
                                             "'ADO-SQL', 'p', NULL)")));
     DataSetRec ds;
@@ -154,11 +163,13 @@ TEST_F(DataSetsTest, AnOlderTableGetsTheNewColumnsAndIsReadInTheSameCall)
 TEST_F(DataSetsTest, ChangingTheDataSetWritesBothFiles)
 {
     createTable();
-    addRow(row(QStringLiteral("Live"), QStringLiteral("ADO-SQL"), QStringLiteral("37"), QString(), QStringLiteral("AUTO")));
+    addRow(row(QStringLiteral("Live"), QStringLiteral("ADO-SQL"), QStringLiteral("37"), QString(),
+               QStringLiteral("AUTO")));
     ASSERT_TRUE(fnChangeDataSet(QStringLiteral("Live")));
     EXPECT_TRUE(boxes.asked().isEmpty());
-    EXPECT_EQ(QString::fromUtf8(dir.read(QStringLiteral("cfg/VELPATW3.CFG"))),
-              user + QStringLiteral("\r\n/srv/Live/central\r\n/srv/Live/data\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n"));
+    EXPECT_EQ(
+        QString::fromUtf8(dir.read(QStringLiteral("cfg/VELPATW3.CFG"))),
+        user + QStringLiteral("\r\n/srv/Live/central\r\n/srv/Live/data\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n"));
     EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")),
               QByteArray("host=db port=5432 dbname=reg user=ZeDader\r\n%\r\n'\r\nAUTO\r\n"));
     EXPECT_EQ(localConfig().gstrDateDelimiter, QStringLiteral("'"));
@@ -189,7 +200,8 @@ TEST_F(DataSetsTest, AnUnknownDataSetChangesNothing)
 
     createTable();
     EXPECT_FALSE(fnChangeDataSet(QStringLiteral("Nope")));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("Error Changing Data Sets\r\nER:DATA SET NOPE DOES NOT EXIST")});
+    EXPECT_EQ(boxes.texts(),
+              QStringList{QStringLiteral("Error Changing Data Sets\r\nER:DATA SET NOPE DOES NOT EXIST")});
     EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW3.CFG")), QByteArray("old config\r\n"));
     EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")), QByteArray("old provider\r\n"));
 }
@@ -208,7 +220,8 @@ TEST_F(DataSetsTest, AFailedFileWriteIsAFailureAndLeavesTheOldPair)
     EXPECT_FALSE(fnChangeDataSet(QStringLiteral("Live")));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("ErrfnChangeDataSetCouldn't save provider file")});
     EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW3.CFG")), QByteArray("old config\r\n"));
-    EXPECT_TRUE(dir.read(QStringLiteral("central/ErrorLog.txt")).contains("'fnSaveProvider','Couldn't save provider file'"));
+    EXPECT_TRUE(
+        dir.read(QStringLiteral("central/ErrorLog.txt")).contains("'fnSaveProvider','Couldn't save provider file'"));
     EXPECT_TRUE(localConfig().gstrDateDelimiter.isEmpty()) << "nothing switched";
     QDir(user + QStringLiteral("/Provider.Cfg")).removeRecursively();
 
@@ -230,11 +243,15 @@ TEST_F(DataSetsTest, FindsTheNameOfTheCurrentDataSet)
     createTable();
     addRow(row(QStringLiteral("  Live  "), QStringLiteral("ado-sql")));
     addRow(row(QStringLiteral("Test"), QStringLiteral("ADO-ACCESS")));
-    EXPECT_EQ(fnFindDataSetName(QStringLiteral("/srv/  Live  /central"), QStringLiteral("/srv/  Live  /data"), QStringLiteral("ADOSQL")),
+    EXPECT_EQ(fnFindDataSetName(QStringLiteral("/srv/  Live  /central"), QStringLiteral("/srv/  Live  /data"),
+                                QStringLiteral("ADOSQL")),
               QStringLiteral("Live"));
-    EXPECT_EQ(fnFindDataSetName(QStringLiteral("/srv/Test/central"), QStringLiteral("/srv/Test/data"), QStringLiteral("ADOACCESS")),
+    EXPECT_EQ(fnFindDataSetName(QStringLiteral("/srv/Test/central"), QStringLiteral("/srv/Test/data"),
+                                QStringLiteral("ADOACCESS")),
               QStringLiteral("Test"));
-    EXPECT_TRUE(fnFindDataSetName(QStringLiteral("/srv/Test/central"), QStringLiteral("/srv/Test/data"), QStringLiteral("ADOSQL")).isEmpty());
+    EXPECT_TRUE(fnFindDataSetName(QStringLiteral("/srv/Test/central"), QStringLiteral("/srv/Test/data"),
+                                  QStringLiteral("ADOSQL"))
+                    .isEmpty());
     // A value from outside is a value, never SQL.
     EXPECT_TRUE(fnFindDataSetName(QStringLiteral("' OR 1=1 --"), QString(), QString()).isEmpty());
     EXPECT_TRUE(boxes.asked().isEmpty());

@@ -8,9 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace tavro;
 using tavro::platform::MsgAnswer;
@@ -193,8 +192,8 @@ struct CopyCase {
     bool targetExists;
     bool createFolder;
     bool overwrite;
-    int copiedAfter;           // -1: left as the caller set it (sentinel), 0/1: written
-    const char* targetContent; // nullptr: no target file
+    int copiedAfter;  // -1: left as the caller set it (sentinel), 0/1: written
+    const char* targetContent;  // nullptr: no target file
 };
 
 class FileCopy : public FileHelpers, public ::testing::WithParamInterface<CopyCase> {};
@@ -349,11 +348,11 @@ TEST_F(MoveFileTest, EmptyBasePathShowsTwoBoxesAndTouchesNothing)
     MoveFile(src, tgt, "CLEAR", kept);
     ASSERT_EQ(notifier.asked().size(), 2);
     EXPECT_EQ(notifier.asked()[0].title, "Nimbra");
-    EXPECT_TRUE(notifier.asked()[0].text.startsWith("There is a serious problem. Nimbra has been asked to move a file\n"));
+    EXPECT_TRUE(
+        notifier.asked()[0].text.startsWith("There is a serious problem. Nimbra has been asked to move a file\n"));
     EXPECT_TRUE(notifier.asked()[0].text.endsWith("/home/op/work/VELDRAW.* to somewhere safe"));
     EXPECT_EQ(notifier.asked()[1].title, "Tavro Server");
-    EXPECT_EQ(notifier.asked()[1].text,
-              "The Input file location is \nThe Output file location is " + target());
+    EXPECT_EQ(notifier.asked()[1].text, "The Input file location is \nThe Output file location is " + target());
     EXPECT_EQ(QDir(dir.file("in")).entryList(QDir::Files).size(), 4);
     EXPECT_TRUE(QDir(dir.file("old")).entryList(QDir::Files).isEmpty());
 }
@@ -520,8 +519,7 @@ TEST_P(FileExt, OnlyADotAfterTheLastSlashCounts)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileExt,
                          ::testing::Values(ExtCase{"/V1.2/README", ""}, ExtCase{"/A/B.TXT", ".TXT"},
-                                           ExtCase{"/a/b.tar.Gz", ".Gz"}, ExtCase{"noext", ""},
-                                           ExtCase{"", ""}));
+                                           ExtCase{"/a/b.tar.Gz", ".Gz"}, ExtCase{"noext", ""}, ExtCase{"", ""}));
 
 TEST(PathSplitters, GetExtensionSearchesTheWholeText)
 {
@@ -575,10 +573,9 @@ TEST_P(ParsePath, SplitsIntoFourParts)
     EXPECT_EQ(ext, QString(c.ext));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParsePath,
-    ::testing::Values(ParseCase{"/tmp/App12.zip", "/TMP", "APP12.ZIP", "APP12", ".zip"},
-                      ParseCase{"/rel1.2/App12", "/REL1.2", "APP12", "APP12", "unset"},
-                      ParseCase{"App12.Zip", "unset", "unset", "unset", ".Zip"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParsePath,
+                         ::testing::Values(ParseCase{"/tmp/App12.zip", "/TMP", "APP12.ZIP", "APP12", ".zip"},
+                                           ParseCase{"/rel1.2/App12", "/REL1.2", "APP12", "APP12", "unset"},
+                                           ParseCase{"App12.Zip", "unset", "unset", "unset", ".Zip"}));
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "datalayer/installschema.h"
-
 #include "support/data/schemachecks.h"
 #include "support/testsupport.h"
 
@@ -50,9 +49,8 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
             out << t.name;
         return out;
     };
-    EXPECT_EQ(names(RegisterDb::Main),
-              (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
-                           "MAILTBL", "WORKFLOWENTRIES"}));
+    EXPECT_EQ(names(RegisterDb::Main), (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
+                                                    "MAILTBL", "WORKFLOWENTRIES"}));
     EXPECT_EQ(names(RegisterDb::Arch), QStringList{"NEWMAIN"});
     EXPECT_EQ(names(RegisterDb::Scan), QStringList{"NEWMAIN"});
     EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
@@ -64,14 +62,13 @@ TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)
 {
     // Every field that the document record hands out by name, in the record's order.
     const QStringList fields = {
-        "UI",       "USE",      "DWGNO",    "TITLE",   "DRGNO",    "FILEDESC",   "EXT",
-        "PARTNO",   "ISSUE",    "APP",      "NOTES",   "REV",      "REVDESCRIPTION",
-        "DRAWINGREGISTER", "SHEETNO", "DATE", "ISSDATE", "PROJECT", "DRAWNBY", "ISSUEBY",
-        "CUSTOMER", "DRGTYPE",  "DSIZE",    "MOD1",    "NOSHEET",  "APPROVED",   "IREV",
-        "TMPOS",    "ARCHIVE",  "SCALE",    "LOCATION", "LOCATIONNOTE", "ONLINE", "DBSOURCE",
-        "TIMETAKEN", "SEEDFILE", "XNUSER1", "XNUSER2", "XNUSER3",  "XNUSER4",    "XNUSER5",
-        "XNUSER6",  "XNUSER7",  "XNUSER8",  "XNUSER9", "XNUSER10", "CHECKED",    "VOLUME",
-        "ACTIVEWFID"};
+        "UI",       "USE",     "DWGNO",    "TITLE",        "DRGNO",    "FILEDESC",       "EXT",
+        "PARTNO",   "ISSUE",   "APP",      "NOTES",        "REV",      "REVDESCRIPTION", "DRAWINGREGISTER",
+        "SHEETNO",  "DATE",    "ISSDATE",  "PROJECT",      "DRAWNBY",  "ISSUEBY",        "CUSTOMER",
+        "DRGTYPE",  "DSIZE",   "MOD1",     "NOSHEET",      "APPROVED", "IREV",           "TMPOS",
+        "ARCHIVE",  "SCALE",   "LOCATION", "LOCATIONNOTE", "ONLINE",   "DBSOURCE",       "TIMETAKEN",
+        "SEEDFILE", "XNUSER1", "XNUSER2",  "XNUSER3",      "XNUSER4",  "XNUSER5",        "XNUSER6",
+        "XNUSER7",  "XNUSER8", "XNUSER9",  "XNUSER10",     "CHECKED",  "VOLUME",         "ACTIVEWFID"};
     const QList<TableDef> main = registerSchema(RegisterDb::Main);
     QStringList columns;
     for (const ColumnDef& c : declaredTable(main, "NEWMAIN").columns)
@@ -106,12 +103,9 @@ struct SizeCase {
 TEST_P(InstallSchemaTest, NamedTextSizesReadBack)
 {
     const SizeCase cases[] = {
-        {RegisterDb::Main, "NAMESTBL", "EMAILPROFILE", 30},
-        {RegisterDb::Main, "WORKFLOWENTRIES", "COMMENT", 255},
-        {RegisterDb::Main, "MAILTBL", "SUBJECT", 30},
-        {RegisterDb::Desktop, "DATASET2K", "NAME", 255},
-        {RegisterDb::Desktop, "DATASET2K", "WILDCARD", 255},
-        {RegisterDb::Desktop, "DATASET2K", "DATEFORMAT", 255},
+        {RegisterDb::Main, "NAMESTBL", "EMAILPROFILE", 30},  {RegisterDb::Main, "WORKFLOWENTRIES", "COMMENT", 255},
+        {RegisterDb::Main, "MAILTBL", "SUBJECT", 30},        {RegisterDb::Desktop, "DATASET2K", "NAME", 255},
+        {RegisterDb::Desktop, "DATASET2K", "WILDCARD", 255}, {RegisterDb::Desktop, "DATASET2K", "DATEFORMAT", 255},
     };
     ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
     ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Desktop)));

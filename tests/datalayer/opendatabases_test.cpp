@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -111,7 +111,8 @@ TEST_P(OpenDatabasesTest, TheRegisterPasswordReachesOnlyTheDriver)
     // (Written by hand: the program itself never writes a password into the file.)
     QFile provider(user + QStringLiteral("/Provider.Cfg"));
     ASSERT_TRUE(provider.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    provider.write((testDb().params().toConnectionText() + QStringLiteral(" password=fromfile\r\n%\r\n#\r\nauto\r\n")).toUtf8());
+    provider.write(
+        (testDb().params().toConnectionText() + QStringLiteral(" password=fromfile\r\n%\r\n#\r\nauto\r\n")).toUtf8());
     provider.close();
     ASSERT_FALSE(open().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(connections().sqlParams.password, QStringLiteral("s3cret-pw"));
@@ -128,7 +129,8 @@ TEST_P(OpenDatabasesTest, TheRegisterPasswordReachesOnlyTheDriver)
     EXPECT_NE(*status, 0);
     ASSERT_EQ(boxes.asked().size(), 1);
     const QString text = boxes.asked()[0].text;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("An error occurred connecting to the Main SQL Server Database\r\nNimbra Reported ")))
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("An error occurred connecting to the Main SQL Server Database\r\nNimbra Reported ")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\r\nIf the Data Provider reported errors then they are listed below")));
     EXPECT_TRUE(text.contains(QStringLiteral("ZeDader")));
@@ -149,13 +151,15 @@ TEST_P(OpenDatabasesTest, AServerProviderLineThatIsNoConnectionTextIsRefused)
     }
     ASSERT_TRUE(status.has_value());
     ASSERT_EQ(boxes.asked().size(), 1);
-    EXPECT_TRUE(boxes.asked()[0].text.startsWith(QStringLiteral("An error occurred connecting to the Main SQL Server Database")));
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith(
+        QStringLiteral("An error occurred connecting to the Main SQL Server Database")));
 }
 
 TEST_P(OpenDatabasesTest, AReadOnlyDesktopDatabaseIsUsedThroughAPrivateCopy)
 {
     const QString desktop = user + QStringLiteral("/DESKTOP2000.MDB");
-    ASSERT_TRUE(QFile::setPermissions(desktop, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(desktop, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     ASSERT_FALSE(open().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     const QString folder = dir.file(QStringLiteral("xdgdata/tavro/XnTemp"));
     const QString copy = folder + QStringLiteral("/Desk2000.mdb");
@@ -219,7 +223,8 @@ TEST(InstallSettings, KeptInAFileOnlyItsOwnerCanRead)
 
     // A file that others may read is still used, with a warning that never shows the secret.
     test::LogCapture log;
-    QFile::setPermissions(installSettingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(installSettingsPath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     EXPECT_EQ(loadInstallSettings().registerPassword, s.registerPassword);
     EXPECT_TRUE(log.contains(QStringLiteral("should be mode 0600")));
     EXPECT_FALSE(log.contains(QStringLiteral("12\"34")));

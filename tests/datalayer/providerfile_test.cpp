@@ -17,8 +17,8 @@ TEST_P(ProviderFileTest, PasswordNeverReachesTheFile)
     tavro::test::TempDir user;
     tavro::test::LogCapture log;
     QString error;
-    ASSERT_TRUE(tavro::writeProviderFile(user.path(), QString::fromUtf8(GetParam().provider), "%", "'",
-                                         "MM/DD/YYYY", &error))
+    ASSERT_TRUE(
+        tavro::writeProviderFile(user.path(), QString::fromUtf8(GetParam().provider), "%", "'", "MM/DD/YYYY", &error))
         << error.toStdString();
     const QString text = QString::fromUtf8(user.read("Provider.Cfg"));
     EXPECT_EQ(text.split("\r\n").first(), QString::fromUtf8(GetParam().written));
@@ -27,12 +27,12 @@ TEST_P(ProviderFileTest, PasswordNeverReachesTheFile)
         EXPECT_FALSE(line.contains("s3cret")) << line.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProviderFileTest,
-    ::testing::Values(ProviderCase{"host=db port=5432 dbname=TAVRO user=ZeDader password=s3cret",
-                                   "host=db port=5432 dbname=TAVRO user=ZeDader"},
-                      ProviderCase{"PASSWORD=s3cret host=db dbname=TAVRO", "host=db dbname=TAVRO"},
-                      ProviderCase{"host=db;Password = s3cret;dbname=TAVRO", "host=db;dbname=TAVRO"},
-                      ProviderCase{"SQLite", "SQLite"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ProviderFileTest,
+                         ::testing::Values(ProviderCase{"host=db port=5432 dbname=TAVRO user=ZeDader password=s3cret",
+                                                        "host=db port=5432 dbname=TAVRO user=ZeDader"},
+                                           ProviderCase{"PASSWORD=s3cret host=db dbname=TAVRO", "host=db dbname=TAVRO"},
+                                           ProviderCase{"host=db;Password = s3cret;dbname=TAVRO",
+                                                        "host=db;dbname=TAVRO"},
+                                           ProviderCase{"SQLite", "SQLite"}));
 
 }  // namespace

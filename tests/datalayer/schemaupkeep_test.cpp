@@ -75,7 +75,8 @@ protected:
         QStringList out;
         Query q(live());
         if (!q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                        .arg(live().quoteName(column), live().quoteName(stored("GENERALSETTINGS")), live().quoteName("ID"))))
+                        .arg(live().quoteName(column), live().quoteName(stored("GENERALSETTINGS")),
+                             live().quoteName("ID"))))
             return {QStringLiteral("<failed: %1>").arg(q.error().text)};
         while (q.next())
             out << q.value(0).toString();
@@ -96,8 +97,8 @@ TEST_P(SchemaUpkeepTest, MissingColumnIsAddedThenFound)
 {
     makeSettings(30, {"a@example.org"});
     Query q(live());
-    ASSERT_FALSE(q.exec(QStringLiteral("SELECT %1 FROM %2").arg(live().quoteName("RECEIPTSUBJECT"),
-                                                                 live().quoteName(stored("GENERALSETTINGS")))));
+    ASSERT_FALSE(q.exec(QStringLiteral("SELECT %1 FROM %2")
+                            .arg(live().quoteName("RECEIPTSUBJECT"), live().quoteName(stored("GENERALSETTINGS")))));
     EXPECT_TRUE(isMissingColumn(q.error()));
 
     EXPECT_FALSE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "RECEIPTSUBJECT", "STRING", 60, true, 3));
@@ -109,8 +110,8 @@ TEST_P(SchemaUpkeepTest, MissingColumnIsAddedThenFound)
 
     EXPECT_TRUE(fnDoesFieldExist("tavro", "generalsettings", "ReceiptSubject", "STRING", 60, true, 3));
     EXPECT_EQ(column("RECEIPTSUBJECT")->size, 60);
-    EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2").arg(live().quoteName("RECEIPTSUBJECT"),
-                                                                live().quoteName(stored("GENERALSETTINGS")))));
+    EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2")
+                           .arg(live().quoteName("RECEIPTSUBJECT"), live().quoteName(stored("GENERALSETTINGS")))));
     EXPECT_TRUE(m_notifier.asked().isEmpty());
     // The server database's connection stays open for the next table access.
     EXPECT_TRUE(live().isOpen());
@@ -198,13 +199,16 @@ TEST_P(SchemaUpkeepTest, ResizeThatFailsLeavesTheDataWhereItWas)
     makeSettings(30, {"one@example.org", "two@example.org"});
     // Any change of a row fails, so the copy step of the swap fails.
     if (sqlKind()) {
-        ASSERT_TRUE(live().exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
-                                "LANGUAGE plpgsql"));
-        ASSERT_TRUE(live().exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 FOR EACH ROW EXECUTE FUNCTION refuse()")
-                                    .arg(live().quoteName(stored("GENERALSETTINGS")))));
+        ASSERT_TRUE(
+            live().exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                        "LANGUAGE plpgsql"));
+        ASSERT_TRUE(live().exec(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 FOR EACH ROW EXECUTE FUNCTION refuse()")
+                .arg(live().quoteName(stored("GENERALSETTINGS")))));
     } else {
-        ASSERT_TRUE(live().exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                                    .arg(live().quoteName(stored("GENERALSETTINGS")))));
+        ASSERT_TRUE(live().exec(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                .arg(live().quoteName(stored("GENERALSETTINGS")))));
     }
 
     fnRedefineFieldSize("TAVRO", "GENERALSETTINGS", "NOTIFY", 60);
@@ -222,8 +226,8 @@ TEST_P(SchemaUpkeepTest, LeftoverOldColumnDoesNotBreakAResize)
 {
     makeSettings(30, {"live@example.org"});
     ASSERT_TRUE(live().addColumn(stored("GENERALSETTINGS"), ColumnDef{"NOTIFY_Old", ColumnType::Text, 30}));
-    ASSERT_TRUE(live().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(live().quoteName(stored("GENERALSETTINGS")),
-                                                                       live().quoteName("NOTIFY_OLD")),
+    ASSERT_TRUE(live().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                .arg(live().quoteName(stored("GENERALSETTINGS")), live().quoteName("NOTIFY_OLD")),
                             {QStringLiteral("left over")}));
 
     EXPECT_TRUE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3));
@@ -237,9 +241,9 @@ TEST_P(SchemaUpkeepTest, LegacyColumnIsRenamedAndDataCopied)
 {
     makeSettings(30, {"a", "b"});
     ASSERT_TRUE(live().addColumn(stored("GENERALSETTINGS"), ColumnDef{"XNREFERENCE", ColumnType::Text, 50}));
-    ASSERT_TRUE(live().exec(QStringLiteral("UPDATE %1 SET %2 = %3").arg(live().quoteName(stored("GENERALSETTINGS")),
-                                                                        live().quoteName("XNREFERENCE"),
-                                                                        live().quoteName("NOTIFY"))));
+    ASSERT_TRUE(live().exec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                                .arg(live().quoteName(stored("GENERALSETTINGS")), live().quoteName("XNREFERENCE"),
+                                     live().quoteName("NOTIFY"))));
     ASSERT_TRUE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "XnReference", "STRING", 0, false, 3));
     fnRenameField("TAVRO", "GENERALSETTINGS", "xnreference", "BCREF");
     EXPECT_FALSE(column("XNREFERENCE").has_value());
@@ -321,10 +325,11 @@ TEST_P(SchemaUpkeepTest, LikePatternsMatchNamesOnlyAsWritten)
 {
     ASSERT_TRUE(live().createTable(platform::TableDef{stored("FILES"), {ColumnDef{"NAME", ColumnType::Text, 40}}}));
     for (const char* name : {"PLAN_1%.DWG", "PLANX1abc.DWG", "A#B*C", "A#BxC", "back\\slash"})
-        ASSERT_TRUE(live().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(live().quoteName(stored("FILES")),
-                                                                                   live().quoteName("NAME")),
+        ASSERT_TRUE(live().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+                                    .arg(live().quoteName(stored("FILES")), live().quoteName("NAME")),
                                 {QString::fromLatin1(name)}));
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(live().quoteName(stored("FILES")), live().textLike("NAME"));
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                            .arg(live().quoteName(stored("FILES")), live().textLike("NAME"));
     const std::pair<QString, int> cases[] = {
         {fnEscapeLikeChars("plan_1%.dwg"), 1},
         {fnEscapeLikeChars("A#B*C"), 1},
@@ -355,11 +360,16 @@ TEST_P(SchemaUpkeepTest, DocumentRowIsFilledAroundItsCounter)
     QStringList asked;
     const auto reader = [&](const QString& column, int size) -> QVariant {
         asked << QStringLiteral("%1:%2").arg(column).arg(size);
-        if (column == "DWGNO") return QStringLiteral("  D-1  ");
-        if (column == "NOTES") return QStringLiteral(" kept as is ");
-        if (column == "REV") return 3;
-        if (column == "ARCHIVE") return true;
-        if (column == "DATE") return when;
+        if (column == "DWGNO")
+            return QStringLiteral("  D-1  ");
+        if (column == "NOTES")
+            return QStringLiteral(" kept as is ");
+        if (column == "REV")
+            return 3;
+        if (column == "ARCHIVE")
+            return true;
+        if (column == "DATE")
+            return when;
         return {};
     };
     ASSERT_TRUE(subFillRecordFromDoc(row, reader));
@@ -385,8 +395,8 @@ TEST_P(SchemaUpkeepTest, DocumentRowIsFilledAroundItsCounter)
                             values))
         << live().lastError().text.toStdString();
     Query q(live());
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3").arg(live().quoteName("UI"), live().quoteName("DATE"),
-                                                                  live().quoteName(stored("DOCS")))));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
+                           .arg(live().quoteName("UI"), live().quoteName("DATE"), live().quoteName(stored("DOCS")))));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 1);
     EXPECT_EQ(q.value(1).toDateTime(), when);
@@ -474,7 +484,8 @@ TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
     EXPECT_FALSE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3));
     ASSERT_EQ(notifier.texts().size(), 2);
     EXPECT_TRUE(notifier.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
-    EXPECT_TRUE(notifier.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
+    EXPECT_TRUE(
+        notifier.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
     EXPECT_THROW(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3), platform::ProgramEnded);
     resetConnections();
     resetLocalConfig();

@@ -52,10 +52,10 @@ protected:
     static QVariantMap fullRow()
     {
         QVariantMap row;
-        for (const char* flag : {"RealNames", "WindowsLogin", "MapDwgToPartno", "MapShortDwgToPartno",
-                                 "Developmentrevisions", "PartsEnabled", "ApprovalRequiresChange", "groupnopartprefix",
-                                 "PartsFromReg", "Owners", "WORKFLOW", "ProjectSecurity", "DocumentSecurity",
-                                 "MultiEdit", "ViewWhileEdit", "ForceRefIssue"})
+        for (const char* flag :
+             {"RealNames", "WindowsLogin", "MapDwgToPartno", "MapShortDwgToPartno", "Developmentrevisions",
+              "PartsEnabled", "ApprovalRequiresChange", "groupnopartprefix", "PartsFromReg", "Owners", "WORKFLOW",
+              "ProjectSecurity", "DocumentSecurity", "MultiEdit", "ViewWhileEdit", "ForceRefIssue"})
             row[QLatin1String(flag)] = 0;
         for (const char* text : {"MailPrefix", "ChangeReqPrefix", "ChangeNotePrefix", "TransPrefix", "IssuePrefix",
                                  "ScanPrefix", "ChangeRequestWorkPath", "InternalDocFormat", "PrinterFontSize"})
@@ -102,8 +102,8 @@ TEST_P(ServerSettingsTest, AValueItCannotTakeWarnsAndKeepsTheField)
 {
     createStandardTable();
     QVariantMap row = fullRow();
-    row.remove(QStringLiteral("MailPrefix"));           // no value
-    row[QStringLiteral("NamedPlots")] = QString();       // no Boolean
+    row.remove(QStringLiteral("MailPrefix"));  // no value
+    row[QStringLiteral("NamedPlots")] = QString();  // no Boolean
     row[QStringLiteral("InternalDocFormat")] = QStringLiteral("html");  // lower case: no extension
     row[QStringLiteral("ScanPrefix")] = QStringLiteral("SC");
     insert(row);
@@ -148,12 +148,14 @@ TEST_P(ServerSettingsTest, TheLastRowWinsFieldByField)
 TEST_P(ServerSettingsTest, MissingColumnsAndEditionsAreSilent)
 {
     // An older table: no ForceRefIssue, no PrinterFont.
-    ASSERT_TRUE(db().createTable(platform::TableDef{
-        QStringLiteral("SERVERSETTINGS"),
-        {{QStringLiteral("PartsEnabled"), platform::ColumnType::Boolean},
-         {QStringLiteral("MultiEdit"), platform::ColumnType::Boolean},
-         {QStringLiteral("IssuePrefix"), platform::ColumnType::Text, 20}}}));
-    insert({{QStringLiteral("PartsEnabled"), -1}, {QStringLiteral("MultiEdit"), -1}, {QStringLiteral("IssuePrefix"), QStringLiteral("IS")}});
+    ASSERT_TRUE(
+        db().createTable(platform::TableDef{QStringLiteral("SERVERSETTINGS"),
+                                            {{QStringLiteral("PartsEnabled"), platform::ColumnType::Boolean},
+                                             {QStringLiteral("MultiEdit"), platform::ColumnType::Boolean},
+                                             {QStringLiteral("IssuePrefix"), platform::ColumnType::Text, 20}}}));
+    insert({{QStringLiteral("PartsEnabled"), -1},
+            {QStringLiteral("MultiEdit"), -1},
+            {QStringLiteral("IssuePrefix"), QStringLiteral("IS")}});
 
     localConfig().gstrProductType = QStringLiteral("XNCORE");
     ServerSettingsRec& s = gudtServerSettings();

@@ -184,7 +184,8 @@ TEST_P(StartupTest, FirstStartWritesTheDefaultConfiguration)
     ASSERT_TRUE(fnReadConfigFile(written, items, why));
     items.database = QStringLiteral("ADO-SQL");
     ASSERT_TRUE(fnWriteConfigFile(written, items));
-    ASSERT_TRUE(writeProviderFile(app, providerLine(), QStringLiteral("%"), QStringLiteral("'"), QStringLiteral("AUTO")));
+    ASSERT_TRUE(
+        writeProviderFile(app, providerLine(), QStringLiteral("%"), QStringLiteral("'"), QStringLiteral("AUTO")));
     ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main)));
     writeLogin();
     ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
@@ -197,7 +198,8 @@ TEST_P(StartupTest, RefusesADatabaseKindItCannotWorkWith)
     install();
     const QString good = readText(configFile());
     QStringList lines = good.split(QStringLiteral("\r\n"));
-    for (const QString& kind : {QStringLiteral("ado-access"), QStringLiteral("ACCESS"), QString(), QStringLiteral("ADO-ORACLE")}) {
+    for (const QString& kind :
+         {QStringLiteral("ado-access"), QStringLiteral("ACCESS"), QString(), QStringLiteral("ADO-ORACLE")}) {
         SCOPED_TRACE(kind.toStdString());
         resetAll();
         boxes.clear();
@@ -211,7 +213,7 @@ TEST_P(StartupTest, RefusesADatabaseKindItCannotWorkWith)
         EXPECT_NE(*status, 0);
         ASSERT_EQ(boxes.asked().size(), 1);
         EXPECT_EQ(boxes.asked()[0].text, QStringLiteral("This version only supports ADO Connections\r\n"
-                                                         "Set your Database and Provider in Local Configuration"));
+                                                        "Set your Database and Provider in Local Configuration"));
         EXPECT_EQ(boxes.asked()[0].title, QStringLiteral("Tavro Server"));
         EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Critical);
         EXPECT_FALSE(connections().gcnDesktop.isValid()) << "no database is opened";
@@ -239,9 +241,18 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
     };
     const QString cfg = configFile();
     const Case cases[] = {
-        {"three items", [&] { QFile f(cfg); f.open(QIODevice::WriteOnly | QIODevice::Truncate); f.write("/u\r\n/c\r\n/d\r\n"); },
+        {"three items",
+         [&] {
+             QFile f(cfg);
+             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             f.write("/u\r\n/c\r\n/d\r\n");
+         },
          QStringLiteral("Input past end of file")},
-        {"empty provider file", [&] { QFile f(user + QStringLiteral("/Provider.Cfg")); f.open(QIODevice::WriteOnly | QIODevice::Truncate); },
+        {"empty provider file",
+         [&] {
+             QFile f(user + QStringLiteral("/Provider.Cfg"));
+             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+         },
          QStringLiteral("Input past end of file")},
     };
     const QString good = readText(cfg);
@@ -280,7 +291,7 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
 }
 
 struct MissingFile {
-    const char* file;      // in the data folder, or the user folder for the desktop
+    const char* file;  // in the data folder, or the user folder for the desktop
     bool inUserFolder;
     bool checkedUnderSql;  // the server kind looks only for the desktop and main files
     const char* text;
@@ -334,9 +345,10 @@ TEST_P(StartupTest, WithoutAWindowTheMessageIsLoggedAndTheRunEnds)
     const auto status = start();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_TRUE(log.contains(QStringLiteral("MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\n"
-                                            "This usually means your local settings are set incorrectly\r\n"
-                                            "Check your Local Configuration (Y/N) ? [answered No]")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\n"
+                                    "This usually means your local settings are set incorrectly\r\n"
+                                    "Check your Local Configuration (Y/N) ? [answered No]")))
         << log.lines().join(QStringLiteral("\n")).toStdString();
 }
 
@@ -349,14 +361,16 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     QDir().mkpath(localCentral);
     ASSERT_TRUE(test::makeRegisterFiles(localData));
     {
-        platform::Db desk = platform::Db::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
+        platform::Db desk =
+            platform::Db::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
         ASSERT_TRUE(desk.open());
-        ASSERT_TRUE(desk.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, "
-                                             "`TEMP`, `REMDRIVE`, `DATABASE`, `PROVIDER`, `WILDCARD`, `NUMWILDCARD`, "
-                                             "`DATEFORMAT`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                              {QStringLiteral("Office Local"), localCentral, localData, QStringLiteral("XNPRO"),
-                               QStringLiteral("/tmp"), QStringLiteral("/media"), QStringLiteral("ADO-ACCESS"),
-                               QString::fromLatin1(kDefaultProvider), QStringLiteral("42"), QString(), QString()}));
+        ASSERT_TRUE(
+            desk.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, "
+                                     "`TEMP`, `REMDRIVE`, `DATABASE`, `PROVIDER`, `WILDCARD`, `NUMWILDCARD`, "
+                                     "`DATEFORMAT`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {QStringLiteral("Office Local"), localCentral, localData, QStringLiteral("XNPRO"),
+                       QStringLiteral("/tmp"), QStringLiteral("/media"), QStringLiteral("ADO-ACCESS"),
+                       QString::fromLatin1(kDefaultProvider), QStringLiteral("42"), QString(), QString()}));
         desk.remove();
     }
     QFile::remove(data + QStringLiteral("/HALDB.MDB"));
@@ -366,9 +380,9 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     EXPECT_NE(*status, 0);
     ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_EQ(boxes.asked()[0].text, QStringLiteral("The DataSet you were logged into is no longer accessible\r\n"
-                                                     "so a local data set has been located\r\n"
-                                                     "Nimbra has now reconfigured to a local Data Set\r\n"
-                                                     "You will now need to restart Nimbra !"));
+                                                    "so a local data set has been located\r\n"
+                                                    "Nimbra has now reconfigured to a local Data Set\r\n"
+                                                    "You will now need to restart Nimbra !"));
     EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Exclamation);
     EXPECT_EQ(readText(configFile()), user + QStringLiteral("\r\n") + localCentral + QStringLiteral("\r\n") + localData
                                           + QStringLiteral("\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));

@@ -36,8 +36,8 @@ TEST_F(ErrorFile, FirstCallCreatesLaterCallsAppendOneLineEach)
     subWriteErrorLog("OpenDBTable", ErrInfo{3265, "Item cannot be found, in the collection"}, "TAVRO:EMAILSETTINGS");
     const QList<QByteArray> lines = dir.read("ErrorLog.txt").split('\n');
     ASSERT_EQ(lines.size(), 3);  // two lines and the empty rest after the last line end
-    EXPECT_EQ(lines[1], ("'07/05/24 23:03:05','" + host +
-                         "','OpenDBTable','TAVRO:EMAILSETTINGS','3265','Item cannot be found, in the collection'\r")
+    EXPECT_EQ(lines[1], ("'07/05/24 23:03:05','" + host
+                         + "','OpenDBTable','TAVRO:EMAILSETTINGS','3265','Item cannot be found, in the collection'\r")
                             .toUtf8());
 }
 
@@ -106,15 +106,14 @@ TEST_P(RegValue, ReadsTextAndNumbersOnly)
     EXPECT_EQ(value, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, RegValue,
-    ::testing::Values(RegCase{"Text", QString("Outlook Profile"), QString("Outlook Profile")},
-                      RegCase{"Dword", QString("dword:0000002a"), QVariant(qint32(42))},
-                      RegCase{"DwordHigh", QString("dword:ffffffff"), QVariant(qint32(-1))},
-                      RegCase{"Expandable", QString("hex(2):25,00,54,00"), QString()},
-                      RegCase{"MultiLine", QStringList{"a", "b"}, QString()},
-                      RegCase{"Missing", QVariant(), QString()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, RegValue,
+                         ::testing::Values(RegCase{"Text", QString("Outlook Profile"), QString("Outlook Profile")},
+                                           RegCase{"Dword", QString("dword:0000002a"), QVariant(qint32(42))},
+                                           RegCase{"DwordHigh", QString("dword:ffffffff"), QVariant(qint32(-1))},
+                                           RegCase{"Expandable", QString("hex(2):25,00,54,00"), QString()},
+                                           RegCase{"MultiLine", QStringList{"a", "b"}, QString()},
+                                           RegCase{"Missing", QVariant(), QString()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Registry, OtherRootsKeepTheirOwnBranch)
 {

@@ -1,9 +1,7 @@
 #include "datalayer/texthelpers.h"
-
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 // Readable failure output for Qt texts (internal: other test files may print them their way).
@@ -25,24 +23,18 @@ struct TrimCase {
 
 class TrimNoNullTest : public ::testing::TestWithParam<TrimCase> {};
 
-TEST_P(TrimNoNullTest, Trims)
-{
-    EXPECT_EQ(tavro::fnTrimNoNull(GetParam().input), GetParam().expected);
-}
+TEST_P(TrimNoNullTest, Trims) { EXPECT_EQ(tavro::fnTrimNoNull(GetParam().input), GetParam().expected); }
 
 const QChar kNul(0);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrimNoNullTest,
-    ::testing::Values(
-        TrimCase{"blanks_both_ends", "  ABC  ", "ABC"},
-        TrimCase{"inner_blanks_kept", " A B ", "A B"},
-        TrimCase{"nul_inside", QString("AB") + kNul + QString("CD"), ""},
-        TrimCase{"nul_at_end_before_blanks", QString("AB") + kNul + QString("  "), ""},
-        TrimCase{"only_blanks", "     ", ""},
-        TrimCase{"empty", "", ""},
-        // Only spaces are blanks: tabs and line breaks are part of the value.
-        TrimCase{"tabs_kept", "\tA\r\n", "\tA\r\n"}),
+    ::testing::Values(TrimCase{"blanks_both_ends", "  ABC  ", "ABC"}, TrimCase{"inner_blanks_kept", " A B ", "A B"},
+                      TrimCase{"nul_inside", QString("AB") + kNul + QString("CD"), ""},
+                      TrimCase{"nul_at_end_before_blanks", QString("AB") + kNul + QString("  "), ""},
+                      TrimCase{"only_blanks", "     ", ""}, TrimCase{"empty", "", ""},
+                      // Only spaces are blanks: tabs and line breaks are part of the value.
+                      TrimCase{"tabs_kept", "\tA\r\n", "\tA\r\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TrimNoNullVariant, NullValueGivesEmptyText)
@@ -78,27 +70,23 @@ const QString kCommandLine = QStringLiteral("[START=CHECKALL] [END=AUTO]");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetRunValueTest,
-    ::testing::Values(
-        RunValueCase{"second_word", kCommandLine, "END", "AUTO", false},
-        RunValueCase{"first_word", kCommandLine, "START", "CHECKALL", false},
-        RunValueCase{"key_case_must_match", kCommandLine, "end", "", false},
-        RunValueCase{"key_absent", kCommandLine, "DATASET", "", false},
-        RunValueCase{"empty_command_line", "", "START", "", false},
-        RunValueCase{"empty_value", "[START=]", "START", "", false},
-        RunValueCase{"value_not_trimmed", "[DATASET= Two ]", "DATASET", " Two ", false},
-        RunValueCase{"first_of_two", "[START=A] [START=B]", "START", "A", false},
-        RunValueCase{"no_blank_between", "tavro [START=CHECKQVX][END=AUTO]", "START", "CHECKQVX",
-                     false},
-        RunValueCase{"key_prefix_not_matched", "[UPDATEIDFROM=5]", "UPDATEID", "", false},
-        RunValueCase{"missing_bracket", "[START=CHECKALL", "START", "", true}),
+    ::testing::Values(RunValueCase{"second_word", kCommandLine, "END", "AUTO", false},
+                      RunValueCase{"first_word", kCommandLine, "START", "CHECKALL", false},
+                      RunValueCase{"key_case_must_match", kCommandLine, "end", "", false},
+                      RunValueCase{"key_absent", kCommandLine, "DATASET", "", false},
+                      RunValueCase{"empty_command_line", "", "START", "", false},
+                      RunValueCase{"empty_value", "[START=]", "START", "", false},
+                      RunValueCase{"value_not_trimmed", "[DATASET= Two ]", "DATASET", " Two ", false},
+                      RunValueCase{"first_of_two", "[START=A] [START=B]", "START", "A", false},
+                      RunValueCase{"no_blank_between", "tavro [START=CHECKQVX][END=AUTO]", "START", "CHECKQVX", false},
+                      RunValueCase{"key_prefix_not_matched", "[UPDATEIDFROM=5]", "UPDATEID", "", false},
+                      RunValueCase{"missing_bracket", "[START=CHECKALL", "START", "", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(GetRunValueBox, MissingBracketShowsTextAndDescription)
 {
     RecordingNotifier notifier;
-    EXPECT_EQ(tavro::fnGetRunValue(QStringLiteral("[END=AUTO] [START=CHECKALL"),
-                                   QStringLiteral("START")),
-              QString());
+    EXPECT_EQ(tavro::fnGetRunValue(QStringLiteral("[END=AUTO] [START=CHECKALL"), QStringLiteral("START")), QString());
     ASSERT_EQ(notifier.asked().size(), 1);
     const platform::Message& box = notifier.asked().first();
     EXPECT_EQ(box.text, QStringLiteral("Error Finding Runvalue [END=AUTO] [START=CHECKALL\r\n"
@@ -128,20 +116,18 @@ TEST_P(SplitStringTest, Splits)
     EXPECT_EQ(pieces.mid(1), c.pieces);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitStringTest,
-    ::testing::Values(
-        SplitCase{"three", "AB;CD;EF", ";", {"AB", "CD", "EF"}},
-        SplitCase{"single_chars", "A;B", ";", {"A", "B"}},
-        SplitCase{"trailing_delimiter", "AB;", ";", {"AB"}},
-        SplitCase{"empty_between", "AB;;CD", ";", {"AB", "", "CD"}},
-        SplitCase{"leading_delimiter", ";AB", ";", {"", "AB"}},
-        SplitCase{"only_delimiter", ";", ";", {""}},
-        SplitCase{"no_delimiter", "ABC", ";", {"ABC"}},
-        SplitCase{"empty_text", "", ";", {""}},
-        SplitCase{"delimiter_case_blind", "axBXc", "x", {"a", "B", "c"}},
-        SplitCase{"long_delimiter_never_matches", "A;;B", ";;", {"A;;B"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, SplitStringTest,
+                         ::testing::Values(SplitCase{"three", "AB;CD;EF", ";", {"AB", "CD", "EF"}},
+                                           SplitCase{"single_chars", "A;B", ";", {"A", "B"}},
+                                           SplitCase{"trailing_delimiter", "AB;", ";", {"AB"}},
+                                           SplitCase{"empty_between", "AB;;CD", ";", {"AB", "", "CD"}},
+                                           SplitCase{"leading_delimiter", ";AB", ";", {"", "AB"}},
+                                           SplitCase{"only_delimiter", ";", ";", {""}},
+                                           SplitCase{"no_delimiter", "ABC", ";", {"ABC"}},
+                                           SplitCase{"empty_text", "", ";", {""}},
+                                           SplitCase{"delimiter_case_blind", "axBXc", "x", {"a", "B", "c"}},
+                                           SplitCase{"long_delimiter_never_matches", "A;;B", ";;", {"A;;B"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
 // subSplitTriples
@@ -167,13 +153,12 @@ TEST_P(SplitTriplesTest, Fills)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitTriplesTest,
-    ::testing::Values(
-        TriplesCase{"start_1", "a,b,c;d,e,f", 1, {"", "a", "d"}, {"", "b", "e"}, {"", "c", "f"}},
-        TriplesCase{"start_0", "a,b,c;d,e,f", 0, {"a", "d", ""}, {"b", "e", ""}, {"c", "f", ""}},
-        TriplesCase{"empty_text", "", 1, {""}, {""}, {""}},
-        TriplesCase{"rest_after_second_comma", "D1,1,MAIN,extra", 1, {"", "D1"}, {"", "1"},
-                    {"", "MAIN,extra"}},
-        TriplesCase{"empty_parts", ",,", 1, {"", ""}, {"", ""}, {"", ""}}),
+    ::testing::Values(TriplesCase{"start_1", "a,b,c;d,e,f", 1, {"", "a", "d"}, {"", "b", "e"}, {"", "c", "f"}},
+                      TriplesCase{"start_0", "a,b,c;d,e,f", 0, {"a", "d", ""}, {"b", "e", ""}, {"c", "f", ""}},
+                      TriplesCase{"empty_text", "", 1, {""}, {""}, {""}},
+                      TriplesCase{
+                          "rest_after_second_comma", "D1,1,MAIN,extra", 1, {"", "D1"}, {"", "1"}, {"", "MAIN,extra"}},
+                      TriplesCase{"empty_parts", ",,", 1, {"", ""}, {"", ""}, {"", ""}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SplitTriples, LargeStartGrowsAndKeepsContents)
@@ -236,13 +221,12 @@ TEST_P(ReplaceNoCaseTest, Replaces)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceNoCaseTest,
-    ::testing::Values(
-        ReplaceCase{"placeholder_any_case", "Dear [NAME], [Name]", "[name]", "Jo", "Dear Jo, Jo"},
-        ReplaceCase{"replacement_not_rescanned", "aXa", "a", "aa", "aaXaa"},
-        ReplaceCase{"replacement_holds_sought", "[SUBID]", "[subid]", "[SUBID]-1", "[SUBID]-1"},
-        ReplaceCase{"to_empty", "A[X]B", "[x]", "", "AB"},
-        ReplaceCase{"not_found", "Hello", "[NAME]", "Jo", "Hello"},
-        ReplaceCase{"empty_sought_changes_nothing", "Hello", "", "Jo", "Hello"}),
+    ::testing::Values(ReplaceCase{"placeholder_any_case", "Dear [NAME], [Name]", "[name]", "Jo", "Dear Jo, Jo"},
+                      ReplaceCase{"replacement_not_rescanned", "aXa", "a", "aa", "aaXaa"},
+                      ReplaceCase{"replacement_holds_sought", "[SUBID]", "[subid]", "[SUBID]-1", "[SUBID]-1"},
+                      ReplaceCase{"to_empty", "A[X]B", "[x]", "", "AB"},
+                      ReplaceCase{"not_found", "Hello", "[NAME]", "Jo", "Hello"},
+                      ReplaceCase{"empty_sought_changes_nothing", "Hello", "", "Jo", "Hello"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
@@ -266,18 +250,16 @@ TEST_P(TruncToFieldSizeTest, Cuts)
     EXPECT_EQ(result, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TruncToFieldSizeTest,
-    ::testing::Values(
-        TruncCase{"longer", QString("ABCDEF"), 4, QString("ABCD")},
-        TruncCase{"exact", QString("ABCD"), 4, QString("ABCD")},
-        TruncCase{"size_zero", QString("ABCDEF"), 0, QString("ABCDEF")},
-        TruncCase{"negative_size_no_cut", QString("ABCDEF"), -1, QString("ABCDEF")},
-        TruncCase{"null_passes", QVariant(QMetaType::fromType<QString>()), 3,
-                  QVariant(QMetaType::fromType<QString>())},
-        TruncCase{"short_number_unchanged", 42, 5, 42},
-        TruncCase{"long_number_cut_as_text", 123456, 3, QString("123")}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, TruncToFieldSizeTest,
+                         ::testing::Values(TruncCase{"longer", QString("ABCDEF"), 4, QString("ABCD")},
+                                           TruncCase{"exact", QString("ABCD"), 4, QString("ABCD")},
+                                           TruncCase{"size_zero", QString("ABCDEF"), 0, QString("ABCDEF")},
+                                           TruncCase{"negative_size_no_cut", QString("ABCDEF"), -1, QString("ABCDEF")},
+                                           TruncCase{"null_passes", QVariant(QMetaType::fromType<QString>()), 3,
+                                                     QVariant(QMetaType::fromType<QString>())},
+                                           TruncCase{"short_number_unchanged", 42, 5, 42},
+                                           TruncCase{"long_number_cut_as_text", 123456, 3, QString("123")}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
 // fnReturnBetween
@@ -295,16 +277,14 @@ TEST_P(ReturnBetweenTest, Takes)
     EXPECT_EQ(tavro::fnReturnBetween(c.text, c.start, c.end), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReturnBetweenTest,
-    ::testing::Values(
-        BetweenCase{"subject_key", "Re: {ABC123} new", "{", "}", "ABC123"},
-        BetweenCase{"no_start_marker", "ABC}", "{", "}", "ABC"},
-        BetweenCase{"no_end_marker", "{ABC", "{", "}", ""},
-        BetweenCase{"two_chars", "{}", "{", "}", ""},
-        BetweenCase{"next_end_after_start", "}x{KEY}{B}", "{", "}", "KEY"},
-        BetweenCase{"markers_case_blind", "aXcodeYz", "x", "y", "code"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReturnBetweenTest,
+                         ::testing::Values(BetweenCase{"subject_key", "Re: {ABC123} new", "{", "}", "ABC123"},
+                                           BetweenCase{"no_start_marker", "ABC}", "{", "}", "ABC"},
+                                           BetweenCase{"no_end_marker", "{ABC", "{", "}", ""},
+                                           BetweenCase{"two_chars", "{}", "{", "}", ""},
+                                           BetweenCase{"next_end_after_start", "}x{KEY}{B}", "{", "}", "KEY"},
+                                           BetweenCase{"markers_case_blind", "aXcodeYz", "x", "y", "code"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
 // subAddToList
@@ -339,17 +319,16 @@ TEST_P(AddToListTest, Adds)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddToListTest,
-    ::testing::Values(
-        AddCase{"already_listed_other_case", "ANN;BOB", "bob", 0, "ANN;BOB", false},
-        AddCase{"appended", "ANN;BOB", "CAT", 0, "ANN;BOB;CAT", false},
-        AddCase{"to_empty_list", "", "CAT", 0, "CAT", false},
-        AddCase{"empty_item", "ANN", "", 0, "ANN", false},
-        AddCase{"part_of_an_entry_is_not_listed", "ANNE;BOB", "ANN", 0, "ANNE;BOB;ANN", false},
-        AddCase{"reaches_maximum", "ANNE;BOB", "CY", 10, "ANNE;BOB", true},
-        AddCase{"stays_below_maximum", "ANNE;BOB", "C", 10, "ANNE;BOB;C", false},
-        AddCase{"empty_list_item_at_maximum", "", "ABCDE", 5, "", true},
-        AddCase{"empty_list_item_below_maximum", "", "ABCD", 5, "ABCD", false},
-        AddCase{"duplicate_wins_over_maximum", "ANNE;BOB", "anne", 3, "ANNE;BOB", false}),
+    ::testing::Values(AddCase{"already_listed_other_case", "ANN;BOB", "bob", 0, "ANN;BOB", false},
+                      AddCase{"appended", "ANN;BOB", "CAT", 0, "ANN;BOB;CAT", false},
+                      AddCase{"to_empty_list", "", "CAT", 0, "CAT", false},
+                      AddCase{"empty_item", "ANN", "", 0, "ANN", false},
+                      AddCase{"part_of_an_entry_is_not_listed", "ANNE;BOB", "ANN", 0, "ANNE;BOB;ANN", false},
+                      AddCase{"reaches_maximum", "ANNE;BOB", "CY", 10, "ANNE;BOB", true},
+                      AddCase{"stays_below_maximum", "ANNE;BOB", "C", 10, "ANNE;BOB;C", false},
+                      AddCase{"empty_list_item_at_maximum", "", "ABCDE", 5, "", true},
+                      AddCase{"empty_list_item_below_maximum", "", "ABCD", 5, "ABCD", false},
+                      AddCase{"duplicate_wins_over_maximum", "ANNE;BOB", "anne", 3, "ANNE;BOB", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

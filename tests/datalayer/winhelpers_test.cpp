@@ -47,17 +47,17 @@ TEST_P(LimitKeyLength, DropsKeysOnceTheBoxIsFull)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LimitKeyLength,
-                         ::testing::Values(LimitCase{"ABCD", 65, 4, 0},     // full: dropped
-                                           LimitCase{"ABCD", 8, 4, 8},      // backspace passes
-                                           LimitCase{"ABC", 65, 4, 65},     // room left
+                         ::testing::Values(LimitCase{"ABCD", 65, 4, 0},  // full: dropped
+                                           LimitCase{"ABCD", 8, 4, 8},  // backspace passes
+                                           LimitCase{"ABC", 65, 4, 65},  // room left
                                            LimitCase{"ABCDE", 65, 4, 0}));  // over full
 
 // --- centring arithmetic (twips) -------------------------------------------------------------
 
 struct CentreCase {
-    double size;     // width or height in twips
-    double centre;   // centre point in twips
-    double expected; // resulting left or top
+    double size;  // width or height in twips
+    double centre;  // centre point in twips
+    double expected;  // resulting left or top
 };
 
 class CentredTopLeft : public ::testing::TestWithParam<CentreCase> {};
@@ -72,11 +72,10 @@ TEST_P(CentredTopLeft, ClampsOnlyBelowMinus200OnBothAxes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CentredTopLeft,
-                         ::testing::Values(CentreCase{2 * (3000 + 400), 3000, 0},     // 400 past: to 0
+                         ::testing::Values(CentreCase{2 * (3000 + 400), 3000, 0},  // 400 past: to 0
                                            CentreCase{2 * (3000 + 100), 3000, -100},  // 100 past: stays
                                            CentreCase{2 * (3000 + 200), 3000, -200},  // exactly -200 stays
-                                           CentreCase{2000, 3000, 2000},
-                                           CentreCase{2001, 0, 0}));
+                                           CentreCase{2000, 3000, 2000}, CentreCase{2001, 0, 0}));
 
 TEST(Twips, ConvertAtTheLogicalDpi)
 {
@@ -135,8 +134,8 @@ TEST_F(AskQuestion, WithoutAWindowTheQuestionIsLoggedAndCountsAsCancelled)
     installBoxAnswering(QStringLiteral("never"));
     bool cancelled = false;
     QString answer = QStringLiteral("kept");
-    fnAskQuestion(nullptr, "Enter Details of your support query", "Nimbra Support Email", "", 255, true,
-                  cancelled, answer);
+    fnAskQuestion(nullptr, "Enter Details of your support query", "Nimbra Support Email", "", 255, true, cancelled,
+                  answer);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(answer, "kept");
     EXPECT_EQ(shown, 0);
@@ -187,8 +186,8 @@ TEST_P(AskQuestionBox, ReadsTheBoxResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AskQuestionBox,
-                         ::testing::Values(BoxCase{"{-1}", true, "before"},   // Cancel, or typed "{-1}"
-                                           BoxCase{"", false, ""},            // empty answer confirmed
+                         ::testing::Values(BoxCase{"{-1}", true, "before"},  // Cancel, or typed "{-1}"
+                                           BoxCase{"", false, ""},  // empty answer confirmed
                                            BoxCase{"{-1} ", false, "{-1} "},  // exact comparison only
                                            BoxCase{"  typed, as is ", false, "  typed, as is "}));
 

@@ -93,10 +93,10 @@ TEST(XnTavroRun, ExpandsACabinet)
 
     XnTavro runner;
     bool terminated = true;
-    EXPECT_EQ(runner.RunapCompletelySilentTimeOut(
-                  "cabextract", {"-q", "-d", dir.file("out dir"), dir.file("FULLPLANNINGPROPOSAL.CAB")}, 40,
-                  terminated),
-              XnRunResult::Finished);
+    EXPECT_EQ(
+        runner.RunapCompletelySilentTimeOut(
+            "cabextract", {"-q", "-d", dir.file("out dir"), dir.file("FULLPLANNINGPROPOSAL.CAB")}, 40, terminated),
+        XnRunResult::Finished);
     EXPECT_FALSE(terminated);
     EXPECT_EQ(dir.read("out dir/PLANNING.XML"), "<proposal/>");
 }

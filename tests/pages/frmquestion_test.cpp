@@ -51,21 +51,23 @@ protected:
 TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
 {
     bool checked = false;
-    const Asked result = ask([&](frmQuestion* box) {
-        EXPECT_EQ(box->windowTitle(), "");
-        EXPECT_EQ(box->lblMessage()->text(), "Enter Details of your support query");
-        EXPECT_EQ(box->bannerTitle()->text(), "Nimbra Support Email");
-        EXPECT_EQ(box->BannerIcon()->property("Tag").toString(), "Nimbra Support Email");
-        EXPECT_EQ(box->txtAnswer()->toPlainText(), "draft");
-        EXPECT_EQ(box->txtAnswer()->property("Tag").toString(), "True");
-        EXPECT_EQ(box->property("Tag").toString(), "255");
-        EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-        box->txtAnswer()->clear();
-        type(box, "Printer jammed");
-        checked = true;
-        clickOk(box);
-    }, 255, true, "draft");
+    const Asked result = ask(
+        [&](frmQuestion* box) {
+            EXPECT_EQ(box->windowTitle(), "");
+            EXPECT_EQ(box->lblMessage()->text(), "Enter Details of your support query");
+            EXPECT_EQ(box->bannerTitle()->text(), "Nimbra Support Email");
+            EXPECT_EQ(box->BannerIcon()->property("Tag").toString(), "Nimbra Support Email");
+            EXPECT_EQ(box->txtAnswer()->toPlainText(), "draft");
+            EXPECT_EQ(box->txtAnswer()->property("Tag").toString(), "True");
+            EXPECT_EQ(box->property("Tag").toString(), "255");
+            EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+            EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+            box->txtAnswer()->clear();
+            type(box, "Printer jammed");
+            checked = true;
+            clickOk(box);
+        },
+        255, true, "draft");
     EXPECT_TRUE(checked);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.answer, "Printer jammed");
@@ -83,22 +85,26 @@ TEST_F(Question, CancelAndAConfirmedMarkerBothCountAsCancelled)
     EXPECT_EQ(result.answer, "caller's value");
     EXPECT_EQ(winHelpersState().gstrQuestionAnswer, "{-1}");
 
-    result = ask([](frmQuestion* box) {
-        type(box, "{-1}");
-        clickOk(box);
-    }, 0, false);
+    result = ask(
+        [](frmQuestion* box) {
+            type(box, "{-1}");
+            clickOk(box);
+        },
+        0, false);
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.answer, "caller's value");
 }
 
 TEST_F(Question, OnlyTheButtonsCloseTheBox)
 {
-    const Asked result = ask([](frmQuestion* box) {
-        QTest::keyClick(box, Qt::Key_Escape);
-        box->close();
-        EXPECT_TRUE(box->isVisible());
-        clickOk(box);
-    }, 0, false, "kept");
+    const Asked result = ask(
+        [](frmQuestion* box) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            box->close();
+            EXPECT_TRUE(box->isVisible());
+            clickOk(box);
+        },
+        0, false, "kept");
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.answer, "kept");
 }
@@ -117,12 +123,14 @@ TEST_P(QuestionLimit, TooLongAnswerIsRefusedSilently)
     const LimitCase c = GetParam();
     const QString text(c.length, QLatin1Char('x'));
     bool stayedOpen = false;
-    const Asked result = ask([&](frmQuestion* box) {
-        clickOk(box);
-        stayedOpen = box->isVisible();
-        if (stayedOpen)
-            clickCancel(box);
-    }, c.limit, false, text);
+    const Asked result = ask(
+        [&](frmQuestion* box) {
+            clickOk(box);
+            stayedOpen = box->isVisible();
+            if (stayedOpen)
+                clickCancel(box);
+        },
+        c.limit, false, text);
     EXPECT_EQ(stayedOpen, !c.accepted);
     EXPECT_EQ(result.cancelled, !c.accepted);
     EXPECT_EQ(result.answer, c.accepted ? text : QString("caller's value"));
@@ -130,35 +138,37 @@ TEST_P(QuestionLimit, TooLongAnswerIsRefusedSilently)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuestionLimit,
-                         ::testing::Values(LimitCase{"OneUnder", 255, 254, true},
-                                           LimitCase{"AtLimit", 255, 255, false},
-                                           LimitCase{"Over", 255, 300, false},
-                                           LimitCase{"NoLimitEmpty", 0, 0, true},
+                         ::testing::Values(LimitCase{"OneUnder", 255, 254, true}, LimitCase{"AtLimit", 255, 255, false},
+                                           LimitCase{"Over", 255, 300, false}, LimitCase{"NoLimitEmpty", 0, 0, true},
                                            LimitCase{"NoLimitLong", 0, 2000, true},
                                            LimitCase{"NegativeIsNoLimit", -5, 10, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Question, FilterDropsSeparatorsQuotesAndEnter)
 {
-    const Asked result = ask([](frmQuestion* box) {
-        type(box, "a,b;c'd\"e");
-        QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
-        QTest::keyClick(box->txtAnswer(), Qt::Key_Tab);
-        type(box, "f");
-        EXPECT_TRUE(box->isVisible());  // Enter pressed no button
-        clickOk(box);
-    }, 255, true);
+    const Asked result = ask(
+        [](frmQuestion* box) {
+            type(box, "a,b;c'd\"e");
+            QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
+            QTest::keyClick(box->txtAnswer(), Qt::Key_Tab);
+            type(box, "f");
+            EXPECT_TRUE(box->isVisible());  // Enter pressed no button
+            clickOk(box);
+        },
+        255, true);
     EXPECT_EQ(result.answer, "abcdef");
 }
 
 TEST_F(Question, WithoutTheFilterEveryCharacterCounts)
 {
-    const Asked result = ask([](frmQuestion* box) {
-        type(box, "a,b");
-        QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
-        type(box, "'c'");
-        clickOk(box);
-    }, 255, false);
+    const Asked result = ask(
+        [](frmQuestion* box) {
+            type(box, "a,b");
+            QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
+            type(box, "'c'");
+            clickOk(box);
+        },
+        255, false);
     EXPECT_EQ(result.answer, "a,b\n'c'");
 }
 

@@ -20,10 +20,7 @@ using tavro::platform::MsgIcon;
 
 namespace {
 
-void discardVerboseWindow()
-{
-    delete frmVerbose::existing();
-}
+void discardVerboseWindow() { delete frmVerbose::existing(); }
 
 class Verbose : public ::testing::Test {
 protected:
@@ -153,14 +150,13 @@ TEST_P(VerboseClipboard, CopiesTheSelectionOrTheWholeList)
 
 INSTANTIATE_TEST_SUITE_P(
     Selections, VerboseClipboard,
-    ::testing::Values(
-        ClipCase{"Nothing", -1, -1, -1, -1,
-                 "10:00:02\tthird\n10:00:01\tER:SECOND, WITH, COMMAS\n10:00:00\tfirst", "Complete Grid"},
-        ClipCase{"TopLeftCellOnly", 0, 0, 0, 0,
-                 "10:00:02\tthird\n10:00:01\tER:SECOND, WITH, COMMAS\n10:00:00\tfirst", "Complete Grid"},
-        ClipCase{"OneCell", 1, 1, 1, 1, "ER:SECOND, WITH, COMMAS", "Selected"},
-        ClipCase{"TopRow", 0, 0, 0, 1, "10:00:02\tthird", "Selected"},
-        ClipCase{"Block", 1, 0, 2, 1, "10:00:01\tER:SECOND, WITH, COMMAS\n10:00:00\tfirst", "Selected"}),
+    ::testing::Values(ClipCase{"Nothing", -1, -1, -1, -1,
+                               "10:00:02\tthird\n10:00:01\tER:SECOND, WITH, COMMAS\n10:00:00\tfirst", "Complete Grid"},
+                      ClipCase{"TopLeftCellOnly", 0, 0, 0, 0,
+                               "10:00:02\tthird\n10:00:01\tER:SECOND, WITH, COMMAS\n10:00:00\tfirst", "Complete Grid"},
+                      ClipCase{"OneCell", 1, 1, 1, 1, "ER:SECOND, WITH, COMMAS", "Selected"},
+                      ClipCase{"TopRow", 0, 0, 0, 1, "10:00:02\tthird", "Selected"},
+                      ClipCase{"Block", 1, 0, 2, 1, "10:00:01\tER:SECOND, WITH, COMMAS\n10:00:00\tfirst", "Selected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Verbose, ClosingDiscardsTheListAndTheNextLineStartsAfresh)

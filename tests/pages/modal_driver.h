@@ -10,8 +10,7 @@
 
 namespace tavro::test {
 
-template <typename Window>
-void whenModal(std::function<void(Window*)> step, std::function<void(Window*)> rescue)
+template <typename Window> void whenModal(std::function<void(Window*)> step, std::function<void(Window*)> rescue)
 {
     auto* poll = new QTimer;
     poll->setInterval(5);

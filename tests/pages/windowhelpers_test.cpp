@@ -63,8 +63,8 @@ TEST(FormOnTop, HiddenWindowStaysHidden)
 
 struct CentreCase {
     const char* name;
-    int centrePx;      // centre point, in pixels of the screen (converted to twips)
-    int offsetTwips;   // added to the centre in twips
+    int centrePx;  // centre point, in pixels of the screen (converted to twips)
+    int offsetTwips;  // added to the centre in twips
     int expectedLeft;  // pixels
 };
 
@@ -89,12 +89,11 @@ TEST_P(CentreForm, CentresInTwipsAndClampsBelowMinus200)
 }
 
 // The window is 400 x 300 pixels; its half-width 200, half-height 150.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CentreForm,
-    ::testing::Values(CentreCase{"Inside", 600, 0, 400},
-                      CentreCase{"FarOffTheEdge", 200, -400, 0},       // 400 twips off: to 0
-                      CentreCase{"SlightlyOffTheEdge", 200, -150, -10}),  // 150 twips off: stays
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CentreForm,
+                         ::testing::Values(CentreCase{"Inside", 600, 0, 400},
+                                           CentreCase{"FarOffTheEdge", 200, -400, 0},  // 400 twips off: to 0
+                                           CentreCase{"SlightlyOffTheEdge", 200, -150, -10}),  // 150 twips off: stays
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CentreFormDefault, UnsetCentreMeansTheScreenCentre)
 {

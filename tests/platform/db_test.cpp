@@ -35,8 +35,8 @@ protected:
     bool insert(const QString& dwgno, const QString& title)
     {
         return db().exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
-                             .arg(db().quoteName("newmain-arch"), db().quoteName("DWGNO"),
-                                  db().quoteName("title"), db().quoteName("ARCHIVE")),
+                             .arg(db().quoteName("newmain-arch"), db().quoteName("DWGNO"), db().quoteName("title"),
+                                  db().quoteName("ARCHIVE")),
                          {dwgno, title, Db::toDbBool(true)});
     }
 };
@@ -77,11 +77,14 @@ TEST_P(DbTest, CatalogueGivesDeclaredTypesAndSizes)
 TEST_P(DbTest, DriverErrorsAreMappedToKinds)
 {
     Query q(db());
-    EXPECT_FALSE(q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName("NOSUCH"), db().quoteName("NEWMAIN-ARCH"))));
+    EXPECT_FALSE(
+        q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName("NOSUCH"), db().quoteName("NEWMAIN-ARCH"))));
     EXPECT_EQ(q.error().kind, DbErrorKind::MissingColumn);
     EXPECT_FALSE(q.error().text.isEmpty());
 
-    EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("NOSUCH")), {1}));
+    EXPECT_FALSE(q.exec(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("NOSUCH")),
+        {1}));
     EXPECT_EQ(q.error().kind, DbErrorKind::MissingColumn);
 
     EXPECT_FALSE(q.exec(QStringLiteral("SELECT * FROM %1").arg(db().quoteName("NOTABLE"))));
@@ -111,8 +114,8 @@ TEST_P(DbTest, LikeTreatsEscapedWildcardsAsText)
     ASSERT_TRUE(insert("PLAN_1.PDF", "a"));
     ASSERT_TRUE(insert("PLANX1.PDF", "b"));
     ASSERT_TRUE(insert("100%.PDF", "c"));
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
-                            .arg(db().quoteName("NEWMAIN-ARCH"), db().textLike("DWGNO"));
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textLike("DWGNO"));
     const std::pair<QString, int> cases[] = {
         {Db::escapeLike("plan_1.pdf"), 1},
         {QStringLiteral("plan_1.pdf"), 2},  // unescaped '_' is a wildcard
@@ -136,7 +139,8 @@ TEST_P(DbTest, AddAndRenameColumnsKeepData)
     ASSERT_TRUE(col.has_value());
     EXPECT_EQ(col->size, 40);
     Query q(db());
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName("DWGNO_OLD"), db().quoteName("NEWMAIN-ARCH"))));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName("DWGNO_OLD"), db().quoteName("NEWMAIN-ARCH"))));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), "D-1");
     EXPECT_TRUE(db().dropColumn("NEWMAIN-ARCH", "XNUSER1"));

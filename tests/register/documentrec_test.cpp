@@ -91,13 +91,13 @@ class DocumentRowTest : public BackendTest {};
 TEST_P(DocumentRowTest, RecordFillsARegisterRow)
 {
     tavro::test::RecordingNotifier notifier;
-    ASSERT_TRUE(db().createTable(platform::TableDef{
-        "NEWMAIN-ARCH",
-        {ColumnDef{"UI", ColumnType::Counter, 0, false, true}, ColumnDef{"DWGNO", ColumnType::Text, 50},
-         ColumnDef{"TITLE", ColumnType::Text, 10}, ColumnDef{"NOTES", ColumnType::Memo},
-         ColumnDef{"REV", ColumnType::Integer}, ColumnDef{"DATE", ColumnType::DateTime},
-         ColumnDef{"ARCHIVE", ColumnType::Boolean}, ColumnDef{"TIMETAKEN", ColumnType::Double},
-         ColumnDef{"EXTRA", ColumnType::Text, 20}}}));
+    ASSERT_TRUE(db().createTable(
+        platform::TableDef{"NEWMAIN-ARCH",
+                           {ColumnDef{"UI", ColumnType::Counter, 0, false, true},
+                            ColumnDef{"DWGNO", ColumnType::Text, 50}, ColumnDef{"TITLE", ColumnType::Text, 10},
+                            ColumnDef{"NOTES", ColumnType::Memo}, ColumnDef{"REV", ColumnType::Integer},
+                            ColumnDef{"DATE", ColumnType::DateTime}, ColumnDef{"ARCHIVE", ColumnType::Boolean},
+                            ColumnDef{"TIMETAKEN", ColumnType::Double}, ColumnDef{"EXTRA", ColumnType::Text, 20}}}));
     DocumentRec doc = sampleDoc();
     doc.NOTES = QStringLiteral("  notes  ");
     doc.DWGNO = QStringLiteral("BC") + QChar(0) + QStringLiteral("1");

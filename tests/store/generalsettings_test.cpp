@@ -1,10 +1,9 @@
-#include "store/generalsettings.h"
-
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
-#include "store/serverschema.h"
 #include "datalayer/winhelpers.h"
+#include "store/generalsettings.h"
+#include "store/serverschema.h"
 #include "store/statuslog.h"
 #include "support/data/schemachecks.h"
 #include "support/data/workstation.h"
@@ -50,7 +49,8 @@ protected:
     {
         TableDef def = test::declaredTable(serverSchema(), QStringLiteral("GENERALSETTINGS"));
         def.name = stored();
-        def.columns.removeIf([&](const platform::ColumnDef& c) { return without.contains(c.name, Qt::CaseInsensitive); });
+        def.columns.removeIf(
+            [&](const platform::ColumnDef& c) { return without.contains(c.name, Qt::CaseInsensitive); });
         ASSERT_TRUE(db().createTable(def)) << db().lastError().text.toStdString();
     }
     // One row with every flag false and the given values.
@@ -76,9 +76,10 @@ protected:
             marks << QStringLiteral("?");
             bound << value;
         }
-        ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(db().quoteName(stored()), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                              bound))
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(db().quoteName(stored()), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+                      bound))
             << db().lastError().text.toStdString();
     }
 
@@ -86,10 +87,7 @@ protected:
     QStringList logged;
 };
 
-QString systemTemp()
-{
-    return QDir::tempPath() + QLatin1Char('/');
-}
+QString systemTemp() { return QDir::tempPath() + QLatin1Char('/'); }
 
 TEST_P(GeneralSettingsTest, EmptyTableGivesDefaultsOnly)
 {

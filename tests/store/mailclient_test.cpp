@@ -1,7 +1,6 @@
-#include "store/mailclient.h"
-
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
+#include "store/mailclient.h"
 #include "store/statuslog.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
@@ -166,7 +165,10 @@ const LineCase kLines[] = {
     {"CheckSpoolerOne", "[CHECKSPOOLER] 1", [](const auto& s) { return s.gblnCheckSpooler; }, {}},
     {"CheckSpoolerMinusOne", "[CHECKSPOOLER] -1", [](const auto& s) { return s.gblnCheckSpooler; }, {}},
     {"TagZeroKeepsDefault", "[ATTACHLONGNAME] 0", [](const auto& s) { return s.gdblAttachLongName == 0x3707001E; }, {}},
-    {"TagTextKeepsDefault", "[ATTACHLONGNAME] XYZ", [](const auto& s) { return s.gdblAttachLongName == 0x3707001E; }, {}},
+    {"TagTextKeepsDefault",
+     "[ATTACHLONGNAME] XYZ",
+     [](const auto& s) { return s.gdblAttachLongName == 0x3707001E; },
+     {}},
     {"SenderTagLeadingNumber", "[SENDEREMAIL] 42abc", [](const auto& s) { return s.gdblSenderEmail == 42; }, {}},
     {"FirstMailHalfToEvenDown", "[FIRSTMAIL] 2.5", [](const auto& s) { return s.gintFirstMail == 2; }, {}},
     {"FirstMailHalfToEvenUp", "[FIRSTMAIL] 3.5", [](const auto& s) { return s.gintFirstMail == 4; }, {}},
@@ -178,11 +180,17 @@ const LineCase kLines[] = {
      QStringLiteral("ER:LOADMAILCLIENTSETTINGS:INVALID PROCEDURE CALL OR ARGUMENT IN [VERBOSE]")},
     {"KeyNotAtStartFlag", "NOTE [VERBOSE] FALSE", [](const auto& s) { return s.gblnVerbose; },
      QStringLiteral("ER:LOADMAILCLIENTSETTINGS:TYPE MISMATCH IN [VERBOSE]")},
-    {"KeyNotAtStartText", "NOTE [NAMESTYLE] DUPLICATE", [](const auto& s) { return s.gstrNameStyle == "YLE] DUPLICATE"; }, {}},
+    {"KeyNotAtStartText",
+     "NOTE [NAMESTYLE] DUPLICATE",
+     [](const auto& s) { return s.gstrNameStyle == "YLE] DUPLICATE"; },
+     {}},
     // The line is trimmed first, so nothing is left to cut; the default follows the read.
     {"EmptyClientNameGetsDefault", "[CLIENTNAME] ", [](const auto& s) { return s.gstrClientName == "SUBMISSION"; },
      QStringLiteral("ER:LOADMAILCLIENTSETTINGS:INVALID PROCEDURE CALL OR ARGUMENT IN [CLIENTNAME]")},
-    {"DeleteAllMailsIsNotDelete", "[DELETEALLMAILS] FALSE", [](const auto& s) { return s.gblnDelete && !s.gblnDeleteAllMails; }, {}},
+    {"DeleteAllMailsIsNotDelete",
+     "[DELETEALLMAILS] FALSE",
+     [](const auto& s) { return s.gblnDelete && !s.gblnDeleteAllMails; },
+     {}},
     {"OneCharacterLine", "[", [](const auto& s) { return s.gblnVerbose; }, {}},
 };
 

@@ -1,10 +1,9 @@
-#include "store/recordnumbers.h"
-
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
-#include "store/serverschema.h"
 #include "datalayer/winhelpers.h"
+#include "store/recordnumbers.h"
+#include "store/serverschema.h"
 #include "store/statuslog.h"
 #include "support/data/workstation.h"
 #include "support/store/statuslines.h"
@@ -49,15 +48,15 @@ protected:
 
     void set(const QString& column, const QVariant& value)
     {
-        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(counters()), db().quoteName(column)),
-                              {value}))
+        ASSERT_TRUE(db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(counters()), db().quoteName(column)), {value}))
             << db().lastError().text.toStdString();
     }
     QVariant get(const QString& column)
     {
         Query q(db());
-        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(counters()))) ||
-            !q.next())
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(counters())))
+            || !q.next())
             return QStringLiteral("<no row>");
         return q.value(0);
     }
@@ -116,7 +115,8 @@ TEST_P(RecordNumbersTest, NullCounterIsReportedNotRestarted)
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
     EXPECT_TRUE(get(QStringLiteral("SUBID")).isNull());
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:GETRECID:THE COUNTER SUBID"))) << logged.first().toStdString();
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:GETRECID:THE COUNTER SUBID")))
+        << logged.first().toStdString();
 }
 
 TEST_P(RecordNumbersTest, NullPrefixGivesTheNumberAloneAndIsLogged)

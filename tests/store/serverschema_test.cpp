@@ -1,6 +1,5 @@
-#include "store/serverschema.h"
-
 #include "datalayer/installschema.h"
+#include "store/serverschema.h"
 #include "support/data/schemachecks.h"
 #include "support/testsupport.h"
 
@@ -54,24 +53,56 @@ TEST(ServerSchema, NamesAreUniqueAndTextSizesFitTheTextType)
             }
         }
     }
-    EXPECT_EQ(tables, (QSet<QString>{"GENERALSETTINGS", "COUNTERS", "SUBMISSIONLOG", "TEMPLATES",
-                                     "EMAILSETTINGS", "SUBMAP", "ATTACHMAP", "TRACKINGCOLUMNS",
-                                     "ATTACHLOG", "RECLOG", "WEBRECEIPT", "TRACKINGLOG",
-                                     "TRACKLOGOUT", "CHASELOG", "ERRORLOG", "RESULTSLOG",
-                                     "XNMAINDEFAULTS", "WORKFLOWRULES"}));
+    EXPECT_EQ(tables,
+              (QSet<QString>{"GENERALSETTINGS", "COUNTERS", "SUBMISSIONLOG", "TEMPLATES", "EMAILSETTINGS", "SUBMAP",
+                             "ATTACHMAP", "TRACKINGCOLUMNS", "ATTACHLOG", "RECLOG", "WEBRECEIPT", "TRACKINGLOG",
+                             "TRACKLOGOUT", "CHASELOG", "ERRORLOG", "RESULTSLOG", "XNMAINDEFAULTS", "WORKFLOWRULES"}));
 }
 
 TEST(ServerSchema, GeneralSettingsHasEveryLoadedColumn)
 {
-    const QStringList loaded = {
-        "SUBSROOTDIR", "TEMPDIR", "TAVROSUBTABLE", "SUBMISSIONFILE", "SUBFILEHASDESC",
-        "ATTACHFILENAME", "ATTACHFILEHASDESC", "DEFAULTPROJECT", "FORWARDRECEIPTSTO",
-        "AUTOTEMPDELETE", "SENDRECEIPTS", "REPORTERRORSTO", "REGISTERINNIMBRA", "RECEIPTTEXT",
-        "FILENAMESTRUNCATED", "SUBFROM", "SUBFROMEMAIL", "XNSUBIDFIELD", "CONFIRMWEBSITENAME",
-        "CONFIRMWEBSITEEMAIL", "SENDRESULTS", "SENDWEBSITERECEIPTS", "SENDWEBSITERESULTS",
-        "TRACKTEXT", "APPROVETEXT", "REJECTTEXT", "PROMPTTEXT", "OVERDUETEXT", "PAYMENTEMAIL",
-        "PROMPTTIME", "PROMPTENABLED", "XNBCIDFIELD", "KVNREFFIELD", "BADEMAILSTO", "NOTIFY",
-        "RECEIPTSUBJECT", "REJECTSUBJECT", "APPROVESUBJECT", "NOCHASING", "MODE", "XMLBOIDFIELD", "ORGANISATIONNAME"};
+    const QStringList loaded = {"SUBSROOTDIR",
+                                "TEMPDIR",
+                                "TAVROSUBTABLE",
+                                "SUBMISSIONFILE",
+                                "SUBFILEHASDESC",
+                                "ATTACHFILENAME",
+                                "ATTACHFILEHASDESC",
+                                "DEFAULTPROJECT",
+                                "FORWARDRECEIPTSTO",
+                                "AUTOTEMPDELETE",
+                                "SENDRECEIPTS",
+                                "REPORTERRORSTO",
+                                "REGISTERINNIMBRA",
+                                "RECEIPTTEXT",
+                                "FILENAMESTRUNCATED",
+                                "SUBFROM",
+                                "SUBFROMEMAIL",
+                                "XNSUBIDFIELD",
+                                "CONFIRMWEBSITENAME",
+                                "CONFIRMWEBSITEEMAIL",
+                                "SENDRESULTS",
+                                "SENDWEBSITERECEIPTS",
+                                "SENDWEBSITERESULTS",
+                                "TRACKTEXT",
+                                "APPROVETEXT",
+                                "REJECTTEXT",
+                                "PROMPTTEXT",
+                                "OVERDUETEXT",
+                                "PAYMENTEMAIL",
+                                "PROMPTTIME",
+                                "PROMPTENABLED",
+                                "XNBCIDFIELD",
+                                "KVNREFFIELD",
+                                "BADEMAILSTO",
+                                "NOTIFY",
+                                "RECEIPTSUBJECT",
+                                "REJECTSUBJECT",
+                                "APPROVESUBJECT",
+                                "NOCHASING",
+                                "MODE",
+                                "XMLBOIDFIELD",
+                                "ORGANISATIONNAME"};
     EXPECT_EQ(loaded.size(), 42);
     EXPECT_EQ(columnNames("GENERALSETTINGS"), loaded);
 }
@@ -79,8 +110,8 @@ TEST(ServerSchema, GeneralSettingsHasEveryLoadedColumn)
 TEST(ServerSchema, CountersHoldACounterForEveryKindAndAPrefixForAllButTask)
 {
     const QStringList columns = columnNames("COUNTERS");
-    for (const char* kind : {"SUB", "TRACK", "ATTACH", "RECEIPT", "TRACKOUT", "ERROR", "TASK",
-                             "CHASE", "WEBREC", "RESULT"}) {
+    for (const char* kind :
+         {"SUB", "TRACK", "ATTACH", "RECEIPT", "TRACKOUT", "ERROR", "TASK", "CHASE", "WEBREC", "RESULT"}) {
         const QString k = QString::fromLatin1(kind);
         EXPECT_TRUE(columns.contains(k + "ID")) << kind;
         EXPECT_EQ(columns.contains(k + "PREFIX"), k != "TASK") << kind;
@@ -99,8 +130,8 @@ TEST(ServerSchema, DocumentDefaultsMatchTheDocumentTable)
             document = t.columns;
     }
     for (const ColumnDef& c : defaults->columns) {
-        const auto same = std::find_if(document.begin(), document.end(),
-                                       [&](const ColumnDef& d) { return d.name == c.name; });
+        const auto same =
+            std::find_if(document.begin(), document.end(), [&](const ColumnDef& d) { return d.name == c.name; });
         ASSERT_NE(same, document.end()) << c.name.toStdString();
         EXPECT_EQ(same->type, c.type) << c.name.toStdString();
         EXPECT_EQ(same->size, c.size) << c.name.toStdString();
@@ -142,13 +173,20 @@ struct SizeCase {
 TEST_P(ServerSchemaTest, NamedTextSizesReadBack)
 {
     const SizeCase cases[] = {
-        {"GENERALSETTINGS", "XMLBOIDFIELD", 30},   {"GENERALSETTINGS", "NOTIFY", 60},
-        {"GENERALSETTINGS", "XnBcIdField", 30},    {"GENERALSETTINGS", "BadEmailsTo", 60},
-        {"GENERALSETTINGS", "KVNREFFIELD", 30},    {"GENERALSETTINGS", "PAYMENTEMAIL", 30},
-        {"GENERALSETTINGS", "RECEIPTSUBJECT", 50}, {"GENERALSETTINGS", "REJECTSUBJECT", 50},
-        {"GENERALSETTINGS", "APPROVESUBJECT", 50}, {"GENERALSETTINGS", "MODE", 10},
-        {"SUBMISSIONLOG", "PPREF", 30},            {"TEMPLATES", "DOCMAP", 60},
-        {"ATTACHLOG", "DOCTYPE", 50},              {"RECLOG", "RecSubject", 50},
+        {"GENERALSETTINGS", "XMLBOIDFIELD", 30},
+        {"GENERALSETTINGS", "NOTIFY", 60},
+        {"GENERALSETTINGS", "XnBcIdField", 30},
+        {"GENERALSETTINGS", "BadEmailsTo", 60},
+        {"GENERALSETTINGS", "KVNREFFIELD", 30},
+        {"GENERALSETTINGS", "PAYMENTEMAIL", 30},
+        {"GENERALSETTINGS", "RECEIPTSUBJECT", 50},
+        {"GENERALSETTINGS", "REJECTSUBJECT", 50},
+        {"GENERALSETTINGS", "APPROVESUBJECT", 50},
+        {"GENERALSETTINGS", "MODE", 10},
+        {"SUBMISSIONLOG", "PPREF", 30},
+        {"TEMPLATES", "DOCMAP", 60},
+        {"ATTACHLOG", "DOCTYPE", 50},
+        {"RECLOG", "RecSubject", 50},
         {"ERRORLOG", "ERRORACTION", 50},
     };
     ASSERT_TRUE(createTables(db(), serverSchema()));
@@ -173,7 +211,7 @@ TEST_P(ServerSchemaTest, SeedsTheRowsANewInstallationNeedsOnce)
     EXPECT_EQ(rowCount("GENERALSETTINGS"), 1);
     EXPECT_EQ(rowCount("EMAILSETTINGS"), 3);
 
-    {   // Counters at 0 and prefixes empty but present: the next id of any kind is "1".
+    {  // Counters at 0 and prefixes empty but present: the next id of any kind is "1".
         platform::Query q(db());
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1").arg(db().quoteName("COUNTERS"))));
         ASSERT_TRUE(q.next());
@@ -187,7 +225,7 @@ TEST_P(ServerSchemaTest, SeedsTheRowsANewInstallationNeedsOnce)
             }
         }
     }
-    {   // Every flag loads as false; texts stay Null, which loads as empty text.
+    {  // Every flag loads as false; texts stay Null, which loads as empty text.
         platform::Query q(db());
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1").arg(db().quoteName("GENERALSETTINGS"))));
         ASSERT_TRUE(q.next());
@@ -224,10 +262,10 @@ TEST_P(ServerSchemaTest, SeedingKeepsRowsThatAreThere)
                               .arg(db().quoteName("COUNTERS"), db().quoteName("SUBID"), db().quoteName("SUBPREFIX")),
                           {41, QStringLiteral("BC")}));
     // A stored account type in another case and with a trailing blank is the same account.
-    ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
-                              .arg(db().quoteName("EMAILSETTINGS"), db().quoteName("MAILTYPE"),
-                                   db().quoteName("EMAILADDRESS")),
-                          {QStringLiteral("tracking "), QStringLiteral("track@example.org")}));
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                      .arg(db().quoteName("EMAILSETTINGS"), db().quoteName("MAILTYPE"), db().quoteName("EMAILADDRESS")),
+                  {QStringLiteral("tracking "), QStringLiteral("track@example.org")}));
 
     ASSERT_TRUE(seedServerDefaults(db()));
 
@@ -241,10 +279,10 @@ TEST_P(ServerSchemaTest, SeedingKeepsRowsThatAreThere)
 
     EXPECT_EQ(rowCount("EMAILSETTINGS"), 3);
     platform::Query account(db());
-    ASSERT_TRUE(account.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                                 .arg(db().quoteName("EMAILADDRESS"), db().quoteName("EMAILSETTINGS"),
-                                      db().textEquals("MAILTYPE")),
-                             {QStringLiteral("TRACKING")}));
+    ASSERT_TRUE(account.exec(
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+            .arg(db().quoteName("EMAILADDRESS"), db().quoteName("EMAILSETTINGS"), db().textEquals("MAILTYPE")),
+        {QStringLiteral("TRACKING")}));
     ASSERT_TRUE(account.next());
     EXPECT_EQ(account.value(0).toString(), "track@example.org");
     EXPECT_FALSE(account.next());

@@ -1,8 +1,7 @@
-#include "store/statuslog.h"
-
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
 #include "store/mailclient.h"
+#include "store/statuslog.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
@@ -202,7 +201,8 @@ TEST_F(StatusLogTest, AHookThatLogsDoesNotRecurse)
     int calls = 0;
     setActivityListSink([&](const QString& line) {
         ++calls;
-        subLogStatus(QStringLiteral("from hook ") + line.section(QLatin1Char('\t'), 1), StatusWindow::None, false, true);
+        subLogStatus(QStringLiteral("from hook ") + line.section(QLatin1Char('\t'), 1), StatusWindow::None, false,
+                     true);
     });
     subLogStatus(QStringLiteral("outer"), StatusWindow::None, false, true);
     EXPECT_EQ(calls, 1);

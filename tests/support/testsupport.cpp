@@ -1,9 +1,9 @@
 #include "support/testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
 
 #include <atomic>
 
@@ -77,15 +77,9 @@ private:
 };
 }  // namespace
 
-RecordingNotifier::RecordingNotifier()
-{
-    platform::setNotifier(std::make_unique<ForwardingNotifier>(this));
-}
+RecordingNotifier::RecordingNotifier() { platform::setNotifier(std::make_unique<ForwardingNotifier>(this)); }
 
-RecordingNotifier::~RecordingNotifier()
-{
-    platform::setNotifier(nullptr);
-}
+RecordingNotifier::~RecordingNotifier() { platform::setNotifier(nullptr); }
 
 platform::MsgAnswer RecordingNotifier::ask(const platform::Message& message)
 {
@@ -109,15 +103,11 @@ QStringList RecordingNotifier::texts() const
 
 LogCapture::LogCapture()
 {
-    platform::setLogSink([this](const QString& line, bool isError) {
-        m_lines << (isError ? QStringLiteral("ER:") : QString()) + line;
-    });
+    platform::setLogSink(
+        [this](const QString& line, bool isError) { m_lines << (isError ? QStringLiteral("ER:") : QString()) + line; });
 }
 
-LogCapture::~LogCapture()
-{
-    platform::setLogSink({});
-}
+LogCapture::~LogCapture() { platform::setLogSink({}); }
 
 bool LogCapture::contains(const QString& fragment) const
 {
@@ -135,10 +125,7 @@ EndGuard::EndGuard()
     platform::setEndHandler([](int status) { throw platform::ProgramEnded{status}; });
 }
 
-EndGuard::~EndGuard()
-{
-    platform::setEndHandler({});
-}
+EndGuard::~EndGuard() { platform::setEndHandler({}); }
 
 // --- databases -------------------------------------------------------------------------------
 
@@ -163,10 +150,7 @@ namespace {
 QString uniqueName(const QString& prefix)
 {
     static std::atomic<int> counter{0};
-    return QStringLiteral("%1_%2_%3")
-        .arg(prefix)
-        .arg(QCoreApplication::applicationPid())
-        .arg(counter.fetch_add(1));
+    return QStringLiteral("%1_%2_%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(counter.fetch_add(1));
 }
 }  // namespace
 

@@ -14,9 +14,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 
@@ -146,8 +145,7 @@ std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info);
 
 }  // namespace tavro::test
 
-#define TAVRO_INSTANTIATE_BACKENDS(fixture)                                          \
-    INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                      \
-                             ::testing::Values(::tavro::platform::DbKind::Sqlite,     \
-                                               ::tavro::platform::DbKind::Postgres),  \
-                             ::tavro::test::backendName)
+#define TAVRO_INSTANTIATE_BACKENDS(fixture)                                                                            \
+    INSTANTIATE_TEST_SUITE_P(                                                                                          \
+        Backends, fixture, ::testing::Values(::tavro::platform::DbKind::Sqlite, ::tavro::platform::DbKind::Postgres),  \
+        ::tavro::test::backendName)

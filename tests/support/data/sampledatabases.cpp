@@ -25,8 +25,10 @@ namespace tavro::test {
 
 ::testing::AssertionResult makeRegisterFiles(const QString& dataFolder)
 {
-    for (const auto& [file, which] : {std::pair{"HALDB.MDB", RegisterDb::Main}, {"ARCHDB.MDB", RegisterDb::Arch},
-                                      {"SCANDB.MDB", RegisterDb::Scan}, {"HALPART.MDB", RegisterDb::Parts},
+    for (const auto& [file, which] : {std::pair{"HALDB.MDB", RegisterDb::Main},
+                                      {"ARCHDB.MDB", RegisterDb::Arch},
+                                      {"SCANDB.MDB", RegisterDb::Scan},
+                                      {"HALPART.MDB", RegisterDb::Parts},
                                       {"HALLOG.MDB", RegisterDb::Log}}) {
         auto made = makeSqliteFile(dataFolder + QLatin1Char('/') + QLatin1String(file), registerSchema(which));
         if (!made)
