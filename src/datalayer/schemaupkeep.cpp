@@ -383,19 +383,12 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
 
 QSqlRecord fnRowForTable(const platform::Db& db, const QString& table)
 {
-    // The driver's own record knows the generated keys of SQLite (INTEGER PRIMARY KEY), which
-    // the catalogue reads as plain whole numbers.
     const QString stored = table.trimmed().toUpper();
-    const QSqlRecord driverRecord = db.handle().record(
-        db.kind() == platform::DbKind::Postgres ? QLatin1Char('"') + stored + QLatin1Char('"') : stored);
-
     QSqlRecord row;
     for (const platform::ColumnInfo& info : db.columns(table)) {
         QSqlField field(info.name, metaTypeOf(info.type), stored);
         field.setLength(info.type == ColumnType::Text ? info.size : 0);
-        const int driverIndex = driverRecord.indexOf(info.name);
-        field.setAutoValue(info.type == ColumnType::Counter
-                           || (driverIndex >= 0 && driverRecord.field(driverIndex).isAutoValue()));
+        field.setAutoValue(info.type == ColumnType::Counter);
         row.append(field);
     }
     return row;
