@@ -7,6 +7,7 @@
 #include "datalayer/startup.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
+#include "platform/program.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     QCoreApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Tavro Server"));
+    app.setApplicationName(platform::kProgramTitle);
 
     installStatusLogSink();
     const QString commandLine = app.arguments().mid(1).join(QLatin1Char(' '));

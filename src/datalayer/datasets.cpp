@@ -29,7 +29,6 @@ using platform::Query;
 
 namespace {
 
-const QString kProductName = QStringLiteral("Tavro Server");
 const QString kTable = QStringLiteral("DATASET2K");
 const QString kInvalidUseOfNull = QStringLiteral("Invalid use of Null");
 
@@ -70,7 +69,7 @@ bool emptyOrNul(const QString& s) { return s.isEmpty() || s == QString(QChar(0))
 void warnLoading(const QString& description)
 {
     platform::msgBox(QStringLiteral("Error Loading Dataset ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
-                     kProductName);
+                     platform::kProgramTitle);
 }
 
 enum class ReadResult { Done, MissingColumn };
@@ -288,7 +287,7 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
 
     const auto fail = [](const QString& description) {
         platform::msgBox(QStringLiteral("Error Finding Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
-                         kProductName);
+                         platform::kProgramTitle);
     };
     Db db;
     QString why;
@@ -316,7 +315,7 @@ void subLoadDataSets(QStringList& list)
 {
     const auto fail = [](const QString& description) {
         platform::msgBox(QStringLiteral("Error Loading Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
-                         kProductName);
+                         platform::kProgramTitle);
     };
     Db db;
     QString why;

@@ -167,7 +167,6 @@ bool removeEntry(const QString& path)
     return !removeOneFile(path).has_value();
 }
 
-const QString kProductName = QStringLiteral("Tavro Server");
 const QString kInUsePrompt = QStringLiteral(
     "The file is in use\nClose application then select Retry !\nIf you select Cancel ALL Changes will be ");
 
@@ -325,7 +324,7 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
             MsgButtons::Ok, MsgIcon::Exclamation, QStringLiteral("Nimbra"));
         platform::msgBox(QStringLiteral("The Input file location is ") + sourceBase
                              + QStringLiteral("\nThe Output file location is ") + targetBase,
-                         MsgButtons::Ok, MsgIcon::Information, kProductName);
+                         MsgButtons::Ok, MsgIcon::Information, platform::kProgramTitle);
         return;
     }
 
@@ -340,9 +339,9 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
             if (!fault)
                 return true;
             if (fault->number == kErrPermissionDenied) {
-                const MsgAnswer answer =
-                    platform::msgBox(kInUsePrompt + QStringLiteral("lost\n") + fault->description,
-                                     MsgButtons::RetryCancel, MsgIcon::Critical, kProductName, MsgAnswer::Cancel);
+                const MsgAnswer answer = platform::msgBox(kInUsePrompt + QStringLiteral("lost\n") + fault->description,
+                                                          MsgButtons::RetryCancel, MsgIcon::Critical,
+                                                          platform::kProgramTitle, MsgAnswer::Cancel);
                 if (answer == MsgAnswer::Retry)
                     continue;
                 return false;

@@ -24,7 +24,6 @@ using platform::MsgIcon;
 
 namespace {
 
-const QString kProductName = QStringLiteral("Tavro Server");
 const QString kUnableToContinue = QStringLiteral("Unable to Continue");
 const QString kCrLf = QStringLiteral("\r\n");
 
@@ -69,7 +68,7 @@ QString failureText(const Db& connection, const QString& path)
 {
     fatal(providerReport(QStringLiteral("An error occurred connecting to the Desktop DESKTOP2000 Database"), number,
                          description, connections().gcnDesktop),
-          MsgIcon::Critical, kProductName);
+          MsgIcon::Critical, platform::kProgramTitle);
 }
 
 bool readOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable(); }
@@ -158,7 +157,7 @@ void openSqlMain(const InstallSettings& install)
     if (!params)
         fatal(providerReport(head, kGeneralFailure,
                              QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text"), Db()),
-              MsgIcon::Critical, kProductName);
+              MsgIcon::Critical, platform::kProgramTitle);
     if (!params->password.isEmpty())
         platform::logLine(QStringLiteral("OpenDatabases: the password in Provider.Cfg is ignored; the register "
                                          "password belongs in the installation settings"),
@@ -169,7 +168,7 @@ void openSqlMain(const InstallSettings& install)
     Db& db = connections().gcnSql;
     if (!db.open())
         fatal(providerReport(head, failureNumber(db), failureText(db, params->toConnectionText()), db),
-              MsgIcon::Critical, kProductName);
+              MsgIcon::Critical, platform::kProgramTitle);
     lc.gstrDateDelimiter = QStringLiteral("'");
     applyDateFormat(QStringLiteral("MM/DD/YYYY"));
 }
@@ -182,7 +181,7 @@ void openFileMain()
     if (!db.open())
         fatal(providerReport(QStringLiteral("An error occurred connecting to the main HALDB Database"),
                              failureNumber(db), failureText(db, c.gstrMainDbPath), db),
-              MsgIcon::Critical, kProductName);
+              MsgIcon::Critical, platform::kProgramTitle);
     localConfig().gstrDateDelimiter = QStringLiteral("#");
     applyDateFormat(QStringLiteral("DD/MM/YYYY"));
 }
@@ -195,7 +194,7 @@ void prepareOtherFiles()
     QString reason;
     if (!fnFileExists(c.gstrArchDbPath, reason))
         fatal(QStringLiteral("Main ARCHDB Database Missing") + kCrLf + QStringLiteral("Check your Local Configuration"),
-              MsgIcon::Critical, kProductName);
+              MsgIcon::Critical, platform::kProgramTitle);
     prepareConnection(Conn::Arch, c.gstrArchDbPath);
 
     if (productType != QLatin1String("XNSCOPE") && productType != QLatin1String("XNSCOPEPRO")) {
@@ -209,7 +208,7 @@ void prepareOtherFiles()
 
     if (!fnFileExists(c.gstrScanDbPath, reason))
         fatal(QStringLiteral("Main SCAN Database Missing") + kCrLf + QStringLiteral("Check your Local Configuration"),
-              MsgIcon::Critical, kProductName);
+              MsgIcon::Critical, platform::kProgramTitle);
     prepareConnection(Conn::Scan, c.gstrScanDbPath);
 }
 
@@ -246,7 +245,7 @@ bool OpenDatabases(QString* error)
     if (!fnFileExists(c.gstrDesktopDbPath, reason))
         fatal(QStringLiteral("Main DESKTOP2000 Desktop Database Missing") + kCrLf
                   + QStringLiteral("Check your Local Configuration"),
-              MsgIcon::Critical, kProductName);
+              MsgIcon::Critical, platform::kProgramTitle);
     openDesktop(c.gstrDesktopDbPath);
     platform::processPendingEvents();
 

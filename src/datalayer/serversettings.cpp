@@ -19,8 +19,6 @@ namespace {
 
 ServerSettingsRec g_settings;
 
-const QString kProductName = QStringLiteral("Tavro Server");
-
 // Error numbers and texts of the conversions, as the register reported them.
 constexpr qint64 kTypeMismatch = 13;
 constexpr qint64 kInvalidUseOfNull = 94;
@@ -32,7 +30,7 @@ void warn(const QString& description, qint64 number)
 {
     platform::msgBox(QStringLiteral("Error Loading Server Settings ") + QStringLiteral("\r\n") + description
                          + QStringLiteral("\r\n") + QString::number(number),
-                     platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, kProductName);
+                     platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
 }
 
 enum class Kind { Flag, Text, TrimmedText, TrimmedFlag };

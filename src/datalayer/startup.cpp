@@ -71,7 +71,7 @@ void subLoadLocalConfig()
     if (lc.gstrDbKind != QLatin1String("ADOACCESS") && lc.gstrDbKind != QLatin1String("ADOSQL")) {
         platform::msgBox(QStringLiteral("This version only supports ADO Connections") + kCrLf
                              + QStringLiteral("Set your Database and Provider in Local Configuration"),
-                         MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Tavro Server"));
+                         MsgButtons::Ok, MsgIcon::Critical, platform::kProgramTitle);
         platform::endProgram(kFatalStatus);
     }
 

@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
+#include "platform/program.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -150,11 +151,11 @@ void frmVerbose::btnSave_Click()
     if (!saved) {
         platform::msgBox(QStringLiteral("Unable to save the list as ") + fileName + QLatin1Char('\n')
                              + file.errorString(),
-                         platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, QStringLiteral("Tavro Server"));
+                         platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
         return;
     }
     platform::msgBox(QStringLiteral("File saved as ") + fileName, platform::MsgButtons::Ok,
-                     platform::MsgIcon::Information, QStringLiteral("Tavro Server"));
+                     platform::MsgIcon::Information, platform::kProgramTitle);
 }
 
 void frmVerbose::subCopyToClipBoard()

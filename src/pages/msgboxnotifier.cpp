@@ -14,8 +14,6 @@ using platform::MsgAnswer;
 using platform::MsgButtons;
 using platform::MsgIcon;
 
-const QString kProgramTitle = QStringLiteral("Tavro Server");
-
 QMessageBox::StandardButton buttonOf(MsgAnswer answer)
 {
     switch (answer) {
@@ -81,7 +79,7 @@ bool MessageBoxNotifier::interactive() const
 
 QMessageBox* MessageBoxNotifier::createBox(const platform::Message& message)
 {
-    auto* box = new QMessageBox(iconOf(message.icon), message.title.isEmpty() ? kProgramTitle : message.title,
+    auto* box = new QMessageBox(iconOf(message.icon), message.title.isEmpty() ? platform::kProgramTitle : message.title,
                                 message.text, buttonsOf(message.buttons), QApplication::activeWindow());
     const QMessageBox::StandardButton preferred = buttonOf(message.defaultAnswer);
     if (box->button(preferred))

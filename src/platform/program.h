@@ -2,9 +2,14 @@
 // Ending the program from deep inside a routine ("the program ends at once after the box").
 // Normal runs leave the process with the status; tests install a handler that throws.
 
+#include <QString>
+
 #include <functional>
 
 namespace tavro::platform {
+
+// The program's own name: the title of its boxes and windows.
+inline const QString kProgramTitle = QStringLiteral("Tavro Server");
 
 struct ProgramEnded {
     int status;
