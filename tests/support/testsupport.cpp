@@ -205,4 +205,45 @@ std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info)
     return info.param == platform::DbKind::Sqlite ? "SQLite" : "PostgreSQL";
 }
 
+struct RecordingMailSender::Shared {
+    QList<platform::OutgoingMail> sent;
+    QString failure;
+};
+
+namespace {
+
+class ForwardingSender final : public platform::MailSender {
+public:
+    explicit ForwardingSender(std::shared_ptr<RecordingMailSender::Shared> shared)
+        : m_shared(std::move(shared))
+    {
+    }
+    platform::SendResult send(const platform::OutgoingMail& mail) override
+    {
+        if (!m_shared->failure.isEmpty())
+            return {false, m_shared->failure};
+        m_shared->sent.append(mail);
+        return {true, {}};
+    }
+
+private:
+    std::shared_ptr<RecordingMailSender::Shared> m_shared;
+};
+
+}  // namespace
+
+RecordingMailSender::RecordingMailSender()
+    : m_shared(std::make_shared<Shared>())
+{
+    platform::setMailSender(std::make_unique<ForwardingSender>(m_shared));
+}
+
+RecordingMailSender::~RecordingMailSender() { platform::setMailSender(nullptr); }
+
+const QList<platform::OutgoingMail>& RecordingMailSender::sent() const { return m_shared->sent; }
+
+void RecordingMailSender::failWith(const QString& reason) { m_shared->failure = reason; }
+
+void RecordingMailSender::clear() { m_shared->sent.clear(); }
+
 }  // namespace tavro::test

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/db.h"
+#include "platform/mailsender.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 
@@ -77,6 +78,22 @@ private:
     QList<platform::Message> m_asked;
     std::deque<platform::MsgAnswer> m_answers;
     bool m_interactive = false;
+};
+
+// Installs itself as the process's mail sender for its lifetime and records every mail handed
+// to it; sends succeed unless failWith() was given a reason.
+class RecordingMailSender {
+public:
+    RecordingMailSender();
+    ~RecordingMailSender();
+    const QList<platform::OutgoingMail>& sent() const;
+    void failWith(const QString& reason);
+    void clear();
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
 };
 
 // Records the lines sent to the platform log sink for its lifetime.
