@@ -1,9 +1,8 @@
 #include "datalayer/users.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/schemaupkeep.h"
-#include "datalayer/serversettings.h"
 #include "datalayer/syshelpers.h"
-#include "datalayer/tableaccess.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "platform/notifier.h"
@@ -128,7 +127,7 @@ void readUserRow(RowReader& row, CurrentUser& u)
 }
 
 // Runs the statement for the rows of NAMESTBL whose Name is the name.
-bool selectByName(Query& q, const TableAccess& names, const QString& columns, const QString& name)
+bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
 {
     const Db& cn = names.connection();
     return q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
@@ -145,7 +144,7 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
                      QStringList& out)
 {
     out = QStringList{QString()};
-    TableAccess groups(kGroupTable, kLogical);
+    DbTableAccess groups(kLogical, kGroupTable);
     if (!groups.ok())
         return false;
     const Db& cn = groups.connection();
@@ -221,7 +220,7 @@ void LoadUserDetails(const QVariant& userName)
     bool read = false;
     bool missing = false;
     {
-        TableAccess names(kNamesTbl, kLogical);
+        DbTableAccess names(kLogical, kNamesTbl);
         if (names.ok()) {
             Query q(names.connection());
             if (!selectByName(q, names, QStringLiteral("*"), name)) {
@@ -253,7 +252,7 @@ void LoadGroupRights(const QString& userName)
     QStringList groups;
     if (!GetMemberGroups(userName, groups))
         return;
-    TableAccess names(kNamesTbl, kLogical);
+    DbTableAccess names(kLogical, kNamesTbl);
     if (!names.ok())
         return;
     for (qsizetype i = 1; i < groups.size(); ++i) {
@@ -293,7 +292,7 @@ bool GetGroupMembers(const QString& groupName, QStringList& members)
 bool GetUserType(const QString& name, QString& userType)
 {
     userType.clear();
-    TableAccess names(kNamesTbl, kLogical);
+    DbTableAccess names(kLogical, kNamesTbl);
     if (!names.ok())
         return false;
     const Db& cn = names.connection();
@@ -314,7 +313,7 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
         platform::msgBox(QStringLiteral("errGetEmailProps:") + description);
     };
     {
-        TableAccess names(kNamesTbl, kLogical);
+        DbTableAccess names(kLogical, kNamesTbl);
         if (!names.ok()) {
             fail(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
             return;

@@ -2,9 +2,9 @@
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
 #include "datalayer/winhelpers.h"
+#include "register/xndefaults.h"
 #include "store/serverschema.h"
 #include "store/statuslog.h"
-#include "store/xndefaults.h"
 #include "support/data/workstation.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
@@ -79,50 +79,7 @@ protected:
         row[QStringLiteral("REV")] = 2;
         return row;
     }
-    static QString field(const QString& column)
-    {
-        const DocumentRec& d = gudtXnDefaults();
-        const QList<QPair<const char*, const QString*>> fields = {
-            {"APP", &d.APP},
-            {"APPROVED", &d.APPROVED},
-            {"CHECKED", &d.CHECKED},
-            {"CUSTOMER", &d.CUSTOMER},
-            {"DBSOURCE", &d.DBSOURCE},
-            {"DRAWNBY", &d.DRAWNBY},
-            {"DRGTYPE", &d.DRGTYPE},
-            {"DSIZE", &d.DSIZE},
-            {"ISSUE", &d.ISSUE},
-            {"ISSUEBY", &d.ISSUEBY},
-            {"LOCATION", &d.LOCATION},
-            {"LOCATIONNOTE", &d.LOCATIONNOTE},
-            {"NOTES", &d.NOTES},
-            {"ONLINE", &d.ONLINE},
-            {"PARTNO", &d.PARTNO},
-            {"PROJECT", &d.PROJECT},
-            {"DRAWINGREGISTER", &d.DRAWINGREGISTER},
-            {"REVDESCRIPTION", &d.REVDESCRIPTION},
-            {"SCALE", &d.SCALE},
-            {"SEEDFILE", &d.SEEDFILE},
-            {"SHEETNO", &d.SHEETNO},
-            {"TITLE", &d.TITLE},
-            {"USE", &d.USE},
-            {"XNUSER1", &d.XNUSER1},
-            {"XNUSER2", &d.XNUSER2},
-            {"XNUSER3", &d.XNUSER3},
-            {"XNUSER4", &d.XNUSER4},
-            {"XNUSER5", &d.XNUSER5},
-            {"XNUSER6", &d.XNUSER6},
-            {"XNUSER7", &d.XNUSER7},
-            {"XNUSER8", &d.XNUSER8},
-            {"XNUSER9", &d.XNUSER9},
-            {"XNUSER10", &d.XNUSER10},
-        };
-        for (const auto& [name, value] : fields) {
-            if (column == QLatin1String(name))
-                return *value;
-        }
-        return QStringLiteral("<no field>");
-    }
+    static QString field(const QString& column) { return fnSetFieldValueByRec(column, 0, gudtXnDefaults()).toString(); }
 
     test::TempDir central;
     test::RecordingNotifier boxes;
