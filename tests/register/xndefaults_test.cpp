@@ -1,60 +1,28 @@
 // Defaults of new documents read from XNMAINDEFAULTS, on both database kinds.
 #include "datalayer/connections.h"
-#include "datalayer/installschema.h"
-#include "datalayer/winhelpers.h"
 #include "register/xndefaults.h"
-#include "store/serverschema.h"
-#include "store/statuslog.h"
-#include "support/data/workstation.h"
-#include "support/store/statuslines.h"
+#include "support/data/rows.h"
+#include "support/store/serverdatabase.h"
 #include "support/testsupport.h"
 
 namespace tavro {
 namespace {
 
-using platform::Query;
-
-class XnDefaultsTest : public test::WorkstationTest {
+class XnDefaultsTest : public test::ServerDatabaseTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        resetStatusLog();
-        resetWinHelpersState();
+        ServerDatabaseTest::SetUp();
         resetXnDefaults();
-        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
-        const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
-        ASSERT_TRUE(createTables(db(), serverSchema(), stored));
-        test::captureStatusLines(logged);
     }
     void TearDown() override
     {
-        resetStatusLog();
-        resetWinHelpersState();
         resetXnDefaults();
-        WorkstationTest::TearDown();
+        ServerDatabaseTest::TearDown();
     }
 
-    static QString table() { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("XNMAINDEFAULTS")); }
-
-    void insert(const QVariantMap& values)
-    {
-        QStringList names;
-        QStringList marks;
-        QVariantList list;
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            names << db().quoteName(it.key());
-            marks << QStringLiteral("?");
-            list << it.value();
-        }
-        ASSERT_TRUE(
-            db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(db().quoteName(table()), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                      list))
-            << db().lastError().text.toStdString();
-    }
+    static QString table() { return stored(QStringLiteral("XNMAINDEFAULTS")); }
+    void insert(const QVariantMap& values) { ASSERT_TRUE(test::insertRow(db(), table(), values)); }
 
     static QStringList textColumns()
     {
@@ -80,10 +48,6 @@ protected:
         return row;
     }
     static QString field(const QString& column) { return fnSetFieldValueByRec(column, 0, gudtXnDefaults()).toString(); }
-
-    test::TempDir central;
-    test::RecordingNotifier boxes;
-    QStringList logged;
 };
 
 TEST_P(XnDefaultsTest, EveryColumnIsReadAndTheFirstRowOnly)
