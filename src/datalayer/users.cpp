@@ -312,6 +312,12 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
     const auto fail = [](const QString& description) {
         platform::msgBox(QStringLiteral("errGetEmailProps:") + description);
     };
+    // Nothing to look for: an empty address would match every user who has none.
+    if (name.isEmpty() && mailAddress.trimmed().isEmpty()) {
+        mailType.clear();
+        preferences.clear();
+        return;
+    }
     {
         DbTableAccess names(kLogical, kNamesTbl);
         if (!names.ok()) {

@@ -321,6 +321,13 @@ TEST_P(UsersTest, EmailPropsByNameByAddressAndFromTheAddressBook)
     EXPECT_EQ(name, QStringLiteral("Nobody"));
     EXPECT_EQ(address, QString());
     EXPECT_EQ(type, QString());
+    // Neither name nor address: not the first user without an address.
+    addName(QStringLiteral("NOADDRESS"), {{QStringLiteral("EmailAddress"), QStringLiteral("")}});
+    name.clear();
+    address.clear();
+    GetEmailProps(name, type, address, prefs, {}, {});
+    EXPECT_EQ(name, QString());
+    EXPECT_EQ(type, QString());
     EXPECT_EQ(asked, (QStringList{QStringLiteral("Bob"), QStringLiteral("Nobody")}));
     EXPECT_TRUE(boxes.asked().isEmpty());
 
