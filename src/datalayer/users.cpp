@@ -48,11 +48,13 @@ void ensureNewerColumns(const QString& namesTable)
     fnSetFieldProperty(main, QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"), zeroLength, true);
 }
 
-// Reads the columns of the current row by name. A missing column runs the column upkeep (once
-// per row: it adds every newer column at once) and leaves its value as it was.
+// Reads the columns of the current row by name, from a copy of the row taken first, so that the
+// column upkeep (which changes the table under the open statement) can't disturb the values. A
+// missing column runs the upkeep (once per row: it adds every newer column at once) and leaves its
+// value as it was.
 class RowReader {
 public:
-    RowReader(Query& q, QString namesTable) : m_q(q), m_record(q.raw().record()), m_table(std::move(namesTable)) {}
+    RowReader(Query& q, QString namesTable) : m_record(q.raw().record()), m_table(std::move(namesTable)) {}
 
     std::optional<QVariant> value(const char* column)
     {
@@ -64,7 +66,7 @@ public:
             }
             return std::nullopt;
         }
-        return m_q.value(index);
+        return m_record.value(index);
     }
     // Trimmed of blanks; a Null reads as empty.
     void trimmed(const char* column, QString& out)
@@ -97,7 +99,6 @@ public:
     }
 
 private:
-    Query& m_q;
     QSqlRecord m_record;
     QString m_table;
     bool m_repaired = false;
@@ -228,6 +229,7 @@ void LoadUserDetails(const QVariant& userName)
                 platform::logLine(QStringLiteral("LoadUserDetails:") + q.error().text, true);
             } else if (q.next()) {
                 RowReader row(q, names.table());
+                q.raw().finish();
                 readUserRow(row, g_user);
                 read = true;
             } else {
