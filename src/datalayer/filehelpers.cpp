@@ -248,6 +248,12 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes)
             return;  // no work folder yet: never the root folder
         pattern = joinPath(userPath, QStringLiteral("VELDRAW.*"));
     }
+    // Only the files of one named base in a named folder: an empty, relative or folder-only
+    // base would make the pattern ".*" of whatever folder the run stands in.
+    if (!QDir::isAbsolutePath(pattern) || nameOf(pattern) == QLatin1String(".*")) {
+        platform::logLine(QStringLiteral("subDeleteWorkFiles: refused the base path '%1'").arg(basePath), true);
+        return;
+    }
     const QString folder = folderOf(pattern);
 
     for (const QString& name : matchingFiles(folder, nameOf(pattern), true)) {

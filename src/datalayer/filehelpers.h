@@ -40,7 +40,9 @@ void fnProbeFile(const QString& path, qint16& count, qint16& errorNumber, QStrin
 bool fnKillFile(const QString& path);
 
 // Deletes every file "<basePath>.*". The base path "VELDRAW" stands for the work files
-// "VELDRAW.*" in the local work folder. Read-only files are made writable first when
+// "VELDRAW.*" in the local work folder. Any other base path must be absolute and name a file
+// base: an empty or relative one, or one ending with '/', is refused with a log line and
+// nothing is deleted. Read-only files are made writable first when
 // clearAttributes is true, or when read-only is their only attribute (a hidden file, one whose
 // name starts with '.', keeps its protection). A file that cannot be deleted stays.
 void subDeleteWorkFiles(const QString& basePath, bool clearAttributes);

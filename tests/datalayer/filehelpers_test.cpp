@@ -151,6 +151,24 @@ TEST_F(FileHelpers, DeleteWorkFilesClearsAPlainReadOnlyFileAndKnowsVeldraw)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(FileHelpers, DeleteWorkFilesRefusesABaseThatNamesNoFileBase)
+{
+    // The run stands in a folder with dot-files of its own (a home folder, say).
+    ASSERT_TRUE(dir.write("home/.profile", "p"));
+    ASSERT_TRUE(dir.write("home/sub/.A1.DOC", "d"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.file("home")));
+    test::LogCapture log;
+    for (const QString& base : {QString(), QStringLiteral("sub/.A1"), dir.file("home/"), QStringLiteral("VELDRAW")})
+        subDeleteWorkFiles(base, true);
+    localConfig().gstrUserPath = QStringLiteral("sub");
+    subDeleteWorkFiles(QStringLiteral("VELDRAW"), true);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QFileInfo::exists(dir.file("home/.profile")));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("home/sub/.A1.DOC")));
+    EXPECT_TRUE(log.contains("subDeleteWorkFiles: refused the base path ''"));
+}
+
 // --- subMakePath -----------------------------------------------------------------------------
 
 TEST_F(FileHelpers, MakePathMakesFoldersUpToTheLastSlashOnly)
