@@ -75,4 +75,7 @@ struct DocumentRec {
 // fnSetFieldValueByRec" (exclamation, OK) and gives an empty (null) value. FILEPATH is no column.
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc);
 
+// True when the column (name without regard to case) is one that the record saves a field to.
+bool fnIsDocumentColumn(const QString& columnName);
+
 }  // namespace tavro
