@@ -3,6 +3,8 @@
 // logical register named in DBSOURCE ("MAIN", "ARCH" or "SCAN"). The field names are the
 // column names the record is saved to.
 
+#include "datalayer/schemaupkeep.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -77,5 +79,9 @@ QVariant fnSetFieldValueByRec(const QString& columnName, int size, const Documen
 
 // True when the column (name without regard to case) is one that the record saves a field to.
 bool fnIsDocumentColumn(const QString& columnName);
+
+// The register's document save: sets every field of the row but counter columns from the
+// document record (fnSetFieldValueByRec), as subFillRecordFromDoc does for any reader.
+bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc);
 
 }  // namespace tavro

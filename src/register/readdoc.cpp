@@ -3,7 +3,7 @@
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
-#include "register/registertable.h"
+#include "register/registernames.h"
 
 #include <QHash>
 #include <QSqlRecord>
@@ -201,15 +201,15 @@ void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName
         return;
     }
 
-    RegisterTable table(QStringLiteral("NEWMAIN"), registerName);
+    DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
     if (!table.ok()) {
-        readFailure(table.failure());
+        readFailure(fnAccessFailure(table));
         return;
     }
-    platform::Db& db = table.db();
+    platform::Db& db = table.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
-                    .arg(table.quoted(), db.textEquals(QStringLiteral("DWGNO")), db.textEquals(QStringLiteral("SHEETNO"))),
+                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")), db.textEquals(QStringLiteral("SHEETNO"))),
                 {dwg, sheet})) {
         readFailure(q.error().text);
         return;

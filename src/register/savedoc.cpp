@@ -6,7 +6,7 @@
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "register/readdoc.h"
-#include "register/registertable.h"
+#include "register/registernames.h"
 #include "store/statuslog.h"
 
 #include <QSet>
@@ -72,10 +72,10 @@ struct Key {
 
 QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet); }
 
-std::optional<int> countRows(RegisterTable& table, const Key& key, DbError& error)
+std::optional<int> countRows(DbTableAccess& table, const Key& key, DbError& error)
 {
-    Query q(table.db());
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quoted(), keyCondition(table.db())),
+    Query q(table.connection());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), keyCondition(table.connection())),
                 {key.dwgNo, key.sheetNo})
         || !q.next()) {
         error = q.error();
@@ -103,8 +103,8 @@ QSqlRecord documentRow(const Db& db, const QString& table, bool update)
 
 class Saver {
 public:
-    Saver(RegisterTable& table, const Key& key, DocumentRec& doc, QString& errorText)
-        : m_table(table), m_db(table.db()), m_key(key), m_doc(doc), m_errorText(errorText)
+    Saver(DbTableAccess& table, const Key& key, DocumentRec& doc, QString& errorText)
+        : m_table(table), m_db(table.connection()), m_key(key), m_doc(doc), m_errorText(errorText)
     {
     }
 
@@ -112,7 +112,7 @@ public:
     // when one is given, else to the rows of the key.
     bool write(bool update, const std::optional<QVariant>& counter = std::nullopt)
     {
-        QSqlRecord row = documentRow(m_db, m_table.name(), update);
+        QSqlRecord row = documentRow(m_db, m_table.table(), update);
         if (!subFillRecordFromDoc(row, [this](const QString& column, int size) {
                 return fnSetFieldValueByRec(column, size, m_doc);
             })) {
@@ -162,12 +162,12 @@ private:
             for (int i = 0; i < row.count(); ++i)
                 marks << QStringLiteral("?");
             return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(m_table.quoted(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+                .arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         }
         for (QString& c : columns)
             c += QStringLiteral(" = ?");
         const QString where = counter ? m_db.quoteName(m_counterName) + QStringLiteral(" = ?") : keyCondition(m_db);
-        return QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table.quoted(), columns.join(QStringLiteral(", ")), where);
+        return QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), where);
     }
 
     QVariantList values(const QSqlRecord& row, bool update, const std::optional<QVariant>& counter) const
@@ -188,7 +188,7 @@ public:
     QString m_counterName;
 
 private:
-    RegisterTable& m_table;
+    DbTableAccess& m_table;
     Db& m_db;
     Key m_key;
     DocumentRec& m_doc;
@@ -196,14 +196,14 @@ private:
 };
 
 // The counter column of the table and its value in the first row of the key, when there is one.
-std::optional<QVariant> firstRowCounter(RegisterTable& table, const Key& key, QString& counterName)
+std::optional<QVariant> firstRowCounter(DbTableAccess& table, const Key& key, QString& counterName)
 {
-    for (const platform::ColumnInfo& c : table.db().columns(table.name())) {
+    for (const platform::ColumnInfo& c : table.connection().columns(table.table())) {
         if (c.type != platform::ColumnType::Counter)
             continue;
-        Query q(table.db());
+        Query q(table.connection());
         if (q.exec(QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3")
-                       .arg(table.db().quoteName(c.name), table.quoted(), keyCondition(table.db())),
+                       .arg(table.connection().quoteName(c.name), table.quotedTable(), keyCondition(table.connection())),
                    {key.dwgNo, key.sheetNo})
             && q.next() && !q.value(0).isNull()) {
             counterName = c.name;
@@ -272,9 +272,9 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
     const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
     bool result = true;
     {
-        RegisterTable table(QStringLiteral("NEWMAIN"), registerName);
+        DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
         if (!table.ok()) {
-            const QString why = table.failure();
+            const QString why = fnAccessFailure(table);
             errorText += QLatin1Char(':') + why;
             logFailure(why);
             return false;
@@ -291,8 +291,8 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
             else if (registerName.isEmpty() || isLogicalName(registerName, {"MAIN", "SCAN"}))
                 doc.ARCHIVE = false;
             if (*rows == 1) {
-                Query q(table.db());
-                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quoted(), keyCondition(table.db())),
+                Query q(table.connection());
+                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quotedTable(), keyCondition(table.connection())),
                             {key.dwgNo, key.sheetNo})) {
                     saver.fail(q.error().text);
                     result = false;
