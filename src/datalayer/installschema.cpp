@@ -235,7 +235,7 @@ TableDef folderTbl()
 
 TableDef projectTbl()
 {
-    // The register's projects. Sizes are our choice; ENABLED holds a flag (-1/0).
+    // The register's projects. Sizes are our choice; ENABLED holds "True"/"False" or a number.
     return TableDef{QStringLiteral("PROJECTBL"),
                     {
                         key(text("Project")),
@@ -246,7 +246,7 @@ TableDef projectTbl()
                         text("CUSTOMER"),
                         text("DELIVERYDATE", 50),
                         text("WORKFLOW"),
-                        flag("ENABLED"),
+                        text("ENABLED", 10),
                         text("MANAGER"),
                     }};
 }
