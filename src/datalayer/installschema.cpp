@@ -214,7 +214,6 @@ TableDef dataSet2k()
     return t;
 }
 
-
 // --- folders, projects, applications and access rights -----------------------------------------
 
 TableDef folderTbl()
@@ -317,10 +316,7 @@ QList<TableDef> baseRegisterTables(RegisterDb which)
 
 }  // namespace
 
-QList<TableDef> registerSchema(RegisterDb which)
-{
-    return baseRegisterTables(which) + folderAndProjectTables(which);
-}
+QList<TableDef> registerSchema(RegisterDb which) { return baseRegisterTables(which) + folderAndProjectTables(which); }
 
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)

@@ -44,7 +44,8 @@ bool rightsFromRows(const QString& table, const QString& whoColumn, const QStrin
         conditions << db.textEquals(c);
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
-                    .arg(access.quotedTable(), conditions.join(QStringLiteral(" AND ")), db.quoteName(QStringLiteral("TYPE"))),
+                    .arg(access.quotedTable(), conditions.join(QStringLiteral(" AND ")),
+                         db.quoteName(QStringLiteral("TYPE"))),
                 keys)) {
         platform::logLine(table + QLatin1Char(':') + q.error().text, true);
         return false;
@@ -54,8 +55,8 @@ bool rightsFromRows(const QString& table, const QString& whoColumn, const QStrin
         if (!granted)
             granted = DocRights{};
         const QString who = fnTrimNoNull(q.value(whoColumn));
-        const bool applies = q.value(QStringLiteral("TYPE")).toString() == QLatin1String("G") ? fnInUserGroups(who)
-                                                                                              : who == userName;
+        const bool applies =
+            q.value(QStringLiteral("TYPE")).toString() == QLatin1String("G") ? fnInUserGroups(who) : who == userName;
         if (!applies)
             continue;
         const auto flag = [&q](const char* column) {
@@ -81,7 +82,8 @@ bool GetProjectInfo(const QString& project, ProjectInfo& info)
     }
     platform::Db& db = access.connection();
     platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(access.quotedTable(), db.textEquals(QStringLiteral("Project"))),
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(access.quotedTable(), db.textEquals(QStringLiteral("Project"))),
                 {project})) {
         projectFailure(q.error().text);
         return false;

@@ -33,7 +33,8 @@ void duplicateBox(const QString& dwgNo, const QString& sheetNo)
 {
     platform::msgBox(QStringLiteral("A duplicate record for drawing ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo
                          + QStringLiteral(" was found\r\nNotify you system administrator"),
-                     platform::MsgButtons::Ok, platform::MsgIcon::Critical, QStringLiteral("Nimbra - Duplicate Records"));
+                     platform::MsgButtons::Ok, platform::MsgIcon::Critical,
+                     QStringLiteral("Nimbra - Duplicate Records"));
 }
 
 void setIfEmpty(QString& field, const char* value)
@@ -75,7 +76,8 @@ QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral
 std::optional<int> countRows(DbTableAccess& table, const Key& key, DbError& error)
 {
     Query q(table.connection());
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), keyCondition(table.connection())),
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), keyCondition(table.connection())),
                 {key.dwgNo, key.sheetNo})
         || !q.next()) {
         error = q.error();
@@ -113,9 +115,8 @@ public:
     bool write(bool update, const std::optional<QVariant>& counter = std::nullopt)
     {
         QSqlRecord row = documentRow(m_db, m_table.table(), update);
-        if (!subFillRecordFromDoc(row, [this](const QString& column, int size) {
-                return fnSetFieldValueByRec(column, size, m_doc);
-            })) {
+        if (!subFillRecordFromDoc(
+                row, [this](const QString& column, int size) { return fnSetFieldValueByRec(column, size, m_doc); })) {
             fail(QStringLiteral("A value of the document does not fit its column"));
             return false;
         }
@@ -167,7 +168,8 @@ private:
         for (QString& c : columns)
             c += QStringLiteral(" = ?");
         const QString where = counter ? m_db.quoteName(m_counterName) + QStringLiteral(" = ?") : keyCondition(m_db);
-        return QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), where);
+        return QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+            .arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), where);
     }
 
     QVariantList values(const QSqlRecord& row, bool update, const std::optional<QVariant>& counter) const
@@ -202,9 +204,10 @@ std::optional<QVariant> firstRowCounter(DbTableAccess& table, const Key& key, QS
         if (c.type != platform::ColumnType::Counter)
             continue;
         Query q(table.connection());
-        if (q.exec(QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3")
-                       .arg(table.connection().quoteName(c.name), table.quotedTable(), keyCondition(table.connection())),
-                   {key.dwgNo, key.sheetNo})
+        if (q.exec(
+                QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3")
+                    .arg(table.connection().quoteName(c.name), table.quotedTable(), keyCondition(table.connection())),
+                {key.dwgNo, key.sheetNo})
             && q.next() && !q.value(0).isNull()) {
             counterName = c.name;
             return q.value(0);
@@ -292,7 +295,8 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
                 doc.ARCHIVE = false;
             if (*rows == 1) {
                 Query q(table.connection());
-                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quotedTable(), keyCondition(table.connection())),
+                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                                .arg(table.quotedTable(), keyCondition(table.connection())),
                             {key.dwgNo, key.sheetNo})) {
                     saver.fail(q.error().text);
                     result = false;
@@ -326,7 +330,8 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
                 result = false;
             }
         } else {
-            errorText += QStringLiteral("Unable to find Document to Update ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo;
+            errorText +=
+                QStringLiteral("Unable to find Document to Update ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo;
             result = false;
         }
         platform::processPendingEvents();

@@ -17,7 +17,11 @@ protected:
     void addProject(const char* name, const QVariant& enabled, const char* path = "/reg/p")
     {
         insertRow("MAIN", "PROJECTBL",
-                  {{"Project", name}, {"Description", " Described "}, {"Path", path}, {"ENABLED", enabled}, {"MANAGER", "M"}});
+                  {{"Project", name},
+                   {"Description", " Described "},
+                   {"Path", path},
+                   {"ENABLED", enabled},
+                   {"MANAGER", "M"}});
     }
     // A security row: TYPE, who, and the five rights as a string of 0/1.
     void addRight(const char* table, const test::ColumnValues& key, const char* type, const char* who, const char* bits)
@@ -32,10 +36,7 @@ protected:
     }
 };
 
-DocRights bits(const char* b)
-{
-    return {b[0] == '1', b[1] == '1', b[2] == '1', b[3] == '1', b[4] == '1'};
-}
+DocRights bits(const char* b) { return {b[0] == '1', b[1] == '1', b[2] == '1', b[3] == '1', b[4] == '1'}; }
 
 TEST_P(ProjectsTest, ProjectInfoByCase)
 {
@@ -49,8 +50,8 @@ TEST_P(ProjectsTest, ProjectInfoByCase)
         bool enabled;
         bool box;
     };
-    for (const Case& c : {Case{"P1", true, false, false}, Case{"p2 ", true, true, false}, Case{"P3", false, false, true},
-                          Case{"NONE", false, false, false}}) {
+    for (const Case& c : {Case{"P1", true, false, false}, Case{"p2 ", true, true, false},
+                          Case{"P3", false, false, true}, Case{"NONE", false, false, false}}) {
         notifier.clear();
         ProjectInfo info;
         info.path = "unchanged";
@@ -113,8 +114,9 @@ TEST_P(ProjectsTest, DocumentRightsBySwitches)
         const char* want;
     };
     const Case cases[] = {
-        {false, false, "D1", "ann", "11111"}, {true, false, "D1", "ann", "11000"},   {false, true, "D1", "ann", "10001"},
-        {false, true, "", "ann", "01010"},    {true, true, "", "ann", "11000"},      {false, true, "D1", "MANAGER", "11111"},
+        {false, false, "D1", "ann", "11111"},    {true, false, "D1", "ann", "11000"},
+        {false, true, "D1", "ann", "10001"},     {false, true, "", "ann", "01010"},
+        {true, true, "", "ann", "11000"},        {false, true, "D1", "MANAGER", "11111"},
         {false, true, "D1", "manager", "00000"},
     };
     for (const Case& c : cases) {
