@@ -134,6 +134,18 @@ TEST_P(SaveDocTest, UpdateWritesOnlyWhatTheRecordHolds)
     EXPECT_EQ(columnValues("MAIN", "NEWMAIN", "MOD1"), QVariantList{"kept"});
 }
 
+TEST_P(SaveDocTest, UpdateOfADuplicateKeyChangesOnlyTheFirstRowAndFails)
+{
+    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "first"}, {"ARCHIVE", 0}});
+    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "d1 "}, {"SHEETNO", "1"}, {"TITLE", "second"}, {"ARCHIVE", 0}});
+    DocumentRec d = doc("D1");
+    d.TITLE = "changed";
+    QString errorText;
+    EXPECT_FALSE(save(d, "old", errorText));
+    EXPECT_EQ(errorText, "A duplicate record for Document D1 Sht. 1 was found");
+    EXPECT_EQ(columnValues("MAIN", "NEWMAIN", "TITLE"), (QVariantList{"changed", "second"}));
+}
+
 TEST_P(SaveDocTest, DeleteSetsTheArchiveFlagByRegister)
 {
     struct Case {
