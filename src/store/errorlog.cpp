@@ -32,8 +32,8 @@ void mailError(const ErrorRecord& record, const QString& reportTo)
                 + record.ErrorTime.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
     const platform::SendResult result = platform::sendMail(mail);
     if (!result.sent)
-        logRoutineError(QStringLiteral("SaveErrorLog"), QStringLiteral("The error was not mailed to %1: %2")
-                                                            .arg(reportTo, result.error));
+        logRoutineError(QStringLiteral("SaveErrorLog"),
+                        QStringLiteral("The error was not mailed to %1: %2").arg(reportTo, result.error));
 }
 
 }  // namespace
