@@ -42,9 +42,8 @@ void subLogError(const QString& type, const QString& description, const QDateTim
                  const QString& action)
 {
     ErrorRecord record;
+    // A number that can't be issued is logged by GetRecID; SaveErrorLog then refuses the row.
     record.ErrorID = GetRecID(QStringLiteral("ERROR"));
-    if (record.ErrorID.isEmpty())
-        logRoutineError(QStringLiteral("subLogError"), QStringLiteral("No record number of kind ERROR was issued"));
     record.SubID = subId;
     record.ErrorType = type;
     record.ErrorDescription = description;
