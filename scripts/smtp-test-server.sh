@@ -20,7 +20,7 @@ free_port() {
 case "$cmd" in
   start)
     port=${3:-$(free_port)}
-    rm -rf "$dir"; mkdir -p "$dir/sink"
+    rm -rf "$dir"; mkdir -p "$dir/sink/tmp" "$dir/sink/new" "$dir/sink/cur"
     # Debian's python3 (a python3 earlier on PATH may not see python3-aiosmtpd); -n: keep our user.
     setsid /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$port" -c aiosmtpd.handlers.Mailbox "$dir/sink" \
       >"$dir/server.log" 2>&1 </dev/null &
