@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/xntavro.h"
+#include "store/attachmentlist.h"
 #include "store/statuslog.h"
 
 #include <QDir>
@@ -54,6 +55,21 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
     if (!QFileInfo(expanded).isFile())
         return {};
     return expanded;
+}
+
+bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
+            int limitSeconds)
+{
+    AttachmentEntry* chosen = list.entry(v_strAttachFileName, v_intIndex);
+    if (!chosen)
+        return false;
+    const CabinetEntry cabinet{chosen->AttachName, chosen->AttachFileName, chosen->ExtractedFile, chosen->FileName,
+                               chosen->Compressed};
+    const QString expanded = fnExpandCabinet(cabinet, v_strExpandPath, limitSeconds);
+    if (expanded.isEmpty())
+        return false;
+    chosen->ExpandedFile = expanded;
+    return true;
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
+#include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
@@ -208,7 +209,7 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
     auto failed = [&](const QString& step, const QString& description) {
         const QString text = QStringLiteral("SendCdoMessageBySession:") + step + QStringLiteral(": ") + description;
         subLogStatus(text, StatusWindow::None, true);
-        subWriteErrorLog(QStringLiteral("SendCdoMessageBySession"), ErrInfo{0, description}, step);
+        subLogError(QStringLiteral("SendCdoMessageBySession"), description, platform::Clock::now(), QString(), step);
         failures << text;
     };
 
