@@ -41,8 +41,10 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
         QStringLiteral("cabextract"), {QStringLiteral("-q"), QStringLiteral("-d"), target, cabinet}, limitSeconds, terminated);
     if (result == XnRunResult::TimedOut)
         return failed(QStringLiteral("the cabinet expander was ended after %1 seconds: %2").arg(limitSeconds).arg(cabinet));
-    if (result != XnRunResult::Finished)
+    if (result == XnRunResult::FailedToStart)
         return failed(QStringLiteral("the cabinet expander could not be started"));
+    if (result != XnRunResult::Finished)
+        return failed(QStringLiteral("the cabinet expander failed on %1").arg(cabinet));
 
     if (entry.fileName.isEmpty())
         return {};

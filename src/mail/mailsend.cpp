@@ -55,7 +55,7 @@ bool runStartCommand(const QString& command)
     bool terminated = false;
     const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds, terminated);
     if (result != XnRunResult::Finished) {
-        status(QStringLiteral("The mailbox start command did not finish"));
+        subLogStatus(QStringLiteral("The mailbox start command failed"), StatusWindow::None, true);
         return false;
     }
     return true;

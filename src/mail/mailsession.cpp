@@ -455,9 +455,10 @@ bool MailSession::DeliverNow(const QString& receiveCommand)
         const XnRunResult result =
             runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds, terminated);
         if (result != XnRunResult::Finished) {
-            const QString why = result == XnRunResult::TimedOut
-                                    ? QStringLiteral("The mail receive command was ended at its time limit")
-                                    : QStringLiteral("The mail receive command could not be started");
+            const QString why = result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")
+                                : result == XnRunResult::FailedToStart
+                                    ? QStringLiteral("The mail receive command could not be started")
+                                    : QStringLiteral("The mail receive command failed");
             subLogStatus(why, StatusWindow::None, true);
             if (allSent)
                 firstError = {MailErrorKind::Failed, why};

@@ -75,6 +75,17 @@ TEST_F(CabExpandTest, ExpandsTheNamedDocumentOfACabinetEntry)
     EXPECT_FALSE(Expand(empty, QString(), 1, m_expand.path()));
 }
 
+TEST_F(CabExpandTest, ADamagedCabinetIsReportedAndNotExpanded)
+{
+    ASSERT_TRUE(m_work.write(QStringLiteral("bad.cab"), "MSCF but not really a cabinet"));
+    clsAttachment list;
+    ASSERT_EQ(list.Add(QStringLiteral("ATT5"), m_work.file(QStringLiteral("bad.cab")), QStringLiteral("bad.cab")), 1);
+    list.FileName(QString(), 1, QStringLiteral("A.PDF"));
+    EXPECT_FALSE(Expand(list, QString(), 1, m_expand.path()));
+    EXPECT_TRUE(list.ExpandedFile(QString(), 1).isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("ER:EXPAND:THE CABINET EXPANDER FAILED ON"))) << m_lines.join('\n').toStdString();
+}
+
 TEST_F(CabExpandTest, ACabinetWhoseSavedPathIsTooShortIsNotExpanded)
 {
     clsAttachment list;
