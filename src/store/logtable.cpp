@@ -131,6 +131,10 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
     Query q(connection());
     if (!q.exec(sql, values)) {
         failure = q.error();
+        // Another program may have added the row since it was looked up: then it is updated.
+        QString lookup;
+        if (!exists && hasRow(keyColumn, key, lookup).value_or(false))
+            return writeRow(keyColumn, key, true, columns, {}, failure);
         return false;
     }
     return true;
