@@ -226,13 +226,16 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
         subWriteErrorLog(QStringLiteral("XnDBFunctions.DoesTableExist"), ErrInfo{0, description},
                          QStringLiteral("Checking for table ") + table + QStringLiteral(" in ") + logicalName);
     };
-    if (!cat.usable()) {
-        if (isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"})) {
+    const bool serverTables = isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"});
+    // A server database that holds no table at all is as unpopulated as one whose catalogue
+    // can't be read.
+    if (!cat.usable() || (serverTables && cat.db().tables().isEmpty() && !cat.db().lastError().isError())) {
+        if (serverTables) {
             const auto answer = platform::msgBox(
                 QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server\n"
                                "Continue ? (Many errors)"),
                 platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation, QString(), platform::MsgAnswer::No);
-            writeLine(cat.failure());
+            writeLine(cat.usable() ? QStringLiteral("The database holds no tables") : cat.failure());
             if (answer == platform::MsgAnswer::No)
                 platform::endProgram(1);
             return;
