@@ -218,6 +218,16 @@ void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasO
         CloseTavro();
 }
 
+void subAskNotPopulated()
+{
+    const auto answer = platform::msgBox(QStringLiteral("The SQL database you have connected to, is not populated for "
+                                                        "Tavro Server\nContinue ? (Many errors)"),
+                                         platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation, QString(),
+                                         platform::MsgAnswer::No);
+    if (answer == platform::MsgAnswer::No)
+        platform::endProgram(1);
+}
+
 void DoesTableExist(const QString& logicalName, const QString& table, bool& exists, bool append)
 {
     exists = false;
@@ -226,18 +236,10 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
         subWriteErrorLog(QStringLiteral("XnDBFunctions.DoesTableExist"), ErrInfo{0, description},
                          QStringLiteral("Checking for table ") + table + QStringLiteral(" in ") + logicalName);
     };
-    const bool serverTables = isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"});
-    // A server database that holds no table at all is as unpopulated as one whose catalogue
-    // can't be read.
-    if (!cat.usable() || (serverTables && cat.db().tables().isEmpty() && !cat.db().lastError().isError())) {
-        if (serverTables) {
-            const auto answer = platform::msgBox(
-                QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server\n"
-                               "Continue ? (Many errors)"),
-                platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation, QString(), platform::MsgAnswer::No);
-            writeLine(cat.usable() ? QStringLiteral("The database holds no tables") : cat.failure());
-            if (answer == platform::MsgAnswer::No)
-                platform::endProgram(1);
+    if (!cat.usable()) {
+        if (isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"})) {
+            writeLine(cat.failure());
+            subAskNotPopulated();
             return;
         }
         writeLine(cat.failure());

@@ -82,8 +82,10 @@ void subLoadLocalConfig()
 
     // An empty server database gets its own question before any reader meets a missing table.
     if (isSqlKind()) {
-        bool exists = false;
-        DoesTableExist(QStringLiteral("TAVRO"), QStringLiteral("GENERALSETTINGS"), exists, false);
+        const platform::Db& server = connections().gcnSql;
+        const QStringList tables = server.tables();
+        if (tables.isEmpty() && !server.lastError().isError())
+            subAskNotPopulated();
     }
 
     lc.gstrProductType = fnNormaliseProductType(items.productType, executableNameUpper(), lc.gstrProductType);
