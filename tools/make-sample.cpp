@@ -104,7 +104,14 @@ int main(int argc, char** argv)
         err() << "Could not write " << env.fileName() << Qt::endl;
         return 1;
     }
-    QTextStream(&env) << "VELDISK=" << config << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << root << "/installation.ini\n";
+    // Sourced by a shell: every path is quoted, so blanks and shell characters in it stay text.
+    const auto quoted = [](QString value) {
+        value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + value + QLatin1Char('\'');
+    };
+    QTextStream(&env) << "VELDISK=" << quoted(config)
+                      << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(root + QStringLiteral("/installation.ini"))
+                      << "\n";
     QTextStream(stdout) << "Sample installation ready in " << root << Qt::endl;
     return 0;
 }

@@ -355,7 +355,8 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         return;
     if (newSize < existing->size) {
         // Narrowing could cut or refuse stored values.
-        writeLine(QStringLiteral("A column is only widened: %1 to %2 refused").arg(existing->size).arg(newSize));
+        writeLine(QStringLiteral("A column is only widened: %1 to %2 refused")
+                      .arg(QString::number(existing->size), QString::number(newSize)));
         return;
     }
 

@@ -4,7 +4,8 @@
 # that can't go on ends with status 1 and leaves the reason in the day's log file.
 set -euo pipefail
 bin=${1:?build folder}
-root=$(mktemp -d /tmp/tavro-sample-run.XXXXXX)
+# A folder whose name holds a blank and shell characters: the environment file must quote it.
+root=$(mktemp -d "/tmp/tavro sample \$run;.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
 "$bin/tavro-make-sample" "$root/inst" >/dev/null
@@ -35,4 +36,8 @@ status=0; run || status=$?
 text='MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\nThis usually means your local settings are set incorrectly\r\nCheck your Local Configuration (Y/N) ? [answered No]'
 grep -qF "$text" "$(daylog)" || { echo "missing HALDB.MDB: the box is not in the log"; exit 1; }
 grep -qF "ER:$text" "$root/stderr" || { echo "missing HALDB.MDB: the box is not on stderr"; exit 1; }
+# The programs install under the prefix's bin folder.
+cmake --install "$bin" --prefix "$root/prefix" >/dev/null
+[ -x "$root/prefix/bin/tavro-server" ] && [ -x "$root/prefix/bin/tavro-make-sample" ] \
+  || { echo "cmake --install did not install the programs"; exit 1; }
 echo "sample run: passed"
