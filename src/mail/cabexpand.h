@@ -1,0 +1,26 @@
+#pragma once
+// Expanding a cabinet attachment: the cabinet is copied into its own folder under the expansion
+// folder and the cabinet expander (cabextract, started from an argument list, never a shell) runs
+// there with a 40-second limit; a run still going at the limit is killed and reported.
+
+#include <QString>
+
+namespace tavro {
+
+inline constexpr int kCabinetExpandSeconds = 40;
+
+struct CabinetEntry {
+    QString attachName;  // the entry's own folder name under the expansion folder
+    QString attachFileName;  // the cabinet's file name
+    QString extractedFile;  // the saved cabinet
+    QString fileName;  // the document to take out of it
+    bool compressed = false;
+};
+
+// Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded
+// document named fileName; empty when the entry is not a ".CAB" cabinet, the copy or the
+// expander failed (a failure line is logged), it was killed at the limit, or the document is not
+// in the cabinet.
+QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds = kCabinetExpandSeconds);
+
+}  // namespace tavro
