@@ -2,6 +2,7 @@
 
 #include "datalayer/datasets.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/users.h"
 #include "pages/windowhelpers.h"
 #include "platform/notifier.h"
 #include "shell/loginflow.h"
@@ -110,6 +111,7 @@ void frmLogin::cmdOK_Click()
     }
     LoginSucceeded = true;
     runState().gstrDataSetName = m_lstDataset->currentText();
+    currentUser().gstrUserName = m_txtUserName->text();
     hide();
 }
 
