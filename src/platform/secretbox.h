@@ -15,6 +15,7 @@
 namespace tavro::platform {
 
 inline constexpr const char* kSecretPrefix = "sb1:";
+inline constexpr int kSecretKeyBytes = 32;
 
 // True when the stored text has the protected form's prefix.
 bool isProtectedSecret(const QString& stored);
