@@ -64,10 +64,10 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
     for (const QString& column : columns)
         assignments << cn.quoteName(column) + QStringLiteral(" = ?");
     Query update(cn);
-    if (!update.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                         .arg(mail.quotedTable(), assignments.join(QStringLiteral(", ")),
-                              cn.textEquals(cn.quoteName(QStringLiteral("ID")))),
-                     values + QVariantList{id})) {
+    if (!update.exec(
+            QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                .arg(mail.quotedTable(), assignments.join(QStringLiteral(", ")), cn.textEquals(QStringLiteral("ID"))),
+            values + QVariantList{id})) {
         logFailure(update.error().text);
         return;
     }

@@ -132,7 +132,7 @@ bool selectByName(Query& q, const TableAccess& names, const QString& columns, co
 {
     const Db& cn = names.connection();
     return q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                      .arg(columns, names.quotedTable(), cn.textEquals(cn.quoteName(QStringLiteral("Name")))),
+                      .arg(columns, names.quotedTable(), cn.textEquals(QStringLiteral("Name"))),
                   {name});
 }
 
@@ -152,7 +152,7 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
     const QString wantedColumn = cn.quoteName(wanted);
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1")
-                    .arg(wantedColumn, groups.quotedTable(), cn.textEquals(cn.quoteName(keyColumn))),
+                    .arg(wantedColumn, groups.quotedTable(), cn.textEquals(keyColumn)),
                 {key}))
         return false;
     while (q.next()) {
@@ -224,14 +224,15 @@ void LoadUserDetails(const QVariant& userName)
         TableAccess names(kNamesTbl, kLogical);
         if (names.ok()) {
             Query q(names.connection());
-            if (selectByName(q, names, QStringLiteral("*"), name)) {
-                if (q.next()) {
-                    RowReader row(q, names.table());
-                    readUserRow(row, g_user);
-                    read = true;
-                } else {
-                    missing = true;
-                }
+            if (!selectByName(q, names, QStringLiteral("*"), name)) {
+                // Without this line a login that fails here would give no reason anywhere.
+                platform::logLine(QStringLiteral("LoadUserDetails:") + q.error().text, true);
+            } else if (q.next()) {
+                RowReader row(q, names.table());
+                readUserRow(row, g_user);
+                read = true;
+            } else {
+                missing = true;
             }
         }
     }
@@ -327,8 +328,7 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
         Query q(cn);
         const bool byName = !name.isEmpty();
         const QString key = byName ? QStringLiteral("Name") : QStringLiteral("EmailAddress");
-        if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                        .arg(columns, names.quotedTable(), cn.textEquals(cn.quoteName(key))),
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, names.quotedTable(), cn.textEquals(key)),
                     {byName ? name : mailAddress})) {
             fail(q.error().text);
             return;
