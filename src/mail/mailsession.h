@@ -145,7 +145,7 @@ private:
     QString m_folder;
     QString m_id;
     QDateTime m_received;
-    MailRecipient m_from;
+    platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;
     QList<MailAttachmentEntry> m_attachments;
 };

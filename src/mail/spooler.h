@@ -31,9 +31,8 @@ bool subSpoolerWait(MailSession& session);
 
 // One Send/Receive by hand: all accounts (the submissions mailbox's profile when [CLIENTNAME] is
 // SUBMISSION or empty and it has one, else the default profile) or the open account (the default
-// profile). Failures are logged as "subRunSpooler:<description>"; the box "Finished Send/Receive"
-// ends every run.
-void subRunSpooler(bool allAccounts, const QString& submissionsProfile = {}, const QString& submissionsPassword = {},
-                   const QString& receiveCommand = {});
+// profile). The receive step of the submissions mailbox is its start command ([SUBINIT]). Failures
+// are logged as "subRunSpooler:<description>"; the box "Finished Send/Receive" ends every run.
+void subRunSpooler(bool allAccounts, const QString& submissionsProfile = {}, const QString& submissionsPassword = {});
 
 }  // namespace tavro
