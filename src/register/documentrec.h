@@ -81,4 +81,7 @@ QVariant fnSetFieldValueByRec(const QString& columnName, int size, const Documen
 // document record (fnSetFieldValueByRec), as subFillRecordFromDoc does for any reader.
 bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc);
 
+// True when the column (name without regard to case) is one that the record saves a field to.
+bool fnIsDocumentColumn(const QString& columnName);
+
 }  // namespace tavro
