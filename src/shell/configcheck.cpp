@@ -3,6 +3,8 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/installsettings.h"
 #include "platform/clock.h"
+#include "shell/supportmail.h"
+#include "store/templates.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 
@@ -18,10 +20,20 @@ ConfigSources standIns()
                      true);
         return false;
     };
-    s.templateFile = [](TemplateKind) { return QString(); };
-    s.subCreateSupportEmail = [](const QString&, QString&, const QString&) {
-        subLogStatus(QStringLiteral("subCreateSupportEmail: support mail not available in this build"),
-                     StatusWindow::None, true);
+    s.templateFile = [](TemplateKind kind) {
+        const Templates& t = templates();
+        const TemplateRecord* record = nullptr;
+        switch (kind) {
+        case TemplateKind::Sub: record = &t.gudtSubTemplate; break;
+        case TemplateKind::SubRec: record = &t.gudtSubRecTemplate; break;
+        case TemplateKind::Track: record = &t.gudtTrackTemplate; break;
+        case TemplateKind::Approve: record = &t.gudtApproveTemplate; break;
+        case TemplateKind::Reject: record = &t.gudtRejectTemplate; break;
+        }
+        return record->PATH + record->FILENAME;
+    };
+    s.subCreateSupportEmail = [](const QString& name, QString& address, const QString& body) {
+        subCreateSupportEmail(name, address, body);
     };
     s.supportAddress = [] { return loadInstallSettings().supportAddress; };
     return s;

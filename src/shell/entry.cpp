@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "pages/frmverbose.h"
 #include "pages/windowhelpers.h"
+#include "platform/paths.h"
 #include "platform/program.h"
 #include "shell/checkservices.h"
 #include "shell/frmservices.h"
@@ -12,6 +13,10 @@
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 #include "store/supportmail.h"
+#include "store/errorlog.h"
+#include "store/mailaccounts.h"
+#include "mail/mailsession.h"
+#include "mail/spooler.h"
 #include "datalayer/users.h"
 #include "shell/loginflow.h"
 
@@ -69,6 +74,26 @@ void subInstallShellServices()
     });
     CheckServices services;
     services.subEmailSupport = [] { subEmailSupport(nullptr); };
+    services.ClearErrorLog = [] {
+        ClearErrorLog();
+        return true;
+    };
+    services.subRunSpooler = [](bool allAccounts) {
+        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        subRunSpooler(allAccounts, submissions.EmailUserName, submissions.EmailPassword);
+        return true;
+    };
+    services.spoolerWait = [] {
+        // The queued mail of the profile the checks send through leaves before the program ends.
+        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        MailSession session;
+        if (!session.Logon(submissions.EmailUserName, submissions.EmailPassword)) {
+            subLogStatus(QStringLiteral("MAIN:") + session.lastError().description, StatusWindow::None, true);
+            return;
+        }
+        subSpoolerWait(session);
+        session.Logoff();
+    };
     setCheckServices(services);
 }
 
@@ -101,7 +126,7 @@ int Main(int argc, char** argv)
         app = std::make_unique<QApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
-    app->setApplicationName(QStringLiteral("tavro"));
+    app->setApplicationName(platform::kApplicationName);
     installStatusLogSink();
     subInstallShellServices();
 

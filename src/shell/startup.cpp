@@ -16,7 +16,12 @@
 #include "shell/runstate.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
+#include "mail/mailsend.h"
+#include "store/fieldmaps.h"
+#include "store/mailaccounts.h"
 #include "store/statuslog.h"
+#include "store/sublog.h"
+#include "store/templates.h"
 #include "store/workflowrules.h"
 #include "store/xndefaults.h"
 
@@ -32,12 +37,6 @@ BrokerConnector& brokerConnector()
 {
     static BrokerConnector connector = nullptr;
     return connector;
-}
-
-// A loader whose subsystem is not built yet.
-void loaderNotAvailable(const char* routine)
-{
-    subLogStatus(QLatin1String(routine) + QStringLiteral(": not available in this build"), StatusWindow::None, true);
 }
 
 // Runs one step of the load with its own error trap: a failure shows "Error loading form" and
@@ -89,7 +88,12 @@ bool subWriteCloseDat(const QString& commandLine)
 
 void StartServices(ShellHost& host)
 {
-    loadStep([] { loaderNotAvailable("LoadMailSettings"); });
+    loadStep([] {
+        MailAccounts& a = mailAccounts();
+        LoadMailSettings(a.gudtSubmissionsMailbox, QStringLiteral("SUBMISSIONS"));
+        LoadMailSettings(a.gudtTrackingMailbox, QStringLiteral("TRACKING"));
+        LoadMailSettings(a.gudtInformationMailbox, QStringLiteral("INFORMATION"));
+    });
     loadStep([&host] { host.setCorvixState(GetCorvix()); });
 }
 
@@ -158,6 +162,7 @@ void frmServices_Load(ShellHost& host)
     }
 
     LoadMailClientSettings();  // 11
+    installMailSender();  // the error log and the support mail send through the mail profiles
     if (runValue("VERBOSE") == QLatin1String("TRUE") || mailClientSettings().gblnVerbose) {  // 12
         rs.gblnVerboseShown = true;
         host.showVerboseWindow();
@@ -170,7 +175,7 @@ void frmServices_Load(ShellHost& host)
     if (runValue("LOGFILES") == QLatin1String("FALSE"))
         mc.gblnLogFiles = false;
 
-    loadStep([] { loaderNotAvailable("LoadAllTemplates"); });  // 14
+    loadStep([] { LoadAllTemplates(); });  // 14
     loadStep([&rs] {
         if (const auto failure = LoadGeneralSettings()) {
             rs.gblnStartupIncomplete = true;
@@ -178,13 +183,21 @@ void frmServices_Load(ShellHost& host)
             platform::msgBox(QStringLiteral("Error loading form \r\n") + failure->description);
         }
     });
-    loadStep([] { loaderNotAvailable("subAddPPRefField"); });  // 15
-    loadStep([] { loaderNotAvailable("LoadTrackingColumns"); });  // 16
+    loadStep([] { subAddPPRefField(); });  // 15
+    loadStep([] { LoadTrackingColumns(); });  // 16
     loadStep([] { ReadXnDefaults(); });  // 17
     loadStep([&host] { host.showEmptyPage(); });  // 18
     loadStep([&host] { host.subInitTree(); });  // 19
-    loadStep([] { loaderNotAvailable("LoadMailSettings"); });  // 20
-    loadStep([] { loaderNotAvailable("LoadSubFields"); });  // 21
+    loadStep([] {  // 20
+        MailAccounts& a = mailAccounts();
+        LoadMailSettings(a.gudtSubmissionsMailPage, QStringLiteral("SUBMISSIONS"));
+        LoadMailSettings(a.gudtTrackingMailPage, QStringLiteral("TRACKING"));
+        LoadMailSettings(a.gudtInformationMailPage, QStringLiteral("INFORMATION"));
+    });
+    loadStep([] {  // 21
+        LoadSubFields(fieldMaps().gudtSubFields);
+        LoadAttachFields(fieldMaps().gudtAttachFields);
+    });
     loadStep([] { LoadAllWorkflowRules(); });  // 22
     loadStep([&host, &rs] {  // 23
         host.dressBanner();
