@@ -88,31 +88,9 @@ StatusLog& statusLog() { return g_statusLog; }
 
 void resetStatusLog()
 {
+    platform::setBoxSink({});
     g_statusLog = StatusLog{};
     g_outputs = StatusOutputs{};
-}
-
-QString fnLogSafeText(const QString& message)
-{
-    QString out;
-    out.reserve(message.size());
-    for (const QChar c : message) {
-        const char16_t u = c.unicode();
-        if (u == u'\t') {
-            out += c;
-        } else if (u == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (u == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (u < 0x20 || u == 0x7F || u == 0x85) {
-            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        } else if (u == 0x2028 || u == 0x2029) {
-            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 QString fnDailyLogPath() { return dailyLogPath(platform::Clock::now()); }
@@ -153,6 +131,12 @@ void installStatusLogSink()
         QString message = line;
         subLogStatus(message, StatusWindow::None, isError, false);
         QTextStream(stderr) << fnLogSafeText(message) << Qt::endl;
+    });
+    // A box nobody answered is what the operator reads after a scheduled run: its own text, in
+    // the daily file even before the log options are read.
+    platform::setBoxSink([](const QString& line, bool isError) {
+        subLogStatus(line, StatusWindow::None, false, true);
+        QTextStream(stderr) << (isError ? "ER:" : "") << fnLogSafeText(line) << Qt::endl;
     });
 }
 

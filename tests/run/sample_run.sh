@@ -55,6 +55,20 @@ check "CLOSE.DAT first line" bash -c "head -n 1 $root/inst/user/CLOSE.DAT | grep
 check "the lock is let go after a failed login" test ! -e "$XDG_RUNTIME_DIR/tavro-server.lock"
 check "CLOSE.DAT command line" bash -c "sed -n 2p $root/inst/user/CLOSE.DAT | grep -qF 'Command Line =[start=CHECKSUBS] [END=AUTO]='"
 
+# Settings that can't be read: the box's text in the log and a failed run.
+cp "$root/inst/data/Tavro.mdb" "$root/Tavro.mdb.kept"
+head -c 4096 /dev/zero | tr '\0' 'x' >"$root/inst/data/Tavro.mdb"
+check "unreadable settings end with 1" run 1 '[START=CHECKALL]' '[END=AUTO]'
+check "unreadable settings: the box in the log" has 'MSG:Error loading form \r\n'
+check "unreadable settings: no check runs" has $'\tER:START-UP INCOMPLETE: CHECKALL NOT RUN'
+cp "$root/Tavro.mdb.kept" "$root/inst/data/Tavro.mdb"
+
+# A missing register database: status 1 and the box's exact text in the log.
+mv "$root/inst/data/HALDB.MDB" "$root/HALDB.MDB.kept"
+check "missing HALDB.MDB ends with 1" run 1 '[START=CHECKALL]' '[END=AUTO]'
+check "missing HALDB.MDB: the box in the log" has 'MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\n'
+mv "$root/HALDB.MDB.kept" "$root/inst/data/HALDB.MDB"
+
 if command -v xvfb-run >/dev/null; then
     # A first copy with a window stays up after its check; the second is refused.
     rm -f "$XDG_RUNTIME_DIR/tavro-server.lock"
