@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/xntavro.h"
+#include "store/attachmentlist.h"
 #include "store/statuslog.h"
 
 #include <QDir>
@@ -40,8 +41,10 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
         QStringLiteral("cabextract"), {QStringLiteral("-q"), QStringLiteral("-d"), target, cabinet}, limitSeconds, terminated);
     if (result == XnRunResult::TimedOut)
         return failed(QStringLiteral("the cabinet expander was ended after %1 seconds: %2").arg(limitSeconds).arg(cabinet));
-    if (result != XnRunResult::Finished)
+    if (result == XnRunResult::FailedToStart)
         return failed(QStringLiteral("the cabinet expander could not be started"));
+    if (result != XnRunResult::Finished)
+        return failed(QStringLiteral("the cabinet expander failed on %1").arg(cabinet));
 
     if (entry.fileName.isEmpty())
         return {};
@@ -54,6 +57,21 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
     if (!QFileInfo(expanded).isFile())
         return {};
     return expanded;
+}
+
+bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
+            int limitSeconds)
+{
+    AttachmentEntry* chosen = list.entry(v_strAttachFileName, v_intIndex);
+    if (!chosen)
+        return false;
+    const CabinetEntry cabinet{chosen->AttachName, chosen->AttachFileName, chosen->ExtractedFile, chosen->FileName,
+                               chosen->Compressed};
+    const QString expanded = fnExpandCabinet(cabinet, v_strExpandPath, limitSeconds);
+    if (expanded.isEmpty())
+        return false;
+    chosen->ExpandedFile = expanded;
+    return true;
 }
 
 }  // namespace tavro

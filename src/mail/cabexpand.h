@@ -23,4 +23,13 @@ struct CabinetEntry {
 // in the cabinet.
 QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds = kCabinetExpandSeconds);
 
+class clsAttachment;
+
+// Expand of the attachment list: expands the chosen entry's cabinet (see fnExpandCabinet) and,
+// when the document named by the entry's FileName came out, sets its ExpandedFile and answers
+// true. No entry, a ".ZIP" or other entry, or a failed expansion answers false and leaves
+// ExpandedFile as it was.
+bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
+            int limitSeconds = kCabinetExpandSeconds);
+
 }  // namespace tavro

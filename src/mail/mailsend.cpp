@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
+#include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
@@ -54,7 +55,7 @@ bool runStartCommand(const QString& command)
     bool terminated = false;
     const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds, terminated);
     if (result != XnRunResult::Finished) {
-        status(QStringLiteral("The mailbox start command did not finish"));
+        subLogStatus(QStringLiteral("The mailbox start command failed"), StatusWindow::None, true);
         return false;
     }
     return true;
@@ -208,7 +209,7 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
     auto failed = [&](const QString& step, const QString& description) {
         const QString text = QStringLiteral("SendCdoMessageBySession:") + step + QStringLiteral(": ") + description;
         subLogStatus(text, StatusWindow::None, true);
-        subWriteErrorLog(QStringLiteral("SendCdoMessageBySession"), ErrInfo{0, description}, step);
+        subLogError(QStringLiteral("SendCdoMessageBySession"), description, platform::Clock::now(), QString(), step);
         failures << text;
     };
 

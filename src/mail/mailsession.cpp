@@ -41,6 +41,7 @@ std::optional<MailProfile> readProfileGroup(const QString& name)
     p.login = SettingsFile::value(profileKey(name, "Login")).toString().trimmed();
     p.fromAddress = SettingsFile::value(profileKey(name, "From")).toString().trimmed();
     p.fromName = SettingsFile::value(profileKey(name, "FromName")).toString();
+    p.caBundle = SettingsFile::value(profileKey(name, "CaBundle")).toString().trimmed();
     bool ok = false;
     const int timeout = SettingsFile::value(profileKey(name, "Timeout")).toInt(&ok);
     if (ok && timeout > 0)
@@ -74,7 +75,8 @@ bool fnSaveMailProfile(const MailProfile& p)
            && SettingsFile::setValue(profileKey(p.name, "Login"), p.login)
            && SettingsFile::setValue(profileKey(p.name, "From"), p.fromAddress)
            && SettingsFile::setValue(profileKey(p.name, "FromName"), p.fromName)
-           && SettingsFile::setValue(profileKey(p.name, "Timeout"), p.timeoutSeconds);
+           && SettingsFile::setValue(profileKey(p.name, "Timeout"), p.timeoutSeconds)
+           && SettingsFile::setValue(profileKey(p.name, "CaBundle"), p.caBundle);
 }
 
 std::optional<QString> fnSafeAttachmentName(const QString& name)
@@ -418,6 +420,7 @@ bool MailSession::transmitQueued(const QString& id)
     settings.login = m_profile->login;
     settings.password = m_password;
     settings.timeoutSeconds = m_profile->timeoutSeconds;
+    settings.caBundle = m_profile->caBundle;
     MailError error;
     if (!platform::transmitMimeMessage(settings, raw, error)) {
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.description),
@@ -455,9 +458,10 @@ bool MailSession::DeliverNow(const QString& receiveCommand)
         const XnRunResult result =
             runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds, terminated);
         if (result != XnRunResult::Finished) {
-            const QString why = result == XnRunResult::TimedOut
-                                    ? QStringLiteral("The mail receive command was ended at its time limit")
-                                    : QStringLiteral("The mail receive command could not be started");
+            const QString why = result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")
+                                : result == XnRunResult::FailedToStart
+                                    ? QStringLiteral("The mail receive command could not be started")
+                                    : QStringLiteral("The mail receive command failed");
             subLogStatus(why, StatusWindow::None, true);
             if (allSent)
                 firstError = {MailErrorKind::Failed, why};

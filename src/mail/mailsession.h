@@ -11,6 +11,8 @@
 //   <profiles key>/<Name>/From       the From address of what the profile sends
 //   <profiles key>/<Name>/FromName   the From display name (optional)
 //   <profiles key>/<Name>/Timeout    seconds the server may take at any step (default 60)
+//   <profiles key>/<Name>/CaBundle   PEM file of the roots that vouch for the server (default:
+//                                    the system's bundle)
 // No password is stored there: the caller passes it at logon (the mail account's password).
 //
 // The store is the one "Personal Folders": the Inbox, the Outbox, "Sent Items" and the folders
@@ -61,6 +63,7 @@ struct MailProfile {
     QString fromAddress;
     QString fromName;
     int timeoutSeconds = 60;
+    QString caBundle;
 };
 
 // The settings key that holds the profiles (and their DefaultProfile value).

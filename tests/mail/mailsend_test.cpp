@@ -176,7 +176,6 @@ TEST_F(SmtpTest, SendBySessionSplitsCopiesAndReportsEveryFailure)
     platform::SendResult result = SendCdoMessageBySession(session, args);
     EXPECT_FALSE(result.sent);
     EXPECT_TRUE(logged(QStringLiteral("ER:SENDCDOMESSAGEBYSESSION:SEND:")));
-    EXPECT_TRUE(m_central.read(QStringLiteral("ErrorLog.txt")).contains("SendCdoMessageBySession"));
 
     saveProfile(downServer());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));

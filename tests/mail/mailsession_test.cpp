@@ -1,5 +1,6 @@
 #include "mail/mailfiling.h"
 #include "mail/mailsession.h"
+#include "mail/spooler.h"
 #include "mailfixture.h"
 
 #include <QDir>
@@ -176,6 +177,22 @@ TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
     EXPECT_FALSE(session.Logon(QStringLiteral("Nonesuch"), QString()));
     EXPECT_EQ(session.lastError().kind, MailErrorKind::LogonFailed);
     EXPECT_EQ(platform::mailErrorNumber(session.lastError().kind), MAPI_E_LOGON_FAILED);
+}
+
+TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)
+{
+    test::RecordingNotifier notifier;
+    // Nothing queued: delivered at once, the box closes the run.
+    subRunSpooler(true, QStringLiteral("Submissions"), QStringLiteral("pw"));
+    ASSERT_EQ(notifier.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
+    EXPECT_FALSE(logged(QStringLiteral("subRunSpooler:")));
+
+    // No profile to log on to: the failure is logged, nothing is delivered, the box still comes.
+    notifier.clear();
+    ASSERT_TRUE(platform::SettingsFile::remove(mailProfilesKey() + QStringLiteral("DefaultProfile")));
+    subRunSpooler(true);
+    EXPECT_TRUE(logged(QStringLiteral("ER:SUBRUNSPOOLER:")));
+    EXPECT_EQ(notifier.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
 }
 
 }  // namespace
