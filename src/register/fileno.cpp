@@ -5,7 +5,7 @@
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "register/readdoc.h"
-#include "register/registertable.h"
+#include "register/registernames.h"
 
 #include <cmath>
 
@@ -38,14 +38,14 @@ QString joinFileNo(const QString& base, const QString& sheet, const QString& rev
 bool firstLike(const QString& logicalName, const QString& column, const QString& pattern, const QString& orderBy,
                QString& dwgNo, QString& sheetNo)
 {
-    RegisterTable table(QStringLiteral("NEWMAIN"), logicalName);
+    DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
     if (!table.ok())
         return false;
-    platform::Db& db = table.db();
+    platform::Db& db = table.connection();
     platform::Query q(db);
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
                       .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
-                           table.quoted(), db.textLike(column));
+                           table.quotedTable(), db.textLike(column));
     if (!orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + db.quoteName(orderBy) + QStringLiteral(" DESC");
     if (!q.exec(sql, {pattern})) {
@@ -135,17 +135,18 @@ bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& s
 
     if (!skipCheck) {
         platform::processPendingEvents();
-        RegisterTable table(QStringLiteral("NEWMAIN"), QStringLiteral("MAIN"));
+        DbTableAccess table(QStringLiteral("MAIN"), QStringLiteral("NEWMAIN"));
         if (!table.ok()) {
-            platform::msgBox(QStringLiteral("GetNewFileNo:") + table.failure(), platform::MsgButtons::Ok,
+            platform::msgBox(QStringLiteral("GetNewFileNo:") + fnAccessFailure(table), platform::MsgButtons::Ok,
                              platform::MsgIcon::Exclamation);
             return false;
         }
-        platform::Db& db = table.db();
+        platform::Db& db = table.connection();
         platform::Query q(db);
         // The name itself, or the name with an extension; a longer revision is another file.
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 OR %3")
-                        .arg(table.quoted(), db.textEquals(QStringLiteral("DRGNO")), db.textLike(QStringLiteral("DRGNO"))),
+                        .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")),
+                             db.textLike(QStringLiteral("DRGNO"))),
                     {candidate, fnEscapeLikeChars(candidate + QLatin1Char('.')) + QLatin1Char('%')})
             || !q.next()) {
             platform::msgBox(QStringLiteral("GetNewFileNo:") + q.error().text, platform::MsgButtons::Ok,
@@ -188,7 +189,8 @@ void subFindDocByFileName(QString& fileName, DocumentRec& doc, bool& found)
     if (second >= 0) {
         const QString head = fileName.left(second + 1);
         const qsizetype tailLength = fileName.size() - head.size();
-        subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')), dwgNo, sheetNo, source, hit);
+        subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')), dwgNo, sheetNo, source,
+                           hit);
     } else if (fileName.size() >= 2) {
         const QChar letter = fileName.at(fileName.size() - 2);
         const QString head = fileName.left(fileName.size() - 2);

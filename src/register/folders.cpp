@@ -2,7 +2,7 @@
 
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
-#include "register/registertable.h"
+#include "register/registernames.h"
 
 #include <QList>
 
@@ -40,15 +40,15 @@ QString sourceOrMain(const QString& source)
 std::optional<QList<FolderRow>> readRows(const QString& registerName, const char* dwgColumn, const char* sheetColumn,
                                          const QString& dwgNo, const QString& sheetNo, Failure& failure)
 {
-    RegisterTable table(kFolderTable, registerName);
+    DbTableAccess table(registerName, kFolderTable);
     if (!table.ok()) {
-        failure.description = table.failure();
+        failure.description = fnAccessFailure(table);
         return std::nullopt;
     }
-    platform::Db& db = table.db();
+    platform::Db& db = table.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
-                    .arg(table.quoted(), db.textEquals(QString::fromLatin1(dwgColumn)),
+                    .arg(table.quotedTable(), db.textEquals(QString::fromLatin1(dwgColumn)),
                          db.textEquals(QString::fromLatin1(sheetColumn))),
                 {fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)})) {
         failure.description = q.error().text;
@@ -56,24 +56,26 @@ std::optional<QList<FolderRow>> readRows(const QString& registerName, const char
     }
     QList<FolderRow> rows;
     while (q.next()) {
-        rows << FolderRow{fnTrimNoNull(q.value(QStringLiteral("Fdwgno"))),   fnTrimNoNull(q.value(QStringLiteral("Fsheetno"))),
-                          fnTrimNoNull(q.value(QStringLiteral("Fproject"))), fnTrimNoNull(q.value(QStringLiteral("FDBSOURCE"))),
-                          fnTrimNoNull(q.value(QStringLiteral("cDwgNo"))),   fnTrimNoNull(q.value(QStringLiteral("cSheetNo"))),
-                          fnTrimNoNull(q.value(QStringLiteral("cdbsource")))};
+        rows << FolderRow{
+            fnTrimNoNull(q.value(QStringLiteral("Fdwgno"))),   fnTrimNoNull(q.value(QStringLiteral("Fsheetno"))),
+            fnTrimNoNull(q.value(QStringLiteral("Fproject"))), fnTrimNoNull(q.value(QStringLiteral("FDBSOURCE"))),
+            fnTrimNoNull(q.value(QStringLiteral("cDwgNo"))),   fnTrimNoNull(q.value(QStringLiteral("cSheetNo"))),
+            fnTrimNoNull(q.value(QStringLiteral("cdbsource")))};
     }
     return rows;
 }
 
 // Rows matching the condition: a count, or nothing on a failure.
-std::optional<int> countRows(RegisterTable& table, const QStringList& columns, const QVariantList& values,
+std::optional<int> countRows(DbTableAccess& table, const QStringList& columns, const QVariantList& values,
                              Failure& failure)
 {
-    platform::Db& db = table.db();
+    platform::Db& db = table.connection();
     QStringList conditions;
     for (const QString& c : columns)
         conditions << db.textEquals(c);
     platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quoted(), conditions.join(QStringLiteral(" AND "))),
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), conditions.join(QStringLiteral(" AND "))),
                 values)
         || !q.next()) {
         failure.description = q.error().text;
@@ -82,15 +84,15 @@ std::optional<int> countRows(RegisterTable& table, const QStringList& columns, c
     return q.value(0).toInt();
 }
 
-bool insertRow(RegisterTable& table, const FolderRow& r, Failure& failure)
+bool insertRow(DbTableAccess& table, const FolderRow& r, Failure& failure)
 {
-    platform::Db& db = table.db();
+    platform::Db& db = table.connection();
     QStringList columns;
     for (const char* c : {"Fdwgno", "Fsheetno", "Fproject", "FDBSOURCE", "cDwgNo", "cSheetNo", "cdbsource"})
         columns << db.quoteName(QString::fromLatin1(c));
     platform::Query q(db);
     if (!q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?)")
-                    .arg(table.quoted(), columns.join(QStringLiteral(", "))),
+                    .arg(table.quotedTable(), columns.join(QStringLiteral(", "))),
                 {r.Fdwgno, r.Fsheetno, r.Fproject, r.FDBSOURCE, r.cDwgNo, r.cSheetNo, r.cdbsource})) {
         failure.description = q.error().text;
         return false;
@@ -104,28 +106,30 @@ bool addToFolder(const QString& folderDwgNo, const QString& folderSheetNo, const
 {
     const QString fSource = sourceOrMain(folderSource);
     const QString cSource = sourceOrMain(contentSource);
-    RegisterTable table(kFolderTable, fSource);
+    DbTableAccess table(fSource, kFolderTable);
     if (!table.ok()) {
-        failure.description = table.failure();
+        failure.description = fnAccessFailure(table);
         return false;
     }
-    const std::optional<int> rows =
-        countRows(table, {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
-                  {folderDwgNo, folderSheetNo, contentDwgNo, contentSheetNo}, failure);
+    const std::optional<int> rows = countRows(
+        table,
+        {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
+        {folderDwgNo, folderSheetNo, contentDwgNo, contentSheetNo}, failure);
     if (!rows)
         return false;
     if (*rows > 0)
         return true;
-    return insertRow(table, FolderRow{folderDwgNo, folderSheetNo, QString(), fSource, contentDwgNo, contentSheetNo, cSource},
+    return insertRow(table,
+                     FolderRow{folderDwgNo, folderSheetNo, QString(), fSource, contentDwgNo, contentSheetNo, cSource},
                      failure);
 }
 
 bool createFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project, const QString& source,
                         Failure& failure)
 {
-    RegisterTable table(kFolderTable, source);
+    DbTableAccess table(source, kFolderTable);
     if (!table.ok()) {
-        failure.description = table.failure();
+        failure.description = fnAccessFailure(table);
         return false;
     }
     const std::optional<int> rows =
@@ -140,15 +144,15 @@ bool createFolderRecord(const QString& dwgNo, const QString& sheetNo, const QStr
 bool deleteRows(const char* dwgColumn, const char* sheetColumn, const QString& dwgNo, const QString& sheetNo,
                 Failure& failure)
 {
-    RegisterTable table(kFolderTable, QStringLiteral("MAIN"));
+    DbTableAccess table(QStringLiteral("MAIN"), kFolderTable);
     if (!table.ok()) {
-        failure.description = table.failure();
+        failure.description = fnAccessFailure(table);
         return false;
     }
-    platform::Db& db = table.db();
+    platform::Db& db = table.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 AND %3")
-                    .arg(table.quoted(), db.textEquals(QString::fromLatin1(dwgColumn)),
+                    .arg(table.quotedTable(), db.textEquals(QString::fromLatin1(dwgColumn)),
                          db.textEquals(QString::fromLatin1(sheetColumn))),
                 {fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)})) {
         failure.description = q.error().text;
@@ -188,13 +192,13 @@ bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const Q
 
 bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName)
 {
-    RegisterTable table(kFolderTable, registerName);
+    DbTableAccess table(registerName, kFolderTable);
     Failure failure;
     std::optional<int> rows;
     if (table.ok())
         rows = countRows(table, {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno")}, {dwgNo, sheetNo}, failure);
     else
-        failure.description = table.failure();
+        failure.description = fnAccessFailure(table);
     if (!rows) {
         platform::msgBox(QStringLiteral("fnHasDwgGotChildren:") + failure.description);
         return true;
@@ -262,9 +266,10 @@ bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QStrin
     for (const FolderRow& r : *asFolder) {
         const QString cDwg = r.cDwgNo.toUpper();
         const QString cSheet = r.cSheetNo.toUpper();
-        const bool ok = sameText(oldDwgNo, cDwg) && sameText(oldSheetNo, cSheet)
-                            ? createFolderRecord(newDwgNo, newSheetNo, project, newSource, failure)
-                            : addToFolder(newDwgNo, newSheetNo, newSource, cDwg, cSheet, sourceOrMain(r.cdbsource), failure);
+        const bool ok =
+            sameText(oldDwgNo, cDwg) && sameText(oldSheetNo, cSheet)
+                ? createFolderRecord(newDwgNo, newSheetNo, project, newSource, failure)
+                : addToFolder(newDwgNo, newSheetNo, newSource, cDwg, cSheet, sourceOrMain(r.cdbsource), failure);
         if (!ok)
             return fail();
     }
