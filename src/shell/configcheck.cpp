@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/installsettings.h"
 #include "platform/clock.h"
+#include "register/projects.h"
 #include "shell/supportmail.h"
 #include "store/templates.h"
 #include "store/generalsettings.h"
@@ -15,10 +16,12 @@ namespace {
 ConfigSources standIns()
 {
     ConfigSources s;
-    s.GetProjectInfo = [](const QString&, QString&) {
-        subLogStatus(QStringLiteral("GetProjectInfo: project lookup not available in this build"), StatusWindow::None,
-                     true);
-        return false;
+    s.GetProjectInfo = [](const QString& project, QString& path) {
+        ProjectInfo info;
+        if (!tavro::GetProjectInfo(project, info))
+            return false;
+        path = info.path;
+        return true;
     };
     s.templateFile = [](TemplateKind kind) {
         const Templates& t = templates();

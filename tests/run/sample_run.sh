@@ -35,12 +35,20 @@ log() { cat "$root"/inst/central/TAVROLOG*.TXT; }
 has() { log | grep -qF -- "$1"; }
 early() { cat "$root"/xdg-data/tavro/TAVROLOG*.TXT; }
 
-run 4 '[START=CHECKALL]' '[END=AUTO]'
+run 0 '[START=CHECKALL]' '[END=AUTO]'
 check "daily file header" bash -c "head -n 1 $root/inst/central/TAVROLOG*.TXT | grep -q '^Tavro Server Log File [0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}'"
 check "who started it" bash -c "cat $root/xdg-data/tavro/TAVROLOG*.TXT | grep -q 'Starting for user:.'"
 check "the START word" has $'\tTavro Server Running from command line:CHECKALL'
-check "the gate ran" has $'\tCompleted Config Check'
+check "the gate passed" bash -c "grep -q $'\tCompleted Config Check' $root/inst/central/TAVROLOG*.TXT && ! grep -q 'CONFIG CHECK FAILED' $root/inst/central/TAVROLOG*.TXT"
+check "CHECKALL dispatched the mailbox check" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+
+: >"$(ls "$root"/inst/central/TAVROLOG*.TXT)"
+mv "$root/inst/central/BORDERS/subtemplate.html" "$root/subtemplate.html"
+run 4 '[START=CHECKALL]' '[END=AUTO]'
 check "a failed gate stops CHECKALL" has $'\tER:CONFIG CHECK FAILED'
+check "the missing template named" has 'GENERAL SETTINGS WARNING -The submission template is missing'
+check "and nothing is dispatched" bash -c "! grep -q SUBCHECKMAILBOX $root/inst/central/TAVROLOG*.TXT"
+mv "$root/subtemplate.html" "$root/inst/central/BORDERS/subtemplate.html"
 
 : >"$(ls "$root"/inst/central/TAVROLOG*.TXT)"
 run 0 '[START=CHECKSUBS]' '[END=auto]'

@@ -106,7 +106,7 @@ TEST_F(ConfigCheckTest, ReportModeMailsSupportAlsoWhenAllPasses)
                                   "Tavro Server Check Configuration for North - 04-03-2009 05:06:07"}));
 }
 
-TEST_F(ConfigCheckTest, WithoutProjectLookupTheCheckFails)
+TEST_F(ConfigCheckTest, WithoutARegisterTheProjectCountsAsMissing)
 {
     resetConfigSources();
     QString report;
