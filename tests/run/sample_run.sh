@@ -1,60 +1,124 @@
 #!/usr/bin/env bash
-# The main job end to end: a sample installation is laid out, the server runs a scheduled check on
-# it and ends by itself with status 0, leaving the day's log file with its header line. A start-up
-# that can't go on ends with status 1 and leaves the reason in the day's log file.
+# The main job end to end: a sample installation is laid out and the server runs scheduled
+# checks on it without a display and with standard input closed, ending by itself with the
+# status the README gives; a start-up that can't go on ends with 1 and leaves the reason in the
+# day's log file; a second copy is refused while a first one holds the lock.
 set -euo pipefail
 bin=${1:?build folder}
 # A folder whose name holds a blank and shell characters: the environment file must quote it.
 root=$(mktemp -d "/tmp/tavro sample \$run;.XXXXXX")
-trap 'rm -rf "$root"' EXIT
+first=
+cleanup() {
+    if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; fi
+    rm -rf "$root"
+}
+trap cleanup EXIT
+passed=0
+check() { # description, then a command that must succeed
+    local what=$1; shift
+    if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what" >&2; exit 1; fi
+}
 
 "$bin/tavro-make-sample" "$root/inst" >/dev/null
 "$bin/tavro-make-sample" "$root/inst" >/dev/null   # a second time keeps what is there
 set -a; . "$root/inst/tavro.env"; set +a
 export TAVRO_APP_DIR="$bin" XDG_DATA_HOME="$root/xdg-data" XDG_CONFIG_HOME="$root/xdg-config"
+export XDG_RUNTIME_DIR="$root/run" LANG=C.UTF-8 LC_ALL=C.UTF-8
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+central="$root/inst/central"
 
-run() { timeout 60 "$bin/tavro-server" '[START=CHECKALL]' '[END=AUTO]' 2>"$root/stderr"; }
-daylog() { ls "$root"/inst/central/TAVROLOG*.TXT; }
+run() { # expected status, then the words
+    local expected=$1; shift
+    local status=0
+    timeout 60 "$bin/tavro-server" "$@" </dev/null >/dev/null 2>"$root/stderr" || status=$?
+    [ "$status" = "$expected" ] || { echo "tavro-server $* ended with $status, expected $expected" >&2; return 1; }
+}
+log() { cat "$central"/TAVROLOG*.TXT; }
+has() { log | grep -qF -- "$1"; }
+hasnot() { ! log | grep -q -- "$1"; }
+early() { cat "$root"/xdg-data/tavro/TAVROLOG*.TXT; }
+clearlog() { : >"$(ls "$central"/TAVROLOG*.TXT)"; }
+header() { log | head -n 1 | grep -q '^Tavro Server Log File [0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}'; }
 
-run
-log=$(daylog)
-head -n 1 "$log" | grep -q '^Tavro Server Log File [0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}'
-grep -q 'mode BC' "$log"
+run 0 '[START=CHECKALL]' '[END=AUTO]'
+check "daily file header" header
+check "who started it" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q "Starting for user:."' _ "$root"
+check "the START word" has $'\tTavro Server Running from command line:CHECKALL'
+check "the gate passed" bash -c 'has() { cat "$1"/TAVROLOG*.TXT | grep -q "$2"; }; has "$1" $'"'"'\tCompleted Config Check'"'"' && ! has "$1" "CONFIG CHECK FAILED"' _ "$central"
+check "CHECKALL dispatched the mailbox check" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+
+clearlog
+mv "$central/BORDERS/subtemplate.html" "$root/subtemplate.html"
+check "a failed gate ends with 4" run 4 '[START=CHECKALL]' '[END=AUTO]'
+check "a failed gate stops CHECKALL" has $'\tER:CONFIG CHECK FAILED'
+check "the missing template named" has 'GENERAL SETTINGS WARNING -The submission template is missing'
+check "and nothing is dispatched" hasnot SUBCHECKMAILBOX
+mv "$root/subtemplate.html" "$central/BORDERS/subtemplate.html"
+
+clearlog
+check "END=auto ends the run" run 0 '[START=CHECKSUBS]' '[END=auto]'
+check "CHECKSUBS dispatched" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+check "no gate for CHECKSUBS" hasnot 'Starting Config Check'
+
+clearlog
+check "a lower-case key is no START word" run 3 '[start=CHECKSUBS]' '[END=AUTO]'
+check "manual mode logged" has $'\tRequest to start in manual mode'
+check "and runs no check" hasnot 'SUBCHECKMAILBOX\|Running from command line'
+check "CLOSE.DAT first line" bash -c 'head -n 1 "$1" | grep -q $'"'"'^[0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}\r$'"'" _ "$root/inst/user/CLOSE.DAT"
+check "the lock is let go after a failed login" test ! -e "$XDG_RUNTIME_DIR/tavro-server.lock"
+check "CLOSE.DAT command line" bash -c 'sed -n 2p "$1" | grep -qF "Command Line =[start=CHECKSUBS] [END=AUTO]="' _ "$root/inst/user/CLOSE.DAT"
 
 # Settings that can't be read: the box's text in the log and a failed run.
 cp "$root/inst/data/Tavro.mdb" "$root/Tavro.mdb.kept"
 head -c 4096 /dev/zero | tr '\0' 'x' >"$root/inst/data/Tavro.mdb"
-status=0; run || status=$?
-[ "$status" -eq 1 ] || { echo "unreadable settings: status $status, expected 1"; exit 1; }
-grep -qF 'MSG:Error loading form \r\n' "$(daylog)" || { echo "unreadable settings: no box in the log"; exit 1; }
+check "unreadable settings end with 1" run 1 '[START=CHECKALL]' '[END=AUTO]'
+check "unreadable settings: the box in the log" has 'MSG:Error loading form \r\n'
+check "unreadable settings: no check runs" has $'\tER:START-UP INCOMPLETE: CHECKALL NOT RUN'
 cp "$root/Tavro.mdb.kept" "$root/inst/data/Tavro.mdb"
 
 # A missing register database: status 1 and the box's exact text in the log and on stderr.
-rm "$root/inst/data/HALDB.MDB"
-status=0; run || status=$?
-[ "$status" -eq 1 ] || { echo "missing HALDB.MDB: status $status, expected 1"; exit 1; }
+mv "$root/inst/data/HALDB.MDB" "$root/HALDB.MDB.kept"
+check "missing HALDB.MDB ends with 1" run 1 '[START=CHECKALL]' '[END=AUTO]'
 text='MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\nThis usually means your local settings are set incorrectly\r\nCheck your Local Configuration (Y/N) ? [answered No]'
-grep -qF "$text" "$(daylog)" || { echo "missing HALDB.MDB: the box is not in the log"; exit 1; }
-grep -qF "ER:$text" "$root/stderr" || { echo "missing HALDB.MDB: the box is not on stderr"; exit 1; }
-# The same on a server-kind installation, when the run has a PostgreSQL server.
+check "missing HALDB.MDB: the box in the log" has "$text"
+check "missing HALDB.MDB: the box on stderr" grep -qF "ER:$text" "$root/stderr"
+mv "$root/HALDB.MDB.kept" "$root/inst/data/HALDB.MDB"
+
+# The same start-up on a server-kind installation, when the run has a PostgreSQL server.
 if [ -n "${TAVRO_TEST_PG:-}" ]; then
-  schema="sample_$$_$RANDOM"
-  "$bin/tavro-make-sample" "$root/server" --server "$TAVRO_TEST_PG schema=$schema" >/dev/null
-  set -a; . "$root/server/tavro.env"; set +a
-  daylog() { ls "$root"/server/central/TAVROLOG*.TXT; }
-  run
-  grep -q 'Server database: ADOSQL, mode BC' "$(daylog)" || { echo "server kind: no settings loaded"; exit 1; }
-  # An empty server database: the start-up's own question, answered No without an operator.
-  sed -i "1s/schema=$schema/schema=${schema}_empty/" "$root/server/user/Provider.Cfg"
-  status=0; run || status=$?
-  [ "$status" -eq 1 ] || { echo "empty server database: status $status, expected 1"; exit 1; }
-  grep -qF 'is not populated for Tavro Server' "$(daylog)" || { echo "empty server database: no question"; exit 1; }
+    schema="sample_$$_$RANDOM"
+    "$bin/tavro-make-sample" "$root/server" --server "$TAVRO_TEST_PG schema=$schema" >/dev/null
+    (
+        set -a; . "$root/server/tavro.env"; set +a
+        central="$root/server/central"
+        check "server kind: a scheduled run" run 0 '[START=CHECKSUBS]' '[END=AUTO]'
+        check "server kind: the check dispatched" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+        # An empty server database: the start-up's own question, answered No without an operator.
+        sed -i "1s/schema=$schema/schema=${schema}_empty/" "$root/server/user/Provider.Cfg"
+        check "empty server database ends with 1" run 1 '[START=CHECKSUBS]' '[END=AUTO]'
+        check "empty server database: the question" has 'is not populated for Tavro Server'
+    )
+    passed=$((passed + 4))
 elif [ "${CI:-}" = "true" ]; then
-  echo "no PostgreSQL server for the server-kind sample run"; exit 1
+    echo "no PostgreSQL server for the server-kind sample run" >&2; exit 1
+fi
+
+if command -v xvfb-run >/dev/null; then
+    # A first copy with a window stays up after its check; the second is refused.
+    rm -f "$XDG_RUNTIME_DIR/tavro-server.lock"
+    xvfb-run -a sh -c 'echo $$ >"$0"; exec "$1" "[START=CHECKSUBS]"' "$root/first.pid" "$bin/tavro-server" \
+        </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 100); do [ -s "$XDG_RUNTIME_DIR/tavro-server.lock" ] && break; sleep 0.2; done
+    first=$(cat "$root/first.pid")
+    check "second copy refused" run 2 '[START=CHECKSUBS]' '[END=AUTO]'
+    check "refusal logged" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q "Tavro Server Couldnt run as it was already running"' _ "$root"
+    kill "$first" 2>/dev/null || true
+    wait || true
+    first=
 fi
 
 # The programs install under the prefix's bin folder.
 cmake --install "$bin" --prefix "$root/prefix" >/dev/null
-[ -x "$root/prefix/bin/tavro-server" ] && [ -x "$root/prefix/bin/tavro-make-sample" ] \
-  || { echo "cmake --install did not install the programs"; exit 1; }
-echo "sample run: passed"
+check "cmake --install installs the programs" test -x "$root/prefix/bin/tavro-server" -a -x "$root/prefix/bin/tavro-make-sample"
+echo "sample run: $passed passed, 0 failed"
