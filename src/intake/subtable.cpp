@@ -39,28 +39,14 @@ void logError(const QString& description)
     subLogStatus(kRoutine + QLatin1Char(':') + description, StatusWindow::None, true);
 }
 
-// The size a text is cut to before it is written to the column; 0 for no limit.
+// The size a text is cut to before it is written: a text column's declared size. A number or a
+// date is never cut to its width in bytes: "14/12/2026" cut to eight characters would store
+// another date; such a value is either taken whole or refused.
 int definedSize(const ColumnInfo& column)
 {
-    switch (column.type) {
-    case ColumnType::Text:
-        return column.size > 0 ? column.size : 255;
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Integer:
-    case ColumnType::Boolean:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Counter:
-        return 4;
-    case ColumnType::Double:
-    case ColumnType::Currency:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::Memo:
-        break;
-    }
-    return 0;
+    if (column.type != ColumnType::Text)
+        return 0;
+    return column.size > 0 ? column.size : 255;
 }
 
 QString dateText(const QDateTime& value)
@@ -69,21 +55,26 @@ QString dateText(const QDateTime& value)
                                        : value.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-// A stored value as text; nothing for a null.
-QString storedText(const QVariant& value)
+// A stored value as text; nothing for a null. A date is read back as a date also where the
+// driver hands it over as text (SQLite).
+QString storedText(const QVariant& value, ColumnType type)
 {
     if (value.isNull() || !value.isValid())
         return {};
-    if (value.typeId() == QMetaType::QDateTime)
-        return dateText(value.toDateTime());
-    if (value.typeId() == QMetaType::QDate)
-        return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+    if (type == ColumnType::DateTime || value.typeId() == QMetaType::QDateTime) {
+        const QDateTime date = value.typeId() == QMetaType::QString
+                                   ? QDateTime::fromString(value.toString(), Qt::ISODateWithMs)
+                                   : value.toDateTime();
+        if (date.isValid())
+            return dateText(date);
+    }
     return value.toString();
 }
 
 std::optional<QDateTime> parseDate(const QString& text)
 {
-    static const char* const kForms[] = {"d/M/yyyy H:mm:ss", "d/M/yyyy H:mm", "d/M/yyyy"};
+    static const char* const kForms[] = {"dd/MM/yyyy HH:mm:ss", "dd/MM/yyyy HH:mm", "dd/MM/yyyy",
+                                         "d/M/yyyy H:mm:ss",    "d/M/yyyy H:mm",    "d/M/yyyy"};
     for (const char* form : kForms) {
         const QDateTime value = QDateTime::fromString(text, QString::fromLatin1(form));
         if (value.isValid())
@@ -216,7 +207,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     QString text = fnTrimNoNull(field.Value);
     if (size > 0 && text.size() > size)
         text.truncate(size);
-    const QString content = storedText(row.values.value(column.name));
+    const QString content = storedText(row.values.value(column.name), column.type);
     QString joined;
     if (content.isEmpty())
         joined = text;
@@ -348,7 +339,8 @@ QString fnGetSubTableValue(const QString& subId, const QString& column)
                 {subId})
         || !q.next())
         return {};
-    return storedText(q.value(0));
+    const std::optional<ColumnInfo> info = db.column(table.table(), column);
+    return storedText(q.value(0), info ? info->type : ColumnType::Text);
 }
 
 }  // namespace tavro

@@ -9,11 +9,12 @@
 //   16-bit integer or yes/no  "True"/"False" (any case), 0, 1 or -1: -1 or 0 (another number and
 //                             a value never set: 0); any other text leaves the column alone
 //   currency                  the number the text starts with (0 when none)
-//   any other                 the trimmed text, cut to the column's declared size (the width in
-//                             bytes for a fixed-width column: 4 for a 32-bit number, 8 for a date
-//                             or a double); an empty column takes it, a column that holds another
-//                             text (compared without regard to case) gets " " and the text added,
-//                             unless the joined text is too long: then the text alone
+//   any other                 the trimmed text, cut to a text column's declared size; an empty
+//                             column takes it, a column that holds another text (compared without
+//                             regard to case) gets " " and the text added, unless the joined text
+//                             is too long: then the text alone. A number or date column takes the
+//                             text read as its type (never cut to its width in bytes, which would
+//                             store another number or date); a text that isn't one is refused
 // so several field-map rows naming one column fill it in field-map order.
 
 #include <QString>

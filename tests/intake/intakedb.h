@@ -20,6 +20,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <ostream>
+
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace tavro::test {
 
 class IntakeDbTest : public WorkstationTest {
