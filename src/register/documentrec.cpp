@@ -100,4 +100,10 @@ QVariant fnSetFieldValueByRec(const QString& columnName, int size, const Documen
     return it->isText ? fnTruncToFieldSize(value, size) : value;
 }
 
+bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc)
+{
+    return subFillRecordFromDoc(
+        row, [&doc](const QString& column, int size) { return fnSetFieldValueByRec(column, size, doc); });
+}
+
 }  // namespace tavro
