@@ -224,14 +224,15 @@ void LoadUserDetails(const QVariant& userName)
         TableAccess names(kNamesTbl, kLogical);
         if (names.ok()) {
             Query q(names.connection());
-            if (selectByName(q, names, QStringLiteral("*"), name)) {
-                if (q.next()) {
-                    RowReader row(q, names.table());
-                    readUserRow(row, g_user);
-                    read = true;
-                } else {
-                    missing = true;
-                }
+            if (!selectByName(q, names, QStringLiteral("*"), name)) {
+                // Without this line a login that fails here would give no reason anywhere.
+                platform::logLine(QStringLiteral("LoadUserDetails:") + q.error().text, true);
+            } else if (q.next()) {
+                RowReader row(q, names.table());
+                readUserRow(row, g_user);
+                read = true;
+            } else {
+                missing = true;
             }
         }
     }

@@ -30,12 +30,7 @@ protected:
         test::useTestDatabase(testDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
-        QStringList zeros;
-        for (int i = 0; i < 10; ++i)
-            zeros << QStringLiteral("0");
-        ASSERT_TRUE(db().exec(
-            QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(db().quoteName(counters()), zeros.join(QLatin1Char(',')))))
-            << db().lastError().text.toStdString();
+        ASSERT_TRUE(seedRegisterDefaults(db(), stored));
     }
     void TearDown() override
     {
@@ -102,6 +97,11 @@ TEST_P(RegisterTablesTest, EachTypeRaisesItsOwnCounterBehindItsPrefix)
     EXPECT_EQ(get(QStringLiteral("MailCount")).toInt(), 43);
     EXPECT_EQ(get(QStringLiteral("TreeCount")).toInt(), 10);
     EXPECT_TRUE(errorFileLines().isEmpty()) << errorFileLines().join(QLatin1Char('|')).toStdString();
+
+    // Seeding a register that has its row changes nothing.
+    ASSERT_TRUE(
+        seedRegisterDefaults(db(), [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); }));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QStringLiteral("M44"));
 }
 
 TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)

@@ -165,6 +165,21 @@ TEST_P(UsersTest, AnUnknownUserLeavesEveryValueEmptyEvenAfterAnotherUser)
     EXPECT_EQ(boxes.asked()[0].title, QStringLiteral("Warning !!!"));
 }
 
+TEST_P(UsersTest, AnUnreadableTableLeavesTheUserWithoutRightsAndSaysWhy)
+{
+    addName(QStringLiteral("MANAGER"), {}, {QStringLiteral("SecSuper")});
+    LoadUserDetails(QStringLiteral("MANAGER"));
+    ASSERT_TRUE(currentUser().gblnSecSuper);
+
+    ASSERT_TRUE(db().dropTable(ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("NAMESTBL"))));
+    test::LogCapture log;
+    LoadUserDetails(QStringLiteral("MANAGER"));
+    EXPECT_TRUE(rightsSet().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
+    ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(log.lines().first().contains(QStringLiteral("LoadUserDetails:")));
+}
+
 TEST_P(UsersTest, AnEmptyNameChangesNothingAndAsksNothing)
 {
     addName(QStringLiteral(""), {}, {QStringLiteral("SecSuper")});
