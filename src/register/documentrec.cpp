@@ -87,6 +87,8 @@ const QHash<QString, ColumnReader>& columnReaders()
 
 }  // namespace
 
+bool fnIsDocumentColumn(const QString& columnName) { return columnReaders().contains(columnName.toUpper()); }
+
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc)
 {
     const auto& readers = columnReaders();

@@ -77,6 +77,9 @@ struct DocumentRec {
 // fnSetFieldValueByRec" (exclamation, OK) and gives an empty (null) value. FILEPATH is no column.
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc);
 
+// True when the column (name without regard to case) is one that the record saves a field to.
+bool fnIsDocumentColumn(const QString& columnName);
+
 // The register's document save: sets every field of the row but counter columns from the
 // document record (fnSetFieldValueByRec), as subFillRecordFromDoc does for any reader.
 bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc);
