@@ -35,6 +35,7 @@ public:
     // Why the table can't be used (empty while ok()).
     QString failure() const;
     const platform::Db& db() const { return m_connection; }
+    platform::Db& db() { return m_connection; }
     // The stored table name, quoted for a statement.
     QString quoted() const { return m_connection.quoteName(m_table); }
     QString column(const char* name) const { return m_connection.quoteName(QString::fromLatin1(name)); }
