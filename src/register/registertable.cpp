@@ -4,18 +4,6 @@
 
 namespace tavro {
 
-RegisterTable::RegisterTable(const QString& table, const QString& logicalName)
-    : m_table(table), m_logicalName(logicalName)
-{
-    OpenDBTable(m_table, m_logicalName, m_connection, m_alreadyOpen);
-}
-
-RegisterTable::~RegisterTable()
-{
-    if (m_alreadyOpen == 0 && m_connection.isValid())
-        CloseDBTable(m_connection, m_logicalName);
-}
-
 QString RegisterTable::failure() const
 {
     if (ok())

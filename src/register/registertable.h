@@ -2,6 +2,7 @@
 // Shared by the register's routines: one table of a logical register opened for the length of a
 // routine, and the outcome of a routine that leaves its errors to its caller.
 
+#include "datalayer/tableaccess.h"
 #include "platform/db.h"
 
 #include <QString>
@@ -21,30 +22,30 @@ struct [[nodiscard]] Outcome {
     }
 };
 
-// A table of a logical register ("MAIN", "ARCH", "HALDB", …) for one routine: the connection
-// comes from OpenDBTable, which also hands back the table's stored name, and goes back through
-// CloseDBTable at the end when this use opened it.
+// A table of a logical register ("MAIN", "ARCH", "HALDB", …) for one routine, opened and closed
+// as every table access is (TableAccess), with what the register's routines need beside it: a
+// connection whose last error they can read, and why the table could not be opened.
 class RegisterTable {
 public:
-    RegisterTable(const QString& table, const QString& logicalName);
-    ~RegisterTable();
-    RegisterTable(const RegisterTable&) = delete;
-    RegisterTable& operator=(const RegisterTable&) = delete;
+    RegisterTable(const QString& table, const QString& logicalName)
+        : m_access(table, logicalName), m_connection(m_access.connection()), m_table(table), m_logicalName(logicalName)
+    {
+    }
 
-    bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
+    bool ok() const { return m_access.ok(); }
     // Why the table can't be used (empty while ok()).
     QString failure() const;
     const platform::Db& db() const { return m_connection; }
     platform::Db& db() { return m_connection; }
     // The stored table name, quoted for a statement.
-    QString quoted() const { return m_connection.quoteName(m_table); }
+    QString quoted() const { return m_access.quotedTable(); }
     QString column(const char* name) const { return m_connection.quoteName(QString::fromLatin1(name)); }
 
 private:
+    TableAccess m_access;
+    platform::Db m_connection;  // the access's connection, keeping this routine's last error
     QString m_table;
     QString m_logicalName;
-    platform::Db m_connection;
-    int m_alreadyOpen = 1;
 };
 
 // SQL that is true when the column equals the next bound value as the register compares text
