@@ -17,7 +17,7 @@ QString fnKeyCondition(const platform::Db& db, const QString& column, const QVar
 {
     if (value.isNull())
         return db.quoteName(column) + QStringLiteral(" IS NULL");
-    values << value.toString();
+    values << fnBoundText(value.toString());
     return db.textEquals(column);
 }
 

@@ -48,6 +48,13 @@ private:
     QString m_logicalName;
 };
 
+// A text as a statement value. An empty text is bound as the empty text: the driver would bind a
+// null QString as NULL, which no comparison matches and no reader expects.
+inline QVariant fnBoundText(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
 // SQL that is true when the column equals the next bound value as the register compares text
 // (without regard to case, trailing blanks not counting), or, for a null value, when the column
 // is null. Appends the value to bind (none for a null value).
