@@ -109,8 +109,8 @@ QByteArray installSecretKey(bool create)
 {
     InstallSettings settings = loadInstallSettings();
     if (!settings.secretKey.isEmpty()) {
-        const auto key = QByteArray::fromBase64Encoding(settings.secretKey.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+        const auto key =
+            QByteArray::fromBase64Encoding(settings.secretKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!key || key.decoded.size() != platform::kSecretKeyBytes) {
             platform::logLine(QStringLiteral("The password key in %1 is damaged").arg(installSettingsPath()), true);
             return {};

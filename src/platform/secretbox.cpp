@@ -1,7 +1,6 @@
 #include "platform/secretbox.h"
 
 #include <sodium.h>
-
 #include <vector>
 
 namespace tavro::platform {

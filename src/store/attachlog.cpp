@@ -22,7 +22,8 @@ QList<LogColumn> entryColumns(const QString& subId, const QString& project, cons
     return {
         {QStringLiteral("SubId"), subId},
         {QStringLiteral("AttachName"), list.FileName(none, i)},
-        {QStringLiteral("AttachPath"), list.Compressed(none, i) ? list.ExpandedFile(none, i) : list.ExtractedFile(none, i)},
+        {QStringLiteral("AttachPath"),
+         list.Compressed(none, i) ? list.ExpandedFile(none, i) : list.ExtractedFile(none, i)},
         {QStringLiteral("DWGNO"), list.DwgNo(none, i)},
         {QStringLiteral("SHEETNO"), list.ShtNo(none, i)},
         {QStringLiteral("REVD"), list.Revd(none, i)},
@@ -190,7 +191,8 @@ qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList
     const char* const columns[] = {"DWGNO", "SHEETNO", "DOCTYPE", "ATTACHNAME", "REVD"};
     while (q.next()) {
         if (count == std::numeric_limits<qint16>::max()) {
-            showFailure("fnReadAllAttachLog", QStringLiteral("More than %1 attachments; the rest are not read").arg(count));
+            showFailure("fnReadAllAttachLog",
+                        QStringLiteral("More than %1 attachments; the rest are not read").arg(count));
             break;
         }
         ++count;

@@ -38,7 +38,8 @@ bool SaveAttachLog(const AttachLogRecord& record);
 // empty text allowed) and every entry is written with its document type. Failures are logged as
 // "SaveAttachLogbyClass:<description>"; a failure after the repair ends the writer and is
 // returned.
-std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString& project, const clsAttachment& attachments);
+std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString& project,
+                                            const clsAttachment& attachments);
 
 // Finds one attachment of the submission and puts its DWGNO, SHEETNO and DOCTYPE into the
 // in-and-out arguments (the drawing number with "/" + REVD appended unless it already ends with

@@ -89,13 +89,13 @@ QString clsAttachment::AttachName(qint16 v_intIndex) const
     return e ? e->AttachName : QString();
 }
 
-#define TAVRO_ATTACHMENT_GETTER(member)                                                                               \
+#define TAVRO_ATTACHMENT_GETTER(member)                                                                                \
     QString clsAttachment::member(const QString& v_strAttachFileName, qint16 v_intIndex) const                         \
     {                                                                                                                  \
         const AttachmentEntry* e = entry(v_strAttachFileName, v_intIndex);                                             \
         return e ? e->member : QString();                                                                              \
     }
-#define TAVRO_ATTACHMENT_SETTER(member)                                                                               \
+#define TAVRO_ATTACHMENT_SETTER(member)                                                                                \
     void clsAttachment::member(const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strValue)       \
     {                                                                                                                  \
         if (AttachmentEntry* e = entry(v_strAttachFileName, v_intIndex))                                               \

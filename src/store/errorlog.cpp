@@ -32,8 +32,8 @@ void mailError(const ErrorRecord& record, const QString& reportTo)
                 + record.ErrorTime.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
     const platform::SendResult result = platform::sendMail(mail);
     if (!result.sent)
-        logRoutineError(QStringLiteral("SaveErrorLog"), QStringLiteral("The error was not mailed to %1: %2")
-                                                            .arg(reportTo, result.error));
+        logRoutineError(QStringLiteral("SaveErrorLog"),
+                        QStringLiteral("The error was not mailed to %1: %2").arg(reportTo, result.error));
 }
 
 }  // namespace
@@ -42,9 +42,8 @@ void subLogError(const QString& type, const QString& description, const QDateTim
                  const QString& action)
 {
     ErrorRecord record;
+    // A number that can't be issued is logged by GetRecID; SaveErrorLog then refuses the row.
     record.ErrorID = GetRecID(QStringLiteral("ERROR"));
-    if (record.ErrorID.isEmpty())
-        logRoutineError(QStringLiteral("subLogError"), QStringLiteral("No record number of kind ERROR was issued"));
     record.SubID = subId;
     record.ErrorType = type;
     record.ErrorDescription = description;

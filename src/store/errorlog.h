@@ -20,8 +20,7 @@ struct ErrorRecord {
 };
 
 // Gives the event a new ERROR record number and stores it through SaveErrorLog. A number that
-// can't be issued is logged as "subLogError:<description>"; the row is then not written, the mail
-// still goes.
+// can't be issued is logged by GetRecID; the row is then not written, the mail still goes.
 void subLogError(const QString& type, const QString& description, const QDateTime& time, const QString& subId,
                  const QString& action);
 

@@ -38,20 +38,17 @@ QString describe(const DbError& error)
     return error.text.trimmed().isEmpty() ? QStringLiteral("Unknown error") : error.text.trimmed();
 }
 
-LogTable::LogTable(const QString& table, const QString& logicalName) : m_table(table), m_logical(logicalName)
+LogTable::LogTable(const QString& table, const QString& logicalName)
+    : m_access(std::in_place, logicalName, table), m_table(m_access->table())
 {
-    OpenDBTable(m_table, m_logical, m_connection, m_alreadyOpen);
 }
 
-LogTable::~LogTable() { close(); }
+LogTable::~LogTable() = default;
 
-void LogTable::close()
+const Db& LogTable::connection() const
 {
-    if (m_closed)
-        return;
-    m_closed = true;
-    if (m_alreadyOpen == 0 && m_connection.isValid())
-        CloseDBTable(m_connection, m_logical);
+    static const Db none;
+    return m_access ? m_access->connection() : none;
 }
 
 std::optional<bool> LogTable::hasRow(const QString& keyColumn, const QString& key, QString& failure) const
@@ -60,9 +57,9 @@ std::optional<bool> LogTable::hasRow(const QString& keyColumn, const QString& ke
         failure = QStringLiteral("The server database could not be opened");
         return std::nullopt;
     }
-    Query q(m_connection);
+    Query q(connection());
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
-                    .arg(m_connection.quoteName(m_table), m_connection.textEquals(keyColumn)),
+                    .arg(connection().quoteName(m_table), connection().textEquals(keyColumn)),
                 {key})
         || !q.next()) {
         failure = describe(q.error());
@@ -74,7 +71,7 @@ std::optional<bool> LogTable::hasRow(const QString& keyColumn, const QString& ke
 DbError LogTable::checkColumn(const LogColumn& column) const
 {
     DbError result;
-    const std::optional<platform::ColumnInfo> info = m_connection.column(m_table, column.column);
+    const std::optional<platform::ColumnInfo> info = connection().column(m_table, column.column);
     if (!info) {
         result.kind = DbErrorKind::MissingColumn;
         result.text = QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
@@ -109,7 +106,7 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
                 onFailure(column, problem);
             continue;
         }
-        names << m_connection.quoteName(column.column);
+        names << connection().quoteName(column.column);
         values << bindable(column.value);
     }
 
@@ -121,19 +118,23 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
         for (const QString& name : names)
             sets << name + QStringLiteral(" = ?");
         sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                  .arg(m_connection.quoteName(m_table), sets.join(QStringLiteral(", ")),
-                       m_connection.textEquals(keyColumn));
+                  .arg(connection().quoteName(m_table), sets.join(QStringLiteral(", ")),
+                       connection().textEquals(keyColumn));
         values << key;
     } else {
-        names.prepend(m_connection.quoteName(keyColumn));
+        names.prepend(connection().quoteName(keyColumn));
         values.prepend(key);
         sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(m_connection.quoteName(m_table), names.join(QStringLiteral(", ")),
+                  .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
                        QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
     }
-    Query q(m_connection);
+    Query q(connection());
     if (!q.exec(sql, values)) {
         failure = q.error();
+        // Another program may have added the row since it was looked up: then it is updated.
+        QString lookup;
+        if (!exists && hasRow(keyColumn, key, lookup).value_or(false))
+            return writeRow(keyColumn, key, true, columns, {}, failure);
         return false;
     }
     return true;

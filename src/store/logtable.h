@@ -1,10 +1,11 @@
 #pragma once
 // The shared steps of the server's log writers: reach a table of the server database by logical
-// name (opened on first use, closed again only by the caller that opened it), find a row by its
+// name (a DbTableAccess: opened on first use, closed again only by the outermost user), find a row by its
 // text key, and add or update the row column by column the way the old row sets did: a column
 // the table lacks, or a value the column cannot take, fails that one column, which the caller is
 // told about and which is left out; the row is still written with the others.
 
+#include "datalayer/connections.h"
 #include "platform/db.h"
 
 #include <QList>
@@ -31,11 +32,11 @@ public:
     LogTable(const LogTable&) = delete;
     LogTable& operator=(const LogTable&) = delete;
 
-    bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
-    const platform::Db& connection() const { return m_connection; }
+    bool ok() const { return m_access && m_access->ok(); }
+    const platform::Db& connection() const;
     const QString& table() const { return m_table; }  // the stored name
     // Closes now what the constructor opened (before a column rename, for instance).
-    void close();
+    void close() { m_access.reset(); }
 
     // Whether a row has the key (compared as the old databases compared text); nothing on a
     // failure, whose description goes into failure.
@@ -51,12 +52,8 @@ public:
     platform::DbError checkColumn(const LogColumn& column) const;
 
 private:
+    std::optional<DbTableAccess> m_access;
     QString m_table;
-    QString m_logical;
-    platform::Db m_connection;
-    int m_alreadyOpen = 1;
-    bool m_closed = false;
-    QList<platform::ColumnInfo> m_columns;
 };
 
 // The description of a failure for a log line.

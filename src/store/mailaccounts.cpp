@@ -1,6 +1,7 @@
 #include "store/mailaccounts.h"
 
 #include "datalayer/installsettings.h"
+#include "datalayer/texthelpers.h"
 #include "platform/secretbox.h"
 #include "store/logtable.h"
 
@@ -71,8 +72,10 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
     if (const auto v = field("ENABLED")) {
         if (v->isNull())
             logLoad(kNull);
+        else if (const auto flag = fnToBoolean(*v))
+            account.Enabled = *flag;
         else
-            account.Enabled = platform::Db::fromDbBool(*v);
+            logLoad(QStringLiteral("Type mismatch"));
     }
     if (const auto v = field("EMAILUSERNAME")) {
         if (v->isNull())

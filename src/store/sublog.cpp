@@ -1,6 +1,7 @@
 #include "store/sublog.h"
 
 #include "datalayer/schemaupkeep.h"
+#include "datalayer/texthelpers.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
 
@@ -152,15 +153,19 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
          [&](const QVariant& v) {
              if (v.isNull())
                  logLoad(kNull);
+             else if (const auto flag = fnToBoolean(v))
+                 record.SubApproved = *flag;
              else
-                 record.SubApproved = platform::Db::fromDbBool(v);
+                 logLoad(QStringLiteral("Type mismatch in SubApproved"));
          }},
         {"SubComplete",
          [&](const QVariant& v) {
              if (v.isNull())
                  logLoad(kNull);
+             else if (const auto flag = fnToBoolean(v))
+                 record.SubComplete = *flag;
              else
-                 record.SubComplete = platform::Db::fromDbBool(v);
+                 logLoad(QStringLiteral("Type mismatch in SubComplete"));
          }},
         {"PPREF", [&](const QVariant& v) { record.PPREF = text(v); }},
     };

@@ -72,8 +72,7 @@ std::optional<QString> LoadTemplate(TemplateRecord& record, const QString& docMa
     // An older table without the document map: add it and read once more.
     const QString logical = QStringLiteral("TAVRO");
     fnDoesFieldExist(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
-    fnSetFieldProperty(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("Jet OLEDB:Allow Zero Length"),
-                       true);
+    fnSetFieldProperty(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     missing.clear();
     if (readTemplate(record, docMap, missing) == ReadOutcome::Done)
         return std::nullopt;

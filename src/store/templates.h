@@ -12,7 +12,8 @@
 namespace tavro {
 
 struct TemplateRecord {
-    QString TEMPLATETYPE;  // SUBRECTEMPLATE, TRACKTEMPLATE, SUBTEMPLATE, APPROVETEMPLATE, REJECTTEMPLATE, or a user type
+    QString
+        TEMPLATETYPE;  // SUBRECTEMPLATE, TRACKTEMPLATE, SUBTEMPLATE, APPROVETEMPLATE, REJECTTEMPLATE, or a user type
     QString DESCRIPTION;
     QString FILENAME;  // file name of the template file
     QString PATH;  // its folder; PATH + FILENAME (no separator added) is the full name

@@ -28,12 +28,9 @@ bool saveTrackFamily(const TrackTable& t, const TrackLogRecord& record, const QS
         subLogStatus(statusLine);
 
     const QList<LogColumn> columns = {
-        {QString::fromLatin1(t.partyColumn), record.MailParty},
-        {QStringLiteral("MailDate"), record.MailDate},
-        {QStringLiteral("MailSubject"), record.MailSubject},
-        {QStringLiteral("MailAddress"), record.MailAddress},
-        {QStringLiteral("MailText"), record.MailText},
-        {QStringLiteral("MailSubID"), record.MailSubID},
+        {QString::fromLatin1(t.partyColumn), record.MailParty}, {QStringLiteral("MailDate"), record.MailDate},
+        {QStringLiteral("MailSubject"), record.MailSubject},    {QStringLiteral("MailAddress"), record.MailAddress},
+        {QStringLiteral("MailText"), record.MailText},          {QStringLiteral("MailSubID"), record.MailSubID},
     };
     return upsertLogRow(table, writer, QString::fromLatin1(t.keyColumn), record.ID, columns);
 }

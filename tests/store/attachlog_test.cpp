@@ -39,12 +39,12 @@ protected:
                 const QString& rev, const QString& type)
     {
         ASSERT_TRUE(insert(QStringLiteral("ATTACHLOG"), {{QStringLiteral("ATTACHID"), id},
-                                                          {QStringLiteral("SUBID"), sub},
-                                                          {QStringLiteral("ATTACHNAME"), name},
-                                                          {QStringLiteral("DWGNO"), dwg},
-                                                          {QStringLiteral("SHEETNO"), sheet},
-                                                          {QStringLiteral("REVD"), rev},
-                                                          {QStringLiteral("DOCTYPE"), type}}));
+                                                         {QStringLiteral("SUBID"), sub},
+                                                         {QStringLiteral("ATTACHNAME"), name},
+                                                         {QStringLiteral("DWGNO"), dwg},
+                                                         {QStringLiteral("SHEETNO"), sheet},
+                                                         {QStringLiteral("REVD"), rev},
+                                                         {QStringLiteral("DOCTYPE"), type}}));
     }
 };
 
@@ -71,7 +71,8 @@ TEST_P(AttachLogTest, ListWritesOneRowPerEntryWithTheRightPath)
     EXPECT_EQ(rows(QStringLiteral("ATTACHLOG")), 3);
     EXPECT_EQ(col(QStringLiteral("ATTACHPATH"), QStringLiteral("A1")).toString(), QStringLiteral("/in/A1/doc1.pdf"));
     EXPECT_EQ(col(QStringLiteral("ATTACHPATH"), QStringLiteral("A2")).toString(), QStringLiteral("/in/form.pdf"));
-    EXPECT_EQ(col(QStringLiteral("ATTACHPATH"), QStringLiteral("A3")).toString(), QString());  // a zip is never expanded
+    EXPECT_EQ(col(QStringLiteral("ATTACHPATH"), QStringLiteral("A3")).toString(),
+              QString());  // a zip is never expanded
     EXPECT_EQ(col(QStringLiteral("ATTACHNAME"), QStringLiteral("A2")).toString(), QStringLiteral("doc2.pdf"));
     EXPECT_EQ(col(QStringLiteral("DOCTYPE"), QStringLiteral("A2")).toString(), QString());
     EXPECT_EQ(col(QStringLiteral("PROJECT"), QStringLiteral("A3")).toString(), QStringLiteral("PRJ"));

@@ -78,7 +78,8 @@ TEST(AttachmentListTest, ApplicationsAreListedOnceAndSplitFromOne)
     list.AddApplication(QString(), 1, QStringLiteral("APP2"));
     list.AddApplication(QString(), 5, QStringLiteral("APP3"));
     EXPECT_EQ(list.Application(QString(), 1), QStringLiteral("APP1;APP2"));
-    EXPECT_EQ(list.ReturnAttachNames(QString(), 1), (QStringList{QString(), QStringLiteral("APP1"), QStringLiteral("APP2")}));
+    EXPECT_EQ(list.ReturnAttachNames(QString(), 1),
+              (QStringList{QString(), QStringLiteral("APP1"), QStringLiteral("APP2")}));
 }
 
 TEST(AttachmentListTest, DeleteRenumbersTheLaterEntries)

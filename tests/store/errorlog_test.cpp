@@ -107,6 +107,17 @@ TEST_P(ErrorLogTest, SubLogErrorTakesANewNumberPerEvent)
     EXPECT_EQ(col(QStringLiteral("ERRORDESCRIPTION"), QStringLiteral("2")).toString(), QStringLiteral("two"));
 }
 
+TEST_P(ErrorLogTest, EventWithoutANumberIsNotStoredButStillMailed)
+{
+    generalSettings().gstrReportErrorsTo = QStringLiteral("errors@example.org");
+    ASSERT_TRUE(run(QStringLiteral("DELETE FROM %1").arg(db().quoteName(stored(QStringLiteral("COUNTERS"))))));
+    subLogError(QStringLiteral("T"), QStringLiteral("lost counter"), QDateTime(QDate(2026, 1, 1), QTime(1, 0)),
+                QString(), QString());
+    EXPECT_EQ(rows(QStringLiteral("ERRORLOG")), 0);
+    ASSERT_EQ(mails.sent().size(), 1);
+    EXPECT_EQ(mails.sent().first().subject, QStringLiteral("-T"));
+}
+
 TEST_P(ErrorLogTest, ClearErrorLogReportsTheCount)
 {
     test::RecordingNotifier boxes;

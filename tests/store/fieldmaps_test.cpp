@@ -21,15 +21,15 @@ protected:
     void subRow(int no, const QVariant& desc, const QString& sys = {})
     {
         ASSERT_TRUE(insert(QStringLiteral("SUBMAP"), {{QStringLiteral("FIELDNO"), no},
-                                                       {QStringLiteral("FIELDDESC"), desc},
-                                                       {QStringLiteral("FIELDNAME"), QStringLiteral("F%1").arg(no)},
-                                                       {QStringLiteral("SYSFIELD"), sys}}));
+                                                      {QStringLiteral("FIELDDESC"), desc},
+                                                      {QStringLiteral("FIELDNAME"), QStringLiteral("F%1").arg(no)},
+                                                      {QStringLiteral("SYSFIELD"), sys}}));
     }
     void attachRow(int no, const QString& xn, const QString& sys)
     {
-        ASSERT_TRUE(insert(QStringLiteral("ATTACHMAP"), {{QStringLiteral("FIELDNO"), no},
-                                                          {QStringLiteral("XNFIELD"), xn},
-                                                          {QStringLiteral("SYSFIELD"), sys}}));
+        ASSERT_TRUE(insert(
+            QStringLiteral("ATTACHMAP"),
+            {{QStringLiteral("FIELDNO"), no}, {QStringLiteral("XNFIELD"), xn}, {QStringLiteral("SYSFIELD"), sys}}));
     }
 };
 
@@ -82,12 +82,13 @@ TEST_P(FieldMapsTest, LastDoctypeRoleInFieldOrderNamesTheTypeField)
 TEST_P(FieldMapsTest, TrackingColumnsCarryTheirIndexAndWidth)
 {
     ASSERT_TRUE(insert(QStringLiteral("TRACKINGCOLUMNS"), {{QStringLiteral("COLUMNNO"), 2},
-                                                            {QStringLiteral("COLUMNHEADING"), QStringLiteral("Date")},
-                                                            {QStringLiteral("COLUMNFIELD"), QStringLiteral("STATEDATE")},
-                                                            {QStringLiteral("COLUMNWIDTH"), 25}}));
-    ASSERT_TRUE(insert(QStringLiteral("TRACKINGCOLUMNS"), {{QStringLiteral("COLUMNNO"), 1},
-                                                            {QStringLiteral("COLUMNHEADING"), QStringLiteral("State")},
-                                                            {QStringLiteral("COLUMNFIELD"), QStringLiteral("STATENAME")}}));
+                                                           {QStringLiteral("COLUMNHEADING"), QStringLiteral("Date")},
+                                                           {QStringLiteral("COLUMNFIELD"), QStringLiteral("STATEDATE")},
+                                                           {QStringLiteral("COLUMNWIDTH"), 25}}));
+    ASSERT_TRUE(
+        insert(QStringLiteral("TRACKINGCOLUMNS"), {{QStringLiteral("COLUMNNO"), 1},
+                                                   {QStringLiteral("COLUMNHEADING"), QStringLiteral("State")},
+                                                   {QStringLiteral("COLUMNFIELD"), QStringLiteral("STATENAME")}}));
     test::RecordingNotifier boxes;
     LoadTrackingColumns();
     const QList<TrackingColumnRecord>& cols = fieldMaps().gudtTrackingColumns;

@@ -77,8 +77,8 @@ TEST_P(MailAccountsTest, ClearPasswordOfAnOlderInstallationIsUsedThenProtectedAt
 {
     ASSERT_TRUE(run(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
                         .arg(db().quoteName(stored(QStringLiteral("EMAILSETTINGS"))),
-                             db().quoteName(QStringLiteral("EMAILPASSWORD")), db().quoteName(QStringLiteral("MAILTYPE")),
-                             db().quoteName(QStringLiteral("MAILTYPE"))),
+                             db().quoteName(QStringLiteral("EMAILPASSWORD")),
+                             db().quoteName(QStringLiteral("MAILTYPE")), db().quoteName(QStringLiteral("MAILTYPE"))),
                     {QStringLiteral("plain"), QStringLiteral("TRACKING "), QStringLiteral("TRACKING")}));
     MailAccount a;
     LoadMailSettings(a, QStringLiteral("TRACKING"));  // the stored type's trailing blank does not count
@@ -125,7 +125,8 @@ TEST(SecretBoxTest, ProtectedFormOpensOnlyUnderItsKeyAndIsRecognisable)
     EXPECT_EQ(platform::openSecret(*sealed, key), QStringLiteral("secret"));
     EXPECT_FALSE(platform::openSecret(*sealed, platform::newSecretKey()).has_value());
     QString tampered = *sealed;
-    tampered[tampered.size() - 2] = tampered.at(tampered.size() - 2) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    tampered[tampered.size() - 2] =
+        tampered.at(tampered.size() - 2) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
     EXPECT_FALSE(platform::openSecret(tampered, key).has_value());
     EXPECT_FALSE(platform::openSecret(QStringLiteral("plain"), key).has_value());
     EXPECT_FALSE(platform::protectSecret(QStringLiteral("x"), QByteArray("short")).has_value());

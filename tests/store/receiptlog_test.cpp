@@ -24,7 +24,12 @@ protected:
         r.LOC_ADD1 = QStringLiteral("1 High Street");
         return r;
     }
-    QString subject() { return cell(QStringLiteral("RECLOG"), QStringLiteral("RECSUBJECT"), QStringLiteral("SUBRECID"), QStringLiteral("R1")).toString(); }
+    QString subject()
+    {
+        return cell(QStringLiteral("RECLOG"), QStringLiteral("RECSUBJECT"), QStringLiteral("SUBRECID"),
+                    QStringLiteral("R1"))
+            .toString();
+    }
 };
 
 TEST_P(ReceiptLogTest, SubjectKeepsItsLast50CharactersTrimmed)
@@ -84,7 +89,8 @@ TEST_P(ReceiptLogTest, WebReceiptIsStoredUnchangedAndUpdatedInPlace)
     ASSERT_TRUE(SaveWebReceiptLog(w));
     EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 1);
     const auto col = [&](const char* c) {
-        return cell(QStringLiteral("WEBRECEIPT"), QString::fromLatin1(c), QStringLiteral("WEBRECID"), QStringLiteral("W1"));
+        return cell(QStringLiteral("WEBRECEIPT"), QString::fromLatin1(c), QStringLiteral("WEBRECID"),
+                    QStringLiteral("W1"));
     };
     EXPECT_EQ(col("WEBRECSUBJECT").toString(), QStringLiteral("  StatusID=4  "));
     EXPECT_EQ(col("WEBRECTO").toString(), QStringLiteral("Web 2"));

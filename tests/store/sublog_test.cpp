@@ -40,9 +40,8 @@ protected:
     {
         return recreate(QStringLiteral("SUBMISSIONLOG"),
                         {key(text("SubID", 50)), text("XNREFERENCE", 30), text("MailFrom"), dateTime("MailDate"),
-                         text("MailSubject"), text("ReceiptRef"), text("MailAddress"), memo("MailText"),
-                         text("KVNRef"), int16("NUMDOCS"), flag("SubApproved"), flag("SubComplete"),
-                         text("PPREF", 30)});
+                         text("MailSubject"), text("ReceiptRef"), text("MailAddress"), memo("MailText"), text("KVNRef"),
+                         int16("NUMDOCS"), flag("SubApproved"), flag("SubComplete"), text("PPREF", 30)});
     }
 };
 

@@ -60,12 +60,14 @@ TEST_P(TrackLogTest, EachWriterUpsertsIntoItsTableWithItsPartyColumn)
 
 TEST_P(TrackLogTest, TableWithoutAddressStillGetsTheOtherColumns)
 {
-    ASSERT_TRUE(recreate(QStringLiteral("TRACKINGLOG"), {key(text("TrackID", 50)), text("MailFrom"), dateTime("MailDate"),
-                                                         text("MailSubject"), memo("MailText"), text("MailSubID")}));
+    ASSERT_TRUE(
+        recreate(QStringLiteral("TRACKINGLOG"), {key(text("TrackID", 50)), text("MailFrom"), dateTime("MailDate"),
+                                                 text("MailSubject"), memo("MailText"), text("MailSubID")}));
     ASSERT_TRUE(SaveTrackLog(sample()));
-    EXPECT_EQ(cell(QStringLiteral("TRACKINGLOG"), QStringLiteral("MAILTEXT"), QStringLiteral("TRACKID"), QStringLiteral("T1"))
-                  .toString(),
-              QStringLiteral("Text"));
+    EXPECT_EQ(
+        cell(QStringLiteral("TRACKINGLOG"), QStringLiteral("MAILTEXT"), QStringLiteral("TRACKID"), QStringLiteral("T1"))
+            .toString(),
+        QStringLiteral("Text"));
     EXPECT_EQ(lines.filter(QStringLiteral("ER:SAVETRACKLOG:")).size(), 1) << allLines().toStdString();
 }
 
