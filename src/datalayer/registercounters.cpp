@@ -1,8 +1,8 @@
 #include "datalayer/registercounters.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/syshelpers.h"
-#include "datalayer/tableaccess.h"
 #include "datalayer/texthelpers.h"
 
 #include <QList>
@@ -123,7 +123,7 @@ QString GetNumber(const QString& counterType)
         subWriteErrorLog(QStringLiteral("Xn2KModule.GetNumber"), ErrInfo{0, description},
                          QStringLiteral("Reading Counter Table"));
     };
-    TableAccess counters(kTable, kLogical);
+    DbTableAccess counters(kLogical, kTable);
     if (!counters.ok()) {
         record(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
         return {};

@@ -225,8 +225,8 @@ TEST_P(InternalMailTest, SubjectIsCutOrTrimmedAndTheRowWritten)
     };
     const QString thirty = QStringLiteral(" ") + QString(29, QLatin1Char('x'));
     const Case cases[] = {
-        {"M1", QStringLiteral(" Planning application 123 received today "),
-         QStringLiteral(" Planning application 123 rece")},
+        {"M1", QStringLiteral(" Planning application 123 was received. "),  // 40 characters
+         QStringLiteral(" Planning application 123 was ")},
         {"M2", thirty, thirty.trimmed()},
         {"M3", thirty + QStringLiteral("y"), thirty},
         {"M4", QStringLiteral("  short  "), QStringLiteral("short")},
