@@ -295,7 +295,6 @@ TableDef dataSet2k()
     return t;
 }
 
-
 // --- folders, projects, applications and access rights -----------------------------------------
 
 TableDef folderTbl()
@@ -316,7 +315,7 @@ TableDef folderTbl()
 
 TableDef projectTbl()
 {
-    // The register's projects. Sizes are our choice; ENABLED holds a flag (-1/0).
+    // The register's projects. Sizes are our choice; ENABLED holds "True"/"False" or a number.
     return TableDef{QStringLiteral("PROJECTBL"),
                     {
                         key(text("Project")),
@@ -327,7 +326,7 @@ TableDef projectTbl()
                         text("CUSTOMER"),
                         text("DELIVERYDATE", 50),
                         text("WORKFLOW"),
-                        flag("ENABLED"),
+                        text("ENABLED", 10),
                         text("MANAGER"),
                     }};
 }
@@ -409,10 +408,7 @@ QList<TableDef> baseRegisterTables(RegisterDb which)
 
 }  // namespace
 
-QList<TableDef> registerSchema(RegisterDb which)
-{
-    return baseRegisterTables(which) + folderAndProjectTables(which);
-}
+QList<TableDef> registerSchema(RegisterDb which) { return baseRegisterTables(which) + folderAndProjectTables(which); }
 
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)

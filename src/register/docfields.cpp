@@ -64,15 +64,16 @@ Conversion toInt16(double number, qint16& out)
 std::optional<QDateTime> parseDate(const QString& text)
 {
     QString t = text.simplified();
-    static const char* const dateForms[] = {"d/M/yyyy", "d-M-yyyy", "d.M.yyyy", "yyyy-M-d", "d/M/yy", "d-M-yy", "d MMM yyyy"};
+    static const char* const dateForms[] = {"d/M/yyyy", "d-M-yyyy", "d.M.yyyy",  "yyyy-M-d",
+                                            "d/M/yy",   "d-M-yy",   "d MMM yyyy"};
     static const char* const timeForms[] = {"", " h:m:s", " h:m", " h m s", " h m"};
     for (const char* d : dateForms) {
         for (const char* tf : timeForms) {
             const QString form = QString::fromLatin1(d) + QString::fromLatin1(tf);
             QDateTime at = QDateTime::fromString(t, form);
             if (at.isValid()) {
-                if (QString::fromLatin1(d).endsWith(QLatin1String("yy")) && !QString::fromLatin1(d).endsWith(QLatin1String("yyyy"))
-                    && at.date().year() < 1930)
+                if (QString::fromLatin1(d).endsWith(QLatin1String("yy"))
+                    && !QString::fromLatin1(d).endsWith(QLatin1String("yyyy")) && at.date().year() < 1930)
                     at = at.addYears(100);
                 return at;
             }
@@ -87,70 +88,42 @@ void notAlterable(const QString& name)
                      platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
 }
 
-void overflow()
-{
-    platform::msgBox(QStringLiteral("SetDocValue:Overflow"));
-}
+void overflow() { platform::msgBox(QStringLiteral("SetDocValue:Overflow")); }
 
 using TextField = QString DocumentRec::*;
 
-const QHash<QString, TextField>& settableTexts()
+// The text fields by the names they are set or read by: the column names but those the
+// operation does not know, with the register under REGISTER and the given aliases.
+QHash<QString, TextField> textFieldsExcept(std::initializer_list<const char*> unknown,
+                                           std::initializer_list<std::pair<const char*, TextField>> aliases)
 {
-    static const QHash<QString, TextField> fields = {
-        {QStringLiteral("USE"), &DocumentRec::USE},
-        {QStringLiteral("DWGNO"), &DocumentRec::DWGNO},
-        {QStringLiteral("TITLE"), &DocumentRec::TITLE},
-        {QStringLiteral("DRGNO"), &DocumentRec::DRGNO},
-        {QStringLiteral("EXT"), &DocumentRec::EXT},
-        {QStringLiteral("PARTNO"), &DocumentRec::PARTNO},
-        {QStringLiteral("ISSUE"), &DocumentRec::ISSUE},
-        {QStringLiteral("APP"), &DocumentRec::APP},
-        {QStringLiteral("NOTES"), &DocumentRec::NOTES},
-        {QStringLiteral("REVD"), &DocumentRec::REVDESCRIPTION},
-        {QStringLiteral("REVDESC"), &DocumentRec::REVDESCRIPTION},
-        {QStringLiteral("REVDESCRIPTION"), &DocumentRec::REVDESCRIPTION},
-        {QStringLiteral("REGISTER"), &DocumentRec::DRAWINGREGISTER},
-        {QStringLiteral("SHEETNO"), &DocumentRec::SHEETNO},
-        {QStringLiteral("PROJECT"), &DocumentRec::PROJECT},
-        {QStringLiteral("DRAWNBY"), &DocumentRec::DRAWNBY},
-        {QStringLiteral("ISSUEBY"), &DocumentRec::ISSUEBY},
-        {QStringLiteral("CUSTOMER"), &DocumentRec::CUSTOMER},
-        {QStringLiteral("DRGTYPE"), &DocumentRec::DRGTYPE},
-        {QStringLiteral("DSIZE"), &DocumentRec::DSIZE},
-        {QStringLiteral("BASEDOC"), &DocumentRec::DSIZE},
-        {QStringLiteral("SCALE"), &DocumentRec::SCALE},
-        {QStringLiteral("LOCATIONNOTE"), &DocumentRec::LOCATIONNOTE},
-        {QStringLiteral("ONLINE"), &DocumentRec::ONLINE},
-        {QStringLiteral("XNUSER1"), &DocumentRec::XNUSER1},
-        {QStringLiteral("XNUSER2"), &DocumentRec::XNUSER2},
-        {QStringLiteral("XNUSER3"), &DocumentRec::XNUSER3},
-        {QStringLiteral("XNUSER4"), &DocumentRec::XNUSER4},
-        {QStringLiteral("XNUSER5"), &DocumentRec::XNUSER5},
-        {QStringLiteral("XNUSER6"), &DocumentRec::XNUSER6},
-        {QStringLiteral("XNUSER7"), &DocumentRec::XNUSER7},
-        {QStringLiteral("XNUSER8"), &DocumentRec::XNUSER8},
-        {QStringLiteral("XNUSER9"), &DocumentRec::XNUSER9},
-        {QStringLiteral("XNUSER10"), &DocumentRec::XNUSER10},
-    };
+    QHash<QString, TextField> fields;
+    for (const auto& [name, field] : fnDocumentTextColumns())
+        fields.insert(name == QLatin1String("DRAWINGREGISTER") ? QStringLiteral("REGISTER") : name, field);
+    for (const char* name : unknown)
+        fields.remove(QString::fromLatin1(name));
+    for (const auto& [name, field] : aliases)
+        fields.insert(QString::fromLatin1(name), field);
     return fields;
 }
 
+const QHash<QString, TextField>& settableTexts()
+{
+    static const QHash<QString, TextField> fields =
+        textFieldsExcept({"FILEDESC", "MOD1", "APPROVED", "TMPOS", "LOCATION", "DBSOURCE", "SEEDFILE", "CHECKED",
+                          "VOLUME", "ACTIVEWFID"},
+                         {{"REVD", &DocumentRec::REVDESCRIPTION},
+                          {"REVDESC", &DocumentRec::REVDESCRIPTION},
+                          {"BASEDOC", &DocumentRec::DSIZE}});
+    return fields;
+}
+
+// REVDESCRIPTION is read up to its "~" and has its own step.
 const QHash<QString, TextField>& readableTexts()
 {
-    static const QHash<QString, TextField> fields = [] {
-        QHash<QString, TextField> f = settableTexts();
-        f.remove(QStringLiteral("REVD"));
-        f.remove(QStringLiteral("REVDESC"));
-        f.remove(QStringLiteral("REVDESCRIPTION"));
-        f.remove(QStringLiteral("BASEDOC"));
-        f.insert(QStringLiteral("FILEDESC"), &DocumentRec::FILEDESC);
-        f.insert(QStringLiteral("NAMES"), &DocumentRec::DRAWNBY);
-        f.insert(QStringLiteral("LOCATION"), &DocumentRec::LOCATION);
-        f.insert(QStringLiteral("DBSOURCE"), &DocumentRec::DBSOURCE);
-        f.insert(QStringLiteral("SEED"), &DocumentRec::SEEDFILE);
-        f.insert(QStringLiteral("SEEDFILE"), &DocumentRec::SEEDFILE);
-        return f;
-    }();
+    static const QHash<QString, TextField> fields =
+        textFieldsExcept({"MOD1", "APPROVED", "TMPOS", "CHECKED", "VOLUME", "ACTIVEWFID", "REVDESCRIPTION"},
+                         {{"NAMES", &DocumentRec::DRAWNBY}, {"SEED", &DocumentRec::SEEDFILE}});
     return fields;
 }
 
@@ -205,7 +178,7 @@ void SetDocValue(DocumentRec& doc, const QString& fieldName, const QString& valu
 
     const auto& texts = settableTexts();
     if (const auto it = texts.constFind(fieldName); it != texts.constEnd()) {
-        doc.**it = fromSource ? source.**it : v;
+        doc.** it = fromSource ? source.**it : v;
         return;
     }
     if (fieldName == QLatin1String("DATE") || fieldName == QLatin1String("ISSDATE")) {
@@ -264,12 +237,15 @@ bool GetDocValue(const QString& fieldName, const DocumentRec& doc, QString& resu
         value = doc.ISSDATE.toString(QStringLiteral("dd-MM-yyyy"));
     } else if (name == QLatin1String("TIMETAKEN")) {
         const double fraction = doc.TIMETAKEN - std::floor(doc.TIMETAKEN);
-        value = QTime(0, 0).addSecs(static_cast<int>(std::llround(fraction * 86400.0)) % 86400).toString(QStringLiteral("hh:mm:ss"));
+        value = QTime(0, 0)
+                    .addSecs(static_cast<int>(std::llround(fraction * 86400.0)) % 86400)
+                    .toString(QStringLiteral("hh:mm:ss"));
     } else if (name == QLatin1String("IREV")) {
         value = QString::number(doc.IREV);
     } else if (name == QLatin1String("NOSHEET")) {
         value = QString::number(doc.NOSHEET);
-    } else if (name == QLatin1String("REVD") || name == QLatin1String("REVDESCRIPTION") || name == QLatin1String("REVDESC")) {
+    } else if (name == QLatin1String("REVD") || name == QLatin1String("REVDESCRIPTION")
+               || name == QLatin1String("REVDESC")) {
         value = fnTrimSpaces(doc.REVDESCRIPTION);
         const qsizetype tilde = value.indexOf(QLatin1Char('~'));
         if (tilde >= 0)

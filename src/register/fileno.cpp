@@ -145,7 +145,8 @@ bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& s
         platform::Query q(db);
         // The name itself, or the name with an extension; a longer revision is another file.
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 OR %3")
-                        .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")), db.textLike(QStringLiteral("DRGNO"))),
+                        .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")),
+                             db.textLike(QStringLiteral("DRGNO"))),
                     {candidate, fnEscapeLikeChars(candidate + QLatin1Char('.')) + QLatin1Char('%')})
             || !q.next()) {
             platform::msgBox(QStringLiteral("GetNewFileNo:") + q.error().text, platform::MsgButtons::Ok,
@@ -188,7 +189,8 @@ void subFindDocByFileName(QString& fileName, DocumentRec& doc, bool& found)
     if (second >= 0) {
         const QString head = fileName.left(second + 1);
         const qsizetype tailLength = fileName.size() - head.size();
-        subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')), dwgNo, sheetNo, source, hit);
+        subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')), dwgNo, sheetNo, source,
+                           hit);
     } else if (fileName.size() >= 2) {
         const QChar letter = fileName.at(fileName.size() - 2);
         const QString head = fileName.left(fileName.size() - 2);

@@ -56,10 +56,11 @@ std::optional<QList<FolderRow>> readRows(const QString& registerName, const char
     }
     QList<FolderRow> rows;
     while (q.next()) {
-        rows << FolderRow{fnTrimNoNull(q.value(QStringLiteral("Fdwgno"))),   fnTrimNoNull(q.value(QStringLiteral("Fsheetno"))),
-                          fnTrimNoNull(q.value(QStringLiteral("Fproject"))), fnTrimNoNull(q.value(QStringLiteral("FDBSOURCE"))),
-                          fnTrimNoNull(q.value(QStringLiteral("cDwgNo"))),   fnTrimNoNull(q.value(QStringLiteral("cSheetNo"))),
-                          fnTrimNoNull(q.value(QStringLiteral("cdbsource")))};
+        rows << FolderRow{
+            fnTrimNoNull(q.value(QStringLiteral("Fdwgno"))),   fnTrimNoNull(q.value(QStringLiteral("Fsheetno"))),
+            fnTrimNoNull(q.value(QStringLiteral("Fproject"))), fnTrimNoNull(q.value(QStringLiteral("FDBSOURCE"))),
+            fnTrimNoNull(q.value(QStringLiteral("cDwgNo"))),   fnTrimNoNull(q.value(QStringLiteral("cSheetNo"))),
+            fnTrimNoNull(q.value(QStringLiteral("cdbsource")))};
     }
     return rows;
 }
@@ -73,7 +74,8 @@ std::optional<int> countRows(DbTableAccess& table, const QStringList& columns, c
     for (const QString& c : columns)
         conditions << db.textEquals(c);
     platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), conditions.join(QStringLiteral(" AND "))),
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), conditions.join(QStringLiteral(" AND "))),
                 values)
         || !q.next()) {
         failure.description = q.error().text;
@@ -109,14 +111,16 @@ bool addToFolder(const QString& folderDwgNo, const QString& folderSheetNo, const
         failure.description = fnAccessFailure(table);
         return false;
     }
-    const std::optional<int> rows =
-        countRows(table, {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
-                  {folderDwgNo, folderSheetNo, contentDwgNo, contentSheetNo}, failure);
+    const std::optional<int> rows = countRows(
+        table,
+        {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
+        {folderDwgNo, folderSheetNo, contentDwgNo, contentSheetNo}, failure);
     if (!rows)
         return false;
     if (*rows > 0)
         return true;
-    return insertRow(table, FolderRow{folderDwgNo, folderSheetNo, QString(), fSource, contentDwgNo, contentSheetNo, cSource},
+    return insertRow(table,
+                     FolderRow{folderDwgNo, folderSheetNo, QString(), fSource, contentDwgNo, contentSheetNo, cSource},
                      failure);
 }
 
@@ -262,9 +266,10 @@ bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QStrin
     for (const FolderRow& r : *asFolder) {
         const QString cDwg = r.cDwgNo.toUpper();
         const QString cSheet = r.cSheetNo.toUpper();
-        const bool ok = sameText(oldDwgNo, cDwg) && sameText(oldSheetNo, cSheet)
-                            ? createFolderRecord(newDwgNo, newSheetNo, project, newSource, failure)
-                            : addToFolder(newDwgNo, newSheetNo, newSource, cDwg, cSheet, sourceOrMain(r.cdbsource), failure);
+        const bool ok =
+            sameText(oldDwgNo, cDwg) && sameText(oldSheetNo, cSheet)
+                ? createFolderRecord(newDwgNo, newSheetNo, project, newSource, failure)
+                : addToFolder(newDwgNo, newSheetNo, newSource, cDwg, cSheet, sourceOrMain(r.cdbsource), failure);
         if (!ok)
             return fail();
     }

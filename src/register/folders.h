@@ -19,8 +19,7 @@ bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const Q
 
 // Adds the folder's header row to FOLDERTBL of the source's register unless that register holds
 // any row of the folder. Silent; false when the row could not be checked or written.
-bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project,
-                           const QString& source);
+bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project, const QString& source);
 
 // True when FOLDERTBL of the register holds a row of this folder document (also when the table
 // can't be read, after the box "fnHasDwgGotChildren:").

@@ -36,8 +36,8 @@ void readFailure(const QString& description)
 std::optional<qint16> toInt16(const QVariant& value, QString& why)
 {
     bool ok = false;
-    const double number = value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok)
-                                                               : value.toDouble(&ok);
+    const double number =
+        value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
     if (!ok) {
         why = QString::fromLatin1(kTypeMismatch);
         return std::nullopt;
@@ -58,8 +58,8 @@ const QHash<QString, FieldSetter>& fieldSetters()
 {
     static const QHash<QString, FieldSetter> setters = [] {
         QHash<QString, FieldSetter> s;
-        auto text = [&s](const char* name, QString DocumentRec::*field) {
-            s.insert(QString::fromLatin1(name), [field](DocumentRec& d, const QVariant& v, QString&) {
+        auto text = [&s](const QString& name, DocumentTextField field) {
+            s.insert(name, [field](DocumentRec& d, const QVariant& v, QString&) {
                 d.*field = v.isNull() ? QString() : fnTrimSpaces(v.toString());
                 return true;
             });
@@ -95,35 +95,19 @@ const QHash<QString, FieldSetter>& fieldSetters()
             });
         };
 
-        text("USE", &DocumentRec::USE);
-        text("DWGNO", &DocumentRec::DWGNO);
-        text("TITLE", &DocumentRec::TITLE);
-        text("DRGNO", &DocumentRec::DRGNO);
-        text("FILEDESC", &DocumentRec::FILEDESC);
-        text("EXT", &DocumentRec::EXT);
-        text("PARTNO", &DocumentRec::PARTNO);
+        for (const auto& [name, field] : fnDocumentTextColumns())
+            text(name, field);
+        // The reader leaves MOD1 empty; ISSUE comes in upper case and CHECKED untrimmed.
+        s.remove(QStringLiteral("MOD1"));
         s.insert(QStringLiteral("ISSUE"), [](DocumentRec& d, const QVariant& v, QString&) {
             d.ISSUE = v.isNull() ? QString() : fnTrimSpaces(v.toString()).toUpper();
             return true;
         });
-        text("APP", &DocumentRec::APP);
-        text("NOTES", &DocumentRec::NOTES);
         whole("REV", &DocumentRec::REV, false);
-        text("REVDESCRIPTION", &DocumentRec::REVDESCRIPTION);
-        text("DRAWINGREGISTER", &DocumentRec::DRAWINGREGISTER);
-        text("SHEETNO", &DocumentRec::SHEETNO);
         date("DATE", &DocumentRec::DATE);
         date("ISSDATE", &DocumentRec::ISSDATE);
-        text("PROJECT", &DocumentRec::PROJECT);
-        text("DRAWNBY", &DocumentRec::DRAWNBY);
-        text("ISSUEBY", &DocumentRec::ISSUEBY);
-        text("CUSTOMER", &DocumentRec::CUSTOMER);
-        text("DRGTYPE", &DocumentRec::DRGTYPE);
-        text("DSIZE", &DocumentRec::DSIZE);
         whole("NOSHEET", &DocumentRec::NOSHEET, true);
-        text("APPROVED", &DocumentRec::APPROVED);
         whole("IREV", &DocumentRec::IREV, true);
-        text("TMPOS", &DocumentRec::TMPOS);
         s.insert(QStringLiteral("ARCHIVE"), [](DocumentRec& d, const QVariant& v, QString& why) {
             if (v.isNull()) {
                 why = QString::fromLatin1(kInvalidNull);
@@ -136,11 +120,6 @@ const QHash<QString, FieldSetter>& fieldSetters()
                 d.ARCHIVE = *flag;
             return flag.has_value();
         });
-        text("SCALE", &DocumentRec::SCALE);
-        text("LOCATION", &DocumentRec::LOCATION);
-        text("LOCATIONNOTE", &DocumentRec::LOCATIONNOTE);
-        text("ONLINE", &DocumentRec::ONLINE);
-        text("DBSOURCE", &DocumentRec::DBSOURCE);
         s.insert(QStringLiteral("TIMETAKEN"), [](DocumentRec& d, const QVariant& v, QString& why) {
             if (v.isNull())
                 return true;
@@ -152,23 +131,10 @@ const QHash<QString, FieldSetter>& fieldSetters()
                 d.TIMETAKEN = days;
             return ok;
         });
-        text("SEEDFILE", &DocumentRec::SEEDFILE);
-        text("XNUSER1", &DocumentRec::XNUSER1);
-        text("XNUSER2", &DocumentRec::XNUSER2);
-        text("XNUSER3", &DocumentRec::XNUSER3);
-        text("XNUSER4", &DocumentRec::XNUSER4);
-        text("XNUSER5", &DocumentRec::XNUSER5);
-        text("XNUSER6", &DocumentRec::XNUSER6);
-        text("XNUSER7", &DocumentRec::XNUSER7);
-        text("XNUSER8", &DocumentRec::XNUSER8);
-        text("XNUSER9", &DocumentRec::XNUSER9);
-        text("XNUSER10", &DocumentRec::XNUSER10);
         s.insert(QStringLiteral("CHECKED"), [](DocumentRec& d, const QVariant& v, QString&) {
             d.CHECKED = v.isNull() ? QString() : v.toString();
             return true;
         });
-        text("VOLUME", &DocumentRec::VOLUME);
-        text("ACTIVEWFID", &DocumentRec::ACTIVEWFID);
         return s;
     }();
     return setters;
@@ -209,7 +175,8 @@ void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName
     platform::Db& db = table.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
-                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")), db.textEquals(QStringLiteral("SHEETNO"))),
+                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")),
+                         db.textEquals(QStringLiteral("SHEETNO"))),
                 {dwg, sheet})) {
         readFailure(q.error().text);
         return;

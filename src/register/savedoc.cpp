@@ -33,7 +33,8 @@ void duplicateBox(const QString& dwgNo, const QString& sheetNo)
 {
     platform::msgBox(QStringLiteral("A duplicate record for drawing ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo
                          + QStringLiteral(" was found\r\nNotify you system administrator"),
-                     platform::MsgButtons::Ok, platform::MsgIcon::Critical, QStringLiteral("Nimbra - Duplicate Records"));
+                     platform::MsgButtons::Ok, platform::MsgIcon::Critical,
+                     QStringLiteral("Nimbra - Duplicate Records"));
 }
 
 void setIfEmpty(QString& field, const char* value)
@@ -70,12 +71,19 @@ struct Key {
     QString sheetNo;
 };
 
+// One row by the value of its counter column.
+struct RowId {
+    QString column;
+    QVariant value;
+};
+
 QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet); }
 
 std::optional<int> countRows(DbTableAccess& table, const Key& key, DbError& error)
 {
     Query q(table.connection());
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), keyCondition(table.connection())),
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), keyCondition(table.connection())),
                 {key.dwgNo, key.sheetNo})
         || !q.next()) {
         error = q.error();
@@ -110,12 +118,11 @@ public:
 
     // Adds (update false) or updates the row; the update goes to the row with that counter value
     // when one is given, else to the rows of the key.
-    bool write(bool update, const std::optional<QVariant>& counter = std::nullopt)
+    bool write(bool update, const std::optional<RowId>& counter = std::nullopt)
     {
         QSqlRecord row = documentRow(m_db, m_table.table(), update);
-        if (!subFillRecordFromDoc(row, [this](const QString& column, int size) {
-                return fnSetFieldValueByRec(column, size, m_doc);
-            })) {
+        if (!subFillRecordFromDoc(
+                row, [this](const QString& column, int size) { return fnSetFieldValueByRec(column, size, m_doc); })) {
             fail(QStringLiteral("A value of the document does not fit its column"));
             return false;
         }
@@ -152,7 +159,7 @@ public:
     }
 
 private:
-    QString statement(const QSqlRecord& row, bool update, const std::optional<QVariant>& counter) const
+    QString statement(const QSqlRecord& row, bool update, const std::optional<RowId>& counter) const
     {
         QStringList columns;
         for (int i = 0; i < row.count(); ++i)
@@ -166,28 +173,25 @@ private:
         }
         for (QString& c : columns)
             c += QStringLiteral(" = ?");
-        const QString where = counter ? m_db.quoteName(m_counterName) + QStringLiteral(" = ?") : keyCondition(m_db);
-        return QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), where);
+        const QString where = counter ? m_db.quoteName(counter->column) + QStringLiteral(" = ?") : keyCondition(m_db);
+        return QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+            .arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), where);
     }
 
-    QVariantList values(const QSqlRecord& row, bool update, const std::optional<QVariant>& counter) const
+    QVariantList values(const QSqlRecord& row, bool update, const std::optional<RowId>& counter) const
     {
         QVariantList out;
         for (int i = 0; i < row.count(); ++i)
             out << row.value(i);
         if (update) {
             if (counter)
-                out << *counter;
+                out << counter->value;
             else
                 out << m_key.dwgNo << m_key.sheetNo;
         }
         return out;
     }
 
-public:
-    QString m_counterName;
-
-private:
     DbTableAccess& m_table;
     Db& m_db;
     Key m_key;
@@ -196,18 +200,18 @@ private:
 };
 
 // The counter column of the table and its value in the first row of the key, when there is one.
-std::optional<QVariant> firstRowCounter(DbTableAccess& table, const Key& key, QString& counterName)
+std::optional<RowId> firstRowCounter(DbTableAccess& table, const Key& key)
 {
     for (const platform::ColumnInfo& c : table.connection().columns(table.table())) {
         if (c.type != platform::ColumnType::Counter)
             continue;
         Query q(table.connection());
-        if (q.exec(QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3")
-                       .arg(table.connection().quoteName(c.name), table.quotedTable(), keyCondition(table.connection())),
-                   {key.dwgNo, key.sheetNo})
+        if (q.exec(
+                QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3")
+                    .arg(table.connection().quoteName(c.name), table.quotedTable(), keyCondition(table.connection())),
+                {key.dwgNo, key.sheetNo})
             && q.next() && !q.value(0).isNull()) {
-            counterName = c.name;
-            return q.value(0);
+            return RowId{c.name, q.value(0)};
         }
     }
     return std::nullopt;
@@ -292,7 +296,8 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
                 doc.ARCHIVE = false;
             if (*rows == 1) {
                 Query q(table.connection());
-                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quotedTable(), keyCondition(table.connection())),
+                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                                .arg(table.quotedTable(), keyCondition(table.connection())),
                             {key.dwgNo, key.sheetNo})) {
                     saver.fail(q.error().text);
                     result = false;
@@ -302,13 +307,13 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
                 result = false;
             }
         } else if (*rows > 0 && change) {
-            std::optional<QVariant> counter;
+            std::optional<RowId> counter;
             if (*rows > 1) {
                 errorText += QStringLiteral("A duplicate record for Document ") + dwgNo + QStringLiteral(" Sht. ")
                              + sheetNo + QStringLiteral(" was found");
                 result = false;
                 // Only the first of the pair is updated.
-                counter = firstRowCounter(table, key, saver.m_counterName);
+                counter = firstRowCounter(table, key);
             }
             if (!saver.write(true, counter))
                 result = false;
@@ -326,7 +331,8 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
                 result = false;
             }
         } else {
-            errorText += QStringLiteral("Unable to find Document to Update ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo;
+            errorText +=
+                QStringLiteral("Unable to find Document to Update ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo;
             result = false;
         }
         platform::processPendingEvents();

@@ -80,9 +80,9 @@ TEST(SetDocValue, UnknownOrTooLargeLeavesTheRecordAndSaysSo)
     EXPECT_EQ(doc.TITLE, "kept");
     EXPECT_EQ(doc.REV, 4);
     EXPECT_TRUE(doc.APPROVED.isEmpty());
-    EXPECT_EQ(notifier.texts(), (QStringList{"Document Field : title\t Not Found or is not alterable",
-                                             "Document Field : APPROVED\t Not Found or is not alterable",
-                                             "SetDocValue:Overflow"}));
+    EXPECT_EQ(notifier.texts(),
+              (QStringList{"Document Field : title\t Not Found or is not alterable",
+                           "Document Field : APPROVED\t Not Found or is not alterable", "SetDocValue:Overflow"}));
     EXPECT_EQ(notifier.asked().front().title, "Tavro Server");
 }
 
@@ -118,8 +118,10 @@ TEST(GetDocValue, ValuesByFieldName)
         const char* want;
     };
     const Case cases[] = {
-        {"SHORTDWGNO", "ABC-123"}, {"shortdwg", "ABC-123"}, {"title", "Plan"},     {"NAMES", "J Smith"},
-        {"DATE", "07-05-2024"},    {"ISSDATE", "30-12-1899"}, {"TIMETAKEN", "12:00:00"}, {"NOSHEET", "3"},
+        {"SHORTDWGNO", "ABC-123"}, {"shortdwg", "ABC-123"},
+        {"title", "Plan"},         {"NAMES", "J Smith"},
+        {"DATE", "07-05-2024"},    {"ISSDATE", "30-12-1899"},
+        {"TIMETAKEN", "12:00:00"}, {"NOSHEET", "3"},
         {"SEED", "seed.xls"},      {"REVD", "B"},
     };
     for (const Case& c : cases) {

@@ -68,8 +68,13 @@ protected:
     void addDoc(const char* logical, const char* dwg, const char* drgNo, const char* rev, const char* fileDesc = "")
     {
         insertRow(logical, "NEWMAIN",
-                  {{"DWGNO", dwg}, {"SHEETNO", "01"}, {"DRGNO", drgNo}, {"REVDESCRIPTION", rev}, {"FILEDESC", fileDesc},
-                   {"REV", 0}, {"ARCHIVE", 0}});
+                  {{"DWGNO", dwg},
+                   {"SHEETNO", "01"},
+                   {"DRGNO", drgNo},
+                   {"REVDESCRIPTION", rev},
+                   {"FILEDESC", fileDesc},
+                   {"REV", 0},
+                   {"ARCHIVE", 0}});
     }
 };
 
@@ -94,7 +99,8 @@ TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
         } else {
             EXPECT_EQ(fileNo, "before") << c.dwg;
             ASSERT_EQ(notifier.asked().size(), 1);
-            EXPECT_EQ(notifier.asked().front().text, "The filename trying to be used already exists. It is being prevented");
+            EXPECT_EQ(notifier.asked().front().text,
+                      "The filename trying to be used already exists. It is being prevented");
             EXPECT_EQ(notifier.asked().front().title, "Nimbra");
         }
     }

@@ -11,8 +11,13 @@ protected:
                  const char* cSheet, const char* cSource = "MAIN")
     {
         insertRow(logical, "FOLDERTBL",
-                  {{"Fdwgno", fDwg}, {"Fsheetno", fSheet}, {"Fproject", project}, {"FDBSOURCE", logical},
-                   {"cDwgNo", cDwg}, {"cSheetNo", cSheet}, {"cdbsource", cSource}});
+                  {{"Fdwgno", fDwg},
+                   {"Fsheetno", fSheet},
+                   {"Fproject", project},
+                   {"FDBSOURCE", logical},
+                   {"cDwgNo", cDwg},
+                   {"cSheetNo", cSheet},
+                   {"cdbsource", cSource}});
     }
     QStringList rows(const char* logical)
     {
@@ -79,10 +84,10 @@ TEST_P(FoldersTest, DuplicatingForANewRevision)
     addLink("ARCH", "F3", "1", "", "S1/A", "01");
     addLink("MAIN", "F3", "1", "", "S1/A", "01", "ARCH");  // written into the archive's folder table
     EXPECT_TRUE(DupeFolder("S1/A", "01", "P7", "S1/B", "01", "MAIN"));
-    EXPECT_EQ(rows("MAIN"), (QStringList{"F2/1>S1/A/01 [] MAIN>MAIN", "F2/1>S1/B/01 [] MAIN>MAIN",
-                                         "F3/1>S1/A/01 [] MAIN>ARCH", "S1/A/01>S1/A/01 [P1] MAIN>MAIN",
-                                         "S1/A/01>ab-1/1 [] MAIN>", "S1/B/01>AB-1/1 [] MAIN>MAIN",
-                                         "S1/B/01>S1/B/01 [P7] MAIN>MAIN"}));
+    EXPECT_EQ(rows("MAIN"),
+              (QStringList{"F2/1>S1/A/01 [] MAIN>MAIN", "F2/1>S1/B/01 [] MAIN>MAIN", "F3/1>S1/A/01 [] MAIN>ARCH",
+                           "S1/A/01>S1/A/01 [P1] MAIN>MAIN", "S1/A/01>ab-1/1 [] MAIN>", "S1/B/01>AB-1/1 [] MAIN>MAIN",
+                           "S1/B/01>S1/B/01 [P7] MAIN>MAIN"}));
     EXPECT_EQ(rows("ARCH"), (QStringList{"F3/1>S1/A/01 [] ARCH>MAIN", "F3/1>S1/B/01 [] ARCH>MAIN"}));
 }
 

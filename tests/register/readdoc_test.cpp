@@ -70,16 +70,22 @@ TEST_P(ReadDocTest, DerivedFieldsByCase)
         const char* wantApproved;
     };
     const Case cases[] = {
-        {5, QVariant(), "NO", "05", "Not Approved"},  {10, "", "", "10", "Not Approved"},
-        {0, " ", "Yes", "00", "Yes"},                 {-1, QVariant(), QVariant(), "-1", "Not Approved"},
+        {5, QVariant(), "NO", "05", "Not Approved"},
+        {10, "", "", "10", "Not Approved"},
+        {0, " ", "Yes", "00", "Yes"},
+        {-1, QVariant(), QVariant(), "-1", "Not Approved"},
         {3, "B~old", "nO", "B~old", "Not Approved"},
     };
     int n = 0;
     for (const Case& c : cases) {
         const QString dwg = QStringLiteral("C%1").arg(++n);
         insertRow("MAIN", "NEWMAIN",
-                  {{"DWGNO", dwg}, {"SHEETNO", "1"}, {"REV", c.rev}, {"REVDESCRIPTION", c.revDescription},
-                   {"APPROVED", c.approved}, {"ARCHIVE", 0}});
+                  {{"DWGNO", dwg},
+                   {"SHEETNO", "1"},
+                   {"REV", c.rev},
+                   {"REVDESCRIPTION", c.revDescription},
+                   {"APPROVED", c.approved},
+                   {"ARCHIVE", 0}});
         DocumentRec doc;
         QString reg = "IMPORT";
         bool found = false;
@@ -101,8 +107,8 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
         bool box;
     };
     const Case cases[] = {
-        {"ARCH", "ARCH", true, false},  {" archdb ", "archdb", true, false}, {"", "MAIN", false, false},
-        {"IMPORT", "MAIN", false, false}, {"import", "import", false, true},  {"SCAN", "SCAN", false, false},
+        {"ARCH", "ARCH", true, false},    {" archdb ", "archdb", true, false}, {"", "MAIN", false, false},
+        {"IMPORT", "MAIN", false, false}, {"import", "import", false, true},   {"SCAN", "SCAN", false, false},
     };
     for (const Case& c : cases) {
         notifier.clear();
@@ -128,7 +134,8 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
 TEST_P(ReadDocTest, ValueThatDoesNotConvertIsReportedAndTheRowStillRead)
 {
     test::RecordingNotifier notifier;
-    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "N1"}, {"SHEETNO", "1"}, {"REV", QVariant()}, {"ARCHIVE", 0}, {"TITLE", "t"}});
+    insertRow("MAIN", "NEWMAIN",
+              {{"DWGNO", "N1"}, {"SHEETNO", "1"}, {"REV", QVariant()}, {"ARCHIVE", 0}, {"TITLE", "t"}});
     DocumentRec doc;
     QString reg = "MAIN";
     bool found = false;

@@ -83,7 +83,8 @@ TEST_P(SaveDocTest, NewRecordGetsItsDefaultsAndTheKeyGoesBackToTheCaller)
 TEST_P(SaveDocTest, RefusalsByMode)
 {
     test::RecordingNotifier notifier;
-    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "stored"}, {"MOD1", "m"}, {"ARCHIVE", 0}});
+    insertRow("MAIN", "NEWMAIN",
+              {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "stored"}, {"MOD1", "m"}, {"ARCHIVE", 0}});
     insertRow("MAIN", "NEWMAIN", {{"DWGNO", "DUP"}, {"SHEETNO", "1"}, {"ARCHIVE", 0}});
     insertRow("MAIN", "NEWMAIN", {{"DWGNO", "dup "}, {"SHEETNO", "1"}, {"ARCHIVE", 0}});
     struct Case {
@@ -98,8 +99,10 @@ TEST_P(SaveDocTest, RefusalsByMode)
         {"D1", "NEW", false, "An existing record for Document D1 Sht. 1 was found", "", 1},
         {"D2", "OLD", false, "Unable to find Document to Update D2 Sht. 1", "", 0},
         {"D2", "DELETE", true, "", "", 0},
-        {"DUP", "DELETE", false, "", "A duplicate record for drawing DUP Sht. 1 was found\r\nNotify you system administrator", 2},
-        {"DUP", "null", false, "", "A duplicate record for drawing DUP Sht. 1 was found\r\nNotify you system administrator", 2},
+        {"DUP", "DELETE", false, "",
+         "A duplicate record for drawing DUP Sht. 1 was found\r\nNotify you system administrator", 2},
+        {"DUP", "null", false, "",
+         "A duplicate record for drawing DUP Sht. 1 was found\r\nNotify you system administrator", 2},
         {"D1", "SOMETHING", true, "", "", 1},
     };
     for (const Case& c : cases) {
@@ -117,7 +120,8 @@ TEST_P(SaveDocTest, RefusalsByMode)
 
 TEST_P(SaveDocTest, UpdateWritesOnlyWhatTheRecordHolds)
 {
-    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "old"}, {"MOD1", "kept"}, {"ARCHIVE", 0}});
+    insertRow("MAIN", "NEWMAIN",
+              {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "old"}, {"MOD1", "kept"}, {"ARCHIVE", 0}});
     DocumentRec d;
     QString reg = "MAIN";
     bool found = false;
@@ -128,6 +132,18 @@ TEST_P(SaveDocTest, UpdateWritesOnlyWhatTheRecordHolds)
     ASSERT_TRUE(save(d, "OLD", errorText)) << errorText.toStdString();
     EXPECT_EQ(columnValues("MAIN", "NEWMAIN", "TITLE"), QVariantList{"new"});
     EXPECT_EQ(columnValues("MAIN", "NEWMAIN", "MOD1"), QVariantList{"kept"});
+}
+
+TEST_P(SaveDocTest, UpdateOfADuplicateKeyChangesOnlyTheFirstRowAndFails)
+{
+    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "first"}, {"ARCHIVE", 0}});
+    insertRow("MAIN", "NEWMAIN", {{"DWGNO", "d1 "}, {"SHEETNO", "1"}, {"TITLE", "second"}, {"ARCHIVE", 0}});
+    DocumentRec d = doc("D1");
+    d.TITLE = "changed";
+    QString errorText;
+    EXPECT_FALSE(save(d, "old", errorText));
+    EXPECT_EQ(errorText, "A duplicate record for Document D1 Sht. 1 was found");
+    EXPECT_EQ(columnValues("MAIN", "NEWMAIN", "TITLE"), (QVariantList{"changed", "second"}));
 }
 
 TEST_P(SaveDocTest, DeleteSetsTheArchiveFlagByRegister)
@@ -178,10 +194,11 @@ TEST_P(SaveDocTest, RejectedColumnIsBlankedOnceOrTheSaveFails)
     QString table = "NEWMAIN";
     platform::Db cn = connectionFor("MAIN", table);
     const QString length = cn.kind() == DbKind::Sqlite ? "length(`TITLE`)" : "length(\"TITLE\")";
-    ASSERT_TRUE(cn.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(cn.quoteName(table), cn.quoteName("OLDMAIN"))));
-    ASSERT_TRUE(cn.exec(QStringLiteral("CREATE TABLE %1 (%2 VARCHAR(50), %3 VARCHAR(50), %4 VARCHAR(200) CHECK (%5 <= 10))")
-                            .arg(cn.quoteName(table), cn.quoteName("DWGNO"), cn.quoteName("SHEETNO"), cn.quoteName("TITLE"),
-                                 length)));
+    ASSERT_TRUE(
+        cn.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(cn.quoteName(table), cn.quoteName("OLDMAIN"))));
+    ASSERT_TRUE(cn.exec(
+        QStringLiteral("CREATE TABLE %1 (%2 VARCHAR(50), %3 VARCHAR(50), %4 VARCHAR(200) CHECK (%5 <= 10))")
+            .arg(cn.quoteName(table), cn.quoteName("DWGNO"), cn.quoteName("SHEETNO"), cn.quoteName("TITLE"), length)));
     DocumentRec d = doc("T1");
     d.TITLE = "A title far too long";
     QString errorText;

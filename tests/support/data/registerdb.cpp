@@ -22,12 +22,11 @@ void RegisterTest::SetUp()
     useTestDatabase(testDb(), central, std::nullopt);
     prepareConnection(Conn::Desktop, user + QStringLiteral("/DESKTOP2000.MDB"));
     if (GetParam() == platform::DbKind::Postgres) {
-        for (const auto& [which, name] : {std::pair{RegisterDb::Main, "MAIN"}, {RegisterDb::Arch, "ARCH"},
-                                          {RegisterDb::Scan, "SCAN"}}) {
+        for (const auto& [which, name] :
+             {std::pair{RegisterDb::Main, "MAIN"}, {RegisterDb::Arch, "ARCH"}, {RegisterDb::Scan, "SCAN"}}) {
             const QString logical = QString::fromLatin1(name);
-            ASSERT_TRUE(createTables(db(), registerSchema(which), [&logical](const QString& table) {
-                return ReturnSQLTableName(logical, table);
-            }));
+            ASSERT_TRUE(createTables(db(), registerSchema(which),
+                                     [&logical](const QString& table) { return ReturnSQLTableName(logical, table); }));
         }
         return;
     }
@@ -61,9 +60,10 @@ void RegisterTest::insertRow(const QString& logicalName, const QString& table, c
         marks << QStringLiteral("?");
         bound << value;
     }
-    ASSERT_TRUE(cn.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                            .arg(cn.quoteName(stored), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                        bound))
+    ASSERT_TRUE(
+        cn.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(cn.quoteName(stored), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                bound))
         << cn.lastError().text.toStdString();
 }
 
@@ -103,7 +103,8 @@ int RegisterTest::rowCount(const QString& logicalName, const QString& table, con
     platform::Db cn = connectionFor(logicalName, stored);
     QVariantList bound;
     platform::Query q(cn);
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(cn.quoteName(stored)) + whereClause(cn, where, bound);
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) FROM %1").arg(cn.quoteName(stored)) + whereClause(cn, where, bound);
     if (!q.exec(sql, bound) || !q.next()) {
         ADD_FAILURE() << q.error().text.toStdString();
         return -1;
