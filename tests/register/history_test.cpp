@@ -8,7 +8,7 @@ namespace {
 
 using test::Values;
 
-class HistoryTest : public test::RegisterTest {
+class HistoryTest : public test::WorkflowRegisterTest {
 public:
     void addHistory(const QString& logical, const char* dwgNo, const char* revFrom, const char* revTo,
                     const QVariant& wfId = QStringLiteral("WF1"), const char* reason = "why")

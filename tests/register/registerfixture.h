@@ -17,7 +17,8 @@ namespace tavro::test {
 
 using Values = QList<QPair<const char*, QVariant>>;
 
-class RegisterTest : public WorkstationTest {
+// Named apart from the document fixture of support/data/registerdb.h: one test program links both.
+class WorkflowRegisterTest : public WorkstationTest {
 protected:
     void SetUp() override
     {

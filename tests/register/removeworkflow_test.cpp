@@ -8,7 +8,7 @@ namespace {
 
 using test::Values;
 
-class RemoveWorkflowTest : public test::RegisterTest {
+class RemoveWorkflowTest : public test::WorkflowRegisterTest {
 protected:
     void addRun(const QString& docId, const QString& document)
     {

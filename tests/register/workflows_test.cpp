@@ -8,7 +8,7 @@ using test::Values;
 
 const QDateTime kUnsigned(QDate(1900, 1, 1), QTime(0, 0));
 
-class WorkflowReadersTest : public test::RegisterTest {
+class WorkflowReadersTest : public test::WorkflowRegisterTest {
 protected:
     void addState(const char* path, const char* state, int position, const char* signGroup = "Office")
     {
