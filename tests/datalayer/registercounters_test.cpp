@@ -115,6 +115,17 @@ TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
     set(QStringLiteral("IssueCount"), QVariant());
     EXPECT_EQ(GetNumber(QStringLiteral("ISSUENO")), QString());
     EXPECT_TRUE(get(QStringLiteral("IssueCount")).isNull());
+    // A second row: no number, and neither row raised.
+    ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (7)")
+                              .arg(db().quoteName(counters()), db().quoteName(QStringLiteral("MailCount")))));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
+    {
+        Query q(db());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT SUM(%1) FROM %2")
+                               .arg(db().quoteName(QStringLiteral("MailCount")), db().quoteName(counters()))));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 12);
+    }
     // No row: not the prefix alone, which every caller would receive.
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters()))));
     EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
@@ -123,14 +134,15 @@ TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
     EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
 
     const QStringList lines = errorFileLines();
-    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('|')).toStdString();
     for (const QString& line : lines) {
         EXPECT_TRUE(line.contains(QStringLiteral("'Xn2KModule.GetNumber','Reading Counter Table'")))
             << line.toStdString();
     }
     EXPECT_TRUE(lines[0].contains(QStringLiteral("mailref is no counter type")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("IssueCount holds no value")));
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("has no row")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("2 rows instead of one")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("has no row")));
 }
 
 // Two programs issuing numbers from one register at the same time, each on its own connection.
