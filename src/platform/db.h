@@ -28,8 +28,9 @@ enum class DbErrorKind {
     MissingColumn,  // the old provider's error 3265
     MissingTable,
     ValueTooLong,
-    ConnectionFailed,  // no connection, or the connection was lost (server restart, network)
-    TimedOut,  // a statement or lock wait ran into its limit and was cancelled
+    ConstraintViolation,  // the row as a whole refused: a duplicate key, a required column left empty
+    ConnectionFailed,     // no connection, or the connection was lost (server restart, network)
+    TimedOut,             // a statement or lock wait ran into its limit and was cancelled
     Other,
 };
 
