@@ -7,6 +7,7 @@
 #include "datalayer/startup.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "platform/program.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     QCoreApplication app(argc, argv);
-    app.setApplicationName(platform::kProgramTitle);
+    app.setApplicationName(platform::kApplicationName);
 
     installStatusLogSink();
     const QString commandLine = app.arguments().mid(1).join(QLatin1Char(' '));

@@ -4,6 +4,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/texthelpers.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <cmath>
 
 namespace tavro {
+
+using platform::joinPath;
 
 namespace {
 
@@ -98,21 +101,6 @@ QString configLine(const QString& value)
     return value;
 }
 
-QString userConfigBase()
-{
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base;
-}
-
-QString joinPath(const QString& folder, const QString& name)
-{
-    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
-}
-
 // The code of the first client program in the program folder, in the fixed order.
 QString defaultProductCode(const QString& programFolder)
 {
@@ -167,28 +155,13 @@ QString fnConfigFolder()
     const QString disk = qEnvironmentVariable("VELDISK");
     if (!disk.isEmpty())
         return disk;
-    return userConfigBase() + QStringLiteral("/tavro");
+    return platform::userConfigFolder();
 }
 
 QString fnConfigFilePath()
 {
     const QString name = QStringLiteral("VELPATW") + qEnvironmentVariable("VELNUM") + QStringLiteral(".CFG");
     return fnFindFileNoCase(fnConfigFolder(), name);
-}
-
-QString fnFindFileNoCase(const QString& folder, const QString& name)
-{
-    const QString exact = joinPath(folder, name);
-    if (QFileInfo::exists(exact))
-        return exact;
-    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return joinPath(folder, entry);
-    }
-    return exact;
 }
 
 // --- the configuration file ------------------------------------------------------------------

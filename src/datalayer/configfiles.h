@@ -14,6 +14,8 @@
 // a comma (or start with a blank) are therefore written in double quotes, so they read back whole.
 // Every write goes through a temporary file and a rename: a reader never sees half a file.
 
+#include "datalayer/filehelpers.h"
+
 #include <QString>
 
 #include <functional>
@@ -61,9 +63,7 @@ QString fnConfigFolder();
 // The local configuration file's path: fnConfigFolder() + "/VELPATW" + $VELNUM + ".CFG". An
 // existing file whose name differs only in case is taken as that file.
 QString fnConfigFilePath();
-// The path of name in folder: the exact name when it exists or nothing matches, else the first
-// entry whose name equals it without regard to case. Never changes the case of what it finds.
-QString fnFindFileNoCase(const QString& folder, const QString& name);
+// fnFindFileNoCase, the one case-blind file finder, is in filehelpers.h.
 
 // --- the configuration file ------------------------------------------------------------------
 

@@ -238,6 +238,18 @@ void OpenDBTable(QString& table, const QString& logicalName, platform::Db& conne
     connection = *db;
 }
 
+DbTableAccess::DbTableAccess(const QString& logicalName, const QString& table)
+    : m_logicalName(logicalName), m_table(table)
+{
+    OpenDBTable(m_table, m_logicalName, m_connection, m_alreadyOpen);
+}
+
+DbTableAccess::~DbTableAccess()
+{
+    if (m_alreadyOpen == 0 && m_connection.isValid())
+        CloseDBTable(m_connection, m_logicalName);
+}
+
 void CloseDBTable(const platform::Db& /*connection*/, const QString& logicalName)
 {
     if (isSqlKind())

@@ -18,11 +18,10 @@
 // prepareSqlConnection(); gcnTavro is prepared on first use from gstrTavroDbPath. A file that
 // does not exist is never created by opening it: the open fails instead.
 //
-// Calling protocol of every table access:
-//   QString table = "NEWMAIN"; platform::Db cn; int alreadyOpen = 0;
-//   OpenDBTable(table, "ARCH", cn, alreadyOpen);   // table may be rewritten (server kind)
-//   ... run statements on cn with table, quoted by cn.quoteName(table) ...
-//   if (alreadyOpen == 0) CloseDBTable(cn, "ARCH");
+// Calling protocol of every table access (DbTableAccess keeps it for a scope):
+//   DbTableAccess access("ARCH", "NEWMAIN");   // OpenDBTable; the name may be rewritten
+//   if (access.ok()) ... statements on access.connection() with access.quotedTable() ...
+//   // at the end of the scope: CloseDBTable when the connection was closed before
 // so nested uses of one database close it only in the outermost caller.
 
 #include "platform/db.h"
@@ -98,6 +97,31 @@ void OpenDBTable(QString& table, const QString& logicalName, platform::Db& conne
 // archive, scan, parts, log and server file databases). The connection argument is not used.
 void CloseDBTable(const platform::Db& connection, const QString& logicalName);
 QString ReturnSQLTableName(const QString& logicalName, const QString& table);
+
+// One table access by logical name for the length of a scope: OpenDBTable in the constructor,
+// CloseDBTable at the end when the connection was closed before (so nested uses close it only
+// in the outermost one). A failed open has shown its box and left ok() false.
+class DbTableAccess {
+public:
+    DbTableAccess(const QString& logicalName, const QString& table);
+    ~DbTableAccess();
+    DbTableAccess(const DbTableAccess&) = delete;
+    DbTableAccess& operator=(const DbTableAccess&) = delete;
+
+    bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
+    platform::Db& connection() { return m_connection; }
+    const platform::Db& connection() const { return m_connection; }
+    // The table's stored name on the connection ("NEWMAIN-ARCH" under the server kind).
+    const QString& table() const { return m_table; }
+    // The stored name quoted for a statement.
+    QString quotedTable() const { return m_connection.quoteName(m_table); }
+
+private:
+    QString m_logicalName;
+    QString m_table;
+    platform::Db m_connection;
+    int m_alreadyOpen = 1;
+};
 // Closes every connection at the end of a run or before a data-set switch, and releases all but
 // the parts connection so the next opening sequence creates them anew. gcnTavro is not touched.
 void CloseAllDatabases();

@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "datalayer/winhelpers.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "platform/program.h"
 
 #include <QDeadlineTimer>
@@ -26,6 +27,7 @@ namespace tavro {
 
 namespace {
 
+using platform::joinPath;
 using platform::MsgAnswer;
 using platform::MsgButtons;
 using platform::MsgIcon;
@@ -73,11 +75,6 @@ QString folderOf(const QString& path)
 }
 
 QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-QString joinPath(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 // Files in the folder whose names match the pattern, without regard to case, in name order.
 QStringList matchingFiles(const QString& folder, const QString& pattern, bool withHidden = false)
@@ -449,6 +446,21 @@ bool subMakePath(const QString& path)
         }
     }
     return true;
+}
+
+QString fnFindFileNoCase(const QString& folder, const QString& name)
+{
+    const QString exact = joinPath(folder, name);
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return joinPath(folder, entry);
+    }
+    return exact;
 }
 
 // --- processes and waiting -------------------------------------------------------------------

@@ -19,6 +19,11 @@ namespace tavro {
 
 // --- files and folders ---------------------------------------------------------------------
 
+// The path of name in folder: the exact name when it exists or nothing matches, else the first
+// entry (hidden ones included) whose name equals it without regard to case. Never changes the
+// case of what it finds. Names that come from outside are found with it.
+QString fnFindFileNoCase(const QString& folder, const QString& name);
+
 // True when the file (or folder) can be looked at, also for an empty file. The message is
 // emptied first; a missing file leaves it empty, a path that cannot be looked at (no access,
 // a name too long or malformed) gives "Unable to access file:" + path, any other failure the

@@ -1,6 +1,7 @@
 #include "datalayer/installsettings.h"
 
 #include "platform/notifier.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,10 +37,7 @@ QString installSettingsPath()
     const QString overridden = qEnvironmentVariable("TAVRO_INSTALL_SETTINGS");
     if (!overridden.isEmpty())
         return overridden;
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/tavro/installation.ini");
+    return platform::joinPath(platform::userConfigFolder(), QStringLiteral("installation.ini"));
 }
 
 InstallSettings loadInstallSettings()

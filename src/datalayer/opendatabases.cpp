@@ -9,6 +9,7 @@
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "platform/program.h"
 
 #include <QDir>
@@ -214,13 +215,7 @@ void prepareOtherFiles()
 
 }  // namespace
 
-QString fnPrivateDesktopFolder()
-{
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/tavro/XnTemp");
-}
+QString fnPrivateDesktopFolder() { return platform::joinPath(platform::userDataFolder(), QStringLiteral("XnTemp")); }
 
 bool OpenDatabases(QString* error)
 {

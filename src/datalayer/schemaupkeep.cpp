@@ -309,20 +309,14 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
 
 bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source, const QString& target)
 {
-    QString sqlTable = table;
-    Db cn;
-    int alreadyOpen = 0;
-    OpenDBTable(sqlTable, logicalName, cn, alreadyOpen);
-    bool changed = false;
-    if (cn.isOpen()) {
-        platform::Query q(cn);
-        if (q.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
-                       .arg(cn.quoteName(sqlTable), cn.quoteName(target), cn.quoteName(source))))
-            changed = q.numRowsAffected() > 0;
-    }
-    if (alreadyOpen == 0)
-        CloseDBTable(cn, logicalName);
-    return changed;
+    DbTableAccess access(logicalName, table);
+    if (!access.ok())
+        return false;
+    const Db& cn = access.connection();
+    platform::Query q(cn);
+    return q.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                      .arg(access.quotedTable(), cn.quoteName(target), cn.quoteName(source)))
+           && q.numRowsAffected() > 0;
 }
 
 void fnRedefineFieldSize(const QString& logicalName, const QString& table, const QString& column, int newSize)

@@ -14,7 +14,6 @@
 //   }
 
 #include "platform/db.h"
-#include "register/documentrec.h"
 
 #include <QSqlRecord>
 #include <QString>
@@ -93,12 +92,7 @@ using FieldValueReader = std::function<QVariant(const QString& column, int size)
 // -1/0; other values go in unchanged. False at the first value the column can't take (the fields
 // before it keep their new values).
 bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf);
-// The register's document save: the values of the document record (fnSetFieldValueByRec).
-inline bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc)
-{
-    return subFillRecordFromDoc(
-        row, [&doc](const QString& column, int size) { return fnSetFieldValueByRec(column, size, doc); });
-}
+// The register's document save (a DocumentRec) is in register/documentrec.h.
 
 // The text after the key (found without regard to case) and one more character, up to the next
 // "'": ("... 'NEWMAIN.DWGNO' ...", "NEWMAIN") gives "DWGNO". Nothing when no "'" follows.

@@ -135,47 +135,13 @@ void readColumn(const Column& c, const QVariant& v, ServerSettingsRec& s)
 ServerSettingsRec& gudtServerSettings() { return g_settings; }
 void resetServerSettings() { g_settings = ServerSettingsRec{}; }
 
-std::optional<bool> fnToBoolean(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid())
-        return std::nullopt;
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::QString:
-    case QMetaType::QByteArray: {
-        const QString s = value.toString().trimmed();
-        if (s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-            return true;
-        if (s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
-            return false;
-        bool ok = false;
-        const double d = s.toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
-        return d != 0;
-    }
-    default: {
-        bool ok = false;
-        const double d = value.toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
-        return d != 0;
-    }
-    }
-}
-
 void LoadServerSettings(ServerSettingsRec& settings)
 {
     const LocalConfig& lc = localConfig();
-    QString table = QStringLiteral("SERVERSETTINGS");
-    platform::Db cn;
-    int alreadyOpen = 0;
-    OpenDBTable(table, QStringLiteral("HALDB"), cn, alreadyOpen);
-
-    if (cn.isValid() && cn.isOpen()) {
-        Query q(cn);
-        if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(table)))) {
+    DbTableAccess access(QStringLiteral("HALDB"), QStringLiteral("SERVERSETTINGS"));
+    if (access.ok()) {
+        Query q(access.connection());
+        if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(access.quotedTable()))) {
             const bool missingTable = q.error().kind == platform::DbErrorKind::MissingTable;
             bool numeric = false;
             const qint64 native = q.error().nativeCode.toLongLong(&numeric);
@@ -206,9 +172,6 @@ void LoadServerSettings(ServerSettingsRec& settings)
                     settings.DocExtension = QStringLiteral(".PDF");
             }
         }
-        q = Query(cn);
-        if (alreadyOpen == 0)
-            CloseDBTable(cn, QStringLiteral("HALDB"));
     } else {
         // The table cannot be reached at all: one report, and the record keeps what it had.
         warn(lastOpenFailure(), kConnectionClosed);

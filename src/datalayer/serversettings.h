@@ -3,6 +3,8 @@
 // database (logical name HALDB), read once at start-up into gudtServerSettings. The rest of the
 // program reads the record, never the table.
 
+#include "datalayer/texthelpers.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -66,9 +68,6 @@ void resetServerSettings();
 // reading stops; a missing table (number 3078) ends the program after the box.
 void LoadServerSettings(ServerSettingsRec& settings);
 
-// The Boolean of a stored value as the register reads it: a yes/no value, a number (non-zero is
-// true) or the words True/False (any case, blanks around them ignored). Nothing for a value
-// without content or a text that is no Boolean.
-std::optional<bool> fnToBoolean(const QVariant& value);
+// fnToBoolean, the one reader of stored and written Booleans, is in texthelpers.h.
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include "platform/notifier.h"
 
+#include <QRegularExpression>
+
 #include <new>
 
 namespace tavro {
@@ -171,6 +173,34 @@ void subSplitString(const QString& text, const QString& delimiter, QStringList& 
     }
     if (!delimiterSeen || !current.isEmpty())
         pieces.append(current);
+}
+
+std::optional<bool> fnToBoolean(const QVariant& value)
+{
+    if (value.isNull() || !value.isValid())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray) {
+        bool ok = false;
+        const double d = value.toDouble(&ok);
+        return ok ? std::optional<bool>(d != 0) : std::nullopt;
+    }
+    const QString s = value.toString().trimmed();
+    if (s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    static const QRegularExpression hex(QStringLiteral("^&H([0-9A-F]+)$"), QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = hex.match(s); m.hasMatch())
+        return m.captured(1).contains(QRegularExpression(QStringLiteral("[1-9A-Fa-f]")));
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([ED][+-]?\d+)?$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (!number.match(s).hasMatch())
+        return std::nullopt;
+    QString decimal = s;
+    decimal.replace(QLatin1Char('D'), QLatin1Char('E')).replace(QLatin1Char('d'), QLatin1Char('e'));
+    return decimal.toDouble() != 0;
 }
 
 }  // namespace tavro

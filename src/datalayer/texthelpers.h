@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 namespace tavro {
 
 // Description used where a routine meets an argument it cannot work with.
@@ -49,6 +51,12 @@ QString fnGetRunValue(const QString& text, const QString& key);
 // one pass from left to right; a replacement is not searched again. An empty sought text
 // changes nothing. Should the replacement fail, the text becomes empty.
 void subReplaceNoCase(QString& text, const QString& sought, const QString& replacement);
+
+// The Boolean of a stored or written value: a yes/no value, a number (non-zero is true; a text
+// may write it as "&H" and hexadecimal digits, or with a "D" exponent) or the words True/False
+// (any case, blanks around them ignored). Nothing for a value without content or a text that is
+// no Boolean. Every flag the program reads (tables, option files) goes through it.
+std::optional<bool> fnToBoolean(const QVariant& value);
 
 // The value's first size characters, as text, when size is above 0 and the value's text is
 // longer; otherwise the value unchanged (a null value passes unchanged).

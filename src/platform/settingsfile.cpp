@@ -1,9 +1,10 @@
 #include "platform/settingsfile.h"
 
+#include "platform/paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace tavro::platform {
 
@@ -22,13 +23,7 @@ QString normalKey(const QString& keyPath)
 }
 }  // namespace
 
-QString SettingsFile::filePath()
-{
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/tavro/tavro-settings.ini");
-}
+QString SettingsFile::filePath() { return joinPath(userConfigFolder(), QStringLiteral("tavro-settings.ini")); }
 
 QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValue)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Per-user settings file that stands where the Windows registry stood. Keys are paths with '/'
 // or '\' between the parts ("Software/Mail/Profiles/DefaultProfile"); both separators mean the same.
-// The file is <config>/tavro/tavro-settings.ini, <config> being $XDG_CONFIG_HOME or ~/.config.
+// The file is tavro-settings.ini in the user's configuration folder (platform/paths.h).
 
 #include <QString>
 #include <QVariant>

@@ -87,6 +87,8 @@ const QHash<QString, ColumnReader>& columnReaders()
 
 }  // namespace
 
+bool fnIsDocumentColumn(const QString& columnName) { return columnReaders().contains(columnName.toUpper()); }
+
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc)
 {
     const auto& readers = columnReaders();
@@ -98,6 +100,12 @@ QVariant fnSetFieldValueByRec(const QString& columnName, int size, const Documen
     }
     const QVariant value = it->read(doc);
     return it->isText ? fnTruncToFieldSize(value, size) : value;
+}
+
+bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc)
+{
+    return subFillRecordFromDoc(
+        row, [&doc](const QString& column, int size) { return fnSetFieldValueByRec(column, size, doc); });
 }
 
 }  // namespace tavro

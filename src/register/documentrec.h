@@ -3,6 +3,8 @@
 // logical register named in DBSOURCE ("MAIN", "ARCH" or "SCAN"). The field names are the
 // column names the record is saved to.
 
+#include "datalayer/schemaupkeep.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -74,5 +76,12 @@ struct DocumentRec {
 // A name that is no column of the record shows the box "<name> is not recognised by
 // fnSetFieldValueByRec" (exclamation, OK) and gives an empty (null) value. FILEPATH is no column.
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc);
+
+// True when the column (name without regard to case) is one that the record saves a field to.
+bool fnIsDocumentColumn(const QString& columnName);
+
+// The register's document save: sets every field of the row but counter columns from the
+// document record (fnSetFieldValueByRec), as subFillRecordFromDoc does for any reader.
+bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc);
 
 }  // namespace tavro

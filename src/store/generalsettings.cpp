@@ -2,7 +2,9 @@
 
 #include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
+#include "datalayer/installschema.h"
 #include "datalayer/schemaupkeep.h"
+#include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "store/serverschema.h"
@@ -13,6 +15,7 @@
 
 namespace tavro {
 
+using platform::ColumnType;
 using platform::Db;
 using platform::Query;
 
@@ -26,67 +29,66 @@ const QString kDatabaseFile = QStringLiteral("Tavro.mdb");
 
 using S = GeneralSettings;
 
+// Every column with the field it fills, its type and size in a new installation, and whether the
+// loader's column repair adds it to an older table (the repair's sizes are kept exactly; the
+// other text sizes are our choice, with the mail texts as long text).
 QList<GeneralSettingColumn> makeColumns()
 {
+    const auto text = [](const char* name, QString S::*field, int size = schema::kWideText, bool repaired = false) {
+        return GeneralSettingColumn{QString::fromLatin1(name), field, ColumnType::Text, size, repaired};
+    };
+    const auto memo = [](const char* name, QString S::*field) {
+        return GeneralSettingColumn{QString::fromLatin1(name), field, ColumnType::Memo, 0, false};
+    };
+    const auto flag = [](const char* name, bool S::*field, bool repaired = false) {
+        return GeneralSettingColumn{QString::fromLatin1(name), field, ColumnType::Boolean, 0, repaired};
+    };
     return {
-        {QStringLiteral("SUBSROOTDIR"), &S::gstrSubsRootDir},
-        {QStringLiteral("TEMPDIR"), &S::gstrTempDir},
-        {QStringLiteral("TAVROSUBTABLE"), &S::gstrTavroSubTable},
-        {QStringLiteral("SUBMISSIONFILE"), &S::gstrSubmissionFile},
-        {QStringLiteral("SUBFILEHASDESC"), &S::gblnSubFileHasDesc},
-        {QStringLiteral("ATTACHFILENAME"), &S::gstrAttachFileName},
-        {QStringLiteral("ATTACHFILEHASDESC"), &S::gblnAttachFileHasDesc},
-        {QStringLiteral("DEFAULTPROJECT"), &S::gstrDefaultProject},
-        {QStringLiteral("ForwardReceiptsTo"), &S::gstrForwardReceiptsTo},
-        {QStringLiteral("AutoTempDelete"), &S::gblnAutoTempDelete},
-        {QStringLiteral("SendReceipts"), &S::gblnSendReceipts},
-        {QStringLiteral("ReportErrorsTo"), &S::gstrReportErrorsTo},
-        {QStringLiteral("RegisterInNimbra"), &S::gblnRegisterInNimbra},
-        {QStringLiteral("ReceiptText"), &S::gstrReceiptText},
-        {QStringLiteral("FileNamesTruncated"), &S::gblnFileNamesTruncated},
-        {QStringLiteral("SubFrom"), &S::gstrSubFrom},
-        {QStringLiteral("SubFromEmail"), &S::gstrSubFromEmail},
-        {QStringLiteral("XnSubIDField"), &S::gstrXnSubIDField},
-        {QStringLiteral("ConfirmWebsiteName"), &S::gstrConfirmWebsiteName},
-        {QStringLiteral("ConfirmWebsiteEmail"), &S::gstrConfirmWebsiteEmail},
-        {QStringLiteral("SendResults"), &S::gblnSendResults},
-        {QStringLiteral("SendWebsiteReceipts"), &S::gblnSendWebsiteReceipts},
-        {QStringLiteral("SendWebSiteResults"), &S::gblnSendWebSiteResults},
-        {QStringLiteral("TrackText"), &S::gstrTrackText},
-        {QStringLiteral("ApproveText"), &S::gstrApproveText},
-        {QStringLiteral("RejectText"), &S::gstrRejectText},
-        {QStringLiteral("PromptText"), &S::gstrPromptText},
-        {QStringLiteral("OverdueText"), &S::gstrOverdueText},
-        {QStringLiteral("PaymentEmail"), &S::gstrPaymentEmail},
-        {QStringLiteral("PromptTime"), &S::gstrPromptTime},
-        {QStringLiteral("PromptEnabled"), &S::gblnPromptEnabled},
-        {QStringLiteral("XnBcIDField"), &S::gstrXnBcIDField},
-        {QStringLiteral("KVNREFField"), &S::gstrKVNREFField},
-        {QStringLiteral("BADEMAILSTO"), &S::gstrBadEmailsTo},
-        {QStringLiteral("NOTIFY"), &S::gstrNotify},
-        {QStringLiteral("RECEIPTSUBJECT"), &S::gstrReceiptSubject},
-        {QStringLiteral("REJECTSUBJECT"), &S::gstrRejectSubject},
-        {QStringLiteral("APPROVESUBJECT"), &S::gstrApproveSubject},
-        {QStringLiteral("NOCHASING"), &S::gblnNoChasing},
-        {QStringLiteral("MODE"), &S::gstrMode},
-        {QStringLiteral("XMLBOIDFIELD"), &S::gstrXMLBOIDField},
-        {QStringLiteral("ORGANISATIONNAME"), &S::gstrOrganisationName},
+        text("SUBSROOTDIR", &S::gstrSubsRootDir),
+        text("TEMPDIR", &S::gstrTempDir),
+        text("TAVROSUBTABLE", &S::gstrTavroSubTable),
+        text("SUBMISSIONFILE", &S::gstrSubmissionFile),
+        flag("SUBFILEHASDESC", &S::gblnSubFileHasDesc),
+        text("ATTACHFILENAME", &S::gstrAttachFileName),
+        flag("ATTACHFILEHASDESC", &S::gblnAttachFileHasDesc),
+        text("DEFAULTPROJECT", &S::gstrDefaultProject),
+        text("ForwardReceiptsTo", &S::gstrForwardReceiptsTo),
+        flag("AutoTempDelete", &S::gblnAutoTempDelete),
+        flag("SendReceipts", &S::gblnSendReceipts),
+        text("ReportErrorsTo", &S::gstrReportErrorsTo),
+        flag("RegisterInNimbra", &S::gblnRegisterInNimbra),
+        memo("ReceiptText", &S::gstrReceiptText),
+        flag("FileNamesTruncated", &S::gblnFileNamesTruncated),
+        text("SubFrom", &S::gstrSubFrom),
+        text("SubFromEmail", &S::gstrSubFromEmail),
+        text("XnSubIDField", &S::gstrXnSubIDField, 30),
+        text("ConfirmWebsiteName", &S::gstrConfirmWebsiteName),
+        text("ConfirmWebsiteEmail", &S::gstrConfirmWebsiteEmail),
+        flag("SendResults", &S::gblnSendResults),
+        flag("SendWebsiteReceipts", &S::gblnSendWebsiteReceipts),
+        flag("SendWebSiteResults", &S::gblnSendWebSiteResults),
+        memo("TrackText", &S::gstrTrackText),
+        memo("ApproveText", &S::gstrApproveText),
+        memo("RejectText", &S::gstrRejectText),
+        memo("PromptText", &S::gstrPromptText),
+        memo("OverdueText", &S::gstrOverdueText),
+        text("PaymentEmail", &S::gstrPaymentEmail, 30, true),
+        text("PromptTime", &S::gstrPromptTime, 10),
+        flag("PromptEnabled", &S::gblnPromptEnabled),
+        text("XnBcIDField", &S::gstrXnBcIDField, 30, true),
+        text("KVNREFField", &S::gstrKVNREFField, 30, true),
+        text("BADEMAILSTO", &S::gstrBadEmailsTo, 60, true),
+        text("NOTIFY", &S::gstrNotify, 60, true),
+        text("RECEIPTSUBJECT", &S::gstrReceiptSubject, 50, true),
+        text("REJECTSUBJECT", &S::gstrRejectSubject, 50, true),
+        text("APPROVESUBJECT", &S::gstrApproveSubject, 50, true),
+        flag("NOCHASING", &S::gblnNoChasing, true),
+        text("MODE", &S::gstrMode, 10, true),
+        text("XMLBOIDFIELD", &S::gstrXMLBOIDField, 30, true),
+        // The organisation's name is kept with the general settings.
+        text("ORGANISATIONNAME", &S::gstrOrganisationName, 100, true),
     };
 }
-
-// The columns that the repair adds to an older table: name, type word, size, attributes.
-struct RepairColumn {
-    const char* name;
-    const char* type;
-    int size;
-    qint32 attributes;
-};
-constexpr RepairColumn kRepairColumns[] = {
-    {"XMLBOIDFIELD", "STRING", 30, 3},   {"NOTIFY", "STRING", 60, 3},        {"XnBcIdField", "STRING", 30, 3},
-    {"BadEmailsTo", "STRING", 60, 3},    {"KVNREFFIELD", "STRING", 30, 3},   {"PAYMENTEMAIL", "STRING", 30, 3},
-    {"RECEIPTSUBJECT", "STRING", 50, 3}, {"REJECTSUBJECT", "STRING", 50, 3}, {"APPROVESUBJECT", "STRING", 50, 3},
-    {"NOCHASING", "BOOLEAN", 0, 0},      {"MODE", "STRING", 10, 3},          {"ORGANISATIONNAME", "STRING", 100, 3},
-};
 
 void logFailure(const QString& description)
 {
@@ -100,38 +102,18 @@ std::optional<bool> readFlag(const QVariant& value, QString& failure)
         failure = QStringLiteral("Invalid use of Null");
         return std::nullopt;
     }
-    if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-        const QString text = value.toString().trimmed();
-        if (text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
-            return true;
-        if (text.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
-            return false;
-        bool ok = false;
-        const double number = text.toDouble(&ok);
-        if (ok)
-            return number != 0;
+    const std::optional<bool> flag = fnToBoolean(value);
+    if (!flag)
         failure = QStringLiteral("Type mismatch");
-        return std::nullopt;
-    }
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok) {
-        failure = QStringLiteral("Type mismatch");
-        return std::nullopt;
-    }
-    return number != 0;
+    return flag;
 }
 
-// The server database's definition of GENERALSETTINGS, stored under the given name.
-std::optional<platform::TableDef> settingsTableDef(const QString& storedName)
+// The table as a new installation has it, stored under the given name.
+platform::TableDef settingsTableDef(const QString& storedName)
 {
-    for (platform::TableDef def : serverSchema()) {
-        if (def.name.compare(kTable, Qt::CaseInsensitive) == 0) {
-            def.name = storedName;
-            return def;
-        }
-    }
-    return std::nullopt;
+    platform::TableDef def = generalSettingsTableDef();
+    def.name = storedName;
+    return def;
 }
 
 // One read of the table. Returns the first column the row lacks, if any. The first read looks
@@ -143,19 +125,17 @@ std::optional<QString> readSettings(bool lastRead)
     bool exists = false;
     DoesTableExist(kLogical, kTable, exists, false);
 
-    QString table = kTable;
-    Db cn;
-    int alreadyOpen = 1;
-    OpenDBTable(table, kLogical, cn, alreadyOpen);
-    if (!cn.isValid() || !cn.isOpen()) {
+    DbTableAccess access(kLogical, kTable);
+    Db& cn = access.connection();
+    const QString& table = access.table();
+    if (!access.ok()) {
         logFailure(QStringLiteral("The server database could not be opened"));
         return std::nullopt;
     }
 
     // A database without the table gets it as a new installation has it.
     if (!exists && !cn.tableExists(table)) {
-        const auto def = settingsTableDef(table);
-        if (def && !cn.createTable(*def))
+        if (!cn.createTable(settingsTableDef(table)))
             logFailure(cn.lastError().text);
     }
 
@@ -197,35 +177,27 @@ std::optional<QString> readSettings(bool lastRead)
         }
         q.raw().finish();
     }
-    if (alreadyOpen == 0)
-        CloseDBTable(cn, kLogical);
     return missing;
 }
 
 void repairColumns()
 {
-    for (const RepairColumn& c : kRepairColumns) {
-        const QString name = QString::fromLatin1(c.name);
-        const QString type = QString::fromLatin1(c.type);
-        fnDoesFieldExist(kLogical, kTable, name, type, c.size, true, c.attributes);
-        if (type == QLatin1String("STRING"))
-            fnSetFieldProperty(kLogical, kTable, name, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
-    }
-}
-
-QString findFile(const QString& folder, const QString& name)
-{
-    if (folder.isEmpty())
-        return QLatin1Char('/') + name;
-    const QDir dir(folder);
-    if (!dir.exists(name)) {
-        const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden);
-        for (const QString& entry : entries) {
-            if (entry.compare(name, Qt::CaseInsensitive) == 0)
-                return dir.filePath(entry);
+    // Added in the order the older tables came to lack them.
+    static const char* const order[] = {"XMLBOIDFIELD",   "NOTIFY",       "XnBcIdField",    "BadEmailsTo",
+                                        "KVNREFFIELD",    "PAYMENTEMAIL", "RECEIPTSUBJECT", "REJECTSUBJECT",
+                                        "APPROVESUBJECT", "NOCHASING",    "MODE",           "ORGANISATIONNAME"};
+    for (const char* wanted : order) {
+        const QString name = QString::fromLatin1(wanted);
+        for (const GeneralSettingColumn& c : generalSettingsColumns()) {
+            if (!c.addedByRepair || c.column.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            const bool isText = c.type == ColumnType::Text;
+            fnDoesFieldExist(kLogical, kTable, name, isText ? QStringLiteral("STRING") : QStringLiteral("BOOLEAN"),
+                             c.size, true, isText ? 3 : 0);
+            if (isText)
+                fnSetFieldProperty(kLogical, kTable, name, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
         }
     }
-    return dir.filePath(name);
 }
 
 }  // namespace
@@ -240,10 +212,19 @@ const QList<GeneralSettingColumn>& generalSettingsColumns()
     return columns;
 }
 
+platform::TableDef generalSettingsTableDef()
+{
+    platform::TableDef def{kTable, {}};
+    for (const GeneralSettingColumn& c : generalSettingsColumns())
+        def.columns << platform::ColumnDef{c.column, c.type, c.size, false, false};
+    return def;
+}
+
 void InitTavro()
 {
     Connections& c = connections();
-    const QString path = findFile(localConfig().gstrDataPath, kDatabaseFile);
+    const QString folder = localConfig().gstrDataPath;
+    const QString path = folder.isEmpty() ? QLatin1Char('/') + kDatabaseFile : fnFindFileNoCase(folder, kDatabaseFile);
     c.gstrTavroDbPath = path;
 
     QString message;

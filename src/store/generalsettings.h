@@ -8,6 +8,7 @@
 // every subsystem reads, and adds the columns an older database lacks.
 
 #include "datalayer/localconfig.h"
+#include "platform/db.h"
 
 #include <QList>
 #include <QString>
@@ -75,11 +76,18 @@ void resetGeneralSettings();
 
 // The columns of GENERALSETTINGS that the loader reads, with the value each one fills (the 41 of
 // the table and ORGANISATIONNAME), for the settings page's save.
+// The one list of the table's columns: the server schema, the loader and its column repair all
+// take it from here.
 struct GeneralSettingColumn {
     QString column;
     std::variant<QString GeneralSettings::*, bool GeneralSettings::*> value;
+    platform::ColumnType type = platform::ColumnType::Text;
+    int size = 0;  // declared size of a text column
+    bool addedByRepair = false;  // the loader adds it to an older table that lacks it
 };
 const QList<GeneralSettingColumn>& generalSettingsColumns();
+// GENERALSETTINGS as a new installation has it, from generalSettingsColumns().
+platform::TableDef generalSettingsTableDef();
 
 // Sets gstrTavroDbPath to <database folder>/Tavro.mdb and opens the server database. Without
 // that file (under either database kind) it shows the critical box "Main Tavro Database

@@ -24,21 +24,6 @@ const QString kFileName = QStringLiteral("MAILCLIENT.INI");
 const QString kTypeMismatch = QStringLiteral("Type mismatch");
 const QString kOverflow = QStringLiteral("Overflow");
 
-// The file in the folder, its name matched without regard to case (the file comes from outside
-// and may be written mailclient.ini); the exact name when nothing matches.
-QString findFile(const QString& folder, const QString& name)
-{
-    const QDir dir(folder);
-    if (dir.exists(name))
-        return dir.filePath(name);
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden);
-    for (const QString& entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return dir.filePath(entry);
-    }
-    return dir.filePath(name);
-}
-
 // The number at the start of the text, as the old Val() read it: decimal with sign, point and
 // exponent, or hexadecimal "&H…" (up to 8 digits taken as a signed 32-bit value); 0 when the
 // text does not begin with a number.
@@ -70,21 +55,6 @@ double leadingNumber(const QString& text)
     return number.toDouble();
 }
 
-// A truth value: TRUE, FALSE or a number (0 off, any other number on).
-std::optional<bool> truthValue(const QString& text)
-{
-    const QString t = text.trimmed();
-    if (t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (t.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
-        return false;
-    static const QRegularExpression number(QStringLiteral(R"(^([+-]?(\d+\.?\d*|\.\d+)([ED][+-]?\d+)?|&H[0-9A-F]+)$)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (!number.match(t).hasMatch())
-        return std::nullopt;
-    return leadingNumber(t) != 0;
-}
-
 // Stores one value; the description of the failure when it can't be stored.
 using Store = std::optional<QString> (*)(MailClientSettings&, const QString& value);
 
@@ -97,7 +67,7 @@ std::optional<QString> storeText(MailClientSettings& s, const QString& value)
 
 template <bool MailClientSettings::*Field> std::optional<QString> storeFlag(MailClientSettings& s, const QString& value)
 {
-    const std::optional<bool> flag = truthValue(value);
+    const std::optional<bool> flag = fnToBoolean(QVariant(value));
     if (!flag)
         return kTypeMismatch;
     s.*Field = *flag;
@@ -219,7 +189,7 @@ void LoadMailClientSettings()
 
     const QString userPath = localConfig().gstrUserPath;
     if (!userPath.trimmed().isEmpty()) {
-        const QString path = findFile(userPath, kFileName);
+        const QString path = fnFindFileNoCase(userPath, kFileName);
         QString message;
         if (fnFileExists(path, message)) {
             QFile file(path);

@@ -20,29 +20,11 @@ namespace {
 const QString kTable = QStringLiteral("COUNTERS");
 const QString kLogical = QStringLiteral("TAVRODB");
 
-struct Kind {
-    const char* name;
-    const char* counter;
-    const char* prefix;  // nullptr: the kind has no prefix
-};
-
-// In the order the kinds are matched.
-constexpr Kind kKinds[] = {
-    {"SUB", "SUBID", "SUBPREFIX"},
-    {"TRACK", "TRACKID", "TRACKPREFIX"},
-    {"ATTACH", "ATTACHID", "ATTACHPREFIX"},
-    {"RECEIPT", "RECEIPTID", "RECEIPTPREFIX"},
-    {"TRACKOUT", "TRACKOUTID", "TRACKOUTPREFIX"},
-    {"ERROR", "ERRORID", "ERRORPREFIX"},
-    {"TASK", "TASKID", nullptr},
-    {"CHASE", "CHASEID", "CHASEPREFIX"},
-    {"WEBREC", "WEBRECID", "WEBRECPREFIX"},
-    {"RESULT", "RESULTID", "RESULTPREFIX"},
-};
+using Kind = CounterKind;
 
 std::optional<Kind> matchKind(const QString& kind)
 {
-    for (const Kind& k : kKinds) {
+    for (const Kind& k : kCounterKinds) {
         if (kind.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0)
             return k;
     }
@@ -53,29 +35,6 @@ void logError(const char* routine, const QString& description)
 {
     subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
 }
-
-// The server database's COUNTERS for one routine: opened by logical name and closed again at
-// the end when it was closed before.
-class CountersTable {
-public:
-    CountersTable() { OpenDBTable(m_table, kLogical, m_connection, m_alreadyOpen); }
-    ~CountersTable()
-    {
-        if (m_alreadyOpen == 0 && m_connection.isValid())
-            CloseDBTable(m_connection, kLogical);
-    }
-    CountersTable(const CountersTable&) = delete;
-    CountersTable& operator=(const CountersTable&) = delete;
-
-    bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
-    const Db& connection() const { return m_connection; }
-    const QString& table() const { return m_table; }
-
-private:
-    QString m_table = kTable;
-    Db m_connection;
-    int m_alreadyOpen = 1;
-};
 
 const QString kNotOpened = QStringLiteral("The server database could not be opened");
 
@@ -152,7 +111,7 @@ QString GetRecID(const QString& kind)
 {
     if (!matchKind(kind))
         return {};
-    CountersTable counters;
+    DbTableAccess counters(kLogical, kTable);
     if (!counters.ok()) {
         logError("GetRecID", kNotOpened);
         return {};
@@ -168,7 +127,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     const std::optional<Kind> k = matchKind(kind);
     if (!k)
         return;
-    CountersTable counters;
+    DbTableAccess counters(kLogical, kTable);
     if (!counters.ok()) {
         logError("GetTavroPrefix", kNotOpened);
         return;
@@ -211,7 +170,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
     const std::optional<Kind> k = matchKind(kind);
     if (!k || !k->prefix)
         return;
-    CountersTable counters;
+    DbTableAccess counters(kLogical, kTable);
     if (!counters.ok()) {
         logError("SetTavroPrefix", kNotOpened);
         return;

@@ -23,6 +23,26 @@
 
 namespace tavro {
 
+// The one table of record kinds: the kind's name, its counter column and its prefix column
+// (nullptr: none), in the order the kinds are matched. COUNTERS has these columns.
+struct CounterKind {
+    const char* name;
+    const char* counter;
+    const char* prefix;
+};
+inline constexpr CounterKind kCounterKinds[] = {
+    {"SUB", "SUBID", "SUBPREFIX"},
+    {"TRACK", "TRACKID", "TRACKPREFIX"},
+    {"ATTACH", "ATTACHID", "ATTACHPREFIX"},
+    {"RECEIPT", "RECEIPTID", "RECEIPTPREFIX"},
+    {"TRACKOUT", "TRACKOUTID", "TRACKOUTPREFIX"},
+    {"ERROR", "ERRORID", "ERRORPREFIX"},
+    {"TASK", "TASKID", nullptr},
+    {"CHASE", "CHASEID", "CHASEPREFIX"},
+    {"WEBREC", "WEBRECID", "WEBRECPREFIX"},
+    {"RESULT", "RESULTID", "RESULTPREFIX"},
+};
+
 // The next identifier of the kind, or empty text when none can be issued: no COUNTERS row, a
 // kind that is none of the ten (both silent), a counter without a value, or a database failure
 // (logged as "GetRecID:<description>").

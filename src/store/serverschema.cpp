@@ -2,6 +2,8 @@
 
 #include "datalayer/installschema.h"
 #include "platform/notifier.h"
+#include "store/generalsettings.h"
+#include "store/recordnumbers.h"
 
 #include <QPair>
 #include <QStringList>
@@ -20,76 +22,6 @@ namespace {
 
 // Record ids that the server issues itself: a prefix and a decimal number.
 constexpr int kRecordId = 50;
-
-TableDef generalSettings()
-{
-    // The eleven sizes that the settings loader's column repair enforces are kept exactly; the
-    // other text sizes are our choice, with the mail texts as long text.
-    return TableDef{QStringLiteral("GENERALSETTINGS"),
-                    {
-                        text("SUBSROOTDIR"),
-                        text("TEMPDIR"),
-                        text("TAVROSUBTABLE"),
-                        text("SUBMISSIONFILE"),
-                        flag("SUBFILEHASDESC"),
-                        text("ATTACHFILENAME"),
-                        flag("ATTACHFILEHASDESC"),
-                        text("DEFAULTPROJECT"),
-                        text("ForwardReceiptsTo"),
-                        flag("AutoTempDelete"),
-                        flag("SendReceipts"),
-                        text("ReportErrorsTo"),
-                        flag("RegisterInNimbra"),
-                        memo("ReceiptText"),
-                        flag("FileNamesTruncated"),
-                        text("SubFrom"),
-                        text("SubFromEmail"),
-                        text("XnSubIDField", 30),
-                        text("ConfirmWebsiteName"),
-                        text("ConfirmWebsiteEmail"),
-                        flag("SendResults"),
-                        flag("SendWebsiteReceipts"),
-                        flag("SendWebSiteResults"),
-                        memo("TrackText"),
-                        memo("ApproveText"),
-                        memo("RejectText"),
-                        memo("PromptText"),
-                        memo("OverdueText"),
-                        text("PaymentEmail", 30),
-                        text("PromptTime", 10),
-                        flag("PromptEnabled"),
-                        text("XnBcIDField", 30),
-                        text("KVNREFField", 30),
-                        text("BADEMAILSTO", 60),
-                        text("NOTIFY", 60),
-                        text("RECEIPTSUBJECT", 50),
-                        text("REJECTSUBJECT", 50),
-                        text("APPROVESUBJECT", 50),
-                        flag("NOCHASING"),
-                        text("MODE", 10),
-                        text("XMLBOIDFIELD", 30),
-                        // The organisation's name is kept with the general settings.
-                        text("ORGANISATIONNAME", 100),
-                    }};
-}
-
-// Record kinds in the order the record-number routines match them; TASK has no prefix.
-struct CounterKind {
-    const char* counter;
-    const char* prefix;
-};
-constexpr CounterKind kCounterKinds[] = {
-    {"SUBID", "SUBPREFIX"},
-    {"TRACKID", "TRACKPREFIX"},
-    {"ATTACHID", "ATTACHPREFIX"},
-    {"RECEIPTID", "RECEIPTPREFIX"},
-    {"TRACKOUTID", "TRACKOUTPREFIX"},
-    {"ERRORID", "ERRORPREFIX"},
-    {"TASKID", nullptr},
-    {"CHASEID", "CHASEPREFIX"},
-    {"WEBRECID", "WEBRECPREFIX"},
-    {"RESULTID", "RESULTPREFIX"},
-};
 
 TableDef counters()
 {
@@ -382,7 +314,7 @@ bool seedRow(Db& db, const QString& table, const Values& values, const QString& 
 QList<TableDef> serverSchema()
 {
     return {
-        generalSettings(),
+        generalSettingsTableDef(),
         counters(),
         submissionLog(),
         templates(),
@@ -425,7 +357,7 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
 
     // Every flag false; a Null flag cannot be loaded, a Null text loads as empty text.
     Values settingsRow;
-    for (const ColumnDef& c : generalSettings().columns) {
+    for (const ColumnDef& c : generalSettingsTableDef().columns) {
         if (c.type == ColumnType::Boolean)
             settingsRow << qMakePair(c.name, no);
     }

@@ -5,6 +5,7 @@
 #include "datalayer/winhelpers.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "store/mailclient.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QTextStream>
 
 namespace tavro {
@@ -34,15 +34,13 @@ QString logFolder()
         return central;
     if (!g_statusLog.gstrEarlyLogFolder.isEmpty())
         return g_statusLog.gstrEarlyLogFolder;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tavro");
+    return platform::userDataFolder();
 }
 
 QString dailyLogPath(const QDateTime& at)
 {
-    QString folder = logFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder + QStringLiteral("TAVROLOG") + at.toString(QStringLiteral("dd-MM-yy")) + QStringLiteral(".TXT");
+    return platform::joinPath(logFolder(), QStringLiteral("TAVROLOG")) + at.toString(QStringLiteral("dd-MM-yy"))
+           + QStringLiteral(".TXT");
 }
 
 bool appendToDailyFile(const QString& line)

@@ -221,6 +221,10 @@ TEST(ServerSettingsBoolean, ConvertsAsTheRegisterDid)
         {QVariant(QStringLiteral("-1")), true},
         {QVariant(QStringLiteral("0")), false},
         {QVariant(QStringLiteral("yes")), std::nullopt},
+        {QVariant(QStringLiteral("&HFF")), true},
+        {QVariant(QStringLiteral("&h0")), false},
+        {QVariant(QStringLiteral("1D2")), true},
+        {QVariant(QStringLiteral("1 2")), std::nullopt},
         {QVariant(QString()), std::nullopt},
         {QVariant(), std::nullopt},
     };

@@ -1,4 +1,6 @@
 // Test entry for the windowed libraries: a widgets application (offscreen under ctest).
+#include "support/main/isolated_home.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@ int main(int argc, char** argv)
     // Test listing at build time runs without ctest's environment; never reach for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    tavro::test::IsolatedHome home;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
