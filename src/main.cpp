@@ -37,13 +37,16 @@ int main(int argc, char** argv)
     LoadMailClientSettings();
     if (fnGetRunValue(commandLine, QStringLiteral("LOGFILES")).toUpper() == QLatin1String("FALSE"))
         mailClientSettings().gblnLogFiles = false;
+    // A run without its settings can do nothing sound: it says so and ends with a failure.
+    int status = 0;
     if (const auto failure = LoadGeneralSettings()) {
         platform::msgBox(QStringLiteral("Error loading form \r\n") + failure->description);
+        status = 1;
     }
     subLogStatus(QStringLiteral("Server database: ") + localConfig().gstrDbKind + QStringLiteral(", mode ")
                  + generalSettings().gstrMode);
 
     CloseTavro();
     CloseAllDatabases();
-    return 0;
+    return status;
 }

@@ -6,6 +6,7 @@
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
+#include "platform/settingsfile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,6 +27,8 @@
 namespace tavro {
 
 namespace {
+
+constexpr int kDefaultProcessWaitSeconds = 600;
 
 using platform::joinPath;
 using platform::MsgAnswer;
@@ -244,6 +247,12 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes)
         if (userPath.isEmpty())
             return;  // no work folder yet: never the root folder
         pattern = joinPath(userPath, QStringLiteral("VELDRAW.*"));
+    }
+    // Only the files of one named base in a named folder: an empty, relative or folder-only
+    // base would make the pattern ".*" of whatever folder the run stands in.
+    if (!QDir::isAbsolutePath(pattern) || nameOf(pattern) == QLatin1String(".*")) {
+        platform::logLine(QStringLiteral("subDeleteWorkFiles: refused the base path '%1'").arg(basePath), true);
+        return;
     }
     const QString folder = folderOf(pattern);
 
@@ -482,23 +491,45 @@ bool subRunAndWait(const QString& commandLine)
                                      "if you can't see it then ALT+TAB to change to it"),
                       QString());
     const bool started = process.waitForStarted();
-    if (started)
-        subWaitForProcess(process);
-    else
+    bool succeeded = false;
+    if (!started) {
         platform::logLine(
             QStringLiteral("subRunAndWait: ") + words.first() + QStringLiteral(": ") + process.errorString(), true);
+    } else if (subWaitForProcess(process)) {
+        if (process.exitStatus() == QProcess::CrashExit)
+            platform::logLine(QStringLiteral("subRunAndWait: ") + words.first() + QStringLiteral(" crashed"), true);
+        else if (process.exitCode() != 0)
+            platform::logLine(QStringLiteral("subRunAndWait: ") + words.first() + QStringLiteral(" ended with status ")
+                                  + QString::number(process.exitCode()),
+                              true);
+        else
+            succeeded = true;
+    }
     subDisplayMessage(QString(), QString());
-    return started;
+    return succeeded;
 }
 
-void subWaitForProcess(QProcess& process)
+bool subWaitForProcess(QProcess& process)
 {
-    while (process.state() != QProcess::NotRunning) {
+    const int limit =
+        platform::SettingsFile::limitSeconds(QLatin1String(platform::kProcessWaitLimit), kDefaultProcessWaitSeconds);
+    const QDeadlineTimer deadline(static_cast<qint64>(limit) * 1000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         platform::processPendingEvents();
         process.waitForFinished(50);
         platform::processPendingEvents();
     }
+    const bool ended = process.state() == QProcess::NotRunning;
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+        platform::logLine(QStringLiteral("subWaitForProcess: ") + process.program()
+                              + QStringLiteral(" was ended after ") + QString::number(limit)
+                              + QStringLiteral(" seconds"),
+                          true);
+    }
     process.close();
+    return ended;
 }
 
 void subWaitSeconds(qint16 seconds)

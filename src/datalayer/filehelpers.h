@@ -40,7 +40,9 @@ void fnProbeFile(const QString& path, qint16& count, qint16& errorNumber, QStrin
 bool fnKillFile(const QString& path);
 
 // Deletes every file "<basePath>.*". The base path "VELDRAW" stands for the work files
-// "VELDRAW.*" in the local work folder. Read-only files are made writable first when
+// "VELDRAW.*" in the local work folder. Any other base path must be absolute and name a file
+// base: an empty or relative one, or one ending with '/', is refused with a log line and
+// nothing is deleted. Read-only files are made writable first when
 // clearAttributes is true, or when read-only is their only attribute (a hidden file, one whose
 // name starts with '.', keeps its protection). A file that cannot be deleted stays.
 void subDeleteWorkFiles(const QString& basePath, bool clearAttributes);
@@ -83,12 +85,15 @@ bool subMakePath(const QString& path);
 // --- processes and waiting ------------------------------------------------------------------
 
 // Starts the command line (program and arguments, split as a shell would quote them but never
-// run through a shell) and returns when the program has ended. False, with a log line, when the
-// program could not be started.
+// run through a shell) and returns when the program has ended. True only when it ended by
+// itself with status 0; a failed start, a kill at the limit, a non-zero exit and a crash are
+// logged and give false.
 bool subRunAndWait(const QString& commandLine);
 
-// Waits until the process has ended, letting window events run, then closes it.
-void subWaitForProcess(QProcess& process);
+// Waits until the process has ended, letting window events run, then closes it. The wait is
+// limited by the setting Limits/ProcessWaitSeconds (600 when unset): a program still running
+// then is killed and logged, and the result is false.
+bool subWaitForProcess(QProcess& process);
 
 // Returns after that many seconds have passed on a monotonic clock (0 or less: at once),
 // letting window events run meanwhile.

@@ -1,7 +1,6 @@
 #include "datalayer/internalmail.h"
 
 #include "datalayer/connections.h"
-#include "datalayer/tableaccess.h"
 #include "platform/db.h"
 #include "platform/notifier.h"
 
@@ -35,7 +34,7 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
         return;
     }
 
-    TableAccess mail(QStringLiteral("MAILTBL"), QStringLiteral("HALDB"));
+    DbTableAccess mail(QStringLiteral("HALDB"), QStringLiteral("MAILTBL"));
     if (!mail.ok()) {
         logFailure(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened")
                                                : lastOpenFailure());

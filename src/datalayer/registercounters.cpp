@@ -1,8 +1,8 @@
 #include "datalayer/registercounters.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/syshelpers.h"
-#include "datalayer/tableaccess.h"
 #include "datalayer/texthelpers.h"
 
 #include <QList>
@@ -73,11 +73,13 @@ CounterResult fnNextCounter(const Db& connection, const QString& table, const QS
     const QString quotedTable = connection.quoteName(table);
 
     // One statement raises the counter and hands back the new value, so no other program can
-    // read the old value in between. A counter without a value is left alone and reported.
+    // read the old value in between. A counter without a value is left alone and reported, and a
+    // table with more than its one row is not touched at all.
     QList<QVariant> values;
     {
         Query q(connection);
-        if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL RETURNING %2")
+        if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL AND (SELECT COUNT(*) FROM %1) = 1 "
+                                   "RETURNING %2")
                         .arg(quotedTable, column))) {
             result.failure = q.error().text;
             return result;
@@ -88,21 +90,21 @@ CounterResult fnNextCounter(const Db& connection, const QString& table, const QS
         q.raw().finish();
     }
 
-    if (values.isEmpty()) {
+    if (values.size() != 1) {
         Query count(connection);
         if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable)) || !count.next()) {
             result.failure = count.error().text;
             return result;
         }
-        result.failure = count.value(0).toLongLong() > 0
-                             ? QStringLiteral("The counter %1 holds no value; no number was issued")
-                                   .arg(QString::fromLatin1(t->column))
-                             : QStringLiteral("%1 has no row; no number was issued").arg(table);
-        return result;
-    }
-    if (values.size() > 1) {
-        result.failure =
-            QStringLiteral("%1 holds %2 rows instead of one; no number was issued").arg(table).arg(values.size());
+        const qint64 stored = count.value(0).toLongLong();
+        if (stored > 1)
+            result.failure =
+                QStringLiteral("%1 holds %2 rows instead of one; no number was issued").arg(table).arg(stored);
+        else if (stored == 1)
+            result.failure = QStringLiteral("The counter %1 holds no value; no number was issued")
+                                 .arg(QString::fromLatin1(t->column));
+        else
+            result.failure = QStringLiteral("%1 has no row; no number was issued").arg(table);
         return result;
     }
     bool ok = false;
@@ -123,7 +125,7 @@ QString GetNumber(const QString& counterType)
         subWriteErrorLog(QStringLiteral("Xn2KModule.GetNumber"), ErrInfo{0, description},
                          QStringLiteral("Reading Counter Table"));
     };
-    TableAccess counters(kTable, kLogical);
+    DbTableAccess counters(kLogical, kTable);
     if (!counters.ok()) {
         record(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
         return {};

@@ -1,9 +1,8 @@
 #include "datalayer/users.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/schemaupkeep.h"
-#include "datalayer/serversettings.h"
 #include "datalayer/syshelpers.h"
-#include "datalayer/tableaccess.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "platform/notifier.h"
@@ -49,11 +48,13 @@ void ensureNewerColumns(const QString& namesTable)
     fnSetFieldProperty(main, QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"), zeroLength, true);
 }
 
-// Reads the columns of the current row by name. A missing column runs the column upkeep (once
-// per row: it adds every newer column at once) and leaves its value as it was.
+// Reads the columns of the current row by name, from a copy of the row taken first, so that the
+// column upkeep (which changes the table under the open statement) can't disturb the values. A
+// missing column runs the upkeep (once per row: it adds every newer column at once) and leaves its
+// value as it was.
 class RowReader {
 public:
-    RowReader(Query& q, QString namesTable) : m_q(q), m_record(q.raw().record()), m_table(std::move(namesTable)) {}
+    RowReader(Query& q, QString namesTable) : m_record(q.raw().record()), m_table(std::move(namesTable)) {}
 
     std::optional<QVariant> value(const char* column)
     {
@@ -65,7 +66,7 @@ public:
             }
             return std::nullopt;
         }
-        return m_q.value(index);
+        return m_record.value(index);
     }
     // Trimmed of blanks; a Null reads as empty.
     void trimmed(const char* column, QString& out)
@@ -98,7 +99,6 @@ public:
     }
 
 private:
-    Query& m_q;
     QSqlRecord m_record;
     QString m_table;
     bool m_repaired = false;
@@ -128,7 +128,7 @@ void readUserRow(RowReader& row, CurrentUser& u)
 }
 
 // Runs the statement for the rows of NAMESTBL whose Name is the name.
-bool selectByName(Query& q, const TableAccess& names, const QString& columns, const QString& name)
+bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
 {
     const Db& cn = names.connection();
     return q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
@@ -145,7 +145,7 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
                      QStringList& out)
 {
     out = QStringList{QString()};
-    TableAccess groups(kGroupTable, kLogical);
+    DbTableAccess groups(kLogical, kGroupTable);
     if (!groups.ok())
         return false;
     const Db& cn = groups.connection();
@@ -221,17 +221,19 @@ void LoadUserDetails(const QVariant& userName)
     bool read = false;
     bool missing = false;
     {
-        TableAccess names(kNamesTbl, kLogical);
+        DbTableAccess names(kLogical, kNamesTbl);
         if (names.ok()) {
             Query q(names.connection());
-            if (selectByName(q, names, QStringLiteral("*"), name)) {
-                if (q.next()) {
-                    RowReader row(q, names.table());
-                    readUserRow(row, g_user);
-                    read = true;
-                } else {
-                    missing = true;
-                }
+            if (!selectByName(q, names, QStringLiteral("*"), name)) {
+                // Without this line a login that fails here would give no reason anywhere.
+                platform::logLine(QStringLiteral("LoadUserDetails:") + q.error().text, true);
+            } else if (q.next()) {
+                RowReader row(q, names.table());
+                q.raw().finish();
+                readUserRow(row, g_user);
+                read = true;
+            } else {
+                missing = true;
             }
         }
     }
@@ -252,7 +254,7 @@ void LoadGroupRights(const QString& userName)
     QStringList groups;
     if (!GetMemberGroups(userName, groups))
         return;
-    TableAccess names(kNamesTbl, kLogical);
+    DbTableAccess names(kLogical, kNamesTbl);
     if (!names.ok())
         return;
     for (qsizetype i = 1; i < groups.size(); ++i) {
@@ -292,7 +294,7 @@ bool GetGroupMembers(const QString& groupName, QStringList& members)
 bool GetUserType(const QString& name, QString& userType)
 {
     userType.clear();
-    TableAccess names(kNamesTbl, kLogical);
+    DbTableAccess names(kLogical, kNamesTbl);
     if (!names.ok())
         return false;
     const Db& cn = names.connection();
@@ -312,8 +314,14 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
     const auto fail = [](const QString& description) {
         platform::msgBox(QStringLiteral("errGetEmailProps:") + description);
     };
+    // Nothing to look for: an empty address would match every user who has none.
+    if (name.isEmpty() && mailAddress.trimmed().isEmpty()) {
+        mailType.clear();
+        preferences.clear();
+        return;
+    }
     {
-        TableAccess names(kNamesTbl, kLogical);
+        DbTableAccess names(kLogical, kNamesTbl);
         if (!names.ok()) {
             fail(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
             return;

@@ -47,6 +47,15 @@ XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const 
                           true);
         return XnRunResult::TimedOut;
     }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        platform::logLine(kName + program + QStringLiteral(" crashed"), true);
+        return XnRunResult::Crashed;
+    }
+    if (process.exitCode() != 0) {
+        platform::logLine(kName + program + QStringLiteral(" ended with status ") + QString::number(process.exitCode()),
+                          true);
+        return XnRunResult::Failed;
+    }
     return XnRunResult::Finished;
 }
 

@@ -12,6 +12,8 @@ enum class XnRunResult {
     Finished,  // the program ended within the limit
     TimedOut,  // the program was killed at the limit
     FailedToStart,  // the program could not be started (missing, not executable)
+    Failed,  // the program ended by itself with a non-zero exit status
+    Crashed,  // the program ended on a signal
 };
 
 class XnTavro {
@@ -21,7 +23,8 @@ public:
     // Runs the program with the arguments and waits at most NumofSeconds (0 or less: a program
     // still running is killed at once). Terminated becomes true only when the program had to be
     // killed; it is reset for every run, so a failed start never carries an earlier run's flag.
-    // A failed start and a kill are written to the log; the result tells the caller which.
+    // Only an exit status of 0 is Finished. A failed start, a kill, a non-zero exit and a crash
+    // are written to the log; the result tells the caller which.
     XnRunResult RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments, qint32 NumofSeconds,
                                              bool& Terminated);
 

@@ -11,6 +11,7 @@ namespace {
 struct NotifierState {
     std::unique_ptr<Notifier> notifier = std::make_unique<HeadlessNotifier>();
     LogSink sink;
+    LogSink boxSink;
 };
 
 NotifierState& state()
@@ -51,7 +52,7 @@ MsgAnswer HeadlessNotifier::ask(const Message& message)
     line += message.text;
     if (message.buttons != MsgButtons::Ok)
         line += QStringLiteral(" [answered %1]").arg(answerName(message.defaultAnswer));
-    logLine(line, isError);
+    logBoxLine(line, isError);
     return message.defaultAnswer;
 }
 
@@ -77,6 +78,16 @@ void logLine(const QString& line, bool isError)
     }
     QTextStream err(stderr);
     err << (isError ? "ER:" : "") << line << Qt::endl;
+}
+
+void setBoxSink(LogSink sink) { state().boxSink = std::move(sink); }
+
+void logBoxLine(const QString& line, bool isError)
+{
+    if (state().boxSink)
+        state().boxSink(line, isError);
+    else
+        logLine(line, isError);
 }
 
 }  // namespace tavro::platform

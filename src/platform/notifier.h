@@ -29,7 +29,8 @@ public:
     virtual bool interactive() const = 0;
 };
 
-// Writes "MSG:<title>: <text>" through the log sink and answers the default at once.
+// Writes "MSG:<title>: <text>" through the box sink (the log sink until one is installed) and
+// answers the default at once.
 class HeadlessNotifier final : public Notifier {
 public:
     MsgAnswer ask(const Message& message) override;
@@ -49,5 +50,10 @@ MsgAnswer msgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok, MsgIc
 using LogSink = std::function<void(const QString& line, bool isError)>;
 void setLogSink(LogSink sink);
 void logLine(const QString& line, bool isError = false);
+
+// Where a box answered without an operator goes: its exact text must reach the operator's log
+// whatever the log options say (isError: a critical box). Until one is installed, the log sink.
+void setBoxSink(LogSink sink);
+void logBoxLine(const QString& line, bool isError);
 
 }  // namespace tavro::platform

@@ -48,4 +48,11 @@ bool SettingsFile::remove(const QString& keyPath)
     return settings.status() == QSettings::NoError;
 }
 
+int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)
+{
+    bool ok = false;
+    const int seconds = value(QStringLiteral("Limits/") + name).toString().trimmed().toInt(&ok);
+    return ok && seconds > 0 ? seconds : defaultSeconds;
+}
+
 }  // namespace tavro::platform

@@ -14,6 +14,16 @@ public:
     static QVariant value(const QString& keyPath, const QVariant& defaultValue = {});
     static bool setValue(const QString& keyPath, const QVariant& value);  // false: not written
     static bool remove(const QString& keyPath);
+
+    // A time limit in seconds, key "Limits/<name>"; a missing, non-numeric or non-positive value
+    // gives the default. Every wait of the program has one.
+    static int limitSeconds(const QString& name, int defaultSeconds);
 };
+
+// The limits and their defaults.
+inline constexpr const char* kProcessWaitLimit = "ProcessWaitSeconds";  // a started program (600)
+inline constexpr const char* kDbConnectLimit = "DbConnectSeconds";  // a server connection (15)
+inline constexpr const char* kDbStatementLimit = "DbStatementSeconds";  // one statement (300)
+inline constexpr const char* kDbLockLimit = "DbLockSeconds";  // a lock wait (30)
 
 }  // namespace tavro::platform

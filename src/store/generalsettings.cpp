@@ -90,6 +90,9 @@ QList<GeneralSettingColumn> makeColumns()
     };
 }
 
+// The number a failure of the whole read carries (the old provider's "unspecified error").
+constexpr qint64 kUnreadable = -2147467259;
+
 void logFailure(const QString& description)
 {
     subLogStatus(QStringLiteral("LoadGeneralSettings:") + description, StatusWindow::None, true);
@@ -120,7 +123,7 @@ platform::TableDef settingsTableDef(const QString& storedName)
 // for a missing column before reading any value, so a table that is then repaired doesn't report
 // the same unreadable value twice; the last read (after the repair) reads the columns in order up
 // to the one still missing, so the run keeps what the table does hold.
-std::optional<QString> readSettings(bool lastRead)
+std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failure)
 {
     bool exists = false;
     DoesTableExist(kLogical, kTable, exists, false);
@@ -129,7 +132,9 @@ std::optional<QString> readSettings(bool lastRead)
     Db& cn = access.connection();
     const QString& table = access.table();
     if (!access.ok()) {
-        logFailure(QStringLiteral("The server database could not be opened"));
+        const QString description = QStringLiteral("The server database could not be opened");
+        logFailure(description);
+        failure = ErrInfo{kUnreadable, description + QStringLiteral(": ") + lastOpenFailure()};
         return std::nullopt;
     }
 
@@ -144,6 +149,7 @@ std::optional<QString> readSettings(bool lastRead)
         Query q(cn);
         if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(table)))) {
             logFailure(q.error().text);
+            failure = ErrInfo{kUnreadable, q.error().text};
         } else if (q.next()) {
             const QSqlRecord record = q.raw().record();
             if (!lastRead) {
@@ -242,11 +248,11 @@ void InitTavro()
 std::optional<ErrInfo> LoadGeneralSettings()
 {
     std::optional<ErrInfo> failure;
-    if (readSettings(false)) {
+    if (readSettings(false, failure)) {
         // An older table: add what it lacks, then read once more. What is still missing then
         // can't be repaired here and goes to the caller.
         repairColumns();
-        if (const auto missing = readSettings(true)) {
+        if (const auto missing = readSettings(true, failure)) {
             failure = ErrInfo{3265, QStringLiteral("Item cannot be found in the collection corresponding to the "
                                                    "requested name or ordinal: ")
                                         + *missing};

@@ -98,7 +98,8 @@ void InitTavro();
 // columns it knows of and read once more. A value that can't be read is logged as
 // "LoadGeneralSettings:<description>" and keeps its value. Afterwards MODE defaults to "BC",
 // TEMPDIR to the system's temporary folder (ending with '/'), and gstrQVXInboundPath is set.
-// Returns the failure that the caller must handle: a column still missing after the repair.
+// Returns the failure that the caller must handle: a server database that can't be opened, a
+// table that can't be read, or a column still missing after the repair.
 std::optional<ErrInfo> LoadGeneralSettings();
 
 }  // namespace tavro

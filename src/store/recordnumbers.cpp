@@ -51,9 +51,11 @@ RecIdResult fnNextRecID(const Db& connection, const QString& table, const QStrin
     const QString quotedTable = connection.quoteName(table);
 
     // One statement raises the counter and hands back the new value: no other caller can read
-    // the old value in between. A counter without a value is left alone and reported.
-    QString sql =
-        QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL RETURNING %2").arg(quotedTable, counter);
+    // the old value in between. A counter without a value is left alone and reported, and a
+    // table with more than its one row is not touched at all.
+    QString sql = QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL AND (SELECT COUNT(*) FROM %1) = 1 "
+                                 "RETURNING %2")
+                      .arg(quotedTable, counter);
     if (!prefix.isEmpty())
         sql += QStringLiteral(", ") + prefix;
 
@@ -70,21 +72,20 @@ RecIdResult fnNextRecID(const Db& connection, const QString& table, const QStrin
         q.raw().finish();
     }
 
-    if (rows.isEmpty()) {
+    if (rows.size() != 1) {
         Query count(connection);
         if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable)) || !count.next()) {
             result.failure = count.error().text;
             return result;
         }
-        if (count.value(0).toLongLong() > 0) {
+        const qint64 stored = count.value(0).toLongLong();
+        if (stored > 1) {
+            result.failure = QStringLiteral("%1 holds %2 rows instead of one; no number was issued")
+                                 .arg(table, QString::number(stored));
+        } else if (stored == 1) {
             result.failure = QStringLiteral("The counter %1 of %2 holds no value; no number was issued")
                                  .arg(QString::fromLatin1(k->counter), table);
         }
-        return result;
-    }
-    if (rows.size() > 1) {
-        result.failure =
-            QStringLiteral("%1 holds %2 rows instead of one; no number was issued").arg(table).arg(rows.size());
         return result;
     }
 

@@ -88,6 +88,7 @@ StatusLog& statusLog() { return g_statusLog; }
 
 void resetStatusLog()
 {
+    platform::setBoxSink({});
     g_statusLog = StatusLog{};
     g_outputs = StatusOutputs{};
 }
@@ -153,6 +154,12 @@ void installStatusLogSink()
         QString message = line;
         subLogStatus(message, StatusWindow::None, isError, false);
         QTextStream(stderr) << fnLogSafeText(message) << Qt::endl;
+    });
+    // A box nobody answered is what the operator reads after a scheduled run: its own text, in
+    // the daily file even before the log options are read.
+    platform::setBoxSink([](const QString& line, bool isError) {
+        subLogStatus(line, StatusWindow::None, false, true);
+        QTextStream(stderr) << (isError ? "ER:" : "") << fnLogSafeText(line) << Qt::endl;
     });
 }
 

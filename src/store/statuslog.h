@@ -68,10 +68,12 @@ QString fnDailyLogPath();
 // the Unicode line and paragraph separators) replaced by visible escapes such as "\n".
 QString fnLogSafeText(const QString& message);
 
-// Makes the writer the platform's log sink, so lines of the lower layers (boxes answered in a
-// run without a window, failures of the data layer) reach the same outputs. They are also
-// echoed to standard error, as the platform did before the writer took over. The program calls
-// it once at start, before anything else logs.
+// Makes the writer the platform's log sink, so lines of the lower layers (failures of the data
+// layer) reach the same outputs. They are also echoed to standard error, as the platform did
+// before the writer took over. A box answered without an operator goes to the daily file with
+// its exact text (its own case, control characters escaped), also while the [LOGFILES] option is
+// off or not read yet, and to standard error. The program calls it once at start, before
+// anything else logs.
 void installStatusLogSink();
 
 }  // namespace tavro

@@ -1,6 +1,6 @@
 #include "store/workflowrules.h"
 
-#include "datalayer/tableaccess.h"
+#include "datalayer/connections.h"
 #include "platform/db.h"
 #include "store/statuslog.h"
 
@@ -42,7 +42,7 @@ void LoadAllWorkflowRules()
     // The previous rules go whatever happens; the users rely on element 0 being there.
     g_rules = QList<WorkflowRuleRecord>{WorkflowRuleRecord{}};
 
-    TableAccess rules(QStringLiteral("WORKFLOWRULES"), QStringLiteral("TAVRODB"));
+    DbTableAccess rules(QStringLiteral("TAVRODB"), QStringLiteral("WORKFLOWRULES"));
     if (!rules.ok()) {
         logFailure(QStringLiteral("The server database could not be opened"));
         return;

@@ -30,12 +30,7 @@ protected:
         test::useTestDatabase(testDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
-        QStringList zeros;
-        for (int i = 0; i < 10; ++i)
-            zeros << QStringLiteral("0");
-        ASSERT_TRUE(db().exec(
-            QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(db().quoteName(counters()), zeros.join(QLatin1Char(',')))))
-            << db().lastError().text.toStdString();
+        ASSERT_TRUE(seedRegisterDefaults(db(), stored));
     }
     void TearDown() override
     {
@@ -102,6 +97,11 @@ TEST_P(RegisterTablesTest, EachTypeRaisesItsOwnCounterBehindItsPrefix)
     EXPECT_EQ(get(QStringLiteral("MailCount")).toInt(), 43);
     EXPECT_EQ(get(QStringLiteral("TreeCount")).toInt(), 10);
     EXPECT_TRUE(errorFileLines().isEmpty()) << errorFileLines().join(QLatin1Char('|')).toStdString();
+
+    // Seeding a register that has its row changes nothing.
+    ASSERT_TRUE(
+        seedRegisterDefaults(db(), [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); }));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QStringLiteral("M44"));
 }
 
 TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
@@ -115,6 +115,17 @@ TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
     set(QStringLiteral("IssueCount"), QVariant());
     EXPECT_EQ(GetNumber(QStringLiteral("ISSUENO")), QString());
     EXPECT_TRUE(get(QStringLiteral("IssueCount")).isNull());
+    // A second row: no number, and neither row raised.
+    ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (7)")
+                              .arg(db().quoteName(counters()), db().quoteName(QStringLiteral("MailCount")))));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
+    {
+        Query q(db());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT SUM(%1) FROM %2")
+                               .arg(db().quoteName(QStringLiteral("MailCount")), db().quoteName(counters()))));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 12);
+    }
     // No row: not the prefix alone, which every caller would receive.
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters()))));
     EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
@@ -123,14 +134,15 @@ TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
     EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
 
     const QStringList lines = errorFileLines();
-    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('|')).toStdString();
     for (const QString& line : lines) {
         EXPECT_TRUE(line.contains(QStringLiteral("'Xn2KModule.GetNumber','Reading Counter Table'")))
             << line.toStdString();
     }
     EXPECT_TRUE(lines[0].contains(QStringLiteral("mailref is no counter type")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("IssueCount holds no value")));
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("has no row")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("2 rows instead of one")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("has no row")));
 }
 
 // Two programs issuing numbers from one register at the same time, each on its own connection.
@@ -225,8 +237,8 @@ TEST_P(InternalMailTest, SubjectIsCutOrTrimmedAndTheRowWritten)
     };
     const QString thirty = QStringLiteral(" ") + QString(29, QLatin1Char('x'));
     const Case cases[] = {
-        {"M1", QStringLiteral(" Planning application 123 received today "),
-         QStringLiteral(" Planning application 123 rece")},
+        {"M1", QStringLiteral(" Planning application 123 was received. "),  // 40 characters
+         QStringLiteral(" Planning application 123 was ")},
         {"M2", thirty, thirty.trimmed()},
         {"M3", thirty + QStringLiteral("y"), thirty},
         {"M4", QStringLiteral("  short  "), QStringLiteral("short")},

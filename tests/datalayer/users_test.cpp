@@ -3,7 +3,7 @@
 #include "datalayer/installschema.h"
 #include "datalayer/users.h"
 #include "platform/settingsfile.h"
-#include "support/data/schemachecks.h"
+#include "support/data/rows.h"
 #include "support/data/workstation.h"
 #include "support/testsupport.h"
 
@@ -37,19 +37,7 @@ protected:
 
     void insert(const QString& table, const QVariantMap& values)
     {
-        QStringList names;
-        QStringList marks;
-        QVariantList list;
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            names << db().quoteName(it.key());
-            marks << QStringLiteral("?");
-            list << it.value();
-        }
-        ASSERT_TRUE(
-            db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(db().quoteName(table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                      list))
-            << db().lastError().text.toStdString();
+        ASSERT_TRUE(test::insertRow(db(), ReturnSQLTableName(QStringLiteral("HALDB"), table), values));
     }
     // A NAMESTBL row with every right false unless named.
     void addName(const QString& name, QVariantMap values = {}, const QStringList& rights = {})
@@ -163,6 +151,21 @@ TEST_P(UsersTest, AnUnknownUserLeavesEveryValueEmptyEvenAfterAnotherUser)
     EXPECT_FALSE(u.gblnEnableReferences);
     ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Username Not Found")});
     EXPECT_EQ(boxes.asked()[0].title, QStringLiteral("Warning !!!"));
+}
+
+TEST_P(UsersTest, AnUnreadableTableLeavesTheUserWithoutRightsAndSaysWhy)
+{
+    addName(QStringLiteral("MANAGER"), {}, {QStringLiteral("SecSuper")});
+    LoadUserDetails(QStringLiteral("MANAGER"));
+    ASSERT_TRUE(currentUser().gblnSecSuper);
+
+    ASSERT_TRUE(db().dropTable(ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("NAMESTBL"))));
+    test::LogCapture log;
+    LoadUserDetails(QStringLiteral("MANAGER"));
+    EXPECT_TRUE(rightsSet().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
+    ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(log.lines().first().contains(QStringLiteral("LoadUserDetails:")));
 }
 
 TEST_P(UsersTest, AnEmptyNameChangesNothingAndAsksNothing)
@@ -317,6 +320,13 @@ TEST_P(UsersTest, EmailPropsByNameByAddressAndFromTheAddressBook)
     GetEmailProps(name, type, address, prefs, {}, {});
     EXPECT_EQ(name, QStringLiteral("Nobody"));
     EXPECT_EQ(address, QString());
+    EXPECT_EQ(type, QString());
+    // Neither name nor address: not the first user without an address.
+    addName(QStringLiteral("NOADDRESS"), {{QStringLiteral("EmailAddress"), QStringLiteral("")}});
+    name.clear();
+    address.clear();
+    GetEmailProps(name, type, address, prefs, {}, {});
+    EXPECT_EQ(name, QString());
     EXPECT_EQ(type, QString());
     EXPECT_EQ(asked, (QStringList{QStringLiteral("Bob"), QStringLiteral("Nobody")}));
     EXPECT_TRUE(boxes.asked().isEmpty());

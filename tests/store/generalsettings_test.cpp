@@ -205,6 +205,44 @@ TEST_P(GeneralSettingsTest, NullOrEmptyModeBecomesBC)
     EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
 }
 
+TEST_P(GeneralSettingsTest, AServerDatabaseThatCannotBeReachedIsAFailure)
+{
+    test::RecordingNotifier notifier;
+    test::EndGuard guard;
+    if (GetParam() == DbKind::Postgres) {
+        platform::PgParams unreachable = testDb().params();
+        unreachable.port = 1;  // nothing listens there
+        prepareSqlConnection(unreachable);
+        // The operator carries on past the "not populated" question.
+        notifier.answerNext(platform::MsgAnswer::Yes);
+    } else {
+        // A file that is no database opens, and then nothing in it can be read.
+        ASSERT_TRUE(central.write(QStringLiteral("Tavro.mdb"), QByteArray(4096, 'x')));
+        prepareConnection(Conn::Tavro, central.file(QStringLiteral("Tavro.mdb")));
+    }
+    std::optional<ErrInfo> failure;
+    try {
+        failure = LoadGeneralSettings();
+    } catch (const platform::ProgramEnded&) {
+        ADD_FAILURE() << notifier.texts().join(QLatin1Char('|')).toStdString();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->description.isEmpty());
+}
+
+TEST_P(GeneralSettingsTest, ATableThatCannotBeReadIsAFailure)
+{
+    // A view that fails whenever it is read stands for a table the database can't read.
+    const QString broken = GetParam() == DbKind::Postgres
+                               ? QStringLiteral("CREATE VIEW %1 AS SELECT 1 / (SELECT 0) AS %2")
+                               : QStringLiteral("CREATE VIEW %1 AS SELECT abs(-9223372036854775807 - 1) AS %2");
+    ASSERT_TRUE(db().exec(broken.arg(db().quoteName(stored()), db().quoteName(QStringLiteral("MODE")))))
+        << db().lastError().text.toStdString();
+    const auto failure = LoadGeneralSettings();
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->description.isEmpty());
+}
+
 TAVRO_INSTANTIATE_BACKENDS(GeneralSettingsTest);
 
 // --- InitTavro ---------------------------------------------------------------------------------

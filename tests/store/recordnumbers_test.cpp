@@ -142,6 +142,14 @@ TEST_P(RecordNumbersTest, MoreThanOneRowHandsOutNoNumber)
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().contains(QStringLiteral("2 ROWS")));
+    // Refused without a change: no number is burnt in either row.
+    Query q(db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY 1")
+                           .arg(db().quoteName(QStringLiteral("SUBID")), db().quoteName(counters()))));
+    QList<int> values;
+    while (q.next())
+        values << q.value(0).toInt();
+    EXPECT_EQ(values, (QList<int>{0, 5}));
 }
 
 TEST_P(RecordNumbersTest, GetTavroPrefixReadsWithoutChanging)

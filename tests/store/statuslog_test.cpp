@@ -5,7 +5,12 @@
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
+#include <QFile>
+
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -193,6 +198,56 @@ TEST_F(StatusLogTest, LinesOfTheLowerLayersReachTheWriter)
     platform::logLine(QStringLiteral("opendbtable:failed"), true);
     platform::logLine(QStringLiteral("MSG:a box"));
     EXPECT_TRUE(dayText().endsWith("\tER:OPENDBTABLE:FAILED\r\n10:11:12\tMSG:a box\r\n")) << dayText().toStdString();
+}
+
+// What the process writes to standard error while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& file) : m_file(file)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        QFile f(m_file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString m_file;
+    int m_saved = -1;
+};
+
+TEST_F(StatusLogTest, ABoxWithoutAnOperatorReachesTheDailyFileWithItsOwnText)
+{
+    // The log options are not read yet: [LOGFILES] is still off.
+    ASSERT_FALSE(mailClientSettings().gblnLogFiles);
+    platform::setNotifier(nullptr);
+    installStatusLogSink();
+    StderrCapture err(early.file(QStringLiteral("stderr.txt")));
+    platform::msgBox(QStringLiteral("Main Tavro Database Missing\r\nCheck your Local Configuration"),
+                     platform::MsgButtons::Ok, platform::MsgIcon::Critical, QStringLiteral("Unable to Continue"));
+
+    EXPECT_TRUE(dayText().endsWith(
+        "10:11:12\tMSG:Unable to Continue: Main Tavro Database Missing\\r\\nCheck your Local Configuration\r\n"))
+        << dayText().toStdString();
+    EXPECT_TRUE(err.text().contains(
+        "ER:MSG:Unable to Continue: Main Tavro Database Missing\\r\\nCheck your Local Configuration\n"));
 }
 
 TEST_F(StatusLogTest, AHookThatLogsDoesNotRecurse)

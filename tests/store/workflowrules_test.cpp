@@ -1,41 +1,25 @@
 // Workflow assignment rules loaded from WORKFLOWRULES, on both database kinds.
-#include "datalayer/connections.h"
-#include "datalayer/installschema.h"
-#include "datalayer/winhelpers.h"
-#include "store/serverschema.h"
-#include "store/statuslog.h"
 #include "store/workflowrules.h"
-#include "support/data/workstation.h"
-#include "support/store/statuslines.h"
+#include "support/store/serverdatabase.h"
 #include "support/testsupport.h"
 
 namespace tavro {
 namespace {
 
-class WorkflowRulesTest : public test::WorkstationTest {
+class WorkflowRulesTest : public test::ServerDatabaseTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        resetStatusLog();
-        resetWinHelpersState();
+        ServerDatabaseTest::SetUp();
         resetWorkflowRules();
-        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
-        const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
-        ASSERT_TRUE(createTables(db(), serverSchema(), stored));
-        test::captureStatusLines(logged);
     }
     void TearDown() override
     {
-        resetStatusLog();
-        resetWinHelpersState();
         resetWorkflowRules();
-        WorkstationTest::TearDown();
+        ServerDatabaseTest::TearDown();
     }
 
-    static QString table() { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("WORKFLOWRULES")); }
+    static QString table() { return stored(QStringLiteral("WORKFLOWRULES")); }
 
     void addRule(int id, const QVariant& from, const QVariant& value, const QVariant& project)
     {
@@ -57,10 +41,6 @@ protected:
                        .arg(r.FIELDFROM, r.FIELDNAME, r.OPERATOR, r.VALUE, r.PROJECT);
         return out;
     }
-
-    test::TempDir central;
-    test::RecordingNotifier boxes;
-    QStringList logged;
 };
 
 TEST_P(WorkflowRulesTest, RulesLoadInIdOrderWithTheirPositionAsId)

@@ -1,7 +1,7 @@
-#include "store/xndefaults.h"
+#include "register/xndefaults.h"
 
-#include "datalayer/serversettings.h"
-#include "datalayer/tableaccess.h"
+#include "datalayer/connections.h"
+#include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "store/statuslog.h"
 
@@ -167,7 +167,7 @@ void resetXnDefaults() { g_defaults = DocumentRec{}; }
 
 void ReadXnDefaults()
 {
-    TableAccess defaults(QStringLiteral("XNMAINDEFAULTS"), QStringLiteral("TAVRODB"));
+    DbTableAccess defaults(QStringLiteral("TAVRODB"), QStringLiteral("XNMAINDEFAULTS"));
     if (!defaults.ok()) {
         logFailure(QStringLiteral("The server database could not be opened"));
         return;

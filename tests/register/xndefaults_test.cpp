@@ -1,60 +1,28 @@
 // Defaults of new documents read from XNMAINDEFAULTS, on both database kinds.
 #include "datalayer/connections.h"
-#include "datalayer/installschema.h"
-#include "datalayer/winhelpers.h"
-#include "store/serverschema.h"
-#include "store/statuslog.h"
-#include "store/xndefaults.h"
-#include "support/data/workstation.h"
-#include "support/store/statuslines.h"
+#include "register/xndefaults.h"
+#include "support/data/rows.h"
+#include "support/store/serverdatabase.h"
 #include "support/testsupport.h"
 
 namespace tavro {
 namespace {
 
-using platform::Query;
-
-class XnDefaultsTest : public test::WorkstationTest {
+class XnDefaultsTest : public test::ServerDatabaseTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        resetStatusLog();
-        resetWinHelpersState();
+        ServerDatabaseTest::SetUp();
         resetXnDefaults();
-        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
-        const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
-        ASSERT_TRUE(createTables(db(), serverSchema(), stored));
-        test::captureStatusLines(logged);
     }
     void TearDown() override
     {
-        resetStatusLog();
-        resetWinHelpersState();
         resetXnDefaults();
-        WorkstationTest::TearDown();
+        ServerDatabaseTest::TearDown();
     }
 
-    static QString table() { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("XNMAINDEFAULTS")); }
-
-    void insert(const QVariantMap& values)
-    {
-        QStringList names;
-        QStringList marks;
-        QVariantList list;
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            names << db().quoteName(it.key());
-            marks << QStringLiteral("?");
-            list << it.value();
-        }
-        ASSERT_TRUE(
-            db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(db().quoteName(table()), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                      list))
-            << db().lastError().text.toStdString();
-    }
+    static QString table() { return stored(QStringLiteral("XNMAINDEFAULTS")); }
+    void insert(const QVariantMap& values) { ASSERT_TRUE(test::insertRow(db(), table(), values)); }
 
     static QStringList textColumns()
     {
@@ -79,54 +47,7 @@ protected:
         row[QStringLiteral("REV")] = 2;
         return row;
     }
-    static QString field(const QString& column)
-    {
-        const DocumentRec& d = gudtXnDefaults();
-        const QList<QPair<const char*, const QString*>> fields = {
-            {"APP", &d.APP},
-            {"APPROVED", &d.APPROVED},
-            {"CHECKED", &d.CHECKED},
-            {"CUSTOMER", &d.CUSTOMER},
-            {"DBSOURCE", &d.DBSOURCE},
-            {"DRAWNBY", &d.DRAWNBY},
-            {"DRGTYPE", &d.DRGTYPE},
-            {"DSIZE", &d.DSIZE},
-            {"ISSUE", &d.ISSUE},
-            {"ISSUEBY", &d.ISSUEBY},
-            {"LOCATION", &d.LOCATION},
-            {"LOCATIONNOTE", &d.LOCATIONNOTE},
-            {"NOTES", &d.NOTES},
-            {"ONLINE", &d.ONLINE},
-            {"PARTNO", &d.PARTNO},
-            {"PROJECT", &d.PROJECT},
-            {"DRAWINGREGISTER", &d.DRAWINGREGISTER},
-            {"REVDESCRIPTION", &d.REVDESCRIPTION},
-            {"SCALE", &d.SCALE},
-            {"SEEDFILE", &d.SEEDFILE},
-            {"SHEETNO", &d.SHEETNO},
-            {"TITLE", &d.TITLE},
-            {"USE", &d.USE},
-            {"XNUSER1", &d.XNUSER1},
-            {"XNUSER2", &d.XNUSER2},
-            {"XNUSER3", &d.XNUSER3},
-            {"XNUSER4", &d.XNUSER4},
-            {"XNUSER5", &d.XNUSER5},
-            {"XNUSER6", &d.XNUSER6},
-            {"XNUSER7", &d.XNUSER7},
-            {"XNUSER8", &d.XNUSER8},
-            {"XNUSER9", &d.XNUSER9},
-            {"XNUSER10", &d.XNUSER10},
-        };
-        for (const auto& [name, value] : fields) {
-            if (column == QLatin1String(name))
-                return *value;
-        }
-        return QStringLiteral("<no field>");
-    }
-
-    test::TempDir central;
-    test::RecordingNotifier boxes;
-    QStringList logged;
+    static QString field(const QString& column) { return fnSetFieldValueByRec(column, 0, gudtXnDefaults()).toString(); }
 };
 
 TEST_P(XnDefaultsTest, EveryColumnIsReadAndTheFirstRowOnly)
