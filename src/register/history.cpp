@@ -29,67 +29,13 @@ const QString kHalDb = QStringLiteral("HALDB");
 const QString kNimbraError = QStringLiteral("Nimbra Error");
 const QString kCrLf = QStringLiteral("\r\n");
 
-// A condition on several columns and the values it binds.
-struct Where {
-    QString sql;
-    QVariantList values;
-};
-
-Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QVariant>> keys)
-{
-    Where where;
-    QStringList parts;
-    for (const auto& [column, value] : keys)
-        parts << fnKeyCondition(db, QString::fromLatin1(column), value, where.values);
-    where.sql = parts.join(QStringLiteral(" AND "));
-    return where;
-}
-
 QVariant trimmed(const QString& text) { return fnBoundText(fnTrimNoNull(text)); }
-
-// Writes the columns to the rows matching the condition; when none matches, adds a row of the
-// columns and the keys. Only rows written before count: the caller's lookup decides.
-bool updateOrInsert(DbTableAccess& t, const Where& where, const QList<std::pair<const char*, QVariant>>& update,
-                    const QList<std::pair<const char*, QVariant>>& insertOnly, QString& failure)
-{
-    Db& db = t.connection();
-    QStringList sets;
-    QVariantList values;
-    for (const auto& [column, value] : update) {
-        sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
-        values << value;
-    }
-    Query q(db);
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                    .arg(t.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
-                values + where.values)) {
-        failure = q.error().text;
-        return false;
-    }
-    if (q.numRowsAffected() > 0)
-        return true;
-    QStringList columns, marks;
-    QVariantList inserted;
-    for (const auto& list : {insertOnly, update}) {
-        for (const auto& [column, value] : list) {
-            columns << db.quoteName(QString::fromLatin1(column));
-            marks << QStringLiteral("?");
-            inserted << value;
-        }
-    }
-    if (db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(t.quotedTable(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                inserted))
-        return true;
-    failure = db.lastError().text;
-    return false;
-}
 
 // Every row of the document (its DWGNO and SHEETNO as given) in a table of the main register.
 bool documentRows(DbTableAccess& t, const QString& dwgNo, const QString& sheetNo, QList<QVariantMap>& rows,
                   QString& failure)
 {
-    const Where where = keyWhere(t.connection(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+    const KeyWhere where = fnKeyWhere(t.connection(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)) {
         failure = q.error().text;
@@ -129,18 +75,18 @@ bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QStrin
         if (!t.ok()) {
             failure = fnAccessFailure(t);
         } else {
-            const Where where = keyWhere(
+            const KeyWhere where = fnKeyWhere(
                 t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVTO", trimmed(revTo)}});
-            written = updateOrInsert(t, where,
-                                     {{"revDate", trimmed(revDate)},
-                                      {"Revby", trimmed(revBy)},
-                                      {"reason", trimmed(reason)},
-                                      {"WfId", trimmed(wfId)}},
-                                     {{"Dwgno", trimmed(dwgNo)},
-                                      {"Sheetno", trimmed(sheetNo)},
-                                      {"Revfrom", trimmed(revFrom)},
-                                      {"Revto", trimmed(revTo)}},
-                                     failure);
+            written = fnUpdateOrInsert(t, where,
+                                       {{"revDate", trimmed(revDate)},
+                                        {"Revby", trimmed(revBy)},
+                                        {"reason", trimmed(reason)},
+                                        {"WfId", trimmed(wfId)}},
+                                       {{"Dwgno", trimmed(dwgNo)},
+                                        {"Sheetno", trimmed(sheetNo)},
+                                        {"Revfrom", trimmed(revFrom)},
+                                        {"Revto", trimmed(revTo)}},
+                                       failure);
         }
     }
     if (!written)
@@ -160,7 +106,7 @@ bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QSt
     DbTableAccess t(logicalDb, QStringLiteral("DEVHISTORY"));
     if (!t.ok())
         return fail(fnAccessFailure(t));
-    const Where where = keyWhere(
+    const KeyWhere where = fnKeyWhere(
         t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVFROM", trimmed(revFrom)}});
     {
         Query q(t.connection());
@@ -196,20 +142,20 @@ bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const Q
         if (!t.ok()) {
             failure = fnAccessFailure(t);
         } else {
-            Where where = keyWhere(t.connection(),
-                                   {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"NAME", trimmed(name)}});
+            KeyWhere where = fnKeyWhere(
+                t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"NAME", trimmed(name)}});
             where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("ID")));
             where.values << id;
-            written = updateOrInsert(t, where,
-                                     {{"Dwgno", trimmed(dwgNo)},
-                                      {"Sheetno", trimmed(sheetNo)},
-                                      {"Name", trimmed(name)},
-                                      {"Date", trimmed(date)},
-                                      {"Comment", trimmed(comment)},
-                                      {"Returned", Db::toDbBool(returned)},
-                                      {"Actioned", Db::toDbBool(actioned)},
-                                      {"TransID", fnBoundText(transId)}},
-                                     {}, failure);
+            written = fnUpdateOrInsert(t, where,
+                                       {{"Dwgno", trimmed(dwgNo)},
+                                        {"Sheetno", trimmed(sheetNo)},
+                                        {"Name", trimmed(name)},
+                                        {"Date", trimmed(date)},
+                                        {"Comment", trimmed(comment)},
+                                        {"Returned", Db::toDbBool(returned)},
+                                        {"Actioned", Db::toDbBool(actioned)},
+                                        {"TransID", fnBoundText(transId)}},
+                                       {}, failure);
         }
     }
     if (!written)
@@ -263,9 +209,9 @@ bool HistArch(const QString& dwgNo, const QString& sheetNo)
             allMoved = false;  // the row stays in the main register
             continue;
         }
-        const Where where =
-            keyWhere(t.connection(),
-                     {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVTO", row.value("REVTO")}});
+        const KeyWhere where = fnKeyWhere(
+            t.connection(),
+            {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVTO", row.value("REVTO")}});
         if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
                                  where.values))
             allMoved = fail(t.connection().lastError().text);
@@ -295,7 +241,7 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
             copied << row;
     }
     for (const QVariantMap& row : copied) {
-        const Where where = keyWhere(
+        const KeyWhere where = fnKeyWhere(
             t.connection(),
             {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVFROM", row.value("REVFROM")}});
         if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),

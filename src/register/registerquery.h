@@ -2,11 +2,15 @@
 // Shared by the register's routines: the outcome of a routine that leaves its errors to its
 // caller, and the values and key conditions of their statements.
 
+#include "datalayer/connections.h"
 #include "platform/db.h"
 
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+
+#include <initializer_list>
+#include <utility>
 
 namespace tavro {
 
@@ -32,5 +36,19 @@ inline QVariant fnBoundText(const QString& text)
 // (without regard to case, trailing blanks not counting), or, for a null value, when the column
 // is null. Appends the value to bind (none for a null value).
 QString fnKeyCondition(const platform::Db& db, const QString& column, const QVariant& value, QVariantList& values);
+
+// The key conditions of several columns joined with AND, and the values they bind.
+struct KeyWhere {
+    QString sql;
+    QVariantList values;
+};
+using ColumnValue = std::pair<const char*, QVariant>;
+KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> keys);
+
+// Writes the columns to the table's rows matching the condition; when none matches, adds one row
+// of the insert-only columns and the columns. False with the driver's text in failure when a
+// statement failed.
+bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
+                      const QList<ColumnValue>& insertOnly, QString& failure);
 
 }  // namespace tavro
