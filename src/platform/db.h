@@ -10,6 +10,7 @@
 // Values are always bound as parameters ('?' placeholders), never pasted into statements.
 
 #include <QList>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -27,7 +28,8 @@ enum class DbErrorKind {
     MissingColumn,  // the old provider's error 3265
     MissingTable,
     ValueTooLong,
-    ConnectionFailed,
+    ConnectionFailed,  // no connection, or the connection was lost (server restart, network)
+    TimedOut,  // a statement or lock wait ran into its limit and was cancelled
     Other,
 };
 
@@ -74,6 +76,17 @@ struct ColumnInfo {
     int size = 0;  // declared size of a text column, 0 otherwise
 };
 
+// A connection text taken apart as the driver reads it: "key=value" words separated by blanks
+// or ';' (a value holding either is quoted with '…', with \' and \\ inside), or a
+// "postgresql://user:password@host:port/db?k=v" address. Words without '=' are dropped. Keys
+// keep their spelling; compare them without regard to case.
+using ConnectionWords = QList<QPair<QString, QString>>;
+ConnectionWords parseConnectionText(const QString& text);
+// True for a key that carries a password in any of the forms in use (password, pwd, "… Password").
+bool isPasswordKey(const QString& key);
+// The words as one text, values quoted where they need it; separator ' ' or ';'.
+QString joinConnectionWords(const ConnectionWords& words, QChar separator = QLatin1Char(' '));
+
 // Connection parameters of the server kind. The password is handed to the driver only.
 struct PgParams {
     QString host = QStringLiteral("127.0.0.1");
@@ -82,13 +95,22 @@ struct PgParams {
     QString user;
     QString password;
     QString schema;  // empty: the login's default search path
-    // Parses "host=… port=… dbname=… user=…" (libpq keyword form, no password expected).
-    static std::optional<PgParams> fromConnectionText(const QString& text);
+    // Further libpq keywords handed to the driver as they are (sslmode, sslrootcert, …).
+    ConnectionWords options;
+    // Parses "host=… port=… dbname=… user=…" and libpq's other connection keywords (see
+    // kPassedPgKeywords). A keyword libpq does not know, or a value the driver can't carry, is
+    // refused: nothing, with the reason in error.
+    static std::optional<PgParams> fromConnectionText(const QString& text, QString* error = nullptr);
     QString toConnectionText() const;  // without the password
 };
 
+// The libpq keywords that pass through to the driver besides host, port, dbname and user.
+extern const QStringList kPassedPgKeywords;
+
 // One named database connection. Copies share the underlying QtSql connection.
 class Db {
+    friend class Query;
+
 public:
     Db() = default;
     // open() creates a missing file only when mayCreate is set; the program's own databases are
@@ -142,6 +164,9 @@ public:
     // always nullable, so there it does nothing.
     bool setColumnNullable(const QString& table, const QString& column);
 
+    // True between transaction() and commit()/rollback() on this connection.
+    bool inTransaction() const;
+
     // Runs a statement with positional values. Keeps the error in lastError().
     bool exec(const QString& sql, const QVariantList& values = {});
 
@@ -152,10 +177,15 @@ private:
     DbKind m_kind = DbKind::Sqlite;
     QString m_name;
     bool m_mayCreate = false;
+    PgParams m_pg;  // without the password
     mutable DbError m_error;
 };
 
 // A statement on a connection; errors are classified as the connection's.
+// A statement that fails because the server connection was lost closes the connection and opens
+// it once more; the statement then runs again when that is safe (it never reached the server, or
+// it only reads, outside a transaction). Otherwise the error (ConnectionFailed) goes to the
+// caller, and the next statement finds the connection open again.
 class Query {
 public:
     explicit Query(const Db& db);
@@ -169,6 +199,10 @@ public:
     QSqlQuery& raw() { return m_query; }
 
 private:
+    bool run(const QString& sql, const QVariantList& values, bool& reachedServer);
+    bool reopen();
+
+    Db m_db;
     DbKind m_kind;
     QSqlQuery m_query;
     DbError m_error;

@@ -109,6 +109,33 @@ TEST_P(DbTest, TextEqualityIgnoresCaseAndTrailingBlanks)
     }
 }
 
+TEST_P(DbTest, CaseBlindComparisonFoldsEveryLetterNotOnlyAscii)
+{
+    ASSERT_TRUE(insert("Café Müller", "x"));
+    ASSERT_TRUE(insert("ÆRØ Straße", "y"));
+    const QString equals = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                               .arg(db().quoteName("NEWMAIN-ARCH"), db().textEquals("DWGNO"));
+    const QString like =
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textLike("DWGNO"));
+    const struct {
+        const QString* sql;
+        QString probe;
+        int expected;
+    } cases[] = {
+        {&equals, QStringLiteral("CAFÉ MÜLLER"), 1},
+        {&equals, QStringLiteral("café müller"), 1},
+        {&equals, QStringLiteral("ærø straße"), 1},
+        {&equals, QStringLiteral("CAFE MULLER"), 0},
+        {&like, Db::escapeLike(QStringLiteral("CAFÉ MÜ")) + QLatin1Char('%'), 1},
+    };
+    for (const auto& c : cases) {
+        Query q(db());
+        ASSERT_TRUE(q.exec(*c.sql, {c.probe})) << q.error().text.toStdString();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), c.expected) << c.probe.toStdString();
+    }
+}
+
 TEST_P(DbTest, LikeTreatsEscapedWildcardsAsText)
 {
     ASSERT_TRUE(insert("PLAN_1.PDF", "a"));
@@ -198,6 +225,32 @@ TEST(DbConnection, ConnectionTextParsesWithoutKeepingPassword)
     EXPECT_EQ(p->password, "s3cret");
     EXPECT_FALSE(p->toConnectionText().contains("s3cret"));
     EXPECT_FALSE(PgParams::fromConnectionText("garbage").has_value());
+}
+
+TEST(DbConnection, LibpqKeywordsPassThroughAndUnknownOnesAreRefused)
+{
+    const auto p = PgParams::fromConnectionText(
+        "host=db dbname=TAVRO user=u sslmode=verify-full sslrootcert='/etc/ssl/our ca.crt' connect_timeout=7");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->options,
+              (tavro::platform::ConnectionWords{
+                  {"sslmode", "verify-full"}, {"sslrootcert", "/etc/ssl/our ca.crt"}, {"connect_timeout", "7"}}));
+    // The text read back gives the same parameters.
+    const auto again = PgParams::fromConnectionText(p->toConnectionText());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->options, p->options);
+    EXPECT_EQ(again->database, "TAVRO");
+
+    // The driver is handed them: a mode it must refuse shows they arrived.
+    Db db = Db::postgres("passed-options", *PgParams::fromConnectionText("host=127.0.0.1 port=1 sslmode=nonsense"));
+    EXPECT_FALSE(db.open());
+    EXPECT_TRUE(db.lastError().text.contains("sslmode")) << db.lastError().text.toStdString();
+    db.remove();
+
+    QString why;
+    EXPECT_FALSE(PgParams::fromConnectionText("host=db sslmod=require", &why).has_value());
+    EXPECT_TRUE(why.contains("sslmod")) << why.toStdString();
+    EXPECT_FALSE(PgParams::fromConnectionText("host=db port=abc", &why).has_value());
 }
 
 }  // namespace
