@@ -10,6 +10,7 @@ namespace {
 struct ProgramState {
     EndHandler endHandler;
     bool interactive = false;
+    bool startWordRun = false;
 };
 
 ProgramState& state()
@@ -31,6 +32,10 @@ void setEndHandler(EndHandler handler) { state().endHandler = std::move(handler)
 bool isInteractiveRun() { return state().interactive; }
 
 void setInteractiveRun(bool interactive) { state().interactive = interactive; }
+
+bool isStartWordRun() { return state().startWordRun; }
+
+void setStartWordRun(bool startWordRun) { state().startWordRun = startWordRun; }
 
 void processPendingEvents()
 {

@@ -25,6 +25,11 @@ void setEndHandler(EndHandler handler);
 bool isInteractiveRun();
 void setInteractiveRun(bool interactive);
 
+// True in a run started with a START word (a scheduled, unattended check). The program's entry
+// sets it once from the command line; what such a run signs, it signs in the program's own name.
+bool isStartWordRun();
+void setStartWordRun(bool startWordRun);
+
 // Lets pending window events run, only in an interactive run.
 void processPendingEvents();
 

@@ -4,7 +4,8 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
-#include "register/registertable.h"
+#include "register/registernames.h"
+#include "register/registerquery.h"
 
 #include <QList>
 #include <QSqlRecord>
@@ -28,68 +29,15 @@ const QString kHalDb = QStringLiteral("HALDB");
 const QString kNimbraError = QStringLiteral("Nimbra Error");
 const QString kCrLf = QStringLiteral("\r\n");
 
-// A condition on several columns and the values it binds.
-struct Where {
-    QString sql;
-    QVariantList values;
-};
-
-Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QVariant>> keys)
-{
-    Where where;
-    QStringList parts;
-    for (const auto& [column, value] : keys)
-        parts << fnKeyCondition(db, QString::fromLatin1(column), value, where.values);
-    where.sql = parts.join(QStringLiteral(" AND "));
-    return where;
-}
-
 QVariant trimmed(const QString& text) { return fnBoundText(fnTrimNoNull(text)); }
 
-// Writes the columns to the rows matching the condition; when none matches, adds a row of the
-// columns and the keys. Only rows written before count: the caller's lookup decides.
-bool updateOrInsert(RegisterTable& t, const Where& where, const QList<std::pair<const char*, QVariant>>& update,
-                    const QList<std::pair<const char*, QVariant>>& insertOnly, QString& failure)
-{
-    Db& db = t.db();
-    QStringList sets;
-    QVariantList values;
-    for (const auto& [column, value] : update) {
-        sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
-        values << value;
-    }
-    Query q(db);
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(t.quoted(), sets.join(QStringLiteral(", ")), where.sql),
-                values + where.values)) {
-        failure = q.error().text;
-        return false;
-    }
-    if (q.numRowsAffected() > 0)
-        return true;
-    QStringList columns, marks;
-    QVariantList inserted;
-    for (const auto& list : {insertOnly, update}) {
-        for (const auto& [column, value] : list) {
-            columns << db.quoteName(QString::fromLatin1(column));
-            marks << QStringLiteral("?");
-            inserted << value;
-        }
-    }
-    if (db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(t.quoted(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                inserted))
-        return true;
-    failure = db.lastError().text;
-    return false;
-}
-
 // Every row of the document (its DWGNO and SHEETNO as given) in a table of the main register.
-bool documentRows(RegisterTable& t, const QString& dwgNo, const QString& sheetNo, QList<QVariantMap>& rows,
+bool documentRows(DbTableAccess& t, const QString& dwgNo, const QString& sheetNo, QList<QVariantMap>& rows,
                   QString& failure)
 {
-    const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
-    Query q(t.db());
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values)) {
+    const KeyWhere where = fnKeyWhere(t.connection(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+    Query q(t.connection());
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)) {
         failure = q.error().text;
         return false;
     }
@@ -123,22 +71,22 @@ bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QStrin
     bool written = false;
     QString failure;
     {
-        RegisterTable t(QStringLiteral("HISTORY"), logicalDb);
+        DbTableAccess t(logicalDb, QStringLiteral("HISTORY"));
         if (!t.ok()) {
-            failure = t.failure();
+            failure = fnAccessFailure(t);
         } else {
-            const Where where =
-                keyWhere(t.db(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVTO", trimmed(revTo)}});
-            written = updateOrInsert(t, where,
-                                     {{"revDate", trimmed(revDate)},
-                                      {"Revby", trimmed(revBy)},
-                                      {"reason", trimmed(reason)},
-                                      {"WfId", trimmed(wfId)}},
-                                     {{"Dwgno", trimmed(dwgNo)},
-                                      {"Sheetno", trimmed(sheetNo)},
-                                      {"Revfrom", trimmed(revFrom)},
-                                      {"Revto", trimmed(revTo)}},
-                                     failure);
+            const KeyWhere where = fnKeyWhere(
+                t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVTO", trimmed(revTo)}});
+            written = fnUpdateOrInsert(t, where,
+                                       {{"revDate", trimmed(revDate)},
+                                        {"Revby", trimmed(revBy)},
+                                        {"reason", trimmed(reason)},
+                                        {"WfId", trimmed(wfId)}},
+                                       {{"Dwgno", trimmed(dwgNo)},
+                                        {"Sheetno", trimmed(sheetNo)},
+                                        {"Revfrom", trimmed(revFrom)},
+                                        {"Revto", trimmed(revTo)}},
+                                       failure);
         }
     }
     if (!written)
@@ -155,14 +103,14 @@ bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QSt
             MsgIcon::Exclamation);
         return false;
     };
-    RegisterTable t(QStringLiteral("DEVHISTORY"), logicalDb);
+    DbTableAccess t(logicalDb, QStringLiteral("DEVHISTORY"));
     if (!t.ok())
-        return fail(t.failure());
-    const Where where =
-        keyWhere(t.db(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVFROM", trimmed(revFrom)}});
+        return fail(fnAccessFailure(t));
+    const KeyWhere where = fnKeyWhere(
+        t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVFROM", trimmed(revFrom)}});
     {
-        Query q(t.db());
-        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values)
+        Query q(t.connection());
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)
             || !q.next())
             return fail(q.error().text);
         if (q.value(0).toLongLong() > 0)
@@ -170,11 +118,16 @@ bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QSt
     }
     const QVariantList values = {trimmed(dwgNo),   trimmed(sheetNo), trimmed(revFrom), trimmed(revDate),
                                  trimmed(revTime), trimmed(revBy),   trimmed(reason)};
-    if (!t.db().exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
-                         .arg(t.quoted(), t.column("DwgNo"), t.column("Sheetno"), t.column("Revfrom"),
-                              t.column("revDate"), t.column("revtime"), t.column("Revby"), t.column("reason")),
-                     values))
-        return fail(t.db().lastError().text);
+    if (!t.connection().exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
+                                 .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("DwgNo")),
+                                      t.connection().quoteName(QStringLiteral("Sheetno")),
+                                      t.connection().quoteName(QStringLiteral("Revfrom")),
+                                      t.connection().quoteName(QStringLiteral("revDate")),
+                                      t.connection().quoteName(QStringLiteral("revtime")),
+                                      t.connection().quoteName(QStringLiteral("Revby")),
+                                      t.connection().quoteName(QStringLiteral("reason"))),
+                             values))
+        return fail(t.connection().lastError().text);
     return true;
 }
 
@@ -185,24 +138,24 @@ bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const Q
     bool written = false;
     QString failure;
     {
-        RegisterTable t(QStringLiteral("DISTRIBUTION"), logicalDb);
+        DbTableAccess t(logicalDb, QStringLiteral("DISTRIBUTION"));
         if (!t.ok()) {
-            failure = t.failure();
+            failure = fnAccessFailure(t);
         } else {
-            Where where =
-                keyWhere(t.db(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"NAME", trimmed(name)}});
-            where.sql += QStringLiteral(" AND %1 = ?").arg(t.column("ID"));
+            KeyWhere where = fnKeyWhere(
+                t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"NAME", trimmed(name)}});
+            where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("ID")));
             where.values << id;
-            written = updateOrInsert(t, where,
-                                     {{"Dwgno", trimmed(dwgNo)},
-                                      {"Sheetno", trimmed(sheetNo)},
-                                      {"Name", trimmed(name)},
-                                      {"Date", trimmed(date)},
-                                      {"Comment", trimmed(comment)},
-                                      {"Returned", Db::toDbBool(returned)},
-                                      {"Actioned", Db::toDbBool(actioned)},
-                                      {"TransID", fnBoundText(transId)}},
-                                     {}, failure);
+            written = fnUpdateOrInsert(t, where,
+                                       {{"Dwgno", trimmed(dwgNo)},
+                                        {"Sheetno", trimmed(sheetNo)},
+                                        {"Name", trimmed(name)},
+                                        {"Date", trimmed(date)},
+                                        {"Comment", trimmed(comment)},
+                                        {"Returned", Db::toDbBool(returned)},
+                                        {"Actioned", Db::toDbBool(actioned)},
+                                        {"TransID", fnBoundText(transId)}},
+                                       {}, failure);
         }
     }
     if (!written)
@@ -216,11 +169,11 @@ bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& ne
     QString failure;
     bool read = false;
     {
-        RegisterTable t(QStringLiteral("HISTORY"), kHalDb);
+        DbTableAccess t(kHalDb, QStringLiteral("HISTORY"));
         if (t.ok())
             read = documentRows(t, oldDwgNo, sheetNo, rows, failure);
         else
-            failure = t.failure();
+            failure = fnAccessFailure(t);
     }
     if (!read) {
         box(QStringLiteral("HistDupe:") + kCrLf + failure, MsgIcon::Critical);
@@ -241,9 +194,9 @@ bool HistArch(const QString& dwgNo, const QString& sheetNo)
         box(QStringLiteral("HistArch:") + description, MsgIcon::Critical, platform::kProgramTitle);
         return false;
     };
-    RegisterTable t(QStringLiteral("HISTORY"), kHalDb);
+    DbTableAccess t(kHalDb, QStringLiteral("HISTORY"));
     if (!t.ok())
-        return fail(t.failure());
+        return fail(fnAccessFailure(t));
     QList<QVariantMap> rows;
     QString failure;
     if (!documentRows(t, dwgNo, sheetNo, rows, failure))
@@ -256,10 +209,12 @@ bool HistArch(const QString& dwgNo, const QString& sheetNo)
             allMoved = false;  // the row stays in the main register
             continue;
         }
-        const Where where = keyWhere(
-            t.db(), {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVTO", row.value("REVTO")}});
-        if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
-            allMoved = fail(t.db().lastError().text);
+        const KeyWhere where = fnKeyWhere(
+            t.connection(),
+            {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVTO", row.value("REVTO")}});
+        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
+                                 where.values))
+            allMoved = fail(t.connection().lastError().text);
     }
     return allMoved;
 }
@@ -271,9 +226,9 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
             MsgIcon::Exclamation);
         return false;
     };
-    RegisterTable t(QStringLiteral("DEVHISTORY"), kHalDb);
+    DbTableAccess t(kHalDb, QStringLiteral("DEVHISTORY"));
     if (!t.ok())
-        return fail(t.failure());
+        return fail(fnAccessFailure(t));
     QList<QVariantMap> rows;
     QString failure;
     if (!documentRows(t, dwgNo, sheetNo, rows, failure))
@@ -286,11 +241,12 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
             copied << row;
     }
     for (const QVariantMap& row : copied) {
-        const Where where = keyWhere(
-            t.db(),
+        const KeyWhere where = fnKeyWhere(
+            t.connection(),
             {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVFROM", row.value("REVFROM")}});
-        if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
-            return fail(t.db().lastError().text);
+        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
+                                 where.values))
+            return fail(t.connection().lastError().text);
     }
     platform::processPendingEvents();
     return copied.size() == rows.size();
@@ -302,9 +258,9 @@ bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& s
         box(QStringLiteral("DistDupe:") + kCrLf + description, MsgIcon::Critical);
         return false;
     };
-    RegisterTable t(QStringLiteral("DISTRIBUTION"), kHalDb);
+    DbTableAccess t(kHalDb, QStringLiteral("DISTRIBUTION"));
     if (!t.ok())
-        return fail(t.failure());
+        return fail(fnAccessFailure(t));
     QList<QVariantMap> rows;
     QString failure;
     if (!documentRows(t, oldDwgNo, sheetNo, rows, failure))
@@ -325,8 +281,10 @@ bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& s
             continue;
         }
         QVariantList values{row.value(QStringLiteral("ID"))};
-        if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.quoted(), t.column("ID")), values))
-            allMoved = fail(t.db().lastError().text);
+        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                     .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("ID"))),
+                                 values))
+            allMoved = fail(t.connection().lastError().text);
     }
     return allMoved;
 }

@@ -1,6 +1,7 @@
 #include "register/removeworkflow.h"
 
 #include "datalayer/texthelpers.h"
+#include "register/registernames.h"
 #include "register/workflows.h"
 #include "store/statuslog.h"
 
@@ -46,12 +47,13 @@ std::optional<QString> fnListWithoutKey(const QString& list, const QString& key)
 Outcome subDeleteWorkflowDoc(const QString& registerName, const QString& docId)
 {
     for (const char* table : {"WORKFLOWENTRIES", "WORKFLOWDOCS"}) {
-        RegisterTable t(QString::fromLatin1(table), registerName);
+        DbTableAccess t(registerName, QString::fromLatin1(table));
         if (!t.ok())
-            return Outcome::failed(t.failure());
-        if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), t.db().textEquals("DOCID")),
-                         {docId}))
-            return Outcome::failed(t.db().lastError().text);
+            return Outcome::failed(fnAccessFailure(t));
+        if (!t.connection().exec(
+                QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), t.connection().textEquals("DOCID")),
+                {docId}))
+            return Outcome::failed(t.connection().lastError().text);
     }
     return {};
 }
@@ -59,18 +61,19 @@ Outcome subDeleteWorkflowDoc(const QString& registerName, const QString& docId)
 bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
 {
     const QString key = fnWorkflowDocKey(dwgNo, sheetNo, kMain);
-    RegisterTable t(QStringLiteral("WORKFLOWDOCS"), QStringLiteral("HALDB"));
+    DbTableAccess t(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));
     if (!t.ok()) {
-        logFailure(t.failure());
+        logFailure(fnAccessFailure(t));
         return false;
     }
 
     QList<Run> runs;
     {
-        Query q(t.db());
+        Query q(t.connection());
         if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
-                        .arg(t.column("DOCID"), t.column("DOCUMENT"), t.quoted(),
-                             fnWholeEntryCondition(t.db(), QStringLiteral("DOCUMENT"))),
+                        .arg(t.connection().quoteName(QStringLiteral("DOCID")),
+                             t.connection().quoteName(QStringLiteral("DOCUMENT")), t.quotedTable(),
+                             fnWholeEntryCondition(t.connection(), QStringLiteral("DOCUMENT"))),
                     fnWholeEntryValues(key))) {
             logFailure(q.error().text);
             return false;
@@ -84,9 +87,10 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
         QVariantList values;
         if (run.list.compare(key, Qt::CaseInsensitive) == 0) {
             // The run named this document alone: it goes, with its entries.
-            const QString condition = fnKeyCondition(t.db(), QStringLiteral("DOCID"), run.docId, values);
-            if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), condition), values)) {
-                logFailure(t.db().lastError().text);
+            const QString condition = fnKeyCondition(t.connection(), QStringLiteral("DOCID"), run.docId, values);
+            if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), condition),
+                                     values)) {
+                logFailure(t.connection().lastError().text);
                 allDone = false;
                 continue;
             }
@@ -100,11 +104,12 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
         if (!rest)
             continue;
         values << *rest;
-        const QString condition = fnKeyCondition(t.db(), QStringLiteral("DOCID"), run.docId, values);
-        if (!t.db().exec(
-                QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(t.quoted(), t.column("DOCUMENT"), condition),
+        const QString condition = fnKeyCondition(t.connection(), QStringLiteral("DOCID"), run.docId, values);
+        if (!t.connection().exec(
+                QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                    .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("DOCUMENT")), condition),
                 values)) {
-            logFailure(t.db().lastError().text);
+            logFailure(t.connection().lastError().text);
             allDone = false;
         }
     }

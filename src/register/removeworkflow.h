@@ -4,7 +4,7 @@
 // keeps them and loses only this document's key. Keys are matched as whole entries of a run's
 // ";"-joined list (see workflows.h).
 
-#include "register/registertable.h"
+#include "register/registerquery.h"
 
 #include <QString>
 

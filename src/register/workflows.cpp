@@ -2,6 +2,7 @@
 
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
+#include "register/registernames.h"
 
 #include <QSqlRecord>
 
@@ -67,13 +68,13 @@ QString trimmedOf(const Query& q, const char* column) { return fnTrimNoNull(q.va
 bool hasColumn(Query& q, const char* column) { return q.raw().record().indexOf(QString::fromLatin1(column)) >= 0; }
 
 // The runs of one register whose DOCUMENT list holds the key as a whole entry, in DocId order.
-QString runsNamingKeySql(const RegisterTable& t, const QString& columns, const QString& extraCondition = {})
+QString runsNamingKeySql(const DbTableAccess& t, const QString& columns, const QString& extraCondition = {})
 {
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                      .arg(columns, t.quoted(), fnWholeEntryCondition(t.db(), QStringLiteral("DOCUMENT")));
+                      .arg(columns, t.quotedTable(), fnWholeEntryCondition(t.connection(), QStringLiteral("DOCUMENT")));
     if (!extraCondition.isEmpty())
         sql += QStringLiteral(" AND ") + extraCondition;
-    return sql + QStringLiteral(" ORDER BY ") + t.column("DOCID");
+    return sql + QStringLiteral(" ORDER BY ") + t.connection().quoteName(QStringLiteral("DOCID"));
 }
 
 void showReadBox(const char* routine, const QString& description)
@@ -125,11 +126,12 @@ Outcome fnGetWorkflowDef(const QString& name, QString& description, QString& pre
     found = false;
     if (name.isEmpty())
         return {};
-    RegisterTable t(kWorkflows, kHalDb);
+    DbTableAccess t(kHalDb, kWorkflows);
     if (!t.ok())
-        return Outcome::failed(t.failure());
-    Query q(t.db());
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quoted(), t.db().textEquals(QStringLiteral("NAME"))),
+        return Outcome::failed(fnAccessFailure(t));
+    Query q(t.connection());
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME"))),
                 {name}))
         return Outcome::failed(q.error().text);
     if (!q.next())
@@ -146,12 +148,13 @@ Outcome fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QL
                                 QStringList& signGroups, QStringList& notify, QList<bool>& autoUpstate, bool& found)
 {
     found = false;
-    RegisterTable t(kPaths, kHalDb);
+    DbTableAccess t(kHalDb, kPaths);
     if (!t.ok())
-        return Outcome::failed(t.failure());
-    Query q(t.db());
+        return Outcome::failed(fnAccessFailure(t));
+    Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
-                    .arg(t.quoted(), t.db().textEquals(QStringLiteral("NAME")), t.column("STATEPOS")),
+                    .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME")),
+                         t.connection().quoteName(QStringLiteral("STATEPOS"))),
                 {path}))
         return Outcome::failed(q.error().text);
 
@@ -187,12 +190,13 @@ Outcome fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QSt
     found = false;
     if (registerName.isEmpty())
         registerName = kMain;
-    RegisterTable t(kEntries, registerName);
+    DbTableAccess t(registerName, kEntries);
     if (!t.ok())
-        return Outcome::failed(t.failure());
-    Query q(t.db());
+        return Outcome::failed(fnAccessFailure(t));
+    Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
-                    .arg(t.quoted(), t.db().textEquals(QStringLiteral("DOCID")), t.column("POSITION")),
+                    .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("DOCID")),
+                         t.connection().quoteName(QStringLiteral("POSITION"))),
                 {docId}))
         return Outcome::failed(q.error().text);
 
@@ -224,17 +228,20 @@ Outcome fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QSt
 
 Outcome ReturnWorkflowDocIds(const DocumentRec& doc, const QString& typeFilter, QString& idList)
 {
-    RegisterTable t(kDocs, registerOf(doc));
+    DbTableAccess t(registerOf(doc), kDocs);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome::failed(fnAccessFailure(t));
     QVariantList values = fnWholeEntryValues(fnWorkflowDocKey(doc));
     QString typeCondition;
     if (typeFilter != QLatin1String("ALL") && !typeFilter.isEmpty()) {
-        typeCondition = t.db().textEquals(QStringLiteral("TYPE"));
+        typeCondition = t.connection().textEquals(QStringLiteral("TYPE"));
         values << typeFilter;
     }
-    const QString columns = QStringLiteral("%1, %2, %3").arg(t.column("DOCID"), t.column("DOCUMENT"), t.column("TYPE"));
-    Query q(t.db());
+    const QString columns = QStringLiteral("%1, %2, %3")
+                                .arg(t.connection().quoteName(QStringLiteral("DOCID")),
+                                     t.connection().quoteName(QStringLiteral("DOCUMENT")),
+                                     t.connection().quoteName(QStringLiteral("TYPE")));
+    Query q(t.connection());
     if (!q.exec(runsNamingKeySql(t, columns, typeCondition), values))
         return Outcome::failed(q.error().text);
     while (q.next()) {
@@ -250,13 +257,13 @@ Outcome fnFindECNForDoc(const DocumentRec& doc, QString& docId, QString& comment
     const QString changeNote = fnTrimNoNull(doc.TMPOS);
     if (changeNote.isEmpty())
         return {};
-    RegisterTable t(kDocs, kHalDb);
+    DbTableAccess t(kHalDb, kDocs);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome::failed(fnAccessFailure(t));
     QVariantList values = fnWholeEntryValues(fnWorkflowDocKey(changeNote, doc.SHEETNO, doc.DBSOURCE));
     values << QStringLiteral("ECN");
-    Query q(t.db());
-    if (!q.exec(runsNamingKeySql(t, QStringLiteral("*"), t.db().textEquals(QStringLiteral("TYPE"))), values))
+    Query q(t.connection());
+    if (!q.exec(runsNamingKeySql(t, QStringLiteral("*"), t.connection().textEquals(QStringLiteral("TYPE"))), values))
         return Outcome::failed(q.error().text);
     if (!q.next())
         return {};
@@ -276,9 +283,9 @@ void fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& wa
     QList<bool> done;
     QList<QDateTime> actions;
     {
-        RegisterTable t(kDocs, registerOf(doc));
+        DbTableAccess t(registerOf(doc), kDocs);
         if (t.ok()) {
-            Query q(t.db());
+            Query q(t.connection());
             if (q.exec(runsNamingKeySql(t, QStringLiteral("*")), fnWholeEntryValues(fnWorkflowDocKey(doc)))) {
                 while (q.next()) {
                     ids << trimmedOf(q, "DocId");
@@ -310,13 +317,14 @@ void fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& wa
 void XnReadWorkFlow(WorkflowRec& workflow, bool& found)
 {
     found = false;
-    RegisterTable t(kWorkflows, kHalDb);
+    DbTableAccess t(kHalDb, kWorkflows);
     if (!t.ok()) {
-        showReadBox("XnReadWorkFlow", t.failure());
+        showReadBox("XnReadWorkFlow", fnAccessFailure(t));
         return;
     }
-    Query q(t.db());
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quoted(), t.db().textEquals(QStringLiteral("NAME"))),
+    Query q(t.connection());
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME"))),
                 {workflow.Name})) {
         showReadBox("XnReadWorkFlow", q.error().text);
         return;
@@ -340,14 +348,15 @@ void XnReadWorkFlowPathState(const QString& path, const QString& stateName, Path
 {
     static const char* kRoutine = "XnReadWorkFlowPathState";
     found = false;
-    RegisterTable t(kPaths, kHalDb);
+    DbTableAccess t(kHalDb, kPaths);
     if (!t.ok()) {
-        showReadBox(kRoutine, t.failure());
+        showReadBox(kRoutine, fnAccessFailure(t));
         return;
     }
-    Query q(t.db());
+    Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
-                    .arg(t.quoted(), t.db().textEquals(QStringLiteral("NAME")), t.column("STATEPOS")),
+                    .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME")),
+                         t.connection().quoteName(QStringLiteral("STATEPOS"))),
                 {path})) {
         showReadBox(kRoutine, q.error().text);
         return;

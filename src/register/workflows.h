@@ -16,7 +16,7 @@
 // query; a reader that finds rows makes each list exactly that long.
 
 #include "register/documentrec.h"
-#include "register/registertable.h"
+#include "register/registerquery.h"
 
 #include <QDateTime>
 #include <QList>

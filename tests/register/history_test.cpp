@@ -8,7 +8,7 @@ namespace {
 
 using test::Values;
 
-class HistoryTest : public test::WorkflowRegisterTest {
+class HistoryTest : public test::RegisterRowsTest {
 public:
     void addHistory(const QString& logical, const char* dwgNo, const char* revFrom, const char* revTo,
                     const QVariant& wfId = QStringLiteral("WF1"), const char* reason = "why")
@@ -63,7 +63,7 @@ public:
     void narrowArchiveColumn(const char* table, const char* column, int size)
     {
         QString name = QString::fromLatin1(table);
-        platform::Db cn = tableOf("ARCH", name);
+        platform::Db cn = connectionFor("ARCH", name);
         platform::TableDef def;
         for (const platform::TableDef& t : registerSchema(RegisterDb::Arch)) {
             if (t.name == QLatin1String(table))

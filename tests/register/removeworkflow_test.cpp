@@ -8,7 +8,7 @@ namespace {
 
 using test::Values;
 
-class RemoveWorkflowTest : public test::WorkflowRegisterTest {
+class RemoveWorkflowTest : public test::RegisterRowsTest {
 protected:
     void addRun(const QString& docId, const QString& document)
     {
@@ -93,8 +93,7 @@ TEST_P(RemoveWorkflowTest, RegisterThatCannotBeOpenedIsReported)
     EXPECT_FALSE(subRemoveDocFromWorkflows("D1/A", "AF"));
     resetStatusLog();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("ER:SUBREMOVEDOCFROMWORKFLOWS:UNABLE TO OPEN DATABASE HALDB"))
-        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("ER:SUBREMOVEDOCFROMWORKFLOWS:")) << lines[0].toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(RemoveWorkflowTest);

@@ -1,0 +1,59 @@
+#include "register/registerquery.h"
+
+namespace tavro {
+
+QString fnKeyCondition(const platform::Db& db, const QString& column, const QVariant& value, QVariantList& values)
+{
+    if (value.isNull())
+        return db.quoteName(column) + QStringLiteral(" IS NULL");
+    values << fnBoundText(value.toString());
+    return db.textEquals(column);
+}
+
+KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> keys)
+{
+    KeyWhere where;
+    QStringList parts;
+    for (const auto& [column, value] : keys)
+        parts << fnKeyCondition(db, QString::fromLatin1(column), value, where.values);
+    where.sql = parts.join(QStringLiteral(" AND "));
+    return where;
+}
+
+bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
+                      const QList<ColumnValue>& insertOnly, QString& failure)
+{
+    platform::Db& db = table.connection();
+    QStringList sets;
+    QVariantList values;
+    for (const auto& [column, value] : columns) {
+        sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
+        values << value;
+    }
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                    .arg(table.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
+                values + where.values)) {
+        failure = q.error().text;
+        return false;
+    }
+    if (q.numRowsAffected() > 0)
+        return true;
+    QStringList names, marks;
+    QVariantList inserted;
+    for (const auto& list : {insertOnly, columns}) {
+        for (const auto& [column, value] : list) {
+            names << db.quoteName(QString::fromLatin1(column));
+            marks << QStringLiteral("?");
+            inserted << value;
+        }
+    }
+    if (db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(table.quotedTable(), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                inserted))
+        return true;
+    failure = db.lastError().text;
+    return false;
+}
+
+}  // namespace tavro

@@ -1,0 +1,352 @@
+#include "register/startworkflow.h"
+
+#include "datalayer/registercounters.h"
+#include "datalayer/texthelpers.h"
+#include "datalayer/users.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+#include "register/registernames.h"
+
+namespace tavro {
+
+using platform::Db;
+using platform::Query;
+
+namespace {
+
+const QString kMain = QStringLiteral("MAIN");
+const QString kHalDb = QStringLiteral("HALDB");
+const QString kDocs = QStringLiteral("WORKFLOWDOCS");
+const QString kPending = QStringLiteral("Pending");
+
+// The trimmed Workflow of the row whose key column equals the key, or empty (also for an empty key).
+Outcome workflowNamedBy(const char* table, const char* keyColumn, const QString& key, QString& workflow)
+{
+    workflow.clear();
+    if (key.isEmpty())
+        return {};
+    DbTableAccess t(kHalDb, QString::fromLatin1(table));
+    if (!t.ok())
+        return Outcome::failed(fnAccessFailure(t));
+    Query q(t.connection());
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                    .arg(t.connection().quoteName(QStringLiteral("Workflow")), t.quotedTable(),
+                         t.connection().textEquals(QString::fromLatin1(keyColumn))),
+                {key}))
+        return Outcome::failed(q.error().text);
+    if (q.next())
+        workflow = fnTrimNoNull(q.value(0));
+    return {};
+}
+
+// Who signs what this start does: the program itself in a START-word run, else the logged-in
+// user, else (nobody logged in) the document's author.
+QString signerFor(const DocumentRec& doc)
+{
+    if (platform::isStartWordRun())
+        return platform::kProgramTitle;
+    const QString user = fnTrimNoNull(currentUser().gstrUserName);
+    return user.isEmpty() ? fnTrimNoNull(doc.DRAWNBY) : user;
+}
+
+// The run's id from the next number of the counter; fails when no number can be issued, so that
+// no run is ever written under an empty or a reused number.
+Outcome nextRunId(const char* counter, const QString& suffix, QString& id)
+{
+    const QString number = GetNumber(QString::fromLatin1(counter));
+    if (number.isEmpty())
+        return Outcome::failed(QStringLiteral("No %1 number could be issued from the register's counters")
+                                   .arg(QString::fromLatin1(counter)));
+    id = suffix.isEmpty() ? number : suffix + QLatin1Char('-') + number;
+    return {};
+}
+
+}  // namespace
+
+QDateTime fnUnsignedDate() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
+
+Outcome fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
+{
+    struct Source {
+        const char* table;
+        const char* keyColumn;
+        QString key;
+    };
+    // In the order of preference.
+    const Source sources[] = {
+        {"PROJECTBL", "Project", fnTrimNoNull(doc.PROJECT)},
+        {"REGISTERS", "Register", fnTrimNoNull(doc.DRAWINGREGISTER)},
+        {"DRGTYPETBL", "Drgtype", fnTrimNoNull(doc.DRGTYPE)},
+        {"CUSTOMERTBL", "Customer", fnTrimNoNull(doc.CUSTOMER)},
+    };
+    workflow.clear();
+    for (const Source& source : sources) {
+        QString named;
+        if (const Outcome read = workflowNamedBy(source.table, source.keyColumn, source.key, named); !read.ok())
+            return read;
+        if (!named.isEmpty()) {
+            workflow = named;
+            return {};
+        }
+    }
+    return {};
+}
+
+Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
+                            const QString& suffix, const QString& name, const QString& address)
+{
+    found = false;
+    QString workflow;
+    if (const Outcome chosen = fnFindDocWorkflow(doc, workflow); !chosen.ok())
+        return chosen;
+    if (workflow.isEmpty())
+        return {};
+    found = true;
+
+    const QString signer = signerFor(doc);
+    const QString key = fnWorkflowDocKey(doc);
+    QString runRegister = fnTrimNoNull(doc.DBSOURCE);
+    if (runRegister.isEmpty())
+        runRegister = kMain;
+
+    QString description, prepath, postpath, supervisor;
+    bool defined = false;
+    if (const Outcome read = fnGetWorkflowDef(workflow, description, prepath, postpath, supervisor, defined);
+        !read.ok())
+        return read;
+
+    QStringList names, signGroups, notify;
+    QList<qint16> positions;
+    QList<bool> autoUpstate;
+    bool hasStates = false;
+    QString id;
+    const QDateTime now = platform::Clock::now();
+
+    if (fnTrimNoNull(doc.ISSUE).compare(QLatin1String("ISSUED"), Qt::CaseInsensitive) != 0) {
+        // An issue run: the first state is done by the submission itself, the run waits at the second.
+        QString link, linkComment;
+        bool linked = false;
+        if (const Outcome read = fnFindECNForDoc(doc, link, linkComment, linked); !read.ok())
+            return read;
+        if (!linked)
+            link.clear();
+        if (const Outcome numbered = nextRunId("ISSUENO", suffix, id); !numbered.ok())
+            return numbered;
+        if (const Outcome read =
+                fnGetWorkflowPathStates(prepath, names, positions, signGroups, notify, autoUpstate, hasStates);
+            !read.ok())
+            return read;
+        if (names.size() < 2)
+            return Outcome::failed(
+                QStringLiteral("The workflow path %1 of workflow %2 needs two states at least to start an issue run")
+                    .arg(prepath, workflow));
+
+        WorkflowDocRec run;
+        run.DocId = id;
+        run.Workflow = workflow;
+        run.WorkPath = prepath;
+        run.Type = QStringLiteral("ISN");
+        run.Waiting = signGroups.at(1);
+        run.WorkflowState = names.at(1);
+        run.ComApply = QStringLiteral("Electronic Submission");
+        run.Document = key;
+        run.LastAction = now;
+        run.SubMit = signer;
+        run.DateSubMit = now;
+        run.LinkDoc = link;
+        run.TavroEnabled = true;
+        run.WORKPATHPOS = workflow + QStringLiteral("{1}");
+        if (!XnSaveWorkFlowDoc(run, runRegister))
+            return Outcome::failed(QStringLiteral("The workflow document %1 could not be written").arg(id));
+
+        const QString firstComment =
+            QStringLiteral("Electronic Submission by [") + name + QStringLiteral("] {") + address + QLatin1Char('}');
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const bool first = i == 0;
+            const QString by = first || signGroups.at(i).isEmpty() ? signer : signGroups.at(i);
+            const Outcome written = subSaveWorkflowEntry(
+                id, by, positions.at(i), first ? now : fnUnsignedDate(), first ? firstComment : QString(),
+                first ? QStringLiteral("Complete") : kPending, names.at(i), kMain);
+            if (!written.ok())
+                return written;
+        }
+    } else {
+        // A change-request run: nothing is signed yet; it waits at its first state.
+        if (const Outcome numbered = nextRunId("CHANGEREQ", suffix, id); !numbered.ok())
+            return numbered;
+        if (const Outcome read =
+                fnGetWorkflowPathStates(postpath, names, positions, signGroups, notify, autoUpstate, hasStates);
+            !read.ok())
+            return read;
+        if (names.isEmpty()) {
+            platform::msgBox(QStringLiteral("The workflow path ") + postpath
+                                 + QStringLiteral("\r\nhas no states. It is invalid"),
+                             platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
+            docId.clear();
+            return {};
+        }
+        if (const Outcome written = subSaveWorkflowDocValues(id, workflow, postpath, QStringLiteral("ECR"), false,
+                                                             false, signer, names.at(0), changeComment, QString(), key,
+                                                             QString(), signer, now, QString(), now, runRegister);
+            !written.ok())
+            return written;
+        signGroups[0] = fnTrimNoNull(currentUser().gstrUserName);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const Outcome written = subSaveWorkflowEntry(id, signGroups.at(i), positions.at(i), fnUnsignedDate(),
+                                                         QString(), QStringLiteral("False"), names.at(i), kMain);
+            if (!written.ok())
+                return written;
+        }
+    }
+    docId = id;
+    return {};
+}
+
+bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
+{
+    const auto showError = [](const QString& description) {
+        platform::msgBox(QStringLiteral("XnSaveWorkFlowDoc:") + description, platform::MsgButtons::Ok,
+                         platform::MsgIcon::Exclamation);
+    };
+    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kDocs);
+    if (!t.ok()) {
+        showError(fnAccessFailure(t));
+        return false;
+    }
+    if (run.WorkflowState.isEmpty())
+        run.WorkflowState = kPending;
+
+    Db& db = t.connection();
+    const KeyWhere where = fnKeyWhere(db, {{"DOCID", run.DocId}});
+    {
+        Query q(db);
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)
+            || !q.next()) {
+            showError(q.error().text);
+            return false;
+        }
+        if (q.value(0).toLongLong() == 0
+            && !db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+                            .arg(t.quotedTable(), db.quoteName(QStringLiteral("DocId"))),
+                        {fnBoundText(run.DocId)})) {
+            showError(db.lastError().text);
+            return false;
+        }
+    }
+
+    const QList<ColumnValue> columns = {
+        {"Workflow", fnBoundText(run.Workflow)},
+        {"WorkPath", fnBoundText(run.WorkPath)},
+        {"Type", fnBoundText(run.Type)},
+        {"Complete", Db::toDbBool(run.Complete)},
+        {"Rejected", Db::toDbBool(run.Rejected)},
+        {"Waiting", run.Waiting + QLatin1Char(' ')},
+        {"WorkflowState", fnBoundText(run.WorkflowState)},
+        {"ComApply", fnBoundText(run.ComApply)},
+        {"ComReject", fnBoundText(run.ComReject)},
+        {"Document", fnBoundText(run.Document)},
+        {"RedlineDoc", fnBoundText(run.RedlineDoc)},
+        {"LastAction", run.LastAction},
+        {"SubMit", fnBoundText(run.SubMit)},
+        {"DateSubMit", run.DateSubMit},
+        {"LinkDoc", fnBoundText(run.LinkDoc)},
+        {"TavroEnabled", Db::toDbBool(run.TavroEnabled)},
+        {"WORKPATHPOS", fnBoundText(run.WORKPATHPOS)},
+    };
+    const auto update = [&](const QList<ColumnValue>& some) {
+        QStringList sets;
+        QVariantList values;
+        for (const auto& [column, value] : some) {
+            sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
+            values << value;
+        }
+        return db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                           .arg(t.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
+                       values + where.values);
+    };
+    if (update(columns))
+        return true;
+    // A register that lacks a column, or refuses one value, still gets the others.
+    for (const ColumnValue& column : columns) {
+        if (!update({column}))
+            showError(db.lastError().text);
+    }
+    return true;
+}
+
+Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
+                                 const QString& type, bool complete, bool rejected, const QString& waiting,
+                                 const QString& state, const QString& comment, const QString& rejectComment,
+                                 const QString& document, const QString& redlineDoc, const QString& submittedBy,
+                                 const QDateTime& submitted, const QString& link, const QDateTime& lastAction,
+                                 const QString& registerName)
+{
+    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kDocs);
+    if (!t.ok())
+        return Outcome::failed(fnAccessFailure(t));
+    Db& db = t.connection();
+    const KeyWhere where = fnKeyWhere(db, {{"DOCID", docId}});
+
+    // A run already rejected stays rejected.
+    bool alreadyRejected = false;
+    {
+        Query q(db);
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                        .arg(db.quoteName(QStringLiteral("Rejected")), t.quotedTable(), where.sql),
+                    where.values))
+            return Outcome::failed(q.error().text);
+        if (q.next())
+            alreadyRejected = Db::fromDbBool(q.value(0));
+    }
+
+    QList<ColumnValue> columns = {
+        {"Workflow", fnBoundText(workflow)},
+        {"WorkPath", fnBoundText(workPath)},
+        {"Type", fnBoundText(type)},
+        {"Complete", Db::toDbBool(complete)},
+    };
+    if (!alreadyRejected)
+        columns.append({"Rejected", Db::toDbBool(rejected)});
+    columns += QList<ColumnValue>{
+        {"Waiting", fnTrimNoNull(waiting) + QLatin1Char(' ')},
+        {"WorkflowState", fnBoundText(state.isEmpty() ? kPending : state)},
+        {"ComApply", fnBoundText(comment)},
+        {"ComReject", fnBoundText(rejectComment)},
+        {"Document", fnBoundText(document)},
+        {"RedlineDoc", fnBoundText(redlineDoc)},
+        {"LastAction", lastAction},
+        {"SubMit", fnBoundText(submittedBy)},
+        {"DateSubMit", submitted},
+        {"LinkDoc", fnBoundText(link)},
+    };
+    QString failure;
+    if (!fnUpdateOrInsert(t, where, columns, {{"DocId", fnBoundText(docId)}}, failure))
+        return Outcome::failed(failure);
+    return {};
+}
+
+Outcome subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
+                             const QString& comment, const QString& signedState, const QString& stateName,
+                             const QString& registerName)
+{
+    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, QStringLiteral("WORKFLOWENTRIES"));
+    if (!t.ok())
+        return Outcome::failed(fnAccessFailure(t));
+    KeyWhere where = fnKeyWhere(t.connection(), {{"DOCID", docId}, {"SIGNBY", signer}});
+    where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("Position")));
+    where.values << int(position);
+    QString failure;
+    if (!fnUpdateOrInsert(t, where,
+                          {{"SignBy", fnBoundText(signer)},
+                           {"Position", int(position)},
+                           {"SignDate", signDate},
+                           {"Comment", fnBoundText(comment)},
+                           {"Signed", fnBoundText(signedState)},
+                           {"StateName", fnBoundText(stateName)}},
+                          {{"DocId", fnBoundText(docId)}}, failure))
+        return Outcome::failed(failure);
+    return {};
+}
+
+}  // namespace tavro
