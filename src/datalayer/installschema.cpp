@@ -204,6 +204,87 @@ TableDef workflowEntries()
                     }};
 }
 
+// --- workflows, history and distribution -----------------------------------------------------
+// Names of workflows, paths, states and runs are ours at 100 characters; users and groups are
+// as wide as NAMESTBL's names. A run's DOCUMENT holds a list of document keys and has no limit.
+
+TableDef workflows()
+{
+    return TableDef{
+        QStringLiteral("WORKFLOWS"),
+        {key(text("NAME", 100)), text("Description"), text("Prepath", 100), text("Postpath", 100), text("Supervisor")}};
+}
+
+TableDef workflowPaths()
+{
+    // One row per state; a path may hold a state name twice, so no key.
+    return TableDef{QStringLiteral("WORKFLOWPATHS"),
+                    {text("NAME", 100), text("StateName", 100), int16("StatePos"), text("StateSignGroup"),
+                     text("Notify"), flag("AutoUpstate"), int16("PROMPTDAYS"), int16("TIMESPANDAYS")}};
+}
+
+TableDef workflowDocs()
+{
+    // Waiting holds a name followed by one blank.
+    return TableDef{QStringLiteral("WORKFLOWDOCS"),
+                    {
+                        key(text("DocId", 100)),
+                        text("Workflow", 100),
+                        text("WorkPath", 100),
+                        text("Type", 10),
+                        flag("Complete"),
+                        flag("Rejected"),
+                        text("Waiting"),
+                        text("WorkflowState", 100),
+                        text("ComApply"),
+                        text("ComReject"),
+                        memo("Document"),
+                        text("RedlineDoc"),
+                        dateTime("LastAction"),
+                        text("SubMit"),
+                        dateTime("DateSubMit"),
+                        text("LinkDoc", 100),
+                        flag("TavroEnabled"),
+                        text("WORKPATHPOS", 120),
+                    }};
+}
+
+// The tables whose rows name the workflow of a register, a customer and a document type.
+TableDef workflowSource(const char* table, const char* keyColumn)
+{
+    return TableDef{QString::fromLatin1(table),
+                    {key(text(keyColumn, 100)), text("Description"), text("Workflow", 100)}};
+}
+
+TableDef history()
+{
+    // Dates and identifiers are written as text.
+    return TableDef{QStringLiteral("HISTORY"),
+                    {text("Dwgno"), text("Sheetno", 50), text("Revfrom", 50), text("Revto", 50), text("revDate", 50),
+                     text("Revby"), text("reason"), text("WfId", 100)}};
+}
+
+TableDef devHistory()
+{
+    return TableDef{QStringLiteral("DEVHISTORY"),
+                    {text("DwgNo"), text("Sheetno", 50), text("Revfrom", 50), text("revDate", 50), text("revtime", 50),
+                     text("Revby"), text("reason")}};
+}
+
+TableDef distribution()
+{
+    // ID is numbered by the database, so a new row never takes the number a caller looks up.
+    return TableDef{QStringLiteral("DISTRIBUTION"),
+                    {key(typed("ID", ColumnType::Counter)), text("Dwgno"), text("Sheetno", 50), text("Name"),
+                     text("Date", 50), text("Comment"), flag("Returned"), flag("Actioned"), text("TransID", 100)}};
+}
+
+// The tables that every register holding documents keeps beside them.
+QList<TableDef> documentSideTables()
+{
+    return {workflowDocs(), workflowEntries(), history(), devHistory(), distribution()};
+}
+
 TableDef dataSet2k()
 {
     // As the data-set routines create it: twelve texts of the full width.
@@ -214,16 +295,108 @@ TableDef dataSet2k()
     return t;
 }
 
-}  // namespace
+// --- folders, projects, applications and access rights -----------------------------------------
 
-QList<TableDef> registerSchema(RegisterDb which)
+TableDef folderTbl()
+{
+    // One row per folder link. Document and sheet numbers and the project are as wide as the
+    // document table's columns; the sources are logical register names.
+    return TableDef{QStringLiteral("FOLDERTBL"),
+                    {
+                        text("Fdwgno"),
+                        text("Fsheetno"),
+                        text("Fproject"),
+                        text("FDBSOURCE", 20),
+                        text("cDwgNo"),
+                        text("cSheetNo"),
+                        text("cdbsource", 20),
+                    }};
+}
+
+TableDef projectTbl()
+{
+    // The register's projects. Sizes are our choice; ENABLED holds "True"/"False" or a number.
+    return TableDef{QStringLiteral("PROJECTBL"),
+                    {
+                        key(text("Project")),
+                        text("Description"),
+                        text("Path"),
+                        text("CODE", 50),
+                        text("REGISTER"),
+                        text("CUSTOMER"),
+                        text("DELIVERYDATE", 50),
+                        text("WORKFLOW"),
+                        text("ENABLED", 10),
+                        text("MANAGER"),
+                    }};
+}
+
+// The five rights of a security row, in their order.
+QList<ColumnDef> rightColumns()
+{
+    return {flag("exist"), flag("View"), flag("Edit"), flag("issue"), flag("supervise")};
+}
+
+TableDef secProject()
+{
+    // Rights of a user, or of a group when TYPE is "G", on a project.
+    TableDef t{QStringLiteral("SECPROJECT"), {text("PROJECT"), text("TYPE", 10), text("Name")}};
+    t.columns << rightColumns();
+    return t;
+}
+
+TableDef securityTbl()
+{
+    // Rights of a user, or of a group when TYPE is "G", on one document.
+    TableDef t{QStringLiteral("SECURITYTBL"), {text("DWGNO"), text("SHEETNO"), text("TYPE", 10), text("Person")}};
+    t.columns << rightColumns();
+    return t;
+}
+
+TableDef appsTable()
+{
+    // The application that edits or views files of an extension (".XLS").
+    return TableDef{QStringLiteral("AppsTable"), {text("EXT", 20), text("TYPE", 10), text("AppName")}};
+}
+
+// The tables of folders, projects and rights that each register database holds.
+QList<TableDef> folderAndProjectTables(RegisterDb which)
 {
     switch (which) {
     case RegisterDb::Main:
-        return {newMain(), serverSettings(), namesTbl(), groupTable(), counterTbl(), mailTbl(), workflowEntries()};
+        return {folderTbl(), projectTbl(), secProject(), securityTbl()};
     case RegisterDb::Arch:
     case RegisterDb::Scan:
-        return {newMain()};
+        return {folderTbl()};
+    case RegisterDb::Desktop:
+        return {appsTable()};
+    case RegisterDb::Parts:
+    case RegisterDb::Log:
+        return {};
+    }
+    return {};
+}
+
+// The tables of the data layer and the register settings.
+QList<TableDef> baseRegisterTables(RegisterDb which)
+{
+    switch (which) {
+    case RegisterDb::Main:
+        return QList<TableDef>{newMain(),
+                               serverSettings(),
+                               namesTbl(),
+                               groupTable(),
+                               counterTbl(),
+                               mailTbl(),
+                               workflows(),
+                               workflowPaths(),
+                               workflowSource("REGISTERS", "Register"),
+                               workflowSource("CUSTOMERTBL", "Customer"),
+                               workflowSource("DRGTYPETBL", "Drgtype")}
+               + documentSideTables();
+    case RegisterDb::Arch:
+    case RegisterDb::Scan:
+        return QList<TableDef>{newMain()} + documentSideTables();
     case RegisterDb::Parts:
     case RegisterDb::Log:
         return {};
@@ -232,6 +405,10 @@ QList<TableDef> registerSchema(RegisterDb which)
     }
     return {};
 }
+
+}  // namespace
+
+QList<TableDef> registerSchema(RegisterDb which) { return baseRegisterTables(which) + folderAndProjectTables(which); }
 
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)

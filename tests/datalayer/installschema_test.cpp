@@ -49,13 +49,20 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
             out << t.name;
         return out;
     };
-    EXPECT_EQ(names(RegisterDb::Main), (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
-                                                    "MAILTBL", "WORKFLOWENTRIES"}));
-    EXPECT_EQ(names(RegisterDb::Arch), QStringList{"NEWMAIN"});
-    EXPECT_EQ(names(RegisterDb::Scan), QStringList{"NEWMAIN"});
+    // Every register that holds documents keeps their runs, history and distribution beside them.
+    const QStringList documentTables = {"NEWMAIN", "WORKFLOWDOCS", "WORKFLOWENTRIES",
+                                        "HISTORY", "DEVHISTORY",   "DISTRIBUTION"};
+    const QStringList mainOnly = {"SERVERSETTINGS", "NAMESTBL",      "GROUPTABLE", "COUNTERTBL",  "MAILTBL",
+                                  "WORKFLOWS",      "WORKFLOWPATHS", "REGISTERS",  "CUSTOMERTBL", "DRGTYPETBL",
+                                  "FOLDERTBL",      "PROJECTBL",     "SECPROJECT", "SECURITYTBL"};
+    const QStringList main = names(RegisterDb::Main);
+    for (const QString& table : documentTables + mainOnly)
+        EXPECT_TRUE(main.contains(table)) << table.toStdString();
+    EXPECT_EQ(names(RegisterDb::Arch), documentTables + QStringList{"FOLDERTBL"});
+    EXPECT_EQ(names(RegisterDb::Scan), documentTables + QStringList{"FOLDERTBL"});
     EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
     EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
-    EXPECT_EQ(names(RegisterDb::Desktop), QStringList{"DATASET2K"});
+    EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable"}));
 }
 
 TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)
