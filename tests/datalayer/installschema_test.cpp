@@ -58,11 +58,14 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
     const QStringList main = names(RegisterDb::Main);
     for (const QString& table : documentTables + mainOnly)
         EXPECT_TRUE(main.contains(table)) << table.toStdString();
-    EXPECT_EQ(names(RegisterDb::Arch), documentTables + QStringList{"FOLDERTBL"});
-    EXPECT_EQ(names(RegisterDb::Scan), documentTables + QStringList{"FOLDERTBL"});
-    EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
+    EXPECT_TRUE(main.contains("TREEGROUP") && main.contains("PublishTag"));
+    EXPECT_EQ(names(RegisterDb::Arch),
+              (documentTables + QStringList{"FOLDERTBL", "TREEGROUP", "PARTSLISTBL", "PARTS"}));
+    EXPECT_EQ(names(RegisterDb::Scan), (documentTables + QStringList{"FOLDERTBL"}));
+    EXPECT_EQ(names(RegisterDb::Parts), (QStringList{"PARTSLISTBL", "PARTS", "GROUPTBL"}));
     EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
-    EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable"}));
+    EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable", "0DESKTABLE", "1DESKTABLE",
+                                                       "2DESKTABLE", "3DESKTABLE", "PARTSEARCH", "DESKMAINT"}));
 }
 
 TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)
