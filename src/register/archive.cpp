@@ -156,7 +156,7 @@ bool ArchiveDocumentRec(DocumentRec& doc)
     return saveAndMove(doc, dwgNo, sheetNo, archiveFolder() + QLatin1Char('/') + drgNo, routine);
 }
 
-void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck)
+void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocListModel* listForm)
 {
     const QString routine = QStringLiteral("subArchiveDocument");
     success = false;
@@ -187,6 +187,8 @@ void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck)
     if (!saveAndMove(archived, dwgNo, sheetNo, archiveFolder() + folderPart + drgNo, routine))
         return;
     doc = archived;
+    if (listForm && docListState().gblnDeskListShown && docListState().gintDeskView < 3)
+        subUpdateDocGridRow(doc, *listForm, QStringLiteral("ASGRID"), false);
 
     ArchiveFolder(dwgNo, sheetNo);
     subArchivePartsList(dwgNo, sheetNo);

@@ -8,6 +8,7 @@
 // FILEDESC that is empty, relative, holds ".." or lies elsewhere, and a DRGNO that is empty or
 // holds a separator or "..", are refused ("<routine>:Unsafe file name" and the value).
 
+#include "register/doclistrows.h"
 #include "register/documentrec.h"
 
 #include <QString>
@@ -28,7 +29,8 @@ bool ArchiveDocumentRec(DocumentRec& doc);
 // groups move, the part is archived when MapDwgToPartno and PartsEnabled are on, and the record
 // is deleted from the document's own register. success is true only when the ARCH save, the move
 // and that delete succeeded. On failure the caller's record is left as it was.
-void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck);
+// The document's row of a shown list (views below 3) is refreshed after the save.
+void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocListModel* listForm = nullptr);
 
 // Deletes what the switches name of the document found by ReadRdb (register normalised in place);
 // a document that is not found deletes nothing. Row deletions use the number and sheet as given.

@@ -110,9 +110,16 @@ TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
 {
     test::RecordingNotifier notifier;
     DocumentRec doc = addDocument();
+    // A shown list gets the archived row.
+    docListState().gblnDeskListShown = true;
+    docListState().gstrDeskColumns = {"SELECT", "APPSICON", "ACCESS", "NONE", "DWGNO", "SHEETNO"};
+    DocListModel list(7);
     bool success = false;
-    subArchiveDocument(doc, success, false);
+    subArchiveDocument(doc, success, false, &list);
+    resetDocListState();
     EXPECT_TRUE(success);
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.row(0).cells.value(3), "10");
     EXPECT_EQ(where(), "AAAAAA");
     EXPECT_EQ(rowsOf("MAIN", "DISTRIBUTION"), 1);  // distribution stays with the live register
     const QString archived = central + "/OLDIDG/DDRG1";
