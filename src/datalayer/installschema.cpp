@@ -406,9 +406,76 @@ QList<TableDef> baseRegisterTables(RegisterDb which)
     return {};
 }
 
+
+// --- parts lists, tree groups, parts, publishing tags and desktop selections -------------------
+// Sizes are our choice: numbers and labels as wide as the document table's texts; PARTS keeps the
+// widths of the part record it is written from.
+
+TableDef treeGroup()
+{
+    // ID is ours: a row is moved and deleted by it, never a twin with the same values.
+    return TableDef{QStringLiteral("TREEGROUP"),
+                    {key(typed("ID", ColumnType::Counter)), text("Dwgno"), text("Sheetno"), text("Container")}};
+}
+
+TableDef partsListTbl()
+{
+    return TableDef{QStringLiteral("PARTSLISTBL"),
+                    {key(typed("ID", ColumnType::Counter)), text("DwgNo"), text("Sheetno"), text("PartNo"),
+                     int32("Quantity"), text("Dwlabel")}};
+}
+
+TableDef partsTbl()
+{
+    TableDef t{QStringLiteral("PARTS"),
+               {text("PartNo", 25), text("DESC", 50), text("SupplierID", 10), text("Material", 25),
+                text("Colour", 15), text("Unitcode", 50), text("Notes", 100), text("Group", 20)}};
+    for (const char* user : {"User1", "User2", "User3", "User4", "User5", "User6", "User7", "User8", "User9", "User10"})
+        t.columns << text(user, 50);
+    return t;
+}
+
+TableDef groupTbl()
+{
+    return TableDef{QStringLiteral("GROUPTBL"), {text("GroupName", 20), text("GroupDesc"), text("Gpfix", 20)}};
+}
+
+TableDef publishTag()
+{
+    return TableDef{QStringLiteral("PublishTag"), {text("DWGNO"), text("SHEETNO"), text("DBSOURCE", 20)}};
+}
+
+TableDef deskSelection(const QString& name)
+{
+    return TableDef{name, {text("DWGNO"), text("SHEETNO"), flag("SELECTED")}};
+}
+
+QList<TableDef> partsAndListTables(RegisterDb which)
+{
+    switch (which) {
+    case RegisterDb::Main:
+        return {treeGroup(), publishTag()};
+    case RegisterDb::Arch:
+        return {treeGroup(), partsListTbl(), partsTbl()};
+    case RegisterDb::Parts:
+        return {partsListTbl(), partsTbl(), groupTbl()};
+    case RegisterDb::Desktop:
+        return {deskSelection(QStringLiteral("0DESKTABLE")), deskSelection(QStringLiteral("1DESKTABLE")),
+                deskSelection(QStringLiteral("2DESKTABLE")), deskSelection(QStringLiteral("3DESKTABLE")),
+                deskSelection(QStringLiteral("PARTSEARCH")), deskSelection(QStringLiteral("DESKMAINT"))};
+    case RegisterDb::Scan:
+    case RegisterDb::Log:
+        return {};
+    }
+    return {};
+}
+
 }  // namespace
 
-QList<TableDef> registerSchema(RegisterDb which) { return baseRegisterTables(which) + folderAndProjectTables(which); }
+QList<TableDef> registerSchema(RegisterDb which)
+{
+    return baseRegisterTables(which) + folderAndProjectTables(which) + partsAndListTables(which);
+}
 
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)

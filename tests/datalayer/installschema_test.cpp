@@ -56,20 +56,21 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
                                         "DEVHISTORY", "DISTRIBUTION", "FOLDERTBL"};
     const QStringList mainOnly = {"SERVERSETTINGS", "NAMESTBL",      "GROUPTABLE", "COUNTERTBL",  "MAILTBL",
                                   "WORKFLOWS",      "WORKFLOWPATHS", "REGISTERS",  "CUSTOMERTBL", "DRGTYPETBL",
-                                  "PROJECTBL",      "SECPROJECT",    "SECURITYTBL"};
+                                  "PROJECTBL",      "SECPROJECT",    "SECURITYTBL", "TREEGROUP",  "PublishTag"};
     const QStringList main = names(RegisterDb::Main);
     for (const QString& table : documentTables + mainOnly)
         EXPECT_TRUE(main.contains(table)) << table.toStdString();
-    for (RegisterDb which : {RegisterDb::Arch, RegisterDb::Scan}) {
-        QStringList held = names(which);
-        std::sort(held.begin(), held.end());
-        QStringList expected = documentTables;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(held, expected);
-    }
-    EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
+    const auto sorted = [](QStringList list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    EXPECT_EQ(sorted(names(RegisterDb::Arch)),
+              sorted(documentTables + QStringList{"TREEGROUP", "PARTSLISTBL", "PARTS"}));
+    EXPECT_EQ(sorted(names(RegisterDb::Scan)), sorted(documentTables));
+    EXPECT_EQ(names(RegisterDb::Parts), (QStringList{"PARTSLISTBL", "PARTS", "GROUPTBL"}));
     EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
-    EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable"}));
+    EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable", "0DESKTABLE", "1DESKTABLE",
+                                                       "2DESKTABLE", "3DESKTABLE", "PARTSEARCH", "DESKMAINT"}));
 }
 
 TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)

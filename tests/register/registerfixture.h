@@ -10,6 +10,9 @@
 #include <QVariantMap>
 
 namespace tavro::test {
+// Its own inline namespace: the support library has a RegisterTest of its own, and two classes
+// of one name in one test program would share their member functions.
+inline namespace mainarch {
 
 using Values = QList<QPair<const char*, QVariant>>;
 
@@ -53,4 +56,5 @@ public:
     }
 };
 
+}  // namespace mainarch
 }  // namespace tavro::test

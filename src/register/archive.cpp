@@ -1,0 +1,274 @@
+#include "register/archive.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/serversettings.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "platform/paths.h"
+#include "platform/program.h"
+#include "register/fileno.h"
+#include "register/folders.h"
+#include "register/history.h"
+#include "register/partslists.h"
+#include "register/projects.h"
+#include "register/readdoc.h"
+#include "register/registertable.h"
+#include "register/savedoc.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace tavro {
+
+using platform::MsgButtons;
+using platform::MsgIcon;
+
+namespace {
+
+const QString kArch = QStringLiteral("ARCH");
+
+void warn(const QString& routine, const QString& description)
+{
+    platform::msgBox(routine + QLatin1Char(':') + description, MsgButtons::Ok, MsgIcon::Exclamation,
+                     platform::kProgramTitle);
+}
+
+QString archiveFolder()
+{
+    return QDir::cleanPath(fnTrimNoNull(localConfig().gstrCentralPath) + QStringLiteral("/OLDIDG"));
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return false;
+    const QString root = QDir::cleanPath(folder);
+    return path.startsWith(root + QLatin1Char('/'));
+}
+
+// The stored file's base path when it is one this register may touch: absolute, without ".."
+// and inside the project's folder or the archive folder.
+bool isTouchableFileDesc(const QString& fileDesc, const QString& project)
+{
+    if (fileDesc.isEmpty() || !QDir::isAbsolutePath(fileDesc) || fileDesc.contains(QChar(0)))
+        return false;
+    if (fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")) || fileDesc.endsWith(QLatin1Char('/')))
+        return false;
+    const QString path = QDir::cleanPath(fileDesc);
+    if (isInside(path, archiveFolder()))
+        return true;
+    ProjectInfo info;
+    return GetProjectInfo(project, info) && isInside(path, fnTrimNoNull(info.path));
+}
+
+// The stored files "<base>.*" (not the ".D_I" files, which stay), by their extensions.
+QStringList storedExtensions(const QString& base)
+{
+    const QFileInfo info(base);
+    QStringList extensions;
+    for (const QString& name : QDir(info.path()).entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files)) {
+        const QString extension = name.mid(info.fileName().size());
+        if (extension.compare(QLatin1String(".D_I"), Qt::CaseInsensitive) != 0)
+            extensions << extension;
+    }
+    return extensions;
+}
+
+// Moves the stored files to the target base. When not every file arrived, what did arrive is put
+// back and false returned, so the document keeps its files where its record says.
+bool moveStoredFiles(const QString& source, const QString& target)
+{
+    const QStringList extensions = storedExtensions(source);
+    if (extensions.isEmpty())
+        return true;
+    if (!subMakePath(target))
+        return false;
+    QString from = source;
+    QString to = target;
+    QString kept;
+    MoveFile(from, to, QStringLiteral("CLEAR"), kept);
+    QString message;
+    bool moved = true;
+    for (const QString& extension : extensions)
+        moved = moved && fnFileExists(target + extension, message) && !fnFileExists(source + extension, message);
+    if (moved)
+        return true;
+    for (const QString& extension : extensions) {
+        if (fnFileExists(source + extension, message) || !fnFileExists(target + extension, message))
+            continue;
+        bool copied = false;
+        QString error;
+        subFileCopy(target + extension, source + extension, false, false, copied, error);
+        if (copied)
+            fnKillFile(target + extension);
+    }
+    return false;
+}
+
+// Saves the archived record into ARCH and moves its files there; undoes the save when the move
+// fails. The record is changed only on success.
+bool saveAndMove(DocumentRec& doc, const QString& dwgNo, const QString& sheetNo, const QString& target,
+                 const QString& routine)
+{
+    DocumentRec archived = doc;
+    const QString source = fnTrimNoNull(doc.FILEDESC);
+    archived.FILEDESC = target;
+    archived.ISSUE = QStringLiteral("ARCHIVED");
+    archived.DBSOURCE = kArch;
+    archived.ARCHIVE = true;
+    QString key = dwgNo, sheet = sheetNo, registerName = kArch, error;
+    if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, archived, error)) {
+        warn(routine, error.isEmpty() ? QStringLiteral("The archive record was not saved") : error);
+        return false;
+    }
+    if (!moveStoredFiles(source, target)) {
+        QString undoError;
+        if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, archived, undoError))
+            warn(routine, QStringLiteral("The archive record could not be taken back: ") + undoError);
+        warn(routine, QStringLiteral("The file ") + source + QStringLiteral(" was not moved to ") + target);
+        return false;
+    }
+    doc = archived;
+    return true;
+}
+
+}  // namespace
+
+bool fnIsSafeStoredName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+bool ArchiveDocumentRec(DocumentRec& doc)
+{
+    const QString routine = QStringLiteral("ArchiveDocumentRec");
+    const QString dwgNo = fnTrimNoNull(doc.DWGNO);
+    const QString sheetNo = fnTrimNoNull(doc.SHEETNO);
+    const QString drgNo = fnTrimNoNull(doc.DRGNO);
+    if (!fnIsSafeStoredName(drgNo) || !isTouchableFileDesc(fnTrimNoNull(doc.FILEDESC), doc.PROJECT)) {
+        warn(routine, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
+        return false;
+    }
+    return saveAndMove(doc, dwgNo, sheetNo, archiveFolder() + QLatin1Char('/') + drgNo, routine);
+}
+
+void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocListModel* listForm)
+{
+    const QString routine = QStringLiteral("subArchiveDocument");
+    success = false;
+    const QString dwgNo = fnTrimNoNull(doc.DWGNO);
+    const QString sheetNo = fnTrimNoNull(doc.SHEETNO);
+    const QString source = fnTrimNoNull(doc.DBSOURCE);
+    QString drgNo = fnTrimNoNull(doc.DRGNO);
+    const QString rev = fnTrimNoNull(doc.REVDESCRIPTION);
+    if (fnTrimNoNull(doc.DBSOURCE) == kArch)
+        return;
+    const DocumentRec live = doc;
+
+    QString folderPart = QStringLiteral("/");
+    if (gudtServerSettings().RealNames) {
+        QString fileNo;
+        if (!GetNewFileNo(QString(), dwgNo, sheetNo, rev, fileNo, skipCheck))
+            return;
+        drgNo = fileNo;
+    } else {
+        folderPart = QStringLiteral("/D");
+    }
+    if (!fnIsSafeStoredName(drgNo) || !isTouchableFileDesc(fnTrimNoNull(doc.FILEDESC), doc.PROJECT)) {
+        warn(routine, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
+        return;
+    }
+    DocumentRec archived = doc;
+    archived.DRGNO = drgNo;
+    if (!saveAndMove(archived, dwgNo, sheetNo, archiveFolder() + folderPart + drgNo, routine))
+        return;
+    doc = archived;
+    if (listForm && docListState().gblnDeskListShown && docListState().gintDeskView < 3)
+        subUpdateDocGridRow(doc, *listForm, QStringLiteral("ASGRID"), false);
+
+    ArchiveFolder(dwgNo, sheetNo);
+    subArchivePartsList(dwgNo, sheetNo);
+    DevHistArch(dwgNo, sheetNo);
+    // The parts-list rows that were copied have left the parts database already; a row whose
+    // copy failed stays there, and the other sheets of the number are live and untouched.
+    HistArch(dwgNo, sheetNo);
+    subArchiveTreeGroups(dwgNo, sheetNo);
+    if (gudtServerSettings().MapDwgToPartno && gudtServerSettings().PartsEnabled && !fnArchivePart(dwgNo))
+        platform::msgBox(QStringLiteral("The archiving of part number ") + dwgNo
+                             + QStringLiteral("\r\nwas unsuccessful"),
+                         MsgButtons::Ok, MsgIcon::Information, platform::kProgramTitle);
+
+    // The live record goes from the register it was read from.
+    DocumentRec gone = live;
+    QString key = dwgNo, sheet = sheetNo, registerName = source, error;
+    success = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error);
+    if (!success)
+        platform::logLine(QStringLiteral("subArchiveDocument:") + error, true);
+}
+
+void subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
+                       const DeleteSwitches& switches)
+{
+    DocumentRec doc;
+    bool found = false;
+    ReadRdb(dwgNo, sheetNo, registerName, doc, found);
+    if (!found)
+        return;
+    const QString upper = registerName.toUpper();
+    const QString partsDb = upper == QLatin1String("MAIN")   ? QStringLiteral("PARTSDB")
+                            : upper == QLatin1String("ARCH") ? QStringLiteral("ARCHDB")
+                                                             : QString();
+    const auto deleteRows = [&](const QString& logical, const char* table,
+                                const QList<std::pair<const char*, QString>>& keys) {
+        RegisterTable t(QString::fromLatin1(table), logical);
+        if (!t.ok())
+            return;
+        QVariantList values;
+        QStringList conditions;
+        for (const auto& [column, value] : keys) {
+            conditions << t.column(column) + QStringLiteral(" = ?");
+            values << fnBoundText(value);
+        }
+        if (!t.db().exec(
+                QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), conditions.join(QStringLiteral(" AND "))),
+                values))
+            platform::logLine(QStringLiteral("subDeleteDocument:") + t.db().lastError().text, true);
+    };
+    const QList<std::pair<const char*, QString>> key = {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}};
+
+    if (switches.partsList)
+        deleteRows(partsDb, "PARTSLISTBL", key);
+    if (switches.part && gudtServerSettings().PartsEnabled) {
+        const QString partNo = fnTrimNoNull(doc.PARTNO);
+        if (!partNo.isEmpty())
+            deleteRows(partsDb, "PARTS", {{"PARTNO", partNo}});
+    }
+    if (switches.devHistory)
+        deleteRows(registerName, "DEVHISTORY", key);
+    if (switches.distribution)
+        deleteRows(registerName, "DISTRIBUTION", key);
+    if (switches.history)
+        deleteRows(registerName, "HISTORY", key);
+    if (switches.folderLinks) {
+        subDeleteFolderLinks(dwgNo, sheetNo);
+        subDeleteChildLinks(dwgNo, sheetNo);
+    }
+    if (switches.file) {
+        const QString fileDesc = fnTrimNoNull(doc.FILEDESC);
+        if (isTouchableFileDesc(fileDesc, doc.PROJECT))
+            subDeleteWorkFiles(fileDesc, false);
+        else
+            platform::logLine(QStringLiteral("subDeleteDocument:Unsafe file name ") + fileDesc, true);
+    }
+    if (switches.record) {
+        QString key2 = dwgNo, sheet = sheetNo, error;
+        if (!fnSaveDoc(key2, sheet, QStringLiteral("DELETE"), registerName, doc, error))
+            platform::logLine(QStringLiteral("subDeleteDocument:") + error, true);
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,461 @@
+#include "register/partslists.h"
+
+#include "datalayer/schemaupkeep.h"
+#include "datalayer/serversettings.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+
+#include <QSqlRecord>
+#include <QVariantMap>
+
+#include <initializer_list>
+#include <utility>
+
+namespace tavro {
+
+using platform::Db;
+using platform::MsgButtons;
+using platform::MsgIcon;
+using platform::Query;
+
+namespace {
+
+const QString kPartsDb = QStringLiteral("PARTSDB");
+const QString kArchDb = QStringLiteral("ARCHDB");
+const QString kHalDb = QStringLiteral("HALDB");
+
+struct FieldWidth {
+    const char* column;
+    int width;
+};
+constexpr FieldWidth kPartFields[] = {
+    {"PartNo", 25}, {"DESC", 50},  {"SupplierID", 10}, {"Material", 25}, {"Colour", 15}, {"Unitcode", 50},
+    {"Notes", 100}, {"Group", 20}, {"User1", 50},      {"User2", 50},    {"User3", 50},  {"User4", 50},
+    {"User5", 50},  {"User6", 50}, {"User7", 50},      {"User8", 50},    {"User9", 50},  {"User10", 50}};
+
+QString* fieldOf(PartRec& part, int index)
+{
+    QString* fields[] = {&part.PartNo, &part.DESC,     &part.SupplierID, &part.Material,
+                         &part.Colour, &part.Unitcode, &part.Notes,      &part.Group};
+    return index < 8 ? fields[index] : &part.User[index - 8];
+}
+
+// A condition on several columns and the values it binds.
+struct Where {
+    QString sql;
+    QVariantList values;
+};
+
+Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QString>> keys)
+{
+    Where where;
+    QStringList parts;
+    for (const auto& [column, value] : keys)
+        parts << fnKeyCondition(db, QString::fromLatin1(column), fnBoundText(value), where.values);
+    where.sql = parts.join(QStringLiteral(" AND "));
+    return where;
+}
+
+// The rows of the condition, as column (upper case) -> value, in the order given.
+bool selectRows(RegisterTable& t, const Where& where, const QString& orderBy, QList<QVariantMap>& rows,
+                QString& failure)
+{
+    Query q(t.db());
+    QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quoted(), where.sql);
+    if (!orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
+    if (!q.exec(sql, where.values)) {
+        failure = q.error().text;
+        return false;
+    }
+    const QSqlRecord record = q.raw().record();
+    while (q.next()) {
+        QVariantMap row;
+        for (int i = 0; i < record.count(); ++i)
+            row.insert(record.fieldName(i).toUpper(), q.value(i));
+        rows << row;
+    }
+    return true;
+}
+
+Outcome insertRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>>& values)
+{
+    QStringList columns, marks;
+    QVariantList bound;
+    for (const auto& [column, value] : values) {
+        columns << t.db().quoteName(QString::fromLatin1(column));
+        marks << QStringLiteral("?");
+        bound << value;
+    }
+    if (t.db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(t.quoted(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                    bound))
+        return {};
+    return Outcome::failed(t.db().lastError().text);
+}
+
+Outcome deleteById(RegisterTable& t, const QVariant& id, int* deleted = nullptr)
+{
+    Query q(t.db());
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.quoted(), t.column("ID")), {id}))
+        return Outcome::failed(q.error().text);
+    if (deleted)
+        *deleted = q.numRowsAffected();
+    return {};
+}
+
+// The ID of the first row of the condition (by ID), when there is one.
+Outcome firstRowId(RegisterTable& t, const Where& where, QVariant& id)
+{
+    Query q(t.db());
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(t.column("ID"), t.quoted(), where.sql),
+                where.values))
+        return Outcome::failed(q.error().text);
+    id = q.next() ? q.value(0) : QVariant();
+    return {};
+}
+
+void errorBox(const QString& text)
+{
+    platform::msgBox(text, MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Nimbra Error"));
+}
+
+QString textOf(const QVariantMap& row, const char* column)
+{
+    return fnTrimNoNull(row.value(QString::fromLatin1(column).toUpper()));
+}
+
+void fillPart(const QVariantMap& row, PartRec& part)
+{
+    for (int i = 0; i < 18; ++i)
+        *fieldOf(part, i) = fnFitField(textOf(row, kPartFields[i].column), kPartFields[i].width);
+}
+
+Outcome readPartFrom(const QString& logical, const QString& partNo, PartRec& part, bool& found)
+{
+    RegisterTable t(QStringLiteral("PARTS"), logical);
+    if (!t.ok())
+        return Outcome::failed(t.failure());
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!selectRows(t, keyWhere(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
+        return Outcome::failed(failure);
+    if (!rows.isEmpty()) {
+        fillPart(rows.first(), part);
+        found = true;
+    }
+    return {};
+}
+
+bool isBlankField(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() || trimmed.contains(QChar(0));
+}
+
+}  // namespace
+
+PartRec PartRec::empty()
+{
+    PartRec part;
+    for (int i = 0; i < 18; ++i)
+        *fieldOf(part, i) = QString(kPartFields[i].width, QChar(0));
+    return part;
+}
+
+QString fnFitField(const QString& text, int width) { return text.left(width).leftJustified(width, QLatin1Char(' ')); }
+
+void subSetPartField(PartRec& part, const QString& column, const QString& text)
+{
+    for (int i = 0; i < 18; ++i) {
+        if (column.compare(QLatin1String(kPartFields[i].column), Qt::CaseInsensitive) == 0)
+            *fieldOf(part, i) = fnFitField(text, kPartFields[i].width);
+    }
+}
+
+// --- tree groups ---
+
+Outcome subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetNo, const QString& container)
+{
+    RegisterTable t(QStringLiteral("TREEGROUP"), kArchDb);
+    if (!t.ok())
+        return Outcome::failed(t.failure());
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
+                    failure))
+        return Outcome::failed(failure);
+    if (!rows.isEmpty()) {
+        platform::msgBox(QStringLiteral("Drawing") + dwgNo + QStringLiteral(" sht. ") + sheetNo
+                             + QStringLiteral(" already in node"),
+                         MsgButtons::Ok, MsgIcon::Exclamation);
+        return {};
+    }
+    return insertRow(
+        t, {{"Dwgno", fnBoundText(dwgNo)}, {"Sheetno", fnBoundText(sheetNo)}, {"Container", fnBoundText(container)}});
+}
+
+bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
+{
+    RegisterTable t(QStringLiteral("TREEGROUP"), kHalDb);
+    QList<QVariantMap> rows;
+    QString failure = t.failure();
+    if (t.ok())
+        selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
+    for (const QVariantMap& row : rows) {
+        Outcome step = subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
+        if (step.ok())
+            step = deleteById(t, row.value(QStringLiteral("ID")));
+        if (!step.ok()) {
+            failure = step.error;
+            break;
+        }
+    }
+    if (failure.isEmpty())
+        return true;
+    platform::msgBox(QStringLiteral("subArchiveTreeGroups:") + failure, MsgButtons::Ok, MsgIcon::Exclamation,
+                     platform::kProgramTitle);
+    return false;
+}
+
+// --- parts lists ---
+
+Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
+                           const QString& label, const QString& mode)
+{
+    const bool adding = mode == QLatin1String("NEW") || mode == QLatin1String("ARCH");
+    const bool known = adding || mode == QLatin1String("REPLACE") || mode == QLatin1String("INC")
+                       || mode == QLatin1String("DEL") || mode == QLatin1String("*DELETE*");
+    if (!known)
+        return {};
+    RegisterTable t(QStringLiteral("PARTSLISTBL"), mode == QLatin1String("ARCH") ? kArchDb : kPartsDb);
+    if (!t.ok())
+        return Outcome::failed(t.failure());
+    if (adding)
+        return insertRow(t, {{"DwgNo", fnBoundText(dwgNo)},
+                             {"Sheetno", fnBoundText(sheetNo)},
+                             {"PartNo", fnBoundText(partNo)},
+                             {"Quantity", quantity},
+                             {"Dwlabel", fnBoundText(label)}});
+    if (mode == QLatin1String("*DELETE*")) {
+        const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
+            return Outcome::failed(t.db().lastError().text);
+        return {};
+    }
+    Where where;
+    if (mode == QLatin1String("REPLACE"))
+        where = keyWhere(t.db(), {{"DWLABEL", label}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+    else if (mode == QLatin1String("INC"))
+        where = keyWhere(t.db(), {{"DWLABEL", label}, {"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+    else
+        where = keyWhere(t.db(), {{"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+    QVariant id;
+    if (Outcome found = firstRowId(t, where, id); !found.ok() || id.isNull())
+        return found;
+    if (mode == QLatin1String("DEL")) {
+        if (Outcome gone = deleteById(t, id); !gone.ok())
+            return gone;
+        platform::msgBox(QStringLiteral("Part number ") + partNo + QStringLiteral("\r\nRemoved from Partslist"),
+                         MsgButtons::Ok, MsgIcon::Information, QStringLiteral("Confirmation"));
+        return {};
+    }
+    QString sql;
+    QVariantList values;
+    if (mode == QLatin1String("REPLACE")) {
+        sql = QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
+                  .arg(t.quoted(), t.column("PartNo"), t.column("Quantity"), t.column("ID"));
+        values = {fnBoundText(partNo), quantity, id};
+    } else {
+        sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(t.quoted(), t.column("Quantity"), t.column("ID"));
+        values = {quantity, id};
+    }
+    if (!t.db().exec(sql, values))
+        return Outcome::failed(t.db().lastError().text);
+    return {};
+}
+
+QString fnArchiveSheetNo(const QString& sheetNo)
+{
+    // Read as a number from the start: blanks skipped, a sign and digits, one decimal point.
+    const QString text = sheetNo.trimmed();
+    int end = 0;
+    if (end < text.size() && (text[end] == QLatin1Char('-') || text[end] == QLatin1Char('+')))
+        ++end;
+    bool point = false;
+    while (end < text.size() && (text[end].isDigit() || (!point && text[end] == QLatin1Char('.')))) {
+        point = point || text[end] == QLatin1Char('.');
+        ++end;
+    }
+    bool ok = false;
+    const double value = text.left(end).toDouble(&ok);
+    return ok ? QString::number(value, 'g', 15) : QStringLiteral("0");
+}
+
+bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
+{
+    bool exists = false;
+    DoesTableExist(kArchDb, QStringLiteral("PARTSLISTBL"), exists, false);
+    if (!exists) {
+        platform::msgBox(QStringLiteral("The table PARTSLISTBL is missing from the Archive Database"), MsgButtons::Ok,
+                         MsgIcon::Exclamation, platform::kProgramTitle);
+        platform::processPendingEvents();
+        return false;
+    }
+    bool allMoved = true;
+    RegisterTable t(QStringLiteral("PARTSLISTBL"), kPartsDb);
+    QList<QVariantMap> rows;
+    QString failure = t.failure();
+    if (!t.ok()
+        || !selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
+                       t.column("Dwlabel") + QStringLiteral(", ") + t.column("ID"), rows, failure)) {
+        errorBox(QStringLiteral("An error occured\r\n") + failure);
+        allMoved = false;
+    }
+    const QString archiveSheet = fnArchiveSheetNo(sheetNo);
+    for (const QVariantMap& row : rows) {
+        // A row leaves the parts database only once its copy is in the archive.
+        Outcome step = subUpdatePartsList(row.value(QStringLiteral("PARTNO")).toString(),
+                                          row.value(QStringLiteral("QUANTITY")).toInt(), dwgNo, archiveSheet,
+                                          row.value(QStringLiteral("DWLABEL")).toString(), QStringLiteral("ARCH"));
+        if (step.ok())
+            step = deleteById(t, row.value(QStringLiteral("ID")));
+        if (!step.ok()) {
+            errorBox(QStringLiteral("An error occured\r\n") + step.error);
+            allMoved = false;
+        }
+    }
+    platform::processPendingEvents();
+    return allMoved;
+}
+
+bool subDeletePartsList(const QString& dwgNo)
+{
+    RegisterTable t(QStringLiteral("PARTSLISTBL"), kPartsDb);
+    QString failure = t.failure();
+    if (t.ok()) {
+        const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}});
+        if (t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
+            return true;
+        failure = t.db().lastError().text;
+    }
+    errorBox(QStringLiteral("An error occured\r\n") + failure);
+    return false;
+}
+
+// --- parts ---
+
+Outcome fnReadPart(const QString& partNo, PartRec& part, bool& found)
+{
+    const QString number = fnTrimNoNull(partNo);
+    if (number.isEmpty()) {
+        part = PartRec::empty();
+        return {};
+    }
+    bool inParts = false;
+    if (Outcome read = readPartFrom(kPartsDb, number, part, inParts); !read.ok())
+        return read;
+    if (inParts) {
+        found = true;
+        return {};
+    }
+    found = false;
+    if (!gudtServerSettings().MapDwgToPartno)
+        return {};
+    bool exists = false;
+    DoesTableExist(kArchDb, QStringLiteral("Parts"), exists, false);
+    if (!exists)
+        return {};
+    return readPartFrom(kArchDb, number, part, found);
+}
+
+Outcome subEnsurePartGroup(const QString& name, const QString& description, const QString& prefix, bool update)
+{
+    const QString fix = prefix.isEmpty() ? QStringLiteral("  ") : prefix;
+    RegisterTable t(QStringLiteral("GROUPTBL"), kPartsDb);
+    if (!t.ok())
+        return Outcome::failed(t.failure());
+    const Where where = keyWhere(t.db(), {{"GROUPNAME", name}});
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!selectRows(t, where, {}, rows, failure))
+        return Outcome::failed(failure);
+    if (rows.isEmpty())
+        return insertRow(t,
+                         {{"GroupName", fnBoundText(name)}, {"GroupDesc", fnBoundText(description)}, {"Gpfix", fix}});
+    if (!update)
+        return {};
+    if (!t.db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4")
+                         .arg(t.quoted(), t.column("GroupDesc"), t.column("Gpfix"), where.sql),
+                     QVariantList{fnBoundText(description), fix} + where.values))
+        return Outcome::failed(t.db().lastError().text);
+    return {};
+}
+
+Outcome fnSavePart(PartRec& part, const QString& source, bool& written)
+{
+    written = false;
+    for (QString* field : {&part.SupplierID, &part.Material, &part.Colour})
+        *field = isBlankField(*field) ? QStringLiteral("N/S") : field->trimmed();
+    const QString number = fnTrimNoNull(part.PartNo);
+    if (number.isEmpty() || fnTrimNoNull(part.DESC).isEmpty() || fnTrimNoNull(part.Group).isEmpty())
+        return {};
+    const QString logical = source == QLatin1String("ARCH") ? kArchDb
+                            : (source.isEmpty() || source == QLatin1String("MAIN") || source == QLatin1String("SCAN"))
+                                ? kPartsDb
+                                : QString();
+    if (Outcome group = subEnsurePartGroup(fnTrimNoNull(part.Group), QStringLiteral("Auto created group"), {}, false);
+        !group.ok())
+        return group;
+
+    RegisterTable t(QStringLiteral("PARTS"), logical);
+    if (!t.ok())
+        return Outcome::failed(t.failure());
+    const Where where = keyWhere(t.db(), {{"PARTNO", number}});
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!selectRows(t, where, {}, rows, failure))
+        return Outcome::failed(failure);
+    if (rows.isEmpty()) {
+        if (Outcome added = insertRow(t, {{"PartNo", fnFitField(part.PartNo, 25)}}); !added.ok())
+            return added;
+    }
+    QStringList sets;
+    QVariantList values;
+    for (int i = 1; i < 18; ++i) {
+        sets << t.db().quoteName(QString::fromLatin1(kPartFields[i].column)) + QStringLiteral(" = ?");
+        const QString& value = *fieldOf(part, i);
+        // DESC to Unitcode trimmed, the rest whole; the NUL characters of a never-filled field
+        // are written as the blanks of an empty one (a database text holds no NUL).
+        const QString stored = QString(value).replace(QChar(0), QLatin1Char(' '));
+        values << fnBoundText(i <= 5 ? stored.trimmed() : stored);
+    }
+    if (!t.db().exec(
+            QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(t.quoted(), sets.join(QStringLiteral(", ")), where.sql),
+            values + where.values))
+        return Outcome::failed(t.db().lastError().text);
+    written = true;
+    return {};
+}
+
+bool fnArchivePart(const QString& partNo)
+{
+    PartRec part = PartRec::empty();
+    bool found = false;
+    if (!fnReadPart(partNo, part, found).ok() || !found)
+        return false;
+    bool written = false;
+    if (!fnSavePart(part, QStringLiteral("ARCH"), written).ok() || !written)
+        return false;
+    RegisterTable t(QStringLiteral("PARTS"), kPartsDb);
+    if (!t.ok())
+        return false;
+    const Where where = keyWhere(t.db(), {{"PARTNO", partNo}});
+    Query q(t.db());
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
+        return false;
+    return q.numRowsAffected() > 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,282 @@
+// Archiving documents into ARCH and deleting them with a chosen set of what belongs to them, on
+// both backends, with real files in the project folder and the archive folder.
+#include "partsregister.h"
+#include "register/archive.h"
+#include "register/readdoc.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace tavro {
+namespace {
+
+class ArchiveTest : public test::PartsRegisterTest {
+protected:
+    void SetUp() override
+    {
+        test::PartsRegisterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        project = central + "/proj";
+        QDir().mkpath(project);
+        insertRow("MAIN", "PROJECTBL", {{"Project", "P"}, {"Path", project}, {"ENABLED", "True"}});
+    }
+
+    // A document with two stored files and something of everything around it.
+    DocumentRec addDocument(const QString& registerName = "MAIN", const char* dwg = "D1")
+    {
+        for (const char* ext : {".pdf", ".dwg"}) {
+            QFile f(project + "/DRG1" + ext);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(ext);
+        }
+        saveDoc(registerName, dwg, "01", [&](DocumentRec& d) {
+            d.DRGNO = "DRG1";
+            d.FILEDESC = project + "/DRG1";
+            d.EXT = ".pdf";
+            d.PROJECT = "P";
+            d.PARTNO = "PN1";
+            d.REVDESCRIPTION = "A";
+        });
+        const test::ColumnValues key = {{"Dwgno", dwg}, {"Sheetno", "01"}};
+        insertRow("MAIN", "FOLDERTBL",
+                  {{"Fdwgno", dwg},
+                   {"Fsheetno", "01"},
+                   {"Fproject", "P"},
+                   {"FDBSOURCE", "MAIN"},
+                   {"cDwgNo", dwg},
+                   {"cSheetNo", "01"},
+                   {"cdbsource", "MAIN"}});
+        insertRow("MAIN", "HISTORY", key + test::ColumnValues{{"Revto", "A"}});
+        insertRow("MAIN", "DEVHISTORY", key + test::ColumnValues{{"Revfrom", "A"}});
+        insertRow("MAIN", "DISTRIBUTION", key + test::ColumnValues{{"Name", "ann"}});
+        insertRow("MAIN", "TREEGROUP", key + test::ColumnValues{{"Container", "N1"}});
+        insertRow("PARTSDB", "PARTSLISTBL",
+                  key + test::ColumnValues{{"PartNo", "X"}, {"Quantity", 1}, {"Dwlabel", "A"}});
+        insertRow("PARTSDB", "PARTS", {{"PartNo", "PN1"}, {"DESC", "part"}, {"Group", "G"}});
+        DocumentRec doc;
+        bool found = false;
+        QString reg = registerName;
+        ReadRdb(dwg, "01", reg, doc, found);
+        EXPECT_TRUE(found);
+        return doc;
+    }
+
+    // Empties the register and the folders between the cases of a table.
+    void clearAll()
+    {
+        resetServerSettings();
+        const QList<std::pair<const char*, QStringList>> tables = {
+            {"MAIN", {"NEWMAIN", "FOLDERTBL", "HISTORY", "DEVHISTORY", "DISTRIBUTION", "TREEGROUP"}},
+            {"ARCH", {"NEWMAIN", "FOLDERTBL", "HISTORY", "DEVHISTORY", "DISTRIBUTION", "TREEGROUP"}},
+            {"ARCHDB", {"PARTSLISTBL", "PARTS"}},
+            {"SCAN", {"NEWMAIN"}},
+            {"PARTSDB", {"PARTSLISTBL", "PARTS", "GROUPTBL"}}};
+        for (const auto& [logical, names] : tables) {
+            for (const QString& table : names) {
+                QString stored = table;
+                platform::Db cn = connectionFor(logical, stored);
+                ASSERT_TRUE(cn.exec(QStringLiteral("DELETE FROM %1").arg(cn.quoteName(stored))));
+            }
+        }
+        QFile::remove(central + "/OLDIDG");
+        QDir(central + "/OLDIDG").removeRecursively();
+        QDir(project).removeRecursively();
+        QDir().mkpath(project);
+    }
+
+    bool exists(const QString& path) { return QFile::exists(path); }
+    int rowsOf(const QString& logical, const char* table) { return rowCount(logical, table); }
+    // Where the document and what stands around it live: register of NEWMAIN, FOLDERTBL,
+    // HISTORY, DEVHISTORY, TREEGROUP, PARTSLISTBL, as "M" (main, or parts database), "A" or "-".
+    QString where()
+    {
+        QString out;
+        const auto place = [&](const QString& live, const QString& archive, const char* table) {
+            out += rowsOf(live, table) > 0 ? (rowsOf(archive, table) > 0 ? "?" : "M")
+                                           : (rowsOf(archive, table) > 0 ? "A" : "-");
+        };
+        place("MAIN", "ARCH", "NEWMAIN");
+        for (const char* table : {"FOLDERTBL", "HISTORY", "DEVHISTORY", "TREEGROUP"})
+            place("MAIN", "ARCH", table);
+        place("PARTSDB", "ARCHDB", "PARTSLISTBL");
+        return out;
+    }
+
+    QString project;
+};
+
+TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
+{
+    test::RecordingNotifier notifier;
+    DocumentRec doc = addDocument();
+    // A shown list gets the archived row.
+    docListState().gblnDeskListShown = true;
+    docListState().gstrDeskColumns = {"SELECT", "APPSICON", "ACCESS", "NONE", "DWGNO", "SHEETNO"};
+    DocListModel list(7);
+    bool success = false;
+    subArchiveDocument(doc, success, false, &list);
+    resetDocListState();
+    EXPECT_TRUE(success);
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.row(0).cells.value(3), "10");
+    EXPECT_EQ(where(), "AAAAAA");
+    EXPECT_EQ(rowsOf("MAIN", "DISTRIBUTION"), 1);  // distribution stays with the live register
+    const QString archived = central + "/OLDIDG/DDRG1";
+    EXPECT_TRUE(exists(archived + ".pdf") && exists(archived + ".dwg"));
+    EXPECT_FALSE(exists(project + "/DRG1.pdf") || exists(project + "/DRG1.dwg"));
+    EXPECT_EQ(columnValues("ARCH", "NEWMAIN", "ISSUE"), QVariantList{"ARCHIVED"});
+    EXPECT_EQ(columnValues("ARCH", "NEWMAIN", "FILEDESC"), QVariantList{archived});
+    EXPECT_EQ(columnValues("ARCH", "NEWMAIN", "DRGNO"), QVariantList{"DRG1"});
+    EXPECT_EQ(rowTexts("ARCHDB", "PARTSLISTBL", {"Sheetno"}), QStringList{"1"});
+    EXPECT_EQ(doc.DBSOURCE, "ARCH");
+    EXPECT_EQ(doc.FILEDESC, archived);
+    EXPECT_TRUE(doc.ARCHIVE);
+
+    // Once in the archive it is left alone.
+    success = true;
+    const DocumentRec before = doc;
+    subArchiveDocument(doc, success, false);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(doc.FILEDESC, before.FILEDESC);
+    EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 1);
+}
+
+TEST_P(ArchiveTest, RealNamesGiveTheFileANewNumber)
+{
+    test::RecordingNotifier notifier;
+    gudtServerSettings().RealNames = true;
+    DocumentRec doc = addDocument();
+    bool success = false;
+    subArchiveDocument(doc, success, false);
+    ASSERT_TRUE(success);
+    EXPECT_NE(doc.DRGNO, "DRG1");
+    EXPECT_EQ(doc.FILEDESC, central + "/OLDIDG/" + doc.DRGNO);
+    EXPECT_TRUE(exists(doc.FILEDESC + ".pdf"));
+    EXPECT_EQ(columnValues("ARCH", "NEWMAIN", "DRGNO"), QVariantList{doc.DRGNO});
+}
+
+TEST_P(ArchiveTest, AFailureHalfWayLeavesTheDocumentLive)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DocumentRec&)> spoil;
+    };
+    const QList<Case> cases = {
+        {"archive folder cannot be made",
+         [this](DocumentRec&) {
+             QFile f(central + "/OLDIDG");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         }},
+        {"archive holds the record", [this](DocumentRec&) { saveDoc("ARCH", "D1", "01"); }},
+        {"stored path outside the project", [this](DocumentRec& d) { d.FILEDESC = central + "/elsewhere/DRG1"; }},
+        {"stored path climbing out", [this](DocumentRec& d) { d.FILEDESC = project + "/../DRG1"; }},
+        {"relative stored path", [](DocumentRec& d) { d.FILEDESC = "proj/DRG1"; }},
+        {"file number with a separator", [](DocumentRec& d) { d.DRGNO = "../DRG1"; }},
+        {"empty file number", [](DocumentRec& d) { d.DRGNO = ""; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearAll();
+        test::RecordingNotifier notifier;
+        DocumentRec doc = addDocument();
+        c.spoil(doc);
+        const int archRows = rowsOf("ARCH", "NEWMAIN");
+        const DocumentRec before = doc;
+        bool success = true;
+        subArchiveDocument(doc, success, false);
+        EXPECT_FALSE(success);
+        EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 1);
+        EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), archRows);
+        EXPECT_EQ(where().mid(1), "MMMMM");
+        EXPECT_TRUE(exists(project + "/DRG1.pdf") && exists(project + "/DRG1.dwg"));
+        EXPECT_FALSE(exists(central + "/OLDIDG/DDRG1.pdf"));
+        EXPECT_EQ(doc.DBSOURCE, before.DBSOURCE);
+        EXPECT_EQ(doc.FILEDESC, before.FILEDESC);
+        EXPECT_FALSE(notifier.texts().isEmpty());
+    }
+}
+
+TEST_P(ArchiveTest, AScannedDocumentLeavesItsOwnRegister)
+{
+    test::RecordingNotifier notifier;
+    DocumentRec doc = addDocument("SCAN");
+    saveDoc("MAIN", "D1", "01");  // a live document of the same number in the main register stays
+    bool success = false;
+    subArchiveDocument(doc, success, false);
+    EXPECT_TRUE(success);
+    EXPECT_EQ(rowsOf("SCAN", "NEWMAIN"), 0);
+    EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 1);
+    EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 1);
+}
+
+TEST_P(ArchiveTest, ArchivingTheRecordAlone)
+{
+    test::RecordingNotifier notifier;
+    DocumentRec doc = addDocument();
+    DocumentRec copy = doc;
+    ASSERT_TRUE(ArchiveDocumentRec(copy));
+    EXPECT_EQ(copy.FILEDESC, central + "/OLDIDG/DRG1");
+    EXPECT_EQ(copy.ISSUE, "ARCHIVED");
+    EXPECT_TRUE(exists(central + "/OLDIDG/DRG1.pdf"));
+    EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 1);
+    EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 1);  // the caller deletes the live record
+
+    // A second archive of the same key fails before any file moves.
+    DocumentRec again = doc;
+    again.FILEDESC = central + "/OLDIDG/DRG1";
+    EXPECT_FALSE(ArchiveDocumentRec(again));
+    EXPECT_EQ(again.ISSUE, doc.ISSUE);
+    EXPECT_TRUE(exists(central + "/OLDIDG/DRG1.pdf"));
+}
+
+TEST_P(ArchiveTest, DeleteSwitchesByCase)
+{
+    // Presence after the delete of: record, history, distribution, development history, part,
+    // parts list, folder links, stored file.
+    struct Case {
+        const char* name;
+        DeleteSwitches switches;
+        bool partsEnabled;
+        const char* dwg;
+        const char* left;
+    };
+    const QList<Case> cases = {
+        {"none", {}, true, "D1", "11111111"},
+        {"record", {.record = true}, true, "D1", "01111111"},
+        {"history", {.history = true}, true, "D1", "10111111"},
+        {"distribution", {.distribution = true}, true, "D1", "11011111"},
+        {"development history", {.devHistory = true}, true, "D1", "11101111"},
+        {"part", {.part = true}, true, "D1", "11110111"},
+        {"part without the parts module", {.part = true}, false, "D1", "11111111"},
+        {"parts list", {.partsList = true}, true, "D1", "11111011"},
+        {"folder links", {.folderLinks = true}, true, "D1", "11111101"},
+        {"file", {.file = true}, true, "D1", "11111110"},
+        {"all but history", {true, false, true, true, true, true, true, true}, true, "D1", "01000000"},
+        {"all", {true, true, true, true, true, true, true, true}, true, "D1", "00000000"},
+        {"unknown document", {true, true, true, true, true, true, true, true}, true, "NONE", "11111111"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearAll();
+        test::RecordingNotifier notifier;
+        addDocument();
+        gudtServerSettings().PartsEnabled = c.partsEnabled;
+        QString reg = " ";
+        subDeleteDocument(c.dwg, "01", reg, c.switches);
+        QString left;
+        for (const char* table : {"NEWMAIN", "HISTORY", "DISTRIBUTION", "DEVHISTORY"})
+            left += rowsOf("MAIN", table) > 0 ? "1" : "0";
+        left += rowsOf("PARTSDB", "PARTS") > 0 ? "1" : "0";
+        left += rowsOf("PARTSDB", "PARTSLISTBL") > 0 ? "1" : "0";
+        left += rowsOf("MAIN", "FOLDERTBL") > 0 ? "1" : "0";
+        left += exists(project + "/DRG1.pdf") ? "1" : "0";
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(reg, "MAIN");
+    }
+}
+
+TAVRO_INSTANTIATE_BACKENDS(ArchiveTest);
+
+}  // namespace
+}  // namespace tavro
