@@ -150,6 +150,7 @@ int Main(int argc, char** argv)
         RunState& rs = runState();
         rs.gstrCommandLine = commandLine;  // 3
         rs.gstrStartWord = startWord;
+        platform::setStartWordRun(!startWord.isEmpty());  // the service signs what it starts itself
         rs.gstrEndWord = endWord;
         rs.gblnRunning = true;  // 4
 

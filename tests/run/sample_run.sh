@@ -45,7 +45,8 @@ run 0 '[START=CHECKALL]' '[END=AUTO]'
 check "daily file header" header
 check "who started it" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q "Starting for user:."' _ "$root"
 check "the START word" has $'\tTavro Server Running from command line:CHECKALL'
-check "the gate passed" bash -c 'has() { cat "$1"/TAVROLOG*.TXT | grep -q "$2"; }; has "$1" $'"'"'\tCompleted Config Check'"'"' && ! has "$1" "CONFIG CHECK FAILED"' _ "$central"
+check "the gate passed" has $'\tCompleted Config Check'
+check "no failed gate" hasnot 'CONFIG CHECK FAILED'
 check "CHECKALL dispatched the mailbox check" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
 
 clearlog
