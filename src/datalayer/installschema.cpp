@@ -214,9 +214,90 @@ TableDef dataSet2k()
     return t;
 }
 
-}  // namespace
+// --- folders, projects, applications and access rights -----------------------------------------
 
-QList<TableDef> registerSchema(RegisterDb which)
+TableDef folderTbl()
+{
+    // One row per folder link. Document and sheet numbers and the project are as wide as the
+    // document table's columns; the sources are logical register names.
+    return TableDef{QStringLiteral("FOLDERTBL"),
+                    {
+                        text("Fdwgno"),
+                        text("Fsheetno"),
+                        text("Fproject"),
+                        text("FDBSOURCE", 20),
+                        text("cDwgNo"),
+                        text("cSheetNo"),
+                        text("cdbsource", 20),
+                    }};
+}
+
+TableDef projectTbl()
+{
+    // The register's projects. Sizes are our choice; ENABLED holds "True"/"False" or a number.
+    return TableDef{QStringLiteral("PROJECTBL"),
+                    {
+                        key(text("Project")),
+                        text("Description"),
+                        text("Path"),
+                        text("CODE", 50),
+                        text("REGISTER"),
+                        text("CUSTOMER"),
+                        text("DELIVERYDATE", 50),
+                        text("WORKFLOW"),
+                        text("ENABLED", 10),
+                        text("MANAGER"),
+                    }};
+}
+
+// The five rights of a security row, in their order.
+QList<ColumnDef> rightColumns()
+{
+    return {flag("exist"), flag("View"), flag("Edit"), flag("issue"), flag("supervise")};
+}
+
+TableDef secProject()
+{
+    // Rights of a user, or of a group when TYPE is "G", on a project.
+    TableDef t{QStringLiteral("SECPROJECT"), {text("PROJECT"), text("TYPE", 10), text("Name")}};
+    t.columns << rightColumns();
+    return t;
+}
+
+TableDef securityTbl()
+{
+    // Rights of a user, or of a group when TYPE is "G", on one document.
+    TableDef t{QStringLiteral("SECURITYTBL"), {text("DWGNO"), text("SHEETNO"), text("TYPE", 10), text("Person")}};
+    t.columns << rightColumns();
+    return t;
+}
+
+TableDef appsTable()
+{
+    // The application that edits or views files of an extension (".XLS").
+    return TableDef{QStringLiteral("AppsTable"), {text("EXT", 20), text("TYPE", 10), text("AppName")}};
+}
+
+// The tables of folders, projects and rights that each register database holds.
+QList<TableDef> folderAndProjectTables(RegisterDb which)
+{
+    switch (which) {
+    case RegisterDb::Main:
+        return {folderTbl(), projectTbl(), secProject(), securityTbl()};
+    case RegisterDb::Arch:
+    case RegisterDb::Scan:
+        return {folderTbl()};
+    case RegisterDb::Desktop:
+        return {appsTable()};
+    case RegisterDb::Parts:
+    case RegisterDb::Log:
+        return {};
+    }
+    return {};
+}
+
+// The tables of the data layer and the register settings.
+QList<TableDef> baseRegisterTables(RegisterDb which)
 {
     switch (which) {
     case RegisterDb::Main:
@@ -233,6 +314,10 @@ QList<TableDef> registerSchema(RegisterDb which)
     return {};
 }
 
+}  // namespace
+
+QList<TableDef> registerSchema(RegisterDb which) { return baseRegisterTables(which) + folderAndProjectTables(which); }
+
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)
 {
@@ -247,6 +332,38 @@ bool createTables(platform::Db& db, const QList<TableDef>& tables,
             return false;
         }
     }
+    return true;
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+// --- register counters and users --------------------------------------------------------------
+
+bool seedRegisterDefaults(platform::Db& db, const std::function<QString(const QString&)>& tableName)
+{
+    const TableDef counters = counterTbl();
+    const QString stored = tableName ? tableName(counters.name) : counters.name;
+    const auto fail = [&](const QString& description) {
+        platform::logLine(QStringLiteral("seedRegisterDefaults:Unable to seed table %1 %2").arg(stored, description),
+                          true);
+        return false;
+    };
+    platform::Query count(db);
+    if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(db.quoteName(stored))) || !count.next())
+        return fail(count.error().text);
+    if (count.value(0).toLongLong() > 0)
+        return true;
+    QStringList columns;
+    QStringList zeros;
+    for (const platform::ColumnDef& column : counters.columns) {
+        columns << db.quoteName(column.name);
+        zeros << QStringLiteral("0");
+    }
+    if (!db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                     .arg(db.quoteName(stored), columns.join(QStringLiteral(", ")), zeros.join(QStringLiteral(", ")))))
+        return fail(db.lastError().text);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/notifier.h"
 #include "platform/paths.h"
+#include "platform/secretbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@ const char* const kPasswordKey = "register/password";
 const char* const kLoginKey = "register/sqlLogin";
 const char* const kSupportKey = "support/address";
 const char* const kConfigProgramKey = "workstation/configProgram";
+const char* const kSecretKeyKey = "secrets/key";
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -60,6 +62,7 @@ InstallSettings loadInstallSettings()
     s.sqlLoginName = ini.value(QLatin1String(kLoginKey), s.sqlLoginName).toString();
     s.supportAddress = ini.value(QLatin1String(kSupportKey), s.supportAddress).toString();
     s.configProgram = ini.value(QLatin1String(kConfigProgramKey), s.configProgram).toString();
+    s.secretKey = ini.value(QLatin1String(kSecretKeyKey), s.secretKey).toString();
     return s;
 }
 
@@ -91,12 +94,40 @@ bool saveInstallSettings(const InstallSettings& settings)
         << "address=" << iniValue(settings.supportAddress) << '\n'
         << "\n[workstation]\n"
         << "configProgram=" << iniValue(settings.configProgram) << '\n';
+    if (!settings.secretKey.isEmpty())
+        out << "\n[secrets]\n"
+            << "key=" << iniValue(settings.secretKey) << '\n';
     out.flush();
     if (out.status() != QTextStream::Ok) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
+}
+
+QByteArray installSecretKey(bool create)
+{
+    InstallSettings settings = loadInstallSettings();
+    if (!settings.secretKey.isEmpty()) {
+        const auto key =
+            QByteArray::fromBase64Encoding(settings.secretKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!key || key.decoded.size() != platform::kSecretKeyBytes) {
+            platform::logLine(QStringLiteral("The password key in %1 is damaged").arg(installSettingsPath()), true);
+            return {};
+        }
+        return key.decoded;
+    }
+    if (!create)
+        return {};
+    const QByteArray key = platform::newSecretKey();
+    if (key.isEmpty())
+        return {};
+    settings.secretKey = QString::fromLatin1(key.toBase64());
+    if (!saveInstallSettings(settings) || loadInstallSettings().secretKey != settings.secretKey) {
+        platform::logLine(QStringLiteral("The password key could not be saved in %1").arg(installSettingsPath()), true);
+        return {};
+    }
+    return key;
 }
 
 }  // namespace tavro

@@ -16,6 +16,8 @@
 //   address=...
 //   [workstation]
 //   configProgram=tavro-config
+//   [secrets]
+//   key=<base64 of the 32-byte key that protects stored passwords (platform/secretbox.h)>
 
 #include <QString>
 
@@ -26,6 +28,7 @@ struct InstallSettings {
     QString sqlLoginName = QStringLiteral("ZeDader");  // the login existing server databases expect
     QString supportAddress;
     QString configProgram = QStringLiteral("tavro-config");  // a file in the program's folder
+    QString secretKey;  // base64; empty until first needed
 };
 
 QString installSettingsPath();
@@ -37,5 +40,11 @@ InstallSettings loadInstallSettings();
 // Writes the whole file through a temporary file and a rename, mode 0600, making its folder
 // (mode 0700) when missing. False when it was not written.
 bool saveInstallSettings(const InstallSettings& settings);
+
+// The key that protects stored passwords. With create, made and saved into the file on first
+// need; a key that could not be saved is never handed out (a password protected under it could
+// not be read again). Empty when there is none, when it could not be made or saved, and when the
+// stored key is damaged.
+QByteArray installSecretKey(bool create);
 
 }  // namespace tavro

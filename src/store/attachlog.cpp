@@ -1,0 +1,215 @@
+#include "store/attachlog.h"
+
+#include "datalayer/schemaupkeep.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "store/logtable.h"
+
+namespace tavro {
+
+using platform::Db;
+using platform::DbErrorKind;
+using platform::Query;
+
+namespace {
+
+const QString kTable = QStringLiteral("ATTACHLOG");
+const QString kKey = QStringLiteral("AttachID");
+
+QList<LogColumn> entryColumns(const QString& subId, const QString& project, const clsAttachment& list, qint16 i)
+{
+    const QString none;
+    return {
+        {QStringLiteral("SubId"), subId},
+        {QStringLiteral("AttachName"), list.FileName(none, i)},
+        {QStringLiteral("AttachPath"),
+         list.Compressed(none, i) ? list.ExpandedFile(none, i) : list.ExtractedFile(none, i)},
+        {QStringLiteral("DWGNO"), list.DwgNo(none, i)},
+        {QStringLiteral("SHEETNO"), list.ShtNo(none, i)},
+        {QStringLiteral("REVD"), list.Revd(none, i)},
+        {QStringLiteral("PROJECT"), project},
+        {QStringLiteral("DOCTYPE"), list.Drgtype(none, i)},
+    };
+}
+
+// Writes the row whole or not at all; the description of the first failure, if any.
+std::optional<QString> writeWhole(const LogTable& table, const QString& key, const QList<LogColumn>& columns)
+{
+    for (const LogColumn& column : columns) {
+        const platform::DbError problem = table.checkColumn(column);
+        if (problem.isError())
+            return describe(problem);
+    }
+    QString failure;
+    const std::optional<bool> exists = table.hasRow(kKey, key, failure);
+    if (!exists)
+        return failure;
+    platform::DbError error;
+    if (!table.writeRow(kKey, key, *exists, columns, {}, error))
+        return describe(error);
+    return std::nullopt;
+}
+
+QString trimmedText(const QVariant& value) { return fnTrimNoNull(value); }
+
+void showFailure(const char* routine, const QString& description)
+{
+    platform::msgBox(QString::fromLatin1(routine) + QLatin1Char(':') + description, platform::MsgButtons::Ok);
+}
+
+}  // namespace
+
+bool SaveAttachLog(const AttachLogRecord& record)
+{
+    const QString writer = QStringLiteral("SaveAttachLog");
+    if (refuseEmptyKey(writer, record.AttachID))
+        return false;
+    LogTable table(kTable);
+    return upsertLogRow(table, writer, kKey, record.AttachID,
+                        {
+                            {QStringLiteral("SubId"), record.SubID},
+                            {QStringLiteral("AttachName"), record.AttachName},
+                            {QStringLiteral("AttachPath"), record.AttachPath},
+                            {QStringLiteral("DWGNO"), record.DwgNo},
+                            {QStringLiteral("SHEETNO"), record.SheetNo},
+                            {QStringLiteral("REVD"), record.Revd},
+                            {QStringLiteral("PROJECT"), record.Project},
+                            {QStringLiteral("DOCTYPE"), record.DocType},
+                        });
+}
+
+std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString& project,
+                                            const clsAttachment& attachments)
+{
+    const QString writer = QStringLiteral("SaveAttachLogbyClass");
+    const qint16 count = attachments.Count();
+    if (count == 0)
+        return std::nullopt;
+    LogTable table(kTable);
+    bool repaired = false;
+    for (qint16 i = 1; i <= count; ++i) {
+        const QString key = attachments.AttachName(i);
+        if (refuseEmptyKey(writer, key))
+            continue;
+        const QList<LogColumn> columns = entryColumns(subId, project, attachments, i);
+        if (!repaired) {
+            bool missing = false;
+            for (const LogColumn& column : columns) {
+                if (table.ok() && table.checkColumn(column).kind == DbErrorKind::MissingColumn)
+                    missing = true;
+            }
+            if (!missing) {
+                upsertLogRow(table, writer, kKey, key, columns);
+                continue;
+            }
+            // An older table without the document type: add the column, then this entry and every
+            // later one are written whole.
+            const QString logical = QStringLiteral("TAVRO");
+            fnDoesFieldExist(logical, kTable, QStringLiteral("DOCTYPE"), QStringLiteral("STRING"), 50, true, 0);
+            fnSetFieldProperty(logical, kTable, QStringLiteral("DOCTYPE"),
+                               QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+            repaired = true;
+        }
+        if (const auto failure = writeWhole(table, key, columns)) {
+            logRoutineError(writer, *failure);
+            return *failure;
+        }
+    }
+    return std::nullopt;
+}
+
+void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QString& docType,
+                      const QString& attachName)
+{
+    LogTable table(kTable);
+    if (!table.ok()) {
+        showFailure("errReadAttachLog", QStringLiteral("The server database could not be opened"));
+        return;
+    }
+    const Db& cn = table.connection();
+    QString condition = cn.textEquals(QStringLiteral("SUBID"));
+    QVariantList values{subId};
+    if (!dwgNo.isEmpty()) {
+        condition += QStringLiteral(" AND ") + cn.textEquals(QStringLiteral("DWGNO")) + QStringLiteral(" AND ")
+                     + cn.textEquals(QStringLiteral("SHEETNO"));
+        values << dwgNo << sheetNo;
+    } else if (attachName.contains(QLatin1String("AF{"), Qt::CaseInsensitive)) {
+        // Any application form of the submission, whatever the rest of the name says.
+        condition += QStringLiteral(" AND ") + cn.textLike(QStringLiteral("ATTACHNAME"));
+        values << QStringLiteral("%") + Db::escapeLike(QStringLiteral("AF{")) + QStringLiteral("%");
+    } else if (!attachName.isEmpty()) {
+        condition += QStringLiteral(" AND ") + cn.textEquals(QStringLiteral("ATTACHNAME"));
+        values << attachName;
+    } else {
+        condition += QStringLiteral(" AND ") + cn.textLike(QStringLiteral("DOCTYPE"));
+        values << Db::escapeLike(docType) + QStringLiteral("%");
+    }
+
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(cn.quoteName(table.table()), condition), values)) {
+        showFailure("errReadAttachLog", describe(q.error()));
+        return;
+    }
+    if (!q.next())
+        return;
+    QString revision;
+    const std::pair<const char*, QString*> fields[] = {
+        {"DWGNO", &dwgNo}, {"SHEETNO", &sheetNo}, {"DOCTYPE", &docType}, {"REVD", &revision}};
+    for (const auto& [column, field] : fields) {
+        const QVariant value = q.value(QString::fromLatin1(column));
+        if (!value.isValid()) {
+            showFailure("errReadAttachLog",
+                        QStringLiteral("Item cannot be found in the collection corresponding to the requested name "
+                                       "or ordinal: ")
+                            + QString::fromLatin1(column));
+            continue;
+        }
+        *field = trimmedText(value);
+    }
+    if (!revision.isEmpty() && !dwgNo.endsWith(revision, Qt::CaseInsensitive))
+        dwgNo += QLatin1Char('/') + revision;
+}
+
+qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList& sheetNos, QStringList& docTypes,
+                          QStringList& attachNames, QStringList& revisions)
+{
+    qint16 count = 0;
+    LogTable table(kTable);
+    if (!table.ok()) {
+        showFailure("fnReadAllAttachLog", QStringLiteral("The server database could not be opened"));
+        return count;
+    }
+    const Db& cn = table.connection();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("SUBID"))),
+                {subId})) {
+        showFailure("fnReadAllAttachLog", describe(q.error()));
+        return count;
+    }
+    QStringList* const lists[] = {&dwgNos, &sheetNos, &docTypes, &attachNames, &revisions};
+    const char* const columns[] = {"DWGNO", "SHEETNO", "DOCTYPE", "ATTACHNAME", "REVD"};
+    while (q.next()) {
+        if (count == std::numeric_limits<qint16>::max()) {
+            showFailure("fnReadAllAttachLog",
+                        QStringLiteral("More than %1 attachments; the rest are not read").arg(count));
+            break;
+        }
+        ++count;
+        for (int k = 0; k < 5; ++k) {
+            lists[k]->resize(count + 1);
+            const QVariant value = q.value(QString::fromLatin1(columns[k]));
+            if (!value.isValid()) {
+                showFailure("fnReadAllAttachLog",
+                            QStringLiteral("Item cannot be found in the collection corresponding to the requested "
+                                           "name or ordinal: ")
+                                + QString::fromLatin1(columns[k]));
+                continue;
+            }
+            (*lists[k])[count] = trimmedText(value);
+        }
+    }
+    return count;
+}
+
+}  // namespace tavro

@@ -1,0 +1,155 @@
+#include "store/fieldmaps.h"
+
+#include "platform/notifier.h"
+#include "store/logtable.h"
+
+#include <limits>
+
+namespace tavro {
+
+using platform::Query;
+
+namespace {
+
+FieldMaps g_maps;
+
+// The largest index of a map: its index is a signed 16-bit number.
+constexpr qsizetype kMaxElements = std::numeric_limits<qint16>::max() + 1;
+
+QString textOf(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+
+// A column's value as a whole number in the range, read through its text as the old loaders did.
+std::optional<qint64> wholeNumber(const QVariant& value, qint64 low, qint64 high)
+{
+    if (value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const QString text = value.toString().trimmed();
+    qint64 number = text.toLongLong(&ok);
+    if (!ok) {
+        const double d = text.toDouble(&ok);
+        if (!ok || d < double(low) || d > double(high))
+            return std::nullopt;
+        number = qRound64(d);
+    }
+    if (number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
+// Reads the rows of a map table in order and hands each to fill; failures go to report. A table
+// that can't be read ends the load.
+template <typename Fill, typename Report>
+void readMap(const QString& tableName, const QString& orderColumn, Fill fill, Report report)
+{
+    LogTable table(tableName);
+    if (!table.ok()) {
+        report(QStringLiteral("The server database could not be opened"));
+        return;
+    }
+    const platform::Db& cn = table.connection();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
+                    .arg(cn.quoteName(table.table()), cn.quoteName(orderColumn)))) {
+        report(describe(q.error()));
+        return;
+    }
+    for (qsizetype i = 0; q.next(); ++i) {
+        if (i >= kMaxElements) {
+            report(
+                QStringLiteral("%1 holds more than %2 rows; the rest are not loaded").arg(tableName).arg(kMaxElements));
+            return;
+        }
+        fill(q, i);
+    }
+}
+
+// A text column of the row; a column the table lacks is reported and gives empty text.
+template <typename Report> QString textColumn(const Query& q, const char* column, Report report)
+{
+    const QVariant value = q.value(QString::fromLatin1(column));
+    if (!value.isValid())
+        report(QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                              "ordinal: ")
+               + QString::fromLatin1(column));
+    return textOf(value);
+}
+
+}  // namespace
+
+FieldMaps& fieldMaps() { return g_maps; }
+
+void resetFieldMaps() { g_maps = FieldMaps{}; }
+
+void LoadSubFields(QList<SubFieldRecord>& fields)
+{
+    fields = {SubFieldRecord{}};
+    const auto report = [](const QString& d) { logRoutineError(QStringLiteral("LoadSubFields"), d); };
+    readMap(
+        QStringLiteral("SUBMAP"), QStringLiteral("FIELDNO"),
+        [&](const Query& q, qsizetype i) {
+            fields.resize(i + 1);
+            SubFieldRecord& f = fields[i];
+            if (const auto n = wholeNumber(q.value(QStringLiteral("FIELDNO")), std::numeric_limits<qint32>::min(),
+                                           std::numeric_limits<qint32>::max()))
+                f.FIELDNO = static_cast<qint32>(*n);
+            else
+                report(QStringLiteral("Type mismatch in FIELDNO"));
+            f.FIELDDESC = textColumn(q, "FIELDDESC", report);
+            f.FIELDNAME = textColumn(q, "FIELDNAME", report);
+            f.XNFIELD = textColumn(q, "XNFIELD", report);
+            f.APPFIELD = textColumn(q, "APPFIELD", report);
+            f.SYSFIELD = textColumn(q, "SYSFIELD", report);
+        },
+        report);
+}
+
+void LoadAttachFields(QList<AttachFieldRecord>& fields)
+{
+    fields = {AttachFieldRecord{}};
+    const auto report = [](const QString& d) { logRoutineError(QStringLiteral("LoadAttachFields"), d); };
+    readMap(
+        QStringLiteral("ATTACHMAP"), QStringLiteral("FIELDNO"),
+        [&](const Query& q, qsizetype i) {
+            fields.resize(i + 1);
+            AttachFieldRecord& f = fields[i];
+            if (const auto n = wholeNumber(q.value(QStringLiteral("FIELDNO")), std::numeric_limits<qint32>::min(),
+                                           std::numeric_limits<qint32>::max()))
+                f.FIELDNO = static_cast<qint32>(*n);
+            else
+                report(QStringLiteral("Type mismatch in FIELDNO"));
+            f.FIELDDESC = textColumn(q, "FIELDDESC", report);
+            f.XNFIELD = textColumn(q, "XNFIELD", report);
+            f.SYSFIELD = textColumn(q, "SYSFIELD", report);
+            if (f.SYSFIELD.compare(QLatin1String("DOCTYPE"), Qt::CaseInsensitive) == 0)
+                g_maps.gstrDocTypeField = f.XNFIELD;
+        },
+        report);
+}
+
+void LoadTrackingColumns()
+{
+    QList<TrackingColumnRecord>& columns = g_maps.gudtTrackingColumns;
+    const auto report = [](const QString& d) {
+        platform::msgBox(QStringLiteral("Error reading Tracking Coumns\n") + d, platform::MsgButtons::Ok);
+    };
+    readMap(
+        QStringLiteral("TRACKINGCOLUMNS"), QStringLiteral("COLUMNNO"),
+        [&](const Query& q, qsizetype i) {
+            columns.resize(i + 1);
+            TrackingColumnRecord& c = columns[i];
+            c.Index = static_cast<qint16>(i);
+            c.COLUMNHEADING = textColumn(q, "COLUMNHEADING", report);
+            c.COLUMNFIELD = textColumn(q, "COLUMNFIELD", report);
+            if (const auto n = wholeNumber(q.value(QStringLiteral("COLUMNWIDTH")), std::numeric_limits<qint16>::min(),
+                                           std::numeric_limits<qint16>::max()))
+                c.COLUMNWIDTH = static_cast<qint16>(*n);
+            else {
+                c.COLUMNWIDTH = 0;
+                report(QStringLiteral("Type mismatch in COLUMNWIDTH"));
+            }
+        },
+        report);
+}
+
+}  // namespace tavro

@@ -1,0 +1,184 @@
+#include "store/logtable.h"
+
+#include "datalayer/connections.h"
+#include "store/statuslog.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+namespace tavro {
+
+using platform::ColumnType;
+using platform::Db;
+using platform::DbError;
+using platform::DbErrorKind;
+using platform::Query;
+
+namespace {
+
+QVariant bindable(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return Db::toDbBool(value.toBool());
+    case QMetaType::QDateTime:
+        // An unset date is stored as no value, not as a text the column can't read back.
+        return value.toDateTime().isValid() ? value : QVariant(QMetaType::fromType<QDateTime>());
+    case QMetaType::Short:
+        return int(value.value<qint16>());
+    default:
+        return value;
+    }
+}
+
+}  // namespace
+
+QString describe(const DbError& error)
+{
+    return error.text.trimmed().isEmpty() ? QStringLiteral("Unknown error") : error.text.trimmed();
+}
+
+LogTable::LogTable(const QString& table, const QString& logicalName)
+    : m_access(std::in_place, logicalName, table), m_table(m_access->table())
+{
+}
+
+LogTable::~LogTable() = default;
+
+const Db& LogTable::connection() const
+{
+    static const Db none;
+    return m_access ? m_access->connection() : none;
+}
+
+std::optional<bool> LogTable::hasRow(const QString& keyColumn, const QString& key, QString& failure) const
+{
+    if (!ok()) {
+        failure = QStringLiteral("The server database could not be opened");
+        return std::nullopt;
+    }
+    Query q(connection());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(connection().quoteName(m_table), connection().textEquals(keyColumn)),
+                {key})
+        || !q.next()) {
+        failure = describe(q.error());
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong() > 0;
+}
+
+DbError LogTable::checkColumn(const LogColumn& column) const
+{
+    DbError result;
+    const std::optional<platform::ColumnInfo> info = connection().column(m_table, column.column);
+    if (!info) {
+        result.kind = DbErrorKind::MissingColumn;
+        result.text = QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                                     "ordinal: %1")
+                          .arg(column.column);
+        return result;
+    }
+    if (info->type == ColumnType::Text && info->size > 0 && column.value.typeId() == QMetaType::QString
+        && column.value.toString().size() > info->size) {
+        result.kind = DbErrorKind::ValueTooLong;
+        result.text = QStringLiteral("The value for %1 is longer than the column's %2 characters")
+                          .arg(column.column)
+                          .arg(info->size);
+    }
+    return result;
+}
+
+bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
+                        const ColumnFailureHandler& onFailure, DbError& failure) const
+{
+    if (!ok()) {
+        failure.kind = DbErrorKind::ConnectionFailed;
+        failure.text = QStringLiteral("The server database could not be opened");
+        return false;
+    }
+    QStringList names;
+    QVariantList values;
+    for (const LogColumn& column : columns) {
+        const DbError problem = checkColumn(column);
+        if (problem.isError()) {
+            if (onFailure)
+                onFailure(column, problem);
+            continue;
+        }
+        names << connection().quoteName(column.column);
+        values << bindable(column.value);
+    }
+
+    QString sql;
+    if (exists) {
+        if (names.isEmpty())
+            return true;
+        QStringList sets;
+        for (const QString& name : names)
+            sets << name + QStringLiteral(" = ?");
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                  .arg(connection().quoteName(m_table), sets.join(QStringLiteral(", ")),
+                       connection().textEquals(keyColumn));
+        values << key;
+    } else {
+        names.prepend(connection().quoteName(keyColumn));
+        values.prepend(key);
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
+                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    }
+    Query q(connection());
+    if (!q.exec(sql, values)) {
+        failure = q.error();
+        // Another program may have added the row since it was looked up: then it is updated.
+        QString lookup;
+        if (!exists && hasRow(keyColumn, key, lookup).value_or(false))
+            return writeRow(keyColumn, key, true, columns, {}, failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+void logRoutineError(const QString& routine, const QString& description)
+{
+    subLogStatus(routine + QLatin1Char(':') + description, StatusWindow::None, true);
+}
+
+bool refuseEmptyKey(const QString& routine, const QString& key)
+{
+    if (!key.trimmed().isEmpty())
+        return false;
+    logRoutineError(routine, QStringLiteral("No record number was given; nothing was written"));
+    return true;
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn, const QString& key,
+                  const QList<LogColumn>& columns)
+{
+    QString failure;
+    const std::optional<bool> exists = table.hasRow(keyColumn, key, failure);
+    if (!exists) {
+        logRoutineError(routine, failure);
+        if (!table.ok())
+            return false;
+    }
+    platform::DbError error;
+    const bool written = table.writeRow(
+        keyColumn, key, exists.value_or(false), columns,
+        [&](const LogColumn&, const platform::DbError& problem) { logRoutineError(routine, describe(problem)); },
+        error);
+    if (!written)
+        logRoutineError(routine, describe(error));
+    return written;
+}
+
+}  // namespace tavro

@@ -1,0 +1,83 @@
+#pragma once
+// The shared steps of the server's log writers: reach a table of the server database by logical
+// name (a DbTableAccess: opened on first use, closed again only by the outermost user), find a row by its
+// text key, and add or update the row column by column the way the old row sets did: a column
+// the table lacks, or a value the column cannot take, fails that one column, which the caller is
+// told about and which is left out; the row is still written with the others.
+
+#include "datalayer/connections.h"
+#include "platform/db.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace tavro {
+
+struct LogColumn {
+    QString column;
+    QVariant value;  // QString, QDateTime, qint16/qint32 or bool (stored as -1/0)
+};
+
+// What went wrong with one column: kind MissingColumn or ValueTooLong, and a description.
+using ColumnFailureHandler = std::function<void(const LogColumn& column, const platform::DbError& failure)>;
+
+class LogTable {
+public:
+    explicit LogTable(const QString& table, const QString& logicalName = QStringLiteral("TAVRODB"));
+    ~LogTable();
+    LogTable(const LogTable&) = delete;
+    LogTable& operator=(const LogTable&) = delete;
+
+    bool ok() const { return m_access && m_access->ok(); }
+    const platform::Db& connection() const;
+    const QString& table() const { return m_table; }  // the stored name
+    // Closes now what the constructor opened (before a column rename, for instance).
+    void close() { m_access.reset(); }
+
+    // Whether a row has the key (compared as the old databases compared text); nothing on a
+    // failure, whose description goes into failure.
+    std::optional<bool> hasRow(const QString& keyColumn, const QString& key, QString& failure) const;
+
+    // Adds the row (with the key) or updates it, setting the columns that the table has and whose
+    // values fit; each other column goes to onFailure and is left out. False when the statement
+    // failed (failure then says why) and the row was not written.
+    bool writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
+                  const ColumnFailureHandler& onFailure, platform::DbError& failure) const;
+
+    // A column check on its own: the failure writeRow would report for the column, or none.
+    platform::DbError checkColumn(const LogColumn& column) const;
+
+private:
+    std::optional<DbTableAccess> m_access;
+    QString m_table;
+};
+
+// The description of a failure for a log line.
+QString describe(const platform::DbError& error);
+
+}  // namespace tavro
+
+namespace tavro {
+
+// Writes "<routine>:<description>" as an error line of the status writer.
+void logRoutineError(const QString& routine, const QString& description);
+
+// A writer's guard against a key that was never issued (a failed GetRecID): true when the key is
+// empty or blank, after logging "<routine>:No record number was given; nothing was written".
+bool refuseEmptyKey(const QString& routine, const QString& key);
+
+}  // namespace tavro
+
+namespace tavro {
+
+// The whole write of most log writers: find the row, add or update it, and log every failure as
+// "<routine>:<description>" (a failed look-up is followed by the steps for a new row). False when
+// the row was not written.
+bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn, const QString& key,
+                  const QList<LogColumn>& columns);
+
+}  // namespace tavro

@@ -1,0 +1,145 @@
+#include "store/mailaccounts.h"
+
+#include "datalayer/installsettings.h"
+#include "datalayer/texthelpers.h"
+#include "platform/secretbox.h"
+#include "store/logtable.h"
+
+#include <limits>
+
+namespace tavro {
+
+using platform::Query;
+
+namespace {
+
+MailAccounts g_accounts;
+
+const QString kNull = QStringLiteral("Invalid use of Null");
+
+void logLoad(const QString& description) { logRoutineError(QStringLiteral("LoadMailSettings"), description); }
+
+// The clear password of a stored value: a protected value is opened, a clear one from an older
+// installation is used as it is.
+std::optional<QString> clearPassword(const QString& stored)
+{
+    if (!platform::isProtectedSecret(stored))
+        return stored;
+    return platform::openSecret(stored, installSecretKey(false));
+}
+
+}  // namespace
+
+MailAccounts& mailAccounts() { return g_accounts; }
+
+void resetMailAccounts() { g_accounts = MailAccounts{}; }
+
+void LoadMailSettings(MailAccount& account, const QString& mailType)
+{
+    LogTable table(QStringLiteral("EMAILSETTINGS"));
+    if (!table.ok()) {
+        logLoad(QStringLiteral("The server database could not be opened"));
+        return;
+    }
+    const platform::Db& cn = table.connection();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("MAILTYPE"))),
+                {mailType})) {
+        logLoad(describe(q.error()));
+        return;
+    }
+    if (!q.next()) {
+        account.Enabled = false;
+        account.EmailUserName = QStringLiteral("Nimbra");
+        account.EmailAddress = QStringLiteral("Not Set");
+        account.EmailPassword.clear();
+        account.CheckFrequency = 0;
+        return;
+    }
+
+    // Each field on its own: one that can't be read keeps its value, the others are still read.
+    const auto field = [&](const char* column) -> std::optional<QVariant> {
+        const QVariant value = q.value(QString::fromLatin1(column));
+        if (!value.isValid()) {
+            logLoad(QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                                   "ordinal: ")
+                    + QString::fromLatin1(column));
+            return std::nullopt;
+        }
+        return value;
+    };
+    if (const auto v = field("ENABLED")) {
+        if (v->isNull())
+            logLoad(kNull);
+        else if (const auto flag = fnToBoolean(*v))
+            account.Enabled = *flag;
+        else
+            logLoad(QStringLiteral("Type mismatch"));
+    }
+    if (const auto v = field("EMAILUSERNAME")) {
+        if (v->isNull())
+            logLoad(kNull);
+        else
+            account.EmailUserName = v->toString();
+    }
+    if (const auto v = field("EMAILADDRESS")) {
+        if (v->isNull())
+            logLoad(kNull);
+        else
+            account.EmailAddress = v->toString();
+    }
+    if (const auto v = field("EMAILPASSWORD")) {
+        if (const auto clear = clearPassword(v->isNull() ? QString() : v->toString()))
+            account.EmailPassword = *clear;
+        else
+            logLoad(QStringLiteral("The stored password of the %1 account could not be opened with this "
+                                   "installation's key")
+                        .arg(mailType.trimmed()));
+    }
+    if (const auto v = field("CHECKFREQUENCY")) {
+        bool ok = false;
+        const qlonglong number = v->toLongLong(&ok);
+        if (v->isNull())
+            logLoad(kNull);
+        else if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
+            logLoad(QStringLiteral("Type mismatch"));
+        else
+            account.CheckFrequency = static_cast<qint32>(number);
+    }
+}
+
+bool SaveMailGrid(const MailAccount& account, const QString& mailType)
+{
+    const QString routine = QStringLiteral("SaveMailGrid");
+    const QByteArray key = installSecretKey(true);
+    const std::optional<QString> stored = platform::protectSecret(account.EmailPassword, key);
+    if (!stored) {
+        // Never fall back to storing the password in clear.
+        logRoutineError(routine, QStringLiteral("The password could not be protected; the %1 account was not saved")
+                                     .arg(mailType.trimmed()));
+        return false;
+    }
+    LogTable table(QStringLiteral("EMAILSETTINGS"));
+    if (!table.ok()) {
+        logRoutineError(routine, QStringLiteral("The server database could not be opened"));
+        return false;
+    }
+    const platform::Db& cn = table.connection();
+    Query q(cn);
+    const bool done =
+        q.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7")
+                   .arg(cn.quoteName(table.table()), cn.quoteName(QStringLiteral("ENABLED")),
+                        cn.quoteName(QStringLiteral("EMAILUSERNAME")), cn.quoteName(QStringLiteral("EMAILADDRESS")),
+                        cn.quoteName(QStringLiteral("EMAILPASSWORD")), cn.quoteName(QStringLiteral("CHECKFREQUENCY")),
+                        cn.textEquals(QStringLiteral("MAILTYPE"))),
+               {platform::Db::toDbBool(account.Enabled), account.EmailUserName, account.EmailAddress, *stored,
+                account.CheckFrequency, mailType});
+    if (!done) {
+        logRoutineError(routine, describe(q.error()));
+        return false;
+    }
+    return q.numRowsAffected() > 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,83 @@
+#include "store/receiptlog.h"
+
+#include "datalayer/texthelpers.h"
+#include "store/logtable.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kSubjectLength = 50;
+
+QList<LogColumn> receiptColumns(const ReceiptRecord& record, const QString& subject)
+{
+    return {
+        {QStringLiteral("SubRecComment"), record.SubRecComment},
+        {QStringLiteral("Subrecdate"), record.SubRecDate},
+        {QStringLiteral("KVNref"), record.KVNRef},
+        {QStringLiteral("RecTo"), record.RecTo},
+        {QStringLiteral("RecEmail"), record.RecEmail},
+        {QStringLiteral("RecSubject"), fnTrimSpaces(subject)},
+        {QStringLiteral("SUBID"), record.SubID},
+    };
+}
+
+}  // namespace
+
+std::optional<QString> SaveReceiptLog(const ReceiptRecord& record)
+{
+    const QString writer = QStringLiteral("SaveReceiptLog");
+    if (refuseEmptyKey(writer, record.SubRecID))
+        return QStringLiteral("No record number was given; nothing was written");
+
+    // The end of a subject tells receipts apart (the submission's key comes last), so its end is kept.
+    QString subject = record.RecSubject;
+    if (subject.size() > kSubjectLength)
+        subject = subject.right(kSubjectLength);
+
+    LogTable table(QStringLiteral("RECLOG"));
+    QList<LogColumn> columns = receiptColumns(record, subject);
+    bool tooLong = false;
+    for (const LogColumn& column : columns) {
+        if (table.ok() && table.checkColumn(column).kind == platform::DbErrorKind::ValueTooLong)
+            tooLong = true;
+    }
+    if (!tooLong) {
+        upsertLogRow(table, writer, QStringLiteral("SubRecID"), record.SubRecID, columns);
+        return std::nullopt;
+    }
+
+    // A value did not fit: the row is written once more, whole, with a shorter subject, or not at all.
+    columns = receiptColumns(record, subject.right(kSubjectLength - 1));
+    for (const LogColumn& column : columns) {
+        const platform::DbError problem = table.checkColumn(column);
+        if (problem.isError())
+            return writer + QLatin1Char(':') + describe(problem);
+    }
+    QString failure;
+    const std::optional<bool> exists = table.hasRow(QStringLiteral("SubRecID"), record.SubRecID, failure);
+    if (!exists)
+        return writer + QLatin1Char(':') + failure;
+    platform::DbError error;
+    if (!table.writeRow(QStringLiteral("SubRecID"), record.SubRecID, *exists, columns, {}, error))
+        return writer + QLatin1Char(':') + describe(error);
+    return std::nullopt;
+}
+
+bool SaveWebReceiptLog(const WebReceiptRecord& record)
+{
+    const QString writer = QStringLiteral("SaveWebReceiptLog");
+    if (refuseEmptyKey(writer, record.WebRecID))
+        return false;
+    LogTable table(QStringLiteral("WEBRECEIPT"));
+    return upsertLogRow(table, writer, QStringLiteral("WebRecID"), record.WebRecID,
+                        {
+                            {QStringLiteral("webrecdate"), record.WebRecDate},
+                            {QStringLiteral("WebRecTo"), record.WebRecTo},
+                            {QStringLiteral("WebRecEmail"), record.WebRecEmail},
+                            {QStringLiteral("WebRecSubject"), record.WebRecSubject},
+                            {QStringLiteral("SUBID"), record.SubID},
+                        });
+}
+
+}  // namespace tavro

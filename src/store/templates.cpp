@@ -1,0 +1,122 @@
+#include "store/templates.h"
+
+#include "datalayer/schemaupkeep.h"
+#include "datalayer/texthelpers.h"
+#include "store/logtable.h"
+
+namespace tavro {
+
+using platform::Query;
+
+namespace {
+
+Templates g_templates;
+
+const QString kTable = QStringLiteral("TEMPLATES");
+
+QString textOf(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+
+enum class ReadOutcome { Done, MissingColumn };
+
+// One read of the template's row. Failures other than a missing column are passed over: the
+// field keeps its value. missing receives the description of a missing column.
+ReadOutcome readTemplate(TemplateRecord& record, const QString& docMap, QString& missing)
+{
+    LogTable table(kTable);
+    if (!table.ok())
+        return ReadOutcome::Done;
+    const platform::Db& cn = table.connection();
+    const bool byMap = !docMap.isEmpty();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(cn.quoteName(table.table()),
+                         cn.textEquals(byMap ? QStringLiteral("DOCMAP") : QStringLiteral("TEMPLATETYPE"))),
+                {byMap ? docMap : record.TEMPLATETYPE})) {
+        if (isMissingColumn(q.error())) {
+            missing = describe(q.error());
+            return ReadOutcome::MissingColumn;
+        }
+        return ReadOutcome::Done;
+    }
+    if (!q.next())
+        return ReadOutcome::Done;
+
+    const char* const columns[] = {"FILENAME", "Path", "DESCRIPTION", "TEMPLATEFORMAT", "DOCMAP"};
+    QString* const fields[] = {&record.FILENAME, &record.PATH, &record.DESCRIPTION, &record.TEMPLATEFORMAT,
+                               &record.DOCMAP};
+    const bool trimmed[] = {true, true, false, false, true};
+    for (int i = 0; i < 5; ++i) {
+        const QVariant value = q.value(QString::fromLatin1(columns[i]));
+        if (!value.isValid()) {
+            missing = QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                                     "ordinal: ")
+                      + QString::fromLatin1(columns[i]);
+            return ReadOutcome::MissingColumn;
+        }
+        *fields[i] = trimmed[i] ? fnTrimSpaces(textOf(value)) : textOf(value);
+    }
+    return ReadOutcome::Done;
+}
+
+}  // namespace
+
+Templates& templates() { return g_templates; }
+
+void resetTemplates() { g_templates = Templates{}; }
+
+std::optional<QString> LoadTemplate(TemplateRecord& record, const QString& docMap)
+{
+    QString missing;
+    if (readTemplate(record, docMap, missing) == ReadOutcome::Done)
+        return std::nullopt;
+    // An older table without the document map: add it and read once more.
+    const QString logical = QStringLiteral("TAVRO");
+    fnDoesFieldExist(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
+    fnSetFieldProperty(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+    missing.clear();
+    if (readTemplate(record, docMap, missing) == ReadOutcome::Done)
+        return std::nullopt;
+    return missing;
+}
+
+void LoadAllTemplates()
+{
+    Templates& t = g_templates;
+    const std::pair<const char*, TemplateRecord*> fixed[] = {
+        {"SUBRECTEMPLATE", &t.gudtSubRecTemplate}, {"TRACKTEMPLATE", &t.gudtTrackTemplate},
+        {"SUBTEMPLATE", &t.gudtSubTemplate},       {"APPROVETEMPLATE", &t.gudtApproveTemplate},
+        {"REJECTTEMPLATE", &t.gudtRejectTemplate},
+    };
+    for (const auto& [type, record] : fixed) {
+        record->TEMPLATETYPE = QString::fromLatin1(type);
+        if (const auto failure = LoadTemplate(*record, QString()))
+            logRoutineError(QStringLiteral("LoadAllTemplates"), *failure);
+    }
+}
+
+void LoadTemplateAll(QList<TemplateRecord>& rows)
+{
+    rows.clear();
+    LogTable table(kTable);
+    if (!table.ok()) {
+        logRoutineError(QStringLiteral("LoadTemplateAll"), QStringLiteral("The server database could not be opened"));
+        return;
+    }
+    Query q(table.connection());
+    if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(table.connection().quoteName(table.table())))) {
+        logRoutineError(QStringLiteral("LoadTemplateAll"), describe(q.error()));
+        return;
+    }
+    while (q.next()) {
+        TemplateRecord row;
+        row.TEMPLATETYPE = textOf(q.value(QStringLiteral("TEMPLATETYPE")));
+        row.DESCRIPTION = textOf(q.value(QStringLiteral("DESCRIPTION")));
+        row.FILENAME = textOf(q.value(QStringLiteral("FILENAME")));
+        row.PATH = textOf(q.value(QStringLiteral("Path")));
+        row.TEMPLATEFORMAT = textOf(q.value(QStringLiteral("TEMPLATEFORMAT")));
+        row.DOCMAP = textOf(q.value(QStringLiteral("DOCMAP")));
+        rows << row;
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,60 @@
+#include "store/logtable.h"
+#include "support/store/serverdb.h"
+
+namespace tavro {
+namespace {
+
+using platform::DbErrorKind;
+
+class LogTableTest : public test::ServerDbTest {};
+
+TEST_P(LogTableTest, RowAddedSinceTheLookupIsUpdatedNotLost)
+{
+    LogTable table(QStringLiteral("RESULTSLOG"));
+    ASSERT_TRUE(table.ok());
+    QString failure;
+    ASSERT_EQ(table.hasRow(QStringLiteral("ResultID"), QStringLiteral("R1"), failure), false);
+    // Another program adds the row between the look-up and the write.
+    ASSERT_TRUE(insert(QStringLiteral("RESULTSLOG"), {{QStringLiteral("RESULTID"), QStringLiteral("R1")},
+                                                      {QStringLiteral("RESULTTO"), QStringLiteral("other")}}));
+    platform::DbError error;
+    EXPECT_TRUE(table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
+                               {{QStringLiteral("ResultTo"), QStringLiteral("mine")}}, {}, error));
+    EXPECT_EQ(rows(QStringLiteral("RESULTSLOG")), 1);
+    EXPECT_EQ(
+        cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTTO"), QStringLiteral("RESULTID"), QStringLiteral("R1"))
+            .toString(),
+        QStringLiteral("mine"));
+}
+
+TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
+{
+    LogTable table(QStringLiteral("RESULTSLOG"));
+    QStringList reported;
+    platform::DbError error;
+    EXPECT_TRUE(table.writeRow(
+        QStringLiteral("ResultID"), QStringLiteral("R2"), false,
+        {{QStringLiteral("NoSuchColumn"), QStringLiteral("x")},
+         {QStringLiteral("TYPE"), QStringLiteral("way too long for ten")},
+         {QStringLiteral("ResultTo"), QStringLiteral("kept")},
+         {QStringLiteral("ResultDate"), QDateTime()}},
+        [&](const LogColumn& c, const platform::DbError& e) {
+            reported << c.column + QLatin1Char('=')
+                            + (e.kind == DbErrorKind::MissingColumn ? QStringLiteral("missing")
+                                                                    : QStringLiteral("long"));
+        },
+        error));
+    EXPECT_EQ(reported, (QStringList{QStringLiteral("NoSuchColumn=missing"), QStringLiteral("TYPE=long")}));
+    EXPECT_EQ(
+        cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTTO"), QStringLiteral("RESULTID"), QStringLiteral("R2"))
+            .toString(),
+        QStringLiteral("kept"));
+    EXPECT_TRUE(cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTDATE"), QStringLiteral("RESULTID"),
+                     QStringLiteral("R2"))
+                    .isNull());
+}
+
+TAVRO_INSTANTIATE_BACKENDS(LogTableTest);
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,117 @@
+#include "datalayer/installschema.h"
+#include "store/receiptlog.h"
+#include "support/store/serverdb.h"
+
+namespace tavro {
+namespace {
+
+using namespace schema;
+
+class ReceiptLogTest : public test::ServerDbTest {
+protected:
+    static ReceiptRecord sample(const QString& subject)
+    {
+        ReceiptRecord r;
+        r.SubRecID = QStringLiteral("R1");
+        r.SubRecComment = QStringLiteral("Borough\r\nThank you");
+        r.SubRecDate = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6));
+        r.KVNRef = QStringLiteral("{KV-1}");
+        r.RecTo = QStringLiteral("Ann");
+        r.RecEmail = QStringLiteral("SMTP:ann@example.org");
+        r.RecSubject = subject;
+        r.SubID = QStringLiteral("S1");
+        r.SubPPRef = QStringLiteral("PP");
+        r.LOC_ADD1 = QStringLiteral("1 High Street");
+        return r;
+    }
+    QString subject()
+    {
+        return cell(QStringLiteral("RECLOG"), QStringLiteral("RECSUBJECT"), QStringLiteral("SUBRECID"),
+                    QStringLiteral("R1"))
+            .toString();
+    }
+};
+
+TEST_P(ReceiptLogTest, SubjectKeepsItsLast50CharactersTrimmed)
+{
+    const QString fifty = QStringLiteral("Receipt for ") + QString(38, QLatin1Char('x'));
+    struct Case {
+        QString given;
+        QString stored;
+    };
+    const Case cases[] = {
+        {fifty, fifty},
+        {QLatin1Char('Z') + fifty, fifty},  // 51: the first character goes
+        {QStringLiteral("abc ") + QLatin1Char(' ') + QString(49, QLatin1Char('k')), QString(49, QLatin1Char('k'))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(SaveReceiptLog(sample(c.given)).has_value());
+        EXPECT_EQ(subject(), c.stored) << c.given.toStdString();
+    }
+    EXPECT_EQ(rows(QStringLiteral("RECLOG")), 1);
+    EXPECT_EQ(cell(QStringLiteral("RECLOG"), QStringLiteral("KVNREF"), QStringLiteral("SUBRECID"), QStringLiteral("R1"))
+                  .toString(),
+              QStringLiteral("{KV-1}"));
+}
+
+TEST_P(ReceiptLogTest, NarrowSubjectColumnIsWrittenOnceMoreWithTheLast49)
+{
+    ASSERT_TRUE(recreate(QStringLiteral("RECLOG"),
+                         {key(text("SubRecID", 50)), memo("SubRecComment"), dateTime("Subrecdate"), text("KVNref"),
+                          text("RecTo"), text("RecEmail"), text("RecSubject", 49), text("SUBID", 50)}));
+    const QString subject50 = QStringLiteral("A") + QString(49, QLatin1Char('b'));
+    EXPECT_FALSE(SaveReceiptLog(sample(subject50)).has_value());
+    EXPECT_EQ(subject(), QString(49, QLatin1Char('b')));
+    EXPECT_EQ(rows(QStringLiteral("RECLOG")), 1);
+    EXPECT_FALSE(logged(QStringLiteral("ER:"))) << allLines().toStdString();
+
+    // Still too long on the second attempt: nothing written, the caller is told.
+    ReceiptRecord other = sample(subject50);
+    other.SubRecID = QStringLiteral("R2");
+    other.KVNRef = QString(300, QLatin1Char('k'));
+    const auto failure = SaveReceiptLog(other);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("SaveReceiptLog:"))) << failure->toStdString();
+    EXPECT_EQ(rows(QStringLiteral("RECLOG")), 1);
+}
+
+TEST_P(ReceiptLogTest, WebReceiptIsStoredUnchangedAndUpdatedInPlace)
+{
+    WebReceiptRecord w;
+    w.WebRecID = QStringLiteral("W1");
+    w.WebRecDate = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6));
+    w.WebRecTo = QStringLiteral("Web");
+    w.WebRecEmail = QStringLiteral("web@example.org");
+    w.WebRecSubject = QStringLiteral("  StatusID=4  ");
+    w.SubID = QStringLiteral("S1");
+    ASSERT_TRUE(SaveWebReceiptLog(w));
+    w.WebRecTo = QStringLiteral("Web 2");
+    ASSERT_TRUE(SaveWebReceiptLog(w));
+    EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 1);
+    const auto col = [&](const char* c) {
+        return cell(QStringLiteral("WEBRECEIPT"), QString::fromLatin1(c), QStringLiteral("WEBRECID"),
+                    QStringLiteral("W1"));
+    };
+    EXPECT_EQ(col("WEBRECSUBJECT").toString(), QStringLiteral("  StatusID=4  "));
+    EXPECT_EQ(col("WEBRECTO").toString(), QStringLiteral("Web 2"));
+
+    // A subject too long for its column is logged and left out; the row is still saved.
+    w.WebRecID = QStringLiteral("W2");
+    w.WebRecSubject = QString(300, QLatin1Char('s'));
+    EXPECT_TRUE(SaveWebReceiptLog(w));
+    EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 2);
+    EXPECT_TRUE(logged(QStringLiteral("ER:SAVEWEBRECEIPTLOG:THE VALUE FOR WEBRECSUBJECT"))) << allLines().toStdString();
+}
+
+TEST_P(ReceiptLogTest, EmptyKeysAreRefused)
+{
+    EXPECT_TRUE(SaveReceiptLog(ReceiptRecord{}).has_value());
+    EXPECT_FALSE(SaveWebReceiptLog(WebReceiptRecord{}));
+    EXPECT_EQ(rows(QStringLiteral("RECLOG")), 0);
+    EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 0);
+}
+
+TAVRO_INSTANTIATE_BACKENDS(ReceiptLogTest);
+
+}  // namespace
+}  // namespace tavro

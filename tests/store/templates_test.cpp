@@ -1,0 +1,91 @@
+#include "datalayer/installschema.h"
+#include "store/templates.h"
+#include "support/store/serverdb.h"
+
+namespace tavro {
+namespace {
+
+using namespace schema;
+
+class TemplatesTest : public test::ServerDbTest {
+protected:
+    void SetUp() override
+    {
+        ServerDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resetTemplates();
+    }
+    void TearDown() override
+    {
+        resetTemplates();
+        ServerDbTest::TearDown();
+    }
+    void addTemplate(const QString& type, const QString& file, const QString& path, const QString& docMap = {})
+    {
+        QList<QPair<QString, QVariant>> values = {{QStringLiteral("TEMPLATETYPE"), type},
+                                                  {QStringLiteral("DESCRIPTION"), QStringLiteral(" The ") + type},
+                                                  {QStringLiteral("FILENAME"), file},
+                                                  {QStringLiteral("PATH"), path},
+                                                  {QStringLiteral("TEMPLATEFORMAT"), QStringLiteral(".pdf ")}};
+        if (!docMap.isNull())
+            values << qMakePair(QStringLiteral("DOCMAP"), QVariant(docMap));
+        ASSERT_TRUE(insert(QStringLiteral("TEMPLATES"), values));
+    }
+};
+
+TEST_P(TemplatesTest, FixedTemplatesLoadWithFileAndPathTrimmed)
+{
+    addTemplate(QStringLiteral("SUBRECTEMPLATE "), QStringLiteral(" receipt.html "), QStringLiteral(" /t/ "));
+    addTemplate(QStringLiteral("rejecttemplate"), QStringLiteral("reject.html"), QStringLiteral("/t/"));
+    templates().gudtSubTemplate.FILENAME = QStringLiteral("kept");
+    LoadAllTemplates();
+    const Templates& t = templates();
+    EXPECT_EQ(t.gudtSubRecTemplate.FILENAME, QStringLiteral("receipt.html"));
+    EXPECT_EQ(t.gudtSubRecTemplate.PATH, QStringLiteral("/t/"));
+    EXPECT_EQ(t.gudtSubRecTemplate.DESCRIPTION, QStringLiteral(" The SUBRECTEMPLATE "));
+    EXPECT_EQ(t.gudtSubRecTemplate.TEMPLATEFORMAT, QStringLiteral(".pdf "));
+    EXPECT_EQ(t.gudtRejectTemplate.FILENAME, QStringLiteral("reject.html"));
+    EXPECT_EQ(t.gudtSubTemplate.FILENAME, QStringLiteral("kept"));  // no row: left as it was
+    EXPECT_EQ(t.gudtSubTemplate.TEMPLATETYPE, QStringLiteral("SUBTEMPLATE"));
+}
+
+TEST_P(TemplatesTest, DocumentMapChoosesTheRowAndAnUnknownMapChangesNothing)
+{
+    addTemplate(QStringLiteral("USER1"), QStringLiteral("form.xls"), QStringLiteral("/t/"), QStringLiteral("BCForm"));
+    TemplateRecord r;
+    r.TEMPLATETYPE = QStringLiteral("SUBTEMPLATE");
+    EXPECT_FALSE(LoadTemplate(r, QStringLiteral("bcform")).has_value());
+    EXPECT_EQ(r.FILENAME, QStringLiteral("form.xls"));
+    EXPECT_EQ(r.DOCMAP, QStringLiteral("BCForm"));
+    EXPECT_EQ(r.TEMPLATETYPE, QStringLiteral("SUBTEMPLATE"));
+
+    const TemplateRecord before = r;
+    EXPECT_FALSE(LoadTemplate(r, QStringLiteral("Unknown")).has_value());
+    EXPECT_EQ(r.FILENAME, before.FILENAME);
+    EXPECT_EQ(r.DESCRIPTION, before.DESCRIPTION);
+
+    QList<TemplateRecord> all;
+    LoadTemplateAll(all);
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().TEMPLATETYPE, QStringLiteral("USER1"));
+}
+
+TEST_P(TemplatesTest, TableWithoutDocmapGetsItAndTheRowIsFound)
+{
+    ASSERT_TRUE(recreate(QStringLiteral("TEMPLATES"), {key(text("TEMPLATETYPE", 50)), text("DESCRIPTION"),
+                                                       text("FILENAME"), text("Path"), text("TEMPLATEFORMAT", 20)}));
+    addTemplate(QStringLiteral("TRACKTEMPLATE"), QStringLiteral("track.html"), QStringLiteral("/t/"), QString());
+    TemplateRecord r;
+    r.TEMPLATETYPE = QStringLiteral("TRACKTEMPLATE");
+    EXPECT_FALSE(LoadTemplate(r, QString()).has_value());
+    EXPECT_EQ(r.FILENAME, QStringLiteral("track.html"));
+    const auto docMap = db().column(stored(QStringLiteral("TEMPLATES")), QStringLiteral("DOCMAP"));
+    ASSERT_TRUE(docMap.has_value());
+    EXPECT_EQ(docMap->size, 60);
+}
+
+TAVRO_INSTANTIATE_BACKENDS(TemplatesTest);
+
+}  // namespace
+}  // namespace tavro
