@@ -49,11 +49,22 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
             out << t.name;
         return out;
     };
-    EXPECT_EQ(names(RegisterDb::Main), (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
-                                                    "MAILTBL", "WORKFLOWENTRIES", "FOLDERTBL", "PROJECTBL",
-                                                    "SECPROJECT", "SECURITYTBL"}));
-    EXPECT_EQ(names(RegisterDb::Arch), (QStringList{"NEWMAIN", "FOLDERTBL"}));
-    EXPECT_EQ(names(RegisterDb::Scan), (QStringList{"NEWMAIN", "FOLDERTBL"}));
+    // Every register that holds documents keeps their runs, history, distribution and folders
+    // beside them.
+    const QStringList documentTables = {"NEWMAIN", "WORKFLOWDOCS", "WORKFLOWENTRIES", "HISTORY",
+                                        "DEVHISTORY", "DISTRIBUTION", "FOLDERTBL"};
+    const QStringList mainOnly = {"SERVERSETTINGS", "NAMESTBL",  "GROUPTABLE", "COUNTERTBL",  "MAILTBL",
+                                  "WORKFLOWS",      "WORKFLOWPATHS", "REGISTERS", "CUSTOMERTBL", "DRGTYPETBL",
+                                  "PROJECTBL",      "SECPROJECT", "SECURITYTBL"};
+    const QStringList main = names(RegisterDb::Main);
+    for (const QString& table : documentTables + mainOnly)
+        EXPECT_TRUE(main.contains(table)) << table.toStdString();
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    EXPECT_EQ(sorted(names(RegisterDb::Arch)), sorted(documentTables));
+    EXPECT_EQ(sorted(names(RegisterDb::Scan)), sorted(documentTables));
     EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
     EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
     EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable"}));
