@@ -38,6 +38,60 @@ bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
     return ok;
 }
 
+// Gives a new sample what the configuration check asks for: a default project with a folder,
+// the settings the intake needs, and the five templates with their files. Values already set
+// are kept.
+bool configureSample(const QString& data, const QString& central)
+{
+    const QString borders = central + QStringLiteral("/BORDERS/");
+    const QString projects = central + QStringLiteral("/PROJECTS/SAMPLE/");
+    if (!QDir().mkpath(projects))
+        return false;
+    platform::Db main = platform::Db::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"));
+    platform::Db server = platform::Db::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"));
+    bool ok = main.open() && server.open();
+    if (ok) {
+        ok = main.exec(QStringLiteral("INSERT INTO PROJECTBL (PROJECT, DESCRIPTION, PATH, ENABLED) SELECT ?, ?, ?, ? "
+                                      "WHERE NOT EXISTS (SELECT 1 FROM PROJECTBL WHERE PROJECT = ?)"),
+                       {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
+                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")});
+        const struct {
+            const char* column;
+            QVariant value;
+        } settings[] = {
+            {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
+            {"XNSUBIDFIELD", QStringLiteral("USER1")},
+            {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
+            {"SUBFROM", QStringLiteral("APPLICANT")},
+            {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
+            {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
+        };
+        for (const auto& setting : settings) {
+            const QString column = QLatin1String(setting.column);
+            ok = ok && server.exec(QStringLiteral("UPDATE GENERALSETTINGS SET ") + column + QStringLiteral(" = ? WHERE ")
+                                       + column + QStringLiteral(" IS NULL OR ") + column + QStringLiteral(" = ''"),
+                                   {setting.value});
+        }
+        ok = ok && server.exec(QStringLiteral("UPDATE GENERALSETTINGS SET REGISTERINNIMBRA = ?"),
+                               {platform::Db::toDbBool(true)});
+        for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
+            const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
+            QFile templateFile(borders + file);
+            if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
+                templateFile.write("<html><body>{SUBID}</body></html>\n");
+            ok = ok && server.exec(QStringLiteral("INSERT INTO TEMPLATES (TEMPLATETYPE, DESCRIPTION, FILENAME, PATH) "
+                                                  "SELECT ?, ?, ?, ? WHERE NOT EXISTS "
+                                                  "(SELECT 1 FROM TEMPLATES WHERE TEMPLATETYPE = ?)"),
+                                   {QLatin1String(type), QLatin1String(type), file, borders, QLatin1String(type)});
+        }
+    }
+    if (!ok)
+        err() << "Could not configure the sample: " << main.lastError().text << server.lastError().text << Qt::endl;
+    main.remove();
+    server.remove();
+    return ok;
+}
+
 bool makeMaildir(const QString& root)
 {
     for (const char* sub : {"cur", "new", "tmp"}) {
@@ -101,6 +155,8 @@ int main(int argc, char** argv)
     }
     if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(),
                       [](platform::Db& db) { return seedServerDefaults(db); }))
+        return 1;
+    if (!configureSample(data, central))
         return 1;
     if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
         return 1;

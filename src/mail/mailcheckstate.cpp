@@ -1,0 +1,25 @@
+#include "mail/mailcheckstate.h"
+
+namespace tavro {
+
+MailCheckState& mailCheckState()
+{
+    static MailCheckState state;
+    return state;
+}
+
+MailCheckBusy::MailCheckBusy()
+{
+    if (mailCheckState().gblnMailCheckBusy)
+        return;
+    mailCheckState().gblnMailCheckBusy = true;
+    m_acquired = true;
+}
+
+MailCheckBusy::~MailCheckBusy()
+{
+    if (m_acquired)
+        mailCheckState().gblnMailCheckBusy = false;
+}
+
+}  // namespace tavro

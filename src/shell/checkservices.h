@@ -1,0 +1,53 @@
+#pragma once
+// The checks that the shell starts, as the shell reaches them. Each one belongs to a subsystem
+// below the shell (the mailbox check, the inbound package folder, the task list, the workflow
+// prompts, the application-number update, the spooler). Until a subsystem is built, its entry
+// here is a named stand-in that logs that the check is not available and reports failure; the
+// issue that builds the subsystem installs the real routine with setCheckServices() or by
+// changing the default below. Tests install recorders.
+
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+struct CheckServices {
+    // The current mailbox check for a mail type ("SUBMISSION", "TRACKING", "PLANNING", "").
+    std::function<bool(const QString& mailType)> subCheckMailBox;
+    // The older per-mail intake for one mail type.
+    std::function<bool(const QString& mailType)> subCheckMailBoxByMailType;
+    // The inbound package folder, without an open mail session.
+    std::function<bool()> subProcessQVXFolder;
+    // The task list.
+    std::function<bool()> PerformTavroTask;
+    // The workflow prompts.
+    std::function<bool()> CheckChasing;
+    // Replaces an application number; -1 success, 1 nothing found or failed, 8 no such submission.
+    std::function<int(const QString& requestType, const QString& oldNumber, const QString& newNumber)> fnUpdateID;
+    // Writes UpdateResult.txt in the local work folder with the result code.
+    std::function<bool(int resultCode)> subSaveUpdateResult;
+    // Delivers queued mail through one account (false) or the submissions account (true).
+    std::function<bool(bool allAccounts)> subRunSpooler;
+    // Deletes one task, or every task with allRows.
+    std::function<bool(const QString& taskId, bool allRows)> DeleteTask;
+    // Deletes every error-log row and reports the count.
+    std::function<bool()> ClearErrorLog;
+    // The spooler wait at the end of a run: until the queued mail has gone, or its time limit.
+    std::function<void()> spoolerWait;
+    // The Email Support command: asks for a query and mails it to the support address.
+    std::function<void()> subEmailSupport;
+};
+
+// The installed routines; every member is set (stand-ins where nothing is installed).
+CheckServices& checkServices();
+// Installs the members that are set; members left empty keep what is installed.
+void setCheckServices(const CheckServices& services);
+// Back to the stand-ins.
+void resetCheckServices();
+
+// The stand-in of a check that is not built yet: logs "ER:<NAME>: CHECK NOT AVAILABLE IN THIS
+// BUILD" and returns false.
+bool fnCheckNotAvailable(const QString& routine);
+
+}  // namespace tavro

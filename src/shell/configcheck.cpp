@@ -1,0 +1,140 @@
+#include "shell/configcheck.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/installsettings.h"
+#include "platform/clock.h"
+#include "shell/supportmail.h"
+#include "store/templates.h"
+#include "store/generalsettings.h"
+#include "store/statuslog.h"
+
+namespace tavro {
+
+namespace {
+
+ConfigSources standIns()
+{
+    ConfigSources s;
+    s.GetProjectInfo = [](const QString&, QString&) {
+        subLogStatus(QStringLiteral("GetProjectInfo: project lookup not available in this build"), StatusWindow::None,
+                     true);
+        return false;
+    };
+    s.templateFile = [](TemplateKind kind) {
+        const Templates& t = templates();
+        const TemplateRecord* record = nullptr;
+        switch (kind) {
+        case TemplateKind::Sub: record = &t.gudtSubTemplate; break;
+        case TemplateKind::SubRec: record = &t.gudtSubRecTemplate; break;
+        case TemplateKind::Track: record = &t.gudtTrackTemplate; break;
+        case TemplateKind::Approve: record = &t.gudtApproveTemplate; break;
+        case TemplateKind::Reject: record = &t.gudtRejectTemplate; break;
+        }
+        return record->PATH + record->FILENAME;
+    };
+    s.subCreateSupportEmail = [](const QString& name, QString& address, const QString& body) {
+        subCreateSupportEmail(name, address, body);
+    };
+    s.supportAddress = [] { return loadInstallSettings().supportAddress; };
+    return s;
+}
+
+}  // namespace
+
+ConfigSources& configSources()
+{
+    static ConfigSources sources = standIns();
+    return sources;
+}
+
+void setConfigSources(const ConfigSources& sources)
+{
+    ConfigSources& s = configSources();
+    if (sources.GetProjectInfo)
+        s.GetProjectInfo = sources.GetProjectInfo;
+    if (sources.templateFile)
+        s.templateFile = sources.templateFile;
+    if (sources.subCreateSupportEmail)
+        s.subCreateSupportEmail = sources.subCreateSupportEmail;
+    if (sources.supportAddress)
+        s.supportAddress = sources.supportAddress;
+}
+
+void resetConfigSources() { configSources() = standIns(); }
+
+void subAddConfigWarning(QString& report, const QString& warning)
+{
+    subLogStatus(warning);
+    report += QStringLiteral("\r\n") + warning;
+}
+
+bool fnConfigCheck(bool checkMode, QString& report)
+{
+    subLogStatus(QStringLiteral("Starting Config Check"));
+    const GeneralSettings& g = generalSettings();
+    const ConfigSources& sources = configSources();
+    bool passed = true;
+    auto warn = [&](const QString& text, bool fails) {
+        subAddConfigWarning(report, QLatin1String(kConfigWarningPrefix) + text);
+        if (fails)
+            passed = false;
+    };
+
+    if (g.gstrDefaultProject.isEmpty()) {
+        warn(QStringLiteral(" Default Project is not set"), true);
+    } else {
+        QString projectPath;
+        const bool found = sources.GetProjectInfo(g.gstrDefaultProject, projectPath);
+        if (!found) {
+            warn(QStringLiteral(" Project does not exist"), true);
+            projectPath.clear();
+        }
+        if (projectPath.isEmpty())
+            warn(g.gstrDefaultProject + QStringLiteral(" path is not configured"), true);
+    }
+    if (g.gstrXnSubIDField.isEmpty())
+        warn(QStringLiteral("The Nimbra Sub ID field is blank"), true);
+    if (g.gstrTavroSubTable.isEmpty())
+        warn(QStringLiteral("The Subtable setting is blank"), true);
+    if (!g.gblnRegisterInNimbra)
+        warn(QStringLiteral("Register into Nimbra should be set to enabled"), true);
+    if (!g.gblnSendWebsiteReceipts)
+        warn(QStringLiteral("Sending web receipts is disabled"), false);
+    if (!g.gblnSendWebSiteResults)
+        warn(QStringLiteral("Sending web results is disabled"), false);
+    if (g.gstrConfirmWebsiteEmail.isEmpty())
+        warn(QStringLiteral("Website email address is not set (General settings)"), false);
+    if (g.gstrConfirmWebsiteName.isEmpty())
+        warn(QStringLiteral("Website name is not set (General settings)"), false);
+    if (g.gstrSubFrom.isEmpty())
+        warn(QStringLiteral("The submission from definition is blank"), true);
+
+    const struct {
+        TemplateKind kind;
+        const char* text;
+    } templates[] = {
+        {TemplateKind::Sub, "The submission template is missing"},
+        {TemplateKind::SubRec, "The receipt template is missing"},
+        {TemplateKind::Track, "The tracking template is missing"},
+        {TemplateKind::Approve, "The Approval template is missing"},
+        {TemplateKind::Reject, "The Reject template is missing"},
+    };
+    for (const auto& t : templates) {
+        const QString file = sources.templateFile(t.kind);
+        QString message;
+        if (file.isEmpty() || !fnFileExists(file, message))
+            warn(QLatin1String(t.text), true);
+    }
+
+    if (!checkMode) {
+        QString address = sources.supportAddress();
+        const QString body = QStringLiteral("Tavro Server Check Configuration for ") + g.gstrOrganisationName
+                             + QStringLiteral(" - ")
+                             + platform::Clock::now().toString(QStringLiteral("dd-MM-yyyy hh:mm:ss"));
+        sources.subCreateSupportEmail(address, address, body);
+    }
+    subLogStatus(QStringLiteral("Completed Config Check"));
+    return passed;
+}
+
+}  // namespace tavro

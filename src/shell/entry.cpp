@@ -1,0 +1,189 @@
+#include "shell/entry.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/texthelpers.h"
+#include "pages/frmverbose.h"
+#include "pages/windowhelpers.h"
+#include "platform/paths.h"
+#include "platform/program.h"
+#include "shell/checkservices.h"
+#include "shell/frmservices.h"
+#include "shell/runstate.h"
+#include "shell/startup.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+#include "store/supportmail.h"
+#include "store/errorlog.h"
+#include "store/mailaccounts.h"
+#include "mail/mailsession.h"
+#include "mail/spooler.h"
+#include "datalayer/users.h"
+#include "shell/loginflow.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace tavro {
+
+namespace {
+
+// The load of a run without a window: the host's defaults (no login possible, nothing drawn).
+class HeadlessHost final : public ShellHost {};
+
+void logMainError(const QString& description)
+{
+    subLogStatus(QStringLiteral("MAIN:") + description, StatusWindow::None, true);
+}
+
+}  // namespace
+
+bool fnHasDisplay()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"));
+    return !qEnvironmentVariable("DISPLAY").isEmpty() || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
+}
+
+QString fnInstanceLockPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QStringLiteral("/tavro-server.lock");
+}
+
+void subInstallShellServices()
+{
+    setLoginSubjectLoader([](const QString& userName) {
+        LoginSubject subject;
+        LoadUserDetails(userName);
+        QString userType;
+        subject.found = GetUserType(userName, userType) && !userType.isEmpty();
+        subject.storedPassword = currentUser().gstrUserPassword;
+        subject.secSuper = subject.found && currentUser().gblnSecSuper;
+        return subject;
+    });
+    CheckServices services;
+    services.subEmailSupport = [] { subEmailSupport(nullptr); };
+    services.ClearErrorLog = [] {
+        ClearErrorLog();
+        return true;
+    };
+    services.subRunSpooler = [](bool allAccounts) {
+        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        subRunSpooler(allAccounts, submissions.EmailUserName, submissions.EmailPassword);
+        return true;
+    };
+    services.spoolerWait = [] {
+        // The queued mail of the profile the checks send through leaves before the program ends.
+        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        MailSession session;
+        if (!session.Logon(submissions.EmailUserName, submissions.EmailPassword)) {
+            subLogStatus(QStringLiteral("MAIN:") + session.lastError().description, StatusWindow::None, true);
+            return;
+        }
+        subSpoolerWait(session);
+        session.Logoff();
+    };
+    setCheckServices(services);
+}
+
+void subShutdown()
+{
+    CloseTavro();
+    if (runState().gblnVerboseShown) {
+        if (frmVerbose* verbose = frmVerbose::existing())
+            verbose->close();
+        runState().gblnVerboseShown = false;
+    }
+    runState().gblnTemplateFormLoaded = false;
+    if (mailClientSettings().gblnCheckSpooler)
+        checkServices().spoolerWait();
+    CloseAllDatabases();
+}
+
+int Main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    QString commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine += (i > 1 ? QStringLiteral(" ") : QString()) + QString::fromLocal8Bit(argv[i]);
+    const QString startWord = fnGetRunValue(commandLine, QStringLiteral("START"));
+    const QString endWord = fnGetRunValue(commandLine, QStringLiteral("END"));
+    const bool windowed = fnHasDisplay() && !(!startWord.isEmpty() && fnEndsAutomatically(endWord));
+
+    std::unique_ptr<QCoreApplication> app;
+    if (windowed)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    app->setApplicationName(platform::kApplicationName);
+    installStatusLogSink();
+    subInstallShellServices();
+
+    subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);  // 1
+
+    QLockFile lock(fnInstanceLockPath());  // 2
+    lock.setStaleLockTime(0);  // a lock is stale only when its process is gone
+    if (!lock.tryLock(0)) {
+        subLogStatus(QStringLiteral("Tavro Server Couldnt run as it was already running"), StatusWindow::None, false,
+                     true);
+        return kExitAlreadyRunning;
+    }
+    // A routine that ends the program from deep inside (a failed login, a fatal start-up box)
+    // lets the lock go first, so the next scheduled run does not meet a stale lock file.
+    platform::setEndHandler([&lock](int status) {
+        lock.unlock();
+        std::exit(status);
+    });
+
+    try {
+        RunState& rs = runState();
+        rs.gstrCommandLine = commandLine;  // 3
+        rs.gstrStartWord = startWord;
+        rs.gstrEndWord = endWord;
+        rs.gblnRunning = true;  // 4
+
+        if (!windowed) {
+            HeadlessHost host;
+            frmServices_Load(host);  // 5
+            rs.gblnRunning = false;  // 6, 7: there is no window to wait for
+        } else {
+            installWindowServices();
+            platform::setInteractiveRun(false);  // the load of a START run shows no box
+            frmServices window;
+            if (startWord.isEmpty())
+                platform::setInteractiveRun(true);  // the login and its boxes need the operator
+            window.load();  // 5
+            platform::setInteractiveRun(true);
+            if (fnEndsAutomatically(endWord)) {
+                window.close();  // 6
+            } else {
+                window.show();
+                while (rs.gblnRunning)  // 7
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                QCoreApplication::processEvents();
+            }
+            platform::setInteractiveRun(false);
+            subShutdown();  // 8 to 12, while the window layer is still there
+            removeWindowServices();
+            return rs.exitStatus;
+        }
+        subShutdown();  // 8 to 12
+        return rs.exitStatus;  // 13
+    } catch (const std::exception& e) {
+        logMainError(QString::fromLocal8Bit(e.what()));
+        return kExitStartupFailed;
+    }
+}
+
+}  // namespace tavro

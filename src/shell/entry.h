@@ -1,0 +1,32 @@
+#pragma once
+// The program's entry: who started it, one copy per user and computer, the START and END words,
+// the main window's load (with or without a window) and the shutdown in its fixed order.
+//
+// A run with a START word and END=AUTO, or any run without a display, works on a
+// QCoreApplication and never creates a window; a box in such a run is logged and answered with
+// its default. A run with a display and without END=AUTO shows the main window (after the login
+// when there is no START word) and ends when the window is closed.
+
+#include <QString>
+
+namespace tavro {
+
+// True when an operator could see a window: DISPLAY or WAYLAND_DISPLAY is set, or
+// QT_QPA_PLATFORM names a platform other than offscreen and minimal.
+bool fnHasDisplay();
+
+// The path of the lock that keeps a second copy out: <runtime folder>/tavro-server.lock.
+QString fnInstanceLockPath();
+
+// Main: returns the process's exit status (see runstate.h).
+int Main(int argc, char** argv);
+
+// Installs the routines of the lower libraries that the shell reaches through its seams (the
+// login's user lookup, the Email Support command).
+void subInstallShellServices();
+
+// The shutdown after the main window is gone: the server database, the verbose and template
+// windows, the spooler wait when [CHECKSPOOLER] is on, every other connection.
+void subShutdown();
+
+}  // namespace tavro

@@ -1,0 +1,78 @@
+#pragma once
+// The main window: the Options and Actions menus, the toolbar above the pages, the page area
+// with its banner and help line, and the one-row status bar. Its load is the start-up sequence
+// (shell/startup.h); its menu items run the check commands (shell/commands.h).
+
+#include "shell/frmlogin.h"
+#include "shell/startup.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QAction;
+class QLabel;
+class QStackedWidget;
+class QTableWidget;
+class QToolBar;
+
+namespace tavro {
+
+class frmServices final : public QMainWindow, public ShellHost {
+    Q_OBJECT
+public:
+    explicit frmServices(QWidget* parent = nullptr);
+    ~frmServices() override;
+
+    // Runs the start-up sequence (Form_Load).
+    void load();
+
+    // --- ShellHost ---
+    bool fnShowLogin() override;
+    void showVerboseWindow() override;
+    void showEmptyPage() override;
+    void subInitTree() override;
+    void dressBanner() override;
+    void subSetupStatusBar() override;
+    void setCorvixState(bool available) override;
+    void subCentreForm() override;
+    void subSetHelpText() override;
+    void setWaitCursor() override;
+
+    // Column 5 of the status bar: the progress cell.
+    void subSetProgress(qint16 percent);
+    void SetStatusPanel(const QString& section, const QString& value);
+
+    // The toolbar's buttons by key (ADD, SUB, BC-REG, ARCHIVE) on the page shown.
+    void toolMain_ButtonClick(const QString& key);
+    void subArchiveSelectedSub();
+    void subDeleteSelectedSub();
+
+    QString strCurrentPage;  // the title of the page shown; empty until the page tree sets it
+
+    QTableWidget* grdStatus() const { return m_grdStatus; }
+    QToolBar* toolMain() const { return m_toolMain; }
+    QStackedWidget* pageArea() const { return m_pages; }
+    QLabel* bannerIcon() const { return m_bannerIcon; }
+    QLabel* helpLine() const { return m_helpLine; }
+    // A menu item by its control name (mnuAtcionsCheck, mnuOptionsExit, …); null when unknown.
+    QAction* menuItem(const QString& controlName) const;
+    frmLogin* loginDialog() const { return m_login; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void setStatusCell(int column, const QString& text);
+
+    QToolBar* m_toolMain = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_bannerIcon = nullptr;
+    QLabel* m_helpLine = nullptr;
+    QTableWidget* m_grdStatus = nullptr;
+    QPointer<frmLogin> m_login;
+};
+
+}  // namespace tavro

@@ -1,0 +1,151 @@
+#include "shell/loginflow.h"
+
+#include "datalayer/configfiles.h"
+#include "datalayer/datasets.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "platform/settingsfile.h"
+#include "store/statuslog.h"
+
+#include <QFile>
+
+#include <optional>
+#include <sodium.h>
+
+namespace tavro {
+
+namespace {
+
+LoginSubjectLoader& subjectLoader()
+{
+    static LoginSubjectLoader loader;
+    return loader;
+}
+
+// The two files a data-set switch rewrites, as they were before the login's first switch.
+struct SavedFile {
+    QString path;
+    std::optional<QByteArray> bytes;  // none: the file did not exist
+};
+struct ConfigJournal {
+    bool active = false;
+    SavedFile config;
+    SavedFile provider;
+};
+ConfigJournal& journal()
+{
+    static ConfigJournal j;
+    return j;
+}
+
+SavedFile snapshot(const QString& path)
+{
+    SavedFile saved{path, std::nullopt};
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        saved.bytes = file.readAll();
+    return saved;
+}
+
+void putBack(const SavedFile& saved)
+{
+    if (saved.path.isEmpty())
+        return;
+    QString error;
+    if (saved.bytes) {
+        if (!fnWriteFileWhole(saved.path, *saved.bytes, &error))
+            subLogStatus(QStringLiteral("subRestoreConfigAfterLogin:") + error, StatusWindow::None, true);
+    } else {
+        QFile::remove(saved.path);
+    }
+}
+
+QByteArray digest(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out(crypto_generichash_BYTES, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size(), nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+void setLoginSubjectLoader(LoginSubjectLoader loader) { subjectLoader() = std::move(loader); }
+
+LoginSubject fnLoadLoginSubject(const QString& userName)
+{
+    if (!subjectLoader()) {
+        subLogStatus(QStringLiteral("LoadUserDetails: users not available in this build"), StatusWindow::None, true);
+        return {};
+    }
+    return subjectLoader()(userName);
+}
+
+int fnPasswordCodeShift()
+{
+    bool ok = false;
+    const int shift = platform::SettingsFile::value(QStringLiteral("Register/PasswordCodeShift"), 0).toInt(&ok);
+    return ok ? shift : 0;
+}
+
+QString fnToStoredPasswordForm(const QString& typed, int shift)
+{
+    QString stored;
+    stored.reserve(typed.size());
+    for (const QChar c : typed)
+        stored.append(QChar(static_cast<char16_t>(c.unicode() + shift)));
+    return stored;
+}
+
+bool fnPasswordMatches(const QString& typed, const QString& storedTrimmed)
+{
+    if (sodium_init() < 0)
+        return false;
+    // Comparing digests keeps the time independent of where the texts differ and of their lengths.
+    const QByteArray a = digest(fnToStoredPasswordForm(typed, fnPasswordCodeShift()));
+    const QByteArray b = digest(storedTrimmed);
+    return sodium_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+int fnLoginDelayMs(int failures)
+{
+    if (failures <= 0)
+        return 0;
+    const int seconds = failures > 5 ? 30 : qMin(30, 1 << (failures - 1));
+    return seconds * 1000;
+}
+
+void subLogLoginFailure(const QString& userName, int failures)
+{
+    subLogStatus(QStringLiteral("Login failed for user ") + userName + QStringLiteral(" (attempt ")
+                     + QString::number(failures) + QLatin1Char(')'),
+                 StatusWindow::None, false, /*toFile=*/true);
+}
+
+bool fnSwitchDataSetForLogin(const QString& dataSetName)
+{
+    ConfigJournal& j = journal();
+    if (!j.active) {
+        j.config = snapshot(fnConfigFilePath());
+        const QString user = localConfig().gstrUserPath.trimmed();
+        j.provider = user.isEmpty() ? SavedFile{}
+                                    : snapshot(fnFindFileNoCase(user, QStringLiteral("Provider.Cfg")));
+        j.active = true;
+    }
+    return fnChangeDataSet(dataSetName);
+}
+
+void subRestoreConfigAfterLogin()
+{
+    ConfigJournal& j = journal();
+    if (!j.active)
+        return;
+    putBack(j.config);
+    putBack(j.provider);
+    j = ConfigJournal{};
+}
+
+void subKeepConfigAfterLogin() { journal() = ConfigJournal{}; }
+
+}  // namespace tavro

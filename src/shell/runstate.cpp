@@ -1,0 +1,36 @@
+#include "shell/runstate.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tavro {
+
+RunState& runState()
+{
+    static RunState state;
+    return state;
+}
+
+void resetRunState() { runState() = RunState{}; }
+
+void noteExitStatus(int status)
+{
+    if (status > runState().exitStatus)
+        runState().exitStatus = status;
+}
+
+QString fnStartingUserName()
+{
+    for (const char* name : {"USERNAME", "USER", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    if (const passwd* account = ::getpwuid(::geteuid()); account && account->pw_name)
+        return QString::fromLocal8Bit(account->pw_name);
+    return {};
+}
+
+bool fnEndsAutomatically(const QString& endWord) { return endWord.compare(QLatin1String("AUTO"), Qt::CaseInsensitive) == 0; }
+
+}  // namespace tavro

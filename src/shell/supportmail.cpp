@@ -1,0 +1,131 @@
+#include "shell/supportmail.h"
+
+#include "datalayer/configfiles.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/syshelpers.h"
+#include "mail/mailcheckstate.h"
+#include "mail/mailsend.h"
+#include "mail/mailsession.h"
+#include "mail/spooler.h"
+#include "platform/clock.h"
+#include "shell/genset.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+
+#include <vmime/config.hpp>
+
+namespace tavro {
+
+namespace {
+
+void logError(const QString& description)
+{
+    subLogStatus(QStringLiteral("subCreateSupportEmail:") + description, StatusWindow::None, true);
+}
+
+bool present(const QString& path)
+{
+    QString message;
+    return !path.isEmpty() && fnFileExists(path, message);
+}
+
+// The profile and password of the logon, by [CLIENTNAME].
+void chooseProfile(QString& profile, QString& password)
+{
+    const QString client = mailClientSettings().gstrClientName.trimmed().toUpper();
+    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+    if ((client.isEmpty() || client == QLatin1String("SUBMISSION")) && !submissions.EmailUserName.isEmpty()) {
+        profile = submissions.EmailUserName;
+        password = submissions.EmailPassword;
+        return;
+    }
+    // DEFAULT, a submissions account without a profile, and any other value (as the mailbox
+    // check does): the default profile.
+    profile.clear();
+    password.clear();
+}
+
+}  // namespace
+
+QString fnMailLayerVersion() { return QStringLiteral("VMime ") + QLatin1String(VMIME_VERSION); }
+
+QStringList fnSupportAttachments(const QString& reportPath)
+{
+    QStringList list = {QString()};
+    const QString user = localConfig().gstrUserPath.trimmed();
+    const QString options = user.isEmpty() ? QString() : fnFindFileNoCase(user, QStringLiteral("MAILCLIENT.INI"));
+    list << (present(options) ? options : QString());
+    for (const QString& path : {fnConfigFilePath(), fnDailyLogPath(), reportPath}) {
+        if (present(path))
+            list << path;
+    }
+    return list;
+}
+
+void subCreateSupportEmail(const QString& name, QString& address, const QString& body)
+{
+    MailCheckBusy busy;  // 1, 3
+    if (!busy.acquired()) {
+        subLogError(QStringLiteral("Config Check"), QStringLiteral("A mailbox Check is already in progress"),
+                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));
+        return;
+    }
+    const MailClientSettings& options = mailClientSettings();
+    subLogStatus(QStringLiteral("Checking MailBox"));
+    if (!options.gstrSubInit.isEmpty()) {  // 4
+        if (!subRunAndWait(options.gstrSubInit))
+            logError(QStringLiteral("the mailbox's start command failed"));
+        subWaitSeconds(3);
+    }
+
+    MailSession session;  // 6
+    QString profile, password;
+    chooseProfile(profile, password);
+    const bool loggedOn = session.Logon(profile, password);
+    if (!loggedOn)
+        logError(session.lastError().description);
+    const QString profileName = loggedOn ? session.Name() : profile;
+    const QString mailVersion = fnMailLayerVersion();  // 7
+    subLogStatus(QStringLiteral("Logged in with profile ") + profileName);
+    subLogStatus(QStringLiteral("Opened Inbox :") + profileName);  // 8
+    subLogStatus(QStringLiteral("Running Delivery :") + profileName);
+    if (options.gblnRunDelivery && loggedOn && !session.DeliverNow())  // 9
+        logError(session.lastError().description);
+    subLogStatus(QStringLiteral("Just run Send/Receive "));
+    const qsizetype count = loggedOn ? session.Inbox().size() : 0;  // 10
+    if (count > 0)
+        subLogStatus(QStringLiteral("There are  ") + QString::number(count) + QStringLiteral(" in the inbox"));
+    else
+        subLogStatus(QStringLiteral("No messages for ") + profileName);
+
+    const QString reportPath = fnGenSetReportFolder() + QStringLiteral("/GenSetReport.txt");  // 11
+    QString error;
+    if (!subWriteGenSetReport(reportPath, mailVersion, &error))
+        logError(error);
+    const QStringList attachments = fnSupportAttachments(reportPath);
+
+    if (loggedOn) {  // 12
+        const QString subject =
+            generalSettings().gstrOrganisationName + QStringLiteral(" Config Check -") + fnComputerName();
+        bool sent = false;
+        QString result;
+        SendCdoMessageNow(session, name, address, subject, body, attachments, sent, result);
+        if (!sent)
+            logError(result);
+        if (options.gblnRunDelivery && !session.DeliverNow())  // 13
+            logError(session.lastError().description);
+        if (options.gblnCheckSpooler)  // 14
+            subSpoolerWait(session);
+        session.Logoff();
+    }
+    subLogStatus(QStringLiteral("Completed MailBox check ")  // 15
+                 + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
+}  // 16: the session goes and the busy flag is cleared
+
+}  // namespace tavro

@@ -1,0 +1,194 @@
+#include "shell/commands.h"
+
+#include "shellfixture.h"
+
+namespace tavro {
+namespace {
+
+using platform::MsgAnswer;
+using test::RecordingNotifier;
+using test::ShellTest;
+
+class CommandsTest : public ShellTest {};
+
+TEST_F(CommandsTest, StartWordsDispatchTheirCheck)
+{
+    const struct {
+        const char* word;
+        bool noChasing;
+        QStringList calls;
+    } cases[] = {
+        {"CHECKSUBS", false, {"mailbox:SUBMISSION"}},
+        {"CHECKALL", false, {"mailbox:SUBMISSION", "task", "chase"}},
+        {"CHECKALL", true, {"mailbox:SUBMISSION", "task"}},
+        {"CHECKTRACKING", false, {"mailbox:TRACKING"}},
+        {"CHECKCHASE", false, {"chase"}},
+        {"CHECKCHASE", true, {}},
+        {"CHECKTASK", false, {"task"}},
+        {"CHECKQVX", false, {"qvx"}},
+        {"UPDATEID", false, {"update:COMM-LINE,OLD1,NEW1", "save:-1"}},
+        {"checkall", false, {}},  // the comparison keeps case
+        {"CHECKSUBS ", false, {}},
+        {"OTHER", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + (c.noChasing ? " NOCHASING" : ""));
+        calls.clear();
+        lines.clear();
+        runState().gstrStartWord = QLatin1String(c.word);
+        runState().gstrUpdateIdFrom = QStringLiteral("OLD1");
+        runState().gstrUpdateIdTo = QStringLiteral("NEW1");
+        generalSettings().gblnNoChasing = c.noChasing;
+        EXPECT_TRUE(fnDispatchStartWord(QLatin1String(c.word)));
+        EXPECT_EQ(calls, c.calls);
+        // Only CHECKALL runs the configuration check first.
+        EXPECT_EQ(lines.contains(QStringLiteral("Starting Config Check")), QLatin1String(c.word) == "CHECKALL");
+        // CHECKCHASE with chasing off runs and logs nothing about chasing.
+        EXPECT_EQ(lines.contains(QStringLiteral("Chasing is disabled")),
+                  QLatin1String(c.word) == "CHECKALL" && c.noChasing);
+    }
+    EXPECT_FALSE(runState().gblnCommandBusy);
+}
+
+TEST_F(CommandsTest, ScheduledFullCheckWithFailingConfigurationOnlyLogs)
+{
+    RecordingNotifier boxes;
+    generalSettings().gstrSubFrom.clear();
+    runState().gstrStartWord = QStringLiteral("CHECKALL");
+    EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("CHECKALL")));
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(lines.contains(QStringLiteral("ER:CONFIG CHECK FAILED")));
+    EXPECT_TRUE(boxes.asked().isEmpty());
+    EXPECT_EQ(runState().exitStatus, kExitConfigCheckFailed);
+}
+
+TEST_F(CommandsTest, GateFailureLineAndBoxByCommand)
+{
+    const struct {
+        const char* name;
+        bool (*command)();
+        const char* line;
+    } cases[] = {
+        {"Full Check", mnuAtcionsCheck_Click, "ER:CONFIG CHECK FAILED"},
+        {"Manual Task Check", mnuActionsTaskCheck_Click, "ER:CONFIG CHECK FAILED"},
+        {"Workflow Check", mnuActionsWorkflowCheck_Click, "ER:CONFIG CHECK FAILED"},
+        {"Check Submissions New", mnuActionsCheckSubMissionsNew_Click, "CONFIG CHECK FAILED"},
+        {"MailBox Check", mnuActionMailBox_Click, "CONFIG CHECK FAILED"},
+        {"Check Submissions", mnuActionsCheckSubMissions_Click, "CONFIG CHECK FAILED"},
+        {"Check Tracking Requests", mnuActionsCheckTracingRequests_Click, "CONFIG CHECK FAILED"},
+        {"Planning mail", subCheckPlanningMail, "CONFIG CHECK FAILED"},
+    };
+    generalSettings().gblnPromptEnabled = true;
+    generalSettings().gstrXnSubIDField.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingNotifier boxes;
+        lines.clear();
+        calls.clear();
+        EXPECT_FALSE(c.command());
+        EXPECT_TRUE(calls.isEmpty());
+        EXPECT_TRUE(lines.contains(QLatin1String(c.line)));
+        EXPECT_FALSE(lines.contains(QLatin1String(c.line[0] == 'E' ? "CONFIG CHECK FAILED" : "ER:CONFIG CHECK FAILED")));
+        ASSERT_EQ(boxes.asked().size(), 1);  // interactive: the report in a box
+        EXPECT_EQ(boxes.asked().at(0).title, QStringLiteral("Tavro Server"));
+        EXPECT_EQ(boxes.asked().at(0).text, QStringLiteral("The following configuration errors were found \r\n\r\n"
+                                                           "GENERAL SETTINGS WARNING -The Nimbra Sub ID field is blank"));
+    }
+    EXPECT_EQ(runState().exitStatus, kExitOk);  // an operator's failed command is not the run's end status
+}
+
+TEST_F(CommandsTest, CommandsWithoutGateAndWorkflowCheckWithPromptingOff)
+{
+    generalSettings().gstrSubFrom.clear();  // the gate would fail
+    EXPECT_TRUE(mnuActionsScanQVXFolder_Click());
+    EXPECT_TRUE(mnuActionSpoolOpen_Click());
+    EXPECT_TRUE(mnuActionSpoolAll_Click());
+    EXPECT_TRUE(mnuActionsWorkflowCheck_Click());  // PromptEnabled off: no gate, no chasing
+    EXPECT_EQ(calls, QStringList({"qvx", "spool:open", "spool:all"}));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Prompting/chasing disabled")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("Starting Config Check")));
+}
+
+TEST_F(CommandsTest, ChecksNeverRunInsideOneAnother)
+{
+    CheckServices inner;
+    bool nested = true;
+    inner.subCheckMailBox = [&](const QString&) {
+        nested = mnuActionsScanQVXFolder_Click();  // an operator's menu command while the check lets events run
+        return true;
+    };
+    setCheckServices(inner);
+    EXPECT_TRUE(mnuActionsCheckSubMissionsNew_Click());
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(calls.contains(QStringLiteral("qvx")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("ER:A PREVIOUS CHECK IS ALREADY IN PROGRESS - SCAN APP FOLDER NOT RUN")));
+    EXPECT_TRUE(mnuActionsScanQVXFolder_Click());  // free again afterwards
+}
+
+TEST_F(CommandsTest, ChecksNotBuiltYetReportFailure)
+{
+    resetCheckServices();
+    generalSettings().gblnNoChasing = false;
+    EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("CHECKALL")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("ER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("ER:PERFORMTAVROTASK: CHECK NOT AVAILABLE IN THIS BUILD")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("ER:CHECKCHASING: CHECK NOT AVAILABLE IN THIS BUILD")));
+    EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("UPDATEID")));
+}
+
+TEST_F(CommandsTest, ClearAllTasksAsksFirstAndNoIsTheDefault)
+{
+    RecordingNotifier boxes;
+    EXPECT_TRUE(mnuActionsClearTasks_Click());  // default answer: No
+    EXPECT_TRUE(calls.isEmpty());
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().at(0).defaultAnswer, MsgAnswer::No);
+    boxes.answerNext(MsgAnswer::Yes);
+    EXPECT_TRUE(mnuActionsClearTasks_Click());
+    EXPECT_EQ(calls, QStringList({"delete:all"}));
+    EXPECT_EQ(boxes.texts().last(), QStringLiteral("Attempt to delete all tasks complete"));
+}
+
+TEST_F(CommandsTest, ConfigCheckCommandShowsTheReportWhateverTheResult)
+{
+    RecordingNotifier boxes;
+    EXPECT_TRUE(mnuOptionsConfigCheck_Click());
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().at(0).text, QStringLiteral("Config Check Report Complete\r\n"));
+    generalSettings().gblnSendWebsiteReceipts = false;
+    generalSettings().gstrTavroSubTable.clear();
+    EXPECT_FALSE(mnuOptionsConfigCheck_Click());
+    EXPECT_EQ(boxes.asked().at(1).text,
+              QStringLiteral("Config Check Report Complete\r\n\r\nGENERAL SETTINGS WARNING -The Subtable setting is blank"
+                             "\r\nGENERAL SETTINGS WARNING -Sending web receipts is disabled"));
+}
+
+TEST(MapEntryRemoval, StoredEntriesEndEqualToTheGrid)
+{
+    const QStringList rules = {"r0", "r1", "r2", "r3", "r4"};
+    const struct {
+        int selected;
+        QStringList grid;
+    } cases[] = {
+        {1, {"r0", "r2", "r3", "r4"}},  // rule 2 of 5
+        {0, {"r1", "r2", "r3", "r4"}},
+        {4, {"r0", "r1", "r2", "r3"}},
+        {5, {"r0", "r1", "r2", "r3", "r4"}},  // no data row selected
+        {-1, {"r0", "r1", "r2", "r3", "r4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected);
+        QMap<int, QString> stored;
+        for (int i = 0; i < rules.size(); ++i)
+            stored[i] = rules.at(i);
+        const QStringList grid = fnRemoveMapEntry<QString>(
+            rules, c.selected, [&](int entry) { stored.remove(entry); },
+            [&](int entry, const QString& row) { stored[entry] = row; });
+        EXPECT_EQ(grid, c.grid);
+        EXPECT_EQ(stored.keys(), QList<int>({0, 1, 2, 3, 4}).mid(0, c.grid.size()));
+        EXPECT_EQ(stored.values(), c.grid);
+    }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,152 @@
+// The configuration report and the support mail, sent through a real SMTP server on loopback.
+#include "shell/supportmail.h"
+
+#include "../mail/mailfixture.h"
+#include "datalayer/installsettings.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/syshelpers.h"
+#include "mail/mailcheckstate.h"
+#include "platform/clock.h"
+#include "shell/genset.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+
+#include <QFile>
+
+namespace tavro {
+namespace {
+
+using test::TempDir;
+
+class GenSetReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetGeneralSettings(); }
+    void TearDown() override { resetGeneralSettings(); }
+};
+
+TEST_F(GenSetReportTest, ThirtySixQuotedLinesInOrder)
+{
+    GeneralSettings& g = generalSettings();
+    g.gstrOrganisationName = QStringLiteral("North");
+    g.gblnAttachFileHasDesc = true;
+    g.gstrApproveText = QStringLiteral("say \"yes\"");  // written unchanged, nothing escaped
+    g.gstrTempDir = QStringLiteral("/tmp/");
+    g.gstrTrackText = QStringLiteral("track");
+    const QStringList lines = fnGenSetReportLines(QStringLiteral("VMime 0.9.2"));
+    ASSERT_EQ(lines.size(), 36);
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith(QLatin1Char('"')) && line.endsWith(QLatin1Char('"'))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QLatin1Char('='))) << line.toStdString();
+    }
+    EXPECT_EQ(lines.at(0), QStringLiteral("\"Log for=North\""));
+    EXPECT_EQ(lines.at(1), QStringLiteral("\"App Version=") + fnAppVersion() + QLatin1Char('"'));
+    EXPECT_EQ(lines.at(2), QStringLiteral("\"Approve Text=say \"yes\"\""));
+    EXPECT_EQ(lines.at(3), QStringLiteral("\"Attach File Has Desc=True\""));
+    EXPECT_EQ(lines.at(5), QStringLiteral("\"Auto Temp Delete=False\""));
+    EXPECT_EQ(lines.at(19), QStringLiteral("\"Register in XN=False\""));
+    EXPECT_EQ(lines.at(33), QStringLiteral("\"Temp Path=/tmp/\""));
+    EXPECT_EQ(lines.at(34), QStringLiteral("\"Track Text=track\""));
+    EXPECT_EQ(lines.at(35), QStringLiteral("\"CDO Version=VMime 0.9.2\""));
+    EXPECT_EQ(fnAppVersion().count(QLatin1Char('.')), 2);
+
+    TempDir dir;
+    ASSERT_TRUE(subWriteGenSetReport(dir.file(QStringLiteral("GenSetReport.txt")), QStringLiteral("v")));
+    const QByteArray text = dir.read(QStringLiteral("GenSetReport.txt"));
+    EXPECT_EQ(text.count("\r\n"), 36);
+    EXPECT_TRUE(text.endsWith("\"CDO Version=v\"\r\n"));
+}
+
+class SupportMailTest : public test::MailProfileTest {
+protected:
+    void SetUp() override
+    {
+        MailProfileTest::SetUp();
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
+        m_server = *test::testSmtpServer();
+        saveProfile(m_server.url());
+        resetLocalConfig();
+        resetGeneralSettings();
+        resetMailAccounts();
+        localConfig().gstrUserPath = m_user.path();
+        localConfig().gstrCentralPath = m_central.path();
+        m_env.set("VELDISK", m_user.path());
+        m_env.set("VELNUM", QStringLiteral("1"));
+        m_env.set("TAVRO_INSTALL_SETTINGS", m_user.file(QStringLiteral("installation.ini")));
+        ASSERT_TRUE(m_user.write(QStringLiteral("VELPATW1.CFG"), "folders\r\n"));
+        ASSERT_TRUE(m_user.write(QStringLiteral("MAILCLIENT.INI"), "[LOGFILES] TRUE\r\n"));
+        ASSERT_TRUE(m_user.write(QStringLiteral("installation.ini"), "[register]\npassword=never-mailed\n"));
+        subLogStatus(QStringLiteral("a line of today's log"), StatusWindow::None, false, true);
+        generalSettings().gstrOrganisationName = QStringLiteral("North");
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+    }
+    void TearDown() override
+    {
+        resetLocalConfig();
+        resetGeneralSettings();
+        resetMailAccounts();
+        MailProfileTest::TearDown();
+    }
+
+    QList<platform::MimeMessage> arrived(const QString& subject) const
+    {
+        QList<platform::MimeMessage> found;
+        platform::Maildir sink(m_server.sink);
+        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
+            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
+            if (f.open(QIODevice::ReadOnly)) {
+                const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
+                if (m.subject == subject)
+                    found << m;
+            }
+        }
+        return found;
+    }
+
+    test::SmtpServer m_server;
+    TempDir m_user;
+    TempDir m_central;
+};
+
+TEST_F(SupportMailTest, ArrivesWithTheReportAndTheFilesInUse)
+{
+    // A subject no other run of the shared test server carries.
+    generalSettings().gstrOrganisationName = QStringLiteral("North ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString subject = generalSettings().gstrOrganisationName + QStringLiteral(" Config Check -") + fnComputerName();
+    QString address = QStringLiteral("support@vendor.example");
+    subCreateSupportEmail(address, address, QStringLiteral("Tavro Server Check Configuration for North"));
+
+    const auto mails = arrived(subject);
+    ASSERT_EQ(mails.size(), 1) << m_lines.join(QLatin1Char('\n')).toStdString();
+    const platform::MimeMessage& mail = mails.first();
+    ASSERT_EQ(mail.to.size(), 1);
+    EXPECT_EQ(mail.to.first().address, QStringLiteral("support@vendor.example"));
+    EXPECT_TRUE(mail.text.contains(QStringLiteral("Tavro Server Check Configuration for North")));
+    QStringList names;
+    for (const auto& a : mail.attachments)
+        names << a.longName;
+    EXPECT_EQ(names, QStringList({"MAILCLIENT.INI", "VELPATW1.CFG", QFileInfo(fnDailyLogPath()).fileName().toUpper(),
+                                  "GENSETREPORT.TXT"}));
+    for (const auto& a : mail.attachments)
+        EXPECT_FALSE(a.data.contains("never-mailed"));
+    EXPECT_EQ(m_user.read(QStringLiteral("GenSetReport.txt")).count("\r\n"), 36);
+    EXPECT_TRUE(logged(QStringLiteral("Checking MailBox")));
+    EXPECT_TRUE(logged(QStringLiteral("Logged in with profile Submissions")));
+    EXPECT_TRUE(logged(QStringLiteral("No messages for Submissions")));
+    EXPECT_TRUE(logged(QStringLiteral("Completed MailBox check ")));
+    EXPECT_FALSE(mailCheckState().gblnMailCheckBusy);
+}
+
+TEST_F(SupportMailTest, NothingWhileAMailboxCheckRuns)
+{
+    MailCheckBusy check;
+    ASSERT_TRUE(check.acquired());
+    QString address = QStringLiteral("support@vendor.example");
+    subCreateSupportEmail(address, address, QStringLiteral("body"));
+    EXPECT_FALSE(logged(QStringLiteral("Checking MailBox")));
+    EXPECT_TRUE(m_user.read(QStringLiteral("GenSetReport.txt")).isEmpty());
+    EXPECT_TRUE(mailCheckState().gblnMailCheckBusy);  // the running check keeps its flag
+}
+
+}  // namespace
+}  // namespace tavro
