@@ -117,7 +117,7 @@ TEST_P(MailboxCheck, KeyedPackagesAndLoopbackRequestsAreSavedAndTheirMailsDelete
 
     EXPECT_EQ(inboundFiles(), (QStringList{QStringLiteral("LOOPBACK.TXT"), QStringLiteral("X_APP.QVX")}));
     EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("PK\x03\x04package", 11));
-    EXPECT_EQ(readAll(m_inbound + QStringLiteral("LOOPBACK.TXT")), QByteArray("UNIQUEID=ID42\r\nEMAILRETURN==ops\r\n"));
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("LOOPBACK.TXT")).toStdString(), "UNIQUEID=ID42\r\nEMAILRETURN==ops\r\n");
     EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("Hello"), QStringLiteral("{ABC-2}")}));
     EXPECT_EQ(m_processed, 1);
     for (const char* line : {"Starting a check for Submissions", "Selecting mail item (4)", "Selecting mail item (1)",
