@@ -23,7 +23,7 @@
 #include "store/sublog.h"
 #include "store/templates.h"
 #include "store/workflowrules.h"
-#include "store/xndefaults.h"
+#include "register/xndefaults.h"
 
 #include <QDir>
 

@@ -44,7 +44,7 @@ check "a failed gate stops CHECKALL" has $'\tER:CONFIG CHECK FAILED'
 
 : >"$(ls "$root"/inst/central/TAVROLOG*.TXT)"
 run 0 '[START=CHECKSUBS]' '[END=auto]'
-check "END=auto ends the run; CHECKSUBS dispatched" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+check "END=auto ends the run; CHECKSUBS dispatched" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
 check "no gate for CHECKSUBS" bash -c "! grep -q 'Starting Config Check' $root/inst/central/TAVROLOG*.TXT"
 
 : >"$(ls "$root"/inst/central/TAVROLOG*.TXT)"
