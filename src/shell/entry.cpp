@@ -19,6 +19,7 @@
 #include "mail/spooler.h"
 #include "datalayer/users.h"
 #include "shell/loginflow.h"
+#include "intake/mailboxcheck.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -74,6 +75,9 @@ void subInstallShellServices()
     });
     CheckServices services;
     services.subEmailSupport = [] { subEmailSupport(nullptr); };
+    services.subCheckMailBox = [](const QString& checkType) { return subCheckMailBox(checkType); };
+    // Who may send to the submissions mailbox: an empty setting takes mail from everyone.
+    subWarnAcceptedSenders();
     services.ClearErrorLog = [] {
         ClearErrorLog();
         return true;

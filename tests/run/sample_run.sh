@@ -47,25 +47,25 @@ check "who started it" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q 
 check "the START word" has $'\tTavro Server Running from command line:CHECKALL'
 check "the gate passed" has $'\tCompleted Config Check'
 check "no failed gate" hasnot 'CONFIG CHECK FAILED'
-check "CHECKALL dispatched the mailbox check" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+check "CHECKALL dispatched the mailbox check" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
 
 clearlog
 mv "$central/BORDERS/subtemplate.html" "$root/subtemplate.html"
 check "a failed gate ends with 4" run 4 '[START=CHECKALL]' '[END=AUTO]'
 check "a failed gate stops CHECKALL" has $'\tER:CONFIG CHECK FAILED'
 check "the missing template named" has 'GENERAL SETTINGS WARNING -The submission template is missing'
-check "and nothing is dispatched" hasnot SUBCHECKMAILBOX
+check "and nothing is dispatched" hasnot "QVX INBOUND FOLDER WAS NOT PROCESSED"
 mv "$root/subtemplate.html" "$central/BORDERS/subtemplate.html"
 
 clearlog
 check "END=auto ends the run" run 0 '[START=CHECKSUBS]' '[END=auto]'
-check "CHECKSUBS dispatched" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+check "CHECKSUBS dispatched" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
 check "no gate for CHECKSUBS" hasnot 'Starting Config Check'
 
 clearlog
 check "a lower-case key is no START word" run 3 '[start=CHECKSUBS]' '[END=AUTO]'
 check "manual mode logged" has $'\tRequest to start in manual mode'
-check "and runs no check" hasnot 'SUBCHECKMAILBOX\|Running from command line'
+check "and runs no check" hasnot 'QVX INBOUND FOLDER WAS NOT PROCESSED\|Running from command line'
 check "CLOSE.DAT first line" bash -c 'head -n 1 "$1" | grep -q $'"'"'^[0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}\r$'"'" _ "$root/inst/user/CLOSE.DAT"
 check "the lock is let go after a failed login" test ! -e "$XDG_RUNTIME_DIR/tavro-server.lock"
 check "CLOSE.DAT command line" bash -c 'sed -n 2p "$1" | grep -qF "Command Line =[start=CHECKSUBS] [END=AUTO]="' _ "$root/inst/user/CLOSE.DAT"
@@ -94,7 +94,7 @@ if [ -n "${TAVRO_TEST_PG:-}" ]; then
         set -a; . "$root/server/tavro.env"; set +a
         central="$root/server/central"
         check "server kind: a scheduled run" run 0 '[START=CHECKSUBS]' '[END=AUTO]'
-        check "server kind: the check dispatched" has $'\tER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD'
+        check "server kind: the check dispatched" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
         # An empty server database: the start-up's own question, answered No without an operator.
         sed -i "1s/schema=$schema/schema=${schema}_empty/" "$root/server/user/Provider.Cfg"
         check "empty server database ends with 1" run 1 '[START=CHECKSUBS]' '[END=AUTO]'

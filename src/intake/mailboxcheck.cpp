@@ -1,0 +1,409 @@
+#include "intake/mailboxcheck.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/syshelpers.h"
+#include "intake/keys.h"
+#include "mail/mailcheckstate.h"
+#include "mail/spooler.h"
+#include "platform/settingsfile.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QVersionNumber>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavro {
+
+namespace {
+
+void logLine(const QString& text, bool isError = false)
+{
+    subLogStatus(text, StatusWindow::None, isError);
+}
+
+InboundFolderProcessor& folderProcessor()
+{
+    static InboundFolderProcessor processor;
+    return processor;
+}
+
+QSet<QString>& refusedLogged()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
+QString versionText()
+{
+    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
+    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
+}
+
+// Syncs a file or folder to disk; false with the reason when it can't be.
+bool syncPath(const QString& path, QString& reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return ok;
+}
+
+// Writes attachment `index` of the mail as `name` into the folder so that it is durable before
+// the caller deletes the mail: a temporary name, the size checked, synced, then linked to its
+// name, which fails when a file of that name is already there. False with a logged reason.
+bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& folder, const QString& name)
+{
+    const QString target = QDir(folder).filePath(name);
+    if (QFileInfo::exists(target)) {
+        logLine(QStringLiteral("Package ") + name + QStringLiteral(" is already waiting in the inbound folder"), true);
+        return false;
+    }
+    const QString tempName = QStringLiteral(".~") + name + QStringLiteral(".part");
+    const QString written = mail.WriteToFile(index, folder, tempName);
+    if (written.isEmpty()) {
+        logLine(QStringLiteral("fnSaveEmailAttachments:") + mail.lastError().description, true);
+        return false;
+    }
+    auto fail = [&](const QString& reason) {
+        QFile::remove(written);
+        logLine(QStringLiteral("fnSaveEmailAttachments:") + name + QStringLiteral(" - ") + reason, true);
+        return false;
+    };
+    const qint64 expected = mail.Attachments().at(index - 1).data.size();
+    if (QFileInfo(written).size() != expected)
+        return fail(QStringLiteral("the written file is %1 bytes, the attachment %2")
+                        .arg(QFileInfo(written).size())
+                        .arg(expected));
+    QString reason;
+    if (!syncPath(written, reason))
+        return fail(reason);
+    // link() never replaces an existing name: a package that arrived meanwhile is kept.
+    if (::link(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            return fail(QStringLiteral("a package of that name is already waiting"));
+        if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
+            return fail(QString::fromLocal8Bit(std::strerror(err)));
+        // A file system without hard links: rename, which QFile refuses over an existing name.
+        if (!QFile::rename(written, target))
+            return fail(QStringLiteral("can't be renamed"));
+    } else {
+        QFile::remove(written);
+    }
+    if (!syncPath(folder, reason))
+        return fail(reason);
+    return true;
+}
+
+// Step 9's judgement of a sender; a refused mail is logged the first time it is met.
+bool senderAccepted(const MailMessage& mail)
+{
+    const QString address = mail.Fields(PR_SENDER_EMAIL_ADDRESS).value_or(QString());
+    if (fnSenderAccepted(address))
+        return true;
+    if (!refusedLogged().contains(mail.id())) {
+        refusedLogged().insert(mail.id());
+        logLine(QStringLiteral("Mail from ") + (address.isEmpty() ? QStringLiteral("(no sender)") : address)
+                    + QStringLiteral(" is not from an accepted sender so leaving in place: ") + mail.Subject.trimmed(),
+                true);
+    }
+    return false;
+}
+
+quint32 attachNameTag()
+{
+    const double tag = mailClientSettings().gdblAttachLongName;
+    return tag > 0 ? static_cast<quint32>(tag) : PR_ATTACH_LONG_FILENAME;
+}
+
+}  // namespace
+
+// --- the folder processor hook -----------------------------------------------------------------
+
+void setInboundFolderProcessor(InboundFolderProcessor processor)
+{
+    folderProcessor() = std::move(processor);
+}
+
+void resetInboundFolderProcessor()
+{
+    folderProcessor() = {};
+}
+
+// --- accepted senders ---------------------------------------------------------------------------
+
+QString acceptedSendersKey()
+{
+    return QStringLiteral("Intake/AcceptedSenders");
+}
+
+QStringList fnAcceptedSenders()
+{
+    const QString raw = platform::SettingsFile::value(acceptedSendersKey()).toString();
+    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
+    QStringList entries;
+    for (const QString& e : raw.split(separators, Qt::SkipEmptyParts))
+        entries << e.trimmed().toLower();
+    return entries;
+}
+
+bool fnSenderAccepted(const QString& address)
+{
+    const QStringList entries = fnAcceptedSenders();
+    if (entries.isEmpty())
+        return true;
+    const QString a = address.trimmed().toLower();
+    if (a.isEmpty())
+        return false;
+    for (const QString& e : entries) {
+        if (e.startsWith(QLatin1Char('@'))) {
+            if (a.endsWith(e) && a.indexOf(QLatin1Char('@')) == a.size() - e.size())
+                return true;
+        } else if (a == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool subWarnAcceptedSenders()
+{
+    if (!fnAcceptedSenders().isEmpty())
+        return false;
+    logLine(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
+                + QStringLiteral("): mail from every sender is taken in"),
+            true);
+    return true;
+}
+
+void resetRefusedSenderLog()
+{
+    refusedLogged().clear();
+}
+
+// --- the loopback request -------------------------------------------------------------------------
+
+void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written)
+{
+    QString uniqueId;
+    const qsizetype idAt = subject.indexOf(QStringLiteral("]]="), 0, Qt::CaseInsensitive);
+    if (idAt >= 0)
+        uniqueId = subject.mid(idAt + 3);
+
+    QString replyTo;
+    const QString marker = QStringLiteral("[EMAILRETURN=");
+    const qsizetype at = mailText.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        const qsizetype valueAt = at + marker.size();
+        const qsizetype close = mailText.indexOf(QLatin1Char(']'), valueAt);
+        if (close >= 0)
+            replyTo = mailText.mid(valueAt - 1, close - valueAt + 1).trimmed();  // from the "="
+    }
+    if (uniqueId.isEmpty() || replyTo.isEmpty())
+        return;
+
+    QSaveFile file(path);
+    const QByteArray text = (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo
+                             + QStringLiteral("\r\n"))
+                                .toLatin1();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        return;
+    QString reason;
+    if (!syncPath(QFileInfo(path).absolutePath(), reason))
+        return;
+    written = true;
+}
+
+// --- one mail -----------------------------------------------------------------------------------
+
+qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveFailed)
+{
+    notForServer = true;
+    saveFailed = false;
+    qint16 count = 0;
+    const QString inbound = generalSettings().gstrQVXInboundPath;
+    const QString subject = mail.Subject.trimmed();
+    logLine(QStringLiteral("Calculating Mailtype -") + subject);
+
+    const bool keyed = subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'));
+    if (keyed) {
+        logLine(QStringLiteral("Mail appears to be for Tavro {}"));
+        logLine(QStringLiteral("Resolved subject =") + ResolveSubject(subject).key);
+        const qsizetype n = mail.Attachments().size();
+        if (n == 0)
+            return 0;
+        logLine(QStringLiteral("There are ") + QString::number(n) + QStringLiteral(" Attachments"));
+        const quint32 tag = attachNameTag();
+        for (qint32 i = 1; i <= n; ++i) {
+            const QString raw = mail.attachmentField(i, tag).value_or(QString()).toUpper().trimmed();
+            logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
+            // Only the file name of what the sender wrote is ever used.
+            const QString name = fnSafeAttachmentName(raw).value_or(QString());
+            const QString ext = fnReturnExtension(name);
+            QString target;
+            if (ext.compare(QStringLiteral(".QVX"), Qt::CaseInsensitive) == 0) {
+                notForServer = false;
+                target = inbound + name;
+            } else if (ext.compare(QStringLiteral(".CAB"), Qt::CaseInsensitive) == 0) {
+                logLine(QStringLiteral("***** This is an old style application and not handled by this version  ****"),
+                        true);
+            } else {
+                logLine(QStringLiteral("Invalid File Type attachment...It has been ignored"));
+            }
+            if (target.isEmpty()) {
+                logLine(QStringLiteral("File not extracted"));
+                continue;
+            }
+            subMakePath(target);
+            QString message;
+            if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message))
+                ++count;
+            else
+                saveFailed = true;
+        }
+        return count;
+    }
+
+    if (subject.contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive)) {
+        const QString path = inbound + QStringLiteral("LOOPBACK.TXT");
+        subMakePath(path);
+        bool written = false;
+        // A request still waiting is never replaced: this mail stays until it has been answered.
+        if (!QFileInfo::exists(path))
+            subWriteLoopbackFile(path, subject, mail.Text, written);
+        if (written) {
+            logLine(QStringLiteral("Loopback Call File Created"));
+            notForServer = false;
+        } else {
+            logLine(QStringLiteral("ERR:Loopback call file extract/creation failed"));
+            saveFailed = true;
+        }
+    }
+    return 0;
+}
+
+// --- the check ----------------------------------------------------------------------------------
+
+bool subCheckMailBox(const QString& checkType)
+{
+    MailCheckBusy busy;
+    if (!busy.acquired()) {
+        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
+                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    const MailClientSettings& options = mailClientSettings();
+    bool ok = true;
+    auto error = [&](const QString& description) {
+        logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
+        ok = false;
+    };
+
+    logLine(QStringLiteral("Checking MailBox with version ") + versionText());
+    const QString type = checkType.toUpper();
+    if (type == QStringLiteral("SUBMISSION"))
+        logLine(QStringLiteral("Starting a check for Submissions"));
+    else if (type == QStringLiteral("TRACKING"))
+        logLine(QStringLiteral("Starting a check for Tracking Requests"));
+    else if (type.isEmpty())
+        logLine(QStringLiteral("Starting a full MailBox Check"));
+
+    // The mailbox's start command (it fetches the mail into the store).
+    if (!options.gstrSubInit.trimmed().isEmpty()) {
+        if (!subRunAndWait(options.gstrSubInit))
+            error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
+        subWaitSeconds(3);
+    }
+
+    MailSession session;
+    const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
+    const QString clientName = options.gstrClientName.isEmpty() ? QStringLiteral("SUBMISSION") : options.gstrClientName;
+    const bool loggedOn = clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0
+                                  && !mailbox.EmailUserName.isEmpty()
+                              ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
+                              : session.Logon(fnReturnDefaultProfile());
+    if (!loggedOn) {
+        error(session.lastError().description);
+    } else {
+        logLine(QStringLiteral("Using mail profile ") + session.Name());
+        logLine(QStringLiteral("Opened Inbox :") + session.Name());
+        logLine(QStringLiteral("Running Delivery :") + session.Name());
+        if (options.gblnRunDelivery && !session.DeliverNow())
+            error(session.lastError().description);
+        logLine(QStringLiteral("Just run Send/Receive "));
+
+        QList<MailMessage> inbox = session.Inbox();
+        const qsizetype count = std::min<qsizetype>(inbox.size(), 32767);
+        if (count > 0)
+            logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" items in the inbox"));
+        else
+            logLine(QStringLiteral("No messages for ") + session.Name());
+
+        for (qsizetype i = count; i >= 1; --i) {
+            logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
+            MailMessage& mail = inbox[i - 1];
+            if (!senderAccepted(mail))
+                continue;
+            bool notForServer = true;
+            bool saveFailed = false;
+            fnSaveEmailAttachments(mail, notForServer, saveFailed);
+            if (saveFailed) {
+                logLine(QStringLiteral("Extract failed so leaving email in place"));
+                ok = false;
+            } else if (notForServer) {
+                if (options.gblnDeleteAllMails) {
+                    logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
+                    if (!mail.Delete())
+                        error(mail.lastError().description);
+                } else {
+                    logLine(QStringLiteral("Mail is not for TVQ so leaving in place"));
+                }
+            } else {
+                logLine(QStringLiteral("Deleting email on successfull process"));
+                if (!mail.Delete())
+                    error(mail.lastError().description);
+            }
+        }
+
+        if (options.gblnRunDelivery && !session.DeliverNow())
+            error(session.lastError().description);
+        if (options.gblnCheckSpooler)
+            subSpoolerWait(session);
+        session.Logoff();
+    }
+    logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+
+    logLine(QStringLiteral("About to process QVX Inbound Folder"));
+    if (!folderProcessor()) {
+        logLine(QStringLiteral("The QVX Inbound Folder was not processed: no folder processor in this build"), true);
+        ok = false;
+    } else if (!folderProcessor()(session)) {
+        ok = false;
+    }
+    logLine(QStringLiteral("Submission Mailbox Check Complete"));
+    return ok;
+}
+
+}  // namespace tavro

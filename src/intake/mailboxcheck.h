@@ -1,0 +1,61 @@
+#pragma once
+// The submissions mailbox check: logs on to the submissions mailbox, runs Send/Receive, walks the
+// Inbox from the last mail, saves the package attachments of keyed mails and the loopback requests
+// into the inbound folder, deletes the mails it handled, logs off and has the inbound folder
+// processed. A second check while one runs is refused.
+//
+// A mail is deleted only once what it became is durable in the inbound folder: each package is
+// written under a temporary name, its size compared with the attachment, synced to disk and
+// linked to its own name, which never replaces a package already waiting there (the mail then
+// stays and is tried again by a later check).
+
+#include "mail/mailsession.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tavro {
+
+// The check for a check type ("SUBMISSION", "TRACKING" or empty; the type changes only the opening
+// line and the error row of a refused check). True when the check ran, every mail it judged for
+// the server was saved, and the inbound folder was processed; false otherwise (the reason is in the
+// log).
+bool subCheckMailBox(const QString& checkType);
+
+// Judges one mail: saves the package attachments of a keyed mail, or writes the loopback request
+// of a loopback mail. Answers the number of packages saved; notForServer is true until the mail
+// proves to be for the server, saveFailed is true when a package or request could not be made
+// durable (the mail must then stay).
+qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveFailed);
+
+// Writes the loopback request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) when the subject
+// carries a unique id after "]]=" and the text an "[EMAILRETURN=…]" marker; written is set true
+// then and left alone otherwise.
+void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
+
+// --- the inbound folder processing after the walk ---------------------------------------------
+
+// The routine that processes the inbound folder at the end of a check, with the check's (logged
+// off) session. The folder processor installs itself here at start-up; with none installed the
+// check logs that the folder was not processed and reports failure.
+using InboundFolderProcessor = std::function<bool(MailSession& session)>;
+void setInboundFolderProcessor(InboundFolderProcessor processor);
+void resetInboundFolderProcessor();
+
+// --- the senders the submissions mailbox accepts ------------------------------------------------
+
+// The settings-file key of the accepted senders: addresses and "@domain" entries separated by
+// ";", "," or blanks, compared without regard to case. Empty: every sender is accepted.
+QString acceptedSendersKey();
+QStringList fnAcceptedSenders();
+// True when the address is accepted (always, while the setting is empty).
+bool fnSenderAccepted(const QString& address);
+// The start-up warning: logs an error line when the setting is empty (every sender is accepted).
+// Answers true when the warning was given.
+bool subWarnAcceptedSenders();
+// Forgets which refused mails were already logged (tests).
+void resetRefusedSenderLog();
+
+}  // namespace tavro

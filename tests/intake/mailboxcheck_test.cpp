@@ -1,0 +1,240 @@
+// The submissions mailbox check over a maildir store, on each backend (the refused check writes the
+// error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
+#include "intake/mailboxcheck.h"
+#include "mail/mailcheckstate.h"
+#include "platform/settingsfile.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "support/store/serverdb.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace tavro;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class MailboxCheck : public test::ServerDbTest {
+protected:
+    void SetUp() override
+    {
+        ServerDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = test::testSmtpServer()->url();
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 10;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        resetMailClientSettings();
+        mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
+        mailClientSettings().gblnRunDelivery = true;
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        m_inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
+        generalSettings().gstrQVXInboundPath = m_inbound;
+        resetRefusedSenderLog();
+        setInboundFolderProcessor([this](MailSession&) {
+            ++m_processed;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        resetInboundFolderProcessor();
+        resetRefusedSenderLog();
+        mailAccounts().gudtSubmissionsMailbox = {};
+        resetMailClientSettings();
+        ServerDbTest::TearDown();
+    }
+
+    void deliver(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments = {},
+                 const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"))
+    {
+        platform::MimeDraft d;
+        d.from = {QStringLiteral("Agent"), from};
+        d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
+        d.subject = subject;
+        d.text = text;
+        for (const auto& [name, data] : attachments)
+            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
+        platform::MailError error;
+        const auto raw = platform::buildMimeMessage(d, error);
+        ASSERT_TRUE(raw) << error.description.toStdString();
+        platform::Maildir dir(m_store.path());
+        ASSERT_TRUE(dir.open(error));
+        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
+    }
+    QStringList inboxSubjects()
+    {
+        MailSession s;
+        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
+        QStringList subjects;
+        for (const MailMessage& m : s.Inbox())
+            subjects << m.Subject;
+        subjects.sort();
+        return subjects;
+    }
+    QStringList inboundFiles() const
+    {
+        return QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    int linesWith(const QString& fragment) const
+    {
+        int n = 0;
+        for (const QString& l : lines)
+            n += l.contains(fragment) ? 1 : 0;
+        return n;
+    }
+
+    test::TempDir m_config;
+    test::TempDir m_store;
+    test::EnvVars m_env;
+    QString m_inbound;
+    int m_processed = 0;
+};
+
+TEST_P(MailboxCheck, KeyedPackagesAndLoopbackRequestsAreSavedAndTheirMailsDeleted)
+{
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04package", 11)},
+                                       {QStringLiteral("NOTES.CAB"), QByteArray("cab")}});
+    deliver(QStringLiteral("{ABC-2}"), {{QStringLiteral("PLAN.PDF"), QByteArray("pdf")}});  // no package
+    deliver(QStringLiteral("Hello"));
+    deliver(QStringLiteral("[[LOOPBACKTEST]]=ID42"), {}, QStringLiteral("x [EMAILRETURN=ops] y"));
+
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+
+    EXPECT_EQ(inboundFiles(), (QStringList{QStringLiteral("LOOPBACK.TXT"), QStringLiteral("X_APP.QVX")}));
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("PK\x03\x04package", 11));
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("LOOPBACK.TXT")).toStdString(), "UNIQUEID=ID42\r\nEMAILRETURN==ops\r\n");
+    EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("Hello"), QStringLiteral("{ABC-2}")}));
+    EXPECT_EQ(m_processed, 1);
+    for (const char* line : {"Starting a check for Submissions", "Selecting mail item (4)", "Selecting mail item (1)",
+                             "ER:***** THIS IS AN OLD STYLE APPLICATION", "Loopback Call File Created",
+                             "Mail is not for TVQ so leaving in place", "Deleting email on successfull process",
+                             "About to process QVX Inbound Folder", "Submission Mailbox Check Complete"})
+        EXPECT_TRUE(logged(QString::fromLatin1(line))) << line << "\n" << allLines().toStdString();
+}
+
+TEST_P(MailboxCheck, DeleteAllMailsRemovesMailsNotForTheServer)
+{
+    mailClientSettings().gblnDeleteAllMails = true;
+    deliver(QStringLiteral("Hello"));
+    EXPECT_TRUE(subCheckMailBox(QString()));
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("Mail is not for TVQ, option is set to Delete")));
+}
+
+TEST_P(MailboxCheck, AWaitingPackageIsNeverReplacedAndItsMailStaysUntilItHasGone)
+{
+    QDir().mkpath(m_inbound);
+    {
+        QFile old(m_inbound + QStringLiteral("X_APP.QVX"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("waiting");
+    }
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("new")}});
+    deliver(QStringLiteral("{ABC-3}"), {{QStringLiteral("Y_APP.QVX"), QByteArray("other")}});
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("waiting"));
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("Y_APP.QVX")), QByteArray("other"));  // judged on its own
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{ABC-1}")});
+    EXPECT_TRUE(logged(QStringLiteral("Extract failed so leaving email in place")));
+    EXPECT_EQ(inboundFiles().filter(QStringLiteral(".part")), QStringList());
+
+    ASSERT_TRUE(QFile::remove(m_inbound + QStringLiteral("X_APP.QVX")));  // the folder processor took it
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("new"));
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+}
+
+TEST_P(MailboxCheck, AttachmentNamesAreFileNamesOnly)
+{
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("../../evil_app.qvx"), QByteArray("p")}});
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("EVIL_APP.QVX")});
+    EXPECT_FALSE(QFileInfo::exists(central.path() + QStringLiteral("/EVIL_APP.QVX")));
+}
+
+TEST_P(MailboxCheck, ALoopbackRequestWithoutAReplyAddressKeepsItsMail)
+{
+    deliver(QStringLiteral("[[LOOPBACKTEST]]=ID42"), {}, QStringLiteral("no marker"));
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_FALSE(QFileInfo::exists(m_inbound + QStringLiteral("LOOPBACK.TXT")));
+    EXPECT_EQ(inboxSubjects().size(), 1);
+    EXPECT_TRUE(logged(QStringLiteral("ERR:Loopback call file extract/creation failed")));
+}
+
+TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)
+{
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("p")}});
+    {
+        MailCheckBusy running;
+        ASSERT_TRUE(running.acquired());
+        EXPECT_FALSE(subCheckMailBox(QStringLiteral("TRACKING")));
+    }
+    EXPECT_EQ(rows(QStringLiteral("ERRORLOG")), 1);
+    EXPECT_EQ(cell(QStringLiteral("ERRORLOG"), QStringLiteral("ERRORACTION"), QStringLiteral("SUBID"), QStringLiteral("n/a"))
+                  .toString(),
+              QStringLiteral("InBox Check Aborted"));
+    EXPECT_TRUE(logged(QStringLiteral("A previous In-Box Check is already in progress")));
+    EXPECT_EQ(inboxSubjects().size(), 1);
+    EXPECT_TRUE(inboundFiles().isEmpty());
+    EXPECT_EQ(m_processed, 0);
+    EXPECT_FALSE(mailCheckState().gblnMailCheckBusy);
+}
+
+TEST_P(MailboxCheck, AMailFromARefusedSenderStaysAndIsLoggedOnce)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@plans.example; ops@other.example")));
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("p")}}, QStringLiteral("b"),
+            QStringLiteral("someone@elsewhere.example"));
+    deliver(QStringLiteral("{ABC-2}"), {{QStringLiteral("Y_APP.QVX"), QByteArray("q")}});  // agent@plans.example
+
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("Y_APP.QVX")});
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{ABC-1}")});
+    EXPECT_EQ(linesWith(QStringLiteral("SOMEONE@ELSEWHERE.EXAMPLE IS NOT FROM AN ACCEPTED SENDER")), 1) << allLines().toStdString();
+}
+
+TEST_P(MailboxCheck, WithoutAFolderProcessorTheCheckReportsFailure)
+{
+    resetInboundFolderProcessor();
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(logged(QStringLiteral("WAS NOT PROCESSED")));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(MailboxCheck);
+
+TEST(AcceptedSenders, EntriesAreAddressesOrDomains)
+{
+    test::TempDir config;
+    test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", config.path());
+    EXPECT_TRUE(fnSenderAccepted(QStringLiteral("anyone@anywhere.example")));  // unset: everyone
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@Plans.example, ops@other.example")));
+    const struct {
+        const char* address;
+        bool accepted;
+    } cases[] = {{"agent@plans.example", true},   {"AGENT@PLANS.EXAMPLE", true}, {"ops@other.example", true},
+                 {"x@other.example", false},      {"agent@evilplans.example", false},
+                 {"a@b@plans.example", false},    {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fnSenderAccepted(QString::fromLatin1(c.address)), c.accepted) << c.address;
+    EXPECT_FALSE(subWarnAcceptedSenders());
+}
+
+}  // namespace
