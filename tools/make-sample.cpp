@@ -14,6 +14,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 
 using namespace tavro;
 
@@ -25,10 +26,12 @@ QTextStream& err()
     return s;
 }
 
-bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables, bool seedServer)
+// seed adds the rows the tables must hold from the start.
+bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
+                  const std::function<bool(platform::Db&)>& seed = {})
 {
     platform::Db db = platform::Db::sqlite(QStringLiteral("sample:") + path, path, /*mayCreate=*/true);
-    bool ok = db.open() && createTables(db, tables) && (!seedServer || seedServerDefaults(db));
+    bool ok = db.open() && createTables(db, tables) && (!seed || seed(db));
     if (!ok)
         err() << "Could not make " << path << ": " << db.lastError().text << Qt::endl;
     db.remove();
@@ -91,10 +94,13 @@ int main(int argc, char** argv)
         {RegisterDb::Desktop, user + QStringLiteral("/DESKTOP2000.MDB")},
     };
     for (const auto& r : registers) {
-        if (!makeDatabase(r.file, registerSchema(r.which), false))
+        const auto seed = [](platform::Db& db) { return seedRegisterDefaults(db); };
+        if (!makeDatabase(r.file, registerSchema(r.which),
+                          r.which == RegisterDb::Main ? std::function<bool(platform::Db&)>(seed) : nullptr))
             return 1;
     }
-    if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(), true))
+    if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(),
+                      [](platform::Db& db) { return seedServerDefaults(db); }))
         return 1;
     if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
         return 1;

@@ -251,3 +251,35 @@ bool createTables(platform::Db& db, const QList<TableDef>& tables,
 }
 
 }  // namespace tavro
+
+namespace tavro {
+
+// --- register counters and users --------------------------------------------------------------
+
+bool seedRegisterDefaults(platform::Db& db, const std::function<QString(const QString&)>& tableName)
+{
+    const TableDef counters = counterTbl();
+    const QString stored = tableName ? tableName(counters.name) : counters.name;
+    const auto fail = [&](const QString& description) {
+        platform::logLine(QStringLiteral("seedRegisterDefaults:Unable to seed table %1 %2").arg(stored, description),
+                          true);
+        return false;
+    };
+    platform::Query count(db);
+    if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(db.quoteName(stored))) || !count.next())
+        return fail(count.error().text);
+    if (count.value(0).toLongLong() > 0)
+        return true;
+    QStringList columns;
+    QStringList zeros;
+    for (const platform::ColumnDef& column : counters.columns) {
+        columns << db.quoteName(column.name);
+        zeros << QStringLiteral("0");
+    }
+    if (!db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                     .arg(db.quoteName(stored), columns.join(QStringLiteral(", ")), zeros.join(QStringLiteral(", ")))))
+        return fail(db.lastError().text);
+    return true;
+}
+
+}  // namespace tavro

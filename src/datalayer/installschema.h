@@ -59,3 +59,15 @@ bool createTables(platform::Db& db, const QList<platform::TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName = {});
 
 }  // namespace tavro
+
+namespace tavro {
+
+// --- register counters and users --------------------------------------------------------------
+
+// Adds the one COUNTERTBL row (every counter 0) to a main register database that has none, so
+// that a new installation can issue running numbers; a register that has the row keeps it.
+// tableName maps a table to its stored name (identity when empty). Logs the failure through
+// platform::logLine and returns false.
+bool seedRegisterDefaults(platform::Db& db, const std::function<QString(const QString&)>& tableName = {});
+
+}  // namespace tavro

@@ -1,0 +1,94 @@
+#include "datalayer/internalmail.h"
+
+#include "datalayer/connections.h"
+#include "platform/db.h"
+#include "platform/notifier.h"
+
+#include <QStringList>
+
+namespace tavro {
+
+using platform::Db;
+using platform::Query;
+
+namespace {
+
+void logFailure(const QString& description)
+{
+    platform::logLine(QStringLiteral("subSaveMailTblMessage:") + description, true);
+}
+
+}  // namespace
+
+void subSaveMailTblMessage(const QString& id, const QString& to, const QString& cc, const QString& from,
+                           const QString& urgency, const QDateTime& timeSent, const QString& subject,
+                           const QString& message, const QString& attachment, bool& result, bool read)
+{
+    result = false;
+    if (to == QLatin1String("[REMOTE]"))
+        return;
+    // An empty identifier is what GetNumber gives when it could not issue a number: storing the
+    // message under it would overwrite the last message that met the same failure.
+    if (id.isEmpty()) {
+        logFailure(QStringLiteral("The message to %1 has no identifier; it was not stored").arg(to));
+        return;
+    }
+
+    DbTableAccess mail(QStringLiteral("HALDB"), QStringLiteral("MAILTBL"));
+    if (!mail.ok()) {
+        logFailure(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened")
+                                               : lastOpenFailure());
+        return;
+    }
+    const Db& cn = mail.connection();
+
+    const QString storedSubject =
+        subject.size() > kMailTblSubjectSize ? subject.left(kMailTblSubjectSize) : subject.trimmed();
+    const QStringList columns = {QStringLiteral("TO"),      QStringLiteral("cc"),         QStringLiteral("From"),
+                                 QStringLiteral("urgency"), QStringLiteral("TimeSent"),   QStringLiteral("subject"),
+                                 QStringLiteral("Message"), QStringLiteral("Attachment"), QStringLiteral("Read"),
+                                 QStringLiteral("Sent")};
+    const QVariantList values = {to,
+                                 cc,
+                                 from,
+                                 urgency,
+                                 timeSent,
+                                 storedSubject,
+                                 message.trimmed(),
+                                 attachment,
+                                 Db::toDbBool(read),
+                                 Db::toDbBool(true)};
+
+    QStringList assignments;
+    for (const QString& column : columns)
+        assignments << cn.quoteName(column) + QStringLiteral(" = ?");
+    Query update(cn);
+    if (!update.exec(
+            QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                .arg(mail.quotedTable(), assignments.join(QStringLiteral(", ")), cn.textEquals(QStringLiteral("ID"))),
+            values + QVariantList{id})) {
+        logFailure(update.error().text);
+        return;
+    }
+    if (update.numRowsAffected() > 0) {
+        result = true;
+        return;
+    }
+
+    QStringList quoted{cn.quoteName(QStringLiteral("ID"))};
+    QStringList marks{QStringLiteral("?")};
+    for (const QString& column : columns) {
+        quoted << cn.quoteName(column);
+        marks << QStringLiteral("?");
+    }
+    Query insert(cn);
+    if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(mail.quotedTable(), quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                     QVariantList{id} + values)) {
+        logFailure(insert.error().text);
+        return;
+    }
+    result = true;
+}
+
+}  // namespace tavro

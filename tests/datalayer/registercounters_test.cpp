@@ -1,0 +1,301 @@
+// Register counters (COUNTERTBL) and internal messages (MAILTBL), on both database kinds.
+#include "datalayer/connections.h"
+#include "datalayer/installschema.h"
+#include "datalayer/internalmail.h"
+#include "datalayer/registercounters.h"
+#include "datalayer/serversettings.h"
+#include "support/data/workstation.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <thread>
+
+namespace tavro {
+namespace {
+
+using platform::Db;
+using platform::DbKind;
+using platform::Query;
+
+class RegisterTablesTest : public test::WorkstationTest {
+protected:
+    void SetUp() override
+    {
+        WorkstationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resetServerSettings();
+        test::useTestDatabase(testDb(), central.path(), Conn::Main);
+        const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
+        ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
+        ASSERT_TRUE(seedRegisterDefaults(db(), stored));
+    }
+    void TearDown() override
+    {
+        resetServerSettings();
+        WorkstationTest::TearDown();
+    }
+
+    static QString counters() { return ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("COUNTERTBL")); }
+    static QString mailTbl() { return ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("MAILTBL")); }
+
+    void set(const QString& column, const QVariant& value)
+    {
+        ASSERT_TRUE(db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(counters()), db().quoteName(column)), {value}))
+            << db().lastError().text.toStdString();
+    }
+    QVariant get(const QString& column)
+    {
+        Query q(db());
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(counters())))
+            || !q.next())
+            return QStringLiteral("<no row>");
+        return q.value(0);
+    }
+    QStringList errorFileLines() const
+    {
+        QFile f(central.file(QStringLiteral("ErrorLog.txt")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+    test::TempDir central;
+    test::RecordingNotifier boxes;
+};
+
+TEST_P(RegisterTablesTest, EachTypeRaisesItsOwnCounterBehindItsPrefix)
+{
+    ServerSettingsRec& s = gudtServerSettings();
+    s.MailPrefix = QStringLiteral(" M ");
+    s.ScanPrefix = QStringLiteral("S");
+    s.IssuePrefix = QStringLiteral("ISS-");
+    s.ChangeReqPrefix = QStringLiteral("CR");
+    set(QStringLiteral("MailCount"), 41);
+    set(QStringLiteral("TreeCount"), 9);
+
+    struct Case {
+        const char* type;
+        const char* column;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"MAILREF", "MailCount", "M42"},   {"MAILREF", "MailCount", "M43"},    {"DNO", "DNOCOUNT", "D1"},
+        {"SCANDNO", "DnoScanCount", "S1"}, {"ISSUENO", "IssueCount", "ISS-1"}, {"CHANGEREQ", "ChangeReqCount", "CR1"},
+        {"INTRANSID", "InTransId", "1"},   {"INTRANS", "InTransCount", "1"},   {"TREE", "TreeCount", "10"},
+        {"TRANSID", "TransCount", "1"},    {"CHANGENOTE", "ChangeCount", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        QString number = QStringLiteral("stale");
+        GetNumber(number, QLatin1String(c.type));
+        EXPECT_EQ(number, QLatin1String(c.expected));
+    }
+    EXPECT_EQ(get(QStringLiteral("MailCount")).toInt(), 43);
+    EXPECT_EQ(get(QStringLiteral("TreeCount")).toInt(), 10);
+    EXPECT_TRUE(errorFileLines().isEmpty()) << errorFileLines().join(QLatin1Char('|')).toStdString();
+
+    // Seeding a register that has its row changes nothing.
+    ASSERT_TRUE(
+        seedRegisterDefaults(db(), [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); }));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QStringLiteral("M44"));
+}
+
+TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
+{
+    gudtServerSettings().MailPrefix = QStringLiteral("M");
+    set(QStringLiteral("MailCount"), 5);
+    // Case matters in the type.
+    EXPECT_EQ(GetNumber(QStringLiteral("mailref")), QString());
+    EXPECT_EQ(get(QStringLiteral("MailCount")).toInt(), 5);
+    // A counter without a value is reported, not restarted.
+    set(QStringLiteral("IssueCount"), QVariant());
+    EXPECT_EQ(GetNumber(QStringLiteral("ISSUENO")), QString());
+    EXPECT_TRUE(get(QStringLiteral("IssueCount")).isNull());
+    // A second row: no number, and neither row raised.
+    ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (7)")
+                              .arg(db().quoteName(counters()), db().quoteName(QStringLiteral("MailCount")))));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
+    {
+        Query q(db());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT SUM(%1) FROM %2")
+                               .arg(db().quoteName(QStringLiteral("MailCount")), db().quoteName(counters()))));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 12);
+    }
+    // No row: not the prefix alone, which every caller would receive.
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters()))));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
+    // The table is gone.
+    ASSERT_TRUE(db().dropTable(counters()));
+    EXPECT_EQ(GetNumber(QStringLiteral("MAILREF")), QString());
+
+    const QStringList lines = errorFileLines();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('|')).toStdString();
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.contains(QStringLiteral("'Xn2KModule.GetNumber','Reading Counter Table'")))
+            << line.toStdString();
+    }
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("mailref is no counter type")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("IssueCount holds no value")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("2 rows instead of one")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("has no row")));
+}
+
+// Two programs issuing numbers from one register at the same time, each on its own connection.
+TEST_P(RegisterTablesTest, TwoConnectionsRacingNeverGetTheSameNumber)
+{
+    gudtServerSettings().MailPrefix = QStringLiteral("M");
+    constexpr int kPerCaller = 150;
+    const QString table = counters();
+    const DbKind kind = GetParam();
+    const platform::PgParams params = testDb().params();
+    const QString file = testDb().sqliteFile();
+
+    auto caller = [&](int n, QStringList* numbers, QStringList* failures) {
+        const QString name = QStringLiteral("counter-race%1").arg(n);
+        Db cn = kind == DbKind::Postgres ? Db::postgres(name, params) : Db::sqlite(name, file);
+        if (!cn.open()) {
+            failures->append(cn.lastError().text);
+            return;
+        }
+        for (int i = 0; i < kPerCaller; ++i) {
+            const CounterResult r = fnNextCounter(cn, table, QStringLiteral("MAILREF"));
+            if (r.number.isEmpty())
+                failures->append(r.failure);
+            else
+                numbers->append(r.number);
+        }
+        cn.remove();
+    };
+    QStringList numbers[2];
+    QStringList failures[2];
+    std::thread a(caller, 0, &numbers[0], &failures[0]);
+    std::thread b(caller, 1, &numbers[1], &failures[1]);
+    a.join();
+    b.join();
+
+    EXPECT_TRUE(failures[0].isEmpty() && failures[1].isEmpty())
+        << (failures[0] + failures[1]).join(QLatin1Char('|')).toStdString();
+    const QStringList all = numbers[0] + numbers[1];
+    const QSet<QString> unique(all.begin(), all.end());
+    EXPECT_EQ(unique.size(), all.size());
+    EXPECT_EQ(get(QStringLiteral("MailCount")).toInt(), all.size());
+    EXPECT_TRUE(unique.contains(QStringLiteral("M1")));
+    EXPECT_TRUE(unique.contains(QStringLiteral("M%1").arg(2 * kPerCaller)));
+}
+
+// --- internal messages ------------------------------------------------------------------------
+
+struct StoredMessage {
+    QString to, subject, message, attachment, from, urgency;
+    QDateTime timeSent;
+    bool read = true;
+    bool sent = false;
+};
+
+class InternalMailTest : public RegisterTablesTest {
+protected:
+    QList<StoredMessage> rows(const QString& id)
+    {
+        QList<StoredMessage> out;
+        Query q(db());
+        if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
+                        .arg(db().quoteName(mailTbl()), db().quoteName(QStringLiteral("ID"))),
+                    {id}))
+            return out;
+        while (q.next()) {
+            out.append({q.value(QStringLiteral("TO")).toString(), q.value(QStringLiteral("SUBJECT")).toString(),
+                        q.value(QStringLiteral("MESSAGE")).toString(), q.value(QStringLiteral("ATTACHMENT")).toString(),
+                        q.value(QStringLiteral("FROM")).toString(), q.value(QStringLiteral("URGENCY")).toString(),
+                        q.value(QStringLiteral("TIMESENT")).toDateTime(),
+                        Db::fromDbBool(q.value(QStringLiteral("READ"))),
+                        Db::fromDbBool(q.value(QStringLiteral("SENT")))});
+        }
+        return out;
+    }
+    bool save(const QString& id, const QString& to, const QString& subject,
+              const QString& message = QStringLiteral("text"))
+    {
+        bool result = false;
+        subSaveMailTblMessage(id, to, QString(), QStringLiteral("Tavro Server"), QStringLiteral("Normal"), when,
+                              subject, message, QStringLiteral(" a.pdf "), result, false);
+        return result;
+    }
+    const QDateTime when{QDate(2026, 12, 14), QTime(9, 30, 15)};
+};
+
+TEST_P(InternalMailTest, SubjectIsCutOrTrimmedAndTheRowWritten)
+{
+    struct Case {
+        const char* id;
+        QString subject;
+        QString stored;
+    };
+    const QString thirty = QStringLiteral(" ") + QString(29, QLatin1Char('x'));
+    const Case cases[] = {
+        {"M1", QStringLiteral(" Planning application 123 was received. "),  // 40 characters
+         QStringLiteral(" Planning application 123 was ")},
+        {"M2", thirty, thirty.trimmed()},
+        {"M3", thirty + QStringLiteral("y"), thirty},
+        {"M4", QStringLiteral("  short  "), QStringLiteral("short")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_TRUE(save(QLatin1String(c.id), QStringLiteral("JSMITH"), c.subject, QStringLiteral("  body  ")));
+        const auto stored = rows(QLatin1String(c.id));
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].subject, c.stored);
+        EXPECT_EQ(stored[0].message, QStringLiteral("body"));
+        EXPECT_EQ(stored[0].attachment, QStringLiteral(" a.pdf "));
+        EXPECT_EQ(stored[0].to, QStringLiteral("JSMITH"));
+        EXPECT_EQ(stored[0].from, QStringLiteral("Tavro Server"));
+        EXPECT_EQ(stored[0].urgency, QStringLiteral("Normal"));
+        EXPECT_EQ(stored[0].timeSent, when);
+        EXPECT_FALSE(stored[0].read);
+        EXPECT_TRUE(stored[0].sent);
+    }
+}
+
+TEST_P(InternalMailTest, OneRowPerIdentifierAndRemoteRecipientsAreRefused)
+{
+    test::LogCapture log;
+    EXPECT_TRUE(save(QStringLiteral("M7"), QStringLiteral("JSMITH"), QStringLiteral("first")));
+    EXPECT_TRUE(save(QStringLiteral("M7"), QStringLiteral("ANN"), QStringLiteral("second")));
+    const auto stored = rows(QStringLiteral("M7"));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].subject, QStringLiteral("second"));
+    EXPECT_EQ(stored[0].to, QStringLiteral("ANN"));
+
+    EXPECT_FALSE(save(QStringLiteral("M8"), QStringLiteral("[REMOTE]"), QStringLiteral("x")));
+    EXPECT_TRUE(rows(QStringLiteral("M8")).isEmpty());
+    EXPECT_TRUE(save(QStringLiteral("M9"), QStringLiteral("[remote]"), QStringLiteral("x")));
+    EXPECT_EQ(rows(QStringLiteral("M9")).size(), 1);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_P(InternalMailTest, AFailedWriteOrAnEmptyIdentifierReturnsFailure)
+{
+    test::LogCapture log;
+    // What GetNumber gives when it can't issue a number.
+    EXPECT_FALSE(save(QString(), QStringLiteral("JSMITH"), QStringLiteral("x")));
+    EXPECT_TRUE(rows(QString()).isEmpty());
+    // A recipient longer than its column.
+    EXPECT_FALSE(save(QStringLiteral("M1"), QString(300, QLatin1Char('r')), QStringLiteral("x")));
+    EXPECT_TRUE(rows(QStringLiteral("M1")).isEmpty());
+    ASSERT_TRUE(db().dropTable(mailTbl()));
+    EXPECT_FALSE(save(QStringLiteral("M2"), QStringLiteral("JSMITH"), QStringLiteral("x")));
+
+    ASSERT_EQ(log.lines().size(), 3) << log.lines().join(QLatin1Char('|')).toStdString();
+    for (const QString& line : log.lines())
+        EXPECT_TRUE(line.contains(QStringLiteral("subSaveMailTblMessage:"))) << line.toStdString();
+}
+
+TAVRO_INSTANTIATE_BACKENDS(RegisterTablesTest);
+TAVRO_INSTANTIATE_BACKENDS(InternalMailTest);
+
+}  // namespace
+}  // namespace tavro
