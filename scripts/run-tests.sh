@@ -11,7 +11,9 @@ cmake --build "$build" -j "$(nproc)"
 scratch=$(mktemp -d /tmp/tavro-tests.XXXXXX)
 chmod 755 "$scratch"
 pgdir="$scratch/pgdata"
+smtpdir="$scratch/smtp"
 cleanup() {
+  bash "$here/scripts/smtp-test-server.sh" stop "$smtpdir" || true
   bash "$here/scripts/pg-test-server.sh" stop "$pgdir" || true
   rm -rf "$scratch"
 }
@@ -22,6 +24,14 @@ if pg=$(bash "$here/scripts/pg-test-server.sh" start "$pgdir"); then
   echo "PostgreSQL for the tests: $TAVRO_TEST_PG"
 else
   echo "PostgreSQL could not be started: its test cases will be skipped" >&2
+  [ "${CI:-}" = "true" ] && exit 1
+fi
+
+if smtp=$(bash "$here/scripts/smtp-test-server.sh" start "$smtpdir"); then
+  export TAVRO_TEST_SMTP="$smtp" TAVRO_TEST_SMTP_SINK="$smtpdir/sink"
+  echo "SMTP server for the tests: $TAVRO_TEST_SMTP"
+else
+  echo "The SMTP server could not be started: its test cases will be skipped" >&2
   [ "${CI:-}" = "true" ] && exit 1
 fi
 

@@ -9,7 +9,7 @@ packages=(
   libvmime-dev libzip-dev libsodium-dev zipcmp zipmerge ziptool zip
   libgtest-dev cabextract gcab
   postgresql postgresql-client
-  xvfb xauth fonts-dejavu-core python3-aiosmtpd
+  xvfb xauth fonts-dejavu-core python3-aiosmtpd openssl ca-certificates
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/startup.h"
 #include "datalayer/texthelpers.h"
+#include "mail/mailsend.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
     subLogStatus(QStringLiteral("Running for windows user:") + qEnvironmentVariable("USER"));
     InitTavro();
     LoadMailClientSettings();
+    // From here the error log, the support mail and the receipts send through the mail profiles.
+    installMailSender();
     if (fnGetRunValue(commandLine, QStringLiteral("LOGFILES")).toUpper() == QLatin1String("FALSE"))
         mailClientSettings().gblnLogFiles = false;
     // A run without its settings can do nothing sound: it says so and ends with a failure.

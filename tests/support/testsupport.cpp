@@ -146,6 +146,24 @@ bool requirePostgres()
     return false;
 }
 
+std::optional<SmtpServer> testSmtpServer()
+{
+    const QString hostPort = qEnvironmentVariable("TAVRO_TEST_SMTP");
+    const QString sink = qEnvironmentVariable("TAVRO_TEST_SMTP_SINK");
+    if (hostPort.isEmpty() || sink.isEmpty())
+        return std::nullopt;
+    return SmtpServer{hostPort, sink};
+}
+
+bool requireSmtp()
+{
+    if (testSmtpServer())
+        return true;
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        ADD_FAILURE() << "TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK are not set: the SMTP cases must run under CI";
+    return false;
+}
+
 namespace {
 QString uniqueName(const QString& prefix)
 {

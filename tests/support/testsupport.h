@@ -120,6 +120,16 @@ public:
 std::optional<platform::PgParams> testServer();
 bool requirePostgres();  // true: run; false: the caller skips
 
+// The SMTP server of the test run, from TAVRO_TEST_SMTP ("host:port"), and the maildir its mails
+// land in (TAVRO_TEST_SMTP_SINK). Nothing when unset; under CI=true a missing server is a failure.
+struct SmtpServer {
+    QString hostPort;
+    QString sink;
+    QString url() const { return QStringLiteral("smtp://") + hostPort; }
+};
+std::optional<SmtpServer> testSmtpServer();
+bool requireSmtp();  // true: run; false: the caller skips
+
 // A fresh, empty database of the kind for one test: a new SQLite file in a temporary folder,
 // or a new PostgreSQL schema (the connection's search path) that is dropped again at the end.
 class TestDb {

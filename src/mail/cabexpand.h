@@ -1,0 +1,35 @@
+#pragma once
+// Expanding a cabinet attachment: the cabinet is copied into its own folder under the expansion
+// folder and the cabinet expander (cabextract, started from an argument list, never a shell) runs
+// there with a 40-second limit; a run still going at the limit is killed and reported.
+
+#include <QString>
+
+namespace tavro {
+
+inline constexpr int kCabinetExpandSeconds = 40;
+
+struct CabinetEntry {
+    QString attachName;  // the entry's own folder name under the expansion folder
+    QString attachFileName;  // the cabinet's file name
+    QString extractedFile;  // the saved cabinet
+    QString fileName;  // the document to take out of it
+    bool compressed = false;
+};
+
+// Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded
+// document named fileName; empty when the entry is not a ".CAB" cabinet, the copy or the
+// expander failed (a failure line is logged), it was killed at the limit, or the document is not
+// in the cabinet.
+QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds = kCabinetExpandSeconds);
+
+class clsAttachment;
+
+// Expand of the attachment list: expands the chosen entry's cabinet (see fnExpandCabinet) and,
+// when the document named by the entry's FileName came out, sets its ExpandedFile and answers
+// true. No entry, a ".ZIP" or other entry, or a failed expansion answers false and leaves
+// ExpandedFile as it was.
+bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
+            int limitSeconds = kCabinetExpandSeconds);
+
+}  // namespace tavro

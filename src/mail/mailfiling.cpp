@@ -1,0 +1,63 @@
+#include "mail/mailfiling.h"
+
+#include "mail/mailaddress.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+namespace tavro {
+
+bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& folderName)
+{
+    const auto failed = [](const QString& description) {
+        subLogStatus(QStringLiteral("MOVETOCDOFOLDER:There was a problem moving a message to a folder ") + description,
+                     StatusWindow::None, true);
+        return false;
+    };
+    if (!session.loggedOn())
+        return failed(QStringLiteral("The mail session is not logged on"));
+    for (const QString& store : session.InfoStores()) {
+        if (store.compare(kPersonalFolders, Qt::CaseInsensitive) != 0)
+            continue;
+        QString found;
+        for (const QString& folder : session.Folders())
+            if (folder.compare(folderName, Qt::CaseInsensitive) == 0)
+                found = folder;
+        if (found.isEmpty()) {
+            if (!session.addFolder(folderName))
+                return failed(session.lastError().description);
+            found = folderName;
+        }
+        // The copy is made durable before the original is deleted (MoveTo).
+        MailMessage moved = message.MoveTo(found);
+        if (!moved.isValid())
+            return failed(session.lastError().description);
+        message = moved;
+        return true;
+    }
+    return false;
+}
+
+bool subForwardMail(MailSession& /*session*/, const MailMessage& message, const QString& name, const QString& address)
+{
+    const auto failed = [](const QString& description) {
+        subLogStatus(QStringLiteral("subForwardMail:") + description, StatusWindow::None, true);
+        return false;
+    };
+    MailMessage forward = message.Forward();
+    if (!forward.isValid())
+        return failed(QStringLiteral("The forwarding message could not be made"));
+    forward.Text = message.Text;
+    forward.Subject = QStringLiteral("FW: ") + message.Subject;
+    const MailClientSettings& mc = mailClientSettings();
+    QString built;
+    if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" subForwardMail")))
+        return failed(QStringLiteral("The address %1 can't be built").arg(address));
+    MailRecipientEntry& to = forward.addRecipient();
+    to.Name = name;
+    to.Address = built;
+    if (!forward.Send(true, false))
+        return failed(forward.lastError().description);
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,372 @@
+#include "mail/mailsend.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/syshelpers.h"
+#include "datalayer/texthelpers.h"
+#include "datalayer/xntavro.h"
+#include "mail/mailaddress.h"
+#include "mail/spooler.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+#include "platform/settingsfile.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+namespace tavro {
+
+namespace {
+
+// Seconds a mailbox's start command may run before a send.
+constexpr int kStartCommandSeconds = 120;
+
+RecipientServices& services()
+{
+    static RecipientServices s;
+    return s;
+}
+
+void status(const QString& line) { subLogStatus(line); }
+
+QString fileNameOf(const QString& path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+// The user's mail type and address: through the register's users when the start-up installed
+// them, else through the address book as a mail user.
+void lookUpName(const QString& name, QString& mailType, QString& address)
+{
+    if (services().getEmailProps) {
+        services().getEmailProps(name, mailType, address);
+        return;
+    }
+    address = fnAddressBookLookup(name);
+    mailType = address.isEmpty() ? QString() : QStringLiteral("EMAIL");
+}
+
+// Runs a mailbox's start command before a logon by name; the command is started without a
+// shell and ended at its time limit.
+bool runStartCommand(const QString& command)
+{
+    XnTavro runner;
+    bool terminated = false;
+    const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds, terminated);
+    if (result != XnRunResult::Finished) {
+        subLogStatus(QStringLiteral("The mailbox start command failed"), StatusWindow::None, true);
+        return false;
+    }
+    return true;
+}
+
+struct LineStyle {
+    QString recipName;
+    QString recipType;
+    QString recipAddr;
+    QString ccName;
+    QString label;
+    QString ccLabel;
+    bool aboutToSend;
+};
+
+const LineStyle kByAddress{QStringLiteral("Setting Recip Name "),
+                           QStringLiteral("Setting Recip Type "),
+                           QStringLiteral("Setting recip Addr "),
+                           QStringLiteral("Setting CC Recip Name "),
+                           QStringLiteral(" sendcdomessagetoanyone"),
+                           QStringLiteral(" ccSendCdoMessageToAnyone"),
+                           true};
+const LineStyle kByName{QStringLiteral("Setting Recip. Name "),
+                        QStringLiteral("Setting Recip Type"),
+                        QStringLiteral("Setting recip Address "),
+                        QStringLiteral("Setting CC Name "),
+                        QStringLiteral(" cdoMessage to Anyone"),
+                        QStringLiteral(" CC in cdo message to any one"),
+                        false};
+
+// Builds and sends the mail on a logged-on session (the steps shared by the senders that log
+// on themselves). Answers the outcome; the session stays logged on.
+platform::SendResult buildAndSend(MailSession& session, const CdoSendArgs& args, const QString& address,
+                                  const LineStyle& style)
+{
+    MailMessage message = session.newMessage();
+    MailRecipientEntry& to = message.addRecipient();
+    status(style.recipName + args.name);
+    status(style.recipType + QStringLiteral("1"));
+    to.Type = 1;
+    if (!fnApplyNamingRule(to, args.name, address, style.label))
+        return {false, QStringLiteral("The recipient address of %1 can't be built").arg(args.name)};
+    status(style.recipAddr + to.Address);
+
+    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
+        const QString ccName = args.ccNames.at(i);
+        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
+        MailRecipientEntry& cc = message.addRecipient();
+        status(style.ccName + ccName);
+        if (!fnApplyNamingRule(cc, ccName, ccAddress, style.ccLabel))
+            return {false, QStringLiteral("The copy address of %1 can't be built").arg(ccName)};
+        status(QStringLiteral("Setting CC Addr ") + cc.Address);
+        status(QStringLiteral("Setting CC Type 2"));
+        cc.Type = 2;
+    }
+
+    const qsizetype n = args.attachments.size();
+    message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
+    message.Subject = args.subject;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString& path = args.attachments.at(i);
+        status(style.aboutToSend ? QStringLiteral("Adding attachment ") + path
+                                 : QStringLiteral("Adding Attachments ") + fileNameOf(path));
+        message.addAttachment(fileNameOf(path), static_cast<qint32>(i + 1), path);
+    }
+
+    const bool testing = statusLog().gblnTestingMode;
+    if (!testing && style.aboutToSend)
+        status(QStringLiteral("About to send"));
+    if (!message.Send(true, false))
+        return {false, message.lastError().description};
+    if (!testing && mailClientSettings().gblnRunDelivery)
+        session.DeliverNow();
+    return {true, {}};
+}
+
+}  // namespace
+
+void setRecipientServices(RecipientServices s) { services() = std::move(s); }
+
+QString fnAutoMailFooter()
+{
+    return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Mail/AutoMailFooter"),
+                                         QStringLiteral("This message was sent by Tavro Server"))
+        .toString();
+}
+
+platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args)
+{
+    args.address = fnTrimNoNull(args.address);
+    const MailClientSettings& mc = mailClientSettings();
+
+    if (!args.address.isEmpty()) {
+        MailSession session;
+        if (!session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password))
+            return {false, session.lastError().description};
+        platform::SendResult result = buildAndSend(session, args, args.address, kByAddress);
+        if (!result.sent)
+            return result;
+        status(QStringLiteral("logging off"));
+        if (!args.noSpoolerWait && mc.gblnCheckSpooler)
+            subSpoolerWait(session);
+        session.Logoff();
+        return result;
+    }
+
+    QString mailType;
+    QString address;
+    lookUpName(args.name, mailType, address);
+    if (mailType == QLatin1String("NIMBRA")) {
+        if (!services().saveInternalMessage)
+            return {false, QStringLiteral("Internal register messages can't be written here")};
+        const QStringList files = args.mailKind == QLatin1String("NIMBRA") ? args.attachments : QStringList();
+        if (!services().saveInternalMessage(args.name, args.profile, args.subject, args.body, files))
+            return {false, QStringLiteral("The internal message to %1 could not be written").arg(args.name)};
+        args.address = QStringLiteral("NIMBRA:") + args.name;
+        return {true, {}};
+    }
+    if (mailType != QLatin1String("EMAIL") || address.trimmed().isEmpty())
+        return {false, {}};
+
+    const QString upperProfile = args.profile.toUpper();
+    bool ranCommand = false;
+    const std::pair<const char*, QString> commands[] = {
+        {"SUBMISSIONS", mc.gstrSubInit}, {"INFORMATION", mc.gstrInfoInit}, {"TRACKING", mc.gstrTrackInit}};
+    for (const auto& [word, command] : commands) {
+        if (upperProfile.contains(QLatin1String(word)) && !command.trimmed().isEmpty()) {
+            runStartCommand(command);
+            ranCommand = true;
+        }
+    }
+    // The old client needed a pause after its start commands; without one there is nothing to wait for.
+    if (ranCommand)
+        subWaitSeconds(3);
+
+    MailSession session;
+    if (!session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password))
+        return {false, session.lastError().description};
+    if (mc.gblnCheckSpooler)
+        subSpoolerWait(session);
+    platform::SendResult result = buildAndSend(session, args, address, kByName);
+    if (result.sent && !args.noSpoolerWait && mc.gblnCheckSpooler)
+        subSpoolerWait(session);
+    session.Logoff();
+    return result;
+}
+
+platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
+{
+    QStringList failures;
+    auto failed = [&](const QString& step, const QString& description) {
+        const QString text = QStringLiteral("SendCdoMessageBySession:") + step + QStringLiteral(": ") + description;
+        subLogStatus(text, StatusWindow::None, true);
+        subLogError(QStringLiteral("SendCdoMessageBySession"), description, platform::Clock::now(), QString(), step);
+        failures << text;
+    };
+
+    args.address = fnTrimNoNull(args.address);
+    if (args.address.isEmpty()) {
+        QString mailType;
+        lookUpName(args.name, mailType, args.address);
+        args.address = fnTrimNoNull(args.address);
+    }
+    if (args.address.isEmpty())
+        return {false, QStringLiteral("No mail address for %1").arg(args.name)};
+
+    if (!session.loggedOn()) {
+        failed(QStringLiteral("Logon"), QStringLiteral("The mail session is not logged on"));
+        return {false, failures.join(QLatin1Char('\n'))};
+    }
+
+    MailMessage message = session.newMessage();
+    MailRecipientEntry& to = message.addRecipient();
+    status(QStringLiteral("Setting Recip. Name ") + args.name);
+    status(QStringLiteral("Setting Recip Type1"));
+    to.Type = 1;
+    if (fnApplyNamingRule(to, args.name, args.address, QStringLiteral(" cdoMessage to Anyone")))
+        status(QStringLiteral("Setting recip Address ") + to.Address);
+    else
+        failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
+
+    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
+        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
+        QList<std::pair<QString, QString>> copies;
+        if (ccAddress.contains(QLatin1Char(';'))) {
+            for (const QString& piece : ccAddress.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                if (!piece.trimmed().isEmpty())
+                    copies.append({piece.trimmed(), piece.trimmed()});
+        } else {
+            copies.append({args.ccNames.at(i), ccAddress});
+        }
+        for (const auto& [name, address] : copies) {
+            MailRecipientEntry cc;
+            cc.Type = 2;
+            status(QStringLiteral("Setting CC Name ") + name);
+            if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
+                failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
+                continue;
+            }
+            status(QStringLiteral("Setting CC Addr ") + cc.Address);
+            if (cc.Name.isEmpty())
+                cc.Name = cc.Address;
+            status(QStringLiteral("Setting CC Type 2"));
+            message.Recipients().append(cc);
+        }
+    }
+
+    const qsizetype n = args.attachments.size();
+    message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
+    message.Subject = args.subject;
+    for (qsizetype i = 0; i < n; ++i) {
+        status(QStringLiteral("Adding Attachments ") + fileNameOf(args.attachments.at(i)));
+        message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i));
+    }
+
+    if (!message.Send(true, false))
+        failed(QStringLiteral("Send"), message.lastError().description);
+    else if (!statusLog().gblnTestingMode && mailClientSettings().gblnRunDelivery && !session.DeliverNow())
+        failed(QStringLiteral("DeliverNow"), session.lastError().description);
+
+    if (!args.noSpoolerWait && mailClientSettings().gblnCheckSpooler)
+        subSpoolerWait(session);
+    if (!failures.isEmpty())
+        return {false, failures.join(QLatin1Char('\n'))};
+    return {true, {}};
+}
+
+void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,
+                       const QString& body, const QStringList& attachments, bool& success, QString& resultText,
+                       bool /*showDialog*/)
+{
+    const MailClientSettings& mc = mailClientSettings();
+    MailMessage message = session.newMessage();
+    message.Subject = subject;
+    const qsizetype n = attachments.isEmpty() ? -1 : attachments.size() - 1;
+    message.Text = QString(n + 2, QLatin1Char(' ')) + QStringLiteral("\r\n\r\n") + body + QStringLiteral("\r\n\r\n\r\n")
+                   + generalSettings().gstrOrganisationName + QStringLiteral("\r\n") + fnAutoMailFooter()
+                   + QStringLiteral(" - AutoMail");
+    qint32 position = 0;
+    for (const QString& path : attachments) {
+        if (path.isEmpty())
+            continue;
+        const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+        message.addAttachment(cut < 0 ? QString() : path.mid(cut + 1).toUpper(), position++, path);
+    }
+
+    MailRecipientEntry& to = message.addRecipient();
+    QString built;
+    if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" SendCdoMessageNow")))
+        subWriteErrorLog(QStringLiteral("SendCDOMessagenow"), std::nullopt, QStringLiteral("Mail Address used:") + built);
+    fnApplyNamingRule(to, name.isEmpty() ? address : name, address, QStringLiteral(" SendCdoMessageNow"));
+    to.Type = 1;
+    if (mc.gstrInternetMail.contains(QLatin1String("INTERNET"))) {
+        const QString resolved = fnAddressBookLookup(to.Name);
+        if (!resolved.isEmpty())
+            to.Address = resolved;
+        subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, QStringLiteral("Used resolve on email address"));
+        subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, to.Address);
+    }
+
+    if (message.Send(true, false)) {
+        resultText = QStringLiteral("Sent by AutoMail:") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));
+        success = true;
+        return;
+    }
+    success = false;
+    if (message.lastError().kind == MailErrorKind::UserCancel) {
+        resultText = QStringLiteral("User Cancelled ") + subject;
+        return;
+    }
+    resultText = QStringLiteral("Unable to send message ") + subject + QStringLiteral("-\n") + message.lastError().description;
+    platform::msgBox(resultText, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
+}
+
+namespace {
+
+// The process's sender for the lower libraries: one session of the mail's profile per mail.
+class CdoMailSender final : public platform::MailSender {
+public:
+    platform::SendResult send(const platform::OutgoingMail& mail) override
+    {
+        if (mail.to.isEmpty() && mail.cc.isEmpty())
+            return {false, QStringLiteral("The mail has no recipient")};
+        MailSession session;
+        if (!session.Logon(mail.profile, mail.profile.isEmpty() ? QString() : mail.password))
+            return {false, session.lastError().description};
+        MailMessage message = session.newMessage();
+        const auto add = [&](const platform::MailRecipient& r, int type) {
+            MailRecipientEntry& entry = message.addRecipient();
+            entry.Type = type;
+            return fnApplyNamingRule(entry, r.name, r.address, QStringLiteral(" sendcdomessagetoanyone"));
+        };
+        for (const auto& r : mail.to)
+            if (!add(r, 1))
+                return {false, QStringLiteral("The recipient address of %1 can't be built").arg(r.name)};
+        for (const auto& r : mail.cc)
+            if (!add(r, 2))
+                return {false, QStringLiteral("The copy address of %1 can't be built").arg(r.name)};
+        const qsizetype n = mail.attachments.size();
+        message.Text = QString(n + 1, QLatin1Char(' ')) + mail.body;
+        message.Subject = mail.subject;
+        for (qsizetype i = 0; i < n; ++i)
+            message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1), mail.attachments.at(i));
+        if (!message.Send(true, false))
+            return {false, message.lastError().description};
+        return {true, {}};
+    }
+};
+
+}  // namespace
+
+void installMailSender() { platform::setMailSender(std::make_unique<CdoMailSender>()); }
+
+}  // namespace tavro

@@ -1,0 +1,72 @@
+#pragma once
+// The three senders every outgoing mail leaves through, and the process's mail sender for the
+// lower libraries (error log, support mail, receipts).
+//
+// Lists are plain lists: every entry is used (no unused entry 0). An attachment is placed at its
+// own position of the body, so the body goes out after (attachments + 1) blanks, (+ 2 for
+// SendCdoMessageNow); the blanks are kept on the wire.
+
+#include "mail/mailsession.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tavro {
+
+// The register users' side of sending, installed by the layer that knows the users (the start-up
+// wires GetEmailProps and the internal register message). Without it a name is resolved through
+// the address book only, as a mail user.
+struct RecipientServices {
+    // The user's mail type ("EMAIL", "NIMBRA" or empty) and address by name.
+    std::function<void(const QString& name, QString& mailType, QString& address)> getEmailProps;
+    // Writes an internal register message; false when it could not be written.
+    std::function<bool(const QString& to, const QString& from, const QString& subject, const QString& body,
+                       const QStringList& attachments)>
+        saveInternalMessage;
+};
+void setRecipientServices(RecipientServices services);
+
+struct CdoSendArgs {
+    QString name;  // recipient display name, or the register user to look up
+    QString profile;  // empty: the default profile
+    QString senderAddress;  // the sending mailbox's own address; not used
+    QString password;  // the profile's password; never logged
+    QString address;  // in and out: trimmed; empty: look the name up; "NIMBRA:<name>" after an internal message
+    QStringList ccNames;
+    QStringList ccAddresses;
+    QString subject;
+    QString mailKind;  // "EMAIL" or "NIMBRA"
+    QStringList attachments;  // full paths
+    QString body;
+    bool noSpoolerWait = false;
+};
+
+// Sends one mail over a session of its own (log on, send, log off, then the spooler wait when
+// asked and [CHECKSPOOLER] is on). A register user of mail type NIMBRA gets an internal message.
+// Answers the outcome: sent is false, with the reason, when the mail did not leave (it may still
+// be queued in the profile's Outbox for the next Send/Receive). Nothing to send (no address and
+// no user) answers not sent with an empty reason.
+platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args);
+
+// Sends one mail through the caller's logged-on session. Every failing step is logged (an error
+// line and an error-log row) and the outcome reports it; the caller's session stays logged on.
+platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
+
+// Sends one mail through the caller's session with the organisation name and the AutoMail footer;
+// success and result text as before ("Sent by AutoMail:<time>", "User Cancelled <subject>",
+// "Unable to send message <subject>-\n<description>" with a warning box).
+void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,
+                       const QString& body, const QStringList& attachments, bool& success, QString& resultText,
+                       bool showDialog = false);
+
+// The AutoMail footer line's text setting (in the settings file); the line is it + " - AutoMail".
+QString fnAutoMailFooter();
+
+// Makes the senders above the process's mail sender (platform::sendMail): the error log, the
+// support mail and the receipts then go through the profile each mail names (default: the
+// default profile). The start-up calls it once, after the mail-client options are loaded.
+void installMailSender();
+
+}  // namespace tavro

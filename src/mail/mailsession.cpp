@@ -1,0 +1,473 @@
+#include "mail/mailsession.h"
+
+#include "datalayer/syshelpers.h"
+#include "datalayer/xntavro.h"
+#include "platform/settingsfile.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace tavro {
+
+using platform::Maildir;
+using platform::SettingsFile;
+
+namespace {
+
+// Seconds the receive step's start command may run.
+constexpr int kReceiveCommandSeconds = 120;
+
+QString profileKey(const QString& name, const char* value)
+{
+    return mailProfilesKey() + name + QLatin1Char('/') + QLatin1String(value);
+}
+
+std::optional<MailProfile> readProfileGroup(const QString& name)
+{
+    if (name.trimmed().isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return std::nullopt;
+    const QVariant store = SettingsFile::value(profileKey(name, "Store"));
+    if (!store.isValid() || store.toString().trimmed().isEmpty())
+        return std::nullopt;
+    MailProfile p;
+    p.name = name;
+    p.store = store.toString().trimmed();
+    p.transport = SettingsFile::value(profileKey(name, "Transport")).toString().trimmed();
+    p.login = SettingsFile::value(profileKey(name, "Login")).toString().trimmed();
+    p.fromAddress = SettingsFile::value(profileKey(name, "From")).toString().trimmed();
+    p.fromName = SettingsFile::value(profileKey(name, "FromName")).toString();
+    bool ok = false;
+    const int timeout = SettingsFile::value(profileKey(name, "Timeout")).toInt(&ok);
+    if (ok && timeout > 0)
+        p.timeoutSeconds = timeout;
+    return p;
+}
+
+}  // namespace
+
+QString mailProfilesKey()
+{
+    return QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\");
+}
+
+std::optional<MailProfile> fnReadMailProfile(const QString& name)
+{
+    if (!name.trimmed().isEmpty()) {
+        if (auto p = readProfileGroup(name))
+            return p;
+    }
+    const QString fallback = fnReturnDefaultProfile();
+    if (!name.trimmed().isEmpty())
+        subLogStatus(QStringLiteral("Mail profile %1 is not set up: using the default profile %2").arg(name, fallback));
+    return readProfileGroup(fallback);
+}
+
+bool fnSaveMailProfile(const MailProfile& p)
+{
+    return SettingsFile::setValue(profileKey(p.name, "Store"), p.store)
+           && SettingsFile::setValue(profileKey(p.name, "Transport"), p.transport)
+           && SettingsFile::setValue(profileKey(p.name, "Login"), p.login)
+           && SettingsFile::setValue(profileKey(p.name, "From"), p.fromAddress)
+           && SettingsFile::setValue(profileKey(p.name, "FromName"), p.fromName)
+           && SettingsFile::setValue(profileKey(p.name, "Timeout"), p.timeoutSeconds);
+}
+
+std::optional<QString> fnSafeAttachmentName(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString last = name.mid(cut + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return std::nullopt;
+    for (const QChar c : last)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    return last;
+}
+
+// ---- MailMessage ----------------------------------------------------------------------------
+
+MailRecipientEntry& MailMessage::addRecipient()
+{
+    m_recipients.append(MailRecipientEntry{});
+    return m_recipients.last();
+}
+
+void MailMessage::addAttachment(const QString& name, qint32 position, const QString& sourcePath)
+{
+    MailAttachmentEntry a;
+    a.Index = static_cast<qint32>(m_attachments.size()) + 1;
+    a.Name = name;
+    a.Position = position;
+    a.Source = sourcePath;
+    m_attachments.append(a);
+}
+
+const MailError& MailMessage::lastError() const
+{
+    static const MailError none;
+    return m_session ? m_session->lastError() : none;
+}
+
+std::optional<QString> MailMessage::Fields(quint32 tag) const
+{
+    if (tag == PR_ATTACH_LONG_FILENAME || tag == PR_ATTACH_FILENAME)
+        return attachmentField(1, tag);
+    if (!m_session)
+        return std::nullopt;
+    m_session->clearError();
+    QString value;
+    if (tag == PR_SENDER_EMAIL_ADDRESS)
+        value = m_from.address;
+    else if (tag == PR_SENDER_NAME)
+        value = m_from.name;
+    if (value.isEmpty()) {
+        m_session->fail(MailErrorKind::NotFound, QStringLiteral("The message has no property 0x%1").arg(tag, 8, 16, QLatin1Char('0')));
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QString> MailMessage::attachmentField(qint32 index, quint32 tag) const
+{
+    if (!m_session)
+        return std::nullopt;
+    m_session->clearError();
+    QString value;
+    if (index >= 1 && index <= m_attachments.size()) {
+        const MailAttachmentEntry& a = m_attachments.at(index - 1);
+        if (tag == PR_ATTACH_LONG_FILENAME)
+            value = a.longName;
+        else if (tag == PR_ATTACH_FILENAME)
+            value = a.shortName;
+    }
+    if (value.isEmpty()) {
+        m_session->fail(MailErrorKind::NotFound,
+                        QStringLiteral("Attachment %1 has no property 0x%2").arg(index).arg(tag, 8, 16, QLatin1Char('0')));
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString MailMessage::WriteToFile(qint32 index, const QString& folder, const QString& fileName) const
+{
+    if (!m_session)
+        return {};
+    m_session->clearError();
+    if (index < 1 || index > m_attachments.size()) {
+        m_session->fail(MailErrorKind::NotFound, QStringLiteral("The message has no attachment %1").arg(index));
+        return {};
+    }
+    const auto safe = fnSafeAttachmentName(fileName);
+    if (!safe || *safe != fileName) {
+        m_session->fail(MailErrorKind::Failed, QStringLiteral("\"%1\" is not a file name").arg(fileName));
+        return {};
+    }
+    const QString target = QDir(folder).filePath(*safe);
+    // QSaveFile writes a temporary file in the target's folder, flushes it and renames it.
+    QSaveFile file(target);
+    const QByteArray& data = m_attachments.at(index - 1).data;
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        m_session->fail(MailErrorKind::Failed, QStringLiteral("%1 can't be written: %2").arg(target, file.errorString()));
+        return {};
+    }
+    return target;
+}
+
+bool MailMessage::Send(bool saveCopy, bool /*showDialog*/)
+{
+    if (!m_session)
+        return false;
+    MailSession& s = *m_session;
+    s.clearError();
+    if (!s.loggedOn())
+        return s.fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
+
+    platform::MimeDraft draft;
+    draft.from = {s.profile().fromName, s.profile().fromAddress};
+    for (const MailRecipientEntry& r : std::as_const(m_recipients)) {
+        if (r.Type == 2)
+            draft.cc << platform::MailRecipient{r.Name, r.Address};
+        else
+            draft.to << platform::MailRecipient{r.Name, r.Address};
+    }
+    draft.subject = Subject;
+    draft.text = Text;
+    QList<MailAttachmentEntry> ordered = m_attachments;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const MailAttachmentEntry& a, const MailAttachmentEntry& b) { return a.Position < b.Position; });
+    for (const MailAttachmentEntry& a : std::as_const(ordered)) {
+        platform::MimeAttachmentSource src;
+        src.name = !a.Name.isEmpty() ? a.Name : (!a.longName.isEmpty() ? a.longName : a.shortName);
+        src.path = a.Source;
+        src.data = a.data;
+        draft.attachments << src;
+    }
+
+    MailError error;
+    const auto raw = platform::buildMimeMessage(draft, error);
+    if (!raw)
+        return s.fail(error.kind, error.description);
+    const QString id = s.store()->add(kOutboxName, *raw, error);
+    if (id.isEmpty())
+        return s.fail(error.kind, error.description);
+    m_folder = kOutboxName;
+    m_id = id;
+    Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
+    return s.transmitQueued(id);
+}
+
+bool MailMessage::Delete()
+{
+    if (!m_session)
+        return false;
+    m_session->clearError();
+    if (m_folder.isEmpty())
+        return m_session->fail(MailErrorKind::NotFound, QStringLiteral("The message is not stored"));
+    MailError error;
+    if (!m_session->store()->remove(m_folder, m_id, error))
+        return m_session->fail(error.kind, error.description);
+    m_folder.clear();
+    m_id.clear();
+    return true;
+}
+
+MailMessage MailMessage::Forward() const
+{
+    if (!m_session)
+        return {};
+    MailMessage fwd = m_session->newMessage();
+    fwd.Text = Text;
+    fwd.Subject = Subject;
+    for (const MailAttachmentEntry& a : m_attachments) {
+        MailAttachmentEntry copy = a;
+        copy.Index = static_cast<qint32>(fwd.m_attachments.size()) + 1;
+        copy.Position = copy.Index;
+        fwd.m_attachments.append(copy);
+    }
+    return fwd;
+}
+
+MailMessage MailMessage::MoveTo(const QString& folderName)
+{
+    if (!m_session)
+        return {};
+    MailSession& s = *m_session;
+    s.clearError();
+    if (m_folder.isEmpty()) {
+        s.fail(MailErrorKind::NotFound, QStringLiteral("The message is not stored"));
+        return {};
+    }
+    MailError error;
+    if (s.store()->folderPath(folderName).isEmpty()) {
+        s.fail(MailErrorKind::NotFound, QStringLiteral("The folder %1 does not exist").arg(folderName));
+        return {};
+    }
+    const QString newId = s.store()->copy(m_folder, m_id, folderName, error);
+    if (newId.isEmpty()) {
+        s.fail(error.kind, error.description);
+        return {};
+    }
+    // The copy is in place (written, flushed, renamed): only now the original goes.
+    if (!s.store()->remove(m_folder, m_id, error)) {
+        s.fail(error.kind, error.description);
+        return {};
+    }
+    MailMessage moved = s.load(folderName, newId);
+    m_folder.clear();
+    m_id.clear();
+    return moved;
+}
+
+// ---- MailSession ----------------------------------------------------------------------------
+
+MailSession::MailSession() = default;
+MailSession::~MailSession() { Logoff(); }
+
+bool MailSession::fail(MailErrorKind kind, const QString& description)
+{
+    m_error = {kind, description};
+    return false;
+}
+
+const MailProfile& MailSession::profile() const
+{
+    static const MailProfile none;
+    return m_profile ? *m_profile : none;
+}
+
+bool MailSession::Logon(const QString& profileName, const QString& password)
+{
+    clearError();
+    Logoff();
+    auto p = fnReadMailProfile(profileName);
+    if (!p)
+        return fail(MailErrorKind::LogonFailed,
+                    QStringLiteral("No mail profile %1 and no default profile is set up")
+                        .arg(profileName.isEmpty() ? fnReturnDefaultProfile() : profileName));
+    auto store = std::make_unique<Maildir>(p->store);
+    MailError error;
+    if (!store->open(error))
+        return fail(MailErrorKind::LogonFailed, error.description);
+    m_profile = std::move(p);
+    m_password = password;
+    m_store = std::move(store);
+    return true;
+}
+
+void MailSession::Logoff()
+{
+    m_profile.reset();
+    m_password.fill(QLatin1Char(' '));
+    m_password.clear();
+    m_store.reset();
+}
+
+QString MailSession::Name() const { return m_profile ? m_profile->name : QString(); }
+
+QStringList MailSession::Folders() const
+{
+    if (!m_store)
+        return {};
+    QStringList names{Maildir::inboxName()};
+    names << m_store->folders();
+    return names;
+}
+
+bool MailSession::addFolder(const QString& name)
+{
+    clearError();
+    if (!m_store)
+        return fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
+    MailError error;
+    if (m_store->ensureFolder(name, error).isEmpty())
+        return fail(error.kind, error.description);
+    return true;
+}
+
+MailMessage MailSession::load(const QString& folder, const QString& id)
+{
+    MailMessage m;
+    const QString path = m_store ? m_store->messagePath(folder, id) : QString();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        fail(MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return m;
+    }
+    const platform::MimeMessage mime = platform::parseMimeMessage(file.readAll());
+    m.m_session = this;
+    m.m_folder = folder;
+    m.m_id = id;
+    m.m_received = QFileInfo(path).lastModified();
+    m.m_from = mime.from;
+    m.Subject = mime.subject;
+    m.Text = mime.text;
+    for (const auto& r : mime.to)
+        m.m_recipients << MailRecipientEntry{r.name, r.address, 1};
+    for (const auto& r : mime.cc)
+        m.m_recipients << MailRecipientEntry{r.name, r.address, 2};
+    for (const auto& a : mime.attachments) {
+        MailAttachmentEntry e;
+        e.Index = static_cast<qint32>(m.m_attachments.size()) + 1;
+        e.Position = e.Index;
+        e.longName = a.longName;
+        e.shortName = a.shortName;
+        e.data = a.data;
+        m.m_attachments << e;
+    }
+    return m;
+}
+
+QList<MailMessage> MailSession::Messages(const QString& folder)
+{
+    QList<MailMessage> out;
+    if (!m_store)
+        return out;
+    for (const QString& id : m_store->messageIds(folder)) {
+        MailMessage m = load(folder, id);
+        if (m.isValid())
+            out << m;
+    }
+    return out;
+}
+
+qsizetype MailSession::outboxCount() const { return m_store ? m_store->messageIds(kOutboxName).size() : 0; }
+
+MailMessage MailSession::newMessage()
+{
+    MailMessage m;
+    m.m_session = this;
+    return m;
+}
+
+bool MailSession::transmitQueued(const QString& id)
+{
+    const QString path = m_store->messagePath(kOutboxName, id);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return fail(MailErrorKind::NotFound, QStringLiteral("The queued message is no longer in the Outbox"));
+    const QByteArray raw = file.readAll();
+    file.close();
+
+    platform::MailTransportSettings settings;
+    settings.url = m_profile->transport;
+    settings.login = m_profile->login;
+    settings.password = m_password;
+    settings.timeoutSeconds = m_profile->timeoutSeconds;
+    MailError error;
+    if (!platform::transmitMimeMessage(settings, raw, error)) {
+        subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.description),
+                     StatusWindow::None, true);
+        return fail(error.kind, error.description);
+    }
+    // Sent: a copy is kept in Sent Items before the queued one goes. A failure here is logged
+    // and never turns the sent mail into a failure (sending it again would send it twice).
+    if (m_store->copy(kOutboxName, id, kSentItemsName, error).isEmpty())
+        subLogStatus(QStringLiteral("A sent mail could not be kept in Sent Items: %1").arg(error.description),
+                     StatusWindow::None, true);
+    if (!m_store->remove(kOutboxName, id, error))
+        subLogStatus(QStringLiteral("A sent mail could not be taken out of the Outbox: %1").arg(error.description),
+                     StatusWindow::None, true);
+    return true;
+}
+
+bool MailSession::DeliverNow(const QString& receiveCommand)
+{
+    clearError();
+    if (!m_store)
+        return fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
+    bool allSent = true;
+    MailError firstError;
+    for (const QString& id : m_store->messageIds(kOutboxName)) {
+        if (!transmitQueued(id)) {
+            if (allSent)
+                firstError = m_error;
+            allSent = false;
+        }
+    }
+    if (!receiveCommand.trimmed().isEmpty()) {
+        XnTavro runner;
+        bool terminated = false;
+        const XnRunResult result =
+            runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds, terminated);
+        if (result != XnRunResult::Finished) {
+            const QString why = result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")
+                                : result == XnRunResult::FailedToStart
+                                    ? QStringLiteral("The mail receive command could not be started")
+                                    : QStringLiteral("The mail receive command failed");
+            subLogStatus(why, StatusWindow::None, true);
+            if (allSent)
+                firstError = {MailErrorKind::Failed, why};
+            allSent = false;
+        }
+    }
+    if (!allSent)
+        m_error = firstError;
+    return allSent;
+}
+
+}  // namespace tavro

@@ -1,0 +1,208 @@
+#pragma once
+// The mail session: a logon to one mail profile and what it reaches, shaped like the old mail
+// component (session, folders, messages, recipients, attachments, property tags) so the callers
+// read as before.
+//
+// A profile is a named group in the settings file, under the mail profiles key whose
+// DefaultProfile value names the default profile:
+//   <profiles key>/<Name>/Store      maildir folder of the profile's message store
+//   <profiles key>/<Name>/Transport  "smtp://host:port", "smtps://host:port" or "sendmail"
+//   <profiles key>/<Name>/Login      login name at the server (empty: none)
+//   <profiles key>/<Name>/From       the From address of what the profile sends
+//   <profiles key>/<Name>/FromName   the From display name (optional)
+//   <profiles key>/<Name>/Timeout    seconds the server may take at any step (default 60)
+// No password is stored there: the caller passes it at logon (the mail account's password).
+//
+// The store is the one "Personal Folders": the Inbox, the Outbox, "Sent Items" and the folders
+// under its root, created on first use. Sending puts the message in the Outbox and transmits it at
+// once; on success it moves to "Sent Items" (a copy is kept), on failure it stays queued and the
+// failure is logged, and the next DeliverNow retries it.
+//
+// Failures are values: each call that can fail answers false (or nothing) and leaves the reason
+// in lastError(), with the kinds the callers test (not found, logon failed, cancelled, failed).
+
+#include "platform/mailstore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tavro {
+
+using platform::MailError;
+using platform::MailErrorKind;
+
+// Property tags the callers read through Fields.
+inline constexpr quint32 PR_ATTACH_LONG_FILENAME = 0x3707001E;
+inline constexpr quint32 PR_ATTACH_FILENAME = 0x3704001E;
+inline constexpr quint32 PR_SENDER_EMAIL_ADDRESS = 0x0C1F001E;
+inline constexpr quint32 PR_SENDER_NAME = 0x0C1A001E;
+
+// Error numbers the callers test.
+inline constexpr quint32 MAPI_E_USER_CANCEL = 0x80040113;
+inline constexpr quint32 MAPI_E_LOGON_FAILED = 0x80040111;
+inline constexpr quint32 MAPI_E_NOT_FOUND = 0x8004010F;
+inline constexpr quint32 E_FAIL = 0x80004005;
+
+// The name of the one message store.
+inline const QString kPersonalFolders = QStringLiteral("Personal Folders");
+inline const QString kOutboxName = QStringLiteral("Outbox");
+inline const QString kSentItemsName = QStringLiteral("Sent Items");
+
+struct MailProfile {
+    QString name;
+    QString store;  // maildir folder
+    QString transport;
+    QString login;
+    QString fromAddress;
+    QString fromName;
+    int timeoutSeconds = 60;
+};
+
+// The settings key that holds the profiles (and their DefaultProfile value).
+QString mailProfilesKey();
+// The named profile; an empty name or one the settings file doesn't hold gives the default
+// profile (the latter with a log line). Nothing when neither is there.
+std::optional<MailProfile> fnReadMailProfile(const QString& name);
+// Writes a profile's group (used by set-up and tests); false when the file can't be written.
+bool fnSaveMailProfile(const MailProfile& profile);
+
+class MailSession;
+
+struct MailRecipientEntry {
+    QString Name;
+    QString Address;
+    int Type = 1;  // 1 To, 2 Cc
+};
+
+// One attachment of a message: a received one (its parts) or one added to a new message.
+struct MailAttachmentEntry {
+    qint32 Index = 0;  // place from 1
+    QString longName;  // received: Content-Disposition filename
+    QString shortName;  // received: Content-Type name
+    QByteArray data;  // received: decoded content
+    QString Name;  // added: the name the recipient sees
+    qint32 Position = 0;  // added: the place in the body text
+    QString Source;  // added: the file
+};
+
+// A message: one held in a folder of the store, or a new one made by Messages.Add (not yet in
+// any folder until it is sent). A copyable handle; the session must outlive it.
+class MailMessage {
+public:
+    MailMessage() = default;
+
+    bool isValid() const { return m_session != nullptr; }
+    QString folder() const { return m_folder; }  // empty for a new message
+    QString id() const { return m_id; }
+
+    QString Subject;
+    QString Text;
+    QDateTime TimeReceived() const { return m_received; }
+
+    QList<MailRecipientEntry>& Recipients() { return m_recipients; }
+    const QList<MailRecipientEntry>& Recipients() const { return m_recipients; }
+    MailRecipientEntry& addRecipient();  // Recipients.Add
+
+    QList<MailAttachmentEntry>& Attachments() { return m_attachments; }
+    const QList<MailAttachmentEntry>& Attachments() const { return m_attachments; }
+    // Attachments.Add(name, position, type 1 = file, source path)
+    void addAttachment(const QString& name, qint32 position, const QString& sourcePath);
+
+    // The property's value as text. Sender tags come from From, attachment tags from the first
+    // attachment (use attachmentField for the others). A tag the message does not carry answers
+    // nothing with lastError() NotFound, so the callers' fall-backs run.
+    std::optional<QString> Fields(quint32 tag) const;
+    std::optional<QString> attachmentField(qint32 index, quint32 tag) const;
+
+    // Writes attachment `index` (from 1) as `fileName` inside `folder`: the name must be a file
+    // name only (see fnSafeAttachmentName); the data goes to a temporary name in the folder, is
+    // flushed and renamed. Answers the written path, or empty with the error.
+    QString WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
+
+    // Send(SaveCopy, ShowDialog): queues in the Outbox and transmits at once (see the file
+    // header). False when the message could not be built or queued; a transmission failure keeps
+    // it queued, is logged, and also answers false. Either way the error is in lastError().
+    bool Send(bool saveCopy = true, bool showDialog = false);
+    // Deletes a stored message.
+    bool Delete();
+    // A new message forwarding this one: the text and the attachments; the caller sets the
+    // subject and the recipients. Nothing is deleted.
+    MailMessage Forward() const;
+    // Copies the message into the folder (a folder of the store) and, once the copy is in place,
+    // deletes this one. Answers the moved message, or an invalid one with the error.
+    MailMessage MoveTo(const QString& folderName);
+
+    const MailError& lastError() const;
+
+private:
+    friend class MailSession;
+    MailSession* m_session = nullptr;
+    QString m_folder;
+    QString m_id;
+    QDateTime m_received;
+    platform::MailRecipient m_from;
+    QList<MailRecipientEntry> m_recipients;
+    QList<MailAttachmentEntry> m_attachments;
+};
+
+class MailSession {
+public:
+    MailSession();
+    ~MailSession();
+    MailSession(const MailSession&) = delete;
+    MailSession& operator=(const MailSession&) = delete;
+
+    // Logon(profile, password): an empty profile is the default profile. False with LogonFailed
+    // when no profile can be found or its store can't be opened.
+    bool Logon(const QString& profile = {}, const QString& password = {});
+    void Logoff();
+    bool loggedOn() const { return m_profile.has_value(); }
+    const MailProfile& profile() const;  // only while logged on
+
+    // Send/Receive: transmits every queued message of the Outbox, then runs the receive step
+    // (the start command, when one is given; started without a shell, with a time limit). False
+    // when anything stayed queued or the receive step failed.
+    bool DeliverNow(const QString& receiveCommand = {});
+
+    QString Name() const;  // the profile's name
+    QStringList InfoStores() const { return {kPersonalFolders}; }
+    // The folders under the store's root (Inbox, Outbox and Sent Items included).
+    QStringList Folders() const;
+    // Folders.Add: makes the folder when missing; false with the error when it can't be made.
+    bool addFolder(const QString& name);
+
+    // The messages of a folder, oldest delivery first (Messages.Item 1 .. Count); the Inbox walk
+    // goes from the last one. A folder that does not exist has no messages.
+    QList<MailMessage> Messages(const QString& folder);
+    QList<MailMessage> Inbox() { return Messages(platform::Maildir::inboxName()); }
+    QList<MailMessage> Outbox() { return Messages(kOutboxName); }
+    qsizetype outboxCount() const;
+    // Messages.Add on the Outbox: a new message, not yet stored.
+    MailMessage newMessage();
+
+    const MailError& lastError() const { return m_error; }
+
+    // Used by the messages.
+    bool fail(MailErrorKind kind, const QString& description);
+    void clearError() { m_error = {}; }
+    platform::Maildir* store() { return m_store.get(); }
+    bool transmitQueued(const QString& id);
+    MailMessage load(const QString& folder, const QString& id);
+
+private:
+    std::optional<MailProfile> m_profile;
+    QString m_password;
+    std::unique_ptr<platform::Maildir> m_store;
+    MailError m_error;
+};
+
+// The name part of an attachment name from a mail: the text after the last '/' or '\'. Nothing
+// when that is empty, ".", "..", or holds NUL or another control character.
+std::optional<QString> fnSafeAttachmentName(const QString& name);
+
+}  // namespace tavro

@@ -1,0 +1,104 @@
+#include "mail/spooler.h"
+
+#include "datalayer/filehelpers.h"
+#include "platform/notifier.h"
+#include "platform/settingsfile.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+namespace tavro {
+
+namespace {
+
+SpoolerWindow& installedWindow()
+{
+    static SpoolerWindow window;
+    return window;
+}
+
+constexpr qsizetype kLongestCaption = 40;
+
+}  // namespace
+
+void setSpoolerWindow(SpoolerWindow window) { installedWindow() = std::move(window); }
+
+int fnSpoolerWaitSeconds()
+{
+    bool ok = false;
+    const int seconds = platform::SettingsFile::value(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30).toInt(&ok);
+    return ok && seconds >= 0 ? seconds : 30;
+}
+
+bool subSpoolerWait(MailSession& session)
+{
+    if (!session.loggedOn() || session.outboxCount() == 0)
+        return true;
+    const int limit = fnSpoolerWaitSeconds();
+    // One check a second: retry what is queued; keep waiting while something stays and time is left.
+    const auto tick = [&](SpoolerWaitState& state) {
+        ++state.ticks;
+        if (session.outboxCount() > 0)
+            session.DeliverNow();
+        if (session.outboxCount() == 0)
+            return false;
+        if (state.caption.size() < kLongestCaption)
+            state.caption += QLatin1Char('.');
+        return state.ticks < limit;
+    };
+
+    if (installedWindow() && platform::notifier().interactive()) {
+        installedWindow()(tick);
+    } else {
+        subLogStatus(QStringLiteral("Waiting for MAPI Spooler"));
+        SpoolerWaitState state;
+        while (tick(state))
+            subWaitSeconds(1);
+    }
+    const qsizetype left = session.outboxCount();
+    if (left > 0)
+        subLogStatus(QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait").arg(session.Name()).arg(left),
+                     StatusWindow::None, true);
+    return left == 0;
+}
+
+void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QString& submissionsPassword)
+{
+    const MailClientSettings& mc = mailClientSettings();
+    const auto failed = [](const QString& description) {
+        subLogStatus(QStringLiteral("subRunSpooler:") + description, StatusWindow::None, true);
+    };
+    MailSession session;
+    QString receiveCommand;
+    bool ok = true;
+    if (allAccounts) {
+        const QString client = mc.gstrClientName.trimmed();
+        const bool submissions = client.isEmpty() || client.compare(QLatin1String("SUBMISSION"), Qt::CaseInsensitive) == 0;
+        if (submissions && !submissionsProfile.isEmpty()) {
+            ok = session.Logon(submissionsProfile, submissionsPassword);
+            receiveCommand = mc.gstrSubInit;
+        } else {
+            ok = session.Logon();
+        }
+        if (!ok)
+            failed(session.lastError().description);
+        if (ok) {
+            if (!session.DeliverNow(receiveCommand))
+                failed(session.lastError().description);
+            if (mc.gblnCheckSpooler)
+                subSpoolerWait(session);
+            session.Logoff();
+        }
+        platform::msgBox(QStringLiteral("Finished Send/Receive"), platform::MsgButtons::Ok, platform::MsgIcon::Information);
+        return;
+    }
+    if (!session.Logon())
+        failed(session.lastError().description);
+    if (!session.DeliverNow())
+        failed(session.lastError().description);
+    if (mc.gblnCheckSpooler)
+        subSpoolerWait(session);
+    session.Logoff();
+    platform::msgBox(QStringLiteral("Finished Send/Receive"));
+}
+
+}  // namespace tavro

@@ -1,0 +1,38 @@
+#pragma once
+// Send/Receive and the spooler wait. The spooler here is the profile's Outbox: the wait lasts
+// while queued mail remains, retrying it once a tick, and ends when the Outbox is empty, when the
+// operator dismisses it, or at its time limit. An interactive run shows the wait window (installed
+// by the window layer); a run without a window only logs.
+
+#include "mail/mailsession.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+struct SpoolerWaitState {
+    QString caption = QStringLiteral("Waiting for MAPI Spooler");  // grows by "." a tick up to 40 characters
+    int ticks = 0;
+};
+
+// The window of the wait ("Checking MAPI Spooler", "Dismiss"): runs `tick` once a second until it
+// answers false or the operator dismisses; answers true when dismissed. Installed by the window
+// layer; without it the wait runs without a window.
+using SpoolerWindow = std::function<bool(const std::function<bool(SpoolerWaitState&)>& tick)>;
+void setSpoolerWindow(SpoolerWindow window);
+
+// The longest spooler wait in seconds (settings file, default 30).
+int fnSpoolerWaitSeconds();
+
+// Waits for the session's Outbox to empty (see the file header). Answers true when it emptied.
+bool subSpoolerWait(MailSession& session);
+
+// One Send/Receive by hand: all accounts (the submissions mailbox's profile when [CLIENTNAME] is
+// SUBMISSION or empty and it has one, else the default profile) or the open account (the default
+// profile). The receive step of the submissions mailbox is its start command ([SUBINIT]). Failures
+// are logged as "subRunSpooler:<description>"; the box "Finished Send/Receive" ends every run.
+void subRunSpooler(bool allAccounts, const QString& submissionsProfile = {}, const QString& submissionsPassword = {});
+
+}  // namespace tavro

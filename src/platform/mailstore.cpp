@@ -1,0 +1,576 @@
+#include "platform/mailstore.h"
+
+#include "platform/notifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <vmime/vmime.hpp>
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/contentTypeField.hpp>
+#include <vmime/security/cert/defaultCertificateVerifier.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace tavro::platform {
+
+quint32 mailErrorNumber(MailErrorKind kind)
+{
+    switch (kind) {
+    case MailErrorKind::None:
+        return 0;
+    case MailErrorKind::NotFound:
+        return 0x8004010F;
+    case MailErrorKind::LogonFailed:
+        return 0x80040111;
+    case MailErrorKind::UserCancel:
+        return 0x80040113;
+    case MailErrorKind::Failed:
+        return 0x80004005;
+    }
+    return 0x80004005;
+}
+
+namespace {
+
+bool setError(MailError& error, MailErrorKind kind, const QString& description)
+{
+    error = {kind, description};
+    return false;
+}
+
+const char* const kSubDirs[] = {"tmp", "new", "cur"};
+
+bool makeMaildirDirs(const QString& dir)
+{
+    for (const char* sub : kSubDirs)
+        if (!QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub)))
+            return false;
+    return true;
+}
+
+// Flushes a directory's entries (a rename into it) to disk.
+void syncDirectory(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+QString uniqueName()
+{
+    static std::atomic<quint64> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    const auto usecs = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+    QString host = QSysInfo::machineHostName();
+    host.replace(QLatin1Char('/'), QStringLiteral("\\057")).replace(QLatin1Char(':'), QStringLiteral("\\072"));
+    return QStringLiteral("%1.M%2P%3Q%4.%5")
+        .arg(secs)
+        .arg(usecs)
+        .arg(QCoreApplication::applicationPid())
+        .arg(counter.fetch_add(1))
+        .arg(host.isEmpty() ? QStringLiteral("localhost") : host);
+}
+
+QString idOf(const QString& fileName)
+{
+    const qsizetype colon = fileName.indexOf(QLatin1Char(':'));
+    return colon < 0 ? fileName : fileName.left(colon);
+}
+
+bool usableFolderName(const QString& name)
+{
+    if (name.trimmed().isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')))
+        return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool Maildir::open(MailError& error)
+{
+    if (m_root.isEmpty())
+        return setError(error, MailErrorKind::LogonFailed, QStringLiteral("The mail profile names no message store"));
+    if (!makeMaildirDirs(m_root))
+        return setError(error, MailErrorKind::LogonFailed,
+                        QStringLiteral("The message store %1 can't be opened or made").arg(m_root));
+    return true;
+}
+
+QStringList Maildir::folders() const
+{
+    QStringList names;
+    const QDir root(m_root);
+    for (const QString& entry : root.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (entry.size() > 1 && entry.startsWith(QLatin1Char('.')) && QDir(root.filePath(entry)).exists(QStringLiteral("cur")))
+            names << entry.mid(1);
+    }
+    return names;
+}
+
+QString Maildir::folderPath(const QString& folder) const
+{
+    if (folder.compare(inboxName(), Qt::CaseInsensitive) == 0)
+        return m_root;
+    for (const QString& name : folders())
+        if (name.compare(folder, Qt::CaseInsensitive) == 0)
+            return m_root + QStringLiteral("/.") + name;
+    return {};
+}
+
+QString Maildir::ensureFolder(const QString& folder, MailError& error)
+{
+    const QString existing = folderPath(folder);
+    if (!existing.isEmpty())
+        return existing;
+    if (!usableFolderName(folder)) {
+        setError(error, MailErrorKind::Failed, QStringLiteral("\"%1\" is not a usable folder name").arg(folder));
+        return {};
+    }
+    const QString dir = m_root + QStringLiteral("/.") + folder;
+    QFile marker(dir + QStringLiteral("/maildirfolder"));
+    if (!makeMaildirDirs(dir) || !marker.open(QIODevice::WriteOnly)) {
+        setError(error, MailErrorKind::Failed, QStringLiteral("The folder %1 can't be made").arg(folder));
+        return {};
+    }
+    marker.close();
+    syncDirectory(m_root);
+    return dir;
+}
+
+QStringList Maildir::messageIds(const QString& folder) const
+{
+    const QString dir = folderPath(folder);
+    if (dir.isEmpty())
+        return {};
+    QList<QFileInfo> files;
+    for (const char* sub : {"new", "cur"}) {
+        const QDir d(dir + QLatin1Char('/') + QLatin1String(sub));
+        files << d.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    }
+    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const qint64 ta = a.lastModified().toMSecsSinceEpoch();
+        const qint64 tb = b.lastModified().toMSecsSinceEpoch();
+        if (ta != tb)
+            return ta < tb;
+        return a.fileName() < b.fileName();
+    });
+    QStringList ids;
+    for (const QFileInfo& f : files)
+        ids << idOf(f.fileName());
+    return ids;
+}
+
+QString Maildir::messagePath(const QString& folder, const QString& id) const
+{
+    const QString dir = folderPath(folder);
+    if (dir.isEmpty() || id.isEmpty() || id.contains(QLatin1Char('/')))
+        return {};
+    const QString inNew = dir + QStringLiteral("/new/") + id;
+    if (QFileInfo::exists(inNew))
+        return inNew;
+    const QDir cur(dir + QStringLiteral("/cur"));
+    for (const QString& name : cur.entryList(QDir::Files))
+        if (idOf(name) == id)
+            return cur.filePath(name);
+    return {};
+}
+
+QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered)
+{
+    const QString dir = ensureFolder(folder, error);
+    if (dir.isEmpty())
+        return {};
+    const QString id = uniqueName();
+    const QString tmpPath = dir + QStringLiteral("/tmp/") + id;
+    QFile file(tmpPath);
+    bool ok = file.open(QIODevice::WriteOnly) && file.write(raw) == raw.size() && file.flush()
+              && ::fsync(file.handle()) == 0;
+    if (ok && delivered.isValid())
+        file.setFileTime(delivered, QFileDevice::FileModificationTime);
+    file.close();
+    const QString finalPath = dir + QStringLiteral("/new/") + id;
+    if (ok)
+        ok = QFile::rename(tmpPath, finalPath);
+    if (!ok) {
+        QFile::remove(tmpPath);
+        setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be stored in %1").arg(folder));
+        return {};
+    }
+    syncDirectory(dir + QStringLiteral("/new"));
+    return id;
+}
+
+QString Maildir::copy(const QString& folder, const QString& id, const QString& target, MailError& error)
+{
+    const QString path = messagePath(folder, id);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return {};
+    }
+    const QByteArray raw = file.readAll();
+    const QDateTime delivered = QFileInfo(path).lastModified();
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+        return {};
+    }
+    return add(target, raw, error, delivered);
+}
+
+bool Maildir::remove(const QString& folder, const QString& id, MailError& error)
+{
+    const QString path = messagePath(folder, id);
+    if (path.isEmpty())
+        return setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    if (!QFile::remove(path))
+        return setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be deleted from %1").arg(folder));
+    syncDirectory(QFileInfo(path).absolutePath());
+    return true;
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+namespace {
+
+QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string toUtf8(const QString& s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+QString textOf(const vmime::text& t) { return fromUtf8(t.getConvertedText(vmime::charsets::UTF_8)); }
+QString wordOf(const vmime::word& w) { return fromUtf8(w.getConvertedText(vmime::charsets::UTF_8)); }
+
+MailRecipient recipientOf(const vmime::mailbox& mb)
+{
+    return {textOf(mb.getName()), fromUtf8(mb.getEmail().toString())};
+}
+
+QList<MailRecipient> recipientsOf(const std::shared_ptr<const vmime::addressList>& list)
+{
+    QList<MailRecipient> out;
+    if (!list)
+        return out;
+    const auto mailboxes = list->toMailboxList();
+    for (size_t i = 0; i < mailboxes->getMailboxCount(); ++i)
+        out << recipientOf(*mailboxes->getMailboxAt(i));
+    return out;
+}
+
+QByteArray extract(const std::shared_ptr<const vmime::contentHandler>& data)
+{
+    std::ostringstream out;
+    vmime::utility::outputStreamAdapter os(out);
+    data->extract(os);
+    const std::string s = out.str();
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// One line's worth of header text: CR and LF (and other controls but TAB) become blanks.
+QString headerSafe(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    return out;
+}
+
+vmime::text utf8Text(const QString& s) { return vmime::text(vmime::word(toUtf8(headerSafe(s)), vmime::charsets::UTF_8)); }
+
+}  // namespace
+
+MimeMessage parseMimeMessage(const QByteArray& raw)
+{
+    MimeMessage out;
+    try {
+        auto msg = std::make_shared<vmime::message>();
+        msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+        const auto header = msg->getHeader();
+        if (auto f = header->findField(vmime::fields::SUBJECT))
+            out.subject = textOf(*f->getValue<vmime::text>());
+        if (auto f = header->findField(vmime::fields::FROM))
+            out.from = recipientOf(*f->getValue<vmime::mailbox>());
+        if (auto f = header->findField(vmime::fields::TO))
+            out.to = recipientsOf(f->getValue<vmime::addressList>());
+        if (auto f = header->findField(vmime::fields::CC))
+            out.cc = recipientsOf(f->getValue<vmime::addressList>());
+        if (auto f = header->findField(vmime::fields::DATE)) {
+            const auto d = f->getValue<vmime::datetime>();
+            const QDateTime dt(QDate(d->getYear(), d->getMonth(), d->getDay()),
+                               QTime(d->getHour(), d->getMinute(), d->getSecond()),
+                               QTimeZone(d->getZone() * 60));
+            if (dt.isValid())
+                out.date = dt;
+        }
+
+        const vmime::messageParser parser(msg);
+        std::shared_ptr<const vmime::textPart> textPart;
+        for (const auto& part : parser.getTextPartList()) {
+            if (part->getType().getSubType() == vmime::mediaTypes::TEXT_PLAIN) {
+                textPart = part;
+                break;
+            }
+            if (!textPart)
+                textPart = part;
+        }
+        if (textPart) {
+            const QByteArray bytes = extract(textPart->getText());
+            std::string converted;
+            vmime::charset::convert(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), converted,
+                                    textPart->getCharset(), vmime::charsets::UTF_8);
+            out.text = fromUtf8(converted);
+        }
+
+        for (const auto& att : vmime::attachmentHelper::findAttachmentsInMessage(msg)) {
+            MimeAttachment a;
+            const auto partHeader = att->getHeader();
+            if (partHeader) {
+                if (auto cd = partHeader->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
+                    cd && cd->hasFilename())
+                    a.longName = wordOf(cd->getFilename());
+                if (auto ct = partHeader->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
+                    if (auto p = ct->findParameter("name"))
+                        a.shortName = wordOf(p->getValue());
+                }
+            }
+            a.data = extract(att->getData());
+            out.attachments << a;
+        }
+    } catch (const vmime::exception& e) {
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
+    }
+    return out;
+}
+
+QString wireAddress(const QString& address)
+{
+    QString a = address;
+    a.remove(QRegularExpression(QStringLiteral("SMTP:"), QRegularExpression::CaseInsensitiveOption));
+    const qsizetype lt = a.indexOf(QLatin1Char('<'));
+    const qsizetype gt = a.indexOf(QLatin1Char('>'), lt + 1);
+    if (lt >= 0 && gt > lt)
+        a = a.mid(lt + 1, gt - lt - 1);
+    a = a.trimmed();
+    while (!a.isEmpty() && (a.front() == QLatin1Char('\'') || a.front() == QLatin1Char('"')))
+        a.remove(0, 1);
+    while (!a.isEmpty() && (a.back() == QLatin1Char('\'') || a.back() == QLatin1Char('"')))
+        a.chop(1);
+    a = a.trimmed();
+    static const QRegularExpression plain(QStringLiteral("^[^\\s@<>\"',;:()\\[\\]\\\\]+@[^\\s@<>\"',;:()\\[\\]\\\\]+$"));
+    if (!plain.match(a).hasMatch())
+        return {};
+    return a;
+}
+
+std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& error)
+{
+    auto mailboxOf = [&](const MailRecipient& r, std::shared_ptr<vmime::mailbox>& out) {
+        const QString bare = wireAddress(r.address);
+        if (bare.isEmpty()) {
+            setError(error, MailErrorKind::Failed, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
+            return false;
+        }
+        out = std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
+        return true;
+    };
+    try {
+        vmime::messageBuilder mb;
+        std::shared_ptr<vmime::mailbox> box;
+        if (!mailboxOf(draft.from, box))
+            return std::nullopt;
+        mb.setExpeditor(*box);
+        for (const MailRecipient& r : draft.to) {
+            if (!mailboxOf(r, box))
+                return std::nullopt;
+            mb.getRecipients().appendAddress(box);
+        }
+        for (const MailRecipient& r : draft.cc) {
+            if (!mailboxOf(r, box))
+                return std::nullopt;
+            mb.getCopyRecipients().appendAddress(box);
+        }
+        if (draft.to.isEmpty() && draft.cc.isEmpty()) {
+            setError(error, MailErrorKind::Failed, QStringLiteral("The message has no recipient"));
+            return std::nullopt;
+        }
+        mb.setSubject(utf8Text(draft.subject));
+        mb.getTextPart()->setCharset(vmime::charsets::UTF_8);
+        mb.getTextPart()->setText(std::make_shared<vmime::stringContentHandler>(toUtf8(draft.text)));
+        for (const MimeAttachmentSource& a : draft.attachments) {
+            QByteArray data = a.data;
+            if (!a.path.isEmpty()) {
+                QFile file(a.path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    setError(error, MailErrorKind::NotFound,
+                             QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, file.errorString()));
+                    return std::nullopt;
+                }
+                data = file.readAll();
+            }
+            mb.appendAttachment(std::make_shared<vmime::fileAttachment>(
+                std::make_shared<vmime::stringContentHandler>(std::string(data.constData(), static_cast<size_t>(data.size()))),
+                vmime::word(toUtf8(headerSafe(a.name)), vmime::charsets::UTF_8),
+                vmime::mediaType("application/octet-stream")));
+        }
+        auto msg = mb.construct();
+        if (draft.date.isValid()) {
+            const QDateTime d = draft.date;
+            msg->getHeader()->Date()->setValue(vmime::datetime(d.date().year(), d.date().month(), d.date().day(),
+                                                               d.time().hour(), d.time().minute(), d.time().second(),
+                                                               d.offsetFromUtc() / 60));
+        }
+        const std::string generated = msg->generate();
+        return QByteArray(generated.data(), static_cast<qsizetype>(generated.size()));
+    } catch (const vmime::exception& e) {
+        setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+}
+
+// ---- the transport --------------------------------------------------------------------------
+
+namespace {
+
+class LimitTimeout final : public vmime::net::timeoutHandler {
+public:
+    explicit LimitTimeout(int seconds) : m_limit(std::chrono::seconds(std::max(1, seconds))) { resetTimeOut(); }
+    bool isTimeOut() override { return std::chrono::steady_clock::now() - m_start >= m_limit; }
+    void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
+    bool handleTimeOut() override { return false; }
+
+private:
+    std::chrono::steady_clock::duration m_limit;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+class LimitTimeoutFactory final : public vmime::net::timeoutHandlerFactory {
+public:
+    explicit LimitTimeoutFactory(int seconds) : m_seconds(seconds) {}
+    std::shared_ptr<vmime::net::timeoutHandler> create() override { return std::make_shared<LimitTimeout>(m_seconds); }
+
+private:
+    int m_seconds;
+};
+
+std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> loadRoots(const QString& bundle)
+{
+    std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> roots;
+    QFile file(bundle.isEmpty() ? QStringLiteral("/etc/ssl/certs/ca-certificates.crt") : bundle);
+    if (!file.open(QIODevice::ReadOnly))
+        return roots;
+    const QByteArray all = file.readAll();
+    static const QByteArray begin("-----BEGIN CERTIFICATE-----");
+    static const QByteArray end("-----END CERTIFICATE-----");
+    qsizetype from = 0;
+    while ((from = all.indexOf(begin, from)) >= 0) {
+        const qsizetype stop = all.indexOf(end, from);
+        if (stop < 0)
+            break;
+        const QByteArray pem = all.mid(from, stop + end.size() - from);
+        if (auto cert = vmime::security::cert::X509Certificate::import(
+                reinterpret_cast<const vmime::byte_t*>(pem.constData()), static_cast<size_t>(pem.size())))
+            roots.push_back(cert);
+        from = stop + end.size();
+    }
+    return roots;
+}
+
+}  // namespace
+
+bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error)
+{
+    const QString url = settings.url.trimmed();
+    QString vmimeUrl;
+    bool tlsOffered = false;
+    if (url.compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0) {
+        vmimeUrl = QStringLiteral("sendmail://localhost");
+    } else if (url.startsWith(QLatin1String("smtp://"), Qt::CaseInsensitive)) {
+        vmimeUrl = url;
+        tlsOffered = true;
+    } else if (url.startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive)) {
+        vmimeUrl = url;
+    } else {
+        return setError(error, MailErrorKind::LogonFailed,
+                        QStringLiteral("The mail transport \"%1\" is not smtp://, smtps:// or sendmail").arg(url));
+    }
+
+    try {
+        auto msg = std::make_shared<vmime::message>();
+        msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+        const auto header = msg->getHeader();
+        const auto fromField = header->findField(vmime::fields::FROM);
+        if (!fromField)
+            return setError(error, MailErrorKind::Failed, QStringLiteral("The message has no sender"));
+        const vmime::mailbox expeditor = *fromField->getValue<vmime::mailbox>();
+        vmime::mailboxList recipients;
+        for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
+            if (auto f = header->findField(name)) {
+                const auto list = f->getValue<vmime::addressList>()->toMailboxList();
+                for (size_t i = 0; i < list->getMailboxCount(); ++i)
+                    recipients.appendMailbox(list->getMailboxAt(i));
+            }
+        }
+        if (recipients.isEmpty())
+            return setError(error, MailErrorKind::Failed, QStringLiteral("The message has no recipient"));
+
+        auto session = vmime::net::session::create();
+        auto transport = session->getTransport(vmime::utility::url(toUtf8(vmimeUrl)));
+        transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(settings.timeoutSeconds));
+        if (tlsOffered) {
+            transport->setProperty("connection.tls", true);
+            transport->setProperty("connection.tls.required", false);
+        }
+        auto verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
+        verifier->setX509RootCAs(loadRoots(settings.caBundle));
+        transport->setCertificateVerifier(verifier);
+        if (!settings.login.isEmpty()) {
+            transport->setProperty("options.need-authentication", true);
+            transport->setProperty("auth.username", toUtf8(settings.login));
+            transport->setProperty("auth.password", toUtf8(settings.password));
+        }
+
+        transport->connect();
+        try {
+            vmime::utility::inputStreamStringAdapter is(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+            transport->send(expeditor, recipients, is, static_cast<size_t>(raw.size()));
+        } catch (...) {
+            try {
+                transport->disconnect();
+            } catch (...) {
+            }
+            throw;
+        }
+        transport->disconnect();
+        return true;
+    } catch (const vmime::exception& e) {
+        QString what = QString::fromUtf8(e.what());
+        if (!settings.password.isEmpty())
+            what.replace(settings.password, QStringLiteral("****"));
+        return setError(error, MailErrorKind::Failed, QStringLiteral("The mail server did not take the message: %1").arg(what));
+    } catch (const std::exception& e) {
+        return setError(error, MailErrorKind::Failed,
+                        QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,142 @@
+#pragma once
+// The mail platform: a maildir message store, MIME messages built and read through VMime, and a
+// transport (SMTP, SMTPS or the local sendmail) with a time limit on every wait.
+//
+// Store layout (Courier style, what an MTA or an SMTP sink delivers into): the store folder itself
+// is the Inbox (ROOT/{tmp,new,cur}); every other folder is ROOT/.<Name>/ with its own tmp, new
+// and cur and a "maildirfolder" marker. Folder names compare without regard to case and keep the
+// case they were created with. Messages are files; a message's id is its file name up to the
+// maildir info (":2,…"). Messages are ordered by delivery: the file's modification time, then the
+// name. A message is written to tmp/, flushed to disk and renamed into new/, so a half-written file
+// is never seen as a message. There is no move: a copy is made durable first, then the original
+// is removed.
+
+#include "platform/mailsender.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavro::platform {
+
+// What went wrong, in the kinds the mail callers tell apart.
+enum class MailErrorKind {
+    None,
+    NotFound,  // no such message, folder, attachment or property
+    LogonFailed,  // the profile could not be opened (store missing, bad settings)
+    UserCancel,  // the operator cancelled
+    Failed,  // anything else (transport refused, disk full, bad message)
+};
+
+struct MailError {
+    MailErrorKind kind = MailErrorKind::None;
+    QString description;  // never holds a password
+    explicit operator bool() const { return kind != MailErrorKind::None; }
+};
+
+// The number the old mail component raised for the kind (0 for None).
+quint32 mailErrorNumber(MailErrorKind kind);
+
+// ---- the store ------------------------------------------------------------------------------
+
+class Maildir {
+public:
+    // The folder name of the store's own messages.
+    static QString inboxName() { return QStringLiteral("Inbox"); }
+
+    explicit Maildir(QString root) : m_root(std::move(root)) {}
+    const QString& root() const { return m_root; }
+
+    // Creates the root's tmp/new/cur when missing. False (with the error) when it can't.
+    bool open(MailError& error);
+    // The folders other than the Inbox, in name order, with their stored case.
+    QStringList folders() const;
+    // The folder's directory, or empty when the folder does not exist ("Inbox" is the root).
+    QString folderPath(const QString& folder) const;
+    // Creates the folder when missing; answers its directory, or empty (error set) when the name
+    // is not a usable folder name ('/', a leading '.', control characters) or it can't be made.
+    QString ensureFolder(const QString& folder, MailError& error);
+
+    // Ids of the folder's messages, oldest delivery first.
+    QStringList messageIds(const QString& folder) const;
+    // The message file's path, or empty.
+    QString messagePath(const QString& folder, const QString& id) const;
+    // Stores the raw message in the folder (tmp, flush, rename into new). Answers the id, or
+    // empty with the error. A given delivery time is kept as the file's time.
+    QString add(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered = {});
+    // Copies a message into another folder (keeping its delivery time) and answers the new id.
+    QString copy(const QString& folder, const QString& id, const QString& target, MailError& error);
+    bool remove(const QString& folder, const QString& id, MailError& error);
+
+private:
+    QString m_root;
+};
+
+// ---- messages -------------------------------------------------------------------------------
+
+struct MimeAttachment {
+    QString longName;  // Content-Disposition filename; empty when the part has none
+    QString shortName;  // Content-Type name; empty when the part has none
+    QByteArray data;  // decoded content
+};
+
+struct MimeMessage {
+    QString subject;
+    QString text;  // the first text/plain part (else the first text part), decoded
+    MailRecipient from;  // name and address; either may be empty
+    QList<MailRecipient> to;
+    QList<MailRecipient> cc;
+    QDateTime date;  // the Date header; invalid when missing
+    QList<MimeAttachment> attachments;
+};
+
+// Reads a raw message. Never fails: what can't be read is left empty.
+MimeMessage parseMimeMessage(const QByteArray& raw);
+
+struct MimeAttachmentSource {
+    QString name;  // the name the recipient sees
+    QString path;  // file to attach; or
+    QByteArray data;  // its content, when path is empty
+};
+
+struct MimeDraft {
+    MailRecipient from;
+    QList<MailRecipient> to;
+    QList<MailRecipient> cc;
+    QString subject;
+    QString text;
+    QList<MimeAttachmentSource> attachments;
+    QDateTime date;  // invalid: now
+};
+
+// Builds the message through VMime's typed header objects: CR and LF in the subject and in names
+// become blanks; an address that is not one plain mailbox (after a leading "SMTP:" is removed) is
+// refused with the error. Bodies go out in UTF-8 with their leading blanks kept.
+std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& error);
+
+// The bare address of a recipient address as the mail settings build it: "SMTP:" dropped,
+// the part between '<' and '>' when there is one, blanks and quotes around it removed. Empty when
+// what is left is not one address (no '@', blanks, control characters).
+QString wireAddress(const QString& address);
+
+// ---- the transport --------------------------------------------------------------------------
+
+struct MailTransportSettings {
+    // "smtp://host:port" (STARTTLS when the server offers it), "smtps://host:port", or "sendmail".
+    QString url;
+    QString login;  // empty: no authentication
+    QString password;  // never logged
+    int timeoutSeconds = 60;  // the longest wait for the server at any step
+    QString caBundle;  // PEM file of trusted roots; empty: the system's bundle
+};
+
+// Sends one raw message to the recipients (bare addresses) from the envelope sender. False with
+// the error when the server could not be reached or refused it; the server's certificate is
+// checked against the trusted roots and the host name.
+bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error);
+
+}  // namespace tavro::platform

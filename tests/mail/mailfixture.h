@@ -1,0 +1,71 @@
+#pragma once
+// A mail profile for the mail tests: its own settings file, a maildir store in a temporary folder
+// and the transport the test gives; the profile is also the default profile.
+
+#include "mail/mailsession.h"
+#include "platform/settingsfile.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+#include "support/store/statuslines.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro::test {
+
+class MailProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        resetMailClientSettings();
+        resetStatusLog();
+        captureStatusLines(m_lines);
+        saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                     QStringLiteral("Submissions")));
+    }
+    void TearDown() override
+    {
+        resetStatusLog();
+        resetMailClientSettings();
+    }
+
+    void saveProfile(const QString& transport)
+    {
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = transport;
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.fromName = QStringLiteral("Building Control");
+        p.timeoutSeconds = 10;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+    }
+
+    // Puts a raw message into a folder of the store, delivered at the given time.
+    QString deliver(const QString& folder, const QByteArray& raw, const QDateTime& at = {})
+    {
+        platform::Maildir dir(m_store.path());
+        platform::MailError error;
+        EXPECT_TRUE(dir.open(error));
+        const QString id = dir.add(folder, raw, error, at);
+        EXPECT_FALSE(id.isEmpty()) << error.description.toStdString();
+        return id;
+    }
+
+    bool logged(const QString& fragment) const
+    {
+        for (const QString& line : m_lines)
+            if (line.contains(fragment))
+                return true;
+        return false;
+    }
+
+    TempDir m_config;
+    TempDir m_store;
+    EnvVars m_env;
+    QStringList m_lines;
+};
+
+}  // namespace tavro::test

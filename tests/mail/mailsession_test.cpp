@@ -1,0 +1,198 @@
+#include "mail/mailfiling.h"
+#include "mail/mailsession.h"
+#include "mail/spooler.h"
+#include "mailfixture.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace tavro;
+
+namespace {
+
+QByteArray rawMail(const QString& from, const QString& subject, const QString& body, const QString& attachmentHeaders = {},
+                   const QByteArray& attachmentBase64 = {})
+{
+    QString text = QStringLiteral("From: %1\r\nTo: submissions@council.example\r\nSubject: %2\r\nMIME-Version: 1.0\r\n")
+                       .arg(from, subject);
+    if (attachmentHeaders.isEmpty()) {
+        text += QStringLiteral("Content-Type: text/plain; charset=utf-8\r\n\r\n") + body + QStringLiteral("\r\n");
+        return text.toUtf8();
+    }
+    text += QStringLiteral("Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+                           "Content-Type: text/plain; charset=utf-8\r\n\r\n")
+            + body + QStringLiteral("\r\n--XX\r\n") + attachmentHeaders
+            + QStringLiteral("Content-Transfer-Encoding: base64\r\n\r\n") + QString::fromLatin1(attachmentBase64)
+            + QStringLiteral("\r\n--XX--\r\n");
+    return text.toUtf8();
+}
+
+class MailStoreTest : public test::MailProfileTest {};
+
+TEST_F(MailStoreTest, InboxWalkReadsMessagesInDeliveryOrderWithTheirProperties)
+{
+    const QDateTime t0(QDate(2026, 3, 2), QTime(9, 0, 0));
+    const QByteArray zip("PK\x03\x04\x00\x01binary", 14);
+    // Delivered out of order: the walk follows delivery, not the order the files were made.
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("Agent Smith <agent@firm.example>"), QStringLiteral("{REF1} new"), QStringLiteral("   three blanks"),
+                    QStringLiteral("Content-Type: application/zip; name=\"short.qvx\"\r\n"
+                                   "Content-Disposition: attachment; filename=\"REF1_APP.qvx\"\r\n"),
+                    zip.toBase64()),
+            t0.addSecs(120));
+    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("plain@firm.example"), QStringLiteral("oldest"), QStringLiteral("x"),
+                                             QStringLiteral("Content-Type: application/octet-stream; name=\"only-type.cab\"\r\n"
+                                                            "Content-Disposition: attachment\r\n"),
+                                             QByteArray("cab").toBase64()),
+            t0);
+
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QStringLiteral("secret")));
+    QList<MailMessage> inbox = session.Inbox();
+    ASSERT_EQ(inbox.size(), 2);
+
+    const MailMessage& last = inbox.last();
+    EXPECT_EQ(last.Subject, QStringLiteral("{REF1} new"));
+    EXPECT_TRUE(last.Text.startsWith(QStringLiteral("   three blanks")));
+    EXPECT_EQ(last.TimeReceived(), t0.addSecs(120));
+    EXPECT_EQ(last.Fields(PR_SENDER_EMAIL_ADDRESS).value_or(QString()), QStringLiteral("agent@firm.example"));
+    EXPECT_EQ(last.Fields(PR_SENDER_NAME).value_or(QString()), QStringLiteral("Agent Smith"));
+    ASSERT_EQ(last.Attachments().size(), 1);
+    EXPECT_EQ(last.attachmentField(1, PR_ATTACH_LONG_FILENAME).value_or(QString()), QStringLiteral("REF1_APP.qvx"));
+    EXPECT_EQ(last.attachmentField(1, PR_ATTACH_FILENAME).value_or(QString()), QStringLiteral("short.qvx"));
+    EXPECT_EQ(last.Attachments().first().data, zip);
+
+    // The fall-backs: no display name, no Content-Disposition file name.
+    const MailMessage& first = inbox.first();
+    EXPECT_EQ(first.Subject, QStringLiteral("oldest"));
+    EXPECT_FALSE(first.Fields(PR_SENDER_NAME).has_value());
+    EXPECT_EQ(first.lastError().kind, MailErrorKind::NotFound);
+    EXPECT_EQ(platform::mailErrorNumber(first.lastError().kind), MAPI_E_NOT_FOUND);
+    EXPECT_FALSE(first.attachmentField(1, PR_ATTACH_LONG_FILENAME).has_value());
+    EXPECT_EQ(first.lastError().kind, MailErrorKind::NotFound);
+    EXPECT_EQ(first.attachmentField(1, PR_ATTACH_FILENAME).value_or(QString()), QStringLiteral("only-type.cab"));
+    EXPECT_FALSE(first.attachmentField(2, PR_ATTACH_FILENAME).has_value());
+}
+
+TEST(SafeAttachmentName, KeepsOnlyAPlainFileName)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("REF1_APP.QVX"), QStringLiteral("REF1_APP.QVX")},
+        {QStringLiteral("../../evil.zip"), QStringLiteral("evil.zip")},
+        {QStringLiteral("/etc/passwd"), QStringLiteral("passwd")},
+        {QStringLiteral("C:\\temp\\..\\a.qvx"), QStringLiteral("a.qvx")},
+        {QStringLiteral(".."), QString()},
+        {QStringLiteral("dir/.."), QString()},
+        {QStringLiteral("."), QString()},
+        {QStringLiteral("folder/"), QString()},
+        {QString(), QString()},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b.qvx"), QString()},
+        {QStringLiteral("a\nb.qvx"), QString()},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(fnSafeAttachmentName(in).value_or(QString()), out) << in.toStdString();
+}
+
+TEST_F(MailStoreTest, WriteToFileWritesOnlyInsideTheFolder)
+{
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("a@b.example"), QStringLiteral("{R}"), QStringLiteral("x"),
+                    QStringLiteral("Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"../../up.qvx\"\r\n"),
+                    QByteArray("payload").toBase64()));
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    const MailMessage m = session.Inbox().last();
+    test::TempDir target;
+    const QString raw = m.attachmentField(1, PR_ATTACH_LONG_FILENAME).value_or(QString());
+    EXPECT_EQ(raw, QStringLiteral("../../up.qvx"));
+
+    EXPECT_TRUE(m.WriteToFile(1, target.path(), raw).isEmpty());
+    EXPECT_EQ(m.lastError().kind, MailErrorKind::Failed);
+
+    const QString written = m.WriteToFile(1, target.path(), fnSafeAttachmentName(raw)->toUpper());
+    EXPECT_EQ(written, QDir(target.path()).filePath(QStringLiteral("UP.QVX")));
+    EXPECT_EQ(target.read(QStringLiteral("UP.QVX")), QByteArray("payload"));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("UP.QVX")});
+}
+
+TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)
+{
+    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("one"), QStringLiteral("1")));
+    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("two"), QStringLiteral("2")));
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    QList<MailMessage> inbox = session.Inbox();
+    ASSERT_EQ(inbox.size(), 2);
+
+    EXPECT_TRUE(MoveToCDOFolder(session, inbox[0], QStringLiteral("Kelvane Success")));
+    EXPECT_TRUE(session.Folders().contains(QStringLiteral("Kelvane Success")));
+    EXPECT_EQ(inbox[0].folder(), QStringLiteral("Kelvane Success"));
+    // A name differing only in case reaches the same folder.
+    EXPECT_TRUE(MoveToCDOFolder(session, inbox[1], QStringLiteral("KELVANE SUCCESS")));
+    EXPECT_TRUE(session.Inbox().isEmpty());
+    const QList<MailMessage> filed = session.Messages(QStringLiteral("kelvane success"));
+    ASSERT_EQ(filed.size(), 2);
+    EXPECT_EQ(filed[0].Subject, QStringLiteral("one"));
+    EXPECT_EQ(filed[1].Subject, QStringLiteral("two"));
+
+    // A folder that can't be made: logged, and the message stays where it was.
+    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("three"), QStringLiteral("3")));
+    MailMessage third = session.Inbox().first();
+    EXPECT_FALSE(MoveToCDOFolder(session, third, QStringLiteral("bad/name")));
+    EXPECT_TRUE(logged(QStringLiteral("ER:MOVETOCDOFOLDER:THERE WAS A PROBLEM MOVING A MESSAGE TO A FOLDER")));
+    EXPECT_EQ(session.Inbox().size(), 1);
+
+    // The target can't take the copy: the original is not deleted.
+    MailMessage again = session.Inbox().first();
+    const QString failureDir = m_store.file(QStringLiteral(".Kelvane Failure"));
+    ASSERT_TRUE(session.addFolder(QStringLiteral("Kelvane Failure")));
+    // Its tmp/ is a plain file, so no copy can be written there.
+    ASSERT_TRUE(QDir(failureDir + QStringLiteral("/tmp")).removeRecursively());
+    ASSERT_TRUE(m_store.write(QStringLiteral(".Kelvane Failure/tmp"), "not a folder"));
+    EXPECT_FALSE(MoveToCDOFolder(session, again, QStringLiteral("Kelvane Failure")));
+    EXPECT_EQ(session.Inbox().size(), 1);
+    EXPECT_TRUE(session.Messages(QStringLiteral("Kelvane Failure")).isEmpty());
+}
+
+TEST_F(MailStoreTest, DeleteRemovesTheMessage)
+{
+    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("gone"), QStringLiteral("1")));
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    MailMessage m = session.Inbox().first();
+    EXPECT_TRUE(m.Delete());
+    EXPECT_TRUE(session.Inbox().isEmpty());
+    EXPECT_FALSE(m.Delete());
+    EXPECT_EQ(m.lastError().kind, MailErrorKind::NotFound);
+}
+
+TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
+{
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Nonesuch"), QString()));
+    EXPECT_EQ(session.Name(), QStringLiteral("Submissions"));
+    EXPECT_TRUE(logged(QStringLiteral("Mail profile Nonesuch is not set up: using the default profile Submissions")));
+
+    ASSERT_TRUE(platform::SettingsFile::remove(mailProfilesKey() + QStringLiteral("DefaultProfile")));
+    EXPECT_FALSE(session.Logon(QStringLiteral("Nonesuch"), QString()));
+    EXPECT_EQ(session.lastError().kind, MailErrorKind::LogonFailed);
+    EXPECT_EQ(platform::mailErrorNumber(session.lastError().kind), MAPI_E_LOGON_FAILED);
+}
+
+TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)
+{
+    test::RecordingNotifier notifier;
+    // Nothing queued: delivered at once, the box closes the run.
+    subRunSpooler(true, QStringLiteral("Submissions"), QStringLiteral("pw"));
+    ASSERT_EQ(notifier.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
+    EXPECT_FALSE(logged(QStringLiteral("subRunSpooler:")));
+
+    // No profile to log on to: the failure is logged, nothing is delivered, the box still comes.
+    notifier.clear();
+    ASSERT_TRUE(platform::SettingsFile::remove(mailProfilesKey() + QStringLiteral("DefaultProfile")));
+    subRunSpooler(true);
+    EXPECT_TRUE(logged(QStringLiteral("ER:SUBRUNSPOOLER:")));
+    EXPECT_EQ(notifier.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
+}
+
+}  // namespace

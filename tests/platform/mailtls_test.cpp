@@ -1,0 +1,120 @@
+// The SMTP transport checks the server's certificate when the server offers STARTTLS: a
+// certificate the trusted roots don't vouch for stops the send; trusted, the mail goes.
+#include "platform/mailstore.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tavro;
+
+namespace {
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepting(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class SmtpTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_dir.file(QStringLiteral("key.pem")),
+                       QStringLiteral("-out"), m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")});
+        ASSERT_TRUE(openssl.waitForFinished(60000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        for (const char* sub : {"sink/tmp", "sink/new", "sink/cur"})
+            ASSERT_TRUE(m_dir.write(QString::fromLatin1(sub) + QStringLiteral("/.keep"), {}));
+        m_port = freePort();
+        ASSERT_GT(m_port, 0);
+        m_server.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+                        QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--tlscert"),
+                        m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("--tlskey"), m_dir.file(QStringLiteral("key.pem")),
+                        QStringLiteral("-c"), QStringLiteral("aiosmtpd.handlers.Mailbox"), m_dir.file(QStringLiteral("sink"))});
+        ASSERT_TRUE(m_server.waitForStarted());
+        for (int i = 0; i < 300 && !accepting(m_port); ++i)
+            QThread::msleep(20);
+        ASSERT_TRUE(accepting(m_port)) << m_server.readAllStandardError().toStdString();
+    }
+    void TearDown() override
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000))
+                m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+    QByteArray mail()
+    {
+        platform::MimeDraft d;
+        d.from = {QStringLiteral("Office"), QStringLiteral("office@council.example")};
+        d.to = {{QStringLiteral("Ann"), QStringLiteral("SMTP:ann@applicant.example")}};
+        d.subject = QStringLiteral("tls");
+        d.text = QStringLiteral("body");
+        platform::MailError error;
+        const auto raw = platform::buildMimeMessage(d, error);
+        EXPECT_TRUE(raw.has_value()) << error.description.toStdString();
+        return raw.value_or(QByteArray());
+    }
+
+    test::TempDir m_dir;
+    QProcess m_server;
+    int m_port = 0;
+};
+
+TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
+{
+    platform::MailTransportSettings s;
+    s.url = QStringLiteral("smtp://localhost:%1").arg(m_port);
+    s.timeoutSeconds = 20;
+    platform::MailError error;
+    EXPECT_FALSE(platform::transmitMimeMessage(s, mail(), error));
+    EXPECT_EQ(error.kind, platform::MailErrorKind::Failed);
+    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << error.description.toStdString();
+
+    s.caBundle = m_dir.file(QStringLiteral("cert.pem"));
+    error = {};
+    EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
+    platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
+    EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
+}
+
+}  // namespace
