@@ -214,9 +214,90 @@ TableDef dataSet2k()
     return t;
 }
 
-}  // namespace
+// --- folders, projects, applications and access rights -----------------------------------------
 
-QList<TableDef> registerSchema(RegisterDb which)
+TableDef folderTbl()
+{
+    // One row per folder link. Document and sheet numbers and the project are as wide as the
+    // document table's columns; the sources are logical register names.
+    return TableDef{QStringLiteral("FOLDERTBL"),
+                    {
+                        text("Fdwgno"),
+                        text("Fsheetno"),
+                        text("Fproject"),
+                        text("FDBSOURCE", 20),
+                        text("cDwgNo"),
+                        text("cSheetNo"),
+                        text("cdbsource", 20),
+                    }};
+}
+
+TableDef projectTbl()
+{
+    // The register's projects. Sizes are our choice; ENABLED holds "True"/"False" or a number.
+    return TableDef{QStringLiteral("PROJECTBL"),
+                    {
+                        key(text("Project")),
+                        text("Description"),
+                        text("Path"),
+                        text("CODE", 50),
+                        text("REGISTER"),
+                        text("CUSTOMER"),
+                        text("DELIVERYDATE", 50),
+                        text("WORKFLOW"),
+                        text("ENABLED", 10),
+                        text("MANAGER"),
+                    }};
+}
+
+// The five rights of a security row, in their order.
+QList<ColumnDef> rightColumns()
+{
+    return {flag("exist"), flag("View"), flag("Edit"), flag("issue"), flag("supervise")};
+}
+
+TableDef secProject()
+{
+    // Rights of a user, or of a group when TYPE is "G", on a project.
+    TableDef t{QStringLiteral("SECPROJECT"), {text("PROJECT"), text("TYPE", 10), text("Name")}};
+    t.columns << rightColumns();
+    return t;
+}
+
+TableDef securityTbl()
+{
+    // Rights of a user, or of a group when TYPE is "G", on one document.
+    TableDef t{QStringLiteral("SECURITYTBL"), {text("DWGNO"), text("SHEETNO"), text("TYPE", 10), text("Person")}};
+    t.columns << rightColumns();
+    return t;
+}
+
+TableDef appsTable()
+{
+    // The application that edits or views files of an extension (".XLS").
+    return TableDef{QStringLiteral("AppsTable"), {text("EXT", 20), text("TYPE", 10), text("AppName")}};
+}
+
+// The tables of folders, projects and rights that each register database holds.
+QList<TableDef> folderAndProjectTables(RegisterDb which)
+{
+    switch (which) {
+    case RegisterDb::Main:
+        return {folderTbl(), projectTbl(), secProject(), securityTbl()};
+    case RegisterDb::Arch:
+    case RegisterDb::Scan:
+        return {folderTbl()};
+    case RegisterDb::Desktop:
+        return {appsTable()};
+    case RegisterDb::Parts:
+    case RegisterDb::Log:
+        return {};
+    }
+    return {};
+}
+
+// The tables of the data layer and the register settings.
+QList<TableDef> baseRegisterTables(RegisterDb which)
 {
     switch (which) {
     case RegisterDb::Main:
@@ -232,6 +313,10 @@ QList<TableDef> registerSchema(RegisterDb which)
     }
     return {};
 }
+
+}  // namespace
+
+QList<TableDef> registerSchema(RegisterDb which) { return baseRegisterTables(which) + folderAndProjectTables(which); }
 
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)

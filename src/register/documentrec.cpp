@@ -24,68 +24,79 @@ const QHash<QString, ColumnReader>& columnReaders()
 {
     static const QHash<QString, ColumnReader> readers = [] {
         QHash<QString, ColumnReader> r;
-        auto text = [&r](const char* name, QString DocumentRec::*field) {
-            r.insert(QString::fromLatin1(name), {[field](const DocumentRec& d) { return QVariant(d.*field); }, true});
+        auto text = [&r](const QString& name, DocumentTextField field) {
+            r.insert(name, {[field](const DocumentRec& d) { return QVariant(d.*field); }, true});
         };
         auto whole = [&r](const char* name, Reader read) {
             r.insert(QString::fromLatin1(name), {std::move(read), false});
         };
 
+        for (const auto& [name, field] : fnDocumentTextColumns())
+            text(name, field);
         whole("UI", [](const DocumentRec& d) { return QVariant(int(d.UI)); });
-        text("USE", &DocumentRec::USE);
-        text("DWGNO", &DocumentRec::DWGNO);
-        text("TITLE", &DocumentRec::TITLE);
-        text("DRGNO", &DocumentRec::DRGNO);
-        text("FILEDESC", &DocumentRec::FILEDESC);
-        text("EXT", &DocumentRec::EXT);
-        text("PARTNO", &DocumentRec::PARTNO);
-        text("ISSUE", &DocumentRec::ISSUE);
-        text("APP", &DocumentRec::APP);
-        text("NOTES", &DocumentRec::NOTES);
         whole("REV", [](const DocumentRec& d) { return QVariant(int(d.REV)); });
-        text("REVDESCRIPTION", &DocumentRec::REVDESCRIPTION);
-        text("DRAWINGREGISTER", &DocumentRec::DRAWINGREGISTER);
-        text("SHEETNO", &DocumentRec::SHEETNO);
         whole("DATE", [](const DocumentRec& d) { return QVariant(d.DATE); });
         whole("ISSDATE", [](const DocumentRec& d) { return QVariant(d.ISSDATE); });
-        text("PROJECT", &DocumentRec::PROJECT);
-        text("DRAWNBY", &DocumentRec::DRAWNBY);
-        text("ISSUEBY", &DocumentRec::ISSUEBY);
-        text("CUSTOMER", &DocumentRec::CUSTOMER);
-        text("DRGTYPE", &DocumentRec::DRGTYPE);
-        text("DSIZE", &DocumentRec::DSIZE);
-        text("MOD1", &DocumentRec::MOD1);
         whole("NOSHEET", [](const DocumentRec& d) { return QVariant(int(d.NOSHEET)); });
-        text("APPROVED", &DocumentRec::APPROVED);
         whole("IREV", [](const DocumentRec& d) { return QVariant(int(d.IREV)); });
-        text("TMPOS", &DocumentRec::TMPOS);
         whole("ARCHIVE", [](const DocumentRec& d) { return QVariant(d.ARCHIVE); });
-        text("SCALE", &DocumentRec::SCALE);
-        text("LOCATION", &DocumentRec::LOCATION);
-        text("LOCATIONNOTE", &DocumentRec::LOCATIONNOTE);
-        text("ONLINE", &DocumentRec::ONLINE);
-        text("DBSOURCE", &DocumentRec::DBSOURCE);
         whole("TIMETAKEN", [](const DocumentRec& d) { return QVariant(d.TIMETAKEN); });
-        text("SEEDFILE", &DocumentRec::SEEDFILE);
-        text("XNUSER1", &DocumentRec::XNUSER1);
-        text("XNUSER2", &DocumentRec::XNUSER2);
-        text("XNUSER3", &DocumentRec::XNUSER3);
-        text("XNUSER4", &DocumentRec::XNUSER4);
-        text("XNUSER5", &DocumentRec::XNUSER5);
-        text("XNUSER6", &DocumentRec::XNUSER6);
-        text("XNUSER7", &DocumentRec::XNUSER7);
-        text("XNUSER8", &DocumentRec::XNUSER8);
-        text("XNUSER9", &DocumentRec::XNUSER9);
-        text("XNUSER10", &DocumentRec::XNUSER10);
-        text("CHECKED", &DocumentRec::CHECKED);
-        text("VOLUME", &DocumentRec::VOLUME);
-        text("ACTIVEWFID", &DocumentRec::ACTIVEWFID);
         return r;
     }();
     return readers;
 }
 
 }  // namespace
+
+const QList<QPair<QString, DocumentTextField>>& fnDocumentTextColumns()
+{
+    static const QList<QPair<QString, DocumentTextField>> columns = {
+        {QStringLiteral("USE"), &DocumentRec::USE},
+        {QStringLiteral("DWGNO"), &DocumentRec::DWGNO},
+        {QStringLiteral("TITLE"), &DocumentRec::TITLE},
+        {QStringLiteral("DRGNO"), &DocumentRec::DRGNO},
+        {QStringLiteral("FILEDESC"), &DocumentRec::FILEDESC},
+        {QStringLiteral("EXT"), &DocumentRec::EXT},
+        {QStringLiteral("PARTNO"), &DocumentRec::PARTNO},
+        {QStringLiteral("ISSUE"), &DocumentRec::ISSUE},
+        {QStringLiteral("APP"), &DocumentRec::APP},
+        {QStringLiteral("NOTES"), &DocumentRec::NOTES},
+        {QStringLiteral("REVDESCRIPTION"), &DocumentRec::REVDESCRIPTION},
+        {QStringLiteral("DRAWINGREGISTER"), &DocumentRec::DRAWINGREGISTER},
+        {QStringLiteral("SHEETNO"), &DocumentRec::SHEETNO},
+        {QStringLiteral("PROJECT"), &DocumentRec::PROJECT},
+        {QStringLiteral("DRAWNBY"), &DocumentRec::DRAWNBY},
+        {QStringLiteral("ISSUEBY"), &DocumentRec::ISSUEBY},
+        {QStringLiteral("CUSTOMER"), &DocumentRec::CUSTOMER},
+        {QStringLiteral("DRGTYPE"), &DocumentRec::DRGTYPE},
+        {QStringLiteral("DSIZE"), &DocumentRec::DSIZE},
+        {QStringLiteral("MOD1"), &DocumentRec::MOD1},
+        {QStringLiteral("APPROVED"), &DocumentRec::APPROVED},
+        {QStringLiteral("TMPOS"), &DocumentRec::TMPOS},
+        {QStringLiteral("SCALE"), &DocumentRec::SCALE},
+        {QStringLiteral("LOCATION"), &DocumentRec::LOCATION},
+        {QStringLiteral("LOCATIONNOTE"), &DocumentRec::LOCATIONNOTE},
+        {QStringLiteral("ONLINE"), &DocumentRec::ONLINE},
+        {QStringLiteral("DBSOURCE"), &DocumentRec::DBSOURCE},
+        {QStringLiteral("SEEDFILE"), &DocumentRec::SEEDFILE},
+        {QStringLiteral("XNUSER1"), &DocumentRec::XNUSER1},
+        {QStringLiteral("XNUSER2"), &DocumentRec::XNUSER2},
+        {QStringLiteral("XNUSER3"), &DocumentRec::XNUSER3},
+        {QStringLiteral("XNUSER4"), &DocumentRec::XNUSER4},
+        {QStringLiteral("XNUSER5"), &DocumentRec::XNUSER5},
+        {QStringLiteral("XNUSER6"), &DocumentRec::XNUSER6},
+        {QStringLiteral("XNUSER7"), &DocumentRec::XNUSER7},
+        {QStringLiteral("XNUSER8"), &DocumentRec::XNUSER8},
+        {QStringLiteral("XNUSER9"), &DocumentRec::XNUSER9},
+        {QStringLiteral("XNUSER10"), &DocumentRec::XNUSER10},
+        {QStringLiteral("CHECKED"), &DocumentRec::CHECKED},
+        {QStringLiteral("VOLUME"), &DocumentRec::VOLUME},
+        {QStringLiteral("ACTIVEWFID"), &DocumentRec::ACTIVEWFID},
+    };
+    return columns;
+}
+
+bool fnIsDocumentColumn(const QString& columnName) { return columnReaders().contains(columnName.toUpper()); }
 
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc)
 {

@@ -7,6 +7,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QTime>
 #include <QVariant>
@@ -76,6 +78,14 @@ struct DocumentRec {
 // A name that is no column of the record shows the box "<name> is not recognised by
 // fnSetFieldValueByRec" (exclamation, OK) and gives an empty (null) value. FILEPATH is no column.
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc);
+
+// The text fields of the record with the column each is saved to (upper case), in the record's
+// order.
+using DocumentTextField = QString DocumentRec::*;
+const QList<QPair<QString, DocumentTextField>>& fnDocumentTextColumns();
+
+// True when the column (name without regard to case) is one that the record saves a field to.
+bool fnIsDocumentColumn(const QString& columnName);
 
 // The register's document save: sets every field of the row but counter columns from the
 // document record (fnSetFieldValueByRec), as subFillRecordFromDoc does for any reader.

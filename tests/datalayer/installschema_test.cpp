@@ -50,12 +50,13 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
         return out;
     };
     EXPECT_EQ(names(RegisterDb::Main), (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
-                                                    "MAILTBL", "WORKFLOWENTRIES"}));
-    EXPECT_EQ(names(RegisterDb::Arch), QStringList{"NEWMAIN"});
-    EXPECT_EQ(names(RegisterDb::Scan), QStringList{"NEWMAIN"});
+                                                    "MAILTBL", "WORKFLOWENTRIES", "FOLDERTBL", "PROJECTBL",
+                                                    "SECPROJECT", "SECURITYTBL"}));
+    EXPECT_EQ(names(RegisterDb::Arch), (QStringList{"NEWMAIN", "FOLDERTBL"}));
+    EXPECT_EQ(names(RegisterDb::Scan), (QStringList{"NEWMAIN", "FOLDERTBL"}));
     EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
     EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
-    EXPECT_EQ(names(RegisterDb::Desktop), QStringList{"DATASET2K"});
+    EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable"}));
 }
 
 TEST(RegisterSchema, DocumentTableHasAColumnPerRecordField)

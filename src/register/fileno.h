@@ -1,0 +1,54 @@
+#pragma once
+// File numbers: the stored file name of a document, "<base>_<sheet>_<revision>", formed from its
+// document number, sheet number and revision; and finding a document again from a file name.
+
+#include "register/documentrec.h"
+
+#include <QString>
+
+namespace tavro {
+
+// The document number less as many characters from its end as the revision has (the revision's
+// length before trimming) and, unless keepSeparator, less one trailing "-", "/", "_", "\", ".",
+// "," or "+". An empty revision cuts nothing; a revision longer than the number gives "".
+QString fnShortDwgNo(const QString& dwgNo, const QString& rev, bool keepSeparator);
+
+// A sheet number as the file number writes it: a number with at least two digits ("1" and "001"
+// give "01"); any other text unchanged.
+QString fnFormatSheetNo(const QString& sheetNo);
+
+// The file number of a registered document: the short number (trimmed; when empty,
+// fnShortDwgNo of the document number and revision) with "\", "/", "." and "+" written as "-",
+// the sheet number (NUL-holding: empty) formatted, and the trimmed revision. False, and fileNo
+// unchanged, when no base can be formed (a revision longer than the document number).
+bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo, const QString& rev,
+                   QString& fileNo);
+
+// The file number of a document that gets a new identity (an archived copy, a new revision). A
+// document number of more than 2 characters loses its revision suffix; then one trailing "\",
+// "/", ".", "-" or "_" goes; an empty document number takes the trimmed short number uncut.
+// "\", "." and "/" become "-" ("+" stays); a NUL-holding sheet number becomes "01".
+// Unless skipCheck, a stored file of that name in the main register (DRGNO equal to the file
+// number, or to it with an extension, without regard to case) is a duplicate: the box "The
+// filename trying to be used already exists. It is being prevented" (title "Nimbra") is shown
+// and false returned with fileNo unchanged. A failure ("GetNewFileNo:" box) also gives false.
+bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo, const QString& rev,
+                  QString& fileNo, bool skipCheck);
+
+// The first document (greatest REVDESCRIPTION) whose DRGNO is LIKE the pattern (the data
+// layer's LIKE form: escape literal parts with fnEscapeLikeChars) in the main register, else in
+// the archive: its trimmed number and sheet and the source "MAIN" or "ARCH".
+void subFindDocByFileNo(const QString& pattern, QString& dwgNo, QString& sheetNo, QString& source, bool& found);
+
+// The first document whose stored path (Filedesc) holds a folder separator followed by the
+// name, in the main register, else in the archive. The name is matched literally.
+void fnFindDocByFileDesc(const QString& name, QString& dwgNo, QString& sheetNo, QString& source, bool& found);
+
+// Finds the newest stored version of a document from a file name (trimmed in place) and reads it
+// with ReadRdb. A name of the file-number form "<base>_<sheet>_<rev>" matches any revision of
+// the same length of that document and sheet; any other name is taken as ending in a revision
+// letter and one more character, and the letters from Z down to its own are tried against the
+// stored paths. found false leaves doc unchanged.
+void subFindDocByFileName(QString& fileName, DocumentRec& doc, bool& found);
+
+}  // namespace tavro

@@ -1,0 +1,214 @@
+#include "register/readdoc.h"
+
+#include "datalayer/serversettings.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "register/registernames.h"
+
+#include <QHash>
+#include <QSqlRecord>
+
+#include <cmath>
+#include <limits>
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kInvalidNull = "Invalid use of Null";
+constexpr const char* kTypeMismatch = "Type mismatch";
+constexpr const char* kOverflow = "Overflow";
+
+WorkflowDocIdsReader& workflowReader()
+{
+    static WorkflowDocIdsReader reader;
+    return reader;
+}
+
+void readFailure(const QString& description)
+{
+    platform::msgBox(QStringLiteral("ReadRdb:") + description, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation,
+                     QStringLiteral("Database Read Error"));
+}
+
+// A whole number of 16 bits from a stored value, rounded as the register rounds; the reason
+// when it does not convert.
+std::optional<qint16> toInt16(const QVariant& value, QString& why)
+{
+    bool ok = false;
+    const double number =
+        value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
+    if (!ok) {
+        why = QString::fromLatin1(kTypeMismatch);
+        return std::nullopt;
+    }
+    const double rounded = std::nearbyint(number);
+    if (rounded < std::numeric_limits<qint16>::min() || rounded > std::numeric_limits<qint16>::max()) {
+        why = QString::fromLatin1(kOverflow);
+        return std::nullopt;
+    }
+    return static_cast<qint16>(rounded);
+}
+
+// Sets one field of the record from its column; false with the reason when the value does not
+// convert (the field keeps its empty value).
+using FieldSetter = std::function<bool(DocumentRec&, const QVariant&, QString& why)>;
+
+const QHash<QString, FieldSetter>& fieldSetters()
+{
+    static const QHash<QString, FieldSetter> setters = [] {
+        QHash<QString, FieldSetter> s;
+        auto text = [&s](const QString& name, DocumentTextField field) {
+            s.insert(name, [field](DocumentRec& d, const QVariant& v, QString&) {
+                d.*field = v.isNull() ? QString() : fnTrimSpaces(v.toString());
+                return true;
+            });
+        };
+        // A Null is an error where the register has no empty value for the field.
+        auto whole = [&s](const char* name, qint16 DocumentRec::*field, bool nullIsZero) {
+            s.insert(QString::fromLatin1(name), [field, nullIsZero](DocumentRec& d, const QVariant& v, QString& why) {
+                if (v.isNull()) {
+                    if (nullIsZero)
+                        return true;
+                    why = QString::fromLatin1(kInvalidNull);
+                    return false;
+                }
+                const auto number = toInt16(v, why);
+                if (number)
+                    d.*field = *number;
+                return number.has_value();
+            });
+        };
+        auto date = [&s](const char* name, QDateTime DocumentRec::*field) {
+            s.insert(QString::fromLatin1(name), [field](DocumentRec& d, const QVariant& v, QString& why) {
+                if (v.isNull()) {
+                    d.*field = fnNoDocDate();
+                    return true;
+                }
+                const QDateTime at = v.toDateTime();
+                if (!at.isValid()) {
+                    why = QString::fromLatin1(kTypeMismatch);
+                    return false;
+                }
+                d.*field = at;
+                return true;
+            });
+        };
+
+        for (const auto& [name, field] : fnDocumentTextColumns())
+            text(name, field);
+        // The reader leaves MOD1 empty; ISSUE comes in upper case and CHECKED untrimmed.
+        s.remove(QStringLiteral("MOD1"));
+        s.insert(QStringLiteral("ISSUE"), [](DocumentRec& d, const QVariant& v, QString&) {
+            d.ISSUE = v.isNull() ? QString() : fnTrimSpaces(v.toString()).toUpper();
+            return true;
+        });
+        whole("REV", &DocumentRec::REV, false);
+        date("DATE", &DocumentRec::DATE);
+        date("ISSDATE", &DocumentRec::ISSDATE);
+        whole("NOSHEET", &DocumentRec::NOSHEET, true);
+        whole("IREV", &DocumentRec::IREV, true);
+        s.insert(QStringLiteral("ARCHIVE"), [](DocumentRec& d, const QVariant& v, QString& why) {
+            if (v.isNull()) {
+                why = QString::fromLatin1(kInvalidNull);
+                return false;
+            }
+            const auto flag = fnToBoolean(v);
+            if (!flag)
+                why = QString::fromLatin1(kTypeMismatch);
+            else
+                d.ARCHIVE = *flag;
+            return flag.has_value();
+        });
+        s.insert(QStringLiteral("TIMETAKEN"), [](DocumentRec& d, const QVariant& v, QString& why) {
+            if (v.isNull())
+                return true;
+            bool ok = false;
+            const double days = v.toDouble(&ok);
+            if (!ok)
+                why = QString::fromLatin1(kTypeMismatch);
+            else
+                d.TIMETAKEN = days;
+            return ok;
+        });
+        s.insert(QStringLiteral("CHECKED"), [](DocumentRec& d, const QVariant& v, QString&) {
+            d.CHECKED = v.isNull() ? QString() : v.toString();
+            return true;
+        });
+        return s;
+    }();
+    return setters;
+}
+
+}  // namespace
+
+QDateTime fnNoDocDate() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
+
+void setWorkflowDocIdsReader(WorkflowDocIdsReader reader) { workflowReader() = std::move(reader); }
+
+void subDefaultDocDates(DocumentRec& doc)
+{
+    if (doc.DATE == DocumentRec::zeroDate())
+        doc.DATE = fnNoDocDate();
+    if (doc.ISSDATE == DocumentRec::zeroDate())
+        doc.ISSDATE = fnNoDocDate();
+}
+
+void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found)
+{
+    found = false;
+    const QString dwg = fnTrimNoNull(dwgNo);
+    const QString sheet = fnTrimSpaces(sheetNo);
+    registerName = fnTrimSpaces(registerName);
+    if (registerName.isEmpty() || registerName == QLatin1String("IMPORT"))
+        registerName = QStringLiteral("MAIN");
+    if (!isDocumentRegister(registerName)) {
+        readFailure(QStringLiteral("No register named ") + registerName);
+        return;
+    }
+
+    DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
+    if (!table.ok()) {
+        readFailure(fnAccessFailure(table));
+        return;
+    }
+    platform::Db& db = table.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
+                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")),
+                         db.textEquals(QStringLiteral("SHEETNO"))),
+                {dwg, sheet})) {
+        readFailure(q.error().text);
+        return;
+    }
+    if (!q.next())
+        return;
+
+    DocumentRec read;
+    const QSqlRecord row = q.raw().record();
+    const auto& setters = fieldSetters();
+    for (int i = 0; i < row.count(); ++i) {
+        const auto it = setters.constFind(row.fieldName(i).toUpper());
+        if (it == setters.constEnd())
+            continue;  // UI, MOD1 and columns the record does not know
+        QString why;
+        if (!(*it)(read, q.value(i), why))
+            readFailure(why);
+    }
+    found = true;
+
+    read.DBSOURCE = registerName;
+    if (registerName != QLatin1String("SCAN") && gudtServerSettings().Workflow && workflowReader())
+        read.ACTIVEWFID = workflowReader()(read.DWGNO, read.SHEETNO);
+    if (fnTrimNoNull(read.APPROVED).isEmpty() || read.APPROVED.toUpper() == QLatin1String("NO"))
+        read.APPROVED = QStringLiteral("Not Approved");
+    if (fnTrimNoNull(read.REVDESCRIPTION).isEmpty()) {
+        read.REVDESCRIPTION = QString::number(read.REV);
+        if (read.REVDESCRIPTION.size() == 1)
+            read.REVDESCRIPTION.prepend(QLatin1Char('0'));
+    }
+    read.FILEPATH = fnTrimSpaces(read.FILEDESC) + fnTrimSpaces(read.EXT);
+    doc = read;
+}
+
+}  // namespace tavro

@@ -1,0 +1,38 @@
+#pragma once
+// Reading a document of the register: the row of DWGNO and SHEETNO of one logical register's
+// NEWMAIN into a DocumentRec, and the default of a record's two dates.
+
+#include "register/documentrec.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+// Fills the record from the row of DWGNO and SHEETNO (both trimmed and compared as the register
+// compares text: without regard to case, trailing blanks not counting) in NEWMAIN of the register.
+// The register name is trimmed in place, and "" and "IMPORT" (exact case) become "MAIN"; a name
+// that is no document register fails the read. Texts come trimmed (CHECKED untrimmed, ISSUE in
+// upper case), a Null text gives "", a Null NOSHEET, IREV or TIMETAKEN 0, a Null date 1 January
+// 1900; UI and MOD1 are not read. APPROVED empty or "NO" (any case) reads "Not Approved"; an empty
+// REVDESCRIPTION reads as REV with at least two digits ("05"). DBSOURCE is the register name;
+// ACTIVEWFID the workflow document ids (see workflowDocIdsReader) unless the register is "SCAN"
+// or the WORKFLOW setting is off. FILEPATH is FILEDESC followed by EXT.
+// A column the table lacks is passed over; a value that does not convert shows "ReadRdb:" and
+// the description (title "Database Read Error") and leaves its field empty. found is false when
+// there is no row or the table can't be read ("ReadRdb:" box); the record is then untouched.
+void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found);
+
+// Sets DATE and ISSDATE to 1 January 1900 where they hold the zero date.
+void subDefaultDocDates(DocumentRec& doc);
+
+// 1 January 1900: "no date" of a stored document.
+QDateTime fnNoDocDate();
+
+// The workflow document ids of a document joined with ";" (all types). The workflow module
+// installs its reader; until then there are none.
+using WorkflowDocIdsReader = std::function<QString(const QString& dwgNo, const QString& sheetNo)>;
+void setWorkflowDocIdsReader(WorkflowDocIdsReader reader);
+
+}  // namespace tavro

@@ -1,0 +1,344 @@
+#include "register/savedoc.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/schemaupkeep.h"
+#include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+#include "register/readdoc.h"
+#include "register/registernames.h"
+#include "store/statuslog.h"
+
+#include <QSet>
+#include <QSqlField>
+#include <QSqlRecord>
+
+#include <optional>
+
+namespace tavro {
+
+namespace {
+
+using platform::Db;
+using platform::DbError;
+using platform::DbErrorKind;
+using platform::Query;
+
+const QString kDwg = QStringLiteral("DWGNO");
+const QString kSheet = QStringLiteral("SHEETNO");
+
+void logFailure(const QString& description) { subLogStatus(QStringLiteral("ERR:fnSaveDoc:") + description); }
+
+void duplicateBox(const QString& dwgNo, const QString& sheetNo)
+{
+    platform::msgBox(QStringLiteral("A duplicate record for drawing ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo
+                         + QStringLiteral(" was found\r\nNotify you system administrator"),
+                     platform::MsgButtons::Ok, platform::MsgIcon::Critical,
+                     QStringLiteral("Nimbra - Duplicate Records"));
+}
+
+void setIfEmpty(QString& field, const char* value)
+{
+    if (fnTrimNoNull(field).isEmpty())
+        field = QString::fromLatin1(value);
+}
+
+// The column that a rejection of the row names, when it names one of the row's columns.
+std::optional<QString> rejectedColumn(const DbError& error, const QSqlRecord& row)
+{
+    std::optional<QString> named;
+    if (error.text.contains(QLatin1String("NEWMAIN."), Qt::CaseInsensitive))
+        named = fnExtractQuotedValue(error.text, QStringLiteral("NEWMAIN"));
+    const qsizetype at = error.text.indexOf(QLatin1String("length("), 0, Qt::CaseInsensitive);
+    if (!named && at >= 0) {
+        const qsizetype start = at + 7;
+        const qsizetype end = error.text.indexOf(QLatin1Char(')'), start);
+        if (end > start)
+            named = error.text.mid(start, end - start);
+    }
+    if (!named)
+        return std::nullopt;
+    QString column = named->trimmed();
+    for (const QChar quote : {QLatin1Char('`'), QLatin1Char('"'), QLatin1Char('['), QLatin1Char(']')})
+        column.remove(quote);
+    if (row.indexOf(column) < 0)
+        return std::nullopt;
+    return row.fieldName(row.indexOf(column));
+}
+
+struct Key {
+    QString dwgNo;
+    QString sheetNo;
+};
+
+// One row by the value of its counter column.
+struct RowId {
+    QString column;
+    QVariant value;
+};
+
+QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet); }
+
+std::optional<int> countRows(DbTableAccess& table, const Key& key, DbError& error)
+{
+    Query q(table.connection());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), keyCondition(table.connection())),
+                {key.dwgNo, key.sheetNo})
+        || !q.next()) {
+        error = q.error();
+        return std::nullopt;
+    }
+    return q.value(0).toInt();
+}
+
+// The row to write: the record's columns of the table (an update leaves UI and MOD1, which the
+// reader never fills, alone), filled from the record and fitted to their declared sizes.
+QSqlRecord documentRow(const Db& db, const QString& table, bool update)
+{
+    QSqlRecord all = fnRowForTable(db, table);
+    QSqlRecord row;
+    for (int i = 0; i < all.count(); ++i) {
+        const QSqlField field = all.field(i);
+        if (field.isAutoValue() || !fnIsDocumentColumn(field.name()))
+            continue;
+        if (update && (field.name() == QLatin1String("UI") || field.name() == QLatin1String("MOD1")))
+            continue;
+        row.append(field);
+    }
+    return row;
+}
+
+class Saver {
+public:
+    Saver(DbTableAccess& table, const Key& key, DocumentRec& doc, QString& errorText)
+        : m_table(table), m_db(table.connection()), m_key(key), m_doc(doc), m_errorText(errorText)
+    {
+    }
+
+    // Adds (update false) or updates the row; the update goes to the row with that counter value
+    // when one is given, else to the rows of the key.
+    bool write(bool update, const std::optional<RowId>& counter = std::nullopt)
+    {
+        QSqlRecord row = documentRow(m_db, m_table.table(), update);
+        if (!subFillRecordFromDoc(
+                row, [this](const QString& column, int size) { return fnSetFieldValueByRec(column, size, m_doc); })) {
+            fail(QStringLiteral("A value of the document does not fit its column"));
+            return false;
+        }
+        QSet<QString> blanked;
+        for (;;) {
+            Query q(m_db);
+            if (q.exec(statement(row, update, counter), values(row, update, counter)))
+                return true;
+            const DbError error = q.error();
+            m_errorText += QLatin1Char(':') + error.text;
+            const auto column = rejectedColumn(error, row);
+            if (!column || blanked.contains(*column)) {
+                if (error.kind == DbErrorKind::ValueTooLong) {
+                    m_errorText = QStringLiteral("Value to long for field:") + error.text;
+                    logFailure(m_errorText);
+                } else {
+                    logFailure(error.text);
+                }
+                return false;
+            }
+            logFailure(error.text);
+            blanked.insert(*column);
+            row.setValue(*column, QStringLiteral(" "));
+            subLogStatus(QStringLiteral("fnSaveDoc:Column %1 of %2 Sht. %3 saved blank: %4")
+                             .arg(*column, m_key.dwgNo, m_key.sheetNo, error.text),
+                         StatusWindow::None, false, true);
+        }
+    }
+
+    void fail(const QString& description)
+    {
+        m_errorText += QLatin1Char(':') + description;
+        logFailure(description);
+    }
+
+private:
+    QString statement(const QSqlRecord& row, bool update, const std::optional<RowId>& counter) const
+    {
+        QStringList columns;
+        for (int i = 0; i < row.count(); ++i)
+            columns << m_db.quoteName(row.fieldName(i));
+        if (!update) {
+            QStringList marks;
+            for (int i = 0; i < row.count(); ++i)
+                marks << QStringLiteral("?");
+            return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        }
+        for (QString& c : columns)
+            c += QStringLiteral(" = ?");
+        const QString where = counter ? m_db.quoteName(counter->column) + QStringLiteral(" = ?") : keyCondition(m_db);
+        return QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+            .arg(m_table.quotedTable(), columns.join(QStringLiteral(", ")), where);
+    }
+
+    QVariantList values(const QSqlRecord& row, bool update, const std::optional<RowId>& counter) const
+    {
+        QVariantList out;
+        for (int i = 0; i < row.count(); ++i)
+            out << row.value(i);
+        if (update) {
+            if (counter)
+                out << counter->value;
+            else
+                out << m_key.dwgNo << m_key.sheetNo;
+        }
+        return out;
+    }
+
+    DbTableAccess& m_table;
+    Db& m_db;
+    Key m_key;
+    DocumentRec& m_doc;
+    QString& m_errorText;
+};
+
+// The counter column of the table and its value in the first row of the key, when there is one.
+std::optional<RowId> firstRowCounter(DbTableAccess& table, const Key& key)
+{
+    for (const platform::ColumnInfo& c : table.connection().columns(table.table())) {
+        if (c.type != platform::ColumnType::Counter)
+            continue;
+        Query q(table.connection());
+        if (q.exec(
+                QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3")
+                    .arg(table.connection().quoteName(c.name), table.quotedTable(), keyCondition(table.connection())),
+                {key.dwgNo, key.sheetNo})
+            && q.next() && !q.value(0).isNull()) {
+            return RowId{c.name, q.value(0)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void subDefaultDocFields(DocumentRec& doc)
+{
+    subDefaultDocDates(doc);
+    setIfEmpty(doc.LOCATION, "ONLINE");
+    setIfEmpty(doc.LOCATIONNOTE, "n/a");
+    setIfEmpty(doc.DRAWINGREGISTER, "UNKNOWN");
+    setIfEmpty(doc.APPROVED, " ");
+    setIfEmpty(doc.DRAWNBY, "UNKNOWN");
+    setIfEmpty(doc.CUSTOMER, "UNKNOWN");
+    setIfEmpty(doc.APP, "INTERNAL");
+    setIfEmpty(doc.DRGTYPE, "UNKNOWN");
+    setIfEmpty(doc.NOTES, "UNKNOWN");
+}
+
+bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName, DocumentRec& doc,
+               QString& errorText)
+{
+    const auto isImport = [](const QString& name) {
+        return fnTrimNoNull(name).compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0;
+    };
+    registerName = fnTrimNoNull(registerName);
+    if (isImport(registerName))
+        registerName = QStringLiteral("MAIN");
+    if (isImport(doc.DBSOURCE))
+        doc.DBSOURCE = QStringLiteral("MAIN");
+
+    if (dwgNo.isEmpty()) {
+        dwgNo = fnTrimNoNull(doc.DWGNO);
+        sheetNo = fnTrimNoNull(doc.SHEETNO);
+        registerName = fnTrimNoNull(doc.DBSOURCE);
+    }
+    if (fnTrimNoNull(dwgNo).isEmpty()) {
+        platform::msgBox(QStringLiteral("An update of the Database failed due to an invalid Document Number"),
+                         platform::MsgButtons::Ok, platform::MsgIcon::Critical, platform::kProgramTitle);
+        return false;
+    }
+    subDefaultDocFields(doc);
+
+    const QString how = mode.toUpper();
+    const bool remove = how == QLatin1String("DELETE") || how == QLatin1String("NULL");
+    const bool add = how == QLatin1String("NEW");
+    const bool change = how == QLatin1String("OLD");
+    if (!remove && !add && !change)
+        return true;
+
+    // An unknown name would reach another database's tables (or, on the server kind, the main
+    // register's): refuse it.
+    if (!isDocumentRegister(registerName)) {
+        const QString why = QStringLiteral("No register named ") + registerName;
+        errorText += QLatin1Char(':') + why;
+        logFailure(why);
+        return false;
+    }
+
+    const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
+    bool result = true;
+    {
+        DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
+        if (!table.ok()) {
+            const QString why = fnAccessFailure(table);
+            errorText += QLatin1Char(':') + why;
+            logFailure(why);
+            return false;
+        }
+        Saver saver(table, key, doc, errorText);
+        DbError error;
+        const std::optional<int> rows = countRows(table, key, error);
+        if (!rows) {
+            saver.fail(error.text);
+            result = false;
+        } else if (remove) {
+            if (isLogicalName(registerName, {"ARCH"}))
+                doc.ARCHIVE = true;
+            else if (registerName.isEmpty() || isLogicalName(registerName, {"MAIN", "SCAN"}))
+                doc.ARCHIVE = false;
+            if (*rows == 1) {
+                Query q(table.connection());
+                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                                .arg(table.quotedTable(), keyCondition(table.connection())),
+                            {key.dwgNo, key.sheetNo})) {
+                    saver.fail(q.error().text);
+                    result = false;
+                }
+            } else if (*rows > 1) {
+                duplicateBox(dwgNo, sheetNo);
+                result = false;
+            }
+        } else if (*rows > 0 && change) {
+            std::optional<RowId> counter;
+            if (*rows > 1) {
+                errorText += QStringLiteral("A duplicate record for Document ") + dwgNo + QStringLiteral(" Sht. ")
+                             + sheetNo + QStringLiteral(" was found");
+                result = false;
+                // Only the first of the pair is updated.
+                counter = firstRowCounter(table, key);
+            }
+            if (!saver.write(true, counter))
+                result = false;
+        } else if (*rows > 0) {
+            errorText += QStringLiteral("An existing record for Document ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo
+                         + QStringLiteral(" was found");
+            result = false;
+        } else if (add) {
+            if (!saver.write(false))
+                result = false;
+            // Another program may have added the same key meanwhile.
+            const std::optional<int> now = countRows(table, key, error);
+            if (now && *now > 1) {
+                duplicateBox(dwgNo, sheetNo);
+                result = false;
+            }
+        } else {
+            errorText +=
+                QStringLiteral("Unable to find Document to Update ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo;
+            result = false;
+        }
+        platform::processPendingEvents();
+    }
+    platform::processPendingEvents();
+    return result;
+}
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+#pragma once
+// Saving a document record: adding, updating or deleting its row in NEWMAIN of a register.
+
+#include "register/documentrec.h"
+
+#include <QString>
+
+namespace tavro {
+
+// Writes the record into NEWMAIN of the register. Mode (without regard to case): "NEW" adds the
+// row (refused when the key exists), "OLD" updates it (refused when missing), "DELETE" and "NULL"
+// delete it (refused when the key is held by two or more rows); any other mode writes nothing.
+//
+// When dwgNo is empty the key and the register come from the record's DWGNO, SHEETNO and
+// DBSOURCE and are written back to the caller's variables. "IMPORT" (any case) as register or
+// DBSOURCE means "MAIN"; a name that is no document register is refused. An empty document
+// number shows "An update of the Database failed due to an invalid Document Number" and returns
+// false. The defaults of empty fields (dates, LOCATION "ONLINE", LOCATIONNOTE "n/a", APP
+// "INTERNAL", APPROVED " ", DRAWINGREGISTER, DRAWNBY, CUSTOMER, DRGTYPE and NOTES "UNKNOWN") are
+// written into the caller's record whatever the mode.
+//
+// Only the columns the record saves are written: an update leaves UI, MOD1 and the columns the
+// record does not know as they are. Texts are fitted to the declared sizes before writing. When
+// the database rejects the row and its message names a column, that column is set to a single
+// blank (and logged) and the row written again, once per column; a rejection that names no column,
+// or one already blanked, ends the save with false.
+//
+// What went wrong is appended to errorText (never cleared here); failures also go to the status
+// log as "ERR:fnSaveDoc:" lines. Returns true unless a refusal or failure occurred.
+bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName, DocumentRec& doc,
+               QString& errorText);
+
+// The defaults that fnSaveDoc gives a record before it writes.
+void subDefaultDocFields(DocumentRec& doc);
+
+}  // namespace tavro

@@ -1,0 +1,173 @@
+// File numbers and finding documents by their files.
+#include "register/fileno.h"
+#include "support/data/registerdb.h"
+
+namespace tavro {
+namespace {
+
+TEST(FileNumbers, BuildersByCase)
+{
+    test::RecordingNotifier notifier;
+    struct Case {
+        const char* shortNo;
+        const char* dwg;
+        const char* sheet;
+        const char* rev;
+        const char* made;  // subMakeFileNo
+        const char* fresh;  // GetNewFileNo without the duplicate check
+    };
+    const Case cases[] = {
+        {"", "P+Q.R/S1", "2", "1", "P-Q-R-S_02_1", "P+Q-R-S_02_1"},
+        {"", "12", "3", "A", "1_03_A", "12_03_A"},  // short numbers keep their end only in GetNewFileNo
+        {"", "AB-C", "1", "C", "AB_01_C", "AB_01_C"},
+        {"", "AB.12/C", "1", "C", "AB-12_01_C", "AB-12_01_C"},
+        {"", "S100/A", "01", "A", "S100_01_A", "S100_01_A"},
+        {"", "X1", "A", "", "X1_A_", "X1_A_"},
+        {"", "X1", "001", "", "X1_01_", "X1_01_"},
+        {"", "X1", "12", "", "X1_12_", "X1_12_"},
+        {" XY ", "", "7", "B", "XY_07_B", "XY_07_B"},
+    };
+    for (const Case& c : cases) {
+        QString made = "unset";
+        EXPECT_TRUE(subMakeFileNo(c.shortNo, c.dwg, c.sheet, c.rev, made));
+        EXPECT_EQ(made, c.made) << c.dwg;
+        QString fresh = "unset";
+        EXPECT_TRUE(GetNewFileNo(c.shortNo, c.dwg, c.sheet, c.rev, fresh, true));
+        EXPECT_EQ(fresh, c.fresh) << c.dwg;
+    }
+    EXPECT_TRUE(notifier.asked().isEmpty());
+}
+
+TEST(FileNumbers, ShortNumbersAndSheets)
+{
+    EXPECT_EQ(fnShortDwgNo("ABC+1", "1", false), "ABC");
+    EXPECT_EQ(fnShortDwgNo("ABC+1", "1", true), "ABC+");
+    EXPECT_EQ(fnShortDwgNo("ABC123B", "B", false), "ABC123");
+    EXPECT_EQ(fnShortDwgNo("ABC", "", false), "ABC");
+    EXPECT_EQ(fnShortDwgNo("A", "AB", false), "");
+    QString sheetWithNul = QStringLiteral("1") + QChar(0);
+    QString made;
+    EXPECT_TRUE(subMakeFileNo("", "D1", sheetWithNul, "", made));
+    EXPECT_EQ(made, "D1__");
+    EXPECT_TRUE(GetNewFileNo("", "D1", sheetWithNul, "", made, true));
+    EXPECT_EQ(made, "D1_01_");
+}
+
+TEST(FileNumbers, RevisionLongerThanTheNumberLeavesTheFileNumber)
+{
+    test::RecordingNotifier notifier;
+    QString fileNo = "kept";
+    EXPECT_FALSE(subMakeFileNo("", "AB", "1", "ABC", fileNo));
+    EXPECT_FALSE(GetNewFileNo("", "ABC", "1", "ABCD", fileNo, true));
+    EXPECT_EQ(fileNo, "kept");
+    EXPECT_EQ(notifier.texts(), QStringList{"GetNewFileNo:Invalid procedure call or argument"});
+}
+
+class FileNoTest : public test::RegisterTest {
+protected:
+    void addDoc(const char* logical, const char* dwg, const char* drgNo, const char* rev, const char* fileDesc = "")
+    {
+        insertRow(logical, "NEWMAIN",
+                  {{"DWGNO", dwg},
+                   {"SHEETNO", "01"},
+                   {"DRGNO", drgNo},
+                   {"REVDESCRIPTION", rev},
+                   {"FILEDESC", fileDesc},
+                   {"REV", 0},
+                   {"ARCHIVE", 0}});
+    }
+};
+
+TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
+{
+    test::RecordingNotifier notifier;
+    addDoc("MAIN", "AB/C", "AB_01_C.PDF", "C");
+    addDoc("MAIN", "XY/C", "XY_01_C-OLD", "C");
+    addDoc("MAIN", "QQ/C", "QQX01X0", "C");  // "_" of a file number is no wildcard
+    struct Case {
+        const char* dwg;
+        bool ok;
+    };
+    for (const Case& c : {Case{"AB/C", false}, Case{"ab/c", false}, Case{"XY/C", true}, Case{"QQ/0", true}}) {
+        notifier.clear();
+        QString fileNo = "before";
+        const QString rev = QString::fromLatin1(c.dwg).right(1);
+        EXPECT_EQ(GetNewFileNo("", c.dwg, "1", rev, fileNo, false), c.ok) << c.dwg;
+        if (c.ok) {
+            EXPECT_NE(fileNo, "before");
+            EXPECT_TRUE(notifier.asked().isEmpty());
+        } else {
+            EXPECT_EQ(fileNo, "before") << c.dwg;
+            ASSERT_EQ(notifier.asked().size(), 1);
+            EXPECT_EQ(notifier.asked().front().text,
+                      "The filename trying to be used already exists. It is being prevented");
+            EXPECT_EQ(notifier.asked().front().title, "Nimbra");
+        }
+    }
+}
+
+TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
+{
+    addDoc("MAIN", "AB-1/D", "AB-1_01_D", "D");
+    addDoc("MAIN", "AB-1/B", "AB-1_01_B", "B");
+    addDoc("MAIN", "AB-1/CC", "AB-1_01_CC", "CC");
+    addDoc("MAIN", "ABX1/E", "ABX1X01XE", "E");
+    addDoc("ARCH", "ZZ-9/A", "ZZ-9_01_A", "A");
+    struct Case {
+        const char* name;
+        bool found;
+        const char* dwg;
+        const char* source;
+    };
+    const Case cases[] = {
+        {" AB-1_01_C ", true, "AB-1/D", "MAIN"},
+        {"AB-1_01_XY", true, "AB-1/CC", "MAIN"},
+        {"ab-1_01_c", true, "AB-1/D", "MAIN"},
+        {"ZZ-9_01_B", true, "ZZ-9/A", "ARCH"},
+        {"AB%1_01_C", false, "", ""},
+        {"QQ-1_01_C", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        DocumentRec doc;
+        doc.TITLE = "untouched";
+        QString name = c.name;
+        bool found = !c.found;
+        subFindDocByFileName(name, doc, found);
+        EXPECT_EQ(name, QString::fromLatin1(c.name).trimmed());
+        EXPECT_EQ(found, c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(doc.DWGNO, c.dwg) << c.name;
+            EXPECT_EQ(doc.DBSOURCE, c.source) << c.name;
+        } else {
+            EXPECT_EQ(doc.TITLE, "untouched");
+        }
+    }
+}
+
+TEST_P(FileNoTest, FindByStoredPathTriesRevisionLettersDownward)
+{
+    addDoc("MAIN", "DOC123/D", "x", "D", "/reg/P1/DOC123D1");
+    addDoc("ARCH", "OLD1/C", "y", "C", "/arch/OLD1C1");
+    addDoc("MAIN", "PCT/A", "z", "A", "/reg/P%CTA1");
+    struct Case {
+        const char* name;
+        bool found;
+        const char* dwg;
+    };
+    for (const Case& c : {Case{"DOC123B1", true, "DOC123/D"}, Case{"DOC123E1", false, ""},
+                          Case{"OLD1A1", true, "OLD1/C"}, Case{"P_CTA1", false, ""}, Case{"DOC123b1", false, ""}}) {
+        DocumentRec doc;
+        QString name = c.name;
+        bool found = !c.found;
+        subFindDocByFileName(name, doc, found);
+        EXPECT_EQ(found, c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(doc.DWGNO, c.dwg) << c.name;
+        }
+    }
+}
+
+TAVRO_INSTANTIATE_BACKENDS(FileNoTest);
+
+}  // namespace
+}  // namespace tavro

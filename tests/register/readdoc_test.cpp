@@ -1,0 +1,184 @@
+// Reading documents of the register, on both backends.
+#include "datalayer/serversettings.h"
+#include "register/readdoc.h"
+#include "support/data/registerdb.h"
+
+namespace tavro {
+namespace {
+
+using test::ColumnValues;
+
+class ReadDocTest : public test::RegisterTest {
+protected:
+    void TearDown() override
+    {
+        setWorkflowDocIdsReader({});
+        resetServerSettings();
+        test::RegisterTest::TearDown();
+    }
+
+    void addDoc(const QString& logical, const ColumnValues& extra)
+    {
+        ColumnValues values = {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"REV", 5}, {"ARCHIVE", 0}};
+        values += extra;
+        insertRow(logical, "NEWMAIN", values);
+    }
+};
+
+TEST_P(ReadDocTest, RowValuesAreCleanedAsTheRegisterReadsThem)
+{
+    test::RecordingNotifier notifier;
+    addDoc("MAIN", {{"TITLE", "  Plan  "},
+                    {"ISSUE", " issued "},
+                    {"CHECKED", " x "},
+                    {"APPROVED", "no"},
+                    {"FILEDESC", "/reg/P1/D1_01_05 "},
+                    {"EXT", ".PDF"},
+                    {"MOD1", "kept"},
+                    {"TIMETAKEN", QVariant()},
+                    {"NOSHEET", QVariant()}});
+    DocumentRec doc;
+    doc.UI = 7;
+    QString reg = "  ";
+    bool found = false;
+    ReadRdb(" d1 ", "1 ", reg, doc, found);  // text compared without regard to case
+    ASSERT_TRUE(found);
+    EXPECT_EQ(reg, "MAIN");
+    EXPECT_EQ(doc.DBSOURCE, "MAIN");
+    EXPECT_EQ(doc.DWGNO, "D1");
+    EXPECT_EQ(doc.TITLE, "Plan");
+    EXPECT_EQ(doc.ISSUE, "ISSUED");
+    EXPECT_EQ(doc.CHECKED, " x ");
+    EXPECT_EQ(doc.APPROVED, "Not Approved");
+    EXPECT_EQ(doc.REVDESCRIPTION, "05");
+    EXPECT_EQ(doc.DATE, QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(doc.FILEPATH, "/reg/P1/D1_01_05.PDF");
+    EXPECT_EQ(doc.UI, 0);
+    EXPECT_TRUE(doc.MOD1.isEmpty());
+    EXPECT_EQ(doc.TIMETAKEN, 0.0);
+    EXPECT_TRUE(doc.ACTIVEWFID.isEmpty());
+    EXPECT_TRUE(notifier.asked().isEmpty()) << notifier.texts().join('\n').toStdString();
+}
+
+TEST_P(ReadDocTest, DerivedFieldsByCase)
+{
+    struct Case {
+        int rev;
+        QVariant revDescription;
+        QVariant approved;
+        const char* wantRev;
+        const char* wantApproved;
+    };
+    const Case cases[] = {
+        {5, QVariant(), "NO", "05", "Not Approved"},
+        {10, "", "", "10", "Not Approved"},
+        {0, " ", "Yes", "00", "Yes"},
+        {-1, QVariant(), QVariant(), "-1", "Not Approved"},
+        {3, "B~old", "nO", "B~old", "Not Approved"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString dwg = QStringLiteral("C%1").arg(++n);
+        insertRow("MAIN", "NEWMAIN",
+                  {{"DWGNO", dwg},
+                   {"SHEETNO", "1"},
+                   {"REV", c.rev},
+                   {"REVDESCRIPTION", c.revDescription},
+                   {"APPROVED", c.approved},
+                   {"ARCHIVE", 0}});
+        DocumentRec doc;
+        QString reg = "IMPORT";
+        bool found = false;
+        ReadRdb(dwg, "1", reg, doc, found);
+        ASSERT_TRUE(found) << dwg.toStdString();
+        EXPECT_EQ(doc.REVDESCRIPTION, c.wantRev) << dwg.toStdString();
+        EXPECT_EQ(doc.APPROVED, c.wantApproved) << dwg.toStdString();
+    }
+}
+
+TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
+{
+    test::RecordingNotifier notifier;
+    addDoc("ARCH", {{"TITLE", "archived"}});
+    struct Case {
+        const char* name;
+        const char* normalised;
+        bool found;
+        bool box;
+    };
+    const Case cases[] = {
+        {"ARCH", "ARCH", true, false},    {" archdb ", "archdb", true, false}, {"", "MAIN", false, false},
+        {"IMPORT", "MAIN", false, false}, {"import", "import", false, true},   {"SCAN", "SCAN", false, false},
+    };
+    for (const Case& c : cases) {
+        notifier.clear();
+        DocumentRec doc;
+        doc.TITLE = "untouched";
+        QString reg = c.name;
+        bool found = !c.found;
+        ReadRdb("D1", "1", reg, doc, found);
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(reg, c.normalised) << c.name;
+        EXPECT_EQ(doc.TITLE, c.found ? "archived" : "untouched") << c.name;
+        ASSERT_EQ(notifier.asked().size(), c.box ? 1 : 0) << c.name;
+        if (c.box) {
+            EXPECT_TRUE(notifier.asked().front().text.startsWith("ReadRdb:"));
+            EXPECT_EQ(notifier.asked().front().title, "Database Read Error");
+        }
+        if (c.found) {
+            EXPECT_EQ(doc.DBSOURCE, c.normalised);
+        }
+    }
+}
+
+TEST_P(ReadDocTest, ValueThatDoesNotConvertIsReportedAndTheRowStillRead)
+{
+    test::RecordingNotifier notifier;
+    insertRow("MAIN", "NEWMAIN",
+              {{"DWGNO", "N1"}, {"SHEETNO", "1"}, {"REV", QVariant()}, {"ARCHIVE", 0}, {"TITLE", "t"}});
+    DocumentRec doc;
+    QString reg = "MAIN";
+    bool found = false;
+    ReadRdb("N1", "1", reg, doc, found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(doc.TITLE, "t");
+    EXPECT_EQ(doc.REV, 0);
+    EXPECT_EQ(notifier.texts(), QStringList{"ReadRdb:Invalid use of Null"});
+}
+
+TEST_P(ReadDocTest, WorkflowIdsOnlyWithTheSettingAndNotFromTheScanRegister)
+{
+    addDoc("MAIN", {});
+    addDoc("SCAN", {});
+    setWorkflowDocIdsReader([](const QString& dwg, const QString& sheet) {
+        return dwg == "D1" && sheet == "1" ? QStringLiteral("12;15") : QString();
+    });
+    struct Case {
+        bool setting;
+        const char* reg;
+        const char* want;
+    };
+    for (const Case& c : {Case{false, "MAIN", ""}, Case{true, "MAIN", "12;15"}, Case{true, "SCAN", ""}}) {
+        gudtServerSettings().Workflow = c.setting;
+        DocumentRec doc;
+        QString reg = c.reg;
+        bool found = false;
+        ReadRdb("D1", "1", reg, doc, found);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(doc.ACTIVEWFID, c.want) << c.reg << c.setting;
+    }
+}
+
+TEST(DocDates, OnlyTheZeroDateIsDefaulted)
+{
+    DocumentRec doc;
+    doc.DATE = QDateTime(QDate(2024, 5, 17), QTime(9, 0));
+    subDefaultDocDates(doc);
+    EXPECT_EQ(doc.DATE, QDateTime(QDate(2024, 5, 17), QTime(9, 0)));
+    EXPECT_EQ(doc.ISSDATE, QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(ReadDocTest);
+
+}  // namespace
+}  // namespace tavro
