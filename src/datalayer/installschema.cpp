@@ -204,6 +204,87 @@ TableDef workflowEntries()
                     }};
 }
 
+// --- workflows, history and distribution -----------------------------------------------------
+// Names of workflows, paths, states and runs are ours at 100 characters; users and groups are
+// as wide as NAMESTBL's names. A run's DOCUMENT holds a list of document keys and has no limit.
+
+TableDef workflows()
+{
+    return TableDef{
+        QStringLiteral("WORKFLOWS"),
+        {key(text("NAME", 100)), text("Description"), text("Prepath", 100), text("Postpath", 100), text("Supervisor")}};
+}
+
+TableDef workflowPaths()
+{
+    // One row per state; a path may hold a state name twice, so no key.
+    return TableDef{QStringLiteral("WORKFLOWPATHS"),
+                    {text("NAME", 100), text("StateName", 100), int16("StatePos"), text("StateSignGroup"),
+                     text("Notify"), flag("AutoUpstate"), int16("PROMPTDAYS"), int16("TIMESPANDAYS")}};
+}
+
+TableDef workflowDocs()
+{
+    // Waiting holds a name followed by one blank.
+    return TableDef{QStringLiteral("WORKFLOWDOCS"),
+                    {
+                        key(text("DocId", 100)),
+                        text("Workflow", 100),
+                        text("WorkPath", 100),
+                        text("Type", 10),
+                        flag("Complete"),
+                        flag("Rejected"),
+                        text("Waiting"),
+                        text("WorkflowState", 100),
+                        text("ComApply"),
+                        text("ComReject"),
+                        memo("Document"),
+                        text("RedlineDoc"),
+                        dateTime("LastAction"),
+                        text("SubMit"),
+                        dateTime("DateSubMit"),
+                        text("LinkDoc", 100),
+                        flag("TavroEnabled"),
+                        text("WORKPATHPOS", 120),
+                    }};
+}
+
+// The tables whose rows name the workflow of a register, a customer and a document type.
+TableDef workflowSource(const char* table, const char* keyColumn)
+{
+    return TableDef{QString::fromLatin1(table),
+                    {key(text(keyColumn, 100)), text("Description"), text("Workflow", 100)}};
+}
+
+TableDef history()
+{
+    // Dates and identifiers are written as text.
+    return TableDef{QStringLiteral("HISTORY"),
+                    {text("Dwgno"), text("Sheetno", 50), text("Revfrom", 50), text("Revto", 50), text("revDate", 50),
+                     text("Revby"), text("reason"), text("WfId", 100)}};
+}
+
+TableDef devHistory()
+{
+    return TableDef{QStringLiteral("DEVHISTORY"),
+                    {text("DwgNo"), text("Sheetno", 50), text("Revfrom", 50), text("revDate", 50), text("revtime", 50),
+                     text("Revby"), text("reason")}};
+}
+
+TableDef distribution()
+{
+    // ID is numbered by the database, so a new row never takes the number a caller looks up.
+    return TableDef{QStringLiteral("DISTRIBUTION"),
+                    {key(typed("ID", ColumnType::Counter)), text("Dwgno"), text("Sheetno", 50), text("Name"),
+                     text("Date", 50), text("Comment"), flag("Returned"), flag("Actioned"), text("TransID", 100)}};
+}
+
+// The tables that every register holding documents keeps beside them.
+QList<TableDef> documentSideTables()
+{
+    return {workflowDocs(), workflowEntries(), history(), devHistory(), distribution()};
+}
+
 TableDef dataSet2k()
 {
     // As the data-set routines create it: twelve texts of the full width.
@@ -301,10 +382,21 @@ QList<TableDef> baseRegisterTables(RegisterDb which)
 {
     switch (which) {
     case RegisterDb::Main:
-        return {newMain(), serverSettings(), namesTbl(), groupTable(), counterTbl(), mailTbl(), workflowEntries()};
+        return QList<TableDef>{newMain(),
+                               serverSettings(),
+                               namesTbl(),
+                               groupTable(),
+                               counterTbl(),
+                               mailTbl(),
+                               workflows(),
+                               workflowPaths(),
+                               workflowSource("REGISTERS", "Register"),
+                               workflowSource("CUSTOMERTBL", "Customer"),
+                               workflowSource("DRGTYPETBL", "Drgtype")}
+               + documentSideTables();
     case RegisterDb::Arch:
     case RegisterDb::Scan:
-        return {newMain()};
+        return QList<TableDef>{newMain()} + documentSideTables();
     case RegisterDb::Parts:
     case RegisterDb::Log:
         return {};

@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 namespace tavro {
@@ -49,11 +50,23 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
             out << t.name;
         return out;
     };
-    EXPECT_EQ(names(RegisterDb::Main), (QStringList{"NEWMAIN", "SERVERSETTINGS", "NAMESTBL", "GROUPTABLE", "COUNTERTBL",
-                                                    "MAILTBL", "WORKFLOWENTRIES", "FOLDERTBL", "PROJECTBL",
-                                                    "SECPROJECT", "SECURITYTBL"}));
-    EXPECT_EQ(names(RegisterDb::Arch), (QStringList{"NEWMAIN", "FOLDERTBL"}));
-    EXPECT_EQ(names(RegisterDb::Scan), (QStringList{"NEWMAIN", "FOLDERTBL"}));
+    // Every register that holds documents keeps their folder links, runs, history and
+    // distribution beside them.
+    const QStringList documentTables = {"NEWMAIN",    "WORKFLOWDOCS", "WORKFLOWENTRIES", "HISTORY",
+                                        "DEVHISTORY", "DISTRIBUTION", "FOLDERTBL"};
+    const QStringList mainOnly = {"SERVERSETTINGS", "NAMESTBL",      "GROUPTABLE", "COUNTERTBL",  "MAILTBL",
+                                  "WORKFLOWS",      "WORKFLOWPATHS", "REGISTERS",  "CUSTOMERTBL", "DRGTYPETBL",
+                                  "PROJECTBL",      "SECPROJECT",    "SECURITYTBL"};
+    const QStringList main = names(RegisterDb::Main);
+    for (const QString& table : documentTables + mainOnly)
+        EXPECT_TRUE(main.contains(table)) << table.toStdString();
+    for (RegisterDb which : {RegisterDb::Arch, RegisterDb::Scan}) {
+        QStringList held = names(which);
+        std::sort(held.begin(), held.end());
+        QStringList expected = documentTables;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(held, expected);
+    }
     EXPECT_TRUE(names(RegisterDb::Parts).isEmpty());
     EXPECT_TRUE(names(RegisterDb::Log).isEmpty());
     EXPECT_EQ(names(RegisterDb::Desktop), (QStringList{"DATASET2K", "AppsTable"}));

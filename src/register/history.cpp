@@ -1,0 +1,346 @@
+#include "register/history.h"
+
+#include "datalayer/texthelpers.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+#include "register/registernames.h"
+#include "register/registerquery.h"
+
+#include <QList>
+#include <QSqlRecord>
+#include <QVariantMap>
+
+#include <initializer_list>
+#include <utility>
+
+namespace tavro {
+
+using platform::Db;
+using platform::MsgButtons;
+using platform::MsgIcon;
+using platform::Query;
+
+namespace {
+
+const QString kMain = QStringLiteral("MAIN");
+const QString kArch = QStringLiteral("ARCH");
+const QString kHalDb = QStringLiteral("HALDB");
+const QString kNimbraError = QStringLiteral("Nimbra Error");
+const QString kCrLf = QStringLiteral("\r\n");
+
+// A condition on several columns and the values it binds.
+struct Where {
+    QString sql;
+    QVariantList values;
+};
+
+Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QVariant>> keys)
+{
+    Where where;
+    QStringList parts;
+    for (const auto& [column, value] : keys)
+        parts << fnKeyCondition(db, QString::fromLatin1(column), value, where.values);
+    where.sql = parts.join(QStringLiteral(" AND "));
+    return where;
+}
+
+QVariant trimmed(const QString& text) { return fnBoundText(fnTrimNoNull(text)); }
+
+// Writes the columns to the rows matching the condition; when none matches, adds a row of the
+// columns and the keys. Only rows written before count: the caller's lookup decides.
+bool updateOrInsert(DbTableAccess& t, const Where& where, const QList<std::pair<const char*, QVariant>>& update,
+                    const QList<std::pair<const char*, QVariant>>& insertOnly, QString& failure)
+{
+    Db& db = t.connection();
+    QStringList sets;
+    QVariantList values;
+    for (const auto& [column, value] : update) {
+        sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
+        values << value;
+    }
+    Query q(db);
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                    .arg(t.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
+                values + where.values)) {
+        failure = q.error().text;
+        return false;
+    }
+    if (q.numRowsAffected() > 0)
+        return true;
+    QStringList columns, marks;
+    QVariantList inserted;
+    for (const auto& list : {insertOnly, update}) {
+        for (const auto& [column, value] : list) {
+            columns << db.quoteName(QString::fromLatin1(column));
+            marks << QStringLiteral("?");
+            inserted << value;
+        }
+    }
+    if (db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(t.quotedTable(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                inserted))
+        return true;
+    failure = db.lastError().text;
+    return false;
+}
+
+// Every row of the document (its DWGNO and SHEETNO as given) in a table of the main register.
+bool documentRows(DbTableAccess& t, const QString& dwgNo, const QString& sheetNo, QList<QVariantMap>& rows,
+                  QString& failure)
+{
+    const Where where = keyWhere(t.connection(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+    Query q(t.connection());
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)) {
+        failure = q.error().text;
+        return false;
+    }
+    const QSqlRecord record = q.raw().record();
+    while (q.next()) {
+        QVariantMap row;
+        for (int i = 0; i < record.count(); ++i)
+            row.insert(record.fieldName(i).toUpper(), q.value(i));
+        rows << row;
+    }
+    return true;
+}
+
+// A column of a row read as trimmed text; a missing column or a null reads as empty.
+QString textOf(const QVariantMap& row, const char* column)
+{
+    return fnTrimNoNull(row.value(QString::fromLatin1(column)));
+}
+
+void box(const QString& text, MsgIcon icon, const QString& title = kNimbraError)
+{
+    platform::msgBox(text, MsgButtons::Ok, icon, title);
+}
+
+}  // namespace
+
+bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& revFrom,
+                    const QString& revTo, const QString& revDate, const QString& revBy, const QString& reason,
+                    const QString& wfId)
+{
+    bool written = false;
+    QString failure;
+    {
+        DbTableAccess t(logicalDb, QStringLiteral("HISTORY"));
+        if (!t.ok()) {
+            failure = fnAccessFailure(t);
+        } else {
+            const Where where = keyWhere(
+                t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVTO", trimmed(revTo)}});
+            written = updateOrInsert(t, where,
+                                     {{"revDate", trimmed(revDate)},
+                                      {"Revby", trimmed(revBy)},
+                                      {"reason", trimmed(reason)},
+                                      {"WfId", trimmed(wfId)}},
+                                     {{"Dwgno", trimmed(dwgNo)},
+                                      {"Sheetno", trimmed(sheetNo)},
+                                      {"Revfrom", trimmed(revFrom)},
+                                      {"Revto", trimmed(revTo)}},
+                                     failure);
+        }
+    }
+    if (!written)
+        box(QStringLiteral("AddHistoryItem") + kCrLf + failure, MsgIcon::Exclamation);
+    platform::processPendingEvents();
+    return written;
+}
+
+bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& revFrom,
+                       const QString& revDate, const QString& revTime, const QString& revBy, const QString& reason)
+{
+    const auto fail = [](const QString& description) {
+        box(QStringLiteral("An error occured updating the development history") + kCrLf + description,
+            MsgIcon::Exclamation);
+        return false;
+    };
+    DbTableAccess t(logicalDb, QStringLiteral("DEVHISTORY"));
+    if (!t.ok())
+        return fail(fnAccessFailure(t));
+    const Where where = keyWhere(
+        t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVFROM", trimmed(revFrom)}});
+    {
+        Query q(t.connection());
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)
+            || !q.next())
+            return fail(q.error().text);
+        if (q.value(0).toLongLong() > 0)
+            return true;
+    }
+    const QVariantList values = {trimmed(dwgNo),   trimmed(sheetNo), trimmed(revFrom), trimmed(revDate),
+                                 trimmed(revTime), trimmed(revBy),   trimmed(reason)};
+    if (!t.connection().exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
+                                 .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("DwgNo")),
+                                      t.connection().quoteName(QStringLiteral("Sheetno")),
+                                      t.connection().quoteName(QStringLiteral("Revfrom")),
+                                      t.connection().quoteName(QStringLiteral("revDate")),
+                                      t.connection().quoteName(QStringLiteral("revtime")),
+                                      t.connection().quoteName(QStringLiteral("Revby")),
+                                      t.connection().quoteName(QStringLiteral("reason"))),
+                             values))
+        return fail(t.connection().lastError().text);
+    return true;
+}
+
+bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& name,
+                         const QString& date, const QString& comment, bool returned, bool actioned,
+                         const QString& transId, qint32 id)
+{
+    bool written = false;
+    QString failure;
+    {
+        DbTableAccess t(logicalDb, QStringLiteral("DISTRIBUTION"));
+        if (!t.ok()) {
+            failure = fnAccessFailure(t);
+        } else {
+            Where where = keyWhere(t.connection(),
+                                   {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"NAME", trimmed(name)}});
+            where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("ID")));
+            where.values << id;
+            written = updateOrInsert(t, where,
+                                     {{"Dwgno", trimmed(dwgNo)},
+                                      {"Sheetno", trimmed(sheetNo)},
+                                      {"Name", trimmed(name)},
+                                      {"Date", trimmed(date)},
+                                      {"Comment", trimmed(comment)},
+                                      {"Returned", Db::toDbBool(returned)},
+                                      {"Actioned", Db::toDbBool(actioned)},
+                                      {"TransID", fnBoundText(transId)}},
+                                     {}, failure);
+        }
+    }
+    if (!written)
+        box(QStringLiteral("An error occured updating the distribution") + kCrLf + failure, MsgIcon::Exclamation);
+    return written;
+}
+
+bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo)
+{
+    QList<QVariantMap> rows;
+    QString failure;
+    bool read = false;
+    {
+        DbTableAccess t(kHalDb, QStringLiteral("HISTORY"));
+        if (t.ok())
+            read = documentRows(t, oldDwgNo, sheetNo, rows, failure);
+        else
+            failure = fnAccessFailure(t);
+    }
+    if (!read) {
+        box(QStringLiteral("HistDupe:") + kCrLf + failure, MsgIcon::Critical);
+        return false;
+    }
+    bool allCopied = true;
+    for (const QVariantMap& row : rows) {
+        allCopied &=
+            AddHistoryItem(kMain, newDwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVTO"),
+                           textOf(row, "REVDATE"), textOf(row, "REVBY"), textOf(row, "REASON"), textOf(row, "WFID"));
+    }
+    return allCopied;
+}
+
+bool HistArch(const QString& dwgNo, const QString& sheetNo)
+{
+    const auto fail = [](const QString& description) {
+        box(QStringLiteral("HistArch:") + description, MsgIcon::Critical, platform::kProgramTitle);
+        return false;
+    };
+    DbTableAccess t(kHalDb, QStringLiteral("HISTORY"));
+    if (!t.ok())
+        return fail(fnAccessFailure(t));
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!documentRows(t, dwgNo, sheetNo, rows, failure))
+        return fail(failure);
+
+    bool allMoved = true;
+    for (const QVariantMap& row : rows) {
+        if (!AddHistoryItem(kArch, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVTO"), textOf(row, "REVDATE"),
+                            textOf(row, "REVBY"), textOf(row, "REASON"), textOf(row, "WFID"))) {
+            allMoved = false;  // the row stays in the main register
+            continue;
+        }
+        const Where where =
+            keyWhere(t.connection(),
+                     {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVTO", row.value("REVTO")}});
+        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
+                                 where.values))
+            allMoved = fail(t.connection().lastError().text);
+    }
+    return allMoved;
+}
+
+bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
+{
+    const auto fail = [](const QString& description) {
+        box(QStringLiteral("An error occured Archiving the development history") + kCrLf + description,
+            MsgIcon::Exclamation);
+        return false;
+    };
+    DbTableAccess t(kHalDb, QStringLiteral("DEVHISTORY"));
+    if (!t.ok())
+        return fail(fnAccessFailure(t));
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!documentRows(t, dwgNo, sheetNo, rows, failure))
+        return fail(failure);
+
+    QList<QVariantMap> copied;
+    for (const QVariantMap& row : rows) {
+        if (AddDevHistoryItem(kArch, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVDATE"),
+                              textOf(row, "REVTIME"), textOf(row, "REVBY"), textOf(row, "REASON")))
+            copied << row;
+    }
+    for (const QVariantMap& row : copied) {
+        const Where where = keyWhere(
+            t.connection(),
+            {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVFROM", row.value("REVFROM")}});
+        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
+                                 where.values))
+            return fail(t.connection().lastError().text);
+    }
+    platform::processPendingEvents();
+    return copied.size() == rows.size();
+}
+
+bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& sheetNo)
+{
+    const auto fail = [](const QString& description) {
+        box(QStringLiteral("DistDupe:") + kCrLf + description, MsgIcon::Critical);
+        return false;
+    };
+    DbTableAccess t(kHalDb, QStringLiteral("DISTRIBUTION"));
+    if (!t.ok())
+        return fail(fnAccessFailure(t));
+    QList<QVariantMap> rows;
+    QString failure;
+    if (!documentRows(t, oldDwgNo, sheetNo, rows, failure))
+        return fail(failure);
+
+    const QString today = platform::Clock::today().toString(QStringLiteral("dd-MM-yyyy"));
+    bool allMoved = true;
+    for (const QVariantMap& row : rows) {
+        const QString name = textOf(row, "NAME");
+        const QString transId = textOf(row, "TRANSID");
+        const bool returned = Db::fromDbBool(row.value(QStringLiteral("RETURNED")));
+        const bool actioned = Db::fromDbBool(row.value(QStringLiteral("ACTIONED")));
+        const bool archived = AddDistributionItem(kArch, oldDwgNo, sheetNo, name, textOf(row, "DATE"),
+                                                  textOf(row, "COMMENT"), returned, actioned, transId, -1);
+        allMoved &= AddDistributionItem(kMain, newDwgNo, sheetNo, name, today, QString(), false, false, transId, -1);
+        if (!archived) {
+            allMoved = false;  // the row stays with the old number
+            continue;
+        }
+        QVariantList values{row.value(QStringLiteral("ID"))};
+        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                     .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("ID"))),
+                                 values))
+            allMoved = fail(t.connection().lastError().text);
+    }
+    return allMoved;
+}
+
+}  // namespace tavro
