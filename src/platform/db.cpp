@@ -108,6 +108,8 @@ DbError classifyError(DbKind kind, const QSqlError& error)
             result.kind = DbErrorKind::MissingTable;
         else if (code == QLatin1String("22001"))
             result.kind = DbErrorKind::ValueTooLong;
+        else if (code.startsWith(QLatin1String("23")))
+            result.kind = DbErrorKind::ConstraintViolation;
         else
             result.kind = DbErrorKind::Other;
         return result;
@@ -121,6 +123,8 @@ DbError classifyError(DbKind kind, const QSqlError& error)
         result.kind = DbErrorKind::MissingTable;
     else if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
         result.kind = DbErrorKind::ValueTooLong;
+    else if (text.contains(QLatin1String("constraint failed")))
+        result.kind = DbErrorKind::ConstraintViolation;
     else
         result.kind = DbErrorKind::Other;
     return result;

@@ -27,6 +27,7 @@ enum class DbErrorKind {
     MissingColumn,  // the old provider's error 3265
     MissingTable,
     ValueTooLong,
+    ConstraintViolation,  // the row as a whole refused: a duplicate key, a required column left empty
     ConnectionFailed,
     Other,
 };

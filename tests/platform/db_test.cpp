@@ -95,6 +95,26 @@ TEST_P(DbTest, DriverErrorsAreMappedToKinds)
     EXPECT_TRUE(insert("D-2", "ten chars!"));
 }
 
+TEST_P(DbTest, RowsRefusedAsAWholeAreConstraintViolations)
+{
+    const TableDef keyed{QStringLiteral("KEYED"),
+                         {ColumnDef{QStringLiteral("ID"), ColumnType::Text, 10, true, true},
+                          ColumnDef{QStringLiteral("NEEDED"), ColumnType::Text, 10, true, false}}};
+    ASSERT_TRUE(db().createTable(keyed)) << db().lastError().text.toStdString();
+    const QString sql =
+        QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)").arg(db().quoteName("KEYED"), db().quoteName("ID"),
+                                                                    db().quoteName("NEEDED"));
+    ASSERT_TRUE(db().exec(sql, {QStringLiteral("A"), QStringLiteral("x")}));
+    const QVariantList refused[] = {
+        {QStringLiteral("A"), QStringLiteral("y")},  // duplicate key
+        {QStringLiteral("B"), QVariant()},  // required column empty
+    };
+    for (const QVariantList& values : refused) {
+        EXPECT_FALSE(db().exec(sql, values));
+        EXPECT_EQ(db().lastError().kind, DbErrorKind::ConstraintViolation) << db().lastError().text.toStdString();
+    }
+}
+
 TEST_P(DbTest, TextEqualityIgnoresCaseAndTrailingBlanks)
 {
     ASSERT_TRUE(insert("Abc  ", "x"));

@@ -1,0 +1,212 @@
+#include "intake/lookups.h"
+
+#include "datalayer/numbertext.h"
+#include "datalayer/tableaccess.h"
+#include "datalayer/texthelpers.h"
+#include "store/generalsettings.h"
+#include "store/statuslog.h"
+#include "store/templates.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace tavro {
+
+using platform::Db;
+using platform::Query;
+
+namespace {
+
+const QString kServerDb = QStringLiteral("TAVRODB");
+const QString kSubmissionLog = QStringLiteral("SUBMISSIONLOG");
+const QString kDocuments = QStringLiteral("NEWMAIN");
+
+void logError(const char* routine, const QString& description)
+{
+    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
+}
+
+QString notReached(const TableAccess& table)
+{
+    return QStringLiteral("The table %1 could not be reached").arg(table.table());
+}
+
+// "<column> = ?" as the register compares text, joined by AND, with their values.
+struct Conditions {
+    QStringList sql;
+    QVariantList values;
+    void equals(const Db& db, const QString& column, const QString& value)
+    {
+        sql << db.textEquals(column);
+        values << value;
+    }
+    QString where() const { return sql.join(QLatin1String(" AND ")); }
+};
+
+}  // namespace
+
+QString FindSubIDfromGUID(const QString& portalRef)
+{
+    const QString search = portalRef.mid(4);
+    if (search.isEmpty())
+        return {};
+    TableAccess log(kSubmissionLog, kServerDb);
+    if (!log.ok()) {
+        logError("FindSubIDfromGUID", notReached(log));
+        return {};
+    }
+    const Db& db = log.connection();
+    Query q(db);
+    const QString pattern = QLatin1Char('%') + Db::escapeLike(search) + QLatin1Char('%');
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                    .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(),
+                         db.textLike(QStringLiteral("KVNREF"))),
+                {pattern})) {
+        logError("FindSubIDfromGUID", q.error().text);
+        return {};
+    }
+    // Containment finds every application whose reference holds the text; when that is more
+    // than one, the package can't be told apart and must not reach the wrong one.
+    QString found;
+    QStringList distinct;
+    while (q.next()) {
+        found = fnTrimNoNull(q.value(0));
+        if (!distinct.contains(found, Qt::CaseInsensitive))
+            distinct << found;
+    }
+    if (distinct.size() > 1) {
+        logError("FindSubIDfromGUID", QStringLiteral("The reference %1 matches the submissions %2; none was taken")
+                                          .arg(portalRef, distinct.join(QLatin1String(", "))));
+        return {};
+    }
+    return found;
+}
+
+SubmissionExists DoesSubmissionExist(const QString& portalRef)
+{
+    TableAccess log(kSubmissionLog, kServerDb);
+    if (!log.ok()) {
+        logError("DoesSubmissionExist", notReached(log));
+        return SubmissionExists::Unknown;
+    }
+    const Db& db = log.connection();
+    Query q(db);
+    if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
+                    .arg(db.quoteName(QStringLiteral("SUBID")), db.quoteName(QStringLiteral("KVNREF")),
+                         log.quotedTable(), db.textEquals(QStringLiteral("KVNREF"))),
+                {portalRef})) {
+        logError("DoesSubmissionExist", q.error().text);
+        return SubmissionExists::Unknown;
+    }
+    if (!q.next())
+        return SubmissionExists::No;
+    subLogStatus(portalRef + QStringLiteral(" exists as sub ") + q.value(0).toString());
+    return SubmissionExists::Yes;
+}
+
+RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
+{
+    RegisterDocKey result;
+    const QString subIdColumn = generalSettings().gstrXnSubIDField.trimmed();
+    if (subIdColumn.isEmpty()) {
+        logError("FindXnEntry", QStringLiteral("No register field for the submission number is set (XnSubIDField)"));
+        return result;
+    }
+    TableAccess documents(kDocuments, QStringLiteral("HALDB"));
+    if (!documents.ok()) {
+        logError("FindXnEntry", notReached(documents));
+        return result;
+    }
+    const Db& db = documents.connection();
+    Conditions where;
+    where.equals(db, subIdColumn, subId);
+    if (applicationForm) {
+        where.equals(db, QStringLiteral("EXT"), QStringLiteral(".PDF"));
+        where.equals(db, QStringLiteral("SHEETNO"), QStringLiteral("AF"));
+    } else {
+        where.equals(db, QStringLiteral("EXT"), templates().gudtSubTemplate.TEMPLATEFORMAT);
+    }
+    Query q(db);
+    if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 WHERE %6")
+                    .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
+                         db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("EXT")),
+                         documents.quotedTable(), where.where()),
+                where.values)) {
+        logError("FindXnEntry", q.error().text);
+        return result;
+    }
+    if (q.next()) {
+        result.dwgNo = q.value(0).toString();
+        result.sheetNo = q.value(1).toString();
+        result.dbSource = q.value(2).toString();
+    }
+    return result;
+}
+
+FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyColumn, const QString& docType,
+                                   const QString& ext, bool mainSheet)
+{
+    FoundRegisterDoc result;
+    TableAccess documents(kDocuments, QStringLiteral("MAIN"));
+    if (!documents.ok()) {
+        result.failure = notReached(documents);
+        return result;
+    }
+    const Db& db = documents.connection();
+    Conditions where;
+    where.equals(db, keyColumn, keyValue);
+    if (!ext.isEmpty())
+        where.equals(db, QStringLiteral("EXT"), ext);
+    else
+        where.equals(db, QStringLiteral("DRGTYPE"), docType);
+    if (mainSheet) {
+        const bool workbook = !ext.isEmpty() && ext.compare(QLatin1String(".XLS"), Qt::CaseInsensitive) == 0;
+        where.equals(db, QStringLiteral("SHEETNO"), workbook ? QStringLiteral("01") : QStringLiteral("AF"));
+    }
+    Query q(db);
+    if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7")
+                    .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
+                         db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("DRGTYPE")),
+                         db.quoteName(QStringLiteral("EXT")), documents.quotedTable(), where.where()),
+                where.values)) {
+        result.failure = q.error().text;
+        return result;
+    }
+    if (q.next()) {
+        result.key.dwgNo = fnTrimSpaces(q.value(0).toString());
+        result.key.sheetNo = fnTrimSpaces(q.value(1).toString());
+        result.key.dbSource = fnTrimSpaces(q.value(2).toString());
+        result.docType = fnTrimSpaces(q.value(3).toString());
+        result.ext = fnTrimSpaces(q.value(4).toString());
+    }
+    return result;
+}
+
+SubRegisterDocType fnFindSubRegisterDoc(const QString& subId)
+{
+    const QString column = generalSettings().gstrXnSubIDField;
+    FoundRegisterDoc found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".XLS"), true);
+    if (found.failure.isEmpty() && found.docType.isEmpty())
+        found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".PDF"), true);
+    return SubRegisterDocType{found.docType, found.failure};
+}
+
+std::optional<QString> fnStripPPRef(const QString& ppRef)
+{
+    if (ppRef.left(3).toUpper() != QLatin1String("PP-"))
+        return QString();
+    QString number = ppRef.mid(3);
+    QString suffix;
+    if (const qsizetype underscore = number.indexOf(QLatin1Char('_')); underscore >= 0) {
+        suffix = number.mid(underscore);
+        number.truncate(underscore);
+    }
+    const double value = std::nearbyint(fnVal(number));
+    if (!(value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max()))
+        return std::nullopt;
+    return QString::number(static_cast<qint32>(value)) + suffix;
+}
+
+}  // namespace tavro

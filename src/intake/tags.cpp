@@ -1,0 +1,247 @@
+#include "intake/tags.h"
+
+#include "datalayer/textfiles.h"
+#include "intake/htmltext.h"
+#include "intake/subtable.h"
+#include "platform/clock.h"
+#include "store/statuslog.h"
+#include "datalayer/texthelpers.h"
+
+#include <QLocale>
+
+#include <array>
+#include <functional>
+
+namespace tavro {
+
+namespace {
+
+const QString kReceiptOpener = QStringLiteral("[D_:");
+const QString kTrackOpener = QStringLiteral("[D^:");
+const QString kUnknownTag = QStringLiteral("n/a");
+const QString kEmptyValue = QStringLiteral("....");
+
+void logError(const char* routine, const QString& description)
+{
+    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
+}
+
+// A date in the general form: "dd/mm/yyyy", with " hh:nn:ss" when the time is not midnight;
+// nothing for a date that was never set.
+QString generalDateText(const QDateTime& value)
+{
+    if (!value.isValid())
+        return {};
+    if (value.time() == QTime(0, 0))
+        return value.toString(QStringLiteral("dd/MM/yyyy"));
+    return value.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// A tag's value: nothing for a name the engine does not know.
+using TagValue = std::function<std::optional<QString>(const QString& upperName)>;
+
+// Replaces the next tag from position on. The preferred opener is looked for first; the other
+// one only when no preferred opener follows.
+TagPass nextTag(qsizetype position, const QString& text, const QString& preferred, const QString& other,
+                const TagValue& valueOf)
+{
+    TagPass pass{text, position, false};
+    qsizetype opener = text.indexOf(preferred, position, Qt::CaseInsensitive);
+    if (opener < 0)
+        opener = text.indexOf(other, position, Qt::CaseInsensitive);
+    if (opener < 0) {
+        pass.done = true;
+        return pass;
+    }
+    const qsizetype nameStart = opener + preferred.size();
+    const qsizetype closing = text.indexOf(QLatin1Char(']'), nameStart);
+    if (closing < 0) {
+        pass.done = true;
+        return pass;
+    }
+    const QString name = text.mid(nameStart, closing - nameStart);
+    QString value = valueOf(name.toUpper()).value_or(kUnknownTag);
+    if (value.isEmpty())
+        value = kEmptyValue;
+    pass.text = text.left(opener) + value + text.mid(closing + 1);
+    pass.nextPosition = opener + value.size();
+    return pass;
+}
+
+void fillTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf)
+{
+    qsizetype position = 0;
+    bool done = false;
+    while (position < text.size() - 1 && !done) {
+        TagPass pass = nextTag(position, text, preferred, other, valueOf);
+        text = std::move(pass.text);
+        position = pass.nextPosition;
+        done = pass.done;
+    }
+}
+
+TagValue receiptValues(const ReceiptRecord& r)
+{
+    return [&r](const QString& name) -> std::optional<QString> {
+        const auto html = [](const QString& value) { return fnHtmlEscape(value); };
+        if (name == QLatin1String("RECTO"))
+            return html(r.RecTo);
+        if (name == QLatin1String("SUBID"))
+            return html(r.SubID);
+        if (name == QLatin1String("SUBRECID"))
+            return html(r.SubRecID);
+        if (name == QLatin1String("KVNREF") || name == QLatin1String("KVN-REF"))
+            return html(r.KVNRef);
+        if (name == QLatin1String("SUBRECCOMMENT"))
+            return html(r.SubRecComment);
+        if (name == QLatin1String("SUBRECDATE"))
+            return generalDateText(r.SubRecDate);
+        if (name == QLatin1String("SUBRECEMAIL"))
+            return html(r.RecEmail);
+        if (name == QLatin1String("RECSUBJECT"))
+            return html(r.RecSubject);
+        if (name == QLatin1String("SUBPPREF"))
+            return html(r.SubPPRef);
+        if (name == QLatin1String("BCID"))
+            return html(r.BcID);
+        if (name == QLatin1String("LOC_ADD1"))
+            return html(r.LOC_ADD1);
+        if (name == QLatin1String("LOC_ADD2"))
+            return html(r.LOC_ADD2);
+        if (name == QLatin1String("LOC_ADD3"))
+            return html(r.LOC_ADD3);
+        if (name == QLatin1String("LOC_ADD4"))
+            return html(r.LOC_ADD4);
+        if (name == QLatin1String("LOC_POSTCODE"))
+            return html(r.LOC_POSTCODE);
+        return std::nullopt;
+    };
+}
+
+TagValue trackingValues(const SubLogRecord& r, const QString& tableText)
+{
+    return [&r, &tableText](const QString& name) -> std::optional<QString> {
+        const auto html = [](const QString& value) { return fnHtmlEscape(value); };
+        if (name == QLatin1String("RECTO"))
+            return html(r.MailFrom);
+        if (name == QLatin1String("SUBID"))
+            return html(r.SubID);
+        if (name == QLatin1String("SUBRECID"))
+            return html(r.ReceiptRef);
+        if (name == QLatin1String("KVNREF"))
+            return html(r.KVNRef);
+        if (name == QLatin1String("SUBCOMMENT"))
+            return html(r.MailText);
+        if (name == QLatin1String("SUBDATE"))
+            return generalDateText(r.MailDate);
+        if (name == QLatin1String("SUBEMAIL"))
+            return html(r.MailAddress);
+        if (name == QLatin1String("TRACKDATE"))
+            return platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        if (name == QLatin1String("TRACKTABLE"))
+            return tableText;  // HTML built from escaped values
+        return std::nullopt;
+    };
+}
+
+bool fillFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
+{
+    TextFile file;
+    QString error;
+    if (!fnReadTextFile(path, file, &error)) {
+        logError(routine, path + QLatin1Char(' ') + error);
+        return false;
+    }
+    fill(file.text);
+    if (!fnWriteTextFile(path, file, &error)) {
+        logError(routine, path + QLatin1Char(' ') + error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void UpdateRecHTMLString(QString& text, const ReceiptRecord& record)
+{
+    fillTags(text, kReceiptOpener, kTrackOpener, receiptValues(record));
+}
+
+TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record)
+{
+    return nextTag(position, text, kReceiptOpener, kTrackOpener, receiptValues(record));
+}
+
+void UpdateTrackHTMLString(QString& text, const SubLogRecord& record, const QString& tableText)
+{
+    fillTags(text, kTrackOpener, kReceiptOpener, trackingValues(record, tableText));
+}
+
+TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubLogRecord& record,
+                             const QString& tableText)
+{
+    return nextTag(position, text, kTrackOpener, kReceiptOpener, trackingValues(record, tableText));
+}
+
+bool UpdateRecHTMLFile(const QString& path, const ReceiptRecord& record)
+{
+    return fillFile("UpdateRecHTMLFile", path, [&record](QString& text) { UpdateRecHTMLString(text, record); });
+}
+
+bool UpdateTrackHTMLFile(const QString& path, const SubLogRecord& record, const QString& tableText)
+{
+    return fillFile("UpdateTrackHTMLFile", path,
+                    [&](QString& text) { UpdateTrackHTMLString(text, record, tableText); });
+}
+
+QString fnCurrencyText(CurrencyAmount amount)
+{
+    // Rounded to pence, half away from zero, as the amount is shown with two decimals.
+    const qint64 v = amount.tenThousandths;
+    const bool negative = v < 0;
+    const quint64 magnitude = negative ? quint64(0) - quint64(v) : quint64(v);
+    const quint64 pence = (magnitude + 50) / 100;
+    const QString pounds = QLocale(QLocale::English, QLocale::UnitedKingdom).toString(qulonglong(pence / 100));
+    return QStringLiteral("%1£%2.%3")
+        .arg(negative && pence > 0 ? QStringLiteral("-") : QString(), pounds,
+             QStringLiteral("%1").arg(pence % 100, 2, 10, QLatin1Char('0')));
+}
+
+void subReplaceSubTags(QString& text, const SubLogRecord& record, const PaymentTagValues& payment)
+{
+    const QDateTime now = platform::Clock::now();
+    const auto column = [&record](const char* name) {
+        return fnGetSubTableValue(record.SubID, QString::fromLatin1(name));
+    };
+    const std::array<std::pair<const char*, QString>, 25> tags{{
+        {"[SUBID]", record.SubID},
+        {"[BCID]", record.BCREF},
+        {"[SUBPPREF]", record.PPREF},
+        {"[PPREF]", record.PPREF},
+        {"[CREATEDATE]", now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))},
+        {"[LOC_ADD1]", column("LOC_ADD1")},
+        {"[LOC_ADD2]", column("LOC_ADD2")},
+        {"[LOC_ADD3]", column("LOC_ADD3")},
+        {"[LOC_ADD4]", column("LOC_ADD4")},
+        {"[LOC_STREET]", column("LOC_ADD4")},
+        {"[LOC_LOCALITY]", column("LOC_LOCALITY")},
+        {"[LOC_TOWN]", column("LOC_TOWN")},
+        {"[LOC_COUNTY]", column("LOC_COUNTY")},
+        {"[LOC_POSTCODE]", column("LOC_POSTCODE")},
+        {"[LOC_POSTALTOWN]", column("LOC_POSTALTOWN")},
+        {"[KVN-REF]", record.KVNRef},
+        {"[KVN_REF]", record.KVNRef},
+        {"[PAY-UNIQUEID]", payment.uniqueId},
+        {"[PAY_NAME]", payment.name},
+        {"[PAY_PROCESSEDDATE]", now.date().toString(QStringLiteral("dd/MM/yyyy"))},
+        {"[PAY_DESC]", payment.description},
+        {"[PAY_VALUE]", fnCurrencyText(payment.value)},
+        {"[PAY_CLIENTNAME]", payment.clientName},
+        {"[PAY_CLIENTEMAIL]", payment.clientEmail},
+        {"[APPTYPE]", payment.appType},
+    }};
+    for (const auto& [tag, value] : tags)
+        subReplaceNoCase(text, QString::fromLatin1(tag), fnOneLine(value));
+}
+
+}  // namespace tavro

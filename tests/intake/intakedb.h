@@ -1,0 +1,106 @@
+#pragma once
+// The server database and the main register of one backend, reached as the intake reaches them:
+// under SQLite the test's file serves as Tavro.mdb and HALDB.MDB, under PostgreSQL the test's
+// database holds the "-TAVRO" tables and the register tables.
+
+#include "datalayer/connections.h"
+#include "datalayer/installschema.h"
+#include "datalayer/winhelpers.h"
+#include "platform/db.h"
+#include "store/fieldmaps.h"
+#include "store/generalsettings.h"
+#include "store/serverschema.h"
+#include "store/statuslog.h"
+#include "store/templates.h"
+#include "store/workflowrules.h"
+#include "support/data/workstation.h"
+#include "support/store/statuslines.h"
+#include "support/testsupport.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+#include <ostream>
+
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace tavro::test {
+
+class IntakeDbTest : public WorkstationTest {
+protected:
+    void SetUp() override
+    {
+        WorkstationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resetAll();
+        useTestDatabase(testDb(), central.path(), Conn::Tavro);
+        if (GetParam() == platform::DbKind::Sqlite)
+            prepareConnection(Conn::Main, testDb().sqliteFile());
+        ASSERT_TRUE(createTables(db(), serverSchema(), server));
+        ASSERT_TRUE(seedServerDefaults(db(), server));
+        ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), main));
+        captureStatusLines(logged);
+    }
+    void TearDown() override
+    {
+        resetAll();
+        WorkstationTest::TearDown();
+    }
+
+    static void resetAll()
+    {
+        resetStatusLog();
+        resetWinHelpersState();
+        resetGeneralSettings();
+        resetFieldMaps();
+        resetTemplates();
+        resetWorkflowRules();
+    }
+
+    // Stored names of a server table and of a main-register table.
+    static QString server(const QString& table) { return ReturnSQLTableName(QStringLiteral("TAVRO"), table); }
+    static QString main(const QString& table) { return ReturnSQLTableName(QStringLiteral("HALDB"), table); }
+
+    ::testing::AssertionResult insert(const QString& storedTable, const QVariantMap& values)
+    {
+        QStringList names;
+        QStringList marks;
+        QVariantList bound;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            names << db().quoteName(it.key());
+            marks << QStringLiteral("?");
+            bound << it.value();
+        }
+        if (!db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                           .arg(db().quoteName(storedTable), names.join(QLatin1String(", ")),
+                                marks.join(QLatin1String(", "))),
+                       bound))
+            return ::testing::AssertionFailure() << db().lastError().text.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every value of one column, in key order of another column.
+    QVariantList columnValues(const QString& storedTable, const QString& column, const QString& where = {},
+                              const QVariantList& values = {})
+    {
+        QVariantList result;
+        platform::Query q(db());
+        QString sql = QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(storedTable));
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        if (!q.exec(sql, values))
+            return {QStringLiteral("<query failed: %1>").arg(q.error().text)};
+        while (q.next())
+            result << q.value(0);
+        return result;
+    }
+
+    QString loggedText() const { return logged.join(QLatin1Char('|')); }
+
+    TempDir central;
+    QStringList logged;
+};
+
+}  // namespace tavro::test

@@ -1,0 +1,187 @@
+#include "intake/lookups.h"
+#include "intakedb.h"
+
+namespace tavro {
+namespace {
+
+class LookupsTest : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+        templates().gudtSubTemplate.TEMPLATEFORMAT = QStringLiteral(".XLS");
+    }
+    void submission(const char* subId, const char* kvnRef)
+    {
+        ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")),
+                           {{QStringLiteral("SUBID"), QString::fromUtf8(subId)},
+                            {QStringLiteral("KVNREF"), QString::fromUtf8(kvnRef)}}));
+    }
+    void document(const char* dwgNo, const char* sheet, const char* ext, const char* type, const char* subId,
+                  const char* source = "MAIN")
+    {
+        ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QString::fromUtf8(dwgNo)},
+                                                              {QStringLiteral("SHEETNO"), QString::fromUtf8(sheet)},
+                                                              {QStringLiteral("EXT"), QString::fromUtf8(ext)},
+                                                              {QStringLiteral("DRGTYPE"), QString::fromUtf8(type)},
+                                                              {QStringLiteral("XNUSER1"), QString::fromUtf8(subId)},
+                                                              {QStringLiteral("DBSOURCE"), QString::fromUtf8(source)}}));
+    }
+};
+
+TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
+{
+    submission("S1", "{XY-987}");
+    submission("S2", "{AB12_CD34}");
+    submission("S3", "{ZZZ%}");
+    struct Case {
+        const char* ref;
+        const char* subId;
+    };
+    const Case cases[] = {
+        {"{AB-987}", "S1"},  // only "987}" is searched for
+        {"{ab-987}", "S1"},  // without regard to case
+        {"{AB12_CD34}", "S2"},
+        {"{AB12XCD34}", ""},  // "_" is no wildcard
+        {"{ZZZ%}", "S3"},  // only the row holding a real "%}"
+        {"{ZZ", ""},  // nothing left to search for: no query, never every row
+        {"{AB-555}", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindSubIDfromGUID(QString::fromUtf8(c.ref)), QString::fromUtf8(c.subId)) << c.ref;
+    EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
+}
+
+TEST_P(LookupsTest, FindSubIDfromGUIDRefusesAReferenceThatReachesTwoApplications)
+{
+    submission("S1", "{XY-987}");
+    submission("S2", "{QQ-987}");
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{AB-987}")), QString());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:FINDSUBIDFROMGUID:THE REFERENCE {AB-987} MATCHES")))
+        << logged.first().toStdString();
+    // Two rows of one submission are one application.
+    logged.clear();
+    submission("S1B", "{AA-444}");
+    submission("s1b", "{BB-444}");
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{CC-444}")).toUpper(), QStringLiteral("S1B"));
+    EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
+}
+
+TEST_P(LookupsTest, DoesSubmissionExistComparesWholeReferencesAsTheOldDatabases)
+{
+    submission("S1", "{AB12}-OLD");
+    submission("S2", "{CD34}  ");
+    struct Case {
+        const char* ref;
+        SubmissionExists expected;
+    };
+    const Case cases[] = {
+        {"{AB12}", SubmissionExists::No},
+        {"{AB12}-OLD", SubmissionExists::Yes},
+        {"{cd34}", SubmissionExists::Yes},  // case-blind, trailing blanks don't count
+        {"{CD3_}", SubmissionExists::No},
+        {"{CD34", SubmissionExists::No},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DoesSubmissionExist(QString::fromUtf8(c.ref)), c.expected) << c.ref;
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_EQ(logged.at(0), QStringLiteral("{AB12}-OLD exists as sub S1"));
+    EXPECT_EQ(logged.at(1), QStringLiteral("{cd34} exists as sub S2"));
+}
+
+TEST_P(LookupsTest, DoesSubmissionExistSaysUnknownWhenTheQueryFails)
+{
+    ASSERT_TRUE(db().dropTable(server(QStringLiteral("SUBMISSIONLOG"))));
+    EXPECT_EQ(DoesSubmissionExist(QStringLiteral("{AB12}")), SubmissionExists::Unknown);
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{AB-987}")), QString());
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_TRUE(logged.at(0).startsWith(QStringLiteral("ER:DOESSUBMISSIONEXIST:")));
+    EXPECT_TRUE(logged.at(1).startsWith(QStringLiteral("ER:FINDSUBIDFROMGUID:")));
+}
+
+TEST_P(LookupsTest, FindXnEntryFindsTheFormOrTheSheet)
+{
+    document("SUB1/A", "AF", ".pdf", "FORM", "s1 ", "ARCH");
+    document("SUB1", "01", ".XLS", "SHEET", "S1");
+    document("SUB1/B", "02", ".PDF", "PLAN", "S1");
+    const RegisterDocKey form = FindXnEntry(QStringLiteral("S1"), true);
+    EXPECT_EQ(form.dwgNo, QStringLiteral("SUB1/A"));
+    EXPECT_EQ(form.sheetNo, QStringLiteral("AF"));
+    EXPECT_EQ(form.dbSource, QStringLiteral("ARCH"));
+    const RegisterDocKey sheet = FindXnEntry(QStringLiteral("S1"), false);
+    EXPECT_EQ(sheet.dwgNo, QStringLiteral("SUB1"));
+    EXPECT_EQ(sheet.sheetNo, QStringLiteral("01"));
+    const RegisterDocKey none = FindXnEntry(QStringLiteral("S2"), true);
+    EXPECT_TRUE(none.dwgNo.isEmpty() && none.sheetNo.isEmpty() && none.dbSource.isEmpty());
+    EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
+}
+
+TEST_P(LookupsTest, FindRegisterDocByExtensionOrTypeTrimmed)
+{
+    document("SUB1/A ", "AF", ".PDF", "FORM ", "S1");
+    document("SUB1/C", "03", ".PDF", "PLAN", "S1");
+    document("SUB1/D", "AF", ".DWG", "PLAN", "S1");
+    const QString key = QStringLiteral("XNUSER1");
+    struct Case {
+        const char* type;
+        const char* ext;
+        bool mainSheet;
+        const char* dwgNo;
+    };
+    const Case cases[] = {
+        {"", ".PDF", true, "SUB1/A"},  // trimmed
+        {"", ".xls", true, ""},
+        {"PLAN", "", false, "SUB1/C"},  // by type alone, first row
+        {"PLAN", "", true, "SUB1/D"},  // the type's main sheet is "AF"
+        {"NONE", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        const FoundRegisterDoc found = fnFindRegisterDoc(QStringLiteral("S1"), key, QString::fromUtf8(c.type),
+                                                         QString::fromUtf8(c.ext), c.mainSheet);
+        EXPECT_TRUE(found.failure.isEmpty()) << found.failure.toStdString();
+        EXPECT_EQ(found.key.dwgNo, QString::fromUtf8(c.dwgNo)) << c.type << c.ext;
+        if (found.key.dwgNo.isEmpty()) {
+            EXPECT_TRUE(found.docType.isEmpty() && found.ext.isEmpty() && found.key.sheetNo.isEmpty());
+        }
+    }
+    const FoundRegisterDoc form = fnFindRegisterDoc(QStringLiteral("S1"), key, {}, QStringLiteral(".PDF"), true);
+    EXPECT_EQ(form.docType, QStringLiteral("FORM"));
+    EXPECT_EQ(form.ext, QStringLiteral(".PDF"));
+    EXPECT_FALSE(fnFindRegisterDoc(QStringLiteral("S1"), QStringLiteral("NOSUCHCOLUMN"), {}, QStringLiteral(".PDF"), true)
+                     .failure.isEmpty());
+}
+
+TEST_P(LookupsTest, SubRegisterDocTypePrefersTheWorkbookWithAType)
+{
+    document("W1", "01", ".XLS", "FULL PLANS", "S1");
+    document("F1", "AF", ".PDF", "BUILDING NOTICE", "S1");
+    document("W2", "01", ".XLS", "", "S2");
+    document("F2", "AF", ".PDF", "BUILDING NOTICE", "S2");
+    const std::pair<const char*, const char*> cases[] = {
+        {"S1", "FULL PLANS"}, {"S2", "BUILDING NOTICE"}, {"S3", ""}};
+    for (const auto& [subId, type] : cases) {
+        const SubRegisterDocType found = fnFindSubRegisterDoc(QString::fromUtf8(subId));
+        EXPECT_TRUE(found.failure.isEmpty());
+        EXPECT_EQ(found.docType, QString::fromUtf8(type)) << subId;
+    }
+}
+
+TAVRO_INSTANTIATE_BACKENDS(LookupsTest);
+
+TEST(StripPPRef, PrefixAndLeadingZerosGo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"PP-00123", "123"}, {"pp-0042_A1", "42_A1"}, {"PP-", "0"},          {"123", ""},
+        {"PP-0012_34_X", "12_34_X"}, {"PP-  7", "7"}, {"PP-12.5", "12"}, {"PP-ABC_1", "0_1"},
+    };
+    for (const auto& [ref, expected] : cases)
+        EXPECT_EQ(fnStripPPRef(QString::fromUtf8(ref)), std::optional<QString>(QString::fromUtf8(expected))) << ref;
+    EXPECT_EQ(fnStripPPRef(QStringLiteral("PP-99999999999")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavro
