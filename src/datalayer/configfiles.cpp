@@ -95,8 +95,7 @@ bool readWholeFile(const QString& path, QString& text, QString& error)
 // One value of the configuration file; quoted where the reader would otherwise cut or trim it.
 QString configLine(const QString& value)
 {
-    if (value.contains(QLatin1Char(',')) || value.startsWith(QLatin1Char(' ')) || value.startsWith(QLatin1Char('\t'))
-        || value.startsWith(QLatin1Char('"')))
+    if (value.contains(QLatin1Char(',')) || value.startsWith(QLatin1Char(' ')) || value.startsWith(QLatin1Char('\t')))
         return QLatin1Char('"') + value + QLatin1Char('"');
     return value;
 }
@@ -190,6 +189,20 @@ bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error)
 
 bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error)
 {
+    // The file's quoted form has no escape: a double quote or a line break inside a value would
+    // read back as another value (the database kind read as a folder). Such a value is refused
+    // before anything is written.
+    for (const QString* value : {&items.userPath, &items.centralPath, &items.dataPath, &items.productType, &items.temp,
+                                 &items.remDrive, &items.database}) {
+        if (value->contains(QLatin1Char('"')) || value->contains(QLatin1Char('\r'))
+            || value->contains(QLatin1Char('\n'))) {
+            if (error)
+                *error = QStringLiteral("The value '%1' holds a double quote or a line break, which the configuration "
+                                        "file can't hold")
+                             .arg(*value);
+            return false;
+        }
+    }
     return fnWriteTextLines(path,
                             {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
                              configLine(items.productType), configLine(items.temp), configLine(items.remDrive),

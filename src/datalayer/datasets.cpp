@@ -349,18 +349,29 @@ namespace {
 
 // The provider line may come from a data-set row that somebody typed a password into; the file
 // is readable by every user of the workstation, so the password never goes into it.
+// The text is taken apart into its words and rebuilt from those kept, so no way of writing a
+// password (quoted, with ';' or blanks inside, Pwd=, an address with user:password@) survives.
 QString providerWithoutPassword(const QString& provider)
 {
-    static const QRegularExpression password(QStringLiteral(R"((^|[\s;])password\s*=\s*[^\s;]*[\s;]*)"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    if (!provider.contains(password))
-        return provider;
-    platform::logLine(QStringLiteral("Provider.Cfg: the password in the provider text was left out; the register "
-                                     "password belongs in the installation settings"),
-                      true);
-    QString cleaned = provider;
-    cleaned.replace(password, QStringLiteral("\\1"));
-    return cleaned.trimmed();
+    const QString trimmed = provider.trimmed();
+    const bool address =
+        trimmed.startsWith(QLatin1String("postgres"), Qt::CaseInsensitive) && trimmed.contains(QLatin1String("://"));
+    if (!address && !trimmed.contains(QLatin1Char('=')))
+        return provider;  // a provider name, no words
+    const platform::ConnectionWords words = platform::parseConnectionText(trimmed);
+    platform::ConnectionWords kept;
+    for (const auto& word : words) {
+        if (!platform::isPasswordKey(word.first))
+            kept.append(word);
+    }
+    const QString rebuilt = platform::joinConnectionWords(
+        kept, !address && trimmed.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(' '));
+    if (kept.size() != words.size()) {
+        platform::logLine(QStringLiteral("Provider.Cfg: the password in the provider text was left out; the "
+                                         "register password belongs in the installation settings"),
+                          true);
+    }
+    return rebuilt;
 }
 
 }  // namespace

@@ -154,10 +154,11 @@ void openSqlMain(const InstallSettings& install)
 {
     LocalConfig& lc = localConfig();
     const QString head = QStringLiteral("An error occurred connecting to the Main SQL Server Database");
-    auto params = platform::PgParams::fromConnectionText(lc.gstrProvider);
+    QString why;
+    auto params = platform::PgParams::fromConnectionText(lc.gstrProvider, &why);
     if (!params)
         fatal(providerReport(head, kGeneralFailure,
-                             QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text"), Db()),
+                             QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text: ") + why, Db()),
               MsgIcon::Critical, platform::kProgramTitle);
     if (!params->password.isEmpty())
         platform::logLine(QStringLiteral("OpenDatabases: the password in Provider.Cfg is ignored; the register "

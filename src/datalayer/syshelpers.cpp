@@ -1,6 +1,7 @@
 #include "datalayer/syshelpers.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/texthelpers.h"
 #include "platform/clock.h"
 #include "platform/settingsfile.h"
 
@@ -72,9 +73,10 @@ void subWriteErrorLog(const QString& source, const std::optional<ErrInfo>& error
 {
     const QString sep = QStringLiteral("','");
     const QString line = QLatin1Char('\'') + platform::Clock::now().toString(QStringLiteral("dd/MM/yy HH:mm:ss")) + sep
-                         + fnComputerName() + sep + source + sep + message + sep
-                         + QString::number(error ? error->number : 0) + sep
-                         + (error ? error->description : QStringLiteral("Not an error")) + QStringLiteral("'\r\n");
+                         + fnLogSafeText(fnComputerName()) + sep + fnLogSafeText(source) + sep + fnLogSafeText(message)
+                         + sep + QString::number(error ? error->number : 0) + sep
+                         + fnLogSafeText(error ? error->description : QStringLiteral("Not an error"))
+                         + QStringLiteral("'\r\n");
 
     const QString central = localConfig().gstrCentralPath;
     const QString trimmed = central.trimmed();

@@ -29,7 +29,9 @@ QString fnReturnDefaultProfile();
 
 // Appends one line to ErrorLog.txt in the central folder:
 //   'dd/mm/yy hh:nn:ss','<computer>','<source>','<message>','<number>','<description>' CR LF
-// with 0 and "Not an error" when no error is handed over. Nothing is written when the central
+// with 0 and "Not an error" when no error is handed over. Line breaks and other control
+// characters in the texts are escaped as the daily log writes them (fnLogSafeText), so every
+// record stays one line. Nothing is written when the central
 // folder (trimmed) is empty, "C:" or "/". Never fails towards the caller.
 void subWriteErrorLog(const QString& source, const std::optional<ErrInfo>& error, const QString& message);
 

@@ -58,6 +58,12 @@ void subReplaceNoCase(QString& text, const QString& sought, const QString& repla
 // no Boolean. Every flag the program reads (tables, option files) goes through it.
 std::optional<bool> fnToBoolean(const QVariant& value);
 
+// The message as a log line writes it: control characters (CR, LF, other C0 controls but TAB,
+// DEL and the Unicode line and paragraph separators) replaced by visible escapes such as "\n",
+// so one message is always one line and can't forge others. The daily log and ErrorLog.txt
+// both write through it.
+QString fnLogSafeText(const QString& message);
+
 // The value's first size characters, as text, when size is above 0 and the value's text is
 // longer; otherwise the value unchanged (a null value passes unchanged).
 QVariant fnTruncToFieldSize(const QVariant& value, int size);

@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "platform/clock.h"
 #include "store/generalsettings.h"
+#include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
 
@@ -11,11 +12,6 @@
 namespace tavro {
 
 namespace {
-
-void logError(const char* routine, const QString& description)
-{
-    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
-}
 
 // A blank's name comes from the submission number: it must stay one name inside the working
 // folder, never reach another one.
@@ -31,14 +27,15 @@ bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString
     const QString source = tmpl.PATH + tmpl.FILENAME;
     QString message;
     if (tmpl.FILENAME.isEmpty() || !fnFileExists(source, message) || QFileInfo(source).isDir()) {
-        logError(routine, QStringLiteral("The template file %1 does not exist").arg(source));
+        logRoutineError(QString::fromLatin1(routine),
+                        QStringLiteral("The template file %1 does not exist").arg(source));
         return false;
     }
     bool copied = false;
     QString unused;
     subFileCopy(source, path, true, true, copied, unused);
     if (!copied)
-        logError(routine, QStringLiteral("Unable to copy %1 to %2").arg(source, path));
+        logRoutineError(QString::fromLatin1(routine), QStringLiteral("Unable to copy %1 to %2").arg(source, path));
     return copied;
 }
 
@@ -56,11 +53,11 @@ bool CreateTrackBlank(const QString& subId, QString& path)
 {
     subLogStatus(QStringLiteral("Initialising Tracking Document ") + subId);
     const TemplateRecord& tmpl = templates().gudtTrackTemplate;
-    const QString name =
-        subId + platform::Clock::now().toString(QStringLiteral("ddMMyy_HHmm")) + tmpl.TEMPLATEFORMAT;
+    const QString name = subId + platform::Clock::now().toString(QStringLiteral("ddMMyy_HHmm")) + tmpl.TEMPLATEFORMAT;
     if (subId.isEmpty() || !isSafeName(name)) {
         path.clear();
-        logError("CreateTrackBlank", QStringLiteral("The name '%1' can't be a file of the working folder").arg(name));
+        logRoutineError(QStringLiteral("CreateTrackBlank"),
+                        QStringLiteral("The name '%1' can't be a file of the working folder").arg(name));
         return false;
     }
     path = fnSubmissionWorkFolder(subId) + name;
@@ -83,7 +80,8 @@ bool CreateResultBlank(const SubLogRecord& record, const QString& result, QStrin
         subId + (approved ? QStringLiteral("_ACCEPTANCE") : QStringLiteral("_REJECTION")) + tmpl.TEMPLATEFORMAT;
     if (subId.isEmpty() || !isSafeName(name)) {
         path.clear();
-        logError("CreateResultBlank", QStringLiteral("The name '%1' can't be a file of the working folder").arg(name));
+        logRoutineError(QStringLiteral("CreateResultBlank"),
+                        QStringLiteral("The name '%1' can't be a file of the working folder").arg(name));
         return false;
     }
     path = fnSubmissionWorkFolder(subId) + name;

@@ -1,7 +1,11 @@
 #include "intake/keys.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/texthelpers.h"
+#include "intake/htmltext.h"
+#include "intake/values.h"
 
+#include <QStringList>
 
 namespace tavro {
 
@@ -18,6 +22,31 @@ QString keyOf(const QString& text, qsizetype& closing)
     if (closing < 0)
         return {};
     return text.mid(open, closing - open + 1).toUpper();
+}
+
+// One alternative of a from-definition: literal text and "[SRC:FIELD]" tags. The scan stops
+// before the last character, so one character after the last tag is not copied; longer literal
+// text is copied as it stands, as is an unfinished tag.
+QString resolveAlternative(const QString& alternative)
+{
+    QString result;
+    qsizetype pos = 0;
+    const qsizetype last = alternative.size() - 1;
+    while (pos < last) {
+        const qsizetype open = alternative.indexOf(QLatin1Char('['), pos);
+        const qsizetype colon = open < 0 ? -1 : alternative.indexOf(QLatin1Char(':'), open + 1);
+        const qsizetype close = colon < 0 ? -1 : alternative.indexOf(QLatin1Char(']'), colon + 1);
+        if (close < 0) {
+            result += alternative.mid(pos);
+            break;
+        }
+        result += alternative.mid(pos, open - pos);
+        const QString source = alternative.mid(open + 1, colon - open - 1);
+        const QString field = alternative.mid(colon + 1, close - colon - 1);
+        result += GetFieldValue(source, field).toString();
+        pos = close + 1;
+    }
+    return result;
 }
 
 }  // namespace
@@ -48,6 +77,19 @@ PackageKey ResolveFileNameSubject(const QString& fileName)
     const QString candidate = rest.mid(underscore);
     if (candidate.size() == 4 || candidate.size() == 5)
         result.kind = candidate;
+    return result;
+}
+
+QString ResolveFromTag(const QString& fromTemplate)
+{
+    QStringList alternatives;
+    subSplitString(fromTemplate, QStringLiteral(";"), alternatives);
+    QString result;
+    for (qsizetype i = 1; i < alternatives.size(); ++i) {
+        result = fnOneLine(resolveAlternative(alternatives.at(i)));
+        if (fnTrimSpaces(result).size() > 3)
+            return result;
+    }
     return result;
 }
 

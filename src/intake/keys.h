@@ -28,6 +28,6 @@ PackageKey ResolveFileNameSubject(const QString& fileName);
 // source tags "[SRC:FIELD]". The source SUB reads the submission value list by APPFIELD
 // (GetFieldValue); any other source gives nothing. The first alternative whose result, trimmed,
 // is longer than three characters wins; otherwise the last alternative's result, whatever it is.
-//HOLD QString ResolveFromTag(const QString& fromTemplate);
+QString ResolveFromTag(const QString& fromTemplate);
 
 }  // namespace tavro

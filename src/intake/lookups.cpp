@@ -1,9 +1,10 @@
 #include "intake/lookups.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/numbertext.h"
-#include "datalayer/tableaccess.h"
 #include "datalayer/texthelpers.h"
 #include "store/generalsettings.h"
+#include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
 
@@ -23,12 +24,7 @@ const QString kServerDb = QStringLiteral("TAVRODB");
 const QString kSubmissionLog = QStringLiteral("SUBMISSIONLOG");
 const QString kDocuments = QStringLiteral("NEWMAIN");
 
-void logError(const char* routine, const QString& description)
-{
-    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
-}
-
-QString notReached(const TableAccess& table)
+QString notReached(const DbTableAccess& table)
 {
     return QStringLiteral("The table %1 could not be reached").arg(table.table());
 }
@@ -52,19 +48,19 @@ QString FindSubIDfromGUID(const QString& portalRef)
     const QString search = portalRef.mid(4);
     if (search.isEmpty())
         return {};
-    TableAccess log(kSubmissionLog, kServerDb);
+    DbTableAccess log(kServerDb, kSubmissionLog);
     if (!log.ok()) {
-        logError("FindSubIDfromGUID", notReached(log));
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), notReached(log));
         return {};
     }
     const Db& db = log.connection();
     Query q(db);
     const QString pattern = QLatin1Char('%') + Db::escapeLike(search) + QLatin1Char('%');
-    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                    .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(),
-                         db.textLike(QStringLiteral("KVNREF"))),
-                {pattern})) {
-        logError("FindSubIDfromGUID", q.error().text);
+    if (!q.exec(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(), db.textLike(QStringLiteral("KVNREF"))),
+            {pattern})) {
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), q.error().text);
         return {};
     }
     // Containment finds every application whose reference holds the text; when that is more
@@ -77,8 +73,9 @@ QString FindSubIDfromGUID(const QString& portalRef)
             distinct << found;
     }
     if (distinct.size() > 1) {
-        logError("FindSubIDfromGUID", QStringLiteral("The reference %1 matches the submissions %2; none was taken")
-                                          .arg(portalRef, distinct.join(QLatin1String(", "))));
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"),
+                        QStringLiteral("The reference %1 matches the submissions %2; none was taken")
+                            .arg(portalRef, distinct.join(QLatin1String(", "))));
         return {};
     }
     return found;
@@ -86,9 +83,9 @@ QString FindSubIDfromGUID(const QString& portalRef)
 
 SubmissionExists DoesSubmissionExist(const QString& portalRef)
 {
-    TableAccess log(kSubmissionLog, kServerDb);
+    DbTableAccess log(kServerDb, kSubmissionLog);
     if (!log.ok()) {
-        logError("DoesSubmissionExist", notReached(log));
+        logRoutineError(QStringLiteral("DoesSubmissionExist"), notReached(log));
         return SubmissionExists::Unknown;
     }
     const Db& db = log.connection();
@@ -97,7 +94,7 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
                     .arg(db.quoteName(QStringLiteral("SUBID")), db.quoteName(QStringLiteral("KVNREF")),
                          log.quotedTable(), db.textEquals(QStringLiteral("KVNREF"))),
                 {portalRef})) {
-        logError("DoesSubmissionExist", q.error().text);
+        logRoutineError(QStringLiteral("DoesSubmissionExist"), q.error().text);
         return SubmissionExists::Unknown;
     }
     if (!q.next())
@@ -111,12 +108,13 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
     RegisterDocKey result;
     const QString subIdColumn = generalSettings().gstrXnSubIDField.trimmed();
     if (subIdColumn.isEmpty()) {
-        logError("FindXnEntry", QStringLiteral("No register field for the submission number is set (XnSubIDField)"));
+        logRoutineError(QStringLiteral("FindXnEntry"),
+                        QStringLiteral("No register field for the submission number is set (XnSubIDField)"));
         return result;
     }
-    TableAccess documents(kDocuments, QStringLiteral("HALDB"));
+    DbTableAccess documents(QStringLiteral("HALDB"), kDocuments);
     if (!documents.ok()) {
-        logError("FindXnEntry", notReached(documents));
+        logRoutineError(QStringLiteral("FindXnEntry"), notReached(documents));
         return result;
     }
     const Db& db = documents.connection();
@@ -134,7 +132,7 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
                          db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("EXT")),
                          documents.quotedTable(), where.where()),
                 where.values)) {
-        logError("FindXnEntry", q.error().text);
+        logRoutineError(QStringLiteral("FindXnEntry"), q.error().text);
         return result;
     }
     if (q.next()) {
@@ -149,7 +147,7 @@ FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyCo
                                    const QString& ext, bool mainSheet)
 {
     FoundRegisterDoc result;
-    TableAccess documents(kDocuments, QStringLiteral("MAIN"));
+    DbTableAccess documents(QStringLiteral("MAIN"), kDocuments);
     if (!documents.ok()) {
         result.failure = notReached(documents);
         return result;

@@ -22,7 +22,7 @@ enum class SubmissionExists {
     No,
     Yes,  // logged as "<ref> exists as sub <SUBID>"
     Unknown,  // the look-up failed (logged as "DoesSubmissionExist:<description>"): not known
-              // to be new, so the package must not be registered now
+    // to be new, so the package must not be registered now
 };
 // Whether a SUBMISSIONLOG row holds exactly this reference as its KVNREF.
 [[nodiscard]] SubmissionExists DoesSubmissionExist(const QString& portalRef);

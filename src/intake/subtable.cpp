@@ -1,12 +1,13 @@
 #include "intake/subtable.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/numbertext.h"
-#include "datalayer/tableaccess.h"
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
 #include "store/errorlog.h"
 #include "store/fieldmaps.h"
 #include "store/generalsettings.h"
+#include "store/logtable.h"
 #include "store/statuslog.h"
 
 #include <QDateTime>
@@ -33,11 +34,6 @@ const QString kRoutine = QStringLiteral("SaveSubTable");
 
 // The largest amount a currency column holds (a 64-bit count of ten-thousandths).
 constexpr double kCurrencyLimit = 922337203685477.5807;
-
-void logError(const QString& description)
-{
-    subLogStatus(kRoutine + QLatin1Char(':') + description, StatusWindow::None, true);
-}
 
 // The size a text is cut to before it is written: a text column's declared size. A number or a
 // date is never cut to its width in bytes: "14/12/2026" cut to eight characters would store
@@ -226,7 +222,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     row.set(column.name, *value);
 }
 
-bool writeRow(const TableAccess& table, bool exists, const PendingRow& row, const QString& subId,
+bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, const QString& subId,
               platform::DbError& failure)
 {
     const Db& db = table.connection();
@@ -267,19 +263,20 @@ bool SaveSubTable(const QString& subId)
 {
     const QString tableName = generalSettings().gstrTavroSubTable.trimmed();
     if (tableName.isEmpty()) {
-        logError(QStringLiteral("No submission table is set (TAVROSUBTABLE)"));
+        logRoutineError(kRoutine, QStringLiteral("No submission table is set (TAVROSUBTABLE)"));
         return false;
     }
-    TableAccess table(tableName, kServerDb);
+    DbTableAccess table(kServerDb, tableName);
     if (!table.ok()) {
-        logError(QStringLiteral("The table %1 could not be reached").arg(tableName));
+        logRoutineError(kRoutine, QStringLiteral("The table %1 could not be reached").arg(tableName));
         return false;
     }
     const Db& db = table.connection();
     const QList<ColumnInfo> columns = db.columns(table.table());
     if (columns.isEmpty()) {
-        logError(db.lastError().isError() ? db.lastError().text
-                                          : QStringLiteral("The table %1 does not exist").arg(table.table()));
+        logRoutineError(kRoutine, db.lastError().isError()
+                                      ? db.lastError().text
+                                      : QStringLiteral("The table %1 does not exist").arg(table.table()));
         return false;
     }
 
@@ -289,7 +286,7 @@ bool SaveSubTable(const QString& subId)
         Query q(db);
         if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), db.textEquals(kKey)),
                     {subId})) {
-            logError(q.error().text);
+            logRoutineError(kRoutine, q.error().text);
             return false;
         }
         if (q.next()) {
@@ -305,7 +302,8 @@ bool SaveSubTable(const QString& subId)
             continue;
         const ColumnInfo* column = findColumn(columns, field.APPFIELD);
         if (!column) {
-            logError(QStringLiteral("The table %1 has no column %2").arg(table.table(), field.APPFIELD));
+            logRoutineError(kRoutine,
+                            QStringLiteral("The table %1 has no column %2").arg(table.table(), field.APPFIELD));
             return false;
         }
         applyValue(row, *column, field, subId);
@@ -319,7 +317,7 @@ bool SaveSubTable(const QString& subId)
         subLogError(kRoutine, QStringLiteral("Error Updating Table") + table.table(), platform::Clock::now(), subId,
                     QStringLiteral("Ignored - Table not updated"));
     } else {
-        logError(failure.text);
+        logRoutineError(kRoutine, failure.text);
     }
     return false;
 }
@@ -329,7 +327,7 @@ QString fnGetSubTableValue(const QString& subId, const QString& column)
     const QString tableName = generalSettings().gstrTavroSubTable.trimmed();
     if (tableName.isEmpty() || column.trimmed().isEmpty())
         return {};
-    TableAccess table(tableName, kServerDb);
+    DbTableAccess table(kServerDb, tableName);
     if (!table.ok())
         return {};
     const Db& db = table.connection();

@@ -1,11 +1,12 @@
 #include "intake/tags.h"
 
 #include "datalayer/textfiles.h"
+#include "datalayer/texthelpers.h"
 #include "intake/htmltext.h"
 #include "intake/subtable.h"
 #include "platform/clock.h"
+#include "store/logtable.h"
 #include "store/statuslog.h"
-#include "datalayer/texthelpers.h"
 
 #include <QLocale>
 
@@ -20,11 +21,6 @@ const QString kReceiptOpener = QStringLiteral("[D_:");
 const QString kTrackOpener = QStringLiteral("[D^:");
 const QString kUnknownTag = QStringLiteral("n/a");
 const QString kEmptyValue = QStringLiteral("....");
-
-void logError(const char* routine, const QString& description)
-{
-    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
-}
 
 // A date in the general form: "dd/mm/yyyy", with " hh:nn:ss" when the time is not midnight;
 // nothing for a date that was never set.
@@ -149,12 +145,12 @@ bool fillFile(const char* routine, const QString& path, const std::function<void
     TextFile file;
     QString error;
     if (!fnReadTextFile(path, file, &error)) {
-        logError(routine, path + QLatin1Char(' ') + error);
+        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + error);
         return false;
     }
     fill(file.text);
     if (!fnWriteTextFile(path, file, &error)) {
-        logError(routine, path + QLatin1Char(' ') + error);
+        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + error);
         return false;
     }
     return true;

@@ -1,10 +1,16 @@
 #include "platform/db.h"
 
+#include "platform/settingsfile.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 namespace tavro::platform {
 
@@ -132,44 +138,192 @@ DbError classifyError(DbKind kind, const QSqlError& error)
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<PgParams> PgParams::fromConnectionText(const QString& text)
+const QStringList kPassedPgKeywords = {
+    QStringLiteral("sslmode"),
+    QStringLiteral("sslrootcert"),
+    QStringLiteral("sslcert"),
+    QStringLiteral("sslkey"),
+    QStringLiteral("sslcrl"),
+    QStringLiteral("sslcompression"),
+    QStringLiteral("sslsni"),
+    QStringLiteral("ssl_min_protocol_version"),
+    QStringLiteral("ssl_max_protocol_version"),
+    QStringLiteral("requiressl"),
+    QStringLiteral("gssencmode"),
+    QStringLiteral("krbsrvname"),
+    QStringLiteral("requirepeer"),
+    QStringLiteral("connect_timeout"),
+    QStringLiteral("application_name"),
+    QStringLiteral("keepalives"),
+    QStringLiteral("keepalives_idle"),
+    QStringLiteral("keepalives_interval"),
+    QStringLiteral("keepalives_count"),
+    QStringLiteral("tcp_user_timeout"),
+    QStringLiteral("target_session_attrs"),
+    QStringLiteral("channel_binding"),
+    QStringLiteral("client_encoding"),
+    QStringLiteral("passfile"),
+};
+
+namespace {
+
+ConnectionWords parseAddress(const QString& text)
 {
+    ConnectionWords words;
+    const QUrl url(text);
+    if (!url.isValid())
+        return words;
+    if (!url.host().isEmpty())
+        words.append({QStringLiteral("host"), url.host()});
+    if (url.port() > 0)
+        words.append({QStringLiteral("port"), QString::number(url.port())});
+    const QString db = url.path().mid(1);
+    if (!db.isEmpty())
+        words.append({QStringLiteral("dbname"), db});
+    if (!url.userName().isEmpty())
+        words.append({QStringLiteral("user"), url.userName()});
+    if (!url.password().isEmpty())
+        words.append({QStringLiteral("password"), url.password()});
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        words.append({key, value});
+    return words;
+}
+
+bool needsQuotes(const QString& value)
+{
+    if (value.isEmpty())
+        return true;
+    for (const QChar c : value) {
+        if (c.isSpace() || c == QLatin1Char(';') || c == QLatin1Char('\'') || c == QLatin1Char('\\')
+            || c == QLatin1Char('='))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ConnectionWords parseConnectionText(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || t.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        return parseAddress(t);
+
+    // Blanks and ';' both separate words, as they do for the driver; a blank may stand on
+    // either side of '='. Only a quoted value holds blanks or ';'.
+    ConnectionWords words;
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    const auto isSeparator = [&](QChar c) { return c == QLatin1Char(';') || c.isSpace(); };
+    while (i < n) {
+        while (i < n && isSeparator(t[i]))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype keyStart = i;
+        while (i < n && t[i] != QLatin1Char('=') && !isSeparator(t[i]))
+            ++i;
+        const QString key = t.mid(keyStart, i - keyStart);
+        qsizetype j = i;
+        while (j < n && t[j].isSpace())
+            ++j;
+        if (j >= n || t[j] != QLatin1Char('='))
+            continue;  // a word without '=' is dropped
+        i = j + 1;
+        while (i < n && t[i].isSpace())
+            ++i;
+        QString value;
+        if (i < n && t[i] == QLatin1Char('\'')) {
+            ++i;
+            while (i < n && t[i] != QLatin1Char('\'')) {
+                if (t[i] == QLatin1Char('\\') && i + 1 < n)
+                    ++i;
+                value += t[i++];
+            }
+            ++i;  // the closing quote
+        } else {
+            while (i < n && !isSeparator(t[i]))
+                value += t[i++];
+        }
+        if (!key.isEmpty())
+            words.append({key, value});
+    }
+    return words;
+}
+
+bool isPasswordKey(const QString& key)
+{
+    const QString k = key.trimmed().toLower();
+    return k == QLatin1String("pwd") || k.contains(QLatin1String("password"));
+}
+
+QString joinConnectionWords(const ConnectionWords& words, QChar separator)
+{
+    QStringList parts;
+    for (const auto& [key, value] : words) {
+        if (!needsQuotes(value)) {
+            parts << key + QLatin1Char('=') + value;
+            continue;
+        }
+        QString quoted = value;
+        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+        parts << key + QStringLiteral("='") + quoted + QLatin1Char('\'');
+    }
+    return parts.join(separator);
+}
+
+std::optional<PgParams> PgParams::fromConnectionText(const QString& text, QString* error)
+{
+    const auto refuse = [&](const QString& why) -> std::optional<PgParams> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
     PgParams params;
     bool any = false;
-    const QStringList words = text.split(QRegularExpression(QStringLiteral("[\\s;]+")), Qt::SkipEmptyParts);
-    for (const QString& word : words) {
-        const qsizetype eq = word.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return std::nullopt;
-        const QString key = word.left(eq).trimmed().toLower();
-        const QString value = word.mid(eq + 1).trimmed();
-        if (key == QLatin1String("host") || key == QLatin1String("hostaddr"))
+    for (const auto& [rawKey, value] : parseConnectionText(text)) {
+        const QString key = rawKey.toLower();
+        if (key == QLatin1String("host") || key == QLatin1String("hostaddr")) {
             params.host = value;
-        else if (key == QLatin1String("port"))
-            params.port = value.toInt();
-        else if (key == QLatin1String("dbname") || key == QLatin1String("database"))
+        } else if (key == QLatin1String("port")) {
+            bool ok = false;
+            params.port = value.toInt(&ok);
+            if (!ok || params.port <= 0)
+                return refuse(QStringLiteral("The port '%1' is no port number").arg(value));
+        } else if (key == QLatin1String("dbname") || key == QLatin1String("database")) {
             params.database = value;
-        else if (key == QLatin1String("user"))
+        } else if (key == QLatin1String("user")) {
             params.user = value;
-        else if (key == QLatin1String("password"))
+        } else if (key == QLatin1String("password")) {
             params.password = value;
-        else if (key == QLatin1String("schema"))
+        } else if (key == QLatin1String("schema")) {
             params.schema = value;
-        else
-            continue;
+        } else if (kPassedPgKeywords.contains(key)) {
+            // The driver takes its options as one text with ';' between them.
+            if (value.contains(QLatin1Char(';')))
+                return refuse(QStringLiteral("The value of %1 may not hold ';'").arg(key));
+            params.options.append({key, value});
+        } else {
+            return refuse(QStringLiteral("'%1' is no PostgreSQL connection keyword this program knows").arg(rawKey));
+        }
         any = true;
     }
-    if (!any || params.port <= 0)
-        return std::nullopt;
+    if (!any)
+        return refuse(QStringLiteral("The text holds no PostgreSQL connection keywords"));
     return params;
 }
 
 QString PgParams::toConnectionText() const
 {
-    QString text = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(host).arg(port).arg(database, user);
+    ConnectionWords words{{QStringLiteral("host"), host},
+                          {QStringLiteral("port"), QString::number(port)},
+                          {QStringLiteral("dbname"), database},
+                          {QStringLiteral("user"), user}};
     if (!schema.isEmpty())
-        text += QStringLiteral(" schema=") + schema;
-    return text;
+        words.append({QStringLiteral("schema"), schema});
+    words.append(options);
+    return joinConnectionWords(words);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,7 +334,9 @@ Db Db::sqlite(const QString& connectionName, const QString& filePath, bool mayCr
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(filePath);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    // A lock held by another program is waited for up to the lock limit, then the statement fails.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1")
+                             .arg(SettingsFile::limitSeconds(QLatin1String(kDbLockLimit), 30) * 1000));
     Db result(DbKind::Sqlite, connectionName);
     result.m_mayCreate = mayCreate;
     return result;
@@ -196,27 +352,37 @@ Db Db::postgres(const QString& connectionName, const PgParams& params)
     db.setDatabaseName(params.database);
     db.setUserName(params.user);
     db.setPassword(params.password);
+    // The driver puts its options after the other parameters, reading ';' as a blank, so
+    // each value is quoted as libpq reads it.
+    ConnectionWords options = params.options;
+    const auto has = [&](const char* key) {
+        return std::any_of(options.begin(), options.end(), [key](const auto& w) {
+            return w.first.compare(QLatin1String(key), Qt::CaseInsensitive) == 0;
+        });
+    };
+    if (!has("connect_timeout")) {
+        options.append({QStringLiteral("connect_timeout"),
+                        QString::number(SettingsFile::limitSeconds(QLatin1String(kDbConnectLimit), 15))});
+    }
     if (!params.schema.isEmpty())
-        db.setConnectOptions(QStringLiteral("options=-csearch_path=%1").arg(params.schema));
-    return Db(DbKind::Postgres, connectionName);
+        options.append({QStringLiteral("options"), QStringLiteral("-csearch_path=") + params.schema});
+    QStringList parts;
+    for (const auto& word : options)
+        parts << joinConnectionWords({word});
+    db.setConnectOptions(parts.join(QLatin1Char(';')));
+    Db result(DbKind::Postgres, connectionName);
+    result.m_pg = params;
+    result.m_pg.password.clear();
+    return result;
 }
 
 QSqlDatabase Db::handle() const { return QSqlDatabase::database(m_name, false); }
 
 QString Db::location() const
 {
-    const QSqlDatabase db = handle();
     if (m_kind == DbKind::Sqlite)
-        return db.databaseName();
-    PgParams p;
-    p.host = db.hostName();
-    p.port = db.port();
-    p.database = db.databaseName();
-    p.user = db.userName();
-    const QString options = db.connectOptions();
-    if (options.startsWith(QLatin1String("options=-csearch_path=")))
-        p.schema = options.mid(22);
-    return p.toConnectionText();
+        return handle().databaseName();
+    return m_pg.toConnectionText();
 }
 
 bool Db::open()

@@ -10,6 +10,7 @@
 // Values are always bound as parameters ('?' placeholders), never pasted into statements.
 
 #include <QList>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -75,6 +76,17 @@ struct ColumnInfo {
     int size = 0;  // declared size of a text column, 0 otherwise
 };
 
+// A connection text taken apart as the driver reads it: "key=value" words separated by blanks
+// or ';' (a value holding either is quoted with '…', with \' and \\ inside), or a
+// "postgresql://user:password@host:port/db?k=v" address. Words without '=' are dropped. Keys
+// keep their spelling; compare them without regard to case.
+using ConnectionWords = QList<QPair<QString, QString>>;
+ConnectionWords parseConnectionText(const QString& text);
+// True for a key that carries a password in any of the forms in use (password, pwd, "… Password").
+bool isPasswordKey(const QString& key);
+// The words as one text, values quoted where they need it; separator ' ' or ';'.
+QString joinConnectionWords(const ConnectionWords& words, QChar separator = QLatin1Char(' '));
+
 // Connection parameters of the server kind. The password is handed to the driver only.
 struct PgParams {
     QString host = QStringLiteral("127.0.0.1");
@@ -83,10 +95,17 @@ struct PgParams {
     QString user;
     QString password;
     QString schema;  // empty: the login's default search path
-    // Parses "host=… port=… dbname=… user=…" (libpq keyword form, no password expected).
-    static std::optional<PgParams> fromConnectionText(const QString& text);
+    // Further libpq keywords handed to the driver as they are (sslmode, sslrootcert, …).
+    ConnectionWords options;
+    // Parses "host=… port=… dbname=… user=…" and libpq's other connection keywords (see
+    // kPassedPgKeywords). A keyword libpq does not know, or a value the driver can't carry, is
+    // refused: nothing, with the reason in error.
+    static std::optional<PgParams> fromConnectionText(const QString& text, QString* error = nullptr);
     QString toConnectionText() const;  // without the password
 };
+
+// The libpq keywords that pass through to the driver besides host, port, dbname and user.
+extern const QStringList kPassedPgKeywords;
 
 // One named database connection. Copies share the underlying QtSql connection.
 class Db {
@@ -153,6 +172,7 @@ private:
     DbKind m_kind = DbKind::Sqlite;
     QString m_name;
     bool m_mayCreate = false;
+    PgParams m_pg;  // without the password
     mutable DbError m_error;
 };
 

@@ -20,6 +20,8 @@
 // Never pass a secret (a password, a key) to the writer: every line may end up in a file that is
 // mailed to support.
 
+#include "datalayer/texthelpers.h"
+
 #include <QString>
 
 #include <functional>
@@ -64,9 +66,7 @@ void subLogStatus(const QString& message, StatusWindow window = StatusWindow::No
 // The daily file's path for the current date and folder (what the next file line would use).
 QString fnDailyLogPath();
 
-// The message as it is written: control characters (CR, LF, other C0 controls but TAB, DEL and
-// the Unicode line and paragraph separators) replaced by visible escapes such as "\n".
-QString fnLogSafeText(const QString& message);
+// fnLogSafeText, the escaping of every log line, is in datalayer/texthelpers.h.
 
 // Makes the writer the platform's log sink, so lines of the lower layers (failures of the data
 // layer) reach the same outputs. They are also echoed to standard error, as the platform did

@@ -108,6 +108,23 @@ TEST_F(ConfigFilesTest, WrittenValuesReadBackWhole)
     EXPECT_EQ(items.database, QStringLiteral("ADO-ACCESS"));
 }
 
+TEST_F(ConfigFilesTest, AValueTheFileCannotHoldIsRefusedBeforeWriting)
+{
+    ASSERT_TRUE(subSaveConfigFile(QStringLiteral("/home/u"), QStringLiteral("/c"), QStringLiteral("/d"),
+                                  QStringLiteral("XNPRO"), QStringLiteral("/tmp"), QStringLiteral("/media"),
+                                  QStringLiteral("ADO-SQL")));
+    const QByteArray before = dir.read(QStringLiteral("cfg/VELPATW.CFG"));
+    for (const QString& bad :
+         {QStringLiteral("/srv/\"quoted\" data"), QStringLiteral("\"/lead"), QStringLiteral("/two\r\nlines")}) {
+        QString error;
+        EXPECT_FALSE(subSaveConfigFile(QStringLiteral("/home/u"), bad, QStringLiteral("/d"), QStringLiteral("XNPRO"),
+                                       QStringLiteral("/tmp"), QStringLiteral("/media"), QStringLiteral("ADO-ACCESS"),
+                                       &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("can't hold"))) << error.toStdString();
+        EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW.CFG")), before);
+    }
+}
+
 TEST_F(ConfigFilesTest, AWriteThatCannotBeMadeIsReported)
 {
     // VELDISK naming a folder that is not there: nothing is written and the caller is told.

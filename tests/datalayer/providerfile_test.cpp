@@ -27,12 +27,19 @@ TEST_P(ProviderFileTest, PasswordNeverReachesTheFile)
         EXPECT_FALSE(line.contains("s3cret")) << line.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProviderFileTest,
-                         ::testing::Values(ProviderCase{"host=db port=5432 dbname=TAVRO user=ZeDader password=s3cret",
-                                                        "host=db port=5432 dbname=TAVRO user=ZeDader"},
-                                           ProviderCase{"PASSWORD=s3cret host=db dbname=TAVRO", "host=db dbname=TAVRO"},
-                                           ProviderCase{"host=db;Password = s3cret;dbname=TAVRO",
-                                                        "host=db;dbname=TAVRO"},
-                                           ProviderCase{"SQLite", "SQLite"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProviderFileTest,
+    ::testing::Values(ProviderCase{"host=db port=5432 dbname=TAVRO user=ZeDader password=s3cret",
+                                   "host=db port=5432 dbname=TAVRO user=ZeDader"},
+                      ProviderCase{"PASSWORD=s3cret host=db dbname=TAVRO", "host=db dbname=TAVRO"},
+                      ProviderCase{"host=db;Password = s3cret;dbname=TAVRO", "host=db;dbname=TAVRO"},
+                      ProviderCase{"host=db password='s3cret word' dbname=TAVRO", "host=db dbname=TAVRO"},
+                      ProviderCase{"host=db password=s3;cret dbname=TAVRO", "host=db;dbname=TAVRO"},
+                      ProviderCase{"host=db Pwd=s3cret", "host=db"}, ProviderCase{"pwd=s3cret;host=db", "host=db"},
+                      ProviderCase{"host=db password='it\\'s s3cret' user=x", "host=db user=x"},
+                      ProviderCase{"postgresql://ZeDader:s3cret@db:5433/TAVRO?sslmode=require",
+                                   "host=db port=5433 dbname=TAVRO user=ZeDader sslmode=require"},
+                      ProviderCase{"sslrootcert='/etc/a b.crt' password=s3cret", "sslrootcert='/etc/a b.crt'"},
+                      ProviderCase{"SQLite", "SQLite"}));
 
 }  // namespace

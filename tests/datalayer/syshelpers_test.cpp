@@ -41,6 +41,19 @@ TEST_F(ErrorFile, FirstCallCreatesLaterCallsAppendOneLineEach)
                             .toUtf8());
 }
 
+TEST_F(ErrorFile, MultiLineDriverTextsStayOneRecord)
+{
+    test::FixedClock clock(QDateTime(QDate(2024, 5, 7), QTime(9, 3, 5)));
+    localConfig().gstrCentralPath = dir.path();
+    subWriteErrorLog("OpenDBTable", ErrInfo{-1, "server closed the connection\nunexpectedly\r\n\tat start"},
+                     "TAVRO:\nCOUNTERS");
+    const QByteArray text = dir.read("ErrorLog.txt");
+    EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("'OpenDBTable','TAVRO:\\nCOUNTERS','-1','server closed the connection\\nunexpectedly"
+                              "\\r\\n\tat start'\r\n"))
+        << text.toStdString();
+}
+
 TEST_F(ErrorFile, CentralFolderThatIsNoneOrTheBareRootWritesNothing)
 {
     const QString before = QDir::currentPath();

@@ -14,8 +14,12 @@ TEST(TextFiles, ReadAsUtf8WhenValidElseWindows1252)
         TextEncoding encoding;
     };
     const Case cases[] = {
-        {"Fee \xA3" "50", QStringLiteral("Fee £50"), TextEncoding::Windows1252},
-        {"Fee \xC2\xA3" "50", QStringLiteral("Fee £50"), TextEncoding::Utf8},
+        {"Fee \xA3"
+         "50",
+         QStringLiteral("Fee £50"), TextEncoding::Windows1252},
+        {"Fee \xC2\xA3"
+         "50",
+         QStringLiteral("Fee £50"), TextEncoding::Utf8},
         {"\x80 \x93quoted\x94 \x81", QStringLiteral("€ “quoted” \u0081"), TextEncoding::Windows1252},
         {"plain <b>ascii</b>\r\n", QStringLiteral("plain <b>ascii</b>\r\n"), TextEncoding::Utf8},
         {"", QString(), TextEncoding::Utf8},
@@ -40,8 +44,10 @@ TEST(TextFiles, EveryByteOfWindows1252RoundTrips)
 TEST(TextFiles, FileIsWrittenBackInTheEncodingItWasReadIn)
 {
     test::TempDir dir;
-    const QByteArray cp1252 = "<p>Fee \xA3" "50 [D_:SUBID]</p>\r\n";
-    const QByteArray utf8WithBom = "\xEF\xBB\xBF<p>Fee \xC2\xA3" "50 [D_:SUBID]</p>\r\n";
+    const QByteArray cp1252 = "<p>Fee \xA3"
+                              "50 [D_:SUBID]</p>\r\n";
+    const QByteArray utf8WithBom = "\xEF\xBB\xBF<p>Fee \xC2\xA3"
+                                   "50 [D_:SUBID]</p>\r\n";
     for (const QByteArray& bytes : {cp1252, utf8WithBom}) {
         ASSERT_TRUE(dir.write(QStringLiteral("t.htm"), bytes));
         TextFile file;

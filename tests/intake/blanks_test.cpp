@@ -124,7 +124,8 @@ TEST_F(BlanksTest, AMissingTemplateIsReportedNotCreated)
 
 TEST_F(BlanksTest, AWindows1252TemplateKeepsItsBytesWhenFilled)
 {
-    const QByteArray tmpl = "<p>Fee \xA3" "50 \x96 [D^:SUBID] [D^:RECTO]</p>\r\n";
+    const QByteArray tmpl = "<p>Fee \xA3"
+                            "50 \x96 [D^:SUBID] [D^:RECTO]</p>\r\n";
     ASSERT_TRUE(dir.write(QStringLiteral("BORDERS/track.htm"), tmpl));
     QString path;
     ASSERT_TRUE(CreateTrackBlank(QStringLiteral("S12"), path));
@@ -133,7 +134,8 @@ TEST_F(BlanksTest, AWindows1252TemplateKeepsItsBytesWhenFilled)
     r.MailFrom = QStringLiteral("Zoë <z@example.org>");
     ASSERT_TRUE(UpdateTrackHTMLFile(path, r, {}));
     EXPECT_EQ(dir.read(QStringLiteral("temp/TAVRO/S12/S12041226_0905.HTM")),
-              QByteArray("<p>Fee \xA3" "50 \x96 S12 Zo\xEB &lt;z@example.org&gt;</p>\r\n"));
+              QByteArray("<p>Fee \xA3"
+                         "50 \x96 S12 Zo\xEB &lt;z@example.org&gt;</p>\r\n"));
 }
 
 }  // namespace

@@ -73,10 +73,10 @@ protected:
             marks << QStringLiteral("?");
             bound << it.value();
         }
-        if (!db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                           .arg(db().quoteName(storedTable), names.join(QLatin1String(", ")),
-                                marks.join(QLatin1String(", "))),
-                       bound))
+        if (!db().exec(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(db().quoteName(storedTable), names.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
+                bound))
             return ::testing::AssertionFailure() << db().lastError().text.toStdString();
         return ::testing::AssertionSuccess();
     }

@@ -16,19 +16,19 @@ protected:
     }
     void submission(const char* subId, const char* kvnRef)
     {
-        ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")),
-                           {{QStringLiteral("SUBID"), QString::fromUtf8(subId)},
-                            {QStringLiteral("KVNREF"), QString::fromUtf8(kvnRef)}}));
+        ASSERT_TRUE(
+            insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QString::fromUtf8(subId)},
+                                                             {QStringLiteral("KVNREF"), QString::fromUtf8(kvnRef)}}));
     }
     void document(const char* dwgNo, const char* sheet, const char* ext, const char* type, const char* subId,
                   const char* source = "MAIN")
     {
         ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QString::fromUtf8(dwgNo)},
-                                                              {QStringLiteral("SHEETNO"), QString::fromUtf8(sheet)},
-                                                              {QStringLiteral("EXT"), QString::fromUtf8(ext)},
-                                                              {QStringLiteral("DRGTYPE"), QString::fromUtf8(type)},
-                                                              {QStringLiteral("XNUSER1"), QString::fromUtf8(subId)},
-                                                              {QStringLiteral("DBSOURCE"), QString::fromUtf8(source)}}));
+                                                             {QStringLiteral("SHEETNO"), QString::fromUtf8(sheet)},
+                                                             {QStringLiteral("EXT"), QString::fromUtf8(ext)},
+                                                             {QStringLiteral("DRGTYPE"), QString::fromUtf8(type)},
+                                                             {QStringLiteral("XNUSER1"), QString::fromUtf8(subId)},
+                                                             {QStringLiteral("DBSOURCE"), QString::fromUtf8(source)}}));
     }
 };
 
@@ -36,6 +36,9 @@ TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
 {
     submission("S1", "{XY-987}");
     submission("S2", "{AB12_CD34}");
+    // Wildcards of the reference are text: unescaped, "%}" and "_}" would reach every row.
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZZ%}")), QString());
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZZ_}")), QString());
     submission("S3", "{ZZZ%}");
     struct Case {
         const char* ref;
@@ -44,8 +47,7 @@ TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
     const Case cases[] = {
         {"{AB-987}", "S1"},  // only "987}" is searched for
         {"{ab-987}", "S1"},  // without regard to case
-        {"{AB12_CD34}", "S2"},
-        {"{AB12XCD34}", ""},  // "_" is no wildcard
+        {"{AB12_CD34}", "S2"}, {"{AB12XCD34}", ""},  // "_" is no wildcard
         {"{ZZZ%}", "S3"},  // only the row holding a real "%}"
         {"{ZZ", ""},  // nothing left to search for: no query, never every row
         {"{AB-555}", ""},
@@ -80,11 +82,9 @@ TEST_P(LookupsTest, DoesSubmissionExistComparesWholeReferencesAsTheOldDatabases)
         SubmissionExists expected;
     };
     const Case cases[] = {
-        {"{AB12}", SubmissionExists::No},
-        {"{AB12}-OLD", SubmissionExists::Yes},
+        {"{AB12}", SubmissionExists::No},  {"{AB12}-OLD", SubmissionExists::Yes},
         {"{cd34}", SubmissionExists::Yes},  // case-blind, trailing blanks don't count
-        {"{CD3_}", SubmissionExists::No},
-        {"{CD34", SubmissionExists::No},
+        {"{CD3_}", SubmissionExists::No},  {"{CD34", SubmissionExists::No},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DoesSubmissionExist(QString::fromUtf8(c.ref)), c.expected) << c.ref;
@@ -134,8 +134,7 @@ TEST_P(LookupsTest, FindRegisterDocByExtensionOrTypeTrimmed)
     };
     const Case cases[] = {
         {"", ".PDF", true, "SUB1/A"},  // trimmed
-        {"", ".xls", true, ""},
-        {"PLAN", "", false, "SUB1/C"},  // by type alone, first row
+        {"", ".xls", true, ""},       {"PLAN", "", false, "SUB1/C"},  // by type alone, first row
         {"PLAN", "", true, "SUB1/D"},  // the type's main sheet is "AF"
         {"NONE", "", false, ""},
     };
@@ -151,8 +150,9 @@ TEST_P(LookupsTest, FindRegisterDocByExtensionOrTypeTrimmed)
     const FoundRegisterDoc form = fnFindRegisterDoc(QStringLiteral("S1"), key, {}, QStringLiteral(".PDF"), true);
     EXPECT_EQ(form.docType, QStringLiteral("FORM"));
     EXPECT_EQ(form.ext, QStringLiteral(".PDF"));
-    EXPECT_FALSE(fnFindRegisterDoc(QStringLiteral("S1"), QStringLiteral("NOSUCHCOLUMN"), {}, QStringLiteral(".PDF"), true)
-                     .failure.isEmpty());
+    EXPECT_FALSE(
+        fnFindRegisterDoc(QStringLiteral("S1"), QStringLiteral("NOSUCHCOLUMN"), {}, QStringLiteral(".PDF"), true)
+            .failure.isEmpty());
 }
 
 TEST_P(LookupsTest, SubRegisterDocTypePrefersTheWorkbookWithAType)
@@ -161,8 +161,7 @@ TEST_P(LookupsTest, SubRegisterDocTypePrefersTheWorkbookWithAType)
     document("F1", "AF", ".PDF", "BUILDING NOTICE", "S1");
     document("W2", "01", ".XLS", "", "S2");
     document("F2", "AF", ".PDF", "BUILDING NOTICE", "S2");
-    const std::pair<const char*, const char*> cases[] = {
-        {"S1", "FULL PLANS"}, {"S2", "BUILDING NOTICE"}, {"S3", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"S1", "FULL PLANS"}, {"S2", "BUILDING NOTICE"}, {"S3", ""}};
     for (const auto& [subId, type] : cases) {
         const SubRegisterDocType found = fnFindSubRegisterDoc(QString::fromUtf8(subId));
         EXPECT_TRUE(found.failure.isEmpty());
@@ -175,8 +174,8 @@ TAVRO_INSTANTIATE_BACKENDS(LookupsTest);
 TEST(StripPPRef, PrefixAndLeadingZerosGo)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"PP-00123", "123"}, {"pp-0042_A1", "42_A1"}, {"PP-", "0"},          {"123", ""},
-        {"PP-0012_34_X", "12_34_X"}, {"PP-  7", "7"}, {"PP-12.5", "12"}, {"PP-ABC_1", "0_1"},
+        {"PP-00123", "123"},         {"pp-0042_A1", "42_A1"}, {"PP-", "0"},      {"123", ""},
+        {"PP-0012_34_X", "12_34_X"}, {"PP-  7", "7"},         {"PP-12.5", "12"}, {"PP-ABC_1", "0_1"},
     };
     for (const auto& [ref, expected] : cases)
         EXPECT_EQ(fnStripPPRef(QString::fromUtf8(ref)), std::optional<QString>(QString::fromUtf8(expected))) << ref;

@@ -50,9 +50,8 @@ protected:
 
     QVariant stored(const char* column, const char* subId = "S1")
     {
-        const QVariantList values =
-            columnValues(table(), QString::fromUtf8(column), db().textEquals(QStringLiteral("SUBID")),
-                         {QString::fromUtf8(subId)});
+        const QVariantList values = columnValues(table(), QString::fromUtf8(column),
+                                                 db().textEquals(QStringLiteral("SUBID")), {QString::fromUtf8(subId)});
         return values.size() == 1 ? values.first() : QVariant(QStringLiteral("<%1 rows>").arg(values.size()));
     }
 
@@ -96,7 +95,8 @@ TEST_P(SubTableTest, NewRowTakesEveryKindOfColumn)
     EXPECT_EQ(stored("PLOTS").toInt(), 42);
     EXPECT_EQ(stored("RECEIVED").toDateTime(), QDateTime(QDate(2026, 12, 14), QTime(9, 30)));
     EXPECT_EQ(fnGetSubTableValue(QStringLiteral("s1"), QStringLiteral("notes")), QStringLiteral("North Street"));
-    EXPECT_EQ(fnGetSubTableValue(QStringLiteral("S1"), QStringLiteral("RECEIVED")), QStringLiteral("14/12/2026 09:30:00"));
+    EXPECT_EQ(fnGetSubTableValue(QStringLiteral("S1"), QStringLiteral("RECEIVED")),
+              QStringLiteral("14/12/2026 09:30:00"));
     EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
 }
 
@@ -123,9 +123,15 @@ TEST_P(SubTableTest, YesNoAndSmallNumberColumns)
         QVariant expected;  // null: the column keeps the 7 it held
     };
     const Case cases[] = {
-        {QStringLiteral("TRUE"), -1},  {QStringLiteral("true"), -1},  {QStringLiteral("1"), -1},
-        {QStringLiteral("-1"), -1},    {QStringLiteral("False"), 0},  {QStringLiteral("0"), 0},
-        {QStringLiteral("2"), 0},      {QVariant(), 0},               {QStringLiteral("Yes"), QVariant()},
+        {QStringLiteral("TRUE"), -1},
+        {QStringLiteral("true"), -1},
+        {QStringLiteral("1"), -1},
+        {QStringLiteral("-1"), -1},
+        {QStringLiteral("False"), 0},
+        {QStringLiteral("0"), 0},
+        {QStringLiteral("2"), 0},
+        {QVariant(), 0},
+        {QStringLiteral("Yes"), QVariant()},
         {QStringLiteral(""), QVariant()},
     };
     for (const Case& c : cases) {
@@ -170,8 +176,9 @@ TEST_P(SubTableTest, ARowRefusedAsAWholeIsRecordedAsNotUpdated)
     EXPECT_EQ(rows(), 0);
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_TRUE(logged.first().startsWith(QStringLiteral("SaveSubTable "))) << loggedText().toStdString();
-    EXPECT_EQ(errorRows(), QStringList{QStringLiteral("SaveSubTable|Error Updating Table%1|Ignored - Table not updated|S1")
-                                           .arg(server(QStringLiteral("AppDetails")))});
+    EXPECT_EQ(errorRows(),
+              QStringList{QStringLiteral("SaveSubTable|Error Updating Table%1|Ignored - Table not updated|S1")
+                              .arg(server(QStringLiteral("AppDetails")))});
 }
 
 TEST_P(SubTableTest, NothingIsWrittenWithoutTableOrColumn)
@@ -197,7 +204,8 @@ TEST_P(SubTableTest, NothingIsWrittenWithoutTableOrColumn)
 
 TEST_P(SubTableTest, ReadingBackGivesEmptyTextForWhatIsNotThere)
 {
-    ASSERT_TRUE(insert(table(), {{QStringLiteral("SUBID"), QStringLiteral("S1")}, {QStringLiteral("AGENT"), QStringLiteral("Jo")}}));
+    ASSERT_TRUE(insert(
+        table(), {{QStringLiteral("SUBID"), QStringLiteral("S1")}, {QStringLiteral("AGENT"), QStringLiteral("Jo")}}));
     EXPECT_EQ(fnGetSubTableValue(QStringLiteral("S1"), QStringLiteral("AGENT")), QStringLiteral("Jo"));
     EXPECT_EQ(fnGetSubTableValue(QStringLiteral("S1"), QStringLiteral("NOTES")), QString());  // null
     EXPECT_EQ(fnGetSubTableValue(QStringLiteral("S1"), QStringLiteral("NOSUCH")), QString());

@@ -54,8 +54,7 @@ TEST(ReceiptTags, OutsideValuesArriveEscapedAndAreNeverSearchedAgain)
     r.RecTo = QStringLiteral("<script>alert('x')</script> & [D_:SUBID]");
     QString text = QStringLiteral("<p>Dear [D_:RECTO],</p> [D_:SUBID]");
     UpdateRecHTMLString(text, r);
-    EXPECT_EQ(text.toStdString(),
-              "<p>Dear &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; [D_:SUBID],</p> S123");
+    EXPECT_EQ(text.toStdString(), "<p>Dear &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; [D_:SUBID],</p> S123");
 }
 
 TEST(ReceiptTags, OnePassReplacesOneTagAndSaysWhereToGoOn)

@@ -25,8 +25,8 @@ TEST_F(TrackingTableTest, HeaderRowThenOneRowPerStateWithTheExactSpacing)
     column("State", "StateName", 40);  // field names compare without regard to case
     column("Date", "STATEDATE", 60);
     const QString table = CreateTrackingTableText({1, 2, 3}, {"Check", "Approve", "Issue"}, {"Ann", "", ""},
-                                                  {"03/02/2026 10:15:00", "01/01/1900", ""},
-                                                  {"", "", ""}, {"Complete", "Pending", "Pending"});
+                                                  {"03/02/2026 10:15:00", "01/01/1900", ""}, {"", "", ""},
+                                                  {"Complete", "Pending", "Pending"});
     EXPECT_EQ(table.toStdString(),
               "<table border='1' width='100%'>\r\n"
               "<tr> <td WIDTH='40%'><strong>State</strong></td> <td WIDTH='60%'><strong>Date</strong></td> </tr> "
@@ -42,8 +42,7 @@ TEST_F(TrackingTableTest, EveryFieldAndTheEmptyCells)
     column("Notes", "statecomments", 10);
     column("Status", "STATESTATUS", 10);
     column("Odd", "SIGNEDBY", 10);
-    const QString table =
-        CreateTrackingTableText({1}, {"Check"}, {"Ann"}, {"2026-02-03"}, {""}, {"Complete"});
+    const QString table = CreateTrackingTableText({1}, {"Check"}, {"Ann"}, {"2026-02-03"}, {""}, {"Complete"});
     EXPECT_TRUE(table.contains(QStringLiteral("<tr> <td WIDTH='10%'>Ann</td><td WIDTH='10%'>...</td>"
                                               "<td WIDTH='10%'>Complete</td><td WIDTH='10%'>...</td></tr>")))
         << table.toStdString();
@@ -53,8 +52,8 @@ TEST_F(TrackingTableTest, OutsideValuesAreEscapedHeadingsStandAsConfigured)
 {
     column("Notes <i>&amp; more</i>", "STATECOMMENTS", 50);
     column("By", "STATEBY", 50);
-    const QString table = CreateTrackingTableText({1}, {"Check"}, {"O'Neil & Co"},
-                                                  {""}, {"<script>alert(1)</script>"}, {""});
+    const QString table =
+        CreateTrackingTableText({1}, {"Check"}, {"O'Neil & Co"}, {""}, {"<script>alert(1)</script>"}, {""});
     EXPECT_TRUE(table.contains(QStringLiteral("<strong>Notes <i>&amp; more</i></strong>")));
     EXPECT_TRUE(table.contains(QStringLiteral(">&lt;script&gt;alert(1)&lt;/script&gt;</td>"))) << table.toStdString();
     EXPECT_TRUE(table.contains(QStringLiteral(">O&#39;Neil &amp; Co</td>")));

@@ -220,6 +220,32 @@ TEST(DbConnection, ConnectionTextParsesWithoutKeepingPassword)
     EXPECT_FALSE(PgParams::fromConnectionText("garbage").has_value());
 }
 
+TEST(DbConnection, LibpqKeywordsPassThroughAndUnknownOnesAreRefused)
+{
+    const auto p = PgParams::fromConnectionText(
+        "host=db dbname=TAVRO user=u sslmode=verify-full sslrootcert='/etc/ssl/our ca.crt' connect_timeout=7");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->options,
+              (tavro::platform::ConnectionWords{
+                  {"sslmode", "verify-full"}, {"sslrootcert", "/etc/ssl/our ca.crt"}, {"connect_timeout", "7"}}));
+    // The text read back gives the same parameters.
+    const auto again = PgParams::fromConnectionText(p->toConnectionText());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->options, p->options);
+    EXPECT_EQ(again->database, "TAVRO");
+
+    // The driver is handed them: a mode it must refuse shows they arrived.
+    Db db = Db::postgres("passed-options", *PgParams::fromConnectionText("host=127.0.0.1 port=1 sslmode=nonsense"));
+    EXPECT_FALSE(db.open());
+    EXPECT_TRUE(db.lastError().text.contains("sslmode")) << db.lastError().text.toStdString();
+    db.remove();
+
+    QString why;
+    EXPECT_FALSE(PgParams::fromConnectionText("host=db sslmod=require", &why).has_value());
+    EXPECT_TRUE(why.contains("sslmod")) << why.toStdString();
+    EXPECT_FALSE(PgParams::fromConnectionText("host=db port=abc", &why).has_value());
+}
+
 }  // namespace
 
 namespace {

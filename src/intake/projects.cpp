@@ -1,0 +1,70 @@
+#include "intake/projects.h"
+
+#include "datalayer/numbertext.h"
+#include "intake/values.h"
+#include "register/projects.h"
+#include "store/statuslog.h"
+#include "store/workflowrules.h"
+
+namespace tavro {
+
+namespace {
+
+bool is(const QString& word, const char* expected)
+{
+    return word.compare(QLatin1String(expected), Qt::CaseInsensitive) == 0;
+}
+
+double number(const QString& text) { return fnVal(text, NumberPrefixes::HexAndOctal); }
+
+bool submissionRuleMatches(const WorkflowRuleRecord& rule)
+{
+    const QString v = ReturnSubValue(rule.FIELDNAME).toUpper();
+    const QString r = rule.VALUE.toUpper();
+    const QString& op = rule.OPERATOR;
+    if (is(op, "EQUALS"))
+        return v.compare(r, Qt::CaseInsensitive) == 0;
+    if (is(op, "CONTAINS"))  // the rule's value must hold the submission's
+        return !r.isEmpty() && r.contains(v, Qt::CaseInsensitive);
+    if (op == QLatin1String("="))
+        return number(v) == number(r);
+    if (op == QLatin1String(">"))
+        return number(v) > number(r);
+    if (op == QLatin1String("<"))
+        return number(v) < number(r);
+    return false;
+}
+
+bool applicationRuleMatches(const WorkflowRuleRecord& rule, const QString& appType)
+{
+    if (!is(rule.OPERATOR, "EQUALS") && rule.OPERATOR != QLatin1String("="))
+        return false;
+    return is(rule.FIELDNAME, "APPTYPE") && rule.VALUE.toUpper().compare(appType, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void CalculateProject(QString& project, const QString& appType)
+{
+    for (const WorkflowRuleRecord& rule : gudtWorkflowRules()) {
+        bool matched = false;
+        if (is(rule.FIELDFROM, "SUB"))
+            matched = submissionRuleMatches(rule);
+        else if (is(rule.FIELDFROM, "APP"))
+            matched = applicationRuleMatches(rule, appType);
+        if (matched)
+            project = rule.PROJECT;
+
+        if (!project.isEmpty()) {
+            ProjectInfo info;
+            if (!GetProjectInfo(project, info) || info.path.isEmpty()) {
+                subLogStatus(QStringLiteral("Unknown project ") + project + QStringLiteral(" resetting to default"));
+                project.clear();
+            }
+        }
+        if (!project.isEmpty())
+            return;
+    }
+}
+
+}  // namespace tavro
