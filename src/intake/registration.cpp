@@ -1,7 +1,11 @@
 #include "intake/registration.h"
 
 #include "datalayer/texthelpers.h"
+#include "intake/keys.h"
 #include "intake/package.h"
+#include "intake/projects.h"
+#include "intake/subtable.h"
+#include "intake/values.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -407,6 +411,199 @@ RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
         if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
             result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo;
     }
+    return result;
+}
+
+// --- a new application ------------------------------------------------------------------------
+
+namespace {
+
+QString joinName(const QDomDocument& doc, const char* prefix)
+{
+    const QString p = QString::fromLatin1(prefix);
+    const QString title = fnPackageValue(doc, p + QStringLiteral("_TITLE"));
+    const QString forename = fnPackageValue(doc, p + QStringLiteral("_FORENAME"));
+    const QString surname = fnPackageValue(doc, p + QStringLiteral("_SURNAME"));
+    if (title.isEmpty())
+        return (forename + QLatin1Char(' ') + surname).trimmed();
+    return (title + QLatin1Char(' ') + forename + QLatin1Char(' ') + surname).trimmed();
+}
+
+QString withSmtp(const QString& address)
+{
+    return address.contains(QLatin1String("SMTP:"), Qt::CaseInsensitive) ? address : QStringLiteral("SMTP:") + address;
+}
+
+NewApplicationResult refuse(NewApplicationResult result, const QString& reason)
+{
+    result.failure = reason;
+    subLogStatus(reason, StatusWindow::None, true);
+    subLogStatus(QStringLiteral("Application Invalid so not processed"), StatusWindow::None, true);
+    return result;
+}
+
+// Every file the description lists must be in the package before anything is stored.
+std::optional<QString> missingFile(const QDomDocument& description, const QString& packageFolder)
+{
+    const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
+    for (int i = 0; i < elements.size(); ++i) {
+        QString name;
+        for (QDomElement c = elements.at(i).firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            if (c.tagName().compare(QLatin1String("FileName"), Qt::CaseInsensitive) == 0)
+                name = c.text().trimmed();
+        if (fnPackageFilePath(packageFolder, name).isEmpty())
+            return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
+{
+    NewApplicationResult result;
+    const GeneralSettings& settings = generalSettings();
+    const QString& s = package.subId;
+
+    // 1. the description
+    record.SubID = s;
+    const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
+    const PackageXml xml = fnLoadPackageXml(descriptionPath.isEmpty() ? package.packageFolder + package.descriptionFile
+                                                                      : descriptionPath);
+    const QDomDocument& doc = xml.doc;
+    if (!xml.loaded)
+        log(s + QStringLiteral(":") + xml.failure);
+
+    // 2-3. the application type
+    bool planningRoot = false;
+    QString appType = doc.documentElement().localName().isEmpty() ? doc.documentElement().tagName()
+                                                                  : doc.documentElement().localName();
+    if (appType == QLatin1String("AllPlanningApplications")) {
+        planningRoot = true;
+        const QString given = fnPackageValue(doc, QStringLiteral("ApplicationType"));
+        if (!given.isEmpty())
+            appType = given;
+    }
+    log(QStringLiteral("Application Type is -") + appType);
+    result.appType = appType;
+    const bool dc = settings.gstrMode == QLatin1String("DC");
+    if (dc && package.forceDcPlanning) {
+        result.appType = QStringLiteral("PlanningApplication");
+        log(QStringLiteral("Planning Override set Application Type to -") + result.appType);
+    }
+
+    // 4-5. the submission values
+    subClearSubValues();
+    const QDomNodeList details = doc.elementsByTagName(QStringLiteral("ApplicationDetails"));
+    if (details.isEmpty())
+        return refuse(result, QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
+    for (QDomElement child = details.at(0).firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        subSetSubValueByName(child.tagName(), child.text(), true);
+
+    // 6. the project
+    QString project;
+    CalculateProject(project, appType);
+    if (project.isEmpty())
+        project = settings.gstrDefaultProject;
+    result.project = project;
+    ProjectInfo projectInfo;
+    if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
+        return refuse(result, s + QStringLiteral(":Project ") + project + QStringLiteral(" has no folder in the register"));
+    if (const std::optional<QString> missing = missingFile(doc, package.packageFolder))
+        return refuse(result, package.packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
+
+    // 7. roles
+    for (const SubFieldRecord& field : fieldMaps().gudtSubFields) {
+        const QString value = field.Value.toString();
+        const QString role = field.SYSFIELD;
+        if (role == QLatin1String("APPEMAIL"))
+            record.MailAddress = withSmtp(value);
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD1"))
+            record.LOC_ADD1 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD2"))
+            record.LOC_ADD2 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD3"))
+            record.LOC_ADD3 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD4"))
+            record.LOC_ADD4 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_POSTCODE"))
+            record.LOC_POSTCODE = value;
+    }
+
+    // 8-9. back-office identifier and names
+    if (!settings.gstrXMLBOIDField.isEmpty())
+        result.bcRef = fnPackageValue(doc, settings.gstrXMLBOIDField);
+    record.MailFrom = joinName(doc, "APP");
+    record.AgentName = joinName(doc, "AGENT");
+
+    // 10. the sender of the receipt
+    QString submitterName, submitterAddress;
+    if (!settings.gstrSubFrom.isEmpty() && !package.badSubmission) {
+        log(s + QStringLiteral(":Resolving tags"));
+        submitterName = ResolveFromTag(settings.gstrSubFrom);
+        submitterAddress = ResolveFromTag(settings.gstrSubFromEmail);
+        if (!submitterAddress.toUpper().contains(QLatin1String("SMTP:")))
+            submitterAddress = QStringLiteral("SMTP:") + submitterAddress;
+        record.MailFrom = submitterName;
+        record.MailAddress = submitterAddress;
+    }
+
+    // 11. the record
+    record.SubID = s;
+    record.MailDate = platform::Clock::now();
+    record.KVNRef = package.portalRef;
+    record.BCREF = result.bcRef;
+    if (dc) {
+        record.PPREF = fnPackageValue(doc, QStringLiteral("FORMATTEDREFNUM"));
+        if (record.PPREF.isEmpty())
+            record.PPREF = fnPackageValue(doc, QStringLiteral("FormattedRefNum"));
+    }
+
+    // 12. documents and attachment log
+    PackageDocuments documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
+                                                         result.bcRef, false, planningRoot);
+    if (!documents.ok()) {
+        result.failure = documents.failure;
+        subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + documents.failure, StatusWindow::None, true);
+        return result;
+    }
+
+    // 13. the form's register fields
+    if (documents.formPosition > 0) {
+        DocumentRec& form = documents.docs[documents.formPosition - 1];
+        for (const SubFieldRecord& field : fieldMaps().gudtSubFields)
+            if (!field.XNFIELD.isEmpty())
+                SetDocValue(form, field.XNFIELD, field.Value.toString());
+        if (!settings.gstrKVNREFField.isEmpty())
+            SetDocValue(form, settings.gstrKVNREFField, package.portalRef);
+    }
+
+    // 14. submission log and table
+    if (!subSaveSubLog(record)) {
+        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored");
+        subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + result.failure, StatusWindow::None, true);
+        return result;
+    }
+    if (!SaveSubTable(s))
+        log(s + QStringLiteral(":The submission table row was not written"));
+
+    // 15. the register
+    RegistrationRequest request;
+    request.subId = s;
+    request.project = project;
+    request.bcRef = result.bcRef;
+    request.formDocType = result.appType;
+    request.submitterName = submitterName;
+    request.submitterAddress = submitterAddress;
+    result.documents = subRegisterQVXAttachMents(request, documents);
+
+    // 16. the number of documents
+    record.NUMDOCS = qint16(documents.docs.size());
+    if (!subSaveSubLog(record))
+        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not updated");
+    if (!result.documents.ok() && result.failure.isEmpty())
+        result.failure = result.documents.refused.isEmpty() ? result.documents.failed.join(QStringLiteral("; "))
+                                                            : result.documents.refused;
     return result;
 }
 

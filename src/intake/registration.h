@@ -70,4 +70,31 @@ struct RegistrationRequest {
 [[nodiscard]] RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
                                                            PackageDocuments& package);
 
+// --- a new application ------------------------------------------------------------------------
+
+struct NewApplication {
+    QString descriptionFile = QStringLiteral("QVX.XML");  // as the caller found it
+    QString packageFolder;  // the unpacked package
+    QString subId;  // issued by the caller
+    QString packageFile;  // recorded with each document
+    QString portalRef;  // the package's reference, braces included
+    bool forceDcPlanning = false;  // FORCE_DC_PLANNING.CFG was found at start-up
+    bool badSubmission = false;  // an attachment could not be brought in
+};
+
+struct NewApplicationResult {
+    QString bcRef;  // the back-office identifier read from the description
+    QString appType;
+    QString project;
+    RegistrationResult documents;
+    QString failure;  // why the application is not registered; empty when it is
+    bool registered() const { return failure.isEmpty() && documents.ok(); }
+};
+
+// Registers one new application from its unpacked package into the submission record (filled in
+// place), the submission log, the submission table and the register. Before anything is stored
+// the description must hold ApplicationDetails, the project must have a folder and every listed
+// file must be in the package; otherwise nothing is written and the result says why.
+[[nodiscard]] NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
+
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #include "intake/package.h"
 #include "intake/registration.h"
 #include "intakedb.h"
+#include "store/sublog.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,7 +214,102 @@ TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)
     EXPECT_TRUE(fnPackageValue(loaded.doc, QStringLiteral("A")).isEmpty());
 }
 
+// A new application: the description's values, its project, and the logs around the documents.
+class NewApplicationTest : public RegistrationTest {
+protected:
+    void SetUp() override
+    {
+        RegistrationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        generalSettings().gstrDefaultProject = QStringLiteral("BC");
+        generalSettings().gstrTavroSubTable = QStringLiteral("AppDetails");
+        ASSERT_TRUE(db().createTable(platform::TableDef{
+            server(QStringLiteral("APPDETAILS")),
+            {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+             platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100}}}));
+        SubFieldRecord site;
+        site.FIELDNAME = QStringLiteral("SITE");
+        site.APPFIELD = QStringLiteral("SITE");
+        site.SYSFIELD = QStringLiteral("LOC_ADD1");
+        SubFieldRecord email;
+        email.FIELDNAME = QStringLiteral("EMAIL");
+        email.SYSFIELD = QStringLiteral("APPEMAIL");
+        fieldMaps().gudtSubFields = {email, site};
+    }
+
+    NewApplicationResult run(SubLogRecord& record)
+    {
+        NewApplication package;
+        package.packageFolder = packageFolder;
+        package.subId = QStringLiteral("S101");
+        package.packageFile = QStringLiteral("{AB12-CD34}_APP.QVX");
+        package.portalRef = QStringLiteral("{AB12-CD34}");
+        return errfnProcessQVX_BcAPP(record, package);
+    }
+
+    int rowsOf(const QString& table) { return int(columnValues(table, QStringLiteral("SUBID")).size()); }
+};
+
+TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
+{
+    write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
+    write(QStringLiteral("PLAN1.PDF"), "plan");
+    write(QStringLiteral("QVX.XML"),
+          "<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE><EMAIL>a@example.org</EMAIL>"
+          "</ApplicationDetails><APP_FORENAME>Ann</APP_FORENAME><APP_SURNAME>Lee</APP_SURNAME>"
+          "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+          "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
+          "</BuildingApplication>");
+    SubLogRecord record;
+    const NewApplicationResult result = run(record);
+    EXPECT_TRUE(result.registered()) << result.failure.toStdString();
+    EXPECT_EQ(result.appType, QStringLiteral("BuildingApplication"));
+    EXPECT_EQ(record.MailFrom, QStringLiteral("Ann Lee"));
+    EXPECT_EQ(record.MailAddress, QStringLiteral("SMTP:a@example.org"));
+    EXPECT_EQ(record.LOC_ADD1, QStringLiteral("1 High St"));
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{2});
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("KVNREF")),
+              QVariantList{QStringLiteral("{AB12-CD34}")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("APPDETAILS")), QStringLiteral("SITE")), QVariantList{QStringLiteral("1 High St")});
+    EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 2);
+    EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
+    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo")).size(), 2);
+}
+
+// A package refused before anything is stored leaves no row a re-run would meet or duplicate.
+TEST_P(NewApplicationTest, ARefusedPackageStoresNothing)
+{
+    struct Case {
+        const char* name;
+        const char* xml;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no ApplicationDetails", "<A><PhysicalDocuments><FileName>PLAN1.PDF</FileName></PhysicalDocuments></A>",
+         "UNABLE TO READ APPLICATION DETAILS UNDER APPLICATIONDETAILS IN XML FILE"},
+        {"a missing file", "<A><ApplicationDetails/><PhysicalDocuments><FileName>GONE.PDF</FileName></PhysicalDocuments></A>",
+         "GONE.PDF ATTACHMENT IS NOT IN PLACE"},
+        {"not XML at all", "<A>", "UNABLE TO READ APPLICATION DETAILS"},
+    };
+    write(QStringLiteral("PLAN1.PDF"), "plan");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        write(QStringLiteral("QVX.XML"), c.xml);
+        SubLogRecord record;
+        const NewApplicationResult result = run(record);
+        EXPECT_FALSE(result.registered());
+        EXPECT_TRUE(loggedText().contains(QString::fromUtf8(c.expected))) << loggedText().toStdString();
+        EXPECT_EQ(rowsOf(server(QStringLiteral("SUBMISSIONLOG"))), 0);
+        EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 0);
+        EXPECT_TRUE(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO")).isEmpty());
+    }
+}
+
 TAVRO_INSTANTIATE_BACKENDS(RegistrationTest);
+TAVRO_INSTANTIATE_BACKENDS(NewApplicationTest);
 
 }  // namespace
 }  // namespace tavro
