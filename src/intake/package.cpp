@@ -1,0 +1,63 @@
+#include "intake/package.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+namespace tavro {
+
+PackageXml fnLoadPackageXml(const QString& path)
+{
+    PackageXml result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.failure = QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + file.errorString();
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    // A first pass refuses a document type declaration before the tree is built.
+    QXmlStreamReader probe(bytes);
+    while (!probe.atEnd()) {
+        probe.readNext();
+        if (probe.tokenType() == QXmlStreamReader::DTD) {
+            result.failure = QStringLiteral("A document type declaration is not accepted in ") + path;
+            return result;
+        }
+        if (probe.tokenType() == QXmlStreamReader::StartElement)
+            break;
+    }
+    if (probe.hasError()) {
+        result.failure = probe.errorString();
+        return result;
+    }
+    QString message;
+    if (!result.doc.setContent(bytes, false, &message)) {
+        result.failure = message;
+        result.doc = QDomDocument();
+        return result;
+    }
+    result.loaded = true;
+    return result;
+}
+
+QString fnPackageValue(const QDomDocument& doc, const QString& name)
+{
+    const QDomNodeList found = doc.elementsByTagName(name);
+    return found.isEmpty() ? QString() : found.at(0).toElement().text();
+}
+
+QString fnPackageFilePath(const QString& packageFolder, const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')) ||
+        fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return {};
+    const QDir folder(packageFolder);
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().compare(fileName, Qt::CaseInsensitive) == 0)
+            return entry.filePath();
+    }
+    return {};
+}
+
+}  // namespace tavro

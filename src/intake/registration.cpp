@@ -1,0 +1,610 @@
+#include "intake/registration.h"
+
+#include "datalayer/texthelpers.h"
+#include "intake/keys.h"
+#include "intake/package.h"
+#include "intake/projects.h"
+#include "intake/subtable.h"
+#include "intake/values.h"
+#include "platform/clock.h"
+#include "register/docfields.h"
+#include "register/fileno.h"
+#include "register/folders.h"
+#include "register/projects.h"
+#include "register/savedoc.h"
+#include "store/attachlog.h"
+#include "store/errorlog.h"
+#include "store/fieldmaps.h"
+#include "store/generalsettings.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace tavro {
+namespace {
+
+void log(const QString& line) { subLogStatus(line); }
+
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+// --- reading the documents ---------------------------------------------------------------------
+
+// The values of one PhysicalDocuments element; present tells a missing child from an empty one.
+struct ElementValues {
+    QString fileName;
+    QString docNo;
+    QString revision;
+    QString sheet;
+    bool sheetPresent = false;
+    QString title;
+    bool titlePresent = false;
+    QString docType;
+    bool docTypePresent = false;
+};
+
+ElementValues readElement(const QDomElement& element)
+{
+    ElementValues v;
+    const auto clean = [](const QString& text) { return fnCleanDocText(text, true, true); };
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString name = child.tagName().toUpper();
+        const QString text = child.text();
+        if (name == QLatin1String("FILENAME")) {
+            v.fileName = text.trimmed();
+        } else if (name == QLatin1String("DRAWINGNUMBER") || name == QLatin1String("DOCNO")) {
+            v.docNo = clean(text);
+        } else if (name == QLatin1String("REVISIONNUMBER") || name == QLatin1String("REVNO")) {
+            v.revision = clean(text).toUpper().trimmed();
+        } else if (name == QLatin1String("SHEETNUMBER") || name == QLatin1String("SHEETNO")) {
+            v.sheet = clean(text);
+            v.sheetPresent = true;
+        } else if (name == QLatin1String("DESCRIPTION")) {
+            v.title = clean(text);
+            v.titlePresent = true;
+        } else if (name == QLatin1String("DOCTYPE") || name == QLatin1String("DOCUMENTTYPE")) {
+            v.docType = clean(text);
+            v.docTypePresent = true;
+        }
+    }
+    return v;
+}
+
+// Finds the existing application's form in its attachment log for additional documents.
+QString findExistingForm(const QString& subId, const SubLogRecord& application)
+{
+    QString pattern = QStringLiteral("AF") + application.KVNRef;
+    log(QStringLiteral("About to search for Attachement based on Filename (KVN-Ref) :*") + pattern + QStringLiteral("*"));
+    QString dwgNo, sheetNo, docType;
+    errReadAttachLog(subId, dwgNo, sheetNo, docType, pattern);
+    if (dwgNo.isEmpty() && !application.PPREF.isEmpty()) {
+        log(QStringLiteral("Match Not Found using KvnRef, trying PP Ref"));
+        const QString ppRef = application.PPREF.toUpper();
+        log(QStringLiteral("Looking for PP Ref:") + ppRef);
+        if (!ppRef.startsWith(QLatin1String("PP-"))) {
+            pattern = QStringLiteral("AF") + application.PPREF;
+        } else {
+            const QString rest = ppRef.mid(3);
+            qsizetype digits = 0;
+            while (digits < rest.size() && rest.at(digits).isDigit())
+                ++digits;
+            const qulonglong number = rest.left(digits).toULongLong();
+            pattern = QStringLiteral("AF{%1}").arg(number);
+        }
+        log(QStringLiteral("About to search for Attachement based on Filename (PP-Ref):*") + pattern + QStringLiteral("*"));
+        errReadAttachLog(subId, dwgNo, sheetNo, docType, pattern);
+    }
+    log(QStringLiteral("Additonal Doc for folder ") + dwgNo + QStringLiteral(" Sht ") + sheetNo);
+    return pattern;
+}
+
+void abortReading(PackageDocuments& package, const QString& subId, const QString& description)
+{
+    package.failure = description;
+    subLogError(QStringLiteral("AssignAttachMentsXML"),
+                QStringLiteral("There was a problem extracting information from the XML file.") + description,
+                platform::Clock::now(), subId, QStringLiteral("Submission Aborted"));
+}
+
+}  // namespace
+
+PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+                                         const QString& packageFile, const QString& packageFolder,
+                                         const SubLogRecord& application, const QString& bcRef, bool additional,
+                                         bool planningRoot)
+{
+    PackageDocuments package;
+    if (additional)
+        package.formPattern = findExistingForm(subId, application);
+
+    const GeneralSettings& settings = generalSettings();
+    const QString docTypeField = fieldMaps().gstrDocTypeField;
+    int lastAfSheet = 0;
+    bool formNamed = false;
+    const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
+    for (int index = 0; index < elements.size(); ++index) {
+        const int i = index + 1;
+        ElementValues v = readElement(elements.at(index).toElement());
+        if (v.revision.isEmpty())
+            v.revision = QStringLiteral("A");
+        if (v.sheetPresent && v.sheet.isEmpty())
+            v.sheet = QStringLiteral("01");
+        if (v.titlePresent && v.title.isEmpty())
+            v.title = QStringLiteral("Attachment %1").arg(i);
+        if (v.docTypePresent && v.docType.isEmpty())
+            v.docType = QStringLiteral("ATTACHMENT");
+
+        const bool isForm = v.fileName.size() > 15 && v.fileName.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
+        if (isForm) {
+            package.formPosition = i;
+            formNamed = true;
+        }
+        if (v.fileName.compare(QLatin1String("QVX.XML"), Qt::CaseInsensitive) == 0)
+            package.descriptionPosition = i;
+        if (v.sheet == QLatin1String("AF"))
+            lastAfSheet = i;
+
+        const int running = additional ? application.NUMDOCS + i - 1 : i;
+        const QString numberPart = subId + QStringLiteral("-%1-").arg(running) + v.docNo;
+
+        DocumentRec doc;
+        if (isForm) {
+            doc.DWGNO = subId + QLatin1Char('/') + v.revision;
+            doc.SHEETNO = QStringLiteral("AF");
+        } else {
+            doc.DWGNO = numberPart.toUpper() + QLatin1Char('/') + v.revision.toUpper();
+            doc.SHEETNO = v.sheet;
+        }
+        doc.REVDESCRIPTION = v.revision;
+        doc.TITLE = v.title;
+        doc.EXT = extensionOf(v.fileName);
+        // Only a bare name found in the package folder is taken; anything else stays empty and
+        // the registration reports the document as not in place.
+        doc.SEEDFILE = fnPackageFilePath(packageFolder, v.fileName);
+        const bool isXml = doc.EXT.compare(QLatin1String(".XML"), Qt::CaseInsensitive) == 0;
+        if (isXml && planningRoot)
+            doc.DRGTYPE = QStringLiteral("XnPlanningPortalProposal1_1");
+        if (!docTypeField.isEmpty()) {
+            const bool setType = isForm ? docTypeField.compare(QLatin1String("DRGTYPE")) != 0 : !isXml;
+            if (setType)
+                SetDocValue(doc, docTypeField, v.docType);
+        }
+        if (!settings.gstrXnSubIDField.isEmpty())
+            SetDocValue(doc, settings.gstrXnSubIDField, subId);
+        if (!settings.gstrXnBcIDField.isEmpty())
+            SetDocValue(doc, settings.gstrXnBcIDField, bcRef);
+
+        AttachLogRecord row;
+        row.SubID = subId;
+        row.AttachID = GetRecID(QStringLiteral("ATTACH"));
+        row.AttachName = v.fileName;
+        row.DwgNo = doc.DWGNO;
+        row.SheetNo = doc.SHEETNO;
+        row.Revd = v.revision.toUpper();
+        row.Title = v.title;
+        row.OriginalName = packageFile;
+        row.DocType = v.docType;
+        if (row.AttachID.isEmpty()) {
+            abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
+            return package;
+        }
+        if (!SaveAttachLog(row)) {
+            abortReading(package, subId, QStringLiteral("The attachment log row of ") + v.fileName +
+                                             QStringLiteral(" was not stored"));
+            return package;
+        }
+        package.docs << doc;
+    }
+    if (!formNamed)
+        package.formPosition = lastAfSheet;
+    return package;
+}
+
+// --- registering -----------------------------------------------------------------------------
+
+namespace {
+
+// Copies the file to the target and makes it durable before returning true.
+bool copyDurably(const QString& source, const QString& target, QString& failure)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        failure = in.errorString();
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        failure = out.errorString();
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() && in.error() != QFile::NoError) {
+            failure = in.errorString();
+            out.remove();
+            return false;
+        }
+        if (out.write(chunk) != chunk.size()) {
+            failure = out.errorString();
+            out.remove();
+            return false;
+        }
+    }
+    if (!out.flush() || ::fsync(out.handle()) != 0) {
+        failure = QStringLiteral("The copy could not be written to disk");
+        out.remove();
+        return false;
+    }
+    out.close();
+    return true;
+}
+
+struct FormKey {
+    QString dwgNo;
+    QString sheetNo;
+};
+
+// Looks the application's form up in its attachment log when the package holds none.
+std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
+{
+    QString dwgNo, sheetNo, docType;
+    errReadAttachLog(request.subId, dwgNo, sheetNo, docType, QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"));
+    if (dwgNo.isEmpty() && !request.secondLookUpName.isEmpty()) {
+        log(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
+        errReadAttachLog(request.subId, dwgNo, sheetNo, docType, request.secondLookUpName);
+    }
+    if (dwgNo.isEmpty())
+        return std::nullopt;
+    return FormKey{dwgNo, sheetNo};
+}
+
+}  // namespace
+
+RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request, PackageDocuments& package)
+{
+    const QString& s = request.subId;
+    RegistrationResult result;
+    const int n = int(package.docs.size());
+    result.documents = n;
+
+    ProjectInfo project;
+    if (!GetProjectInfo(request.project, project) || fnTrimNoNull(project.path).isEmpty()) {
+        result.refused = QStringLiteral("Project ") + request.project +
+                         QStringLiteral(" has no folder in the register: nothing registered");
+        subLogStatus(s + QLatin1Char(':') + result.refused, StatusWindow::None, true);
+        return result;
+    }
+    QString folder = fnTrimNoNull(project.path);
+    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
+        folder.chop(1);
+    if (!QDir().mkpath(folder)) {
+        result.refused = QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made");
+        subLogStatus(s + QLatin1Char(':') + result.refused, StatusWindow::None, true);
+        return result;
+    }
+
+    log(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
+    const GeneralSettings& settings = generalSettings();
+    QList<bool> saved(n, false);
+    for (int i = 1; i <= n; ++i) {
+        DocumentRec& doc = package.docs[i - 1];
+        doc.PROJECT = request.project;
+        const QString source = doc.SEEDFILE;
+        log(QStringLiteral("Attachment filename is ") + source.toUpper());
+        if (fnTrimNoNull(doc.DWGNO).isEmpty()) {
+            log(s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
+            continue;
+        }
+        if (doc.EXT.isEmpty())
+            doc.EXT = extensionOf(source).toUpper();
+        const bool isForm = i == package.formPosition;
+        if (doc.DRGTYPE.isEmpty())
+            doc.DRGTYPE = isForm ? request.formDocType : QStringLiteral("ATTACHMENT");
+        if (doc.ISSUE.isEmpty())
+            doc.ISSUE = isForm ? QStringLiteral("REGISTERED") : QStringLiteral("ISSUED");
+        const QDateTime today(platform::Clock::today(), QTime(0, 0));
+        doc.DATE = today;
+        doc.ISSDATE = today;
+        doc.ISSUEBY = QStringLiteral("[REMOTE USER]");
+        doc.ONLINE = QStringLiteral("ONLINE");
+        doc.USE = QStringLiteral("NO");
+        log(s + QStringLiteral(":About to set ID values"));
+        if (!settings.gstrXnSubIDField.isEmpty())
+            SetDocValue(doc, settings.gstrXnSubIDField, s);
+        if (!settings.gstrXnBcIDField.isEmpty())
+            SetDocValue(doc, settings.gstrXnBcIDField, request.bcRef);
+        doc.APP = fnGetAppForExt(doc.EXT);
+
+        log(s + QStringLiteral(":About to set new filename"));
+        QString fileNo;
+        if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo)) {
+            result.failed << doc.DWGNO + QStringLiteral(": no file number can be formed");
+            subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
+            continue;
+        }
+        doc.DRGNO = fileNo;
+        doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
+        if (doc.DSIZE.isEmpty())
+            doc.DSIZE = QStringLiteral("UNKNOWN");
+        const QString target = doc.FILEDESC + doc.EXT;
+
+        log(s + QStringLiteral(":About to copy file to new location"));
+        if (source.isEmpty() || !QFileInfo(source).isFile()) {
+            const QString line = (source.isEmpty() ? doc.DWGNO : source.toUpper()) + QStringLiteral(" attachment is not in place");
+            subLogStatus(line, StatusWindow::None, true);
+            result.failed << line;
+            continue;
+        }
+        // The file waits beside its target under a name of its own until the record is saved.
+        const QString temporary = folder + QStringLiteral("/.") + fileNo + doc.EXT + QStringLiteral(".") + s + QStringLiteral(".part");
+        QString copyFailure;
+        if (!copyDurably(source, temporary, copyFailure)) {
+            const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
+            subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
+            result.failed << line;
+            continue;
+        }
+
+        log(s + QStringLiteral(":About to Create Nimbra Record"));
+        QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
+        doc.DBSOURCE = QStringLiteral("MAIN");
+        const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
+        if (!notes.isEmpty())
+            log(s + notes);
+        if (!ok) {
+            QFile::remove(temporary);
+            subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
+            result.failed << doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes);
+            continue;
+        }
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+            QFile::remove(temporary);
+            const QString line = doc.DWGNO + QStringLiteral(": the file could not be put in place as ") + target;
+            subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
+            result.failed << line;
+            continue;
+        }
+        saved[i - 1] = true;
+        ++result.saved;
+        log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
+    }
+
+    if (n > 0)
+        log(QStringLiteral("Adding to folder"));
+    if (package.formPosition > 0) {
+        const DocumentRec& form = package.docs[package.formPosition - 1];
+        if (!saved[package.formPosition - 1])
+            return result;  // the form's failure is already recorded; nothing is filed under it
+        if (!subCreateFolderRecord(form.DWGNO, form.SHEETNO, form.PROJECT, QStringLiteral("MAIN")))
+            result.failed << form.DWGNO + QStringLiteral(": the folder header could not be written");
+        for (int i = 1; i <= n; ++i) {
+            if (i == package.formPosition || !saved[i - 1])
+                continue;
+            const DocumentRec& doc = package.docs[i - 1];
+            if (!Addtofold(form.DWGNO, form.SHEETNO, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
+                result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form.DWGNO;
+        }
+        return result;
+    }
+    if (n == 0)
+        return result;
+    const std::optional<FormKey> form = findFolderForm(request);
+    if (!form) {
+        log(QStringLiteral("There was no Application folder file found to add the document to"));
+        return result;
+    }
+    for (int i = 1; i <= n; ++i) {
+        if (!saved[i - 1])
+            continue;
+        const DocumentRec& doc = package.docs[i - 1];
+        log(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO + QStringLiteral(" to ") +
+            form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
+        if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
+            result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo;
+    }
+    return result;
+}
+
+// --- a new application ------------------------------------------------------------------------
+
+namespace {
+
+QString joinName(const QDomDocument& doc, const char* prefix)
+{
+    const QString p = QString::fromLatin1(prefix);
+    const QString title = fnPackageValue(doc, p + QStringLiteral("_TITLE"));
+    const QString forename = fnPackageValue(doc, p + QStringLiteral("_FORENAME"));
+    const QString surname = fnPackageValue(doc, p + QStringLiteral("_SURNAME"));
+    if (title.isEmpty())
+        return (forename + QLatin1Char(' ') + surname).trimmed();
+    return (title + QLatin1Char(' ') + forename + QLatin1Char(' ') + surname).trimmed();
+}
+
+QString withSmtp(const QString& address)
+{
+    return address.contains(QLatin1String("SMTP:"), Qt::CaseInsensitive) ? address : QStringLiteral("SMTP:") + address;
+}
+
+NewApplicationResult refuse(NewApplicationResult result, const QString& reason)
+{
+    result.failure = reason;
+    subLogStatus(reason, StatusWindow::None, true);
+    subLogStatus(QStringLiteral("Application Invalid so not processed"), StatusWindow::None, true);
+    return result;
+}
+
+// Every file the description lists must be in the package before anything is stored.
+std::optional<QString> missingFile(const QDomDocument& description, const QString& packageFolder)
+{
+    const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
+    for (int i = 0; i < elements.size(); ++i) {
+        QString name;
+        for (QDomElement c = elements.at(i).firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            if (c.tagName().compare(QLatin1String("FileName"), Qt::CaseInsensitive) == 0)
+                name = c.text().trimmed();
+        if (fnPackageFilePath(packageFolder, name).isEmpty())
+            return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
+{
+    NewApplicationResult result;
+    const GeneralSettings& settings = generalSettings();
+    const QString& s = package.subId;
+
+    // 1. the description
+    record.SubID = s;
+    const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
+    const PackageXml xml = fnLoadPackageXml(descriptionPath.isEmpty() ? package.packageFolder + package.descriptionFile
+                                                                      : descriptionPath);
+    const QDomDocument& doc = xml.doc;
+    if (!xml.loaded)
+        log(s + QStringLiteral(":") + xml.failure);
+
+    // 2-3. the application type
+    bool planningRoot = false;
+    QString appType = doc.documentElement().localName().isEmpty() ? doc.documentElement().tagName()
+                                                                  : doc.documentElement().localName();
+    if (appType == QLatin1String("AllPlanningApplications")) {
+        planningRoot = true;
+        const QString given = fnPackageValue(doc, QStringLiteral("ApplicationType"));
+        if (!given.isEmpty())
+            appType = given;
+    }
+    log(QStringLiteral("Application Type is -") + appType);
+    result.appType = appType;
+    const bool dc = settings.gstrMode == QLatin1String("DC");
+    if (dc && package.forceDcPlanning) {
+        result.appType = QStringLiteral("PlanningApplication");
+        log(QStringLiteral("Planning Override set Application Type to -") + result.appType);
+    }
+
+    // 4-5. the submission values
+    subClearSubValues();
+    const QDomNodeList details = doc.elementsByTagName(QStringLiteral("ApplicationDetails"));
+    if (details.isEmpty())
+        return refuse(result, QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
+    for (QDomElement child = details.at(0).firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        subSetSubValueByName(child.tagName(), child.text(), true);
+
+    // 6. the project
+    QString project;
+    CalculateProject(project, appType);
+    if (project.isEmpty())
+        project = settings.gstrDefaultProject;
+    result.project = project;
+    ProjectInfo projectInfo;
+    if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
+        return refuse(result, s + QStringLiteral(":Project ") + project + QStringLiteral(" has no folder in the register"));
+    if (const std::optional<QString> missing = missingFile(doc, package.packageFolder))
+        return refuse(result, package.packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
+
+    // 7. roles
+    for (const SubFieldRecord& field : fieldMaps().gudtSubFields) {
+        const QString value = field.Value.toString();
+        const QString role = field.SYSFIELD;
+        if (role == QLatin1String("APPEMAIL"))
+            record.MailAddress = withSmtp(value);
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD1"))
+            record.LOC_ADD1 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD2"))
+            record.LOC_ADD2 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD3"))
+            record.LOC_ADD3 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_ADD4"))
+            record.LOC_ADD4 = value;
+        else if (!value.isEmpty() && role == QLatin1String("LOC_POSTCODE"))
+            record.LOC_POSTCODE = value;
+    }
+
+    // 8-9. back-office identifier and names
+    if (!settings.gstrXMLBOIDField.isEmpty())
+        result.bcRef = fnPackageValue(doc, settings.gstrXMLBOIDField);
+    record.MailFrom = joinName(doc, "APP");
+    record.AgentName = joinName(doc, "AGENT");
+
+    // 10. the sender of the receipt
+    QString submitterName, submitterAddress;
+    if (!settings.gstrSubFrom.isEmpty() && !package.badSubmission) {
+        log(s + QStringLiteral(":Resolving tags"));
+        submitterName = ResolveFromTag(settings.gstrSubFrom);
+        submitterAddress = ResolveFromTag(settings.gstrSubFromEmail);
+        if (!submitterAddress.toUpper().contains(QLatin1String("SMTP:")))
+            submitterAddress = QStringLiteral("SMTP:") + submitterAddress;
+        record.MailFrom = submitterName;
+        record.MailAddress = submitterAddress;
+    }
+
+    // 11. the record
+    record.SubID = s;
+    record.MailDate = platform::Clock::now();
+    record.KVNRef = package.portalRef;
+    record.BCREF = result.bcRef;
+    if (dc) {
+        record.PPREF = fnPackageValue(doc, QStringLiteral("FORMATTEDREFNUM"));
+        if (record.PPREF.isEmpty())
+            record.PPREF = fnPackageValue(doc, QStringLiteral("FormattedRefNum"));
+    }
+
+    // 12. documents and attachment log
+    PackageDocuments documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
+                                                         result.bcRef, false, planningRoot);
+    if (!documents.ok()) {
+        result.failure = documents.failure;
+        subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + documents.failure, StatusWindow::None, true);
+        return result;
+    }
+
+    // 13. the form's register fields
+    if (documents.formPosition > 0) {
+        DocumentRec& form = documents.docs[documents.formPosition - 1];
+        for (const SubFieldRecord& field : fieldMaps().gudtSubFields)
+            if (!field.XNFIELD.isEmpty())
+                SetDocValue(form, field.XNFIELD, field.Value.toString());
+        if (!settings.gstrKVNREFField.isEmpty())
+            SetDocValue(form, settings.gstrKVNREFField, package.portalRef);
+    }
+
+    // 14. submission log and table
+    if (!subSaveSubLog(record)) {
+        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored");
+        subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + result.failure, StatusWindow::None, true);
+        return result;
+    }
+    if (!SaveSubTable(s))
+        log(s + QStringLiteral(":The submission table row was not written"));
+
+    // 15. the register
+    RegistrationRequest request;
+    request.subId = s;
+    request.project = project;
+    request.bcRef = result.bcRef;
+    request.formDocType = result.appType;
+    request.submitterName = submitterName;
+    request.submitterAddress = submitterAddress;
+    result.documents = subRegisterQVXAttachMents(request, documents);
+
+    // 16. the number of documents
+    record.NUMDOCS = qint16(documents.docs.size());
+    if (!subSaveSubLog(record))
+        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not updated");
+    if (!result.documents.ok() && result.failure.isEmpty())
+        result.failure = result.documents.refused.isEmpty() ? result.documents.failed.join(QStringLiteral("; "))
+                                                            : result.documents.refused;
+    return result;
+}
+
+}  // namespace tavro

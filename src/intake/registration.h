@@ -1,0 +1,100 @@
+#pragma once
+// One unpacked package's documents into the register and the logs.
+//
+// The package's description lists its documents (PhysicalDocuments elements). Each becomes one
+// register record and one attachment-log row, numbered under the submission; the document whose
+// file name holds "AF{" is the application form, numbered "<sub>/<rev>" sheet "AF". Registering
+// copies each file into the project's folder under its file number, saves the record as a new
+// register document, and files every document under the form's folder.
+//
+// Results are values the caller must look at: a package is registered only when every document
+// was saved; otherwise the caller keeps the package and reports it.
+
+#include "register/documentrec.h"
+#include "store/sublog.h"
+
+#include <QDomDocument>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tavro {
+
+// --- the documents of a package ------------------------------------------------------------
+
+struct PackageDocuments {
+    QList<DocumentRec> docs;  // position i (from 1) is docs[i - 1]
+    int formPosition = 0;  // 0: no application form in the package
+    int descriptionPosition = 0;  // the QVX.XML document itself, 0 when not listed
+    QString formPattern;  // additional documents: the attachment name the form was found by
+    QString failure;  // empty unless reading stopped; the rows before it stay stored
+    bool ok() const { return failure.isEmpty(); }
+};
+
+// Turns the PhysicalDocuments of the loaded description into register records and stores one
+// ATTACHLOG row per document. New application: number part "<sub>-<i>-<docno>"; additional
+// documents (additional set): "<sub>-<NumDocs + i - 1>-<docno>", and the existing application's
+// form is looked up in its attachment log first. A failure writes the error-log row
+// "AssignAttachMentsXML" / "Submission Aborted" and ends the reading.
+[[nodiscard]] PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+                                                       const QString& packageFile, const QString& packageFolder,
+                                                       const SubLogRecord& application, const QString& bcRef,
+                                                       bool additional, bool planningRoot);
+
+// --- registering them ------------------------------------------------------------------------
+
+struct RegistrationResult {
+    int documents = 0;  // positions handled
+    int saved = 0;  // documents saved as new register documents
+    QStringList failed;  // one line per document that was not registered, and why
+    QString refused;  // the whole registration was refused before anything was written
+    bool ok() const { return refused.isEmpty() && failed.isEmpty(); }
+};
+
+struct RegistrationRequest {
+    QString subId;
+    QString project;
+    QString bcRef;
+    QString formDocType;  // the application type, given to the form when its DRGTYPE is empty
+    QString portalRef;  // the submission's KVNRef (additional documents)
+    QString submitterName;
+    QString submitterAddress;
+    QString secondLookUpName;  // additional documents: the form's attachment name
+};
+
+// Completes each record, copies its file beside its target under a temporary name, saves the
+// record as a new document of the main register and only then renames the file into place (a
+// refused save removes the temporary file, so another document's stored file never changes),
+// and files the saved documents under the application form's folder. A project without a
+// folder refuses the registration before anything is written. The records are changed in place.
+[[nodiscard]] RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
+                                                           PackageDocuments& package);
+
+// --- a new application ------------------------------------------------------------------------
+
+struct NewApplication {
+    QString descriptionFile = QStringLiteral("QVX.XML");  // as the caller found it
+    QString packageFolder;  // the unpacked package
+    QString subId;  // issued by the caller
+    QString packageFile;  // recorded with each document
+    QString portalRef;  // the package's reference, braces included
+    bool forceDcPlanning = false;  // FORCE_DC_PLANNING.CFG was found at start-up
+    bool badSubmission = false;  // an attachment could not be brought in
+};
+
+struct NewApplicationResult {
+    QString bcRef;  // the back-office identifier read from the description
+    QString appType;
+    QString project;
+    RegistrationResult documents;
+    QString failure;  // why the application is not registered; empty when it is
+    bool registered() const { return failure.isEmpty() && documents.ok(); }
+};
+
+// Registers one new application from its unpacked package into the submission record (filled in
+// place), the submission log, the submission table and the register. Before anything is stored
+// the description must hold ApplicationDetails, the project must have a folder and every listed
+// file must be in the package; otherwise nothing is written and the result says why.
+[[nodiscard]] NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
+
+}  // namespace tavro

@@ -1,0 +1,315 @@
+#include "intake/package.h"
+#include "intake/registration.h"
+#include "intakedb.h"
+#include "store/sublog.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace tavro {
+namespace {
+
+// An unpacked package in its own folder and a project whose folder receives the documents.
+class RegistrationTest : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        packageFolder = central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_APP/");
+        projectFolder = central.path() + QStringLiteral("/projects/BC");
+        ASSERT_TRUE(QDir().mkpath(packageFolder));
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")),
+                           {{QStringLiteral("Project"), QStringLiteral("BC")},
+                            {QStringLiteral("Path"), projectFolder},
+                            {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+    }
+
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(packageFolder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // A description listing the documents as (FileName, DocNo) pairs.
+    QDomDocument describe(const QList<QPair<QString, QString>>& documents)
+    {
+        QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE></ApplicationDetails>");
+        for (const auto& [file, docNo] : documents)
+            xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo/></PhysicalDocuments>")
+                       .arg(file, docNo);
+        xml += QStringLiteral("</BuildingApplication>");
+        write(QStringLiteral("QVX.XML"), xml.toUtf8());
+        const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
+        EXPECT_TRUE(loaded.loaded) << loaded.failure.toStdString();
+        return loaded.doc;
+    }
+
+    RegistrationResult registerPackage(const QDomDocument& description)
+    {
+        SubLogRecord application;
+        package = AssignQVXAttachMentsXML(description, QStringLiteral("S101"), QStringLiteral("{AB12-CD34}_APP.QVX"),
+                                          packageFolder, application, QString(), false, false);
+        EXPECT_TRUE(package.ok()) << package.failure.toStdString();
+        RegistrationRequest request;
+        request.subId = QStringLiteral("S101");
+        request.project = QStringLiteral("BC");
+        request.formDocType = QStringLiteral("BuildingApplication");
+        return subRegisterQVXAttachMents(request, package);
+    }
+
+    QByteArray stored(const QString& name)
+    {
+        QFile f(projectFolder + QLatin1Char('/') + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QStringList projectFiles()
+    {
+        QStringList names = QDir(projectFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+
+    QString packageFolder;
+    QString projectFolder;
+    PackageDocuments package;
+};
+
+TEST_P(RegistrationTest, FormAndPlanAreNumberedStoredLoggedAndFiled)
+{
+    write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
+    write(QStringLiteral("plan1.pdf"), "plan");  // named in another case than the description
+    const RegistrationResult result =
+        registerPackage(describe({{QStringLiteral("AF{AB12-CD34}FORM.PDF"), QStringLiteral("F")},
+                                  {QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}));
+    EXPECT_TRUE(result.ok()) << result.failed.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(result.saved, 2);
+    EXPECT_EQ(package.formPosition, 1);
+
+    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
+              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("SHEETNO"),
+                           db().textEquals(QStringLiteral("DWGNO")), {QStringLiteral("S101/A")}),
+              QVariantList{QStringLiteral("AF")});
+    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("SHEETNO"),
+                           db().textEquals(QStringLiteral("DWGNO")), {QStringLiteral("S101-2-PLAN1/A")}),
+              QVariantList{QStringLiteral("01")});
+    EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
+    EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-2-PLAN1_01_A.PDF"), QStringLiteral("S101_AF_A.PDF")}));
+
+    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
+              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+    // The header links the form to itself; the plan is its one content.
+    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"), QStringLiteral("1=1 ORDER BY 1")),
+              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+}
+
+// Each failure leaves the others' stored files as they were, no temporary file behind, and is
+// reported in the result.
+TEST_P(RegistrationTest, DocumentsThatCannotBeRegisteredFailThePackage)
+{
+    struct Case {
+        const char* name;
+        const char* fileName;  // as the description lists it
+        bool writeFile;
+        bool numberTaken;
+        const char* expected;  // a text of the failure line
+    };
+    const Case cases[] = {
+        {"missing file", "PLAN1.PDF", false, false, "attachment is not in place"},
+        {"name with a folder", "../PLAN1.PDF", true, false, "attachment is not in place"},
+        {"number already registered", "PLAN1.PDF", true, true, "not saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(main(QStringLiteral("NEWMAIN")))));
+        QDir(projectFolder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(projectFolder));
+        if (c.writeFile)
+            write(QStringLiteral("PLAN1.PDF"), "new plan");
+        else
+            QFile::remove(packageFolder + QStringLiteral("PLAN1.PDF"));
+        if (c.numberTaken) {
+            ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-1-PLAN1/A")},
+                                                                 {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                                 {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+            QFile other(projectFolder + QStringLiteral("/S101-1-PLAN1_01_A.PDF"));
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("another application's plan");
+        }
+        const RegistrationResult result =
+            registerPackage(describe({{QString::fromUtf8(c.fileName), QStringLiteral("PLAN1")}}));
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.saved, 0);
+        ASSERT_EQ(result.failed.size(), 1);
+        EXPECT_TRUE(result.failed.first().contains(QString::fromUtf8(c.expected))) << result.failed.first().toStdString();
+        if (c.numberTaken) {
+            EXPECT_EQ(stored(QStringLiteral("S101-1-PLAN1_01_A.PDF")), "another application's plan");
+            EXPECT_EQ(projectFiles(), QStringList{QStringLiteral("S101-1-PLAN1_01_A.PDF")});
+        } else {
+            EXPECT_TRUE(projectFiles().isEmpty());
+            EXPECT_TRUE(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO")).isEmpty());
+        }
+    }
+}
+
+TEST_P(RegistrationTest, AProjectWithoutAFolderRefusesTheRegistration)
+{
+    ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("NOPATH")},
+                                                           {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+    write(QStringLiteral("PLAN1.PDF"), "plan");
+    SubLogRecord application;
+    package = AssignQVXAttachMentsXML(describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}),
+                                      QStringLiteral("S101"), QString(), packageFolder, application, QString(), false, false);
+    for (const char* project : {"NOPATH", "UNKNOWN"}) {
+        RegistrationRequest request;
+        request.subId = QStringLiteral("S101");
+        request.project = QString::fromUtf8(project);
+        const RegistrationResult result = subRegisterQVXAttachMents(request, package);
+        EXPECT_FALSE(result.ok()) << project;
+        EXPECT_FALSE(result.refused.isEmpty()) << project;
+    }
+    EXPECT_TRUE(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO")).isEmpty());
+}
+
+TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
+{
+    write(QStringLiteral("QVX.XML"), QByteArray(
+        "<R><PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>D-1</DocNo></PhysicalDocuments>"
+        "<PhysicalDocuments><FileName>AF{ABC}FORM001.PDF</FileName><DocNo>F</DocNo><RevNo>b</RevNo></PhysicalDocuments>"
+        "<PhysicalDocuments><FileName>AF{X}.PDF</FileName><DocNo>12/34</DocNo><RevisionNumber>n/a</RevisionNumber>"
+        "<Description/><DocType/><SheetNo></SheetNo></PhysicalDocuments></R>"));
+    const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
+    ASSERT_TRUE(loaded.loaded);
+    SubLogRecord application;
+    const PackageDocuments docs =
+        AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(), packageFolder, application, QString(), false, false);
+    ASSERT_EQ(docs.docs.size(), 3);
+    EXPECT_EQ(docs.formPosition, 2);
+    EXPECT_EQ(docs.docs[0].DWGNO, QStringLiteral("S7-1-D-1/A"));
+    EXPECT_EQ(docs.docs[0].SHEETNO, QString());
+    EXPECT_EQ(docs.docs[1].DWGNO, QStringLiteral("S7/B"));
+    EXPECT_EQ(docs.docs[1].SHEETNO, QStringLiteral("AF"));
+    EXPECT_EQ(docs.docs[2].DWGNO, QStringLiteral("S7-3-12-34/N-A"));  // too short a name for a form
+    EXPECT_EQ(docs.docs[2].SHEETNO, QStringLiteral("01"));
+    EXPECT_EQ(docs.docs[2].TITLE, QStringLiteral("Attachment 3"));
+
+    SubLogRecord existing;
+    existing.NUMDOCS = 3;
+    const PackageDocuments added =
+        AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(), packageFolder, existing, QString(), true, false);
+    EXPECT_EQ(added.docs[0].DWGNO, QStringLiteral("S7-3-D-1/A"));
+}
+
+TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)
+{
+    write(QStringLiteral("QVX.XML"),
+          "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x \"expanded\">]><R><ApplicationDetails><A>&x;</A></ApplicationDetails></R>");
+    const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
+    EXPECT_FALSE(loaded.loaded);
+    EXPECT_TRUE(fnPackageValue(loaded.doc, QStringLiteral("A")).isEmpty());
+}
+
+// A new application: the description's values, its project, and the logs around the documents.
+class NewApplicationTest : public RegistrationTest {
+protected:
+    void SetUp() override
+    {
+        RegistrationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        generalSettings().gstrDefaultProject = QStringLiteral("BC");
+        generalSettings().gstrTavroSubTable = QStringLiteral("AppDetails");
+        ASSERT_TRUE(db().createTable(platform::TableDef{
+            server(QStringLiteral("APPDETAILS")),
+            {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+             platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100}}}));
+        SubFieldRecord site;
+        site.FIELDNAME = QStringLiteral("SITE");
+        site.APPFIELD = QStringLiteral("SITE");
+        site.SYSFIELD = QStringLiteral("LOC_ADD1");
+        SubFieldRecord email;
+        email.FIELDNAME = QStringLiteral("EMAIL");
+        email.SYSFIELD = QStringLiteral("APPEMAIL");
+        fieldMaps().gudtSubFields = {email, site};
+    }
+
+    NewApplicationResult run(SubLogRecord& record)
+    {
+        NewApplication package;
+        package.packageFolder = packageFolder;
+        package.subId = QStringLiteral("S101");
+        package.packageFile = QStringLiteral("{AB12-CD34}_APP.QVX");
+        package.portalRef = QStringLiteral("{AB12-CD34}");
+        return errfnProcessQVX_BcAPP(record, package);
+    }
+
+    int rowsOf(const QString& table) { return int(columnValues(table, QStringLiteral("SUBID")).size()); }
+};
+
+TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
+{
+    write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
+    write(QStringLiteral("PLAN1.PDF"), "plan");
+    write(QStringLiteral("QVX.XML"),
+          "<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE><EMAIL>a@example.org</EMAIL>"
+          "</ApplicationDetails><APP_FORENAME>Ann</APP_FORENAME><APP_SURNAME>Lee</APP_SURNAME>"
+          "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+          "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
+          "</BuildingApplication>");
+    SubLogRecord record;
+    const NewApplicationResult result = run(record);
+    EXPECT_TRUE(result.registered()) << result.failure.toStdString();
+    EXPECT_EQ(result.appType, QStringLiteral("BuildingApplication"));
+    EXPECT_EQ(record.MailFrom, QStringLiteral("Ann Lee"));
+    EXPECT_EQ(record.MailAddress, QStringLiteral("SMTP:a@example.org"));
+    EXPECT_EQ(record.LOC_ADD1, QStringLiteral("1 High St"));
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{2});
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("KVNREF")),
+              QVariantList{QStringLiteral("{AB12-CD34}")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("APPDETAILS")), QStringLiteral("SITE")), QVariantList{QStringLiteral("1 High St")});
+    EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 2);
+    EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
+    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo")).size(), 2);
+}
+
+// A package refused before anything is stored leaves no row a re-run would meet or duplicate.
+TEST_P(NewApplicationTest, ARefusedPackageStoresNothing)
+{
+    struct Case {
+        const char* name;
+        const char* xml;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no ApplicationDetails", "<A><PhysicalDocuments><FileName>PLAN1.PDF</FileName></PhysicalDocuments></A>",
+         "UNABLE TO READ APPLICATION DETAILS UNDER APPLICATIONDETAILS IN XML FILE"},
+        {"a missing file", "<A><ApplicationDetails/><PhysicalDocuments><FileName>GONE.PDF</FileName></PhysicalDocuments></A>",
+         "GONE.PDF ATTACHMENT IS NOT IN PLACE"},
+        {"not XML at all", "<A>", "UNABLE TO READ APPLICATION DETAILS"},
+    };
+    write(QStringLiteral("PLAN1.PDF"), "plan");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        write(QStringLiteral("QVX.XML"), c.xml);
+        SubLogRecord record;
+        const NewApplicationResult result = run(record);
+        EXPECT_FALSE(result.registered());
+        EXPECT_TRUE(loggedText().contains(QString::fromUtf8(c.expected))) << loggedText().toStdString();
+        EXPECT_EQ(rowsOf(server(QStringLiteral("SUBMISSIONLOG"))), 0);
+        EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 0);
+        EXPECT_TRUE(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO")).isEmpty());
+    }
+}
+
+TAVRO_INSTANTIATE_BACKENDS(RegistrationTest);
+TAVRO_INSTANTIATE_BACKENDS(NewApplicationTest);
+
+}  // namespace
+}  // namespace tavro
