@@ -1,5 +1,6 @@
 #include "platform/db.h"
 
+#include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
 
 #include <QFileInfo>
@@ -433,6 +434,7 @@ bool Db::transaction()
 
 bool Db::commit()
 {
+    faultPoint(FaultKind::DbStatement);
     QSqlDatabase db = handle();
     return db.commit() || setError(db.lastError());
 }
@@ -688,6 +690,7 @@ Query::Query(const Db& db) : m_kind(db.kind()), m_query(db.handle()) {}
 
 bool Query::exec(const QString& sql, const QVariantList& values)
 {
+    faultPoint(FaultKind::DbStatement);
     m_error = {};
     // PostgreSQL prepares only queries and data changes; statements without values (schema
     // changes among them) run directly.
