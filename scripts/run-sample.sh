@@ -4,11 +4,11 @@
 #   run-sample.sh [FOLDER]   default: $TAVRO_SAMPLE_DIR or ~/tavro-sample
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${TAVRO_BUILD_DIR:-$here/build}
+build=${TAVRO_BUILD_DIR:-$here/build-release}
 sample=${1:-${TAVRO_SAMPLE_DIR:-$HOME/tavro-sample}}
 
 bash "$here/scripts/setup-debian.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8

@@ -1,10 +1,16 @@
-// tavro-make-sample FOLDER: lays out a sample installation in FOLDER for trying the server on the
-// embedded default: SQLite register and server databases with empty tables, a maildir mailbox,
-// the workstation configuration and provider file, and an environment file to run with.
-// Existing databases and files are kept; only what is missing is made.
+// tavro-make-sample FOLDER [--server CONNECTION]: lays out a sample installation in FOLDER: SQLite
+// register and server databases with empty tables, a maildir mailbox, the workstation
+// configuration and provider file, and an environment file to run with. With --server the
+// installation is of the server kind: the register and server tables are made in the PostgreSQL
+// database of the connection text ("host=… port=… dbname=… user=… [schema=…]"; the password,
+// if the login needs one, comes from $TAVRO_SAMPLE_PASSWORD and goes only into the installation
+// settings file). Existing databases, tables and files are kept; only what is missing is made.
 
 #include "datalayer/configfiles.h"
+#include "datalayer/connections.h"
 #include "datalayer/installschema.h"
+#include "datalayer/installsettings.h"
+#include "datalayer/localconfig.h"
 #include "platform/db.h"
 #include "store/serverschema.h"
 
@@ -14,6 +20,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 
 using namespace tavro;
 
@@ -35,6 +42,28 @@ bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables, 
     return ok;
 }
 
+// The register and server tables in the one server-kind database, under their stored names.
+bool makeServerTables(const platform::PgParams& params)
+{
+    localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
+    platform::Db db = platform::Db::postgres(QStringLiteral("sample:server"), params);
+    const auto named = [](const char* logical) {
+        return [logical](const QString& table) { return ReturnSQLTableName(QLatin1String(logical), table); };
+    };
+    bool ok = db.open();
+    if (ok && !params.schema.isEmpty())
+        ok = db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + db.quoteName(params.schema).toLower());
+    ok = ok && createTables(db, registerSchema(RegisterDb::Main), named("MAIN"))
+         && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
+         && createTables(db, registerSchema(RegisterDb::Scan), named("SCAN"))
+         && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"));
+    if (!ok)
+        err() << "Could not make the tables in " << params.toConnectionText() << ": " << db.lastError().text
+              << Qt::endl;
+    db.remove();
+    return ok;
+}
+
 bool makeMaildir(const QString& root)
 {
     for (const char* sub : {"cur", "new", "tmp"}) {
@@ -50,9 +79,20 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        err() << "usage: tavro-make-sample FOLDER" << Qt::endl;
+    const bool server = args.size() == 4 && args.at(2) == QLatin1String("--server");
+    if (args.size() != 2 && !server) {
+        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION]" << Qt::endl;
         return 2;
+    }
+    std::optional<platform::PgParams> params;
+    if (server) {
+        QString why;
+        params = platform::PgParams::fromConnectionText(args.at(3), &why);
+        if (!params) {
+            err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
+            return 2;
+        }
+        params->password = qEnvironmentVariable("TAVRO_SAMPLE_PASSWORD");
     }
     const QString root = QDir(args.at(1)).absolutePath();
     const QString config = root + QStringLiteral("/config");
@@ -73,6 +113,10 @@ int main(int argc, char** argv)
     sample.userPath = user;
     sample.centralPath = central;
     sample.dataPath = data;
+    if (params) {
+        sample.dbKind = QStringLiteral("ADO-SQL");
+        sample.provider = params->toConnectionText();
+    }
     QString error;
     if (!writeSampleLocalConfig(sample, &error)) {
         err() << "Could not write the configuration: " << error << Qt::endl;
@@ -98,13 +142,32 @@ int main(int argc, char** argv)
         return 1;
     if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
         return 1;
+    if (params) {
+        if (!makeServerTables(*params))
+            return 1;
+        qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
+        InstallSettings install;
+        install.sqlLoginName = params->user;
+        install.registerPassword = params->password;
+        if (!saveInstallSettings(install)) {
+            err() << "Could not write " << installSettingsPath() << Qt::endl;
+            return 1;
+        }
+    }
 
     QFile env(root + QStringLiteral("/tavro.env"));
     if (!env.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         err() << "Could not write " << env.fileName() << Qt::endl;
         return 1;
     }
-    QTextStream(&env) << "VELDISK=" << config << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << root << "/installation.ini\n";
+    // Sourced by a shell: every path is quoted, so blanks and shell characters in it stay text.
+    const auto quoted = [](QString value) {
+        value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + value + QLatin1Char('\'');
+    };
+    QTextStream(&env) << "VELDISK=" << quoted(config)
+                      << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(root + QStringLiteral("/installation.ini"))
+                      << "\n";
     QTextStream(stdout) << "Sample installation ready in " << root << Qt::endl;
     return 0;
 }

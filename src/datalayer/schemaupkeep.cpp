@@ -218,6 +218,16 @@ void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasO
         CloseTavro();
 }
 
+void subAskNotPopulated()
+{
+    const auto answer = platform::msgBox(QStringLiteral("The SQL database you have connected to, is not populated for "
+                                                        "Tavro Server\nContinue ? (Many errors)"),
+                                         platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation, QString(),
+                                         platform::MsgAnswer::No);
+    if (answer == platform::MsgAnswer::No)
+        platform::endProgram(1);
+}
+
 void DoesTableExist(const QString& logicalName, const QString& table, bool& exists, bool append)
 {
     exists = false;
@@ -228,13 +238,8 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
     };
     if (!cat.usable()) {
         if (isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"})) {
-            const auto answer = platform::msgBox(
-                QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server\n"
-                               "Continue ? (Many errors)"),
-                platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation, QString(), platform::MsgAnswer::No);
             writeLine(cat.failure());
-            if (answer == platform::MsgAnswer::No)
-                platform::endProgram(1);
+            subAskNotPopulated();
             return;
         }
         writeLine(cat.failure());
@@ -350,7 +355,8 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         return;
     if (newSize < existing->size) {
         // Narrowing could cut or refuse stored values.
-        writeLine(QStringLiteral("A column is only widened: %1 to %2 refused").arg(existing->size).arg(newSize));
+        writeLine(QStringLiteral("A column is only widened: %1 to %2 refused")
+                      .arg(QString::number(existing->size), QString::number(newSize)));
         return;
     }
 

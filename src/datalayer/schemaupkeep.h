@@ -48,8 +48,10 @@ void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasO
 // exists: whether the table is there (name without regard to case). With append, a missing
 // table is created without columns where the database allows it (PostgreSQL; SQLite refuses,
 // which goes to the error file). Under the server kind with the name TAVRO, a database whose
-// catalogue cannot be read asks "... is not populated for Tavro Server ... Continue ?"; No (the
-// default) ends the program.
+// catalogue cannot be read asks "... is not populated for Tavro Server ... Continue ?"
+// (subAskNotPopulated); No (the default) ends the program.
+// Asks whether to go on with a server database that is not populated; No ends the program.
+void subAskNotPopulated();
 void DoesTableExist(const QString& logicalName, const QString& table, bool& exists, bool append);
 
 // True when the column was there before the call. It checks the table with DoesTableExist first

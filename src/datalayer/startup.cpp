@@ -1,9 +1,11 @@
 #include "datalayer/startup.h"
 
 #include "datalayer/configfiles.h"
+#include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/opendatabases.h"
+#include "datalayer/schemaupkeep.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
@@ -77,6 +79,14 @@ void subLoadLocalConfig()
 
     if (!OpenDatabases(&why))
         unableToLocate(why);
+
+    // An empty server database gets its own question before any reader meets a missing table.
+    if (isSqlKind()) {
+        const platform::Db& server = connections().gcnSql;
+        const QStringList tables = server.tables();
+        if (tables.isEmpty() && !server.lastError().isError())
+            subAskNotPopulated();
+    }
 
     lc.gstrProductType = fnNormaliseProductType(items.productType, executableNameUpper(), lc.gstrProductType);
 

@@ -1,10 +1,13 @@
 #include "platform/db.h"
 
 #include "platform/faultpoints.h"
+#include "platform/notifier.h"
 #include "platform/settingsfile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
@@ -12,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace tavro::platform {
 
@@ -94,6 +98,48 @@ ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int p
     return info;
 }
 
+// UPPER() of SQLite folds only ASCII letters; the program compares names and text without
+// regard to case in every script, as PostgreSQL does. Each SQLite connection gets an upper()
+// that folds all of Unicode.
+void unicodeUpper(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+    const int bytes = sqlite3_value_bytes16(argv[0]);
+    const QString upper = QString::fromUtf16(text, bytes / 2).toUpper();
+    sqlite3_result_text16(context, upper.utf16(), static_cast<int>(upper.size() * 2), SQLITE_TRANSIENT);
+}
+
+bool installUnicodeUpper(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* connection = *static_cast<sqlite3* const*>(handle.data());
+    return connection
+           && sqlite3_create_function_v2(connection, "upper", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                         unicodeUpper, nullptr, nullptr, nullptr)
+                  == SQLITE_OK;
+}
+
+// The connections between transaction() and commit()/rollback(), by name.
+QSet<QString>& transactions()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+// Statements that only read: running one again after a lost connection changes nothing.
+bool onlyReads(const QString& sql)
+{
+    const QString t = sql.trimmed();
+    return t.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)
+           || t.startsWith(QLatin1String("SHOW"), Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 DbError classifyError(DbKind kind, const QSqlError& error)
@@ -104,12 +150,23 @@ DbError classifyError(DbKind kind, const QSqlError& error)
     result.nativeCode = error.nativeErrorCode();
     result.text = error.text();
     if (kind == DbKind::Postgres) {
-        if (error.type() == QSqlError::ConnectionError) {
+        const QString code = result.nativeCode;
+        // Class 08 and the shutdown states mean the connection is gone; libpq gives no state at
+        // all when the server went away under a statement.
+        const bool lost = code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01")
+                          || code == QLatin1String("57P02") || code == QLatin1String("57P03")
+                          || (code.isEmpty()
+                              && (result.text.contains(QLatin1String("server closed the connection"))
+                                  || result.text.contains(QLatin1String("no connection to the server"))
+                                  || result.text.contains(QLatin1String("terminating connection"))
+                                  || result.text.contains(QLatin1String("could not send data to server"))));
+        if (error.type() == QSqlError::ConnectionError || lost) {
             result.kind = DbErrorKind::ConnectionFailed;
             return result;
         }
-        const QString code = result.nativeCode;
-        if (code == QLatin1String("42703"))
+        if (code == QLatin1String("57014") || code == QLatin1String("55P03"))
+            result.kind = DbErrorKind::TimedOut;
+        else if (code == QLatin1String("42703"))
             result.kind = DbErrorKind::MissingColumn;
         else if (code == QLatin1String("42P01"))
             result.kind = DbErrorKind::MissingTable;
@@ -128,6 +185,8 @@ DbError classifyError(DbKind kind, const QSqlError& error)
         result.kind = DbErrorKind::MissingTable;
     else if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
         result.kind = DbErrorKind::ValueTooLong;
+    else if (text.contains(QLatin1String("database is locked")))
+        result.kind = DbErrorKind::TimedOut;
     else
         result.kind = DbErrorKind::Other;
     return result;
@@ -402,9 +461,17 @@ bool Db::open()
         return false;
     }
     if (m_kind == DbKind::Postgres) {
+        // No statement and no lock wait of an unattended run may last for ever.
         QSqlQuery q(db);
         q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        q.exec(QStringLiteral("SET statement_timeout = %1")
+                   .arg(SettingsFile::limitSeconds(QLatin1String(kDbStatementLimit), 300) * 1000));
+        q.exec(QStringLiteral("SET lock_timeout = %1")
+                   .arg(SettingsFile::limitSeconds(QLatin1String(kDbLockLimit), 30) * 1000));
     }
+    if (m_kind == DbKind::Sqlite && !installUnicodeUpper(db))
+        logLine(QStringLiteral("Db: %1 compares text without regard to case only for ASCII letters").arg(m_name), true);
+    transactions().remove(m_name);
     m_error = {};
     return true;
 }
@@ -429,21 +496,28 @@ void Db::remove()
 bool Db::transaction()
 {
     QSqlDatabase db = handle();
-    return db.transaction() || setError(db.lastError());
+    if (!db.transaction())
+        return setError(db.lastError());
+    transactions().insert(m_name);
+    return true;
 }
 
 bool Db::commit()
 {
     faultPoint(FaultKind::DbStatement);
     QSqlDatabase db = handle();
+    transactions().remove(m_name);
     return db.commit() || setError(db.lastError());
 }
 
 bool Db::rollback()
 {
     QSqlDatabase db = handle();
+    transactions().remove(m_name);
     return db.rollback() || setError(db.lastError());
 }
+
+bool Db::inTransaction() const { return transactions().contains(m_name); }
 
 bool Db::setError(const QSqlError& error)
 {
@@ -686,15 +760,17 @@ bool Db::setColumnNullable(const QString& table, const QString& column)
 
 // --- Query -----------------------------------------------------------------------------------
 
-Query::Query(const Db& db) : m_kind(db.kind()), m_query(db.handle()) {}
+Query::Query(const Db& db) : m_db(db), m_kind(db.kind()), m_query(db.handle()) {}
 
-bool Query::exec(const QString& sql, const QVariantList& values)
+bool Query::run(const QString& sql, const QVariantList& values, bool& reachedServer)
 {
     faultPoint(FaultKind::DbStatement);
     m_error = {};
+    reachedServer = false;
     // PostgreSQL prepares only queries and data changes; statements without values (schema
     // changes among them) run directly.
     if (values.isEmpty()) {
+        reachedServer = true;
         if (m_query.exec(sql))
             return true;
         m_error = classifyError(m_kind, m_query.lastError());
@@ -710,6 +786,7 @@ bool Query::exec(const QString& sql, const QVariantList& values)
     }
     for (const QVariant& v : values)
         m_query.addBindValue(v);
+    reachedServer = true;
     if (!m_query.exec()) {
         m_error = classifyError(m_kind, m_query.lastError());
         if (!m_error.isError())
@@ -717,6 +794,50 @@ bool Query::exec(const QString& sql, const QVariantList& values)
         return false;
     }
     return true;
+}
+
+bool Query::reopen()
+{
+    QSqlDatabase handle = m_db.handle();
+    m_query = QSqlQuery();
+    handle.close();
+    transactions().remove(m_db.connectionName());
+    if (!m_db.open()) {
+        logLine(QStringLiteral("Db: the connection %1 was lost and could not be opened again: %2")
+                    .arg(m_db.connectionName(), m_db.lastError().text),
+                true);
+        return false;
+    }
+    m_query = QSqlQuery(m_db.handle());
+    return true;
+}
+
+bool Query::exec(const QString& sql, const QVariantList& values)
+{
+    const bool inTransaction = m_db.inTransaction();
+    bool reachedServer = false;
+    if (run(sql, values, reachedServer))
+        return true;
+    if (m_error.kind == DbErrorKind::TimedOut) {
+        logLine(QStringLiteral("Db: a statement on %1 was cancelled at its time limit: %2")
+                    .arg(m_db.connectionName(), m_error.text),
+                true);
+        return false;
+    }
+    if (m_kind != DbKind::Postgres || m_error.kind != DbErrorKind::ConnectionFailed || !m_db.isValid())
+        return false;
+    const DbError lost = m_error;
+    logLine(QStringLiteral("Db: the connection %1 was lost: %2").arg(m_db.connectionName(), lost.text), true);
+    if (!reopen()) {
+        m_error = lost;
+        return false;
+    }
+    // A statement that may have done its work before the connection went is not repeated.
+    if (inTransaction || (reachedServer && !onlyReads(sql))) {
+        m_error = lost;
+        return false;
+    }
+    return run(sql, values, reachedServer);
 }
 
 QVariant Query::value(const QString& column) const

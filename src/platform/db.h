@@ -28,7 +28,8 @@ enum class DbErrorKind {
     MissingColumn,  // the old provider's error 3265
     MissingTable,
     ValueTooLong,
-    ConnectionFailed,
+    ConnectionFailed,  // no connection, or the connection was lost (server restart, network)
+    TimedOut,  // a statement or lock wait ran into its limit and was cancelled
     Other,
 };
 
@@ -108,6 +109,8 @@ extern const QStringList kPassedPgKeywords;
 
 // One named database connection. Copies share the underlying QtSql connection.
 class Db {
+    friend class Query;
+
 public:
     Db() = default;
     // open() creates a missing file only when mayCreate is set; the program's own databases are
@@ -161,6 +164,9 @@ public:
     // always nullable, so there it does nothing.
     bool setColumnNullable(const QString& table, const QString& column);
 
+    // True between transaction() and commit()/rollback() on this connection.
+    bool inTransaction() const;
+
     // Runs a statement with positional values. Keeps the error in lastError().
     bool exec(const QString& sql, const QVariantList& values = {});
 
@@ -176,6 +182,10 @@ private:
 };
 
 // A statement on a connection; errors are classified as the connection's.
+// A statement that fails because the server connection was lost closes the connection and opens
+// it once more; the statement then runs again when that is safe (it never reached the server, or
+// it only reads, outside a transaction). Otherwise the error (ConnectionFailed) goes to the
+// caller, and the next statement finds the connection open again.
 class Query {
 public:
     explicit Query(const Db& db);
@@ -189,6 +199,10 @@ public:
     QSqlQuery& raw() { return m_query; }
 
 private:
+    bool run(const QString& sql, const QVariantList& values, bool& reachedServer);
+    bool reopen();
+
+    Db m_db;
     DbKind m_kind;
     QSqlQuery m_query;
     DbError m_error;

@@ -157,6 +157,31 @@ TEST_P(StartupTest, RunsOnTheSampleInstallation)
     EXPECT_TRUE(connections().gcnDesktop.isOpen());
 }
 
+TEST_P(StartupTest, AnEmptyServerDatabaseAsksWhetherToGoOn)
+{
+    if (!sql())
+        GTEST_SKIP() << "the server kind only";
+    makeDatabases(data, user, /*serverTables=*/false);
+    SampleConfig s;
+    s.configFolder = root + QStringLiteral("/cfg");
+    s.userPath = user;
+    s.centralPath = central;
+    s.dataPath = data;
+    s.dbKind = QStringLiteral("ADO-SQL");
+    s.productList = QStringLiteral("XNPRO");
+    s.provider = providerLine();
+    QString why;
+    ASSERT_TRUE(writeSampleLocalConfig(s, &why)) << why.toStdString();
+    writeLogin();
+
+    const auto status = start();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    ASSERT_EQ(boxes.asked().size(), 1) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith(
+        QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server")));
+}
+
 TEST_P(StartupTest, FirstStartWritesTheDefaultConfiguration)
 {
     // Nothing configured: VELDISK unset, so the file goes to the user's configuration area.

@@ -109,6 +109,33 @@ TEST_P(DbTest, TextEqualityIgnoresCaseAndTrailingBlanks)
     }
 }
 
+TEST_P(DbTest, CaseBlindComparisonFoldsEveryLetterNotOnlyAscii)
+{
+    ASSERT_TRUE(insert("Café Müller", "x"));
+    ASSERT_TRUE(insert("ÆRØ Straße", "y"));
+    const QString equals = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                               .arg(db().quoteName("NEWMAIN-ARCH"), db().textEquals("DWGNO"));
+    const QString like =
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textLike("DWGNO"));
+    const struct {
+        const QString* sql;
+        QString probe;
+        int expected;
+    } cases[] = {
+        {&equals, QStringLiteral("CAFÉ MÜLLER"), 1},
+        {&equals, QStringLiteral("café müller"), 1},
+        {&equals, QStringLiteral("ærø straße"), 1},
+        {&equals, QStringLiteral("CAFE MULLER"), 0},
+        {&like, Db::escapeLike(QStringLiteral("CAFÉ MÜ")) + QLatin1Char('%'), 1},
+    };
+    for (const auto& c : cases) {
+        Query q(db());
+        ASSERT_TRUE(q.exec(*c.sql, {c.probe})) << q.error().text.toStdString();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), c.expected) << c.probe.toStdString();
+    }
+}
+
 TEST_P(DbTest, LikeTreatsEscapedWildcardsAsText)
 {
     ASSERT_TRUE(insert("PLAN_1.PDF", "a"));

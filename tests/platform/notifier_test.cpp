@@ -49,12 +49,12 @@ TEST(ClockTest, FixedClockAdvances)
 TEST(SettingsFileTest, KeyPathsWithEitherSeparatorMeanTheSameValue)
 {
     tavro::test::TempDir dir;
-    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    tavro::test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", dir.path());
     EXPECT_TRUE(SettingsFile::setValue("Software\\Mail\\Profiles\\DefaultProfile", "Office"));
     EXPECT_EQ(SettingsFile::value("Software/Mail/Profiles/DefaultProfile").toString(), "Office");
     EXPECT_TRUE(SettingsFile::filePath().startsWith(dir.path()));
     EXPECT_EQ(SettingsFile::value("Software/Nothing", "dflt").toString(), "dflt");
-    qunsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # that can't go on ends with status 1 and leaves the reason in the day's log file.
 set -euo pipefail
 bin=${1:?build folder}
-root=$(mktemp -d /tmp/tavro-sample-run.XXXXXX)
+# A folder whose name holds a blank and shell characters: the environment file must quote it.
+root=$(mktemp -d "/tmp/tavro sample \$run;.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
 "$bin/tavro-make-sample" "$root/inst" >/dev/null
@@ -35,4 +36,25 @@ status=0; run || status=$?
 text='MSG:Unable to Continue: Main HALDB Database Missing or unable to connect to\r\nThis usually means your local settings are set incorrectly\r\nCheck your Local Configuration (Y/N) ? [answered No]'
 grep -qF "$text" "$(daylog)" || { echo "missing HALDB.MDB: the box is not in the log"; exit 1; }
 grep -qF "ER:$text" "$root/stderr" || { echo "missing HALDB.MDB: the box is not on stderr"; exit 1; }
+# The same on a server-kind installation, when the run has a PostgreSQL server.
+if [ -n "${TAVRO_TEST_PG:-}" ]; then
+  schema="sample_$$_$RANDOM"
+  "$bin/tavro-make-sample" "$root/server" --server "$TAVRO_TEST_PG schema=$schema" >/dev/null
+  set -a; . "$root/server/tavro.env"; set +a
+  daylog() { ls "$root"/server/central/TAVROLOG*.TXT; }
+  run
+  grep -q 'Server database: ADOSQL, mode BC' "$(daylog)" || { echo "server kind: no settings loaded"; exit 1; }
+  # An empty server database: the start-up's own question, answered No without an operator.
+  sed -i "1s/schema=$schema/schema=${schema}_empty/" "$root/server/user/Provider.Cfg"
+  status=0; run || status=$?
+  [ "$status" -eq 1 ] || { echo "empty server database: status $status, expected 1"; exit 1; }
+  grep -qF 'is not populated for Tavro Server' "$(daylog)" || { echo "empty server database: no question"; exit 1; }
+elif [ "${CI:-}" = "true" ]; then
+  echo "no PostgreSQL server for the server-kind sample run"; exit 1
+fi
+
+# The programs install under the prefix's bin folder.
+cmake --install "$bin" --prefix "$root/prefix" >/dev/null
+[ -x "$root/prefix/bin/tavro-server" ] && [ -x "$root/prefix/bin/tavro-make-sample" ] \
+  || { echo "cmake --install did not install the programs"; exit 1; }
 echo "sample run: passed"

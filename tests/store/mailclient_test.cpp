@@ -67,6 +67,9 @@ void expectDefaults(const MailClientSettings& s)
 
 TEST_F(MailClientTest, WithoutAFileEveryOptionHasItsDefault)
 {
+    // A value left from before and a file of a near name must not count: only the defaults do.
+    ASSERT_TRUE(user.write(QStringLiteral("MAILCLIENT.INI.OLD"), "[CLIENTNAME] WRONG\r\n[VERBOSE] FALSE\r\n"));
+    mailClientSettings().gblnHideSpooler = true;
     LoadMailClientSettings();
     expectDefaults(mailClientSettings());
     EXPECT_TRUE(logged.isEmpty());
