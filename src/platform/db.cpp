@@ -1,5 +1,6 @@
 #include "platform/db.h"
 
+#include "platform/faultpoints.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
 
@@ -507,6 +508,7 @@ bool Db::transaction()
 
 bool Db::commit()
 {
+    faultPoint(FaultKind::DbStatement);
     QSqlDatabase db = handle();
     transactions().remove(m_name);
     return db.commit() || setError(db.lastError());
@@ -766,6 +768,7 @@ Query::Query(const Db& db) : m_db(db), m_kind(db.kind()), m_query(db.handle()) {
 
 bool Query::run(const QString& sql, const QVariantList& values, bool& reachedServer)
 {
+    faultPoint(FaultKind::DbStatement);
     m_error = {};
     reachedServer = false;
     // PostgreSQL prepares only queries and data changes; statements without values (schema

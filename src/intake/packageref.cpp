@@ -1,0 +1,98 @@
+#include "intake/packageref.h"
+
+#include "platform/faultpoints.h"
+#include "platform/settingsfile.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavro::intake {
+
+using platform::FaultKind;
+using platform::faultPoint;
+
+namespace {
+
+bool syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+QString packagePassword()
+{
+    return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/PackagePassword"),
+                                         QStringLiteral("mBQWZk5HJX73"))
+        .toString();
+}
+
+std::optional<QString> checkedPackageRef(const QString& reference, const QString& fileName)
+{
+    // "\z", not "$": "$" also matches before a final line break.
+    static const QRegularExpression pattern(QStringLiteral("\\A\\{[A-Z0-9._-]+\\}\\z"));
+    const QString upper = reference.toUpper();
+    if (pattern.match(upper).hasMatch())
+        return upper;
+    subLogStatus(QStringLiteral("WARN:Package name not accepted, file left in place: ") + fileName);
+    return std::nullopt;
+}
+
+std::optional<QString> packageFolder(const QString& inboundFolder, const QString& checkedRef)
+{
+    const QString inbound = QFileInfo(inboundFolder).canonicalFilePath();
+    if (inbound.isEmpty() || checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
+        return std::nullopt;
+    const QString folder = inbound + QLatin1Char('/') + checkedRef;
+    const QFileInfo info(folder);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return std::nullopt;
+    if (info.exists() && QFileInfo(info.canonicalFilePath()).absolutePath() != inbound)
+        return std::nullopt;
+    return folder;
+}
+
+platform::UnzipResult expandPackage(const QString& packagePath, const QString& folder)
+{
+    return platform::unzipInto(packagePath, folder, packagePassword());
+}
+
+std::optional<QString> movePackageToFailed(const QString& inboundFolder, const QString& packagePath,
+                                           const QString& reason)
+{
+    const QDir inbound(inboundFolder);
+    if (!inbound.mkpath(kFailedFolderName))
+        return std::nullopt;
+    const QString failed = inbound.filePath(kFailedFolderName);
+    const QString name = QFileInfo(packagePath).fileName();
+    QString target = failed + QLatin1Char('/') + name;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".reason.txt")); ++n)
+        target = failed + QLatin1Char('/') + name + QLatin1Char('.') + QString::number(n);
+
+    QSaveFile note(target + QStringLiteral(".reason.txt"));
+    if (!note.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    note.write(reason.toUtf8() + "\r\n");
+    faultPoint(FaultKind::FileWrite);
+    if (!note.commit() || !syncPath(target + QStringLiteral(".reason.txt"), O_RDONLY))
+        return std::nullopt;
+    faultPoint(FaultKind::FileRename);
+    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(target).constData()) != 0)
+        return std::nullopt;
+    syncPath(failed, O_RDONLY | O_DIRECTORY);
+    syncPath(inboundFolder, O_RDONLY | O_DIRECTORY);
+    return target;
+}
+
+}  // namespace tavro::intake

@@ -1,0 +1,36 @@
+#pragma once
+// Fault points: a seam for crash tests. Every file write, rename and delete that holds
+// application data, and every database statement, passes one fault point. A test arms the
+// seam with N; the N-th point reached then ends the process at once (no clean-up, no destructors,
+// no buffers flushed), as a power cut or a kill would. Unarmed, a point costs one increment.
+
+#include <QtGlobal>
+
+namespace tavro::platform {
+
+enum class FaultKind { FileWrite, FileRename, FileDelete, DbStatement };
+
+// The exit status of a process ended by a fault point.
+inline constexpr int kFaultExitStatus = 86;
+
+namespace faultdetail {
+struct State {
+    qint64 passed = 0;
+    qint64 endAt = 0;  // 0: disarmed
+};
+extern State g_state;
+[[noreturn]] void fire(FaultKind kind);
+}  // namespace faultdetail
+
+inline void faultPoint(FaultKind kind)
+{
+    if (++faultdetail::g_state.passed == faultdetail::g_state.endAt)
+        faultdetail::fire(kind);
+}
+
+// Restarts the count; the n-th point from now ends the process (n <= 0 disarms).
+void armFaultAt(qint64 n);
+// Points passed since the last armFaultAt() (or the start of the process).
+qint64 faultPointsPassed();
+
+}  // namespace tavro::platform

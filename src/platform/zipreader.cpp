@@ -1,0 +1,257 @@
+#include "platform/zipreader.h"
+
+#include "platform/faultpoints.h"
+#include "platform/settingsfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace tavro::platform {
+
+namespace {
+
+qint64 positiveSetting(const char* key, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 v = SettingsFile::value(QLatin1String(key)).toLongLong(&ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+QString zipErrorText(int code)
+{
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return text;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, static_cast<size_t>(size));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
+bool syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An entry that is a link, a folder or any other special file, by its stored attributes.
+bool isSpecialEntry(zip_t* z, zip_uint64_t index)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0)
+        return true;
+    if (opsys == ZIP_OPSYS_UNIX) {
+        const zip_uint32_t type = (attributes >> 16) & S_IFMT;
+        if (type != 0 && type != S_IFREG)
+            return true;
+    }
+    return (attributes & 0x10) != 0;  // the DOS folder attribute
+}
+
+UnzipResult failed(UnzipFailure failure, const QString& reason)
+{
+    UnzipResult r;
+    r.failure = failure;
+    r.reason = reason;
+    return r;
+}
+
+}  // namespace
+
+ZipLimits ZipLimits::fromSettings()
+{
+    const ZipLimits defaults;
+    ZipLimits limits;
+    limits.maxEntries = positiveSetting("Software/Tavro/Unzip/MaxEntries", defaults.maxEntries);
+    limits.maxUnpackedBytes = positiveSetting("Software/Tavro/Unzip/MaxUnpackedBytes", defaults.maxUnpackedBytes);
+    return limits;
+}
+
+bool isPlainEntryName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > 255)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+bool emptyFolder(const QString& folder)
+{
+    QDir dir(folder);
+    bool ok = true;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        faultPoint(FaultKind::FileDelete);
+        if (entry.isDir() && !entry.isSymLink()) {
+            ok = emptyFolder(entry.filePath()) && ok;
+            ok = dir.rmdir(entry.fileName()) && ok;
+        } else {
+            ok = (::unlink(QFile::encodeName(entry.filePath()).constData()) == 0) && ok;
+        }
+    }
+    return ok;
+}
+
+UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
+                      const ZipLimits& limits)
+{
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.isSymLink())
+        return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 is a link").arg(folder));
+    if (!QDir().mkpath(folder) || !emptyFolder(folder))
+        return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 could not be made empty").arg(folder));
+
+    int openError = 0;
+    std::unique_ptr<zip_t, ZipCloser> zip(
+        zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    if (!zip) {
+        const bool unreadable = openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN || openError == ZIP_ER_READ;
+        return failed(unreadable ? UnzipFailure::CannotOpen : UnzipFailure::Damaged,
+                      QStringLiteral("%1: %2").arg(QFileInfo(archive).fileName(), zipErrorText(openError)));
+    }
+
+    // Every entry is judged before anything is written.
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0)
+        return failed(UnzipFailure::Damaged, QStringLiteral("the entries cannot be read"));
+    if (count > limits.maxEntries)
+        return failed(UnzipFailure::OverCap,
+                      QStringLiteral("%1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
+    struct Entry {
+        QString name;
+        qint64 size;
+    };
+    QList<Entry> entries;
+    QSet<QString> seen;
+    qint64 declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
+            || !(st.valid & ZIP_STAT_SIZE))
+            return failed(UnzipFailure::Damaged, QStringLiteral("entry %1 cannot be read").arg(i));
+        const QString name = QString::fromUtf8(st.name);
+        if (!isPlainEntryName(name))
+            return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
+        if (isSpecialEntry(zip.get(), zip_uint64_t(i)))
+            return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry \"%1\" is a link or folder").arg(name));
+        if (seen.contains(name.toCaseFolded()))
+            return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" appears twice").arg(name));
+        seen.insert(name.toCaseFolded());
+        declared += qint64(st.size);
+        if (st.size > zip_uint64_t(limits.maxUnpackedBytes) || declared > limits.maxUnpackedBytes)
+            return failed(UnzipFailure::OverCap,
+                          QStringLiteral("more than the %1 bytes allowed unpacked").arg(limits.maxUnpackedBytes));
+        entries.append({name, qint64(st.size)});
+    }
+
+    if (!password.isEmpty())
+        zip_set_default_password(zip.get(), password.toUtf8().constData());
+
+    UnzipResult result;
+    const auto fail = [&](UnzipFailure failure, const QString& reason) {
+        emptyFolder(folder);
+        return failed(failure, reason);
+    };
+    qint64 written = 0;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const Entry& entry = entries.at(i);
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), zip_uint64_t(i), 0));
+        if (!file) {
+            const int code = zip_error_code_zip(zip_get_error(zip.get()));
+            if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+                return fail(UnzipFailure::WrongPassword, QStringLiteral("wrong password for \"%1\"").arg(entry.name));
+            return fail(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2").arg(entry.name, zipErrorText(code)));
+        }
+        QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.unzip-XXXXXX"));
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0)
+            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        ::fchmod(fd, 0644);
+        qint64 entryBytes = 0;
+        zip_int64_t r = 0;
+        bool writeOk = true;
+        while ((r = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
+            entryBytes += r;
+            written += r;
+            if (entryBytes > entry.size || written > limits.maxUnpackedBytes)
+                break;
+            if (!writeAll(fd, buffer.constData(), r)) {
+                writeOk = false;
+                break;
+            }
+        }
+        const int readError = r < 0 ? zip_error_code_zip(zip_file_get_error(file.get())) : 0;
+        if (r >= 0 && writeOk && entryBytes <= entry.size && written <= limits.maxUnpackedBytes) {
+            faultPoint(FaultKind::FileWrite);
+            writeOk = ::fsync(fd) == 0;
+        }
+        ::close(fd);
+        const auto dropTemp = [&] { ::unlink(temp.constData()); };
+        if (r < 0) {
+            dropTemp();
+            return fail(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2 (damaged, or a wrong password)")
+                                                   .arg(entry.name, zipErrorText(readError)));
+        }
+        if (entryBytes > entry.size || written > limits.maxUnpackedBytes) {
+            dropTemp();
+            return fail(UnzipFailure::OverCap, QStringLiteral("\"%1\" unpacks to more than it declares or is allowed")
+                                                   .arg(entry.name));
+        }
+        if (!writeOk) {
+            dropTemp();
+            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write \"%1\"").arg(entry.name));
+        }
+        faultPoint(FaultKind::FileRename);
+        const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + entry.name);
+        if (::rename(temp.constData(), target.constData()) != 0) {
+            dropTemp();
+            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\"").arg(entry.name));
+        }
+        result.files.append(entry.name);
+    }
+    if (!syncFolder(folder))
+        return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot sync %1").arg(folder));
+    return result;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,51 @@
+#pragma once
+// Unpacking a (password-protected) zip archive into one flat folder, over libzip.
+// Names in an archive come from outside: every entry must be a plain file name with no folder
+// part ('/' and '\' both count), no drive letter, no "." or "..", and must not be a link or a
+// folder entry; otherwise nothing is unpacked. Each file is written under a temporary name,
+// fsynced and renamed to its own name. The folder is emptied first, so no file of an earlier
+// attempt is ever taken for part of this archive, and emptied again when unpacking fails.
+
+#include <QString>
+#include <QStringList>
+
+namespace tavro::platform {
+
+struct ZipLimits {
+    qint64 maxEntries = 10000;
+    qint64 maxUnpackedBytes = qint64(4) << 30;  // 4 GiB
+    // The limits from the settings file ("Software/Tavro/Unzip/MaxEntries", ".../MaxUnpackedBytes"),
+    // each falling back to the default above when missing or not a positive number.
+    static ZipLimits fromSettings();
+};
+
+enum class UnzipFailure {
+    None,
+    CannotOpen,  // missing or unreadable archive
+    WrongPassword,
+    Damaged,  // not a zip, bad checksum, bad data (with a one-byte password check, maybe a wrong password)
+    RefusedEntry,  // a name or entry type that may not be unpacked
+    OverCap,  // too many entries or too many bytes
+    WriteFailed,  // the folder or a file in it could not be made
+};
+
+struct UnzipResult {
+    UnzipFailure failure = UnzipFailure::None;
+    QString reason;  // for the log: what failed and on which entry
+    QStringList files;  // names written, in archive order
+    bool ok() const { return failure == UnzipFailure::None; }
+};
+
+// True when the entry name may be written into the folder as it stands.
+bool isPlainEntryName(const QString& name);
+
+// Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it.
+// The caller decides that `folder` is the right place; it must be a real folder, not a link.
+UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
+                      const ZipLimits& limits = ZipLimits::fromSettings());
+
+// Deletes every file and folder inside `folder` (not following links), passing a fault point for
+// each; false when something could not be deleted.
+bool emptyFolder(const QString& folder);
+
+}  // namespace tavro::platform

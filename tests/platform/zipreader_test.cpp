@@ -1,0 +1,183 @@
+#include "platform/zipreader.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+using namespace tavro::platform;
+
+namespace {
+
+struct TestEntry {
+    QByteArray name;
+    QByteArray data;
+    bool folder = false;
+    quint32 unixMode = 0;  // 0: leave libzip's default
+};
+
+// Writes an archive with libzip, names as given (hostile ones included), AES-encrypted when a
+// password is given.
+bool writeZip(const QString& path, const QList<TestEntry>& entries, const QByteArray& password = {})
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z)
+        return false;
+    for (const TestEntry& e : entries) {
+        zip_int64_t index = -1;
+        if (e.folder) {
+            index = zip_dir_add(z, e.name.constData(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t* s = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+            index = zip_file_add(z, e.name.constData(), s, ZIP_FL_ENC_RAW);
+            if (index < 0)
+                zip_source_free(s);
+            else if (!password.isEmpty())
+                zip_file_set_encryption(z, zip_uint64_t(index), ZIP_EM_AES_256, password.constData());
+        }
+        if (index < 0) {
+            zip_discard(z);
+            return false;
+        }
+        if (e.unixMode)
+            zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, e.unixMode << 16);
+    }
+    return zip_close(z) == 0;
+}
+
+class Unzip : public ::testing::Test {
+protected:
+    QString archive() const { return m_dir.file("pkg.zip"); }
+    QString folder() const { return m_dir.file("in/{REF}"); }
+    // Every file under the temporary folder other than the archive itself.
+    QStringList filesWritten() const
+    {
+        QStringList files;
+        QDirIterator it(m_dir.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = QDir(m_dir.path()).relativeFilePath(it.next());
+            if (f != QLatin1String("pkg.zip"))
+                files << f;
+        }
+        files.sort();
+        return files;
+    }
+    tavro::test::TempDir m_dir;
+};
+
+TEST_F(Unzip, PlainEntriesLandInTheFolderUnderTheirOwnNames)
+{
+    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "<x/>"}, {"AF{1}.pdf", QByteArray(200000, 'p')}}, "pw"));
+    ASSERT_TRUE(m_dir.write("in/{REF}/stale.pdf", "from an earlier attempt"));
+
+    const UnzipResult r = unzipInto(archive(), folder(), "pw");
+
+    ASSERT_TRUE(r.ok()) << qPrintable(r.reason);
+    EXPECT_EQ(r.files, QStringList({"QVX.XML", "AF{1}.pdf"}));
+    EXPECT_EQ(filesWritten(), QStringList({"in/{REF}/AF{1}.pdf", "in/{REF}/QVX.XML"}));
+    EXPECT_EQ(m_dir.read("in/{REF}/AF{1}.pdf"), QByteArray(200000, 'p'));
+}
+
+struct HostileCase {
+    const char* label;
+    QList<TestEntry> entries;
+    UnzipFailure expected;
+};
+
+TEST_F(Unzip, HostileArchivesAreRefusedWithNothingWritten)
+{
+    const QList<HostileCase> cases = {
+        {"parent", {{"QVX.XML", "x"}, {"../evil.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"deep parent", {{"a/../../up2.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"absolute", {{"/tmp/abs.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"backslash parent", {{"..\\win.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"backslash folder", {{"sub\\f.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"drive letter", {{"C:drive.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"dot dot alone", {{"..", "x"}}, UnzipFailure::RefusedEntry},
+        {"nested file", {{"QVX.XML", "x"}, {"sub/f.txt", "x"}}, UnzipFailure::RefusedEntry},
+        {"folder entry", {{"sub/", {}, true}}, UnzipFailure::RefusedEntry},
+        {"link", {{"QVX.XML", "x"}, {"link", "/etc/passwd", false, S_IFLNK | 0777}}, UnzipFailure::RefusedEntry},
+        {"same name twice", {{"a.pdf", "x"}, {"A.PDF", "y"}}, UnzipFailure::RefusedEntry},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(writeZip(archive(), c.entries, "pw"));
+        const UnzipResult r = unzipInto(archive(), folder(), "pw");
+        EXPECT_EQ(r.failure, c.expected) << qPrintable(r.reason);
+        EXPECT_FALSE(r.reason.isEmpty());
+        EXPECT_EQ(filesWritten(), QStringList());
+    }
+}
+
+TEST_F(Unzip, CapsOnEntriesAndBytesHold)
+{
+    QList<TestEntry> many;
+    for (int i = 0; i < 30; ++i)
+        many.append({QByteArray("f") + QByteArray::number(i), "x"});
+    ASSERT_TRUE(writeZip(archive(), many, "pw"));
+    EXPECT_EQ(unzipInto(archive(), folder(), "pw", {20, 1 << 20}).failure, UnzipFailure::OverCap);
+    EXPECT_TRUE(unzipInto(archive(), folder(), "pw", {30, 1 << 20}).ok());
+
+    // Highly compressible: small archive, large content.
+    ASSERT_TRUE(writeZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
+    const UnzipResult r = unzipInto(archive(), folder(), "pw", {100, 1000000});
+    EXPECT_EQ(r.failure, UnzipFailure::OverCap);
+    EXPECT_EQ(filesWritten(), QStringList());
+}
+
+TEST_F(Unzip, WrongPasswordAndDamageAreFailuresWithNothingLeft)
+{
+    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "<x/>"}, {"doc.pdf", QByteArray(5000, 'd')}}, "right"));
+    ASSERT_TRUE(m_dir.write("in/{REF}/old.pdf", "old"));
+    EXPECT_EQ(unzipInto(archive(), folder(), "wrong").failure, UnzipFailure::WrongPassword);
+    EXPECT_EQ(unzipInto(archive(), folder(), {}).failure, UnzipFailure::WrongPassword);
+    EXPECT_EQ(filesWritten(), QStringList());
+
+    // A cut-off archive and a file that is no zip at all.
+    QFile f(archive());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.resize(f.size() / 2);
+    f.close();
+    EXPECT_EQ(unzipInto(archive(), folder(), "right").failure, UnzipFailure::Damaged);
+    ASSERT_TRUE(m_dir.write("pkg.zip", "not a zip"));
+    EXPECT_EQ(unzipInto(archive(), folder(), "right").failure, UnzipFailure::Damaged);
+    EXPECT_EQ(unzipInto(m_dir.file("missing.zip"), folder(), "right").failure, UnzipFailure::CannotOpen);
+    EXPECT_EQ(filesWritten(), QStringList());
+}
+
+TEST_F(Unzip, TraditionalEncryptionFromTheZipTool)
+{
+    ASSERT_TRUE(m_dir.write("src/QVX.XML", "<qvx/>"));
+    QProcess zipTool;
+    zipTool.setWorkingDirectory(m_dir.file("src"));
+    zipTool.start("zip", {"-q", "-P", "mBQWZk5HJX73", archive(), "QVX.XML"});
+    ASSERT_TRUE(zipTool.waitForFinished(30000));
+    ASSERT_EQ(zipTool.exitCode(), 0);
+    QDir(m_dir.file("src")).removeRecursively();
+
+    const UnzipResult r = unzipInto(archive(), folder(), "mBQWZk5HJX73");
+    ASSERT_TRUE(r.ok()) << qPrintable(r.reason);
+    EXPECT_EQ(m_dir.read("in/{REF}/QVX.XML"), "<qvx/>");
+
+    // The one-byte check may let a wrong password through; it then fails on the data.
+    const UnzipResult wrong = unzipInto(archive(), folder(), "not-it");
+    EXPECT_TRUE(wrong.failure == UnzipFailure::WrongPassword || wrong.failure == UnzipFailure::Damaged);
+    EXPECT_EQ(filesWritten(), QStringList());
+}
+
+TEST_F(Unzip, TheFolderMayNotBeALink)
+{
+    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "x"}}, "pw"));
+    ASSERT_TRUE(QDir().mkpath(m_dir.file("elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(m_dir.file("in")));
+    ASSERT_TRUE(QFile::link(m_dir.file("elsewhere"), folder()));
+    EXPECT_EQ(unzipInto(archive(), folder(), "pw").failure, UnzipFailure::WriteFailed);
+    EXPECT_TRUE(QDir(m_dir.file("elsewhere")).isEmpty());
+}
+
+}  // namespace
