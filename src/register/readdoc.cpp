@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
 #include "register/registernames.h"
+#include "register/workflows.h"
 
 #include <QHash>
 #include <QSqlRecord>
@@ -19,9 +20,20 @@ constexpr const char* kInvalidNull = "Invalid use of Null";
 constexpr const char* kTypeMismatch = "Type mismatch";
 constexpr const char* kOverflow = "Overflow";
 
+QString readWorkflowDocIds(const DocumentRec& doc)
+{
+    QString ids;
+    const Outcome outcome = ReturnWorkflowDocIds(doc, QStringLiteral("ALL"), ids);
+    if (!outcome.ok()) {
+        platform::logLine(QStringLiteral("ReadRdb:") + outcome.error, true);
+        return {};
+    }
+    return ids;
+}
+
 WorkflowDocIdsReader& workflowReader()
 {
-    static WorkflowDocIdsReader reader;
+    static WorkflowDocIdsReader reader = readWorkflowDocIds;
     return reader;
 }
 
@@ -144,7 +156,10 @@ const QHash<QString, FieldSetter>& fieldSetters()
 
 QDateTime fnNoDocDate() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
 
-void setWorkflowDocIdsReader(WorkflowDocIdsReader reader) { workflowReader() = std::move(reader); }
+void setWorkflowDocIdsReader(WorkflowDocIdsReader reader)
+{
+    workflowReader() = reader ? std::move(reader) : WorkflowDocIdsReader(readWorkflowDocIds);
+}
 
 void subDefaultDocDates(DocumentRec& doc)
 {
@@ -199,7 +214,7 @@ void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName
 
     read.DBSOURCE = registerName;
     if (registerName != QLatin1String("SCAN") && gudtServerSettings().Workflow && workflowReader())
-        read.ACTIVEWFID = workflowReader()(read.DWGNO, read.SHEETNO);
+        read.ACTIVEWFID = workflowReader()(read);
     if (fnTrimNoNull(read.APPROVED).isEmpty() || read.APPROVED.toUpper() == QLatin1String("NO"))
         read.APPROVED = QStringLiteral("Not Approved");
     if (fnTrimNoNull(read.REVDESCRIPTION).isEmpty()) {

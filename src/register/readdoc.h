@@ -30,9 +30,9 @@ void subDefaultDocDates(DocumentRec& doc);
 // 1 January 1900: "no date" of a stored document.
 QDateTime fnNoDocDate();
 
-// The workflow document ids of a document joined with ";" (all types). The workflow module
-// installs its reader; until then there are none.
-using WorkflowDocIdsReader = std::function<QString(const QString& dwgNo, const QString& sheetNo)>;
+// The workflow document ids of a document just read (DBSOURCE set), joined with ";" (all types).
+// By default the runs of the document's own register are read; tests may put in their own.
+using WorkflowDocIdsReader = std::function<QString(const DocumentRec& doc)>;
 void setWorkflowDocIdsReader(WorkflowDocIdsReader reader);
 
 }  // namespace tavro

@@ -150,8 +150,8 @@ TEST_P(ReadDocTest, WorkflowIdsOnlyWithTheSettingAndNotFromTheScanRegister)
 {
     addDoc("MAIN", {});
     addDoc("SCAN", {});
-    setWorkflowDocIdsReader([](const QString& dwg, const QString& sheet) {
-        return dwg == "D1" && sheet == "1" ? QStringLiteral("12;15") : QString();
+    setWorkflowDocIdsReader([](const DocumentRec& d) {
+        return d.DWGNO == "D1" && d.SHEETNO == "1" ? QStringLiteral("12;15") : QString();
     });
     struct Case {
         bool setting;

@@ -1,4 +1,6 @@
 #include "register/workflows.h"
+#include "register/readdoc.h"
+#include "datalayer/serversettings.h"
 #include "registerfixture.h"
 
 namespace tavro {
@@ -272,6 +274,24 @@ TEST_P(WorkflowReadersTest, RunIdsAreAddedToTheCallersList)
         ASSERT_TRUE(ReturnWorkflowDocIds(doc("D1", "01", c.source), c.filter, ids).ok());
         EXPECT_EQ(ids, c.expected) << c.filter << " " << c.source;
     }
+}
+
+TEST_P(WorkflowReadersTest, AReadDocumentNamesItsRunsWhenWorkflowsAreOn)
+{
+    addRun("A2", "D1,01,MAIN");
+    addRun("A1", "D1,01,MAIN");
+    addRun("B1", "XD1,01,MAIN");
+    insert("NEWMAIN", Values{{"DWGNO", "D1"}, {"SHEETNO", "01"}, {"TITLE", "t"}});
+    for (const bool on : {false, true}) {
+        gudtServerSettings().Workflow = on;
+        DocumentRec read;
+        QString reg = "MAIN";
+        bool found = false;
+        ReadRdb("D1", "01", reg, read, found);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(read.ACTIVEWFID, on ? "A1;A2" : "") << on;
+    }
+    gudtServerSettings().Workflow = false;
 }
 
 TEST_P(WorkflowReadersTest, EntriesOfARunInPositionOrder)
