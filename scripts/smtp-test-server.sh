@@ -8,18 +8,11 @@ set -euo pipefail
 cmd=${1:?start|stop}
 dir=${2:?folder}
 
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo 52525
-}
+. "$(dirname "$0")/free-port.sh"
 
 case "$cmd" in
   start)
-    port=${3:-$(free_port)}
+    port=${3:-$(free_port 52525)}
     rm -rf "$dir"; mkdir -p "$dir/sink/tmp" "$dir/sink/new" "$dir/sink/cur"
     # Debian's python3 (a python3 earlier on PATH may not see python3-aiosmtpd); -n: keep our user.
     setsid /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$port" -c aiosmtpd.handlers.Mailbox "$dir/sink" \
