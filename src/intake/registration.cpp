@@ -608,3 +608,10 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
 }
 
 }  // namespace tavro
+
+namespace tavro {
+
+// Placeholder until additional documents are registered: every package fails and is kept.
+qint16 fnAddAdditionalDocs(SubLogRecord&, const QString&, const QString&) { return -1; }
+
+}  // namespace tavro

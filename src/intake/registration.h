@@ -97,4 +97,12 @@ struct NewApplicationResult {
 // file must be in the package; otherwise nothing is written and the result says why.
 [[nodiscard]] NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
 
+// --- additional documents for an existing application -----------------------------------------
+
+// Registers the documents of an additional-documents package under the application (record read
+// with LoadSubLog; its NUMDOCS grows). Answers the number of documents added, 0 when the package
+// lists none, -1 when processing failed (the caller keeps the package).
+[[nodiscard]] qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath,
+                                         const QString& packageFolder);
+
 }  // namespace tavro
