@@ -1,4 +1,5 @@
 #include "platform/zipreader.h"
+#include "platform/zipwriter.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -181,3 +182,16 @@ TEST_F(Unzip, TheFolderMayNotBeALink)
 }
 
 }  // namespace
+
+TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
+{
+    const QByteArray plan(300000, 'x');
+    ASSERT_TRUE(tavro::platform::writeZip(archive(), {{"QVX.XML", "<x/>"}, {"PLAN1.PDF", plan}}, "pw"));
+    const UnzipResult wrong = unzipInto(archive(), folder(), "nope", ZipLimits{});
+    EXPECT_EQ(wrong.failure, UnzipFailure::WrongPassword);
+    const UnzipResult r = unzipInto(archive(), folder(), "pw", ZipLimits{});
+    ASSERT_TRUE(r.ok()) << r.reason.toStdString();
+    QFile f(folder() + "/PLAN1.PDF");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), plan);
+}
