@@ -1,9 +1,12 @@
 // The web-site workflow update: the document the web site reads for a registered application,
 // and the updates that can't be made, on each backend.
 #include "datalayer/localconfig.h"
+#include "datalayer/serversettings.h"
 #include "intake/receipts.h"
 #include "intake/websiteworkflow.h"
 #include "intakedb.h"
+#include "platform/program.h"
+#include "register/startworkflow.h"
 #include "store/mailaccounts.h"
 #include "store/sublog.h"
 
@@ -32,6 +35,8 @@ protected:
     }
     void TearDown() override
     {
+        platform::setStartWordRun(false);
+        resetServerSettings();
         mailAccounts().gudtInformationMailbox = {};
         IntakeDbTest::TearDown();
     }
@@ -161,6 +166,55 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     const QByteArray second = again.readAll();
     EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(second.constData() + 2), (second.size() - 2) / 2)
                     .contains(QStringLiteral("<STATUS-ID Field_TYPE=\"STRING\">4</STATUS-ID>")));
+}
+
+// The run the register starts on a newly registered form, as the web site sees it.
+TEST_P(WebsiteWorkflowTest, TheRunStartedOnTheFormIsReported)
+{
+    test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    platform::setStartWordRun(true);
+    gudtServerSettings().IssuePrefix = QStringLiteral("IN");
+    ASSERT_TRUE(insert(main(QStringLiteral("COUNTERTBL")), {{QStringLiteral("IssueCount"), 6}}));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")),
+                       {{QStringLiteral("NAME"), QStringLiteral("BCWF")}, {QStringLiteral("Prepath"), QStringLiteral("PRE")}}));
+    for (const auto& [state, position, group] : {std::tuple{"Received", 1, ""}, {"Vetted", 2, "Surveyors"}})
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("PRE")},
+                                                                   {QStringLiteral("StateName"), QString::fromLatin1(state)},
+                                                                   {QStringLiteral("StatePos"), position},
+                                                                   {QStringLiteral("StateSignGroup"), QString::fromLatin1(group)},
+                                                                   {QStringLiteral("AutoUpstate"), 0}}));
+    ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")),
+                       {{QStringLiteral("Project"), QStringLiteral("BC")}, {QStringLiteral("WORKFLOW"), QStringLiteral("BCWF")}}));
+    registered(QStringLiteral("S101"), QStringLiteral("{AB12-CD34}"));
+    DocumentRec form;
+    form.DWGNO = QStringLiteral("S101/A");
+    form.SHEETNO = QStringLiteral("AF");
+    form.DBSOURCE = QStringLiteral("MAIN");
+    form.PROJECT = QStringLiteral("BC");
+    QString runId;
+    bool started = false;
+    ASSERT_TRUE(subStartDocWorkflow(form, runId, QString(), started, QStringLiteral("S101"), QStringLiteral("Ann Lee"),
+                                    QStringLiteral("ann@applicant.example"))
+                    .ok());
+    ASSERT_TRUE(started);
+
+    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101"))) << loggedText().toStdString();
+    QFile file(temp + QStringLiteral("/{AB12-CD34}.XML"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll().mid(2);
+    QDomDocument doc;
+    ASSERT_TRUE(bool(doc.setContent(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2))));
+    QStringList states;
+    for (QDomElement e = doc.documentElement().firstChildElement(QStringLiteral("Details")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("Details")))
+        states << e.firstChildElement(QStringLiteral("Description")).text() + QLatin1Char('|')
+                      + e.firstChildElement(QStringLiteral("Signed")).text() + QLatin1Char('|')
+                      + e.firstChildElement(QStringLiteral("SignedBy")).text() + QLatin1Char('|')
+                      + e.firstChildElement(QStringLiteral("EventDateTime")).text();
+    // The waiting state names its signing group and no date.
+    EXPECT_EQ(states.join(QLatin1Char('\n')),
+              QStringLiteral("Received|Complete|Tavro Server|02/03/2026 10:00:00\nVetted|Pending|Surveyors|NONE"));
+    EXPECT_TRUE(doc.toString().contains(QStringLiteral("<STATUS-ID Field_TYPE=\"STRING\">3</STATUS-ID>")));
 }
 
 // Updates that can't be made answer false; the web site gets no file it could misread.
