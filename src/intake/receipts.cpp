@@ -196,13 +196,14 @@ bool SendReceipt(MailSession& session, SubLogRecord& submission)
 
     const ReceiptRecord record = receiptRecordOf(submission, submission.ReceiptRef);
     const QString receiptName = submission.SubID + templates().gudtSubRecTemplate.TEMPLATEFORMAT;
+    const QString central = localConfig().gstrCentralPath.trimmed();
     // The number is the server's own, its prefix a setting: still, it names a file.
-    if (!platform::isPlainEntryName(receiptName)) {
-        logRoutineError(QStringLiteral("SendReceipt"), QStringLiteral("%1 can't name a receipt file").arg(receiptName));
+    if (central.isEmpty() || !platform::isPlainEntryName(receiptName)) {
+        logRoutineError(QStringLiteral("SendReceipt"),
+                        QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central));
         return false;
     }
-    const QString receiptPath =
-        localConfig().gstrCentralPath.trimmed() + QStringLiteral("/RECEIPTS/") + receiptName;
+    const QString receiptPath = central + QStringLiteral("/RECEIPTS/") + receiptName;
     const bool written = writeReceiptFile(templatePath, receiptPath, record);
 
     bool mailed = true;
