@@ -155,9 +155,10 @@ bool mailReceipt(MailSession& session, const ReceiptRecord& record, const QStrin
     // The address came with the package: only one the submissions mailbox accepts gets mail.
     const QString bare = platform::wireAddress(record.RecEmail);
     if (bare.isEmpty() || !fnSenderAccepted(bare)) {
-        recordFailedMail("SendReceipt", record.SubID,
-                         QStringLiteral("Receipt not sent: %1 is not an accepted address").arg(fnOneLine(record.RecEmail)),
-                         QStringLiteral("Receipt not sent"));
+        recordFailedMail(
+            "SendReceipt", record.SubID,
+            QStringLiteral("Receipt not sent: %1 is not an accepted address").arg(fnOneLine(record.RecEmail)),
+            QStringLiteral("Receipt not sent"));
         return false;
     }
 
@@ -199,8 +200,9 @@ bool SendReceipt(MailSession& session, SubLogRecord& submission)
     const QString central = localConfig().gstrCentralPath.trimmed();
     // The number is the server's own, its prefix a setting: still, it names a file.
     if (central.isEmpty() || !platform::isPlainEntryName(receiptName)) {
-        logRoutineError(QStringLiteral("SendReceipt"),
-                        QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central));
+        logRoutineError(
+            QStringLiteral("SendReceipt"),
+            QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central));
         return false;
     }
     const QString receiptPath = central + QStringLiteral("/RECEIPTS/") + receiptName;
@@ -211,7 +213,8 @@ bool SendReceipt(MailSession& session, SubLogRecord& submission)
         if (written)
             mailed = mailReceipt(session, record, receiptPath);
         else if (!record.RecEmail.isEmpty())
-            recordFailedMail("SendReceipt", record.SubID, QStringLiteral("Receipt not sent: the receipt file was not written"),
+            recordFailedMail("SendReceipt", record.SubID,
+                             QStringLiteral("Receipt not sent: the receipt file was not written"),
                              QStringLiteral("Receipt not sent"));
     }
 

@@ -84,8 +84,8 @@ bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QStrin
         return failed(QStringLiteral("The folder of %1 can't be made").arg(path));
 
     QDomDocument doc;
-    doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
-                                                    QStringLiteral("version=\"1.0\" encoding=\"UTF-16\"")));
+    doc.appendChild(
+        doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-16\"")));
     QDomNode root = doc.appendChild(doc.createElement(QStringLiteral("NimbraWorkflow1.0")));
     QDomNode details = root.appendChild(doc.createElement(QStringLiteral("ApplicationDetails")));
     if (!addFields(doc, details,
@@ -144,7 +144,8 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
     DocumentRec doc;
     bool found = false;
     ReadRdb(form.dwgNo, form.sheetNo, registerName, doc, found);
-    subLogStatus(found ? QStringLiteral("The Nimbra record was found") : QStringLiteral("The Nimbra record was not found"));
+    subLogStatus(found ? QStringLiteral("The Nimbra record was found")
+                       : QStringLiteral("The Nimbra record was not found"));
 
     SubLogRecord submission;
     QString id = subId;
@@ -152,8 +153,9 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
     LoadSubLog(id, submission, bcRef);
     const std::optional<QString> path = fnWebsiteWFPath(submission.KVNRef);
     if (!path) {
-        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"),
-                        QStringLiteral("The reference \"%1\" of %2 can't name the workflow file").arg(submission.KVNRef, subId));
+        logRoutineError(
+            QStringLiteral("fnCreateWebsiteWFUpdate"),
+            QStringLiteral("The reference \"%1\" of %2 can't name the workflow file").arg(submission.KVNRef, subId));
         return finish(false);
     }
 
@@ -172,9 +174,9 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
     WorkflowStates states;
     bool hasEntries = false;
     QString entriesRegister = doc.DBSOURCE;
-    const Outcome read = fnGetWorkflowEntries(docIds.first(), states.positions, states.stateNames, states.signBy,
-                                              states.signDates, states.comments, states.signedStates, hasEntries,
-                                              entriesRegister);
+    const Outcome read =
+        fnGetWorkflowEntries(docIds.first(), states.positions, states.stateNames, states.signBy, states.signDates,
+                             states.comments, states.signedStates, hasEntries, entriesRegister);
     if (!read.ok()) {
         logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error);
         return false;

@@ -88,7 +88,10 @@ protected:
         }
         return found;
     }
-    qsizetype stored(const QString& folder) const { return platform::Maildir(m_store.path()).messageIds(folder).size(); }
+    qsizetype stored(const QString& folder) const
+    {
+        return platform::Maildir(m_store.path()).messageIds(folder).size();
+    }
     QString receiptFile() const { return central.file(QStringLiteral("RECEIPTS/S101.HTM")); }
     QVariantList reclog(const char* column)
     {
@@ -131,8 +134,9 @@ TEST_P(ReceiptTest, TheReceiptIsFiledMailedWithItsCopiesAndLogged)
     ASSERT_EQ(m.cc.size(), 2);
     EXPECT_EQ(m.cc[0].address, QStringLiteral("office@council.example"));
     EXPECT_EQ(m.cc[1].address, QStringLiteral("notify@council.example"));
-    EXPECT_TRUE(QString(m.text).remove(QLatin1Char('\r')).contains(
-        QStringLiteral("Testshire Council\nThank you for S101 at 1 High St.")))
+    EXPECT_TRUE(QString(m.text)
+                    .remove(QLatin1Char('\r'))
+                    .contains(QStringLiteral("Testshire Council\nThank you for S101 at 1 High St.")))
         << m.text.toStdString();
     ASSERT_EQ(m.attachments.size(), 1);
     EXPECT_EQ(m.attachments[0].longName, QStringLiteral("S101.HTM"));
@@ -167,8 +171,8 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
          "Your Planning Portal application PP-7 Receipt", ""},
         {"the site's subject", false, "", false, true, "Receipt [SUBID] [KVN-REF]", "", true,
          "Receipt S101 {AB12-CD34}", ""},
-        {"an address the mailbox does not accept", true, "@council.example; agent@plans.example", false, true, "",
-         "", false, "Your Building Regulation application S101 Receipt", "IS NOT AN ACCEPTED ADDRESS"},
+        {"an address the mailbox does not accept", true, "@council.example; agent@plans.example", false, true, "", "",
+         false, "Your Building Regulation application S101 Receipt", "IS NOT AN ACCEPTED ADDRESS"},
         {"the server refuses the connection", true, "", true, true, "", "", false,
          "Your Building Regulation application S101 Receipt", "ER:SENDRECEIPT:RECEIPT TO"},
     };
@@ -180,7 +184,8 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
         logged.clear();
         platform::SettingsFile::setValue(acceptedSendersKey(), QString::fromLatin1(c.accepted));
         useProfile(c.serverDown ? QStringLiteral("smtp://127.0.0.1:1")
-                                : (test::testSmtpServer() ? test::testSmtpServer()->url() : QStringLiteral("smtp://127.0.0.1:1")));
+                                : (test::testSmtpServer() ? test::testSmtpServer()->url()
+                                                          : QStringLiteral("smtp://127.0.0.1:1")));
         const qsizetype outbox = stored(kOutboxName);
         generalSettings().gblnSendReceipts = c.sendReceipts;
         generalSettings().gstrReceiptSubject = QString::fromLatin1(c.receiptSubject);
@@ -258,7 +263,8 @@ TEST_P(ReceiptTest, AWebSiteConfirmationIsMailedFromTheInformationMailboxAndLogg
     EXPECT_EQ(m.subject, QStringLiteral("{AB12-CD34}"));
     ASSERT_EQ(m.cc.size(), 1);
     EXPECT_EQ(m.cc[0].address, QStringLiteral("office@council.example"));
-    EXPECT_TRUE(QString(m.text).remove(QLatin1Char('\r')).endsWith(QStringLiteral("Testshire Council\nReceived\nChecked")))
+    EXPECT_TRUE(
+        QString(m.text).remove(QLatin1Char('\r')).endsWith(QStringLiteral("Testshire Council\nReceived\nChecked")))
         << m.text.toStdString();
     ASSERT_EQ(m.attachments.size(), 1);
     EXPECT_EQ(m.attachments[0].data, QByteArray("<x/>"));

@@ -97,10 +97,12 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(14, 5, 6)));
     registered(QStringLiteral("S101"), QStringLiteral("{ab12-cd34}"), QStringLiteral("ISN-1"));
     state(QStringLiteral("ISN-1"), 1, QStringLiteral("Received"), QStringLiteral("Tavro Server"),
-          QDateTime(QDate(2026, 3, 2), QTime(10, 0)), QStringLiteral("Plans & drawings <ok>"), QStringLiteral("Complete"));
+          QDateTime(QDate(2026, 3, 2), QTime(10, 0)), QStringLiteral("Plans & drawings <ok>"),
+          QStringLiteral("Complete"));
     state(QStringLiteral("ISN-1"), 2, QStringLiteral("Checked"), QString(), kUnsigned, QString(), QString());
     state(QStringLiteral("ISN-1"), 3, QString(), QString(), kUnsigned, QString(), QStringLiteral("Pending"));
-    state(QStringLiteral("ISN-1"), 4, QStringLiteral("Decided"), QString(), kUnsigned, QString(), QStringLiteral("Pending"));
+    state(QStringLiteral("ISN-1"), 4, QStringLiteral("Decided"), QString(), kUnsigned, QString(),
+          QStringLiteral("Pending"));
 
     EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101"))) << loggedText().toStdString();
     // Confirmations are off: the file is written, nothing is mailed or logged as sent.
@@ -113,7 +115,8 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     ASSERT_TRUE(bytes.startsWith("\xFF\xFE"));
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
     EXPECT_TRUE(text.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("\n ")));  // no indentation
 
@@ -129,13 +132,14 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
         << app[4].second.toStdString();
     app[4].second = QStringLiteral("<version>");
     // The text of a field is the peers' escaped form (datalayer/xmlfields.h).
-    EXPECT_EQ(app, (QList<QPair<QString, QString>>{{QStringLiteral("KvNSUBID"), QStringLiteral("{ab12-cd34}")},
-                                                   {QStringLiteral("CreateDate"), QStringLiteral("02-03-2026")},
-                                                   {QStringLiteral("SUBNO"), QStringLiteral("S101")},
-                                                   {QStringLiteral("BOID"), QString()},
-                                                   {QStringLiteral("TAVRO-VERSION"), QStringLiteral("<version>")},
-                                                   {QStringLiteral("LA-ID"), QStringLiteral("Testshire &amp; District")},
-                                                   {QStringLiteral("STATUS-ID"), QStringLiteral("3")}}));
+    EXPECT_EQ(app,
+              (QList<QPair<QString, QString>>{{QStringLiteral("KvNSUBID"), QStringLiteral("{ab12-cd34}")},
+                                              {QStringLiteral("CreateDate"), QStringLiteral("02-03-2026")},
+                                              {QStringLiteral("SUBNO"), QStringLiteral("S101")},
+                                              {QStringLiteral("BOID"), QString()},
+                                              {QStringLiteral("TAVRO-VERSION"), QStringLiteral("<version>")},
+                                              {QStringLiteral("LA-ID"), QStringLiteral("Testshire &amp; District")},
+                                              {QStringLiteral("STATUS-ID"), QStringLiteral("3")}}));
 
     QList<QList<QPair<QString, QString>>> states;
     for (QDomElement e = details.nextSiblingElement(); !e.isNull(); e = e.nextSiblingElement()) {
@@ -144,21 +148,24 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     }
     const auto row = [](const char* no, const char* name, const char* date, const char* done, const char* by,
                         const char* comment) {
-        return QList<QPair<QString, QString>>{
-            {QStringLiteral("StatusNo"), QString::fromUtf8(no)},     {QStringLiteral("Description"), QString::fromUtf8(name)},
-            {QStringLiteral("EventDateTime"), QString::fromUtf8(date)}, {QStringLiteral("Signed"), QString::fromUtf8(done)},
-            {QStringLiteral("SignedBy"), QString::fromUtf8(by)},     {QStringLiteral("Comments"), QString::fromUtf8(comment)},
-            {QStringLiteral("BOSComments"), QStringLiteral("NONE")}, {QStringLiteral("VersionNo"), QStringLiteral("1")}};
+        return QList<QPair<QString, QString>>{{QStringLiteral("StatusNo"), QString::fromUtf8(no)},
+                                              {QStringLiteral("Description"), QString::fromUtf8(name)},
+                                              {QStringLiteral("EventDateTime"), QString::fromUtf8(date)},
+                                              {QStringLiteral("Signed"), QString::fromUtf8(done)},
+                                              {QStringLiteral("SignedBy"), QString::fromUtf8(by)},
+                                              {QStringLiteral("Comments"), QString::fromUtf8(comment)},
+                                              {QStringLiteral("BOSComments"), QStringLiteral("NONE")},
+                                              {QStringLiteral("VersionNo"), QStringLiteral("1")}};
     };
     // The state without a name ends the list: "Decided" after it is left out.
-    EXPECT_EQ(states, (QList<QList<QPair<QString, QString>>>{
-                          row("1", "Received", "02/03/2026 10:00:00", "Complete", "Tavro Server",
-                              "Plans &amp; drawings &lt;ok&gt;"),
-                          row("2", "Checked", "NONE", "Pending", "NONE", "NONE")}));
+    EXPECT_EQ(states, (QList<QList<QPair<QString, QString>>>{row("1", "Received", "02/03/2026 10:00:00", "Complete",
+                                                                 "Tavro Server", "Plans &amp; drawings &lt;ok&gt;"),
+                                                             row("2", "Checked", "NONE", "Pending", "NONE", "NONE")}));
 
     // Once the run is complete the next update says so, in place of the first file.
-    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = -1").arg(db().quoteName(main(QStringLiteral("WORKFLOWDOCS"))),
-                                                                      db().quoteName(QStringLiteral("Complete")))));
+    ASSERT_TRUE(db().exec(
+        QStringLiteral("UPDATE %1 SET %2 = -1")
+            .arg(db().quoteName(main(QStringLiteral("WORKFLOWDOCS"))), db().quoteName(QStringLiteral("Complete")))));
     EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101")));
     ASSERT_EQ(tempFiles(), QStringList{QStringLiteral("{AB12-CD34}.XML")});
     QFile again(temp + QStringLiteral("/{AB12-CD34}.XML"));
@@ -175,16 +182,17 @@ TEST_P(WebsiteWorkflowTest, TheRunStartedOnTheFormIsReported)
     platform::setStartWordRun(true);
     gudtServerSettings().IssuePrefix = QStringLiteral("IN");
     ASSERT_TRUE(insert(main(QStringLiteral("COUNTERTBL")), {{QStringLiteral("IssueCount"), 6}}));
-    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")),
-                       {{QStringLiteral("NAME"), QStringLiteral("BCWF")}, {QStringLiteral("Prepath"), QStringLiteral("PRE")}}));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")), {{QStringLiteral("NAME"), QStringLiteral("BCWF")},
+                                                           {QStringLiteral("Prepath"), QStringLiteral("PRE")}}));
     for (const auto& [state, position, group] : {std::tuple{"Received", 1, ""}, {"Vetted", 2, "Surveyors"}})
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("PRE")},
-                                                                   {QStringLiteral("StateName"), QString::fromLatin1(state)},
-                                                                   {QStringLiteral("StatePos"), position},
-                                                                   {QStringLiteral("StateSignGroup"), QString::fromLatin1(group)},
-                                                                   {QStringLiteral("AutoUpstate"), 0}}));
-    ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")),
-                       {{QStringLiteral("Project"), QStringLiteral("BC")}, {QStringLiteral("WORKFLOW"), QStringLiteral("BCWF")}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")),
+                           {{QStringLiteral("NAME"), QStringLiteral("PRE")},
+                            {QStringLiteral("StateName"), QString::fromLatin1(state)},
+                            {QStringLiteral("StatePos"), position},
+                            {QStringLiteral("StateSignGroup"), QString::fromLatin1(group)},
+                            {QStringLiteral("AutoUpstate"), 0}}));
+    ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                           {QStringLiteral("WORKFLOW"), QStringLiteral("BCWF")}}));
     registered(QStringLiteral("S101"), QStringLiteral("{AB12-CD34}"));
     DocumentRec form;
     form.DWGNO = QStringLiteral("S101/A");
@@ -203,7 +211,8 @@ TEST_P(WebsiteWorkflowTest, TheRunStartedOnTheFormIsReported)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll().mid(2);
     QDomDocument doc;
-    ASSERT_TRUE(bool(doc.setContent(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2))));
+    ASSERT_TRUE(bool(
+        doc.setContent(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2))));
     QStringList states;
     for (QDomElement e = doc.documentElement().firstChildElement(QStringLiteral("Details")); !e.isNull();
          e = e.nextSiblingElement(QStringLiteral("Details")))
@@ -222,9 +231,11 @@ TEST_P(WebsiteWorkflowTest, UpdatesThatCannotBeMadeAnswerFalse)
 {
     registered(QStringLiteral("S103"), QStringLiteral("{NO-RUN}"));
     registered(QStringLiteral("S104"), QStringLiteral("{../../X}"), QStringLiteral("ISN-4"));
-    state(QStringLiteral("ISN-4"), 1, QStringLiteral("Received"), QString(), kUnsigned, QString(), QStringLiteral("Pending"));
+    state(QStringLiteral("ISN-4"), 1, QStringLiteral("Received"), QString(), kUnsigned, QString(),
+          QStringLiteral("Pending"));
     registered(QStringLiteral("S105"), QStringLiteral("{MAIL-FAILS}"), QStringLiteral("ISN-5"));
-    state(QStringLiteral("ISN-5"), 1, QStringLiteral("Received"), QString(), kUnsigned, QString(), QStringLiteral("Pending"));
+    state(QStringLiteral("ISN-5"), 1, QStringLiteral("Received"), QString(), kUnsigned, QString(),
+          QStringLiteral("Pending"));
     mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("NoSuchProfile");
 
     struct Case {
@@ -257,7 +268,8 @@ TEST_P(WebsiteWorkflowTest, UpdatesThatCannotBeMadeAnswerFalse)
               QVariantList{QStringLiteral("Tracking request made for submission not in Nimbra")});
     EXPECT_FALSE(QFile::exists(central.path() + QStringLiteral("/X}.XML")));
     // The failed confirmation is still on record as sent to the web site's address.
-    EXPECT_EQ(columnValues(server(QStringLiteral("WEBRECEIPT")), QStringLiteral("SUBID")), QVariantList{QStringLiteral("S105")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("WEBRECEIPT")), QStringLiteral("SUBID")),
+              QVariantList{QStringLiteral("S105")});
 }
 
 TAVRO_INSTANTIATE_BACKENDS(WebsiteWorkflowTest);
