@@ -400,15 +400,10 @@ qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePat
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
-    const QString descriptionPath = fnPackageFilePath(packageFolder, QStringLiteral("QVX.XML"));
-    if (descriptionPath.isEmpty())
-        return fail(packageFolder.toUpper() + QStringLiteral("QVX.XML attachment is not in place"));
-    const PackageXml xml = fnLoadPackageXml(descriptionPath);
+    // Nothing changes unless every listed file is in the package.
+    const PackageXml xml = fnLoadCompletePackage(packageFolder);
     if (!xml.loaded)
         return fail(xml.failure);
-    // Nothing changes unless every listed file is in the package.
-    if (const std::optional<QString> missing = fnMissingPackageFile(xml.doc, packageFolder))
-        return fail(packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
 
     const ReplacementResult result = ReplaceQVXAttachMentsXML(xml.doc, s, packageFolder, revise);
     if (!result.ok())
