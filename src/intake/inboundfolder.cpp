@@ -280,6 +280,10 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
         break;
     }
 
+    // Its entry of the delayed-receipt list, filled once the application is in the submission log;
+    // an entry left empty is skipped by the sending step.
+    scan.receipts << SubLogRecord{};
+    const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, packagePath, folder, PackageProblem::NewApplication, reference, none, lines))
         return;
 
@@ -317,7 +321,7 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
     const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, package);
     if (result.registered()) {
         logLine(QStringLiteral("App processed successfully"));
-        scan.receipts << entry;
+        scan.receipts[slot] = entry;
         removeRegisteringMark(folder);
         deleteWhenDone(packagePath, folder);
         return;
@@ -327,7 +331,7 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
     // registered one (its receipt, row and web-site update); one refused before anything was
     // stored has nothing to confirm.
     if (!entry.SubID.isEmpty() && DoesSubmissionExist(reference) == SubmissionExists::Yes)
-        scan.receipts << entry;
+        scan.receipts[slot] = entry;
     const QString reason = result.failure.isEmpty() ? QStringLiteral("The registration of ") + subId
                                                           + QStringLiteral(" failed")
                                                     : result.failure;

@@ -504,6 +504,32 @@ TEST_P(InboundFolderTest, AdditionalDocumentsJoinTheApplicationOnce)
     EXPECT_TRUE(sentMails().isEmpty());
 }
 
+// What the handlers of further documents answer decides the package's fate: replacements and
+// additions answering 0 (nothing listed) are done and removed; revisions answering 0 wait.
+TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)
+{
+    drop(QStringLiteral("{AB12-E1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-E1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QByteArray empty = "<BuildingApplication><ApplicationDetails/></BuildingApplication>";
+    struct Case {
+        const char* kind;
+        bool stays;
+    };
+    const Case cases[] = {{"_REP", false}, {"_ADD", false}, {"_REV", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString name = QStringLiteral("{AB12-E1}") + QLatin1String(c.kind) + QStringLiteral(".QVX");
+        drop(name, {{QStringLiteral("QVX.XML"), empty}});
+        subProcessQVXFolder(nullptr);
+        EXPECT_EQ(inboundTree().contains(name), c.stays) << loggedText().toStdString();
+        EXPECT_FALSE(inboundTree().contains(QStringLiteral("FAILED")));
+        QFile::remove(inbound + name);
+        QDir(inbound + QStringLiteral("{AB12-E1}")).removeRecursively();
+    }
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_TRUE(sentMails().isEmpty());
+}
+
 // A scan that ended part-way through a registration left its mark: the next scan keeps the
 // package for an operator instead of deleting it as registered or registering it again.
 TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
