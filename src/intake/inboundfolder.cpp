@@ -177,10 +177,10 @@ void failPackage(Scan& scan, const QString& packagePath, const QString& folder, 
         platform::faultPoint(platform::FaultKind::FileDelete);
         QDir().rmdir(folder);
     }
-    const QString linesPath = (target ? *target : scan.inbound + intake::kFailedFolderName + QLatin1Char('/') + name)
-                              + QStringLiteral(".log.txt");
+    // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
-    if (fnWriteTextLines(linesPath, lines.lines()))
+    const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
+    if (target && fnWriteTextLines(linesPath, lines.lines()))
         attachment = linesPath;
     scan.mails << fnPackageProblemMail(problem, reference, application, attachment);
 }

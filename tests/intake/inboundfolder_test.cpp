@@ -366,6 +366,19 @@ TEST_P(InboundFolderTest, AFreshDamagedPackageWaitsForTheNextScan)
     EXPECT_EQ(sentMails().size(), 1);
 }
 
+// FAILED is a real folder of the inbound folder: a link in its place carries nothing away, and
+// the package stays where it is.
+TEST_P(InboundFolderTest, ALinkNamedFailedIsNotFollowed)
+{
+    test::TempDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), inbound + QStringLiteral("FAILED")));
+    drop(QStringLiteral("{L1}_APP.QVX"), goodPackage(QStringLiteral("{L1}")), "wrong");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{L1}_APP.QVX")));
+    EXPECT_EQ(tree(elsewhere.path()), QStringList());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {L1}_APP.QVX COULD NOT BE MOVED TO FAILED AND STAYS IN THE INBOUND FOLDER")), 1);
+}
+
 TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
 {
     drop(QStringLiteral("{GOOD-1}_APP.QVX"), goodPackage(QStringLiteral("{GOOD-1}")));
