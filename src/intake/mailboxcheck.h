@@ -32,14 +32,14 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 
 // Writes the loopback request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) when the subject
 // carries a unique id after "]]=" and the text an "[EMAILRETURN=…]" marker; written is set true
-// then and left alone otherwise.
+// then and left alone otherwise. Line breaks inside either value are dropped, so the sender can't
+// add lines of its own to the request.
 void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
 
 // --- the inbound folder processing after the walk ---------------------------------------------
 
-// The routine that processes the inbound folder at the end of a check, with the check's (logged
-// off) session. The folder processor installs itself here at start-up; with none installed the
-// check logs that the folder was not processed and reports failure.
+// The check ends by processing the inbound folder (subProcessQVXFolder) with its logged-off
+// session. Tests may put another routine in its place; reset puts the scan back.
 using InboundFolderProcessor = std::function<bool(MailSession& session)>;
 void setInboundFolderProcessor(InboundFolderProcessor processor);
 void resetInboundFolderProcessor();
