@@ -44,14 +44,15 @@ struct Application {
     QMap<QString, QByteArray> files;  // name in the package -> content (QVX.XML not included)
 };
 
-Application makeApplication(const QString& ref)
+Application makeApplication(const QString& ref, bool withPlan = true)
 {
     Application a;
     a.ref = ref;
     a.packageName = ref + QStringLiteral("_APP.QVX");
     const QString form = QStringLiteral("AF") + ref + QStringLiteral("FORM.PDF");
     a.files.insert(form, QByteArray("%PDF-1.4 form of ") + ref.toLatin1());
-    a.files.insert(QStringLiteral("PLAN1.PDF"), QByteArray("%PDF-1.4 plan of ") + ref.toLatin1());
+    if (withPlan)
+        a.files.insert(QStringLiteral("PLAN1.PDF"), QByteArray("%PDF-1.4 plan of ") + ref.toLatin1());
     return a;
 }
 
@@ -531,8 +532,9 @@ protected:
 
 TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
 {
+    // Few points keep the walk short: a form and a plan, then a form alone.
     const QList<Application> applications{makeApplication(QStringLiteral("{NL-0001}")),
-                                          makeApplication(QStringLiteral("{NL-0002}"))};
+                                          makeApplication(QStringLiteral("{NL-0002}"), false)};
     const QString damaged = QStringLiteral("{NL-0003}_APP.QVX");
     for (const Slot& s : m_slots) {
         for (const Application& a : applications)
