@@ -14,6 +14,7 @@
 #include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
 #include "datalayer/installsettings.h"
+#include "store/attachlog.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -282,6 +283,15 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
                 true);
         return;
     case SubmissionExists::No:
+        // A registration that ended before its submission row was stored left nothing but
+        // attachment rows under the number it was given: they go, and the package registers afresh.
+        if (const QString interrupted = registeringMark(folder); !interrupted.isEmpty() && !DeleteAttachLog(interrupted)) {
+            scan.failed = true;
+            logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: the attachment rows of ")
+                        + interrupted + QStringLiteral(" could not be removed"),
+                    true);
+            return;
+        }
         break;
     }
 
