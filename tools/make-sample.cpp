@@ -45,8 +45,11 @@ bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
     return ok;
 }
 
+bool configureSample(platform::Db& main, platform::Db& server, const QString& central,
+                     const std::function<QString(const char* logical, const QString& table)>& stored);
+
 // The register and server tables in the one server-kind database, under their stored names.
-bool makeServerTables(const platform::PgParams& params)
+bool makeServerTables(const platform::PgParams& params, const QString& central)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
     platform::Db db = platform::Db::postgres(QStringLiteral("sample:server"), params);
@@ -60,7 +63,10 @@ bool makeServerTables(const platform::PgParams& params)
          && seedRegisterDefaults(db, named("MAIN"))
          && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
          && createTables(db, registerSchema(RegisterDb::Scan), named("SCAN"))
-         && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"));
+         && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"))
+         && configureSample(db, db, central, [](const char* logical, const QString& table) {
+                return ReturnSQLTableName(QLatin1String(logical), table);
+            });
     if (!ok)
         err() << "Could not make the tables in " << params.toConnectionText() << ": " << db.lastError().text
               << Qt::endl;
@@ -68,55 +74,74 @@ bool makeServerTables(const platform::PgParams& params)
     return ok;
 }
 
-// Gives a new sample what the configuration check asks for: a default project with a folder,
-// the settings the intake needs, and the five templates with their files. Values already set
-// are kept.
-bool configureSample(const QString& data, const QString& central)
+// Gives a new sample what the configuration check and the intake ask for: a default project
+// with a folder, the settings the intake needs, and the five templates with their files. Values
+// already set are kept. main and server reach the main register's and the server's tables under
+// the names that stored() gives them.
+bool configureSample(platform::Db& main, platform::Db& server, const QString& central,
+                     const std::function<QString(const char* logical, const QString& table)>& stored)
 {
     const QString borders = central + QStringLiteral("/BORDERS/");
     const QString projects = central + QStringLiteral("/PROJECTS/SAMPLE/");
     if (!QDir().mkpath(projects))
         return false;
-    platform::Db main = platform::Db::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"));
-    platform::Db server = platform::Db::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"));
-    bool ok = main.open() && server.open();
-    if (ok) {
-        ok = main.exec(QStringLiteral("INSERT INTO PROJECTBL (PROJECT, DESCRIPTION, PATH, ENABLED) SELECT ?, ?, ?, ? "
-                                      "WHERE NOT EXISTS (SELECT 1 FROM PROJECTBL WHERE PROJECT = ?)"),
-                       {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")});
-        const struct {
-            const char* column;
-            QVariant value;
-        } settings[] = {
-            {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
-            {"XNSUBIDFIELD", QStringLiteral("USER1")},
-            {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
-            {"SUBFROM", QStringLiteral("APPLICANT")},
-            {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
-            {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
-        };
-        for (const auto& setting : settings) {
-            const QString column = QLatin1String(setting.column);
-            ok = ok && server.exec(QStringLiteral("UPDATE GENERALSETTINGS SET ") + column + QStringLiteral(" = ? WHERE ")
-                                       + column + QStringLiteral(" IS NULL OR ") + column + QStringLiteral(" = ''"),
-                                   {setting.value});
-        }
-        ok = ok && server.exec(QStringLiteral("UPDATE GENERALSETTINGS SET REGISTERINNIMBRA = ?"),
-                               {platform::Db::toDbBool(true)});
-        for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
-            const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
-            QFile templateFile(borders + file);
-            if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
-                templateFile.write("<html><body>{SUBID}</body></html>\n");
-            ok = ok && server.exec(QStringLiteral("INSERT INTO TEMPLATES (TEMPLATETYPE, DESCRIPTION, FILENAME, PATH) "
-                                                  "SELECT ?, ?, ?, ? WHERE NOT EXISTS "
-                                                  "(SELECT 1 FROM TEMPLATES WHERE TEMPLATETYPE = ?)"),
-                                   {QLatin1String(type), QLatin1String(type), file, borders, QLatin1String(type)});
-        }
+    const QString projectTable = main.quoteName(stored("MAIN", QStringLiteral("PROJECTBL")));
+    const QString settingsTable = server.quoteName(stored("TAVRO", QStringLiteral("GENERALSETTINGS")));
+    const QString templatesTable = server.quoteName(stored("TAVRO", QStringLiteral("TEMPLATES")));
+    const auto column = [&server](const char* name) { return server.quoteName(QLatin1String(name)); };
+    bool ok = main.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
+                                       "(SELECT 1 FROM %1 WHERE %2 = ?)")
+                            .arg(projectTable, main.quoteName(QStringLiteral("PROJECT")),
+                                 main.quoteName(QStringLiteral("DESCRIPTION")), main.quoteName(QStringLiteral("PATH")),
+                                 main.quoteName(QStringLiteral("ENABLED"))),
+                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
+                         platform::Db::toDbBool(true), QStringLiteral("SAMPLE")});
+    const struct {
+        const char* column;
+        QVariant value;
+    } settings[] = {
+        {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
+        // The register field that carries the submission number on each registered document.
+        {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
+        {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
+        {"SUBFROM", QStringLiteral("APPLICANT")},
+        {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
+        {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
+    };
+    for (const auto& setting : settings) {
+        const QString c = column(setting.column);
+        ok = ok && server.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 IS NULL OR %2 = ''").arg(settingsTable, c),
+                               {setting.value});
+    }
+    // An earlier sample named the field as the register's users do not.
+    ok = ok && server.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(settingsTable, column("XNSUBIDFIELD")),
+                           {QStringLiteral("XNUSER1"), QStringLiteral("USER1")});
+    ok = ok && server.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(settingsTable, column("REGISTERINNIMBRA")),
+                           {platform::Db::toDbBool(true)});
+    for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
+        const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
+        QFile templateFile(borders + file);
+        if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
+            templateFile.write("<html><body>{SUBID}</body></html>\n");
+        ok = ok && server.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
+                                              "(SELECT 1 FROM %1 WHERE %2 = ?)")
+                                   .arg(templatesTable, column("TEMPLATETYPE"), column("DESCRIPTION"), column("FILENAME"),
+                                        column("PATH")),
+                               {QLatin1String(type), QLatin1String(type), file, borders, QLatin1String(type)});
     }
     if (!ok)
         err() << "Could not configure the sample: " << main.lastError().text << server.lastError().text << Qt::endl;
+    return ok;
+}
+
+bool configureSqliteSample(const QString& data, const QString& central)
+{
+    platform::Db main = platform::Db::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"));
+    platform::Db server = platform::Db::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"));
+    const bool ok = main.open() && server.open()
+                    && configureSample(main, server, central, [](const char*, const QString& table) { return table; });
+    if (!ok && (!main.isOpen() || !server.isOpen()))
+        err() << "Could not open the sample databases: " << main.lastError().text << server.lastError().text << Qt::endl;
     main.remove();
     server.remove();
     return ok;
@@ -201,12 +226,12 @@ int main(int argc, char** argv)
     if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(),
                       [](platform::Db& db) { return seedServerDefaults(db); }))
         return 1;
-    if (!configureSample(data, central))
+    if (!configureSqliteSample(data, central))
         return 1;
     if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
         return 1;
     if (params) {
-        if (!makeServerTables(*params))
+        if (!makeServerTables(*params, central))
             return 1;
         qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
         InstallSettings install;

@@ -2,9 +2,11 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
+#include "intake/inboundfolder.h"
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
+#include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -100,6 +102,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
     if (!syncPath(written, reason))
         return fail(reason);
     // link() never replaces an existing name: a package that arrived meanwhile is kept.
+    platform::faultPoint(platform::FaultKind::FileRename);
     if (::link(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
         const int err = errno;
         if (err == EEXIST)
@@ -110,6 +113,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         if (!QFile::rename(written, target))
             return fail(QStringLiteral("can't be renamed"));
     } else {
+        platform::faultPoint(platform::FaultKind::FileDelete);
         QFile::remove(written);
     }
     if (!syncPath(folder, reason))
@@ -400,12 +404,9 @@ bool subCheckMailBox(const QString& checkType)
     logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));
-    if (!folderProcessor()) {
-        logLine(QStringLiteral("The QVX Inbound Folder was not processed: no folder processor in this build"), true);
+    const bool processed = folderProcessor() ? folderProcessor()(session) : subProcessQVXFolder(&session);
+    if (!processed)
         ok = false;
-    } else if (!folderProcessor()(session)) {
-        ok = false;
-    }
     logLine(QStringLiteral("Submission Mailbox Check Complete"));
     return ok;
 }

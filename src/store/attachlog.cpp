@@ -59,6 +59,19 @@ void showFailure(const char* routine, const QString& description)
 
 }  // namespace
 
+bool DeleteAttachLog(const QString& subId)
+{
+    if (subId.trimmed().isEmpty())
+        return false;
+    LogTable table(kTable);
+    if (!table.ok())
+        return false;
+    const Db& db = table.connection();
+    Query q(db);
+    return q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
+                  {subId});
+}
+
 bool SaveAttachLog(const AttachLogRecord& record)
 {
     const QString writer = QStringLiteral("SaveAttachLog");

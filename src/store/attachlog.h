@@ -31,6 +31,10 @@ struct AttachLogRecord {
 // lacks is left out of the row. False when the row was not stored.
 bool SaveAttachLog(const AttachLogRecord& record);
 
+// Deletes every attachment row of a submission number (the rows of a registration that ended
+// before its submission row was stored). False when the rows could not be deleted.
+bool DeleteAttachLog(const QString& subId);
+
 // Adds or updates one row per entry of the list, keyed by the entry's AttachName: AttachName
 // from FileName, AttachPath from ExpandedFile for a compressed entry (else ExtractedFile), DWGNO,
 // SHEETNO, REVD and DOCTYPE from the entry, PROJECT from the argument. An entry without an attach
