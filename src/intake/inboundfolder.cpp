@@ -178,10 +178,10 @@ void failPackage(Scan& scan, const QString& packagePath, const QString& folder, 
         platform::faultPoint(platform::FaultKind::FileDelete);
         QDir().rmdir(folder);
     }
-    const QString linesPath = (target ? *target : scan.inbound + intake::kFailedFolderName + QLatin1Char('/') + name)
-                              + QStringLiteral(".log.txt");
+    // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
-    if (fnWriteTextLines(linesPath, lines.lines()))
+    const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
+    if (target && fnWriteTextLines(linesPath, lines.lines()))
         attachment = linesPath;
     scan.mails << fnPackageProblemMail(problem, reference, application, attachment);
 }
@@ -224,6 +224,11 @@ bool unpack(Scan& scan, const QString& packagePath, const QString& folder, Packa
     platform::UnzipResult result;
     if (fnExpandQVXPackage(packagePath, folder, &result))
         return true;
+    if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(packagePath)) {
+        logLine(QStringLiteral("Package ") + QFileInfo(packagePath).fileName()
+                + QStringLiteral(" may still be arriving, left for the next scan"));
+        return false;
+    }
     if (packageIsBad(result)) {
         failPackage(scan, packagePath, folder, unzipReason(result), problem, reference, application, lines);
     } else {
@@ -631,6 +636,20 @@ void subDeleteQVXFileAndFolder(const QString& packagePath, const QString& folder
 }
 
 void subImportQVYApplication(const QString&, const QString&) {}
+
+int fnPackageSettleSeconds()
+{
+    bool ok = false;
+    const int seconds =
+        platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 60).toInt(&ok);
+    return ok && seconds >= 0 ? seconds : 60;
+}
+
+bool fnPackageMayStillArrive(const QString& packagePath)
+{
+    const QDateTime written = QFileInfo(packagePath).lastModified();
+    return written.isValid() && written.secsTo(platform::Clock::now()) < fnPackageSettleSeconds();
+}
 
 QString fnSupportTelephone()
 {

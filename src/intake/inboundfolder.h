@@ -56,6 +56,12 @@ enum class PackageProblem { NewApplication, AdditionalDocument, RevisedDocument,
 MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& reference,
                                    const SubLogRecord& application, const QString& attachmentPath);
 
+// A package another system is still writing reads as damaged. One that changed less than the
+// settle time ago ("Software/Tavro/Intake/SettleSeconds", default 60) is left for the next scan
+// instead of being moved to FAILED.
+int fnPackageSettleSeconds();
+bool fnPackageMayStillArrive(const QString& packagePath);
+
 // The support telephone the problem mails name (a setting; empty when not set).
 QString fnSupportTelephone();
 

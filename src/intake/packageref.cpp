@@ -72,6 +72,10 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
                                            const QString& reason)
 {
     const QDir inbound(inboundFolder);
+    // FAILED must be a real folder of the inbound folder: a link there would carry packages away.
+    const QFileInfo failedInfo(inbound.filePath(kFailedFolderName));
+    if (failedInfo.isSymLink() || (failedInfo.exists() && !failedInfo.isDir()))
+        return std::nullopt;
     if (!inbound.mkpath(kFailedFolderName))
         return std::nullopt;
     const QString failed = inbound.filePath(kFailedFolderName);

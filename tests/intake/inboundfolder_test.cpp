@@ -93,6 +93,8 @@ protected:
         ASSERT_TRUE(saveInstallSettings(install));
         ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SupportTelephone"),
                                                      QStringLiteral("0100 000000")));
+        // Packages here are complete when dropped; the settle time has a test of its own.
+        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 0));
         MailProfile p;
         p.name = QStringLiteral("Submissions");
         p.store = m_store.path();
@@ -334,6 +336,47 @@ TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
         EXPECT_EQ(linesWith(QStringLiteral("File found :")), 0);
         EXPECT_EQ(sentMails().size(), 1);
     }
+}
+
+// A package still being written reads as damaged: while it is fresh it waits, afterwards it goes
+// to FAILED like any damaged package.
+TEST_P(InboundFolderTest, AFreshDamagedPackageWaitsForTheNextScan)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 60));
+    QByteArray half;
+    {
+        const QString whole = m_config.file("whole.qvx");
+        ASSERT_TRUE(platform::writeZip(whole, goodPackage(QStringLiteral("{S1}")), intake::packagePassword().toUtf8()));
+        QFile f(whole);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        half = f.readAll().left(40);
+    }
+    dropBytes(QStringLiteral("{S1}_APP.QVX"), half);
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("Package {S1}_APP.QVX may still be arriving, left for the next scan")), 1);
+    EXPECT_TRUE(inboundTree().contains(QStringLiteral("{S1}_APP.QVX")));
+    EXPECT_TRUE(sentMails().isEmpty());
+
+    QFile f(inbound + QStringLiteral("{S1}_APP.QVX"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_TRUE(inboundTree().contains(QStringLiteral("FAILED/{S1}_APP.QVX")));
+    EXPECT_EQ(sentMails().size(), 1);
+}
+
+// FAILED is a real folder of the inbound folder: a link in its place carries nothing away, and
+// the package stays where it is.
+TEST_P(InboundFolderTest, ALinkNamedFailedIsNotFollowed)
+{
+    test::TempDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), inbound + QStringLiteral("FAILED")));
+    drop(QStringLiteral("{L1}_APP.QVX"), goodPackage(QStringLiteral("{L1}")), "wrong");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{L1}_APP.QVX")));
+    EXPECT_EQ(tree(elsewhere.path()), QStringList());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {L1}_APP.QVX COULD NOT BE MOVED TO FAILED AND STAYS IN THE INBOUND FOLDER")), 1);
 }
 
 TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
