@@ -1,9 +1,281 @@
 #include "intake/loopback.h"
 
+#include "datalayer/connections.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/syshelpers.h"
+#include "datalayer/users.h"
+#include "datalayer/xmlfields.h"
+#include "intake/mailboxcheck.h"
+#include "platform/clock.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QVersionNumber>
+
+#include <optional>
+
 namespace tavro {
 
-// Placeholders until the loopback reply is written; both refuse.
-bool subReadLoopbackFile(const QString&, MailJobRecord&) { return false; }
-bool CreateLoopBackXML(const QString&, const QString&, const QString&) { return false; }
+namespace {
+
+// A request is two short lines; anything much larger did not come from the mailbox check.
+constexpr qint64 kMaxRequestBytes = 8 * 1024;
+constexpr qsizetype kMaxIdLength = 255;
+constexpr qsizetype kMaxAddressLength = 254;  // the longest path an SMTP server takes
+
+const QString kIdKey = QStringLiteral("UNIQUEID=");
+const QString kReturnKey = QStringLiteral("EMAILRETURN=");
+
+void logError(const QString& routine, const QString& description)
+{
+    subLogStatus(routine + QLatin1Char(':') + description, StatusWindow::None, true);
+}
+
+struct LoopbackRequest {
+    QString uniqueId;
+    QString replyAddress;
+};
+
+// Control characters (line breaks above all) never pass from the request into a file or a header.
+QString withoutControls(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+            result += c;
+    }
+    return result;
+}
+
+// One plain address: one "@" with text on each side, nothing that would make a list, a display
+// name or a second header of it.
+bool isOnePlainAddress(const QString& address)
+{
+    if (address.isEmpty() || address.size() > kMaxAddressLength)
+        return false;
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at != address.lastIndexOf(QLatin1Char('@')) || at == address.size() - 1)
+        return false;
+    static const QString forbidden = QStringLiteral("<>()[],;:\"\\");
+    for (const QChar c : address) {
+        if (c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7F || forbidden.contains(c))
+            return false;
+    }
+    return true;
+}
+
+std::optional<LoopbackRequest> readRequest(const QString& path, QString& reason)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile()) {
+        reason = QStringLiteral("the request file ") + path + QStringLiteral(" is missing");
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("the request file ") + path + QStringLiteral(" can't be read: ") + file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxRequestBytes + 1);
+    if (bytes.size() > kMaxRequestBytes) {
+        reason = QStringLiteral("the request file is larger than %1 bytes").arg(kMaxRequestBytes);
+        return std::nullopt;
+    }
+
+    LoopbackRequest request;
+    bool anyKey = false;
+    for (QString line : QString::fromLatin1(bytes).split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(kIdKey, Qt::CaseInsensitive)) {
+            request.uniqueId = withoutControls(line.mid(kIdKey.size()));
+            anyKey = true;
+        } else if (line.startsWith(kReturnKey, Qt::CaseInsensitive)) {
+            // The key is followed by one filler character ("=" from the mailbox check).
+            request.replyAddress = withoutControls(line.mid(kReturnKey.size() + 1)).trimmed();
+            anyKey = true;
+        }
+    }
+    if (!anyKey) {
+        reason = QStringLiteral("the request file holds no UNIQUEID= or EMAILRETURN= line");
+        return std::nullopt;
+    }
+    if (request.uniqueId.size() > kMaxIdLength) {
+        reason = QStringLiteral("the unique id is longer than %1 characters").arg(kMaxIdLength);
+        return std::nullopt;
+    }
+    if (request.replyAddress.isEmpty()) {
+        reason = QStringLiteral("the request has no reply address");
+        return std::nullopt;
+    }
+    if (!isOnePlainAddress(request.replyAddress)) {
+        reason = QStringLiteral("the reply address ") + request.replyAddress.left(kMaxAddressLength)
+                 + QStringLiteral(" is not one mail address");
+        return std::nullopt;
+    }
+    if (!fnSenderAccepted(request.replyAddress)) {
+        reason = QStringLiteral("the reply address ") + request.replyAddress
+                 + QStringLiteral(" is not an accepted sender of the submissions mailbox");
+        return std::nullopt;
+    }
+    return request;
+}
+
+QString versionText()
+{
+    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
+    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
+}
+
+// The driver of the register's connection stands where the database provider's name stood.
+QString providerName()
+{
+    const QString kind = localConfig().gstrDbKind.trimmed();
+    const bool server = kind.compare(QStringLiteral("ADOSQL"), Qt::CaseInsensitive) == 0
+                        || kind.compare(QStringLiteral("ADO-SQL"), Qt::CaseInsensitive) == 0;
+    const platform::Db& cn = server ? connections().gcnSql : connections().gcnMain;
+    if (!cn.isValid())
+        return {};
+    return cn.kind() == platform::DbKind::Postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+}
+
+QString loginName()
+{
+    for (const char* name : {"USERNAME", "USER", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString fnLoopbackXmlPath()
+{
+    QString root = generalSettings().gstrSubsRootDir.trimmed();
+    if (root.isEmpty() || !QDir::isAbsolutePath(root))
+        return {};
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root + QStringLiteral("LOOPBACK") + platform::Clock::now().toString(QStringLiteral("ddMMyyHHmmss"))
+           + QStringLiteral(".xml");
+}
+
+bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
+{
+    mail = MailJobRecord{};
+    const QString routine = QStringLiteral("subReadLoopbackFile");
+
+    QString reason;
+    const std::optional<LoopbackRequest> request = readRequest(requestPath, reason);
+    if (!request) {
+        logError(routine, reason + QStringLiteral("; no loopback reply is sent"));
+        return false;
+    }
+
+    const QString xmlPath = fnLoopbackXmlPath();
+    if (xmlPath.isEmpty()) {
+        logError(routine, QStringLiteral("SUBSROOTDIR is not set to a folder; no loopback reply is sent"));
+        return false;
+    }
+    if (!CreateLoopBackXML(xmlPath, request->uniqueId, request->replyAddress)) {
+        logError(routine, QStringLiteral("the loopback XML was not written; no loopback reply is sent"));
+        return false;
+    }
+
+    mail.ToName = request->replyAddress;
+    mail.ToAddress = request->replyAddress;
+    mail.Subject = QStringLiteral("TAVRO Loopback reply from ") + generalSettings().gstrOrganisationName;
+    mail.Body = QStringLiteral("Tavro Server Loopback reply email\r\n"
+                               "This email is sent by Tavro Server to test that replies and inbound "
+                               "applications are processing");
+    mail.AttachmentPath = xmlPath;
+    return true;
+}
+
+bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& /*replyAddress*/)
+{
+    const QString routine = QStringLiteral("CreateLoopBackXML");
+    if (path.isEmpty())
+        return false;
+
+    QString prefix;
+    qint32 counter = 0;
+    GetTavroPrefix(QStringLiteral("SUB"), prefix, counter);
+    if (!subMakePath(path)) {
+        logError(routine, QStringLiteral("the folder of ") + path + QStringLiteral(" can't be made"));
+        return false;
+    }
+
+    const GeneralSettings& gs = generalSettings();
+    const LocalConfig& lc = localConfig();
+    const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
+    // An empty text must stay a value: the field then has no content but is still written.
+    const auto text = [](const QString& value) { return QVariant(value.isNull() ? QString(QLatin1String("")) : value); };
+    const QList<QPair<QString, QVariant>> fields = {
+        {QStringLiteral("LOOPBACKID"), text(uniqueId)},
+        {QStringLiteral("CreateDate"), text(platform::Clock::today().toString(QStringLiteral("dd-MM-yyyy")))},
+        {QStringLiteral("TAVRO-VERSION"), text(versionText())},
+        {QStringLiteral("LA-ID"), text(gs.gstrOrganisationName)},
+        {QStringLiteral("NOCHASING"), gs.gblnNoChasing},
+        {QStringLiteral("CONFIRMWEBSITEEMAIL"), text(gs.gstrConfirmWebsiteEmail)},
+        {QStringLiteral("XN-SUBIDFIELD"), text(gs.gstrXnSubIDField)},
+        {QStringLiteral("FOWARDRECEIPTS"), text(gs.gstrForwardReceiptsTo)},
+        {QStringLiteral("PAYMENTEMAIL"), text(gs.gstrPaymentEmail)},
+        {QStringLiteral("PROMPTENABLED"), gs.gblnPromptEnabled},
+        {QStringLiteral("REGISTER-IN-XN"), gs.gblnRegisterInNimbra},
+        {QStringLiteral("REPORTERRORSTO"), text(gs.gstrReportErrorsTo)},
+        {QStringLiteral("SENDRECEIPTS"), gs.gblnSendReceipts},
+        {QStringLiteral("SENDRESULTS"), gs.gblnSendResults},
+        {QStringLiteral("SENDWEBSITERECEIPTS"), gs.gblnSendWebsiteReceipts},
+        {QStringLiteral("SENDWEBSITERESULTS"), gs.gblnSendWebSiteResults},
+        {QStringLiteral("APPROVESUBJECT"), text(gs.gstrApproveSubject)},
+        {QStringLiteral("XN-BIOD-FIELD"), text(gs.gstrXnBcIDField)},
+        {QStringLiteral("MODE"), text(gs.gstrMode)},
+        {QStringLiteral("NOTIFYEMAIL"), text(gs.gstrNotify)},
+        {QStringLiteral("RECEIPTSUBJECT"), text(gs.gstrReceiptSubject)},
+        {QStringLiteral("REJECTSUBJECT"), text(gs.gstrRejectSubject)},
+        {QStringLiteral("KVNREFFIELD"), text(gs.gstrKVNREFField)},
+        {QStringLiteral("CENTRALPATH"), text(lc.gstrCentralPath)},
+        {QStringLiteral("USERPATH"), text(lc.gstrUserPath)},
+        {QStringLiteral("DATAPATH"), text(lc.gstrDataPath)},
+        {QStringLiteral("COMPUTERNAME"), text(fnComputerName())},
+        {QStringLiteral("EMAIL-SUB-PROFILE"), text(mailbox.EmailUserName)},
+        {QStringLiteral("EMAIL-SUB-EMAIL"), text(mailbox.EmailAddress)},
+        {QStringLiteral("TAVROPREFIX"), text(prefix)},
+        {QStringLiteral("USERNAME"), text(currentUser().gstrUserName)},
+        {QStringLiteral("WINDOWS-USERNAME"), text(loginName())},
+        {QStringLiteral("PROVIDER"), text(providerName())},
+    };
+
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("TVQ-LoopBackTest"));
+    doc.appendChild(root);
+    QDomElement info = doc.createElement(QStringLiteral("System-Information"));
+    root.appendChild(info);
+    for (const auto& [name, value] : fields) {
+        if (fnAddXMLField(doc, info, name, value, QStringLiteral("STRING")).isNull()) {
+            logError(routine, QStringLiteral("the element ") + name + QStringLiteral(" can't be made"));
+            return false;
+        }
+    }
+
+    // No XML declaration and no added white space, as the readers of these files have them.
+    QString error;
+    if (!fnWriteFileWhole(path, doc.toByteArray(-1), &error)) {
+        logError(routine, path + QStringLiteral(" - ") + error);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace tavro

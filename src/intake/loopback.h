@@ -1,6 +1,15 @@
 #pragma once
 // The loopback test: a request file (LOOPBACK.TXT) in the inbound folder asks the server to answer
 // its sender with a small XML file, so the sender can see the whole road is alive.
+//
+// The request holds "UNIQUEID=<id>" and "EMAILRETURN=" + one filler character + the reply address,
+// lines in any order (the later of two equal keys wins), other lines ignored, Latin-1 text. The
+// mailbox check writes it (subWriteLoopbackFile) with "=" as the filler.
+//
+// Nothing of the request reaches a path or a header unchecked: the XML file is named from the
+// clock, line breaks are removed from both values, a request larger than a few kilobytes, an id
+// longer than 255 characters or a reply that is not one plain address is refused, and the reply
+// goes only to an address the submissions mailbox accepts as a sender (fnSenderAccepted).
 
 #include "intake/mailjob.h"
 
@@ -10,11 +19,16 @@ namespace tavro {
 
 // Reads the request (UNIQUEID=… and EMAILRETURN=… lines), writes the loopback XML under the
 // submissions root and fills the queued reply. False when the request could not be read, the XML
-// not written, or the reply address is not one the submissions mailbox accepts; the job is then
-// left without a recipient and must not be sent.
+// not written, or the reply address is not one the submissions mailbox accepts; the reason is
+// logged, the job is then left empty (without a recipient) and must not be sent.
 [[nodiscard]] bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail);
 
-// Writes the loopback XML for the unique id. False when the file was not written.
+// Writes the loopback XML for the unique id (an existing file is replaced). The reply address is
+// not part of the file. False, with a logged reason, when the file was not written.
 [[nodiscard]] bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& replyAddress);
+
+// The XML file for a request read now: SUBSROOTDIR, "LOOPBACK", the time as ddMMyyHHmmss and
+// ".xml". Empty when SUBSROOTDIR is empty or not an absolute folder.
+QString fnLoopbackXmlPath();
 
 }  // namespace tavro

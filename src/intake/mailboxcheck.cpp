@@ -221,6 +221,10 @@ void subWriteLoopbackFile(const QString& path, const QString& subject, const QSt
         if (close >= 0)
             replyTo = mailText.mid(valueAt - 1, close - valueAt + 1).trimmed();  // from the "="
     }
+    // A line break the sender put into either value must not start a line of the request.
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
+    uniqueId.remove(lineBreaks);
+    replyTo.remove(lineBreaks);
     if (uniqueId.isEmpty() || replyTo.isEmpty())
         return;
 

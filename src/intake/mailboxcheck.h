@@ -32,7 +32,8 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 
 // Writes the loopback request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) when the subject
 // carries a unique id after "]]=" and the text an "[EMAILRETURN=…]" marker; written is set true
-// then and left alone otherwise.
+// then and left alone otherwise. Line breaks inside either value are dropped, so the sender can't
+// add lines of its own to the request.
 void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
 
 // --- the inbound folder processing after the walk ---------------------------------------------

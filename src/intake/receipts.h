@@ -1,5 +1,15 @@
 #pragma once
 // Receipts for new applications, and the confirmations and workflow updates sent to the web site.
+//
+// A receipt is the receipt template (SUBRECTEMPLATE) with its template tags filled, kept as
+// <central>/RECEIPTS/<SubID><template format> (a later receipt for the same submission replaces
+// it), mailed to the applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and
+// recorded as a RECLOG row, also when no mail goes out. The applicant's address comes from the
+// package, so the receipt goes only to an address the submissions mailbox accepts mail from
+// (intake/mailboxcheck.h, fnSenderAccepted).
+//
+// A web-site confirmation is a short status mail to ConfirmWebsiteEmail, recorded as a WEBRECEIPT
+// row; nothing at all happens while SendWebsiteReceipts is off.
 
 #include "mail/mailsession.h"
 #include "store/sublog.h"
@@ -9,16 +19,24 @@
 
 namespace tavro {
 
-// Draws the receipt number into submission.ReceiptRef, writes the receipt file, mails it and
-// adds the RECLOG row. False when the receipt was not sent (the reason is logged).
+// Draws the receipt number into submission.ReceiptRef (the caller saves the submission), writes
+// the receipt file, mails it when SendReceipts is on and adds the RECLOG row. True when the file
+// and the row were written and the mail, when one was due, went out. False when the template is
+// missing (nothing else is made), the file or the row could not be written, or the mail was
+// refused or failed: each is logged, a refused or failed mail also as an ERRORLOG row.
 [[nodiscard]] bool SendReceipt(MailSession& session, SubLogRecord& submission);
 
-// Sends the status mail to the web site and adds the WEBRECEIPT row. The session may be null.
+// Sends the status mail to the web site through the session, or, without one, over a session of
+// the information mailbox; the text is the organisation's name followed by the lines, one per
+// line; the attachment is sent when the path is not empty. Adds the WEBRECEIPT row also when the
+// mail failed. True when confirmations are off or the mail went out and the row was written.
 [[nodiscard]] bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines,
                                            MailSession* session, const QString& attachmentPath);
 
-// Writes the web-site workflow XML of the submission's application form and hands it to the
-// sender. False when the form is not in the register, has no workflow, or the file was not sent.
+// Writes the web-site workflow XML of the submission's application form (intake/websiteworkflow.h)
+// and hands it to SendWebsiteConfirmation. False when the form is not in the register (an
+// ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
+// the file was not written, or the confirmation failed.
 [[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
 
 }  // namespace tavro

@@ -1,9 +1,11 @@
 #include "intake/registration.h"
 
+#include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
 #include "intake/keys.h"
 #include "intake/package.h"
 #include "intake/projects.h"
+#include "intake/storedfile.h"
 #include "intake/subtable.h"
 #include "intake/values.h"
 #include "platform/clock.h"
@@ -11,7 +13,9 @@
 #include "register/fileno.h"
 #include "register/folders.h"
 #include "register/projects.h"
+#include "register/readdoc.h"
 #include "register/savedoc.h"
+#include "register/startworkflow.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
 #include "store/fieldmaps.h"
@@ -23,8 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
-#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -123,8 +125,20 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
                                          bool planningRoot)
 {
     PackageDocuments package;
-    if (additional)
+    // Additional documents: the rows an earlier run of the same package stored are not stored twice.
+    QStringList knownDwgNos, knownSheets, knownTypes, knownNames, knownRevisions;
+    if (additional) {
         package.formPattern = findExistingForm(subId, application);
+        fnReadAllAttachLog(subId, knownDwgNos, knownSheets, knownTypes, knownNames, knownRevisions);
+    }
+    const auto alreadyLogged = [&](const AttachLogRecord& row) {
+        for (qsizetype k = 1; k < knownDwgNos.size(); ++k)
+            if (knownDwgNos.at(k).compare(row.DwgNo, Qt::CaseInsensitive) == 0 &&
+                knownSheets.value(k).compare(row.SheetNo, Qt::CaseInsensitive) == 0 &&
+                knownNames.value(k).compare(row.AttachName, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
 
     const GeneralSettings& settings = generalSettings();
     const QString docTypeField = fieldMaps().gstrDocTypeField;
@@ -185,7 +199,6 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
 
         AttachLogRecord row;
         row.SubID = subId;
-        row.AttachID = GetRecID(QStringLiteral("ATTACH"));
         row.AttachName = v.fileName;
         row.DwgNo = doc.DWGNO;
         row.SheetNo = doc.SHEETNO;
@@ -193,6 +206,11 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
         row.Title = v.title;
         row.OriginalName = packageFile;
         row.DocType = v.docType;
+        if (additional && alreadyLogged(row)) {
+            package.docs << doc;
+            continue;
+        }
+        row.AttachID = GetRecID(QStringLiteral("ATTACH"));
         if (row.AttachID.isEmpty()) {
             abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
             return package;
@@ -213,39 +231,15 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
 
 namespace {
 
-// Copies the file to the target and makes it durable before returning true.
-bool copyDurably(const QString& source, const QString& target, QString& failure)
+// True when the register already holds the document under its number and sheet with this very
+// file stored where this registration would put it (an earlier run of the same package).
+bool alreadyRegistered(const DocumentRec& doc, const QString& source, const QString& target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        failure = in.errorString();
-        return false;
-    }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        failure = out.errorString();
-        return false;
-    }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFile::NoError) {
-            failure = in.errorString();
-            out.remove();
-            return false;
-        }
-        if (out.write(chunk) != chunk.size()) {
-            failure = out.errorString();
-            out.remove();
-            return false;
-        }
-    }
-    if (!out.flush() || ::fsync(out.handle()) != 0) {
-        failure = QStringLiteral("The copy could not be written to disk");
-        out.remove();
-        return false;
-    }
-    out.close();
-    return true;
+    DocumentRec stored;
+    bool found = false;
+    QString registerName = QStringLiteral("MAIN");
+    ReadRdb(doc.DWGNO, doc.SHEETNO, registerName, stored, found);
+    return found && stored.FILEPATH == target && fnSameFileContents(source, target);
 }
 
 struct FormKey {
@@ -265,6 +259,24 @@ std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
     if (dwgNo.isEmpty())
         return std::nullopt;
     return FormKey{dwgNo, sheetNo};
+}
+
+// Puts the saved application form into the register's workflow. A project, register, type or
+// customer that names no workflow is no failure; a start that fails is one.
+void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& form, RegistrationResult& result)
+{
+    log(QStringLiteral("Initialising workflow for Application form"));
+    bool found = false;
+    QString runId;
+    const Outcome started = subStartDocWorkflow(form, runId, QString(), found, request.subId, request.submitterName,
+                                                request.submitterAddress);
+    if (!started.ok()) {
+        subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error, StatusWindow::None, true);
+        result.failed << form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error;
+        return;
+    }
+    if (found)
+        result.workflowRun = runId;
 }
 
 }  // namespace
@@ -344,10 +356,17 @@ RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
             result.failed << line;
             continue;
         }
+        if (alreadyRegistered(doc, source, target)) {
+            // An earlier run registered this very file under this number: it counts as saved.
+            log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
+            saved[i - 1] = true;
+            ++result.saved;
+            continue;
+        }
         // The file waits beside its target under a name of its own until the record is saved.
-        const QString temporary = folder + QStringLiteral("/.") + fileNo + doc.EXT + QStringLiteral(".") + s + QStringLiteral(".part");
+        StagedFile staged;
         QString copyFailure;
-        if (!copyDurably(source, temporary, copyFailure)) {
+        if (!fnStageCopy(source, target, s, staged, copyFailure)) {
             const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
             subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
             result.failed << line;
@@ -361,14 +380,14 @@ RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
         if (!notes.isEmpty())
             log(s + notes);
         if (!ok) {
-            QFile::remove(temporary);
+            fnDropStaged(staged);
             subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
             result.failed << doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes);
             continue;
         }
-        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-            QFile::remove(temporary);
-            const QString line = doc.DWGNO + QStringLiteral(": the file could not be put in place as ") + target;
+        QString placeFailure;
+        if (!fnPlaceStaged(staged, placeFailure)) {
+            const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
             subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
             result.failed << line;
             continue;
@@ -376,6 +395,8 @@ RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
         saved[i - 1] = true;
         ++result.saved;
         log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
+        if (isForm)
+            startFormWorkflow(request, doc, result);
     }
 
     if (n > 0)
@@ -442,8 +463,9 @@ NewApplicationResult refuse(NewApplicationResult result, const QString& reason)
     return result;
 }
 
-// Every file the description lists must be in the package before anything is stored.
-std::optional<QString> missingFile(const QDomDocument& description, const QString& packageFolder)
+}  // namespace
+
+std::optional<QString> fnMissingPackageFile(const QDomDocument& description, const QString& packageFolder)
 {
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int i = 0; i < elements.size(); ++i) {
@@ -456,8 +478,6 @@ std::optional<QString> missingFile(const QDomDocument& description, const QStrin
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
 {
@@ -509,7 +529,7 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
     ProjectInfo projectInfo;
     if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
         return refuse(result, s + QStringLiteral(":Project ") + project + QStringLiteral(" has no folder in the register"));
-    if (const std::optional<QString> missing = missingFile(doc, package.packageFolder))
+    if (const std::optional<QString> missing = fnMissingPackageFile(doc, package.packageFolder))
         return refuse(result, package.packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
 
     // 7. roles
@@ -585,7 +605,7 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
         return result;
     }
     if (!SaveSubTable(s))
-        log(s + QStringLiteral(":The submission table row was not written"));
+        subLogStatus(s + QStringLiteral(":The submission table row was not written"), StatusWindow::None, true);
 
     // 15. the register
     RegistrationRequest request;
@@ -607,11 +627,64 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
     return result;
 }
 
-}  // namespace tavro
+// --- additional documents -----------------------------------------------------------------------
 
-namespace tavro {
+qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+{
+    const QString s = application.SubID;
+    const auto fail = [&](const QString& reason) -> qint16 {
+        subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + reason, StatusWindow::None, true);
+        return -1;
+    };
+    if (fnTrimNoNull(s).isEmpty())
+        return fail(QStringLiteral("The application has no submission number"));
 
-// Placeholder until additional documents are registered: every package fails and is kept.
-qint16 fnAddAdditionalDocs(SubLogRecord&, const QString&, const QString&) { return -1; }
+    // 1. the description
+    const QString descriptionPath = fnPackageFilePath(packageFolder, QStringLiteral("QVX.XML"));
+    if (descriptionPath.isEmpty())
+        return fail(packageFolder.toUpper() + QStringLiteral("QVX.XML attachment is not in place"));
+    const PackageXml xml = fnLoadPackageXml(descriptionPath);
+    if (!xml.loaded)
+        return fail(xml.failure);
+
+    // Nothing is stored unless every listed file is there and the project has a folder.
+    if (const std::optional<QString> missing = fnMissingPackageFile(xml.doc, packageFolder))
+        return fail(packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
+    const QString project = generalSettings().gstrDefaultProject;
+    ProjectInfo projectInfo;
+    if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
+        return fail(QStringLiteral("Project ") + project + QStringLiteral(" has no folder in the register"));
+
+    // 2-3. the documents and their attachment rows, numbered on from NUMDOCS
+    QString packageFile;
+    fnFileNameOfPath(packagePath, packageFile);
+    if (packageFile.isEmpty())
+        packageFile = packagePath;
+    PackageDocuments documents =
+        AssignQVXAttachMentsXML(xml.doc, s, packageFile, packageFolder, application, QString(), true, false);
+    if (!documents.ok())
+        return fail(documents.failure);
+    const int n = int(documents.docs.size());
+    if (n == 0)
+        return 0;
+
+    // 4. the register, filed under the application's form
+    RegistrationRequest request;
+    request.subId = s;
+    request.project = project;
+    request.portalRef = application.KVNRef;
+    request.secondLookUpName = documents.formPattern;
+    const RegistrationResult registered = subRegisterQVXAttachMents(request, documents);
+    if (!registered.ok())
+        // NUMDOCS stays, so a re-run numbers the documents as this run did and finds those
+        // already registered instead of registering them twice.
+        return fail(registered.refused.isEmpty() ? registered.failed.join(QStringLiteral("; ")) : registered.refused);
+
+    // 5. the application's count of documents
+    application.NUMDOCS = qint16(application.NUMDOCS + n);
+    if (!subSaveSubLog(application))
+        return fail(QStringLiteral("The submission log row was not updated"));
+    return qint16(n);
+}
 
 }  // namespace tavro

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tavro {
 
 // --- the documents of a package ------------------------------------------------------------
@@ -41,6 +43,11 @@ struct PackageDocuments {
                                                        const SubLogRecord& application, const QString& bcRef,
                                                        bool additional, bool planningRoot);
 
+// The first file name the description lists that is not a bare name found (without regard to
+// case) in the package folder; nothing when every listed file is there.
+[[nodiscard]] std::optional<QString> fnMissingPackageFile(const QDomDocument& description,
+                                                          const QString& packageFolder);
+
 // --- registering them ------------------------------------------------------------------------
 
 struct RegistrationResult {
@@ -48,6 +55,7 @@ struct RegistrationResult {
     int saved = 0;  // documents saved as new register documents
     QStringList failed;  // one line per document that was not registered, and why
     QString refused;  // the whole registration was refused before anything was written
+    QString workflowRun;  // the application form's workflow run, empty when none was started
     bool ok() const { return refused.isEmpty() && failed.isEmpty(); }
 };
 
@@ -65,7 +73,8 @@ struct RegistrationRequest {
 // Completes each record, copies its file beside its target under a temporary name, saves the
 // record as a new document of the main register and only then renames the file into place (a
 // refused save removes the temporary file, so another document's stored file never changes),
-// and files the saved documents under the application form's folder. A project without a
+// starts the register's workflow on the saved application form, and files the saved documents
+// under the form's folder. A project without a
 // folder refuses the registration before anything is written. The records are changed in place.
 [[nodiscard]] RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
                                                            PackageDocuments& package);
@@ -100,8 +109,12 @@ struct NewApplicationResult {
 // --- additional documents for an existing application -----------------------------------------
 
 // Registers the documents of an additional-documents package under the application (record read
-// with LoadSubLog; its NUMDOCS grows). Answers the number of documents added, 0 when the package
-// lists none, -1 when processing failed (the caller keeps the package).
+// with LoadSubLog), numbered on from its NUMDOCS, and filed under its application form. Answers
+// the number of documents added (NUMDOCS grows by it), 0 when the package lists none, -1 when
+// processing failed (the caller keeps the package). Nothing is stored unless every listed file is
+// in the package and the default project has a folder. After a failure part-way NUMDOCS stays, so
+// a re-run numbers the documents alike: what the earlier run registered (the same file under the
+// same number) counts as registered and its attachment row is not written again.
 [[nodiscard]] qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath,
                                          const QString& packageFolder);
 

@@ -1,3 +1,4 @@
+#include "datalayer/serversettings.h"
 #include "intake/package.h"
 #include "intake/registration.h"
 #include "intakedb.h"
@@ -238,6 +239,12 @@ protected:
         fieldMaps().gudtSubFields = {email, site};
     }
 
+    void TearDown() override
+    {
+        resetServerSettings();
+        RegistrationTest::TearDown();
+    }
+
     NewApplicationResult run(SubLogRecord& record)
     {
         NewApplication package;
@@ -253,6 +260,18 @@ protected:
 
 TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
 {
+    // The project names a workflow of two states: the form alone gets an issue run.
+    gudtServerSettings().IssuePrefix = QStringLiteral("IN");
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = 'W1'")
+                              .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("WORKFLOW")))));
+    ASSERT_TRUE(insert(main(QStringLiteral("COUNTERTBL")), {{QStringLiteral("IssueCount"), 4}}));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")), {{QStringLiteral("NAME"), QStringLiteral("W1")},
+                                                           {QStringLiteral("Prepath"), QStringLiteral("PRE")}}));
+    for (const auto& [state, position] : {std::pair{"Received", 1}, {"Checked", 2}})
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("PRE")},
+                                                                   {QStringLiteral("StateName"), QString::fromUtf8(state)},
+                                                                   {QStringLiteral("StatePos"), position},
+                                                                   {QStringLiteral("AutoUpstate"), 0}}));
     write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
     write(QStringLiteral("PLAN1.PDF"), "plan");
     write(QStringLiteral("QVX.XML"),
@@ -276,6 +295,11 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
     EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
     EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo")).size(), 2);
+    EXPECT_EQ(result.documents.workflowRun, QStringLiteral("S101-IN5"));
+    EXPECT_EQ(columnValues(main(QStringLiteral("WORKFLOWDOCS")), QStringLiteral("DOCUMENT")),
+              QVariantList{QStringLiteral("S101/A,AF,MAIN")});
+    EXPECT_EQ(columnValues(main(QStringLiteral("WORKFLOWDOCS")), QStringLiteral("WORKFLOWSTATE")),
+              QVariantList{QStringLiteral("Checked")});
 }
 
 // A package refused before anything is stored leaves no row a re-run would meet or duplicate.
@@ -308,8 +332,134 @@ TEST_P(NewApplicationTest, ARefusedPackageStoresNothing)
     }
 }
 
+// Further documents for the application registered above: numbered on from its NUMDOCS, filed
+// under its form, and never registered twice when a package kept after a failure runs again.
+class AdditionalDocsTest : public NewApplicationTest {
+protected:
+    void SetUp() override
+    {
+        NewApplicationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
+        write(QStringLiteral("PLAN1.PDF"), "plan");
+        write(QStringLiteral("QVX.XML"),
+              "<BuildingApplication><ApplicationDetails/>"
+              "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+              "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
+              "</BuildingApplication>");
+        SubLogRecord record;
+        ASSERT_TRUE(run(record).registered());
+        addFolder = central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD/");
+        ASSERT_TRUE(QDir().mkpath(addFolder));
+    }
+
+    void writeAdd(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(addFolder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    void describeAdd(const QStringList& docNos)
+    {
+        QString xml = QStringLiteral("<Additional>");
+        for (const QString& docNo : docNos)
+            xml += QStringLiteral("<PhysicalDocuments><FileName>%1.PDF</FileName><DocNo>%1</DocNo><SheetNo>01</SheetNo>"
+                                  "</PhysicalDocuments>")
+                       .arg(docNo);
+        writeAdd(QStringLiteral("QVX.XML"), (xml + QStringLiteral("</Additional>")).toUtf8());
+    }
+
+    qint16 add()
+    {
+        QString subId = QStringLiteral("S101"), bcRef;
+        SubLogRecord application;
+        LoadSubLog(subId, application, bcRef);
+        return fnAddAdditionalDocs(application, central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD.QVX"),
+                                   addFolder);
+    }
+
+    QVariantList numDocs() { return columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")); }
+    QVariantList registered()
+    {
+        return columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1"));
+    }
+    QVariantList filedUnderForm()
+    {
+        return columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
+                            db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"), {QStringLiteral("S101/A")});
+    }
+
+    QString addFolder;
+};
+
+TEST_P(AdditionalDocsTest, DocumentsAreNumberedOnFromNumDocsAndFiledUnderTheForm)
+{
+    writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
+    writeAdd(QStringLiteral("plan3.pdf"), "plan 3");
+    describeAdd({QStringLiteral("PLAN2"), QStringLiteral("PLAN3")});
+    EXPECT_EQ(add(), 2);
+    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+                                          QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN2_01_A.PDF")), "plan 2");
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "plan 3");
+    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+                                              QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(numDocs(), QVariantList{4});
+    EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 4);
+
+    // A package that lists nothing adds nothing.
+    writeAdd(QStringLiteral("QVX.XML"), "<Additional/>");
+    EXPECT_EQ(add(), 0);
+    EXPECT_EQ(numDocs(), QVariantList{4});
+}
+
+TEST_P(AdditionalDocsTest, AFailedPackageStoresNothingOrIsCompletedOnceByARerun)
+{
+    // A listed file that is not in the package: nothing is stored.
+    writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
+    describeAdd({QStringLiteral("PLAN2"), QStringLiteral("GONE")});
+    EXPECT_EQ(add(), -1);
+    EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 2);
+    EXPECT_EQ(registered().size(), 2);
+
+    // The second document's number is held by another document: the first is registered, the
+    // second refused without touching the other document's file, and NUMDOCS stays.
+    writeAdd(QStringLiteral("plan3.pdf"), "plan 3");
+    describeAdd({QStringLiteral("PLAN2"), QStringLiteral("PLAN3")});
+    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-3-PLAN3/A")},
+                                                         {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                         {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+    {
+        QFile other(projectFolder + QStringLiteral("/S101-3-PLAN3_01_A.PDF"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("someone else's plan");
+    }
+    EXPECT_EQ(add(), -1);
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "someone else's plan");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN2_01_A.PDF")), "plan 2");
+    EXPECT_EQ(numDocs(), QVariantList{2});
+
+    // Once the number is free again, the kept package runs again: the first document is not
+    // registered or logged a second time, the second is, and NUMDOCS grows once.
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(db().quoteName(main(QStringLiteral("NEWMAIN"))),
+                                                                        db().textEquals(QStringLiteral("DWGNO"))),
+                          {QStringLiteral("S101-3-PLAN3/A")}));
+    EXPECT_EQ(add(), 2);
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "plan 3");
+    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+                                          QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
+              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+                            QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(numDocs(), QVariantList{4});
+    EXPECT_EQ(filedUnderForm().size(), 4);
+}
+
 TAVRO_INSTANTIATE_BACKENDS(RegistrationTest);
 TAVRO_INSTANTIATE_BACKENDS(NewApplicationTest);
+TAVRO_INSTANTIATE_BACKENDS(AdditionalDocsTest);
 
 }  // namespace
 }  // namespace tavro

@@ -1,0 +1,34 @@
+#pragma once
+// Putting a file that came in with a package into the register's folders without ever leaving
+// half a file, or a changed file that belongs to something else: the copy is written beside its
+// target under a temporary name of its own and made durable, and only renamed into place once
+// what it belongs to has been stored. Dropping it instead leaves the target as it was.
+
+#include <QString>
+
+namespace tavro {
+
+struct StagedFile {
+    QString temporary;  // the durable copy beside the target; empty once placed or dropped
+    QString target;
+};
+
+// Copies source beside target (same folder, hidden name ending in tag and ".part") and writes it
+// to disk. False, with the reason in failure and nothing left behind, when it was not copied.
+bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged,
+                 QString& failure);
+
+// Renames the staged copy onto its target (replacing a file there in one step). False, with the
+// reason in failure and the staged copy removed, when the rename failed.
+bool fnPlaceStaged(StagedFile& staged, QString& failure);
+
+// Removes the staged copy, if any.
+void fnDropStaged(StagedFile& staged);
+
+// Copies source onto target in one step: target holds either its old or the whole new content.
+bool fnReplaceFileWhole(const QString& source, const QString& target, QString& failure);
+
+// True when both files can be read and hold the same bytes.
+bool fnSameFileContents(const QString& first, const QString& second);
+
+}  // namespace tavro

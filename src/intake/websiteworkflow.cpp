@@ -1,0 +1,192 @@
+#include "intake/websiteworkflow.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/xmlfields.h"
+#include "intake/lookups.h"
+#include "intake/packageref.h"
+#include "intake/receipts.h"
+#include "platform/clock.h"
+#include "register/readdoc.h"
+#include "register/workflows.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/logtable.h"
+#include "store/statuslog.h"
+#include "store/sublog.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QStringEncoder>
+#include <QVersionNumber>
+
+namespace tavro {
+
+namespace {
+
+const QString kNone = QStringLiteral("NONE");
+
+QString programVersion()
+{
+    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
+    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
+}
+
+QString at(const QStringList& list, qsizetype i) { return i < list.size() ? list.at(i) : QString(); }
+
+QString orPlaceholder(const QString& value, const QString& placeholder)
+{
+    return value.isEmpty() ? placeholder : value;
+}
+
+// Appends the typed STRING fields in order; false when one could not be made.
+bool addFields(QDomDocument& doc, QDomNode& parent, const QList<std::pair<const char*, QString>>& fields)
+{
+    for (const auto& [name, value] : fields) {
+        // An empty text, never a null one: a null value makes no STRING field.
+        if (fnAddXMLField(doc, parent, QString::fromLatin1(name), QVariant(value.isNull() ? QStringLiteral("") : value),
+                          QStringLiteral("STRING"))
+                .isNull())
+            return false;
+    }
+    return true;
+}
+
+QByteArray utf16WithMark(const QString& text)
+{
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+}  // namespace
+
+std::optional<QString> fnWebsiteWFPath(const QString& kvnRef)
+{
+    const QString central = localConfig().gstrCentralPath.trimmed();
+    if (central.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> ref = intake::checkedPackageRef(kvnRef, kvnRef + QStringLiteral(".XML"));
+    if (!ref)
+        return std::nullopt;
+    return central + QStringLiteral("/QVX/Temp/") + *ref + QStringLiteral(".XML");
+}
+
+bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId, const QString& bcRef,
+                        const QString& statusText, const WorkflowStates& states)
+{
+    if (path.isEmpty())
+        return false;
+    const auto failed = [](const QString& description) {
+        logRoutineError(QStringLiteral("CreateWebsiteWFXML"), description);
+        return false;
+    };
+    if (!subMakePath(path))
+        return failed(QStringLiteral("The folder of %1 can't be made").arg(path));
+
+    QDomDocument doc;
+    doc.appendChild(
+        doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-16\"")));
+    QDomNode root = doc.appendChild(doc.createElement(QStringLiteral("NimbraWorkflow1.0")));
+    QDomNode details = root.appendChild(doc.createElement(QStringLiteral("ApplicationDetails")));
+    if (!addFields(doc, details,
+                   {{"KvNSUBID", kvnRef},
+                    {"CreateDate", platform::Clock::now().toString(QStringLiteral("dd-MM-yyyy"))},
+                    {"SUBNO", subId},
+                    {"BOID", bcRef},
+                    {"TAVRO-VERSION", programVersion()},
+                    {"LA-ID", generalSettings().gstrOrganisationName},
+                    {"STATUS-ID", statusText}}))
+        return failed(QStringLiteral("The application details can't be written"));
+
+    for (qsizetype i = 0; i < states.stateNames.size(); ++i) {
+        const QString name = states.stateNames.at(i);
+        if (name.isEmpty())
+            break;
+        const QString signDate = at(states.signDates, i);
+        QDomNode state = root.appendChild(doc.createElement(QStringLiteral("Details")));
+        if (!addFields(doc, state,
+                       {{"StatusNo", i < states.positions.size() ? QString::number(states.positions.at(i)) : QString()},
+                        {"Description", name},
+                        // Only the register's "not signed yet" date stands for none; an empty date stays empty.
+                        {"EventDateTime", signDate == QLatin1String("01/01/1900") ? kNone : signDate},
+                        {"Signed", orPlaceholder(at(states.signedStates, i), QStringLiteral("Pending"))},
+                        {"SignedBy", orPlaceholder(at(states.signBy, i), kNone)},
+                        {"Comments", orPlaceholder(at(states.comments, i), kNone)},
+                        {"BOSComments", kNone},
+                        {"VersionNo", QStringLiteral("1")}}))
+            return failed(QStringLiteral("The state %1 can't be written").arg(name));
+    }
+
+    QString error;
+    if (!fnWriteFileWhole(path, utf16WithMark(doc.toString(-1)), &error))
+        return failed(error);
+    return true;
+}
+
+bool fnCreateWebsiteWFUpdate(const QString& subId)
+{
+    const auto finish = [](bool result) {
+        subLogStatus(QStringLiteral("Completed Tracking Operation ")
+                     + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
+        return result;
+    };
+
+    const RegisterDocKey form = FindXnEntry(subId, true);
+    if (form.dwgNo.isEmpty()) {
+        subLogError(QStringLiteral("TRACKING"), QStringLiteral("Tracking request made for submission not in Nimbra"),
+                    platform::Clock::now(), subId, QStringLiteral("Info"));
+        return finish(false);
+    }
+    subLogStatus(QStringLiteral("Creating a Website WF Update for") + subId + QStringLiteral("DocNo:") + form.dwgNo
+                 + QLatin1Char(',') + form.sheetNo);
+
+    QString registerName = form.dbSource;
+    DocumentRec doc;
+    bool found = false;
+    ReadRdb(form.dwgNo, form.sheetNo, registerName, doc, found);
+    subLogStatus(found ? QStringLiteral("The Nimbra record was found")
+                       : QStringLiteral("The Nimbra record was not found"));
+
+    SubLogRecord submission;
+    QString id = subId;
+    QString bcRef;
+    LoadSubLog(id, submission, bcRef);
+    const std::optional<QString> path = fnWebsiteWFPath(submission.KVNRef);
+    if (!path) {
+        logRoutineError(
+            QStringLiteral("fnCreateWebsiteWFUpdate"),
+            QStringLiteral("The reference \"%1\" of %2 can't name the workflow file").arg(submission.KVNRef, subId));
+        return finish(false);
+    }
+
+    QStringList docIds;
+    QStringList runStates;
+    QStringList waiting;
+    QList<bool> complete;
+    QList<QDateTime> lastActions;
+    QStringList types;
+    bool hasRuns = false;
+    fnGetDocWorkflows(docIds, runStates, waiting, complete, lastActions, types, doc, hasRuns);
+    if (!hasRuns)
+        return finish(false);
+
+    subLogStatus(QStringLiteral("Producing tracking result"));
+    WorkflowStates states;
+    bool hasEntries = false;
+    QString entriesRegister = doc.DBSOURCE;
+    const Outcome read =
+        fnGetWorkflowEntries(docIds.first(), states.positions, states.stateNames, states.signBy, states.signDates,
+                             states.comments, states.signedStates, hasEntries, entriesRegister);
+    if (!read.ok()) {
+        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error);
+        return false;
+    }
+    const QString statusText = !complete.isEmpty() && complete.first() ? QStringLiteral("4") : QStringLiteral("3");
+
+    if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, states))
+        return finish(false);
+    const bool confirmed = SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path);
+    return finish(confirmed);
+}
+
+}  // namespace tavro

@@ -1,0 +1,49 @@
+#pragma once
+// The web-site workflow document: how far one application's register workflow has come, as the
+// office's web site reads it. The file is <central>/QVX/Temp/<reference>.XML, named from the
+// submission's portal reference once that reference has passed the package reference check
+// (intake/packageref.h); it is UTF-16 with a byte-order mark, as its declaration says, without
+// indentation:
+//
+//   <?xml version="1.0" encoding="UTF-16"?>
+//   <NimbraWorkflow1.0>
+//     <ApplicationDetails> KvNSUBID CreateDate SUBNO BOID TAVRO-VERSION LA-ID STATUS-ID </ApplicationDetails>
+//     <Details> StatusNo Description EventDateTime Signed SignedBy Comments BOSComments VersionNo </Details>
+//     ... one Details per state, in Position order
+//   </NimbraWorkflow1.0>
+//
+// Every element is a typed field of type STRING (datalayer/xmlfields.h).
+//
+// fnCreateWebsiteWFUpdate, which writes and sends it, is declared with the receipts.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavro {
+
+// The states of one workflow run as the register's reader gives them (parallel lists, Position
+// order; register/workflows.h fnGetWorkflowEntries).
+struct WorkflowStates {
+    QList<qint16> positions;
+    QStringList stateNames;
+    QStringList signBy;
+    QStringList signDates;
+    QStringList comments;
+    QStringList signedStates;
+};
+
+// The workflow file of a portal reference, or nothing when the reference is not one a package
+// may carry (the refusal is logged) or the central folder is not known.
+std::optional<QString> fnWebsiteWFPath(const QString& kvnRef);
+
+// Writes the document to the path, replacing any file of that name, whole or not at all. The
+// states are taken up to the first one without a name. statusText is "4" for a complete
+// workflow, "3" otherwise. False, with "CreateWebsiteWFXML:<description>" logged, when the file
+// was not written; an empty path writes nothing (false, not logged).
+bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId, const QString& bcRef,
+                        const QString& statusText, const WorkflowStates& states);
+
+}  // namespace tavro

@@ -1,0 +1,283 @@
+// Receipts and web-site confirmations: the receipt file, the mails as they reach a real SMTP
+// server on loopback, and the log rows they leave, on each backend.
+#include "datalayer/localconfig.h"
+#include "intake/mailboxcheck.h"
+#include "intake/receipts.h"
+#include "intakedb.h"
+#include "mail/mailsession.h"
+#include "platform/mailstore.h"
+#include "platform/program.h"
+#include "platform/settingsfile.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+
+#include <QFile>
+#include <QUuid>
+
+namespace tavro {
+namespace {
+
+class ReceiptTest : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        resetMailClientSettings();
+        unique = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        applicant = QStringLiteral("ann.%1@applicant.example").arg(unique);
+
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"),
+                                  "<html>[D_:SUBRECID] for [D_:RECTO] ([D_:SUBID], [D_:LOC_ADD1])</html>"));
+        TemplateRecord& t = templates().gudtSubRecTemplate;
+        t.PATH = central.path() + QStringLiteral("/BORDERS/ ");
+        t.FILENAME = QStringLiteral("RECEIPT.HTM");
+        t.TEMPLATEFORMAT = QStringLiteral(".HTM");
+
+        GeneralSettings& g = generalSettings();
+        g.gblnSendReceipts = true;
+        g.gstrOrganisationName = QStringLiteral("Testshire Council");
+        g.gstrReceiptText = QStringLiteral("Thank you for [subid] at [LOC_ADD1].");
+        g.gstrNotify = QStringLiteral("notify@council.example");
+
+        submission.SubID = QStringLiteral("S101");
+        submission.MailFrom = QStringLiteral("Ann <Lee>");
+        submission.MailAddress = QStringLiteral("SMTP:") + applicant;
+        submission.KVNRef = QStringLiteral("{AB12-CD34}");
+        submission.MailDate = QDateTime(QDate(2026, 3, 2), QTime(10, 0));
+        submission.LOC_ADD1 = QStringLiteral("1 High St");
+
+        useProfile(test::testSmtpServer() ? test::testSmtpServer()->url() : QStringLiteral("smtp://127.0.0.1:1"));
+    }
+    void TearDown() override
+    {
+        session.Logoff();
+        mailAccounts().gudtInformationMailbox = {};
+        resetMailClientSettings();
+        platform::setStartWordRun(false);
+        IntakeDbTest::TearDown();
+    }
+
+    void useProfile(const QString& transport)
+    {
+        session.Logoff();
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = transport;
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 10;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    }
+
+    // The mails that reached the SMTP server for this test's addresses.
+    QList<platform::MimeMessage> arrived(const QString& to) const
+    {
+        QList<platform::MimeMessage> found;
+        platform::Maildir sink(test::testSmtpServer()->sink);
+        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
+            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
+            if (!m.to.isEmpty() && m.to.first().address == to)
+                found << m;
+        }
+        return found;
+    }
+    qsizetype stored(const QString& folder) const
+    {
+        return platform::Maildir(m_store.path()).messageIds(folder).size();
+    }
+    QString receiptFile() const { return central.file(QStringLiteral("RECEIPTS/S101.HTM")); }
+    QVariantList reclog(const char* column)
+    {
+        return columnValues(server(QStringLiteral("RECLOG")), QString::fromLatin1(column));
+    }
+    QVariantList errorRows(const QString& subId)
+    {
+        return columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ERRORTYPE"),
+                            db().textEquals(QStringLiteral("SUBID")), {subId});
+    }
+
+    test::TempDir m_config;
+    test::TempDir m_store;
+    test::EnvVars m_env;
+    MailSession session;
+    QString unique;
+    QString applicant;
+    SubLogRecord submission;
+};
+
+TEST_P(ReceiptTest, TheReceiptIsFiledMailedWithItsCopiesAndLogged)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    generalSettings().gstrForwardReceiptsTo = QStringLiteral("office@council.example");
+
+    ASSERT_TRUE(SendReceipt(session, submission)) << loggedText().toStdString();
+
+    EXPECT_FALSE(submission.ReceiptRef.isEmpty());
+    const QByteArray file = central.read(QStringLiteral("RECEIPTS/S101.HTM"));
+    EXPECT_EQ(file.toStdString(), QStringLiteral("<html>%1 for Ann &lt;Lee&gt; (S101, 1 High St)</html>\r\n")
+                                      .arg(submission.ReceiptRef)
+                                      .toStdString());
+
+    const auto mails = arrived(applicant);
+    ASSERT_EQ(mails.size(), 1);
+    const platform::MimeMessage& m = mails.first();
+    EXPECT_EQ(m.subject, QStringLiteral("Your Building Regulation application S101 Receipt"));
+    EXPECT_EQ(m.to.first().name, QStringLiteral("Ann <Lee>"));
+    ASSERT_EQ(m.cc.size(), 2);
+    EXPECT_EQ(m.cc[0].address, QStringLiteral("office@council.example"));
+    EXPECT_EQ(m.cc[1].address, QStringLiteral("notify@council.example"));
+    EXPECT_TRUE(QString(m.text)
+                    .remove(QLatin1Char('\r'))
+                    .contains(QStringLiteral("Testshire Council\nThank you for S101 at 1 High St.")))
+        << m.text.toStdString();
+    ASSERT_EQ(m.attachments.size(), 1);
+    EXPECT_EQ(m.attachments[0].longName, QStringLiteral("S101.HTM"));
+    EXPECT_EQ(m.attachments[0].data, file);
+
+    EXPECT_EQ(reclog("SUBRECID"), QVariantList{submission.ReceiptRef});
+    EXPECT_EQ(reclog("RECEMAIL"), QVariantList{submission.MailAddress});
+    EXPECT_EQ(reclog("RECSUBJECT"), QVariantList{m.subject});
+    EXPECT_TRUE(errorRows(QStringLiteral("S101")).isEmpty());
+}
+
+// Receipts that make no mail, or whose mail does not leave: the file and the RECLOG row are made
+// all the same; a mail that was due and did not go is an error line and an ERRORLOG row.
+TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
+{
+    struct Case {
+        const char* name;
+        bool sendReceipts;
+        const char* accepted;  // the submissions mailbox's accepted senders
+        bool serverDown;
+        bool ownAddress;  // else the agent's
+        const char* receiptSubject;
+        const char* ppRef;
+        bool result;
+        const char* subject;
+        const char* errorLine;  // empty: none
+    };
+    const Case cases[] = {
+        {"receipts off, to the agent", false, "", false, false, "", "", true,
+         "Your Building Regulation application S101 Receipt", ""},
+        {"a Planning Portal application", false, "", false, true, "", "PP-7", true,
+         "Your Planning Portal application PP-7 Receipt", ""},
+        {"the site's subject", false, "", false, true, "Receipt [SUBID] [KVN-REF]", "", true,
+         "Receipt S101 {AB12-CD34}", ""},
+        {"an address the mailbox does not accept", true, "@council.example; agent@plans.example", false, true, "", "",
+         false, "Your Building Regulation application S101 Receipt", "IS NOT AN ACCEPTED ADDRESS"},
+        {"the server refuses the connection", true, "", true, true, "", "", false,
+         "Your Building Regulation application S101 Receipt", "ER:SENDRECEIPT:RECEIPT TO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(server(QStringLiteral("RECLOG")))));
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(server(QStringLiteral("ERRORLOG")))));
+        QFile::remove(receiptFile());
+        logged.clear();
+        platform::SettingsFile::setValue(acceptedSendersKey(), QString::fromLatin1(c.accepted));
+        useProfile(c.serverDown ? QStringLiteral("smtp://127.0.0.1:1")
+                                : (test::testSmtpServer() ? test::testSmtpServer()->url()
+                                                          : QStringLiteral("smtp://127.0.0.1:1")));
+        const qsizetype outbox = stored(kOutboxName);
+        generalSettings().gblnSendReceipts = c.sendReceipts;
+        generalSettings().gstrReceiptSubject = QString::fromLatin1(c.receiptSubject);
+        SubLogRecord s = submission;
+        s.PPREF = QString::fromLatin1(c.ppRef);
+        if (!c.ownAddress) {
+            s.MailAddress.clear();
+            s.AgentName = QStringLiteral("Bob Agent");
+            s.AgentEmail = QStringLiteral("bob@plans.example");
+        }
+
+        EXPECT_EQ(SendReceipt(session, s), c.result);
+
+        EXPECT_TRUE(QFile::exists(receiptFile()));
+        EXPECT_EQ(reclog("SUBRECID"), QVariantList{s.ReceiptRef});
+        EXPECT_EQ(reclog("RECTO"), QVariantList{c.ownAddress ? s.MailFrom : s.AgentName});
+        EXPECT_EQ(reclog("RECEMAIL"), QVariantList{c.ownAddress ? s.MailAddress : s.AgentEmail});
+        EXPECT_EQ(reclog("RECSUBJECT"), QVariantList{QString::fromLatin1(c.subject)});
+        if (*c.errorLine) {
+            EXPECT_TRUE(loggedText().contains(QString::fromLatin1(c.errorLine))) << loggedText().toStdString();
+            EXPECT_EQ(errorRows(QStringLiteral("S101")), QVariantList{QStringLiteral("SendReceipt")});
+        } else {
+            EXPECT_TRUE(errorRows(QStringLiteral("S101")).isEmpty());
+        }
+        // Only the refused connection queued a mail; it waits in the Outbox for the next Send/Receive.
+        EXPECT_EQ(stored(kOutboxName) - outbox, c.serverDown ? 1 : 0);
+        EXPECT_EQ(stored(kSentItemsName), 0);
+    }
+}
+
+TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
+{
+    test::RecordingNotifier notifier;
+    templates().gudtSubRecTemplate.FILENAME = QStringLiteral("GONE.HTM");
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "unattended" : "with an operator");
+        platform::setStartWordRun(unattended);
+        logged.clear();
+        notifier.clear();
+        SubLogRecord s = submission;
+        EXPECT_FALSE(SendReceipt(session, s));
+        EXPECT_FALSE(s.ReceiptRef.isEmpty());  // drawn before the template is looked for
+        EXPECT_EQ(loggedText().contains(QStringLiteral("ER:TEMPLATE FOR RECEIPT DOES NOT EXIST")), unattended);
+        EXPECT_EQ(notifier.texts(),
+                  unattended ? QStringList() : QStringList{QStringLiteral("Template for Receipt does not exist")});
+    }
+    EXPECT_FALSE(QFile::exists(receiptFile()));
+    EXPECT_TRUE(reclog("SUBRECID").isEmpty());
+    EXPECT_EQ(stored(kOutboxName) + stored(kSentItemsName), 0);
+}
+
+TEST_P(ReceiptTest, AWebSiteConfirmationIsMailedFromTheInformationMailboxAndLogged)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    const QString website = QStringLiteral("web.%1@council.example").arg(unique);
+    generalSettings().gstrConfirmWebsiteEmail = website;
+    generalSettings().gstrForwardReceiptsTo = QStringLiteral("office@council.example");
+    mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
+    ASSERT_TRUE(central.write(QStringLiteral("status.xml"), "<x/>"));
+
+    generalSettings().gblnSendWebsiteReceipts = false;
+    EXPECT_TRUE(SendWebsiteConfirmation(submission, {QStringLiteral("Received")}, nullptr, {}));
+    EXPECT_TRUE(columnValues(server(QStringLiteral("WEBRECEIPT")), QStringLiteral("WEBRECID")).isEmpty());
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("Website")));
+
+    generalSettings().gblnSendWebsiteReceipts = true;
+    ASSERT_TRUE(SendWebsiteConfirmation(submission, {QStringLiteral("Received"), QStringLiteral("Checked")}, nullptr,
+                                        central.file(QStringLiteral("status.xml"))))
+        << loggedText().toStdString();
+
+    const auto mails = arrived(website);
+    ASSERT_EQ(mails.size(), 1);
+    const platform::MimeMessage& m = mails.first();
+    EXPECT_EQ(m.subject, QStringLiteral("{AB12-CD34}"));
+    ASSERT_EQ(m.cc.size(), 1);
+    EXPECT_EQ(m.cc[0].address, QStringLiteral("office@council.example"));
+    EXPECT_TRUE(
+        QString(m.text).remove(QLatin1Char('\r')).endsWith(QStringLiteral("Testshire Council\nReceived\nChecked")))
+        << m.text.toStdString();
+    ASSERT_EQ(m.attachments.size(), 1);
+    EXPECT_EQ(m.attachments[0].data, QByteArray("<x/>"));
+
+    const QString table = server(QStringLiteral("WEBRECEIPT"));
+    EXPECT_EQ(columnValues(table, QStringLiteral("WEBRECTO")), QVariantList{website});
+    EXPECT_EQ(columnValues(table, QStringLiteral("WEBRECEMAIL")), QVariantList{website});
+    EXPECT_EQ(columnValues(table, QStringLiteral("WEBRECSUBJECT")), QVariantList{QStringLiteral("{AB12-CD34}")});
+    EXPECT_EQ(columnValues(table, QStringLiteral("SUBID")), QVariantList{QStringLiteral("S101")});
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101:Web Receipt Finished")));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(ReceiptTest);
+
+}  // namespace
+}  // namespace tavro

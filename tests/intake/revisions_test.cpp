@@ -1,0 +1,294 @@
+#include "intake/package.h"
+#include "intake/registration.h"
+#include "intake/revisions.h"
+#include "intakedb.h"
+#include "support/data/sampledatabases.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+namespace tavro {
+namespace {
+
+// Application S101 registered from its package (the form S101/A, S101-2-PLAN1/A and
+// S101-3-PLAN2/A in the project folder, filed under the form), with an archive register beside
+// the main one, and a folder for the replacement or revision package that follows.
+class RevisionsTest : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (GetParam() == platform::DbKind::Sqlite) {
+            const QString archive = central.path() + QStringLiteral("/data/ARCHDB.MDB");
+            ASSERT_TRUE(test::makeSqliteFile(archive, registerSchema(RegisterDb::Arch)));
+            prepareConnection(Conn::Arch, archive);
+        } else {
+            ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Arch),
+                                     [](const QString& t) { return ReturnSQLTableName(QStringLiteral("ARCH"), t); }));
+        }
+        projectFolder = central.path() + QStringLiteral("/projects/BC");
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                               {QStringLiteral("Path"), projectFolder},
+                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+
+        const QString appFolder = central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_APP/");
+        ASSERT_TRUE(QDir().mkpath(appFolder));
+        writeIn(appFolder, QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
+        writeIn(appFolder, QStringLiteral("PLAN1.PDF"), "plan 1");
+        writeIn(appFolder, QStringLiteral("PLAN2.PDF"), "plan 2");
+        writeIn(appFolder, QStringLiteral("QVX.XML"),
+                "<A><PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+                "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo>"
+                "<Description>Site plan</Description></PhysicalDocuments>"
+                "<PhysicalDocuments><FileName>PLAN2.PDF</FileName><DocNo>PLAN2</DocNo><SheetNo>01</SheetNo>"
+                "</PhysicalDocuments></A>");
+        const PackageXml xml = fnLoadPackageXml(appFolder + QStringLiteral("QVX.XML"));
+        ASSERT_TRUE(xml.loaded);
+        application.SubID = QStringLiteral("S101");
+        PackageDocuments documents =
+            AssignQVXAttachMentsXML(xml.doc, application.SubID, QString(), appFolder, application, QString(), false, false);
+        RegistrationRequest request;
+        request.subId = application.SubID;
+        request.project = QStringLiteral("BC");
+        ASSERT_TRUE(subRegisterQVXAttachMents(request, documents).ok());
+
+        packageFolder = central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_REV/");
+        ASSERT_TRUE(QDir().mkpath(packageFolder));
+    }
+
+    static void writeIn(const QString& folder, const QString& name, const QByteArray& bytes)
+    {
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // The package's description: one (FileName, DocNo, RevNo) per document, sheet "01".
+    void describe(const QList<std::tuple<QString, QString, QString>>& documents)
+    {
+        QString xml = QStringLiteral("<Revisions>");
+        for (const auto& [file, docNo, rev] : documents)
+            xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><RevNo>%3</RevNo>"
+                                  "<SheetNo>01</SheetNo></PhysicalDocuments>")
+                       .arg(file, docNo, rev);
+        writeIn(packageFolder, QStringLiteral("QVX.XML"), (xml + QStringLiteral("</Revisions>")).toUtf8());
+    }
+
+    qint16 apply(bool revise) { return AddReplacementDocs(application, QString(), packageFolder, revise); }
+
+    static QByteArray content(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QByteArray stored(const QString& name) { return content(projectFolder + QLatin1Char('/') + name); }
+    QByteArray archivedFile(const QString& name) { return content(central.path() + QStringLiteral("/OLDIDG/") + name); }
+
+    QVariantList live(const QString& column = QStringLiteral("DWGNO"))
+    {
+        return columnValues(main(QStringLiteral("NEWMAIN")), column, QStringLiteral("1=1 ORDER BY ") + db().quoteName(QStringLiteral("DWGNO")));
+    }
+    QVariantList liveOf(const QString& dwgNo, const QString& column)
+    {
+        return columnValues(main(QStringLiteral("NEWMAIN")), column, db().textEquals(QStringLiteral("DWGNO")), {dwgNo});
+    }
+    QVariantList archived()
+    {
+        DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+        EXPECT_TRUE(table.ok());
+        QVariantList out;
+        platform::Query q(table.connection());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY 1")
+                               .arg(table.connection().quoteName(QStringLiteral("DWGNO")), table.quotedTable())));
+        while (q.next())
+            out << q.value(0);
+        return out;
+    }
+    QVariantList attachRows()
+    {
+        return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1"));
+    }
+    QVariantList filedUnderForm()
+    {
+        return columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
+                            db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"), {QStringLiteral("S101/A")});
+    }
+
+    const QVariantList registeredAtFirst{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                                         QStringLiteral("S101/A")};
+    SubLogRecord application;
+    QString projectFolder;
+    QString packageFolder;
+};
+
+TEST_P(RevisionsTest, BaseDocumentNumbers)
+{
+    struct Case {
+        const char* dwgNo;
+        const char* rev;
+        const char* base;
+        bool lacksSuffix;
+    };
+    const Case cases[] = {
+        {"S1-2-PLAN/B", "B", "PLAN", false},   {"S1-2-PLAN", "B", "PLAN", true},     {"S1-2-PLAN-X/P1", "P1", "PLAN-X", false},
+        {"S1/A", "A", "", false},             {"AB", "XYZ", "", false},             {"S1-2/A", "A", "", false},
+    };
+    for (const Case& c : cases) {
+        bool lacks = !c.lacksSuffix;
+        EXPECT_EQ(fnReturnBaseDocNo(QString::fromUtf8(c.dwgNo), QString::fromUtf8(c.rev), lacks), QString::fromUtf8(c.base))
+            << c.dwgNo;
+        EXPECT_EQ(lacks, c.lacksSuffix) << c.dwgNo;
+    }
+}
+
+TEST_P(RevisionsTest, AReplacementOverwritesTheStoredFileAndNothingElse)
+{
+    writeIn(packageFolder, QStringLiteral("plan1-new.pdf"), "plan 1 replaced");
+    describe({{QStringLiteral("PLAN1-NEW.PDF"), QStringLiteral("plan1"), QStringLiteral("C")}});
+    const QVariantList attachBefore = attachRows();
+    EXPECT_EQ(apply(false), 1);
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1 replaced");
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_A.PDF")), "plan 2");
+    EXPECT_EQ(live(), registeredAtFirst);
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("REVDESCRIPTION")), QVariantList{QStringLiteral("A")});
+    EXPECT_EQ(attachRows(), attachBefore);
+    EXPECT_TRUE(archived().isEmpty());
+
+    // Run again, the stored file already holds the new content and is left alone.
+    logged.clear();
+    EXPECT_EQ(apply(false), 1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/A already holds this file"))) << loggedText().toStdString();
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("Replacement Success")));
+}
+
+TEST_P(RevisionsTest, ARevisionArchivesTheOldAndRegistersTheNew)
+{
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("b")}});
+    EXPECT_EQ(apply(true), 1);
+
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("REVDESCRIPTION")), QVariantList{QStringLiteral("B")});
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("TITLE")),
+              QVariantList{QStringLiteral("Site plan:Rev supplied post app.")});
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("DRGNO")), QVariantList{QStringLiteral("S101-2-PLAN1_01_B")});
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "plan 1 rev B");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "<missing>");
+    EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101-2-PLAN1/A")});
+    EXPECT_EQ(archivedFile(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
+    // The new revision joins the form's folder; the archived one stays listed there as before.
+    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"),
+                                              QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(attachRows(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"),
+                                          QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+
+    // The same package again finds the document at that revision already and changes nothing.
+    EXPECT_EQ(apply(true), 1);
+    EXPECT_EQ(archived().size(), 1);
+    EXPECT_EQ(attachRows().size(), 4);
+
+    // The next revision is found through the archived first one; its title keeps one mark.
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev C");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("C")}});
+    EXPECT_EQ(apply(true), 1);
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/C"), QStringLiteral("TITLE")),
+              QVariantList{QStringLiteral("Site plan:Rev supplied post app.")});
+    EXPECT_EQ(archived(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B")}));
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_C.PDF")), "plan 1 rev C");
+}
+
+// Each failure fails the package and leaves the register, its files and the archive as they were.
+TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
+{
+    struct Case {
+        const char* name;
+        bool revise;
+        const char* docNo;
+        const char* listedFile;
+        std::function<void()> arrange;
+        const char* expected;  // a text of the log
+    };
+    const QString outside = central.path() + QStringLiteral("/elsewhere/PLAN1");
+    const Case cases[] = {
+        {"no earlier document", true, "NOPE", "NEW.PDF", [] {}, "ERR:UNABLE TO FIND EXISTING DOCUMENT FOR REPLACEMENT"},
+        {"no earlier document to replace", false, "NOPE", "NEW.PDF", [] {},
+         "ERR:UNABLE TO FIND EXISTING DOCUMENT FOR REPLACEMENT"},
+        {"listed file not in the package", true, "PLAN1", "GONE.PDF", [] {}, "GONE.PDF attachment is not in place"},
+        {"file name with a folder", false, "PLAN1", "../NEW.PDF", [] {}, "attachment is not in place"},
+        {"revision whose copy fails", true, "PLAN1", "NEW.PDF",
+         [this] { ASSERT_TRUE(QDir().mkpath(projectFolder + QStringLiteral("/S101-2-PLAN1_01_B.PDF"))); },
+         "NEW.PDF could not be copied to"},
+        {"stored file outside the project folder", false, "PLAN1", "NEW.PDF",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(central.path() + QStringLiteral("/elsewhere")));
+             writeIn(central.path() + QStringLiteral("/elsewhere/"), QStringLiteral("PLAN1.PDF"), "not ours");
+             ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                                       .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))), db().quoteName(QStringLiteral("FILEDESC")),
+                                            db().textEquals(QStringLiteral("DWGNO"))),
+                                   {outside, QStringLiteral("S101-2-PLAN1/A")}));
+         },
+         "ERR:REPLACEMENT FAILED"},
+    };
+    writeIn(packageFolder, QStringLiteral("NEW.PDF"), "new");
+    const QVariantList attachBefore = attachRows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        c.arrange();
+        describe({{QString::fromUtf8(c.listedFile), QString::fromUtf8(c.docNo), QStringLiteral("B")}});
+        EXPECT_EQ(apply(c.revise), -1);
+        EXPECT_TRUE(loggedText().contains(QString::fromUtf8(c.expected))) << loggedText().toStdString();
+        EXPECT_EQ(live(), registeredAtFirst);
+        EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
+        EXPECT_TRUE(archived().isEmpty());
+        EXPECT_EQ(attachRows(), attachBefore);
+    }
+    EXPECT_EQ(content(outside + QStringLiteral(".PDF")), "not ours");
+    EXPECT_EQ(columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ERRORTYPE")),
+              QVariantList{QStringLiteral("ReplaceQVXAttachMentsXML")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ERRORACTION")),
+              QVariantList{QStringLiteral("Replacement Aborted")});
+}
+
+// A package kept after one document failed runs again once the cause is gone: what was done the
+// first time is not done a second time.
+TEST_P(RevisionsTest, ARerunAfterAPartialFailureDoesNotDouble)
+{
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
+    writeIn(packageFolder, QStringLiteral("PLAN2B.PDF"), "plan 2 rev B");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")},
+              {QStringLiteral("PLAN2B.PDF"), QStringLiteral("PLAN2"), QStringLiteral("B")}});
+    const QString blocker = projectFolder + QStringLiteral("/S101-3-PLAN2_01_B.PDF");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    EXPECT_EQ(apply(true), -1);
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_A.PDF")), "plan 2");
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    EXPECT_EQ(apply(true), 1);
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/B"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(archived(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A")}));
+    EXPECT_EQ(attachRows(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"),
+                                          QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101-3-PLAN2/B"),
+                                          QStringLiteral("S101/A")}));
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_B.PDF")), "plan 2 rev B");
+
+    // Replacements alike: the first document is replaced once, the unmatched second keeps failing.
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B corrected");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")},
+              {QStringLiteral("PLAN2B.PDF"), QStringLiteral("NOPE"), QStringLiteral("B")}});
+    EXPECT_EQ(apply(false), -1);
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "plan 1 rev B corrected");
+    logged.clear();
+    EXPECT_EQ(apply(false), -1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/B already holds this file"))) << loggedText().toStdString();
+}
+
+TAVRO_INSTANTIATE_BACKENDS(RevisionsTest);
+
+}  // namespace
+}  // namespace tavro
