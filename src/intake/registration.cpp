@@ -479,6 +479,24 @@ std::optional<QString> fnMissingPackageFile(const QDomDocument& description, con
     return std::nullopt;
 }
 
+PackageXml fnLoadCompletePackage(const QString& packageFolder)
+{
+    const QString descriptionPath = fnPackageFilePath(packageFolder, QStringLiteral("QVX.XML"));
+    if (descriptionPath.isEmpty()) {
+        PackageXml missing;
+        missing.failure = packageFolder.toUpper() + QStringLiteral("QVX.XML attachment is not in place");
+        return missing;
+    }
+    PackageXml xml = fnLoadPackageXml(descriptionPath);
+    if (!xml.loaded)
+        return xml;
+    if (const std::optional<QString> missing = fnMissingPackageFile(xml.doc, packageFolder)) {
+        xml.loaded = false;
+        xml.failure = packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place");
+    }
+    return xml;
+}
+
 NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
 {
     NewApplicationResult result;
@@ -639,17 +657,11 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
 
-    // 1. the description
-    const QString descriptionPath = fnPackageFilePath(packageFolder, QStringLiteral("QVX.XML"));
-    if (descriptionPath.isEmpty())
-        return fail(packageFolder.toUpper() + QStringLiteral("QVX.XML attachment is not in place"));
-    const PackageXml xml = fnLoadPackageXml(descriptionPath);
+    // 1. the description; nothing is stored unless every listed file is there and the project
+    // has a folder.
+    const PackageXml xml = fnLoadCompletePackage(packageFolder);
     if (!xml.loaded)
         return fail(xml.failure);
-
-    // Nothing is stored unless every listed file is there and the project has a folder.
-    if (const std::optional<QString> missing = fnMissingPackageFile(xml.doc, packageFolder))
-        return fail(packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
     const QString project = generalSettings().gstrDefaultProject;
     ProjectInfo projectInfo;
     if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())

@@ -10,6 +10,7 @@
 // Results are values the caller must look at: a package is registered only when every document
 // was saved; otherwise the caller keeps the package and reports it.
 
+#include "intake/package.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
 
@@ -47,6 +48,10 @@ struct PackageDocuments {
 // case) in the package folder; nothing when every listed file is there.
 [[nodiscard]] std::optional<QString> fnMissingPackageFile(const QDomDocument& description,
                                                           const QString& packageFolder);
+
+// The description QVX.XML of an unpacked package (found without regard to case), loaded only
+// when every file it lists is in the package; otherwise loaded is false and failure says why.
+[[nodiscard]] PackageXml fnLoadCompletePackage(const QString& packageFolder);
 
 // --- registering them ------------------------------------------------------------------------
 

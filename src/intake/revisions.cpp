@@ -176,6 +176,61 @@ void undoRevision(const DocumentRec& revised, const QString& storedFile)
     QFile::remove(storedFile);
 }
 
+// Registers the new file as the revision newDwgNo of the earlier document: the record (a copy of
+// the earlier one) gets its number, file number, stored file in the earlier document's project
+// folder, extension, application, title and notes; the file is copied into place first and the
+// record saved after. False, with nothing left behind, when either fails.
+bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QString& newDwgNo,
+                     const QString& newRevision, const QString& newFile, QString& failure)
+{
+    const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
+    ProjectInfo project;
+    QString folder;
+    if (GetProjectInfo(earlier.PROJECT, project))
+        folder = QDir::cleanPath(fnTrimNoNull(project.path));
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        failure = QStringLiteral("Project ") + earlier.PROJECT + QStringLiteral(" has no folder in the register");
+        return false;
+    }
+    QString fileNo;
+    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, false) || !fnIsSafeStoredName(fileNo)) {
+        failure = QStringLiteral("No file number could be given to ") + newDwgNo;
+        return false;
+    }
+    revised = earlier;
+    revised.REVDESCRIPTION = newRevision;
+    revised.DWGNO = newDwgNo;
+    revised.SHEETNO = sheetNo;
+    revised.DRGNO = fileNo;
+    revised.FILEDESC = folder + QLatin1Char('/') + fileNo;
+    revised.EXT = fnFileExt(newFile);
+    revised.FILEPATH = revised.FILEDESC + revised.EXT;
+    revised.APP = fnGetAppForExt(revised.EXT);
+    if (!earlier.TITLE.contains(QLatin1String(":Rev"), Qt::CaseInsensitive))
+        revised.TITLE = earlier.TITLE + QStringLiteral(":Rev supplied post app.");
+    revised.DATE = platform::Clock::now();
+    revised.SEEDFILE = newFile;
+    revised.NOTES = QStringLiteral("Revision submitted via XNOL");
+    revised.ARCHIVE = false;
+    revised.DBSOURCE = kMain;
+    revised.ACTIVEWFID.clear();
+
+    // The new file first: nothing of the earlier revision changes unless it is on disk.
+    const QString storedFile = revised.FILEPATH;
+    StagedFile staged;
+    if (!fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged, failure) || !fnPlaceStaged(staged, failure)) {
+        failure = newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ") + failure;
+        return false;
+    }
+    QString key = newDwgNo, sheet = sheetNo, registerName = kMain, error;
+    if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, revised, error)) {
+        QFile::remove(storedFile);
+        failure = newDwgNo + QStringLiteral(" was not saved: ") + error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString fnReturnBaseDocNo(const QString& dwgNo, const QString& revision, bool& lacksSuffix)
@@ -215,71 +270,35 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
         failure = oldDwgNo + QStringLiteral(" is already at revision ") + newRevision;
         return false;
     }
-    ProjectInfo project;
-    QString folder;
-    if (GetProjectInfo(earlier.PROJECT, project))
-        folder = QDir::cleanPath(fnTrimNoNull(project.path));
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        failure = QStringLiteral("Project ") + earlier.PROJECT + QStringLiteral(" has no folder in the register");
-        return false;
-    }
-    QString fileNo;
-    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, false) || !fnIsSafeStoredName(fileNo)) {
-        failure = QStringLiteral("No file number could be given to ") + newDwgNo;
-        return false;
-    }
+    // An earlier run that ended after saving the new revision, before the earlier one left the
+    // register, is carried on from there; any other document under the new number is a conflict.
+    DocumentRec existing;
+    bool resumed = false;
     {
-        DocumentRec existing;
-        bool found = false;
         QString registerName = kMain;
-        ReadRdb(newDwgNo, sheetNo, registerName, existing, found);
-        if (found) {
+        ReadRdb(newDwgNo, sheetNo, registerName, existing, resumed);
+        if (resumed && !fnSameFileContents(newFile, existing.FILEPATH)) {
             failure = newDwgNo + QStringLiteral(" sheet ") + sheetNo + QStringLiteral(" is already registered");
             return false;
         }
     }
-    revised = earlier;
-    revised.REVDESCRIPTION = newRevision;
-    revised.DWGNO = newDwgNo;
-    revised.SHEETNO = sheetNo;
-    revised.DRGNO = fileNo;
-    revised.FILEDESC = folder + QLatin1Char('/') + fileNo;
-    revised.EXT = fnFileExt(newFile);
-    revised.FILEPATH = revised.FILEDESC + revised.EXT;
-    revised.APP = fnGetAppForExt(revised.EXT);
-    if (!earlier.TITLE.contains(QLatin1String(":Rev"), Qt::CaseInsensitive))
-        revised.TITLE = earlier.TITLE + QStringLiteral(":Rev supplied post app.");
-    revised.DATE = platform::Clock::now();
-    revised.SEEDFILE = newFile;
-    revised.NOTES = QStringLiteral("Revision submitted via XNOL");
-    revised.ARCHIVE = false;
-    revised.DBSOURCE = kMain;
-    revised.ACTIVEWFID.clear();
-
-    // The new file first: nothing of the earlier revision changes unless it is on disk.
-    const QString storedFile = revised.FILEPATH;
-    StagedFile staged;
-    if (!fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged, failure) ||
-        !fnPlaceStaged(staged, failure)) {
-        failure = newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ") + failure;
+    if (resumed) {
+        log(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo + QStringLiteral(" is already saved with this file"));
+        revised = existing;
+    } else if (!saveNewRevision(earlier, revised, newDwgNo, newRevision, newFile, failure)) {
         return false;
     }
-
-    // The new revision's record.
-    {
-        QString key = newDwgNo, sheet = sheetNo, registerName = kMain, error;
-        if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, revised, error)) {
-            QFile::remove(storedFile);
-            failure = newDwgNo + QStringLiteral(" was not saved: ") + error;
-            return false;
-        }
-    }
+    const QString storedFile = revised.FILEPATH;
+    const auto takeBackRevision = [&] {
+        if (!resumed)
+            undoRevision(revised, storedFile);
+    };
 
     // The earlier revision into the archive, then out of its register.
     DocumentRec archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
     if (!ArchiveDocumentRec(archived)) {
-        undoRevision(revised, storedFile);
+        takeBackRevision();
         failure = oldDwgNo + QStringLiteral(" could not be archived");
         return false;
     }
@@ -288,7 +307,7 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
         QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource, error;
         if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error)) {
             undoArchive(archived, earlier);
-            undoRevision(revised, storedFile);
+            takeBackRevision();
             failure = oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + error;
             return false;
         }
@@ -400,15 +419,10 @@ qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePat
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
-    const QString descriptionPath = fnPackageFilePath(packageFolder, QStringLiteral("QVX.XML"));
-    if (descriptionPath.isEmpty())
-        return fail(packageFolder.toUpper() + QStringLiteral("QVX.XML attachment is not in place"));
-    const PackageXml xml = fnLoadPackageXml(descriptionPath);
+    // Nothing changes unless every listed file is in the package.
+    const PackageXml xml = fnLoadCompletePackage(packageFolder);
     if (!xml.loaded)
         return fail(xml.failure);
-    // Nothing changes unless every listed file is in the package.
-    if (const std::optional<QString> missing = fnMissingPackageFile(xml.doc, packageFolder))
-        return fail(packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
 
     const ReplacementResult result = ReplaceQVXAttachMentsXML(xml.doc, s, packageFolder, revise);
     if (!result.ok())

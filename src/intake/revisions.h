@@ -53,7 +53,10 @@ struct ReplacementResult {
 // file, its history, distribution and folder links follow the new revision. The new file is copied
 // first; the earlier document is archived and deleted, and the revision saved, only once the copy
 // is on disk. Any failure puts everything back: the earlier document stays current with its file,
-// the archive holds nothing new, and false is returned with the reason in failure.
+// the archive holds nothing new, and false is returned with the reason in failure. A new revision
+// already saved with this very file (a run that ended part-way) is carried on from there; another
+// document under the new number is a failure. True with a non-empty failure: the revision is
+// saved, but what it names (history, distribution, folder links) did not follow.
 bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
                                   const QString& newFile, QString& failure);
 

@@ -1,5 +1,7 @@
 #include "intake/storedfile.h"
 
+#include "platform/faultpoints.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,6 +20,7 @@ bool copyDurably(const QString& source, const QString& target, QString& failure)
         failure = in.errorString();
         return false;
     }
+    platform::faultPoint(platform::FaultKind::FileWrite);
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         failure = out.errorString();
@@ -67,6 +70,7 @@ bool fnPlaceStaged(StagedFile& staged, QString& failure)
         failure = QStringLiteral("Nothing was staged for ") + staged.target;
         return false;
     }
+    platform::faultPoint(platform::FaultKind::FileRename);
     if (std::rename(QFile::encodeName(staged.temporary).constData(), QFile::encodeName(staged.target).constData()) !=
         0) {
         failure = QStringLiteral("The file could not be put in place as ") + staged.target;

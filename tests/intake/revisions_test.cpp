@@ -288,6 +288,56 @@ TEST_P(RevisionsTest, ARerunAfterAPartialFailureDoesNotDouble)
     EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/B already holds this file"))) << loggedText().toStdString();
 }
 
+// An element without a document number matches the row whose base part is empty on the same
+// sheet: the application form. Its new revision heads the folder in its place.
+TEST_P(RevisionsTest, TheApplicationFormIsRevisedByItsSheet)
+{
+    writeIn(packageFolder, QStringLiteral("FORM-B.PDF"), "form rev B");
+    writeIn(packageFolder, QStringLiteral("QVX.XML"),
+            "<R><PhysicalDocuments><FileName>FORM-B.PDF</FileName><RevNo>B</RevNo><SheetNo>AF</SheetNo>"
+            "</PhysicalDocuments></R>");
+    EXPECT_EQ(apply(true), 1);
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/B")}));
+    EXPECT_EQ(stored(QStringLiteral("S101_AF_B.PDF")), "form rev B");
+    EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101/A")});
+    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
+                           db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"), {QStringLiteral("S101/B")}),
+              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/B")}));
+    EXPECT_TRUE(filedUnderForm().isEmpty());
+}
+
+// A run that ended after it saved the new revision and before the earlier one left the register
+// is carried on by the next run; a different document under the new number is not touched.
+TEST_P(RevisionsTest, ARevisionLeftHalfDoneIsCarriedOn)
+{
+    writeIn(projectFolder + QLatin1Char('/'), QStringLiteral("S101-2-PLAN1_01_B.PDF"), "plan 1 rev B");
+    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-2-PLAN1/B")},
+                                                         {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                         {QStringLiteral("REVDESCRIPTION"), QStringLiteral("B")},
+                                                         {QStringLiteral("DRGNO"), QStringLiteral("S101-2-PLAN1_01_B")},
+                                                         {QStringLiteral("FILEDESC"), projectFolder + QStringLiteral("/S101-2-PLAN1_01_B")},
+                                                         {QStringLiteral("EXT"), QStringLiteral(".PDF")},
+                                                         {QStringLiteral("PROJECT"), QStringLiteral("BC")},
+                                                         {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+    const QVariantList both{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"),
+                            QStringLiteral("S101/A")};
+
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "another plan 1 rev B");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")}});
+    EXPECT_EQ(apply(true), -1);
+    EXPECT_EQ(live(), both);
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "plan 1 rev B");
+    EXPECT_TRUE(archived().isEmpty());
+
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
+    EXPECT_EQ(apply(true), 1);
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101-2-PLAN1/A")});
+    EXPECT_EQ(archivedFile(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
+    EXPECT_TRUE(filedUnderForm().contains(QStringLiteral("S101-2-PLAN1/B")));
+    EXPECT_EQ(attachRows().count(QStringLiteral("S101-2-PLAN1/B")), 1);
+}
+
 TAVRO_INSTANTIATE_BACKENDS(RevisionsTest);
 
 }  // namespace
