@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
+#include "intake/inboundfolder.h"
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
@@ -400,12 +401,9 @@ bool subCheckMailBox(const QString& checkType)
     logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));
-    if (!folderProcessor()) {
-        logLine(QStringLiteral("The QVX Inbound Folder was not processed: no folder processor in this build"), true);
+    const bool processed = folderProcessor() ? folderProcessor()(session) : subProcessQVXFolder(&session);
+    if (!processed)
         ok = false;
-    } else if (!folderProcessor()(session)) {
-        ok = false;
-    }
     logLine(QStringLiteral("Submission Mailbox Check Complete"));
     return ok;
 }

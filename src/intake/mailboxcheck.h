@@ -38,9 +38,8 @@ void subWriteLoopbackFile(const QString& path, const QString& subject, const QSt
 
 // --- the inbound folder processing after the walk ---------------------------------------------
 
-// The routine that processes the inbound folder at the end of a check, with the check's (logged
-// off) session. The folder processor installs itself here at start-up; with none installed the
-// check logs that the folder was not processed and reports failure.
+// The check ends by processing the inbound folder (subProcessQVXFolder) with its logged-off
+// session. Tests may put another routine in its place; reset puts the scan back.
 using InboundFolderProcessor = std::function<bool(MailSession& session)>;
 void setInboundFolderProcessor(InboundFolderProcessor processor);
 void resetInboundFolderProcessor();

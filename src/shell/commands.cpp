@@ -203,8 +203,14 @@ QList<StartDispatch> startDispatchTable()
 bool fnDispatchStartWord(const QString& startWord)
 {
     for (const StartDispatch& row : startDispatchTable()) {
-        if (row.word == startWord)
-            return guarded(row.word, row.run);
+        if (row.word != startWord)
+            continue;
+        RunState& rs = runState();
+        rs.gblnCheckFailed = false;
+        const bool ok = guarded(row.word, row.run);
+        if (rs.gblnCheckFailed && rs.exitStatus == kExitOk)
+            noteExitStatus(kExitCheckFailed);
+        return ok;
     }
     return true;
 }

@@ -19,6 +19,7 @@
 #include "mail/spooler.h"
 #include "datalayer/users.h"
 #include "shell/loginflow.h"
+#include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
 
 #include <QApplication>
@@ -75,7 +76,8 @@ void subInstallShellServices()
     });
     CheckServices services;
     services.subEmailSupport = [] { subEmailSupport(nullptr); };
-    services.subCheckMailBox = [](const QString& checkType) { return subCheckMailBox(checkType); };
+    services.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
+    services.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
     // Who may send to the submissions mailbox: an empty setting takes mail from everyone.
     subWarnAcceptedSenders();
     services.ClearErrorLog = [] {

@@ -13,6 +13,13 @@ RunState& runState()
 
 void resetRunState() { runState() = RunState{}; }
 
+bool fnNoteCheckResult(bool ok)
+{
+    if (!ok)
+        runState().gblnCheckFailed = true;
+    return ok;
+}
+
 void noteExitStatus(int status)
 {
     if (status > runState().exitStatus)

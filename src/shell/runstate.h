@@ -8,6 +8,7 @@
 //   2  another copy already runs for this user on this computer
 //   3  the manager login failed, was cancelled or was impossible (no display); CLOSE.DAT written
 //   4  the configuration check failed ("CONFIG CHECK FAILED")
+//   5  the check the START word ran reported a failure (its lines are in the daily log)
 
 #include <QString>
 
@@ -19,6 +20,7 @@ enum ExitStatus : int {
     kExitAlreadyRunning = 2,
     kExitLoginFailed = 3,
     kExitConfigCheckFailed = 4,
+    kExitCheckFailed = 5,
 };
 
 struct RunState {
@@ -36,6 +38,7 @@ struct RunState {
     QString gstrUpdateIdTo;  // UPDATEIDTO, trimmed
     bool gblnStartupIncomplete = false;  // a step of the load could not load what later steps need
     bool gblnCommandBusy = false;  // a check command is running; another one is refused
+    bool gblnCheckFailed = false;  // a check that ran reported a failure (see fnNoteCheckResult)
     int exitStatus = kExitOk;  // how the process ends when nothing ends it earlier
 };
 
@@ -45,6 +48,10 @@ void resetRunState();
 // Raises the exit status the run will end with; a lower value never replaces a higher one, so
 // the first failure of a kind is not hidden by a later, milder one.
 void noteExitStatus(int status);
+
+// Passes a check's result through, remembering a failure for the START word's exit status.
+// Checks that are not built yet (their stand-ins) do not pass here: the run did what it could.
+bool fnNoteCheckResult(bool ok);
 
 // The user who started the program: USERNAME, then USER, then LOGNAME, then the account's name.
 QString fnStartingUserName();

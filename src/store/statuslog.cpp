@@ -21,6 +21,7 @@ namespace {
 
 StatusLog g_statusLog;
 StatusOutputs g_outputs;
+StatusLineTap g_tap;
 // Guards the daily file: lines from the lower layers may come from a worker thread.
 QMutex g_fileMutex;
 // A hook that logs would call the writer again; its line still reaches the file, but the hooks
@@ -84,6 +85,8 @@ template <typename F> void tryOutput(F&& output)
 
 void setStatusOutputs(StatusOutputs outputs) { g_outputs = std::move(outputs); }
 
+void setStatusLineTap(StatusLineTap tap) { g_tap = std::move(tap); }
+
 StatusLog& statusLog() { return g_statusLog; }
 
 void resetStatusLog()
@@ -91,6 +94,7 @@ void resetStatusLog()
     platform::setBoxSink({});
     g_statusLog = StatusLog{};
     g_outputs = StatusOutputs{};
+    g_tap = {};
 }
 
 QString fnDailyLogPath() { return dailyLogPath(platform::Clock::now()); }
@@ -104,6 +108,9 @@ void subLogStatus(QString& message, StatusWindow window, bool isError, bool toFi
     const bool firstLevel = t_depth == 1;
     QString line;
     tryOutput([&] { line = fnLogSafeText(message); });
+
+    if (g_tap)
+        tryOutput([&] { g_tap(line); });
 
     if (firstLevel && window == StatusWindow::Main && g_outputs.statusLine)
         tryOutput([&] { g_outputs.statusLine(line); });

@@ -63,6 +63,12 @@ void subLogStatus(QString& message, StatusWindow window = StatusWindow::None, bo
 void subLogStatus(const QString& message, StatusWindow window = StatusWindow::None, bool isError = false,
                   bool toFile = false);
 
+// A tap that is handed every line the writer takes (after the "ER:" form and the log escaping),
+// whatever the outputs' options say. One tap at a time; an empty one removes it. A caller that
+// must report only the lines of one piece of work (a package's problem mail) collects them here.
+using StatusLineTap = std::function<void(const QString& line)>;
+void setStatusLineTap(StatusLineTap tap);
+
 // The daily file's path for the current date and folder (what the next file line would use).
 QString fnDailyLogPath();
 

@@ -210,11 +210,11 @@ TEST_P(MailboxCheck, AMailFromARefusedSenderStaysAndIsLoggedOnce)
     EXPECT_EQ(linesWith(QStringLiteral("SOMEONE@ELSEWHERE.EXAMPLE IS NOT FROM AN ACCEPTED SENDER")), 1) << allLines().toStdString();
 }
 
-TEST_P(MailboxCheck, WithoutAFolderProcessorTheCheckReportsFailure)
+TEST_P(MailboxCheck, TheCheckEndsWithTheInboundFolderScan)
 {
     resetInboundFolderProcessor();
-    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
-    EXPECT_TRUE(logged(QStringLiteral("WAS NOT PROCESSED")));
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral(">>Finished Processing Inbound App Folder")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(MailboxCheck);

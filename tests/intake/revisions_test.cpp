@@ -254,6 +254,27 @@ TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
               QVariantList{QStringLiteral("Replacement Aborted")});
 }
 
+// The archive refusing the earlier revision takes the new one back, record and file.
+TEST_P(RevisionsTest, ARefusedArchiveTakesTheNewRevisionBack)
+{
+    {
+        DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+        ASSERT_TRUE(table.ok());
+        ASSERT_TRUE(table.connection().exec(
+            QStringLiteral("INSERT INTO %1 (%2, %3) VALUES ('S101-2-PLAN1/A', '01')")
+                .arg(table.quotedTable(), table.connection().quoteName(QStringLiteral("DWGNO")),
+                     table.connection().quoteName(QStringLiteral("SHEETNO")))));
+    }
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")}});
+    EXPECT_EQ(apply(true), -1);
+    EXPECT_EQ(live(), registeredAtFirst);
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "<missing>");
+    EXPECT_EQ(archivedFile(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "<missing>");
+    EXPECT_EQ(archived().size(), 1);
+}
+
 // A package kept after one document failed runs again once the cause is gone: what was done the
 // first time is not done a second time.
 TEST_P(RevisionsTest, ARerunAfterAPartialFailureDoesNotDouble)

@@ -41,31 +41,38 @@ early() { cat "$root"/xdg-data/tavro/TAVROLOG*.TXT; }
 clearlog() { : >"$(ls "$central"/TAVROLOG*.TXT)"; }
 header() { log | head -n 1 | grep -q '^Tavro Server Log File [0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}'; }
 
-run 0 '[START=CHECKALL]' '[END=AUTO]'
+# The sample mailbox has no mail profile yet: the mailbox check fails, and the run says so (5).
+run 5 '[START=CHECKALL]' '[END=AUTO]'
 check "daily file header" header
 check "who started it" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q "Starting for user:."' _ "$root"
 check "the START word" has $'\tTavro Server Running from command line:CHECKALL'
 check "the gate passed" has $'\tCompleted Config Check'
 check "no failed gate" hasnot 'CONFIG CHECK FAILED'
-check "CHECKALL dispatched the mailbox check" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
+check "CHECKALL dispatched the mailbox check" has $'\tSubmission Mailbox Check Complete'
+check "the mailbox check ends with the inbound folder scan" has $'\t>>Finished Processing Inbound App Folder'
 
 clearlog
 mv "$central/BORDERS/subtemplate.html" "$root/subtemplate.html"
 check "a failed gate ends with 4" run 4 '[START=CHECKALL]' '[END=AUTO]'
 check "a failed gate stops CHECKALL" has $'\tER:CONFIG CHECK FAILED'
 check "the missing template named" has 'GENERAL SETTINGS WARNING -The submission template is missing'
-check "and nothing is dispatched" hasnot "QVX INBOUND FOLDER WAS NOT PROCESSED"
+check "and nothing is dispatched" hasnot "Processing Inbound App Folder"
 mv "$root/subtemplate.html" "$central/BORDERS/subtemplate.html"
 
 clearlog
-check "END=auto ends the run" run 0 '[START=CHECKSUBS]' '[END=auto]'
-check "CHECKSUBS dispatched" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
+check "END=auto ends the run" run 5 '[START=CHECKSUBS]' '[END=auto]'
+check "CHECKSUBS dispatched" has $'\t>>Finished Processing Inbound App Folder'
+
+clearlog
+check "CHECKQVX scans the inbound folder and succeeds" run 0 '[START=CHECKQVX]' '[END=AUTO]'
+check "CHECKQVX runs the scan alone" has $'\t>>Finished Processing Inbound App Folder'
+check "and no mailbox check" hasnot 'Submission Mailbox Check Complete'
 check "no gate for CHECKSUBS" hasnot 'Starting Config Check'
 
 clearlog
 check "a lower-case key is no START word" run 3 '[start=CHECKSUBS]' '[END=AUTO]'
 check "manual mode logged" has $'\tRequest to start in manual mode'
-check "and runs no check" hasnot 'QVX INBOUND FOLDER WAS NOT PROCESSED\|Running from command line'
+check "and runs no check" hasnot 'Processing Inbound App Folder\|Running from command line'
 check "CLOSE.DAT first line" bash -c 'head -n 1 "$1" | grep -q $'"'"'^[0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}\r$'"'" _ "$root/inst/user/CLOSE.DAT"
 check "the lock is let go after a failed login" test ! -e "$XDG_RUNTIME_DIR/tavro-server.lock"
 check "CLOSE.DAT command line" bash -c 'sed -n 2p "$1" | grep -qF "Command Line =[start=CHECKSUBS] [END=AUTO]="' _ "$root/inst/user/CLOSE.DAT"
@@ -93,8 +100,8 @@ if [ -n "${TAVRO_TEST_PG:-}" ]; then
     (
         set -a; . "$root/server/tavro.env"; set +a
         central="$root/server/central"
-        check "server kind: a scheduled run" run 0 '[START=CHECKSUBS]' '[END=AUTO]'
-        check "server kind: the check dispatched" has $'\tER:THE QVX INBOUND FOLDER WAS NOT PROCESSED'
+        check "server kind: a scheduled run" run 0 '[START=CHECKQVX]' '[END=AUTO]'
+        check "server kind: the check dispatched" has $'\t>>Finished Processing Inbound App Folder'
         # An empty server database: the start-up's own question, answered No without an operator.
         sed -i "1s/schema=$schema/schema=${schema}_empty/" "$root/server/user/Provider.Cfg"
         check "empty server database ends with 1" run 1 '[START=CHECKSUBS]' '[END=AUTO]'

@@ -134,6 +134,38 @@ TEST_F(CommandsTest, ChecksNotBuiltYetReportFailure)
     EXPECT_TRUE(lines.contains(QStringLiteral("ER:PERFORMTAVROTASK: CHECK NOT AVAILABLE IN THIS BUILD")));
     EXPECT_TRUE(lines.contains(QStringLiteral("ER:CHECKCHASING: CHECK NOT AVAILABLE IN THIS BUILD")));
     EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("UPDATEID")));
+    EXPECT_EQ(runState().exitStatus, kExitOk);  // a stand-in is not a failure of the run
+}
+
+// A check that ran and reported a failure ends a scheduled run with 5; a failed gate keeps its 4.
+TEST_F(CommandsTest, AFailedCheckSetsTheRunsExitStatus)
+{
+    struct Case {
+        const char* word;
+        bool checkFails;
+        bool gatePasses;
+        int status;
+    };
+    const Case cases[] = {
+        {"CHECKQVX", false, true, kExitOk},
+        {"CHECKQVX", true, true, kExitCheckFailed},
+        {"CHECKALL", true, true, kExitCheckFailed},
+        {"CHECKALL", true, false, kExitConfigCheckFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        resetRunState();
+        runState().gstrStartWord = QLatin1String(c.word);
+        CheckServices s;
+        s.subProcessQVXFolder = [&c] { return fnNoteCheckResult(!c.checkFails); };
+        s.subCheckMailBox = [&c](const QString&) { return fnNoteCheckResult(!c.checkFails); };
+        setCheckServices(s);
+        passingConfiguration();
+        if (!c.gatePasses)
+            generalSettings().gstrSubFrom.clear();
+        EXPECT_EQ(fnDispatchStartWord(QLatin1String(c.word)), !c.checkFails);
+        EXPECT_EQ(runState().exitStatus, c.status);
+    }
 }
 
 TEST_F(CommandsTest, ClearAllTasksAsksFirstAndNoIsTheDefault)

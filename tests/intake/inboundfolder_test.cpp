@@ -1,0 +1,447 @@
+// The inbound package folder on each backend: the five passes and their lines, the MODE patterns,
+// what becomes of each package (registered and removed, kept, or moved to FAILED with its reason
+// and one problem mail), hostile packages, and one scan at a time. Packages are real zip files
+// with the package password; mails go out through the loopback SMTP server and are read back from
+// the profile's "Sent Items".
+#include "datalayer/installsettings.h"
+#include "datalayer/localconfig.h"
+#include "intake/inboundfolder.h"
+#include "intake/packageref.h"
+#include "intakedb.h"
+#include "mail/mailsession.h"
+#include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "platform/zipwriter.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace tavro {
+namespace {
+
+// One entry of a hand-made archive: names as given (hostile ones included), a mode for links.
+struct RawEntry {
+    QByteArray name;
+    QByteArray data;
+    quint32 unixMode = 0;
+};
+
+bool writeRawZip(const QString& path, const QList<RawEntry>& entries, const QByteArray& password)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z)
+        return false;
+    for (const RawEntry& e : entries) {
+        zip_source_t* s = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        const zip_int64_t index = zip_file_add(z, e.name.constData(), s, ZIP_FL_ENC_RAW);
+        if (index < 0) {
+            zip_source_free(s);
+            zip_discard(z);
+            return false;
+        }
+        zip_file_set_encryption(z, zip_uint64_t(index), ZIP_EM_AES_256, password.constData());
+        if (e.unixMode)
+            zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, e.unixMode << 16);
+    }
+    return zip_close(z) == 0;
+}
+
+QByteArray description(const QString& ref, const QStringList& files)
+{
+    QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
+                                 "<EMAIL>ann@example.org</EMAIL></ApplicationDetails>");
+    for (const QString& f : files)
+        xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>"
+                              "</PhysicalDocuments>")
+                   .arg(f, f.startsWith(QLatin1String("AF{")) ? QStringLiteral("F") : f.section(QLatin1Char('.'), 0, 0));
+    Q_UNUSED(ref);
+    return (xml + QStringLiteral("</BuildingApplication>")).toUtf8();
+}
+
+// A package like a real one: its description, the form and a plan.
+QList<platform::ZipEntry> goodPackage(const QString& ref)
+{
+    const QString form = QStringLiteral("AF") + ref + QStringLiteral("FORM.PDF");
+    return {{QStringLiteral("QVX.XML"), description(ref, {form, QStringLiteral("PLAN1.PDF")})},
+            {form, QByteArray("form of ") + ref.toUtf8()},
+            {QStringLiteral("PLAN1.PDF"), QByteArray("plan")}};
+}
+
+class InboundFolderTest : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        m_env.set("TAVRO_INSTALL_SETTINGS", m_config.file("installation.ini"));
+        InstallSettings install;
+        install.supportAddress = QStringLiteral("support@maker.example");
+        ASSERT_TRUE(saveInstallSettings(install));
+        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SupportTelephone"),
+                                                     QStringLiteral("0100 000000")));
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = test::testSmtpServer()->url();
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 10;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        resetMailClientSettings();
+        mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+
+        inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
+        projectFolder = central.path() + QStringLiteral("/projects/BC");
+        ASSERT_TRUE(QDir().mkpath(inbound));
+        ASSERT_TRUE(QDir().mkpath(projectFolder));
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                               {QStringLiteral("Path"), projectFolder},
+                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+        GeneralSettings& s = generalSettings();
+        s.gstrQVXInboundPath = inbound;
+        s.gstrDefaultProject = QStringLiteral("BC");
+        s.gstrMode = QStringLiteral("BC");
+        s.gblnAutoTempDelete = true;
+        s.gstrNotify = QStringLiteral("notify@council.example");
+        s.gstrOrganisationName = QStringLiteral("Borough");
+        resetInboundFolderState();
+    }
+    void TearDown() override
+    {
+        resetInboundFolderState();
+        mailAccounts().gudtSubmissionsMailbox = {};
+        resetMailClientSettings();
+        IntakeDbTest::TearDown();
+    }
+
+public:
+    void drop(const QString& name, const QList<platform::ZipEntry>& entries, const QByteArray& password = {})
+    {
+        ASSERT_TRUE(platform::writeZip(inbound + name, entries,
+                                       password.isEmpty() ? intake::packagePassword().toUtf8() : password));
+    }
+    void dropRaw(const QString& name, const QList<RawEntry>& entries)
+    {
+        ASSERT_TRUE(writeRawZip(inbound + name, entries, intake::packagePassword().toUtf8()));
+    }
+    void dropBytes(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(inbound + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+protected:
+    // Everything under a folder, relative, sorted ("" for the folder itself when missing).
+    static QStringList tree(const QString& folder)
+    {
+        QStringList names;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << QDir(folder).relativeFilePath(it.next());
+        names.sort();
+        return names;
+    }
+    QStringList inboundTree() const { return tree(inbound); }
+    int subRows() { return int(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).size()); }
+
+    // The mails the scan sent, raw, in the order they were stored.
+    QList<QByteArray> sentMails() const
+    {
+        QList<QByteArray> mails;
+        platform::Maildir store(m_store.path());
+        platform::MailError error;
+        if (!store.open(error))
+            return mails;
+        for (const QString& folder : {kSentItemsName, kOutboxName}) {
+            for (const QString& id : store.messageIds(folder)) {
+                QFile f(store.messagePath(folder, id));
+                if (f.open(QIODevice::ReadOnly))
+                    mails << f.readAll();
+            }
+        }
+        return mails;
+    }
+
+    int linesWith(const QString& text) const { return int(logged.filter(text).size()); }
+
+    QString inbound;
+    QString projectFolder;
+    test::TempDir m_config;
+    test::TempDir m_store;
+    test::EnvVars m_env;
+};
+
+TEST_P(InboundFolderTest, AnEmptyFolderLogsEachPassAndSendsNothing)
+{
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    const QStringList expected{
+        ">>Starting Processing Inbound App Folder",
+        "1. Looking for New Applications", ">>Scanning Inbound Folder " + inbound, "No New Applications found",
+        "1. Finished Processing New Applications",
+        "2. Looking for Replacement Documents", ">>Scanning Inbound Folder " + inbound, "No Replacement Documents found",
+        "2. Finished Processing Replacement Documents",
+        "3. Looking for Additional Documents", ">>Scanning Inbound Folder " + inbound, "No Additional Documents found",
+        "3. Finished Processing Additional Documents",
+        "4. Looking for Revised Documents", ">>Scanning Inbound Folder " + inbound, "No Revised Documents found",
+        "4. Finished Processing Revised Documents",
+        "5. Looking for Loopback Test", ">>Scanning Inbound Folder " + inbound, "No Loopback Test found",
+        "5. Finished Processing Loopback Test",
+        ">>Finished Processing Inbound App Folder"};
+    EXPECT_EQ(logged, expected);
+    EXPECT_TRUE(sentMails().isEmpty());
+}
+
+TEST_P(InboundFolderTest, ANewApplicationIsRegisteredOnceAndItsPackageRemoved)
+{
+    drop(QStringLiteral("{AB12-CD34}_APP.QVX"), goodPackage(QStringLiteral("{AB12-CD34}")));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("KVNREF")),
+              QVariantList{QStringLiteral("{AB12-CD34}")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("RECEIPTREF")),
+              QVariantList{QStringLiteral("Disabled")});
+    EXPECT_EQ(tree(projectFolder).size(), 2);
+    EXPECT_EQ(inboundTree(), QStringList());
+    for (const char* line : {"There are 1 x New Applications QVX File/s to process", "File found :{AB12-CD34}_APP.QVX",
+                             "App processed successfully", "About to send delayed Client Receipts or Loopback",
+                             "Receipts is switched off"})
+        EXPECT_EQ(linesWith(QLatin1String(line)), 1) << line;
+    EXPECT_EQ(logged.filter(QRegularExpression(QStringLiteral("^Assigning Tavro App ID of :\\S+$"))).size(), 1);
+
+    // The same application again: refused as registered, its package removed, nothing doubled.
+    drop(QStringLiteral("{ab12-cd34}_app.qvx"), goodPackage(QStringLiteral("{AB12-CD34}")));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("App with reference {AB12-CD34} already exists. Unable to reprocess...")), 1);
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_EQ(inboundTree(), QStringList());
+    EXPECT_TRUE(sentMails().isEmpty());
+}
+
+TEST_P(InboundFolderTest, WithoutAutoTempDeleteAProcessedPackageStaysWithAWarning)
+{
+    generalSettings().gblnAutoTempDelete = false;
+    drop(QStringLiteral("{K1}_APP.QVX"), goodPackage(QStringLiteral("{K1}")));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("WARN:Option chosen not to delete file after processing")), 2);
+    EXPECT_TRUE(inboundTree().contains(QStringLiteral("{K1}_APP.QVX")));
+}
+
+// MODE picks the new-application pattern; the other kind is never picked up and stays.
+TEST_P(InboundFolderTest, ModeChoosesWhichNewApplicationsAreListed)
+{
+    struct Case {
+        const char* mode;
+        const char* passText;
+        const char* taken;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"", "1. Looking for New Applications", "{M1}_APP.QVX", "{M2}_1AP.QVX"},
+        {"BC", "1. Looking for New Applications", "{M1}_APP.QVX", "{M2}_1AP.QVX"},
+        {"dc", "1. Looking for 1App Planning Applications", "{M2}_1AP.QVX", "{M1}_APP.QVX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        QDir(inbound).removeRecursively();
+        QDir().mkpath(inbound);
+        logged.clear();
+        generalSettings().gstrMode = QLatin1String(c.mode);
+        drop(QStringLiteral("{M1}_APP.QVX"), goodPackage(QStringLiteral("{M1}")));
+        drop(QStringLiteral("{M2}_1AP.QVX"), goodPackage(QStringLiteral("{M2}")));
+        subProcessQVXFolder(nullptr);
+        EXPECT_EQ(linesWith(QLatin1String(c.passText)), 1);
+        EXPECT_EQ(linesWith(QStringLiteral("File found :") + QLatin1String(c.taken)), 1);
+        EXPECT_EQ(linesWith(QStringLiteral("File found :") + QLatin1String(c.left)), 0);
+        EXPECT_EQ(inboundTree(), QStringList{QLatin1String(c.left)});
+    }
+}
+
+// Packages that cannot be handled leave the scan patterns for FAILED with their reason, get one
+// problem mail, and nothing of them is written outside the inbound folder.
+TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
+{
+    platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), 4);
+    struct Case {
+        const char* name;
+        std::function<void(InboundFolderTest&, const QString& file)> make;
+        const char* reason;  // a text of FAILED/<file>.reason.txt
+    };
+    const QString file = QStringLiteral("{H1}_APP.QVX");
+    const Case cases[] = {
+        {"wrong password", [](InboundFolderTest& t, const QString& f) { t.drop(f, goodPackage(QStringLiteral("{H1}")), "not-the-password"); },
+         "Wrong package password"},
+        {"damaged file", [](InboundFolderTest& t, const QString& f) { t.dropBytes(f, QByteArray("PK\x03\x04 this is no zip", 22)); },
+         "Damaged package"},
+        {"zip-slip", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"../../evil.txt", "evil"}}); },
+         "Refused entry"},
+        {"absolute name", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"/tmp/evil.txt", "evil"}}); },
+         "Refused entry"},
+        {"backslash folder", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"..\\evil.txt", "evil"}}); },
+         "Refused entry"},
+        {"nested folder", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"docs/plan.pdf", "p"}}); },
+         "Refused entry"},
+        {"link", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"link", "/etc/passwd", S_IFLNK | 0777}}); },
+         "Refused entry"},
+        {"entry bomb", [](InboundFolderTest& t, const QString& f) {
+             t.dropRaw(f, {{"QVX.XML", "x"}, {"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}});
+         }, "too large"},
+        {"no description", [](InboundFolderTest& t, const QString& f) { t.drop(f, {{QStringLiteral("PLAN1.PDF"), "p"}}); },
+         "holds no QVX.XML"},
+        {"registration fails", [](InboundFolderTest& t, const QString& f) {
+             t.drop(f, {{QStringLiteral("QVX.XML"), description(QStringLiteral("{H1}"), {QStringLiteral("GONE.PDF")})}});
+         }, "GONE.PDF attachment is not in place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(central.path() + QStringLiteral("/QVX")).removeRecursively();
+        QDir(m_store.path()).removeRecursively();
+        QDir().mkpath(inbound);
+        c.make(*this, file);
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(inboundTree(), (QStringList{QStringLiteral("FAILED"), QStringLiteral("FAILED/") + file,
+                                              QStringLiteral("FAILED/") + file + QStringLiteral(".log.txt"),
+                                              QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt")}));
+        EXPECT_EQ(tree(central.path() + QStringLiteral("/QVX")).filter(QStringLiteral("evil")), QStringList());
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/evil.txt")));
+        QFile reason(inbound + QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt"));
+        ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+        const QByteArray why = reason.readAll();
+        EXPECT_TRUE(why.contains(c.reason)) << why.constData();
+        const QList<QByteArray> mails = sentMails();
+        ASSERT_EQ(mails.size(), 1);
+        EXPECT_TRUE(mails[0].contains("Subject: Tavro Server had a problem processing a new application"));
+        // FAILED is outside the patterns: a second scan meets nothing and mails nothing.
+        logged.clear();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("File found :")), 0);
+        EXPECT_EQ(sentMails().size(), 1);
+    }
+}
+
+TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
+{
+    drop(QStringLiteral("{GOOD-1}_APP.QVX"), goodPackage(QStringLiteral("{GOOD-1}")));
+    drop(QStringLiteral("{BAD-2}_APP.QVX"), goodPackage(QStringLiteral("{BAD-2}")), "wrong");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 1);
+    const QByteArray& mail = mails[0];
+    EXPECT_TRUE(mail.contains("To: =?utf-8?Q?notify=40council=2Eexample?= <notify@council.example>"))
+        << mail.left(1500).constData();
+    EXPECT_TRUE(mail.contains("<support@maker.example>")) << mail.left(1500).constData();
+    EXPECT_TRUE(mail.contains("{BAD-2}_APP.QVX.log.txt"));
+
+    QFile lines(inbound + QStringLiteral("FAILED/{BAD-2}_APP.QVX.log.txt"));
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    const QByteArray text = lines.readAll();
+    EXPECT_TRUE(text.contains("\tFile found :{BAD-2}_APP.QVX\r\n")) << text.constData();
+    EXPECT_TRUE(text.contains("WRONG PACKAGE PASSWORD")) << text.constData();
+    EXPECT_FALSE(text.contains("GOOD-1")) << text.constData();
+}
+
+TEST_P(InboundFolderTest, ProblemMailTexts)
+{
+    SubLogRecord application;
+    application.SubID = QStringLiteral("S7");
+    application.BCREF = QStringLiteral("BC/7");
+    const QString tail = QStringLiteral("Tavro Server will have attempted to notify Halvern of the problem\r\n\r\n"
+                                        "To make sure the issue is being dealt with please call 0100 000000\r\n\r\n"
+                                        "Problem occured at Borough in Department:BC");
+    struct Case {
+        PackageProblem problem;
+        const char* subject;
+        QString body;
+    };
+    const Case cases[] = {
+        {PackageProblem::NewApplication, "application",
+         QStringLiteral("Tavro server was processing a new application identified as {R}\r\n"
+                        "When it encountered a problem which needs investigation.\r\n") + tail},
+        {PackageProblem::AdditionalDocument, "additional document",
+         QStringLiteral("Tavro server was processing a new additional document against an application S7\r\n"
+                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n") + tail},
+        {PackageProblem::RevisedDocument, "revised document",
+         QStringLiteral("Tavro server was processing a new revised document against an application S7\r\n"
+                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n") + tail},
+        {PackageProblem::ReplacementDocument, "replacement document",
+         QStringLiteral("Tavro server was processing a new replacement document against an application S7\r\n"
+                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n") + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const MailJobRecord job = fnPackageProblemMail(c.problem, QStringLiteral("{R}"), application, QStringLiteral("/x.log"));
+        EXPECT_EQ(job.Subject, QStringLiteral("Tavro Server had a problem processing a new ") + QLatin1String(c.subject));
+        EXPECT_EQ(job.Body, c.body);
+        EXPECT_EQ(job.ToAddress, QStringLiteral("notify@council.example"));
+        EXPECT_EQ(job.CcAddress, QStringLiteral("support@maker.example"));
+        EXPECT_EQ(job.AttachmentPath, QStringLiteral("/x.log"));
+    }
+}
+
+// Packages for applications already registered: what the scan does before the kind's handler.
+TEST_P(InboundFolderTest, DocumentsForAnApplicationThatIsNotThereWait)
+{
+    drop(QStringLiteral("{NOPE-1}_ADD.QVX"), goodPackage(QStringLiteral("{NOPE-1}")));
+    dropBytes(QStringLiteral("NOBRACES_REP.QVX"), "x");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("ERR: Application matching KVN Ref-{NOPE-1} Not found.")), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("WARN:Package name not accepted, file left in place: NOBRACES_REP.QVX")), 1);
+    EXPECT_EQ(inboundTree(), (QStringList{QStringLiteral("NOBRACES_REP.QVX"), QStringLiteral("{NOPE-1}_ADD.QVX")}));
+    EXPECT_TRUE(sentMails().isEmpty());
+}
+
+TEST_P(InboundFolderTest, ReferencesThatCouldLeaveTheFolderAreRefused)
+{
+    const QStringList names{QStringLiteral("{A\\..\\B}_APP.QVX"), QStringLiteral("{}_APP.QVX"),
+                            QStringLiteral("{a b}_APP.QVX")};
+    for (const QString& name : names)
+        dropBytes(name, "x");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    for (const QString& name : names)
+        EXPECT_EQ(linesWith(QStringLiteral("Package name not accepted, file left in place: ") + name), 1) << name.toStdString();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(inboundTree(), expected);
+    EXPECT_EQ(tree(central.path() + QStringLiteral("/QVX")).size(), names.size() + 1);
+}
+
+TEST_P(InboundFolderTest, ASecondScanWhileOneRunsIsRefused)
+{
+    mailClientSettings().gblnLogFiles = true;
+    localConfig().gstrCentralPath = central.path();
+    bool inner = true;
+    setActivityListSink([&](const QString& line) {
+        logged << line.section(QLatin1Char('\t'), 1);
+        if (line.endsWith(QLatin1String("1. Looking for New Applications")))
+            inner = subProcessQVXFolder(nullptr);
+    });
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_FALSE(inner);
+    QFile daily(fnDailyLogPath());
+    ASSERT_TRUE(daily.open(QIODevice::ReadOnly));
+    EXPECT_EQ(daily.readAll().count("\tER:A PREVIOUS INBOUND APP FOLDER SCAN IS ALREADY IN PROGRESS\r\n"), 1);
+    EXPECT_EQ(linesWith(QStringLiteral(">>Starting Processing Inbound App Folder")), 1);
+    // Once it ended, the next scan runs.
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(InboundFolderTest);
+
+}  // namespace
+}  // namespace tavro
