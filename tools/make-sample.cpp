@@ -171,7 +171,8 @@ bool configureSample(SampleDbs& dbs, const QString& central)
             QVariant value;
         } settings[] = {
             {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
-            {"XNSUBIDFIELD", QStringLiteral("USER1")},
+            {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
+            {"KVNREFFIELD", QStringLiteral("XNUSER2")},
             {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
             {"SUBFROM", QStringLiteral("[SUB:APPNAME]")},
             {"SUBFROMEMAIL", QStringLiteral("[SUB:EMAIL]")},
@@ -190,11 +191,18 @@ bool configureSample(SampleDbs& dbs, const QString& central)
                                        + column + QStringLiteral(" = ''"),
                                    {setting.value});
         }
-        // Earlier samples named the receipt's recipient by a plain word, which gives no address.
-        ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                   + server.quoteName(QStringLiteral("SUBFROM")) + QStringLiteral(" = ? WHERE ")
-                                   + server.textEquals(QStringLiteral("SUBFROM")),
-                               {QStringLiteral("[SUB:APPNAME]"), QStringLiteral("APPLICANT")});
+        // Earlier samples named the receipt's recipient by a plain word, which gives no address,
+        // and the submission number's register field by a column the register doesn't have.
+        const struct {
+            const char* column;
+            const char* earlier;
+            const char* now;
+        } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
+        for (const auto& m : mended)
+            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                       + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
+                                       + server.textEquals(QLatin1String(m.column)),
+                                   {QLatin1String(m.now), QLatin1String(m.earlier)});
         for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
             ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
                                        + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
@@ -548,7 +556,7 @@ bool reportSample(const QString& root)
                  {sample->subId})
         && rec.next()) {
         subject = rec.value(0).toString();
-        to = rec.value(1).toString();
+        to = platform::wireAddress(rec.value(1).toString());
     }
     dbs.remove();
     const QString store = root + QStringLiteral("/mail/Submissions");
