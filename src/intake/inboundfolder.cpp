@@ -24,7 +24,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QVersionNumber>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <exception>
 #include <memory>
@@ -41,6 +45,47 @@ ScanState& scanState()
 {
     static ScanState state;
     return state;
+}
+
+// Written into a new application's extraction folder, durably, before its registration starts and
+// removed once the registration returned. A scan that meets a registered reference with the mark
+// still there knows an earlier scan ended part-way through that registration.
+const QString kRegisteringMark = QStringLiteral(".REGISTERING");
+
+bool syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool writeRegisteringMark(const QString& folder, const QString& subId)
+{
+    const QString path = folder + kRegisteringMark;
+    QSaveFile mark(path);
+    if (!mark.open(QIODevice::WriteOnly))
+        return false;
+    mark.write(subId.toUtf8() + "\r\n");
+    platform::faultPoint(platform::FaultKind::FileWrite);
+    return mark.commit() && syncPath(path, O_RDONLY) && syncPath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+QString registeringMark(const QString& folder)
+{
+    QFile mark(folder + kRegisteringMark);
+    if (!mark.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(mark.readAll()).trimmed();
+}
+
+void removeRegisteringMark(const QString& folder)
+{
+    platform::faultPoint(platform::FaultKind::FileDelete);
+    QFile::remove(folder + kRegisteringMark);
+    syncPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
 void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
@@ -129,6 +174,7 @@ void failPackage(Scan& scan, const QString& packagePath, const QString& folder, 
                 true);
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         platform::emptyFolder(folder);
+        platform::faultPoint(platform::FaultKind::FileDelete);
         QDir().rmdir(folder);
     }
     const QString linesPath = (target ? *target : scan.inbound + intake::kFailedFolderName + QLatin1Char('/') + name)
@@ -211,10 +257,20 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
     const QString folder = *folderPath + QLatin1Char('/');
 
     switch (DoesSubmissionExist(reference)) {
-    case SubmissionExists::Yes:
+    case SubmissionExists::Yes: {
         logLine(QStringLiteral("App with reference ") + reference + QStringLiteral(" already exists. Unable to reprocess..."));
+        const QString interrupted = registeringMark(folder);
+        if (QFileInfo::exists(folder + kRegisteringMark)) {
+            // Registered part-way by a scan that ended early: kept for an operator, never run twice.
+            failPackage(scan, packagePath, folder,
+                        QStringLiteral("The registration of ") + interrupted
+                            + QStringLiteral(" ended part-way; the submission needs checking"),
+                        PackageProblem::NewApplication, reference, SubLogRecord{}, lines);
+            return;
+        }
         deleteWhenDone(packagePath, folder);
         return;
+    }
     case SubmissionExists::Unknown:
         scan.failed = true;
         logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: its reference could not be looked up"),
@@ -224,6 +280,10 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
         break;
     }
 
+    // Its entry of the delayed-receipt list, filled once the application is in the submission log;
+    // an entry left empty is skipped by the sending step.
+    scan.receipts << SubLogRecord{};
+    const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, packagePath, folder, PackageProblem::NewApplication, reference, none, lines))
         return;
 
@@ -251,11 +311,18 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
     package.portalRef = reference;
     package.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
+    if (!writeRegisteringMark(folder, subId)) {
+        scan.failed = true;
+        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: its folder could not be written"),
+                true);
+        return;
+    }
     SubLogRecord entry;
     const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, package);
     if (result.registered()) {
         logLine(QStringLiteral("App processed successfully"));
-        scan.receipts << entry;
+        scan.receipts[slot] = entry;
+        removeRegisteringMark(folder);
         deleteWhenDone(packagePath, folder);
         return;
     }
@@ -264,7 +331,7 @@ void newApplication(Scan& scan, const QString& name, const QString& reference, c
     // registered one (its receipt, row and web-site update); one refused before anything was
     // stored has nothing to confirm.
     if (!entry.SubID.isEmpty() && DoesSubmissionExist(reference) == SubmissionExists::Yes)
-        scan.receipts << entry;
+        scan.receipts[slot] = entry;
     const QString reason = result.failure.isEmpty() ? QStringLiteral("The registration of ") + subId
                                                           + QStringLiteral(" failed")
                                                     : result.failure;

@@ -6,6 +6,7 @@
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
+#include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -101,6 +102,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
     if (!syncPath(written, reason))
         return fail(reason);
     // link() never replaces an existing name: a package that arrived meanwhile is kept.
+    platform::faultPoint(platform::FaultKind::FileRename);
     if (::link(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
         const int err = errno;
         if (err == EEXIST)
@@ -111,6 +113,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         if (!QFile::rename(written, target))
             return fail(QStringLiteral("can't be renamed"));
     } else {
+        platform::faultPoint(platform::FaultKind::FileDelete);
         QFile::remove(written);
     }
     if (!syncPath(folder, reason))

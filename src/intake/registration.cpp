@@ -27,7 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 namespace tavro {
 namespace {
 

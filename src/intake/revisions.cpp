@@ -72,15 +72,15 @@ Match matchEarlier(const QString& subId, const ElementValues& v)
 {
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
     const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
-    log(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet +
-        QStringLiteral(" At Rev :") + v.revision);
+    log(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
+        + QStringLiteral(" At Rev :") + v.revision);
     for (int k = 1; k <= rows; ++k) {
         bool lacksSuffix = false;
         const QString base = fnReturnBaseDocNo(dwgNos.value(k), revisions.value(k), lacksSuffix);
-        log(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k) +
-            QStringLiteral("(") + dwgNos.value(k) + QStringLiteral(")"));
-        if (sheetNos.value(k).compare(v.sheet, Qt::CaseInsensitive) != 0 ||
-            base.compare(v.docNo, Qt::CaseInsensitive) != 0) {
+        log(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
+            + QStringLiteral("(") + dwgNos.value(k) + QStringLiteral(")"));
+        if (sheetNos.value(k).compare(v.sheet, Qt::CaseInsensitive) != 0
+            || base.compare(v.docNo, Qt::CaseInsensitive) != 0) {
             log(QStringLiteral("No Match made"));
             continue;
         }
@@ -133,11 +133,12 @@ QString storedFileToReplace(const DocumentRec& doc)
 {
     const QString fileDesc = fnTrimNoNull(doc.FILEDESC);
     ProjectInfo project;
-    if (fileDesc.isEmpty() || !QDir::isAbsolutePath(fileDesc) || fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")) ||
-        !GetProjectInfo(doc.PROJECT, project))
+    if (fileDesc.isEmpty() || !QDir::isAbsolutePath(fileDesc)
+        || fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")) || !GetProjectInfo(doc.PROJECT, project))
         return {};
     const QString folder = QDir::cleanPath(fnTrimNoNull(project.path));
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QDir::cleanPath(fileDesc).startsWith(folder + QLatin1Char('/')))
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)
+        || !QDir::cleanPath(fileDesc).startsWith(folder + QLatin1Char('/')))
         return {};
     return fileDesc + fnTrimNoNull(doc.EXT);
 }
@@ -283,7 +284,8 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
         }
     }
     if (resumed) {
-        log(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo + QStringLiteral(" is already saved with this file"));
+        log(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo
+            + QStringLiteral(" is already saved with this file"));
         revised = existing;
     } else if (!saveNewRevision(earlier, revised, newDwgNo, newRevision, newFile, failure)) {
         return false;
@@ -322,8 +324,8 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
     if (!DupeFolder(oldDwgNo, sheetNo, earlier.PROJECT, newDwgNo, sheetNo, kMain) || !ArchiveFolder(oldDwgNo, sheetNo))
         missed << QStringLiteral("folder links");
     failure = missed.isEmpty() ? QString()
-                               : newDwgNo + QStringLiteral(" is saved, but the ") + missed.join(QStringLiteral(", ")) +
-                                     QStringLiteral(" of ") + oldDwgNo + QStringLiteral(" did not follow");
+                               : newDwgNo + QStringLiteral(" is saved, but the ") + missed.join(QStringLiteral(", "))
+                                     + QStringLiteral(" of ") + oldDwgNo + QStringLiteral(" did not follow");
     return true;
 }
 
@@ -346,8 +348,8 @@ ReplacementResult ReplaceQVXAttachMentsXML(const QDomDocument& description, cons
         DocumentRec current;
         if (!findCurrent(match, current)) {
             logError(QStringLiteral("ERR:Unable to find existing document for replacement"));
-            result.failed << v.fileName + QStringLiteral(": no existing document ") + v.docNo + QStringLiteral(" sheet ") +
-                                 v.sheet + QStringLiteral(" to replace");
+            result.failed << v.fileName + QStringLiteral(": no existing document ") + v.docNo
+                                 + QStringLiteral(" sheet ") + v.sheet + QStringLiteral(" to replace");
             continue;
         }
         const QString dwgNo = fnTrimNoNull(current.DWGNO);

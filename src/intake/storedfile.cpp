@@ -50,13 +50,12 @@ bool copyDurably(const QString& source, const QString& target, QString& failure)
 
 }  // namespace
 
-bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged,
-                 QString& failure)
+bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged, QString& failure)
 {
     const QFileInfo info(target);
     staged.target = target;
-    staged.temporary = info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + tag +
-                       QStringLiteral(".part");
+    staged.temporary =
+        info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + tag + QStringLiteral(".part");
     if (copyDurably(source, staged.temporary, failure))
         return true;
     QFile::remove(staged.temporary);
@@ -71,8 +70,8 @@ bool fnPlaceStaged(StagedFile& staged, QString& failure)
         return false;
     }
     platform::faultPoint(platform::FaultKind::FileRename);
-    if (std::rename(QFile::encodeName(staged.temporary).constData(), QFile::encodeName(staged.target).constData()) !=
-        0) {
+    if (std::rename(QFile::encodeName(staged.temporary).constData(), QFile::encodeName(staged.target).constData())
+        != 0) {
         failure = QStringLiteral("The file could not be put in place as ") + staged.target;
         fnDropStaged(staged);
         return false;

@@ -2,6 +2,7 @@
 
 #include "datalayer/syshelpers.h"
 #include "datalayer/xntavro.h"
+#include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
 
@@ -173,6 +174,7 @@ QString MailMessage::WriteToFile(qint32 index, const QString& folder, const QStr
     // QSaveFile writes a temporary file in the target's folder, flushes it and renames it.
     QSaveFile file(target);
     const QByteArray& data = m_attachments.at(index - 1).data;
+    platform::faultPoint(platform::FaultKind::FileWrite);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         m_session->fail(MailErrorKind::Failed, QStringLiteral("%1 can't be written: %2").arg(target, file.errorString()));
         return {};

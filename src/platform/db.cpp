@@ -140,7 +140,16 @@ bool onlyReads(const QString& sql)
            || t.startsWith(QLatin1String("SHOW"), Qt::CaseInsensitive);
 }
 
+DbCounts& counts()
+{
+    static DbCounts c;
+    return c;
+}
+
 }  // namespace
+
+DbCounts dbCounts() { return counts(); }
+void resetDbCounts() { counts() = {}; }
 
 DbError classifyError(DbKind kind, const QSqlError& error)
 {
@@ -509,6 +518,7 @@ bool Db::transaction()
 bool Db::commit()
 {
     faultPoint(FaultKind::DbStatement);
+    ++counts().commits;
     QSqlDatabase db = handle();
     transactions().remove(m_name);
     return db.commit() || setError(db.lastError());
@@ -769,6 +779,9 @@ Query::Query(const Db& db) : m_db(db), m_kind(db.kind()), m_query(db.handle()) {
 bool Query::run(const QString& sql, const QVariantList& values, bool& reachedServer)
 {
     faultPoint(FaultKind::DbStatement);
+    ++counts().statements;
+    if (!onlyReads(sql) && !m_db.inTransaction())
+        ++counts().commits;
     m_error = {};
     reachedServer = false;
     // PostgreSQL prepares only queries and data changes; statements without values (schema

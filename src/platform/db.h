@@ -182,6 +182,16 @@ private:
     mutable DbError m_error;
 };
 
+// Statements and commits that went through this layer since the start of the process (or the
+// last reset), for measurements. A statement that changes data outside a transaction commits on
+// its own and counts as a commit too; so does each commit() of a transaction.
+struct DbCounts {
+    qint64 statements = 0;
+    qint64 commits = 0;
+};
+DbCounts dbCounts();
+void resetDbCounts();
+
 // A statement on a connection; errors are classified as the connection's.
 // A statement that fails because the server connection was lost closes the connection and opens
 // it once more; the statement then runs again when that is safe (it never reached the server, or

@@ -1,5 +1,6 @@
 #include "platform/mailstore.h"
 
+#include "platform/faultpoints.h"
 #include "platform/notifier.h"
 
 #include <QCoreApplication>
@@ -201,14 +202,17 @@ QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& er
     const QString id = uniqueName();
     const QString tmpPath = dir + QStringLiteral("/tmp/") + id;
     QFile file(tmpPath);
+    faultPoint(FaultKind::FileWrite);
     bool ok = file.open(QIODevice::WriteOnly) && file.write(raw) == raw.size() && file.flush()
               && ::fsync(file.handle()) == 0;
     if (ok && delivered.isValid())
         file.setFileTime(delivered, QFileDevice::FileModificationTime);
     file.close();
     const QString finalPath = dir + QStringLiteral("/new/") + id;
-    if (ok)
+    if (ok) {
+        faultPoint(FaultKind::FileRename);
         ok = QFile::rename(tmpPath, finalPath);
+    }
     if (!ok) {
         QFile::remove(tmpPath);
         setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be stored in %1").arg(folder));
@@ -240,6 +244,7 @@ bool Maildir::remove(const QString& folder, const QString& id, MailError& error)
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
         return setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    faultPoint(FaultKind::FileDelete);
     if (!QFile::remove(path))
         return setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be deleted from %1").arg(folder));
     syncDirectory(QFileInfo(path).absolutePath());

@@ -6,6 +6,7 @@
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "intake/inboundfolder.h"
+#include "intake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
@@ -14,6 +15,7 @@
 #include "platform/zipwriter.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
+#include "store/templates.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -439,6 +441,134 @@ TEST_P(InboundFolderTest, ASecondScanWhileOneRunsIsRefused)
     EXPECT_EQ(linesWith(QStringLiteral(">>Starting Processing Inbound App Folder")), 1);
     // Once it ended, the next scan runs.
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
+}
+
+// Receipts wait for the end of the pass that registered them and leave with its problem mails;
+// a failed package in pass 1 and another in pass 3 give one mail each, at the end of each pass.
+TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
+{
+    ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), "<html>[D_:SUBID]</html>"));
+    TemplateRecord& t = templates().gudtSubRecTemplate;
+    t.PATH = central.path() + QStringLiteral("/BORDERS/");
+    t.FILENAME = QStringLiteral("RECEIPT.HTM");
+    t.TEMPLATEFORMAT = QStringLiteral(".HTM");
+    generalSettings().gblnSendReceipts = true;
+    fieldMaps().gudtSubFields = {};
+    SubFieldRecord email;
+    email.FIELDNAME = QStringLiteral("EMAIL");
+    email.SYSFIELD = QStringLiteral("APPEMAIL");
+    fieldMaps().gudtSubFields << email;
+
+    drop(QStringLiteral("{AB12-R1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-R1}")));
+    drop(QStringLiteral("{R2}_APP.QVX"), goodPackage(QStringLiteral("{R2}")), "wrong");
+    drop(QStringLiteral("{AB12-R1}_ADD.QVX"), {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-R1}"), {QStringLiteral("GONE.PDF")})}});
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+
+    const auto at = [this](const QString& line) { return logged.indexOf(line); };
+    EXPECT_LT(at(QStringLiteral("App processed successfully")), at(QStringLiteral("About to send delayed Client Receipts or Loopback")));
+    EXPECT_LT(at(QStringLiteral("Sending error/loopback emails")), at(QStringLiteral("1. Finished Processing New Applications")));
+    EXPECT_LT(at(QStringLiteral("Problem processing Additional Docs")), logged.lastIndexOf(QStringLiteral("Sending error/loopback emails")));
+    EXPECT_EQ(linesWith(QStringLiteral("Sending error/loopback emails")), 2);
+    EXPECT_EQ(linesWith(QStringLiteral("Receipts is switched off")), 0);
+
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 3) << loggedText().toStdString();
+    EXPECT_EQ(std::count_if(mails.begin(), mails.end(), [](const QByteArray& m) { return m.contains("<ann@example.org>"); }), 1);
+    EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
+                            [](const QByteArray& m) { return m.contains("problem processing a new application"); }),
+              1);
+    EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
+                            [](const QByteArray& m) { return m.contains("problem processing a new additional document"); }),
+              1);
+    const QVariantList receipts = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("RECEIPTREF"));
+    ASSERT_EQ(receipts.size(), 1);
+    EXPECT_FALSE(receipts[0].toString().isEmpty());
+    EXPECT_NE(receipts[0].toString(), QStringLiteral("Disabled"));
+    EXPECT_EQ(inboundTree().filter(QRegularExpression(QStringLiteral("^FAILED/[^/]*\\.QVX$"))),
+              (QStringList{QStringLiteral("FAILED/{AB12-R1}_ADD.QVX"), QStringLiteral("FAILED/{R2}_APP.QVX")}));
+}
+
+// Further documents for an application the scan registered: a complete package is done and
+// removed; the application's number of documents grows once.
+TEST_P(InboundFolderTest, AdditionalDocumentsJoinTheApplicationOnce)
+{
+    drop(QStringLiteral("{AB12-D1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-D1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    drop(QStringLiteral("{AB12-D1}_ADD.QVX"), {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-D1}"), {QStringLiteral("PLAN2.PDF")})},
+                                          {QStringLiteral("PLAN2.PDF"), "plan two"}});
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{3});
+    EXPECT_EQ(inboundTree(), QStringList());
+    EXPECT_EQ(tree(projectFolder).size(), 3);
+    EXPECT_TRUE(sentMails().isEmpty());
+}
+
+// What the handlers of further documents answer decides the package's fate: replacements and
+// additions answering 0 (nothing listed) are done and removed; revisions answering 0 wait.
+TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)
+{
+    drop(QStringLiteral("{AB12-E1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-E1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QByteArray empty = "<BuildingApplication><ApplicationDetails/></BuildingApplication>";
+    struct Case {
+        const char* kind;
+        bool stays;
+    };
+    const Case cases[] = {{"_REP", false}, {"_ADD", false}, {"_REV", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString name = QStringLiteral("{AB12-E1}") + QLatin1String(c.kind) + QStringLiteral(".QVX");
+        drop(name, {{QStringLiteral("QVX.XML"), empty}});
+        subProcessQVXFolder(nullptr);
+        EXPECT_EQ(inboundTree().contains(name), c.stays) << loggedText().toStdString();
+        EXPECT_FALSE(inboundTree().contains(QStringLiteral("FAILED")));
+        QFile::remove(inbound + name);
+        QDir(inbound + QStringLiteral("{AB12-E1}")).removeRecursively();
+    }
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_TRUE(sentMails().isEmpty());
+}
+
+// A scan that ended part-way through a registration left its mark: the next scan keeps the
+// package for an operator instead of deleting it as registered or registering it again.
+TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
+{
+    drop(QStringLiteral("{P1}_APP.QVX"), goodPackage(QStringLiteral("{P1}")));
+    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")),
+                       {{QStringLiteral("SUBID"), QStringLiteral("S9")}, {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
+    ASSERT_TRUE(QDir().mkpath(inbound + QStringLiteral("{P1}")));
+    QFile mark(inbound + QStringLiteral("{P1}/.REGISTERING"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.write("S9\r\n");
+    mark.close();
+
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_TRUE(inboundTree().contains(QStringLiteral("FAILED/{P1}_APP.QVX")));
+    EXPECT_FALSE(inboundTree().contains(QStringLiteral("{P1}")));
+    QFile reason(inbound + QStringLiteral("FAILED/{P1}_APP.QVX.reason.txt"));
+    ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(reason.readAll().contains("The registration of S9 ended part-way"));
+    EXPECT_EQ(sentMails().size(), 1);
+}
+
+// A loopback request is answered in pass 5 even with receipts and AutoTempDelete off, and the
+// request file goes whatever AutoTempDelete says.
+TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)
+{
+    generalSettings().gblnAutoTempDelete = false;
+    generalSettings().gstrSubsRootDir = central.path() + QStringLiteral("/subs/");
+    ASSERT_TRUE(QDir().mkpath(central.path() + QStringLiteral("/subs")));
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@council.example")));
+    dropBytes(QStringLiteral("LOOPBACK.TXT"), "UNIQUEID=ID-7\r\nEMAILRETURN== ops@council.example\r\n");
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), QStringList());
+    EXPECT_LT(logged.indexOf(QStringLiteral("5. Looking for Loopback Test")), logged.indexOf(QStringLiteral("File found :LOOPBACK.TXT")));
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].contains("Subject: TAVRO Loopback reply from Borough"));
+    EXPECT_TRUE(mails[0].contains("\r\nTVQ Version-") || mails[0].contains("\nTVQ Version-"));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(InboundFolderTest);

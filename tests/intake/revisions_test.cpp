@@ -49,8 +49,8 @@ protected:
         const PackageXml xml = fnLoadPackageXml(appFolder + QStringLiteral("QVX.XML"));
         ASSERT_TRUE(xml.loaded);
         application.SubID = QStringLiteral("S101");
-        PackageDocuments documents =
-            AssignQVXAttachMentsXML(xml.doc, application.SubID, QString(), appFolder, application, QString(), false, false);
+        PackageDocuments documents = AssignQVXAttachMentsXML(xml.doc, application.SubID, QString(), appFolder,
+                                                             application, QString(), false, false);
         RegistrationRequest request;
         request.subId = application.SubID;
         request.project = QStringLiteral("BC");
@@ -90,7 +90,8 @@ protected:
 
     QVariantList live(const QString& column = QStringLiteral("DWGNO"))
     {
-        return columnValues(main(QStringLiteral("NEWMAIN")), column, QStringLiteral("1=1 ORDER BY ") + db().quoteName(QStringLiteral("DWGNO")));
+        return columnValues(main(QStringLiteral("NEWMAIN")), column,
+                            QStringLiteral("1=1 ORDER BY ") + db().quoteName(QStringLiteral("DWGNO")));
     }
     QVariantList liveOf(const QString& dwgNo, const QString& column)
     {
@@ -110,12 +111,14 @@ protected:
     }
     QVariantList attachRows()
     {
-        return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1"));
+        return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"),
+                            QStringLiteral("1=1 ORDER BY 1"));
     }
     QVariantList filedUnderForm()
     {
         return columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
-                            db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"), {QStringLiteral("S101/A")});
+                            db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"),
+                            {QStringLiteral("S101/A")});
     }
 
     const QVariantList registeredAtFirst{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
@@ -134,12 +137,17 @@ TEST_P(RevisionsTest, BaseDocumentNumbers)
         bool lacksSuffix;
     };
     const Case cases[] = {
-        {"S1-2-PLAN/B", "B", "PLAN", false},   {"S1-2-PLAN", "B", "PLAN", true},     {"S1-2-PLAN-X/P1", "P1", "PLAN-X", false},
-        {"S1/A", "A", "", false},             {"AB", "XYZ", "", false},             {"S1-2/A", "A", "", false},
+        {"S1-2-PLAN/B", "B", "PLAN", false},
+        {"S1-2-PLAN", "B", "PLAN", true},
+        {"S1-2-PLAN-X/P1", "P1", "PLAN-X", false},
+        {"S1/A", "A", "", false},
+        {"AB", "XYZ", "", false},
+        {"S1-2/A", "A", "", false},
     };
     for (const Case& c : cases) {
         bool lacks = !c.lacksSuffix;
-        EXPECT_EQ(fnReturnBaseDocNo(QString::fromUtf8(c.dwgNo), QString::fromUtf8(c.rev), lacks), QString::fromUtf8(c.base))
+        EXPECT_EQ(fnReturnBaseDocNo(QString::fromUtf8(c.dwgNo), QString::fromUtf8(c.rev), lacks),
+                  QString::fromUtf8(c.base))
             << c.dwgNo;
         EXPECT_EQ(lacks, c.lacksSuffix) << c.dwgNo;
     }
@@ -154,14 +162,16 @@ TEST_P(RevisionsTest, AReplacementOverwritesTheStoredFileAndNothingElse)
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1 replaced");
     EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_A.PDF")), "plan 2");
     EXPECT_EQ(live(), registeredAtFirst);
-    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("REVDESCRIPTION")), QVariantList{QStringLiteral("A")});
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("REVDESCRIPTION")),
+              QVariantList{QStringLiteral("A")});
     EXPECT_EQ(attachRows(), attachBefore);
     EXPECT_TRUE(archived().isEmpty());
 
     // Run again, the stored file already holds the new content and is left alone.
     logged.clear();
     EXPECT_EQ(apply(false), 1);
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/A already holds this file"))) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/A already holds this file")))
+        << loggedText().toStdString();
     EXPECT_FALSE(loggedText().contains(QStringLiteral("Replacement Success")));
 }
 
@@ -171,11 +181,14 @@ TEST_P(RevisionsTest, ARevisionArchivesTheOldAndRegistersTheNew)
     describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("b")}});
     EXPECT_EQ(apply(true), 1);
 
-    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
-    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("REVDESCRIPTION")), QVariantList{QStringLiteral("B")});
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"),
+                                    QStringLiteral("S101/A")}));
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("REVDESCRIPTION")),
+              QVariantList{QStringLiteral("B")});
     EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("TITLE")),
               QVariantList{QStringLiteral("Site plan:Rev supplied post app.")});
-    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("DRGNO")), QVariantList{QStringLiteral("S101-2-PLAN1_01_B")});
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("DRGNO")),
+              QVariantList{QStringLiteral("S101-2-PLAN1_01_B")});
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "plan 1 rev B");
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "<missing>");
     EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101-2-PLAN1/A")});
@@ -227,7 +240,8 @@ TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
              ASSERT_TRUE(QDir().mkpath(central.path() + QStringLiteral("/elsewhere")));
              writeIn(central.path() + QStringLiteral("/elsewhere/"), QStringLiteral("PLAN1.PDF"), "not ours");
              ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
-                                       .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))), db().quoteName(QStringLiteral("FILEDESC")),
+                                       .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))),
+                                            db().quoteName(QStringLiteral("FILEDESC")),
                                             db().textEquals(QStringLiteral("DWGNO"))),
                                    {outside, QStringLiteral("S101-2-PLAN1/A")}));
          },
@@ -260,10 +274,10 @@ TEST_P(RevisionsTest, ARefusedArchiveTakesTheNewRevisionBack)
     {
         DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
         ASSERT_TRUE(table.ok());
-        ASSERT_TRUE(table.connection().exec(
-            QStringLiteral("INSERT INTO %1 (%2, %3) VALUES ('S101-2-PLAN1/A', '01')")
-                .arg(table.quotedTable(), table.connection().quoteName(QStringLiteral("DWGNO")),
-                     table.connection().quoteName(QStringLiteral("SHEETNO")))));
+        ASSERT_TRUE(
+            table.connection().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES ('S101-2-PLAN1/A', '01')")
+                                        .arg(table.quotedTable(), table.connection().quoteName(QStringLiteral("DWGNO")),
+                                             table.connection().quoteName(QStringLiteral("SHEETNO")))));
     }
     writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
     describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")}});
@@ -286,12 +300,14 @@ TEST_P(RevisionsTest, ARerunAfterAPartialFailureDoesNotDouble)
     const QString blocker = projectFolder + QStringLiteral("/S101-3-PLAN2_01_B.PDF");
     ASSERT_TRUE(QDir().mkpath(blocker));
     EXPECT_EQ(apply(true), -1);
-    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"),
+                                    QStringLiteral("S101/A")}));
     EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_A.PDF")), "plan 2");
 
     ASSERT_TRUE(QDir(blocker).removeRecursively());
     EXPECT_EQ(apply(true), 1);
-    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/B"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/B"),
+                                    QStringLiteral("S101/A")}));
     EXPECT_EQ(archived(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A")}));
     EXPECT_EQ(attachRows(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"),
                                           QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101-3-PLAN2/B"),
@@ -306,7 +322,8 @@ TEST_P(RevisionsTest, ARerunAfterAPartialFailureDoesNotDouble)
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "plan 1 rev B corrected");
     logged.clear();
     EXPECT_EQ(apply(false), -1);
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/B already holds this file"))) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/B already holds this file")))
+        << loggedText().toStdString();
 }
 
 // An element without a document number matches the row whose base part is empty on the same
@@ -318,12 +335,15 @@ TEST_P(RevisionsTest, TheApplicationFormIsRevisedByItsSheet)
             "<R><PhysicalDocuments><FileName>FORM-B.PDF</FileName><RevNo>B</RevNo><SheetNo>AF</SheetNo>"
             "</PhysicalDocuments></R>");
     EXPECT_EQ(apply(true), 1);
-    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/B")}));
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                                    QStringLiteral("S101/B")}));
     EXPECT_EQ(stored(QStringLiteral("S101_AF_B.PDF")), "form rev B");
     EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101/A")});
-    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
-                           db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"), {QStringLiteral("S101/B")}),
-              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/B")}));
+    EXPECT_EQ(
+        columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
+                     db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"),
+                     {QStringLiteral("S101/B")}),
+        (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/B")}));
     EXPECT_TRUE(filedUnderForm().isEmpty());
 }
 
@@ -332,16 +352,17 @@ TEST_P(RevisionsTest, TheApplicationFormIsRevisedByItsSheet)
 TEST_P(RevisionsTest, ARevisionLeftHalfDoneIsCarriedOn)
 {
     writeIn(projectFolder + QLatin1Char('/'), QStringLiteral("S101-2-PLAN1_01_B.PDF"), "plan 1 rev B");
-    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-2-PLAN1/B")},
-                                                         {QStringLiteral("SHEETNO"), QStringLiteral("01")},
-                                                         {QStringLiteral("REVDESCRIPTION"), QStringLiteral("B")},
-                                                         {QStringLiteral("DRGNO"), QStringLiteral("S101-2-PLAN1_01_B")},
-                                                         {QStringLiteral("FILEDESC"), projectFolder + QStringLiteral("/S101-2-PLAN1_01_B")},
-                                                         {QStringLiteral("EXT"), QStringLiteral(".PDF")},
-                                                         {QStringLiteral("PROJECT"), QStringLiteral("BC")},
-                                                         {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
-    const QVariantList both{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"),
-                            QStringLiteral("S101/A")};
+    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")),
+                       {{QStringLiteral("DWGNO"), QStringLiteral("S101-2-PLAN1/B")},
+                        {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                        {QStringLiteral("REVDESCRIPTION"), QStringLiteral("B")},
+                        {QStringLiteral("DRGNO"), QStringLiteral("S101-2-PLAN1_01_B")},
+                        {QStringLiteral("FILEDESC"), projectFolder + QStringLiteral("/S101-2-PLAN1_01_B")},
+                        {QStringLiteral("EXT"), QStringLiteral(".PDF")},
+                        {QStringLiteral("PROJECT"), QStringLiteral("BC")},
+                        {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+    const QVariantList both{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN1/B"),
+                            QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")};
 
     writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "another plan 1 rev B");
     describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")}});
@@ -352,7 +373,8 @@ TEST_P(RevisionsTest, ARevisionLeftHalfDoneIsCarriedOn)
 
     writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
     EXPECT_EQ(apply(true), 1);
-    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(live(), (QVariantList{QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("S101-3-PLAN2/A"),
+                                    QStringLiteral("S101/A")}));
     EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101-2-PLAN1/A")});
     EXPECT_EQ(archivedFile(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
     EXPECT_TRUE(filedUnderForm().contains(QStringLiteral("S101-2-PLAN1/B")));

@@ -1,0 +1,91 @@
+// tavro-crashrun scan|mail: one scheduled check on the installation named by the environment
+// (VELDISK, VELNUM, TAVRO_INSTALL_SETTINGS, XDG_*), with the fault seam armed at
+// $TAVRO_FAULT_AT once the start-up is done, so that only the check's own writes, renames,
+// deletes and statements are counted.
+//   scan  the inbound package folder
+//   mail  the submissions mailbox check; the seam is disarmed when the walk of the Inbox has
+//         ended, so the faults fall between reading a mail and deleting it, and the folder
+//         processing after the walk runs clean
+// Prints "points N" (the fault points passed while armed) and "walk done" (mail, once the walk
+// has ended). Exits 0 when the check reported success, 1 when it reported a failure, 2 when
+// the start-up did not get that far, and the fault seam's status when a fault point fired.
+
+#include "intake/inboundfolder.h"
+#include "intake/mailboxcheck.h"
+#include "platform/faultpoints.h"
+#include "platform/program.h"
+#include "platform/paths.h"
+#include "shell/checkservices.h"
+#include "shell/entry.h"
+#include "shell/runstate.h"
+#include "shell/startup.h"
+#include "store/statuslog.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace tavro;
+
+namespace {
+
+// The start-up of a scheduled run: no window, nothing drawn.
+class Host final : public ShellHost {};
+
+qint64 armedPoints = 0;
+
+void disarm()
+{
+    armedPoints += platform::faultPointsPassed();
+    platform::armFaultAt(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(platform::kApplicationName);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode != QLatin1String("scan") && mode != QLatin1String("mail")) {
+        std::fprintf(stderr, "usage: tavro-crashrun scan|mail   (TAVRO_FAULT_AT=N arms the fault seam)\n");
+        return 2;
+    }
+    const qint64 faultAt = qEnvironmentVariableIntValue("TAVRO_FAULT_AT");
+
+    installStatusLogSink();
+    subInstallShellServices();
+    // A START word that names no check: the load runs as for a scheduled run and dispatches
+    // nothing, so the check below runs once, armed.
+    RunState& rs = runState();
+    rs.gstrStartWord = QStringLiteral("CRASHRUN");
+    rs.gstrEndWord = QStringLiteral("AUTO");
+    rs.gstrCommandLine = QStringLiteral("[START=CRASHRUN] [END=AUTO]");
+    platform::setStartWordRun(true);
+    platform::setInteractiveRun(false);
+    Host host;
+    frmServices_Load(host);
+    if (rs.gblnStartupIncomplete) {
+        std::fprintf(stderr, "the start-up did not complete\n");
+        return 2;
+    }
+
+    bool ok = false;
+    platform::armFaultAt(faultAt);
+    if (mode == QLatin1String("scan")) {
+        ok = checkServices().subProcessQVXFolder();
+    } else {
+        setInboundFolderProcessor([](MailSession& session) {
+            disarm();
+            std::printf("walk done\n");
+            std::fflush(stdout);
+            return subProcessQVXFolder(&session);
+        });
+        ok = checkServices().subCheckMailBox(QStringLiteral("SUBMISSION"));
+    }
+    disarm();
+    std::printf("points %lld\n", static_cast<long long>(armedPoints));
+    std::fflush(stdout);
+    subShutdown();
+    return ok ? 0 : 1;
+}

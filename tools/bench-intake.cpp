@@ -1,0 +1,379 @@
+// tavro-bench-intake [--packages N] [--mail] [--pg CONNECTION] [--dir FOLDER]
+//
+// Measures the intake against the floor of the same work done without it. It lays out a fresh
+// sample installation (SQLite files; with --pg, or $TAVRO_TEST_PG, the server kind in a schema of
+// its own that is dropped at the end), makes N packages like the ones senders post (a form PDF
+// and eight documents, about 6 MiB together, encrypted with the package password) and
+//   folder mode: drops them into the inbound folder and times one scan; the floor is unzipping
+//                the same packages, copying their files into a project folder and syncing them;
+//   --mail:      puts N application mails (one package each) into the submissions mailbox and
+//                times one whole mailbox check (the walk and the folder processing); the floor
+//                is reading the same mails, writing their attachments and syncing them, then the
+//                folder floor above.
+// It prints milliseconds per package for both, their ratio, and the database statements and
+// commits per package of the timed run. Nothing outside the work folder is written (a temporary
+// folder unless --dir names one, which is then kept).
+
+#include "intake/inboundfolder.h"
+#include "intake/mailboxcheck.h"
+#include "intake/packageref.h"
+#include "mail/mailsession.h"
+#include "platform/db.h"
+#include "platform/mailstore.h"
+#include "platform/paths.h"
+#include "platform/program.h"
+#include "platform/settingsfile.h"
+#include "platform/zipreader.h"
+#include "platform/zipwriter.h"
+#include "shell/checkservices.h"
+#include "shell/entry.h"
+#include "shell/runstate.h"
+#include "shell/startup.h"
+#include "store/statuslog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+using namespace tavro;
+
+namespace {
+
+QTextStream& out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream& err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+class Host final : public ShellHost {};
+
+// Bytes that do not compress, headed like the file type they stand for.
+QByteArray fileBytes(const QByteArray& head, qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    data.replace(0, head.size(), head);
+    return data;
+}
+
+QString refOf(int i) { return QStringLiteral("{BENCH-%1}").arg(i, 4, 10, QLatin1Char('0')); }
+
+// One new-application package: QVX.XML, the form and eight documents, about 6 MiB.
+QList<platform::ZipEntry> packageEntries(int i)
+{
+    const QString ref = refOf(i);
+    const QString form = QStringLiteral("AF") + ref + QStringLiteral("FORM.PDF");
+    QList<platform::ZipEntry> entries;
+    entries << platform::ZipEntry{form, fileBytes("%PDF-1.4\n", 1200 * 1024, quint32(i) * 16)};
+    QString documents = QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>F</DocNo>"
+                                       "<Description>Application form</Description></PhysicalDocuments>")
+                            .arg(form);
+    for (int d = 1; d <= 8; ++d) {
+        const QString name = QStringLiteral("PLAN%1.PDF").arg(d);
+        entries << platform::ZipEntry{name, fileBytes("%PDF-1.4\n", 620 * 1024, quint32(i) * 16 + quint32(d))};
+        documents += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>PLAN%2</DocNo>"
+                                    "<SheetNo>01</SheetNo><Description>Plan %2</Description></PhysicalDocuments>")
+                         .arg(name)
+                         .arg(d);
+    }
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?><BuildingApplication><ApplicationDetails>"
+                                       "<SITE>%1 High Street</SITE><EMAIL>agent%1@plans.example</EMAIL>"
+                                       "</ApplicationDetails><APP_TITLE>Ms</APP_TITLE><APP_FORENAME>Ann</APP_FORENAME>"
+                                       "<APP_SURNAME>Lee</APP_SURNAME>%2</BuildingApplication>")
+                            .arg(i)
+                            .arg(documents);
+    entries.prepend(platform::ZipEntry{QStringLiteral("QVX.XML"), xml.toUtf8()});
+    return entries;
+}
+
+bool syncFd(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool writeSynced(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size() || !f.flush())
+        return false;
+    return ::fsync(f.handle()) == 0;
+}
+
+// The floor of one package: unzip it, copy its files into the project folder, sync them.
+bool floorOfPackage(const QString& package, const QString& work, const QString& project)
+{
+    const QString name = QFileInfo(package).completeBaseName();
+    const QString folder = work + QLatin1Char('/') + name;
+    const platform::UnzipResult r = platform::unzipInto(package, folder, intake::packagePassword());
+    if (!r.ok()) {
+        err() << "floor: " << package << ": " << r.reason << Qt::endl;
+        return false;
+    }
+    for (const QString& file : r.files) {
+        QFile in(folder + QLatin1Char('/') + file);
+        if (!in.open(QIODevice::ReadOnly) || !writeSynced(project + QLatin1Char('/') + name + file, in.readAll()))
+            return false;
+    }
+    return syncFd(project, O_RDONLY | O_DIRECTORY);
+}
+
+struct Figures {
+    double ms = 0;
+    platform::DbCounts counts;
+};
+
+bool loadEnvFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const qsizetype eq = raw.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray value = raw.mid(eq + 1);
+        if (value.startsWith('\'') && value.endsWith('\''))
+            value = value.mid(1, value.size() - 2).replace("'\\''", "'");
+        qputenv(raw.left(eq).constData(), value);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(platform::kApplicationName);
+    int packages = 10;
+    bool mail = false;
+    QString pg = qEnvironmentVariable("TAVRO_TEST_PG");
+    QString dir;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--packages") && i + 1 < args.size()) {
+            packages = args.at(++i).toInt();
+        } else if (a == QLatin1String("--mail")) {
+            mail = true;
+        } else if (a == QLatin1String("--pg") && i + 1 < args.size()) {
+            pg = args.at(++i);
+        } else if (a == QLatin1String("--sqlite")) {
+            pg.clear();
+        } else if (a == QLatin1String("--dir") && i + 1 < args.size()) {
+            dir = args.at(++i);
+        } else {
+            err() << "usage: tavro-bench-intake [--packages N] [--mail] [--pg CONNECTION | --sqlite] [--dir FOLDER]"
+                  << Qt::endl;
+            return 2;
+        }
+    }
+    if (packages < 1)
+        packages = 1;
+
+    std::optional<QTemporaryDir> temporary;
+    if (dir.isEmpty()) {
+        temporary.emplace(QDir::tempPath() + QStringLiteral("/tavro-bench-XXXXXX"));
+        dir = temporary->path();
+    }
+    const QString root = QDir(dir).absolutePath();
+    const QString inst = root + QStringLiteral("/inst");
+    for (const char* sub : {"packages", "floor/unzip", "floor/project", "floor/mail", "xdg/config", "xdg/data", "xdg/run"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/xdg/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                 | QFileDevice::ExeOwner);
+
+    // The installation.
+    QStringList makeArgs{inst};
+    std::optional<platform::PgParams> params;
+    QString schema;
+    if (!pg.isEmpty()) {
+        QString why;
+        params = platform::PgParams::fromConnectionText(pg, &why);
+        if (!params) {
+            err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
+            return 2;
+        }
+        schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
+        makeArgs << QStringLiteral("--server") << pg + QStringLiteral(" schema=") + schema;
+    }
+    QProcess make;
+    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    make.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tavro-make-sample"), makeArgs);
+    if (!make.waitForFinished(120000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
+        err() << "tavro-make-sample failed" << Qt::endl;
+        return 1;
+    }
+    const auto dropSchema = [&] {
+        if (!params)
+            return;
+        platform::Db db = platform::Db::postgres(QStringLiteral("bench-drop"), *params);
+        if (!db.open() || !db.exec(QStringLiteral("DROP SCHEMA IF EXISTS ") + schema + QStringLiteral(" CASCADE")))
+            err() << "Could not drop the schema " << schema << ": " << db.lastError().text << Qt::endl;
+        db.remove();
+    };
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/xdg/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/xdg/data")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/xdg/run")));
+    if (!loadEnvFile(inst + QStringLiteral("/tavro.env"))) {
+        err() << "No environment file in " << inst << Qt::endl;
+        dropSchema();
+        return 1;
+    }
+
+    // The packages, kept aside for the floor.
+    QStringList made;
+    for (int i = 1; i <= packages; ++i) {
+        const QString path = root + QStringLiteral("/packages/") + refOf(i) + QStringLiteral("_APP.QVX");
+        if (!platform::writeZip(path, packageEntries(i), intake::packagePassword().toUtf8())) {
+            err() << "Could not make " << path << Qt::endl;
+            dropSchema();
+            return 1;
+        }
+        made << path;
+    }
+    qint64 bytes = 0;
+    for (const QString& p : made)
+        bytes += QFileInfo(p).size();
+
+    const QString inbound = inst + QStringLiteral("/central/QVX/QVXInbound/");
+    const QString mailStore = inst + QStringLiteral("/mail/Submissions");
+    if (mail) {
+        MailProfile profile;
+        profile.name = QStringLiteral("Submissions");
+        profile.store = mailStore;
+        profile.fromAddress = QStringLiteral("submissions@council.example");
+        if (!fnSaveMailProfile(profile)
+            || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
+            err() << "Could not write the mail profile" << Qt::endl;
+            dropSchema();
+            return 1;
+        }
+        platform::Maildir store(mailStore);
+        platform::MailError error;
+        if (!store.open(error)) {
+            err() << error.description << Qt::endl;
+            dropSchema();
+            return 1;
+        }
+        for (int i = 1; i <= packages; ++i) {
+            platform::MimeDraft d;
+            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@plans.example")};
+            d.to << platform::MailRecipient{QString(), profile.fromAddress};
+            d.subject = refOf(i);
+            d.text = QStringLiteral("Application ") + refOf(i);
+            d.attachments << platform::MimeAttachmentSource{QFileInfo(made.at(i - 1)).fileName(), made.at(i - 1), {}};
+            const auto raw = platform::buildMimeMessage(d, error);
+            if (!raw || store.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
+                err() << "Could not put a mail into the Inbox: " << error.description << Qt::endl;
+                dropSchema();
+                return 1;
+            }
+        }
+    } else {
+        for (const QString& p : made)
+            QFile::copy(p, inbound + QFileInfo(p).fileName());
+    }
+
+    // The start-up of a scheduled run that dispatches nothing; the check runs below.
+    installStatusLogSink();
+    subInstallShellServices();
+    RunState& rs = runState();
+    rs.gstrStartWord = QStringLiteral("BENCH");
+    rs.gstrEndWord = QStringLiteral("AUTO");
+    platform::setStartWordRun(true);
+    platform::setInteractiveRun(false);
+    Host host;
+    frmServices_Load(host);
+    if (rs.gblnStartupIncomplete) {
+        err() << "The start-up did not complete (see the day's log in " << inst << "/central)" << Qt::endl;
+        dropSchema();
+        return 1;
+    }
+
+    // The floor first for the mail mode (the check deletes the mails), after the check otherwise.
+    Figures floor;
+    const auto runFloor = [&]() -> bool {
+        QElapsedTimer t;
+        t.start();
+        if (mail) {
+            MailSession session;
+            if (!session.Logon(QStringLiteral("Submissions")))
+                return false;
+            for (const MailMessage& m : session.Inbox()) {
+                for (const MailAttachmentEntry& a : m.Attachments())
+                    if (!writeSynced(root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"), a.data))
+                        return false;
+            }
+            session.Logoff();
+            if (!syncFd(root + QStringLiteral("/floor/mail"), O_RDONLY | O_DIRECTORY))
+                return false;
+        }
+        for (const QString& p : made)
+            if (!floorOfPackage(p, root + QStringLiteral("/floor/unzip"), root + QStringLiteral("/floor/project")))
+                return false;
+        floor.ms = double(t.nsecsElapsed()) / 1e6;
+        return true;
+    };
+    if (mail && !runFloor()) {
+        err() << "The floor could not be measured" << Qt::endl;
+        dropSchema();
+        return 1;
+    }
+
+    Figures intake;
+    platform::resetDbCounts();
+    QElapsedTimer t;
+    t.start();
+    const bool ok = mail ? checkServices().subCheckMailBox(QStringLiteral("SUBMISSION"))
+                         : checkServices().subProcessQVXFolder();
+    intake.ms = double(t.nsecsElapsed()) / 1e6;
+    intake.counts = platform::dbCounts();
+
+    if (!mail && !runFloor()) {
+        err() << "The floor could not be measured" << Qt::endl;
+        dropSchema();
+        return 1;
+    }
+    const int left = int(QDir(inbound).entryList({QStringLiteral("*.QVX")}, QDir::Files).size());
+    subShutdown();
+    dropSchema();
+
+    const double n = packages;
+    out() << (mail ? "mailbox check" : "folder scan") << " on " << (params ? "PostgreSQL" : "SQLite") << ": "
+          << packages << " packages of " << QString::number(double(bytes) / n / (1 << 20), 'f', 1) << " MiB"
+          << (ok ? "" : " (the check reported a failure; see the day's log)") << Qt::endl;
+    if (left > 0)
+        out() << "  " << left << " packages are still in the inbound folder" << Qt::endl;
+    out() << "  intake      " << QString::number(intake.ms / n, 'f', 1) << " ms per package" << Qt::endl;
+    out() << "  floor       " << QString::number(floor.ms / n, 'f', 1) << " ms per package" << Qt::endl;
+    out() << "  ratio       " << QString::number(floor.ms > 0 ? intake.ms / floor.ms : 0, 'f', 2) << Qt::endl;
+    out() << "  statements  " << QString::number(double(intake.counts.statements) / n, 'f', 1) << " per package"
+          << Qt::endl;
+    out() << "  commits     " << QString::number(double(intake.counts.commits) / n, 'f', 1) << " per package"
+          << Qt::endl;
+    return ok ? 0 : 1;
+}
