@@ -279,9 +279,12 @@ int main(int argc, char** argv)
             dropSchema();
             return 1;
         }
+        // Only the measured mails.
+        for (const QString& id : store.messageIds(platform::Maildir::inboxName()))
+            store.remove(platform::Maildir::inboxName(), id, error);
         for (int i = 1; i <= packages; ++i) {
             platform::MimeDraft d;
-            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@plans.example")};
+            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // the sample's accepted senders
             d.to << platform::MailRecipient{QString(), profile.fromAddress};
             d.subject = refOf(i);
             d.text = QStringLiteral("Application ") + refOf(i);
