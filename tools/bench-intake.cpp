@@ -94,7 +94,7 @@ QList<platform::ZipEntry> packageEntries(int i)
                          .arg(d);
     }
     const QString xml = QStringLiteral("<?xml version=\"1.0\"?><BuildingApplication><ApplicationDetails>"
-                                       "<SITE>%1 High Street</SITE><EMAIL>agent%1@plans.example</EMAIL>"
+                                       "<SITE>%1 High Street</SITE><EMAIL>agent%1@sample.invalid</EMAIL>"
                                        "</ApplicationDetails><APP_TITLE>Ms</APP_TITLE><APP_FORENAME>Ann</APP_FORENAME>"
                                        "<APP_SURNAME>Lee</APP_SURNAME>%2</BuildingApplication>")
                             .arg(i)
