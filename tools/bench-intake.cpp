@@ -94,7 +94,7 @@ QList<platform::ZipEntry> packageEntries(int i)
                          .arg(d);
     }
     const QString xml = QStringLiteral("<?xml version=\"1.0\"?><BuildingApplication><ApplicationDetails>"
-                                       "<SITE>%1 High Street</SITE><EMAIL>agent%1@plans.example</EMAIL>"
+                                       "<SITE>%1 High Street</SITE><EMAIL>agent%1@sample.invalid</EMAIL>"
                                        "</ApplicationDetails><APP_TITLE>Ms</APP_TITLE><APP_FORENAME>Ann</APP_FORENAME>"
                                        "<APP_SURNAME>Lee</APP_SURNAME>%2</BuildingApplication>")
                             .arg(i)
@@ -279,9 +279,12 @@ int main(int argc, char** argv)
             dropSchema();
             return 1;
         }
+        // Only the measured mails.
+        for (const QString& id : store.messageIds(platform::Maildir::inboxName()))
+            store.remove(platform::Maildir::inboxName(), id, error);
         for (int i = 1; i <= packages; ++i) {
             platform::MimeDraft d;
-            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@plans.example")};
+            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // the sample's accepted senders
             d.to << platform::MailRecipient{QString(), profile.fromAddress};
             d.subject = refOf(i);
             d.text = QStringLiteral("Application ") + refOf(i);

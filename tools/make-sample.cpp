@@ -1,22 +1,39 @@
 // tavro-make-sample FOLDER [--server CONNECTION]: lays out a sample installation in FOLDER: SQLite
-// register and server databases with empty tables, a maildir mailbox, the workstation
-// configuration and provider file, and an environment file to run with. With --server the
-// installation is of the server kind: the register and server tables are made in the PostgreSQL
-// database of the connection text ("host=… port=… dbname=… user=… [schema=…]"; the password,
-// if the login needs one, comes from $TAVRO_SAMPLE_PASSWORD and goes only into the installation
-// settings file). Existing databases, tables and files are kept; only what is missing is made.
+// register and server databases, a maildir mailbox, the workstation configuration and provider
+// file, the sample's own settings folder (mail profile, accepted senders) and an environment file
+// to run with; the installation is configured so that an application can be registered and
+// answered (a project with a folder, the intake's settings, templates, field map and submission
+// table). It then puts one application mail into the mailbox's Inbox: the package
+// {SAMPLE-0001}_APP.QVX with its description, form and plan, unless that application is already
+// registered, waiting or kept as failed. With --server the installation is of the server kind:
+// the register and server tables are made in the PostgreSQL database of the connection text
+// ("host=… port=… dbname=… user=… [schema=…]"; the password, if the login needs one, comes from
+// $TAVRO_SAMPLE_PASSWORD and goes only into the installation settings file). Existing databases,
+// tables, settings and files are kept; only what is missing is made.
+//
+// tavro-make-sample --report FOLDER: prints where the sample application went: its submission
+// number, its documents in the project folder, the receipt file and the receipt mail (delivered,
+// or queued in the Outbox). Exit status 0 when it is registered with its receipt, 1 otherwise.
 
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
+#include "intake/mailboxcheck.h"
+#include "intake/packageref.h"
+#include "mail/mailsession.h"
 #include "platform/db.h"
+#include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "platform/zipwriter.h"
 #include "store/serverschema.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -26,6 +43,10 @@
 using namespace tavro;
 
 namespace {
+
+// The mail profile (named account) of the sample's mailboxes and the submissions address.
+const QString kSampleProfile = QStringLiteral("Submissions");
+const QString kSampleMailbox = QStringLiteral("submissions@sample.invalid");
 
 QTextStream& err()
 {
@@ -45,11 +66,8 @@ bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
     return ok;
 }
 
-bool configureSample(platform::Db& main, platform::Db& server, const QString& central,
-                     const std::function<QString(const char* logical, const QString& table)>& stored);
-
 // The register and server tables in the one server-kind database, under their stored names.
-bool makeServerTables(const platform::PgParams& params, const QString& central)
+bool makeServerTables(const platform::PgParams& params)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
     platform::Db db = platform::Db::postgres(QStringLiteral("sample:server"), params);
@@ -63,10 +81,7 @@ bool makeServerTables(const platform::PgParams& params, const QString& central)
          && seedRegisterDefaults(db, named("MAIN"))
          && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
          && createTables(db, registerSchema(RegisterDb::Scan), named("SCAN"))
-         && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"))
-         && configureSample(db, db, central, [](const char* logical, const QString& table) {
-                return ReturnSQLTableName(QLatin1String(logical), table);
-            });
+         && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"));
     if (!ok)
         err() << "Could not make the tables in " << params.toConnectionText() << ": " << db.lastError().text
               << Qt::endl;
@@ -74,76 +89,194 @@ bool makeServerTables(const platform::PgParams& params, const QString& central)
     return ok;
 }
 
-// Gives a new sample what the configuration check and the intake ask for: a default project
-// with a folder, the settings the intake needs, and the five templates with their files. Values
-// already set are kept. main and server reach the main register's and the server's tables under
-// the names that stored() gives them.
-bool configureSample(platform::Db& main, platform::Db& server, const QString& central,
-                     const std::function<QString(const char* logical, const QString& table)>& stored)
+// The sample's databases as the server reaches them: the SQLite files, or the one server-kind
+// database with the tables under their stored names.
+struct SampleDbs {
+    platform::Db main;
+    platform::Db server;
+    std::function<QString(const QString&)> mainName = [](const QString& t) { return t; };
+    std::function<QString(const QString&)> serverName = [](const QString& t) { return t; };
+
+    QString mainTable(const QString& table) const { return main.quoteName(mainName(table)); }
+    QString serverTable(const QString& table) const { return server.quoteName(serverName(table)); }
+    bool open() { return main.open() && server.open(); }
+    QString errors() const { return main.lastError().text + server.lastError().text; }
+    void remove()
+    {
+        main.remove();
+        server.remove();
+    }
+};
+
+SampleDbs sqliteDbs(const QString& data)
+{
+    SampleDbs dbs;
+    dbs.main = platform::Db::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"), false);
+    dbs.server = platform::Db::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"), false);
+    return dbs;
+}
+
+SampleDbs serverDbs(const platform::PgParams& params)
+{
+    localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
+    SampleDbs dbs;
+    dbs.main = platform::Db::postgres(QStringLiteral("sample-main"), params);
+    dbs.server = platform::Db::postgres(QStringLiteral("sample-server"), params);
+    dbs.mainName = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("MAIN"), t); };
+    dbs.serverName = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
+    return dbs;
+}
+
+// The submission values the sample keeps: the element of the package description (FIELDNAME and
+// APPFIELD, also the submission table's column) and the role it plays.
+const struct {
+    const char* name;
+    const char* description;
+    const char* role;
+} kSampleFields[] = {
+    {"SITE", "Site address", "LOC_ADD1"},
+    {"TOWN", "Town", "LOC_ADD2"},
+    {"POSTCODE", "Postcode", "LOC_POSTCODE"},
+    {"APPNAME", "Applicant", ""},
+    {"EMAIL", "Applicant's e-mail", "APPEMAIL"},
+    {"PROPOSAL", "Proposal", ""},
+};
+
+// Gives a new sample what the configuration check and the intake ask for: a default project with
+// a folder, the settings of the intake and its receipts, the five templates with their files,
+// the submission field map and table, and the submissions mailbox's account. Values already set
+// are kept.
+bool configureSample(SampleDbs& dbs, const QString& central)
 {
     const QString borders = central + QStringLiteral("/BORDERS/");
     const QString projects = central + QStringLiteral("/PROJECTS/SAMPLE/");
-    if (!QDir().mkpath(projects))
+    if (!QDir().mkpath(projects) || !QDir().mkpath(borders))
         return false;
-    const QString projectTable = main.quoteName(stored("MAIN", QStringLiteral("PROJECTBL")));
-    const QString settingsTable = server.quoteName(stored("TAVRO", QStringLiteral("GENERALSETTINGS")));
-    const QString templatesTable = server.quoteName(stored("TAVRO", QStringLiteral("TEMPLATES")));
-    const auto column = [&server](const char* name) { return server.quoteName(QLatin1String(name)); };
-    bool ok = main.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
-                                       "(SELECT 1 FROM %1 WHERE %2 = ?)")
-                            .arg(projectTable, main.quoteName(QStringLiteral("PROJECT")),
-                                 main.quoteName(QStringLiteral("DESCRIPTION")), main.quoteName(QStringLiteral("PATH")),
-                                 main.quoteName(QStringLiteral("ENABLED"))),
-                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-                         platform::Db::toDbBool(true), QStringLiteral("SAMPLE")});
-    const struct {
-        const char* column;
-        QVariant value;
-    } settings[] = {
-        {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
-        // The register field that carries the submission number on each registered document.
-        {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
-        {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
-        {"SUBFROM", QStringLiteral("APPLICANT")},
-        {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
-        {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
-    };
-    for (const auto& setting : settings) {
-        const QString c = column(setting.column);
-        ok = ok && server.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 IS NULL OR %2 = ''").arg(settingsTable, c),
-                               {setting.value});
-    }
-    // An earlier sample named the field as the register's users do not.
-    ok = ok && server.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(settingsTable, column("XNSUBIDFIELD")),
-                           {QStringLiteral("XNUSER1"), QStringLiteral("USER1")});
-    ok = ok && server.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(settingsTable, column("REGISTERINNIMBRA")),
-                           {platform::Db::toDbBool(true)});
-    for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
-        const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
-        QFile templateFile(borders + file);
-        if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
-            templateFile.write("<html><body>{SUBID}</body></html>\n");
-        ok = ok && server.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
-                                              "(SELECT 1 FROM %1 WHERE %2 = ?)")
-                                   .arg(templatesTable, column("TEMPLATETYPE"), column("DESCRIPTION"), column("FILENAME"),
-                                        column("PATH")),
-                               {QLatin1String(type), QLatin1String(type), file, borders, QLatin1String(type)});
+    bool ok = dbs.open();
+    platform::Db& main = dbs.main;
+    platform::Db& server = dbs.server;
+    if (ok) {
+        ok = main.exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" (")
+                           + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
+                           + main.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
+                           + main.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
+                           + main.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(") SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
+                           + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
+                           + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
+                       {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
+                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")});
+        const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
+        const struct {
+            const char* column;
+            QVariant value;
+        } settings[] = {
+            {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
+            {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
+            {"KVNREFFIELD", QStringLiteral("XNUSER2")},
+            {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
+            {"SUBFROM", QStringLiteral("[SUB:APPNAME]")},
+            {"SUBFROMEMAIL", QStringLiteral("[SUB:EMAIL]")},
+            {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
+            {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
+            {"NOTIFY", QStringLiteral("building.control@sample.invalid")},
+            {"ORGANISATIONNAME", QStringLiteral("Sample Council Building Control")},
+            {"RECEIPTTEXT", QStringLiteral("Thank you for your application [KVN-REF] for [LOC_ADD1]. "
+                                           "It is registered as [SUBID]; your receipt is attached.")},
+            {"SUBSROOTDIR", central + QStringLiteral("/SUBMISSIONS/")},
+        };
+        for (const auto& setting : settings) {
+            const QString column = server.quoteName(QLatin1String(setting.column));
+            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
+                                       + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ")
+                                       + column + QStringLiteral(" = ''"),
+                                   {setting.value});
+        }
+        // Earlier samples named the receipt's recipient by a plain word, which gives no address,
+        // and the submission number's register field by a column the register doesn't have.
+        const struct {
+            const char* column;
+            const char* earlier;
+            const char* now;
+        } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
+        for (const auto& m : mended)
+            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                       + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
+                                       + server.textEquals(QLatin1String(m.column)),
+                                   {QLatin1String(m.now), QLatin1String(m.earlier)});
+        for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
+            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                       + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
+                                   {platform::Db::toDbBool(true)});
+
+        const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
+        for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
+            const bool receipt = qstrcmp(type, "SUBRECTEMPLATE") == 0;
+            const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
+            QFile templateFile(borders + file);
+            if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
+                templateFile.write(receipt ? "<html><body>\r\n<h1>[D_:RECSUBJECT]</h1>\r\n"
+                                             "<p>To [D_:RECTO] ([D_:SUBRECEMAIL])</p>\r\n"
+                                             "<p>Your application [D_:KVNREF] for [D_:LOC_ADD1], [D_:LOC_POSTCODE] "
+                                             "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
+                                             "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
+                                           : "<html><body>[D_:SUBID]</body></html>\r\n");
+            ok = ok && server.exec(QStringLiteral("INSERT INTO ") + templates + QStringLiteral(" (")
+                                       + server.quoteName(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("FILENAME")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("TEMPLATEFORMAT"))
+                                       + QStringLiteral(") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
+                                       + templates + QStringLiteral(" WHERE ")
+                                       + server.textEquals(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(")"),
+                                   {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM"),
+                                    QLatin1String(type)});
+        }
+        // The receipt file takes its extension from the receipt template.
+        const QString format = server.quoteName(QStringLiteral("TEMPLATEFORMAT"));
+        ok = ok && server.exec(QStringLiteral("UPDATE ") + templates + QStringLiteral(" SET ") + format
+                                   + QStringLiteral(" = ? WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
+                                   + QStringLiteral(" AND (") + format + QStringLiteral(" IS NULL OR ") + format
+                                   + QStringLiteral(" = '')"),
+                               {QStringLiteral(".HTM"), QStringLiteral("SUBRECTEMPLATE")});
+
+        // The submission field map and the submission table it fills.
+        const QString map = dbs.serverTable(QStringLiteral("SUBMAP"));
+        int number = 0;
+        for (const auto& field : kSampleFields) {
+            ++number;
+            ok = ok && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
+                                       + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("FIELDNAME")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("XNFIELD")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("APPFIELD")) + QStringLiteral(", ")
+                                       + server.quoteName(QStringLiteral("SYSFIELD"))
+                                       + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
+                                       + map + QStringLiteral(" WHERE ")
+                                       + server.textEquals(QStringLiteral("FIELDNAME")) + QStringLiteral(")"),
+                                   {number, QLatin1String(field.description), QLatin1String(field.name), QString(),
+                                    QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
+        }
+        platform::TableDef subTable{dbs.serverName(QStringLiteral("SUBDETAILS")),
+                                    {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}};
+        for (const auto& field : kSampleFields)
+            subTable.columns << platform::ColumnDef{QLatin1String(field.name), platform::ColumnType::Text, 255};
+        ok = ok && server.createTable(subTable);
+
+        // The submissions mailbox and the information mailbox use the sample's mail profile.
+        const QString accounts = dbs.serverTable(QStringLiteral("EMAILSETTINGS"));
+        ok = ok && server.exec(QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
+                                   + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
+                                   + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
+                                   + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
+                                   + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
+                                   + server.quoteName(QStringLiteral("MAILTYPE")) + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
+                               {platform::Db::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")});
     }
     if (!ok)
-        err() << "Could not configure the sample: " << main.lastError().text << server.lastError().text << Qt::endl;
-    return ok;
-}
-
-bool configureSqliteSample(const QString& data, const QString& central)
-{
-    platform::Db main = platform::Db::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"));
-    platform::Db server = platform::Db::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"));
-    const bool ok = main.open() && server.open()
-                    && configureSample(main, server, central, [](const char*, const QString& table) { return table; });
-    if (!ok && (!main.isOpen() || !server.isOpen()))
-        err() << "Could not open the sample databases: " << main.lastError().text << server.lastError().text << Qt::endl;
-    main.remove();
-    server.remove();
+        err() << "Could not configure the sample: " << dbs.errors() << Qt::endl;
+    dbs.remove();
     return ok;
 }
 
@@ -156,15 +289,308 @@ bool makeMaildir(const QString& root)
     return true;
 }
 
+// The sample's own settings folder (tavro.env names it as XDG_CONFIG_HOME), so the sample never
+// touches the settings of the account that runs it.
+QString settingsHome(const QString& root) { return root + QStringLiteral("/settings"); }
+
+// The mail profile of both mailboxes, the mail-client options and the accepted senders. The
+// profile sends through $TAVRO_SAMPLE_SMTP ("smtp://host:port") when it is set; without a
+// transport what the server sends stays queued in the profile's Outbox.
+bool configureMail(const QString& root, const QString& user)
+{
+    const QString smtp = qEnvironmentVariable("TAVRO_SAMPLE_SMTP").trimmed();
+    std::optional<MailProfile> profile;
+    if (platform::SettingsFile::value(mailProfilesKey() + QLatin1Char('/') + kSampleProfile + QStringLiteral("/Store"))
+            .toString()
+            .isEmpty()) {
+        profile = MailProfile{};
+        profile->name = kSampleProfile;
+        profile->store = root + QStringLiteral("/mail/Submissions");
+        profile->fromAddress = kSampleMailbox;
+        profile->fromName = QStringLiteral("Sample Council Building Control");
+        profile->timeoutSeconds = 20;
+    } else if (!smtp.isEmpty()) {
+        profile = fnReadMailProfile(kSampleProfile);
+    }
+    if (profile) {
+        if (!smtp.isEmpty())
+            profile->transport = smtp;
+        if (!fnSaveMailProfile(*profile))
+            return false;
+    }
+    const QString defaultKey = mailProfilesKey() + QStringLiteral("/DefaultProfile");
+    if (platform::SettingsFile::value(defaultKey).toString().isEmpty()
+        && !platform::SettingsFile::setValue(defaultKey, kSampleProfile))
+        return false;
+    if (platform::SettingsFile::value(acceptedSendersKey()).toString().isEmpty()
+        && !platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@sample.invalid")))
+        return false;
+
+    // Every check ends at once: no spooler window to wait for, Send/Receive around the walk.
+    QFile options(user + QStringLiteral("/MAILCLIENT.INI"));
+    if (!options.exists()) {
+        if (!options.open(QIODevice::WriteOnly))
+            return false;
+        options.write("* Mail-client options of the sample installation\r\n"
+                      "[CLIENTNAME] SUBMISSION\r\n[RUNDELIVERY] TRUE\r\n[CHECKSPOOLER] 0\r\n");
+    }
+    return true;
+}
+
+// --- the sample application ------------------------------------------------------------------
+
+const QString kSampleRef = QStringLiteral("{SAMPLE-0001}");
+const QString kSamplePackage = QStringLiteral("{SAMPLE-0001}_APP.QVX");
+
+QByteArray pdf(const QString& line)
+{
+    const QByteArray text = line.toLatin1();
+    const QByteArray stream = "BT /F1 14 Tf 72 720 Td (" + text + ") Tj ET";
+    return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+           "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+           "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
+           "4 0 obj << /Length "
+           + QByteArray::number(stream.size()) + " >> stream\n" + stream
+           + "\nendstream endobj\n5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+             "trailer << /Root 1 0 R >>\n%%EOF\n";
+}
+
+// The package a sender posts: the description, the application form and a plan, zipped with the
+// package password.
+std::optional<QByteArray> samplePackage()
+{
+    const QByteArray description =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<BuildingApplication>\r\n"
+        "  <ApplicationDetails>\r\n"
+        "    <SITE>1 Sample Street</SITE>\r\n"
+        "    <TOWN>Sampleton</TOWN>\r\n"
+        "    <POSTCODE>SA1 1PL</POSTCODE>\r\n"
+        "    <APPNAME>Ann Sample</APPNAME>\r\n"
+        "    <EMAIL>ann.sample@sample.invalid</EMAIL>\r\n"
+        "    <PROPOSAL>Single-storey rear extension</PROPOSAL>\r\n"
+        "  </ApplicationDetails>\r\n"
+        "  <APP_FORENAME>Ann</APP_FORENAME>\r\n"
+        "  <APP_SURNAME>Sample</APP_SURNAME>\r\n"
+        "  <PhysicalDocuments>\r\n"
+        "    <FileName>AF{SAMPLE-0001}FORM.PDF</FileName><DocNo>F</DocNo><Description>Application form</Description>\r\n"
+        "  </PhysicalDocuments>\r\n"
+        "  <PhysicalDocuments>\r\n"
+        "    <FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo><Description>Site plan</Description>\r\n"
+        "  </PhysicalDocuments>\r\n"
+        "</BuildingApplication>\r\n";
+    QTemporaryDir work;
+    if (!work.isValid())
+        return std::nullopt;
+    const QString path = work.filePath(kSamplePackage);
+    if (!platform::writeZip(path,
+                            {{QStringLiteral("QVX.XML"), description},
+                             {QStringLiteral("AF{SAMPLE-0001}FORM.PDF"), pdf(QStringLiteral("Application form {SAMPLE-0001}"))},
+                             {QStringLiteral("PLAN1.PDF"), pdf(QStringLiteral("Site plan, 1 Sample Street"))}},
+                            intake::packagePassword().toUtf8()))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// The sample's submission row, when the sample application is registered.
+struct SampleSubmission {
+    QString subId;
+    int numDocs = 0;
+};
+
+std::optional<SampleSubmission> registeredSample(SampleDbs& dbs)
+{
+    platform::Query q(dbs.server);
+    if (!q.exec(QStringLiteral("SELECT ") + dbs.server.quoteName(QStringLiteral("SUBID")) + QStringLiteral(", ")
+                    + dbs.server.quoteName(QStringLiteral("NUMDOCS")) + QStringLiteral(" FROM ")
+                    + dbs.serverTable(QStringLiteral("SUBMISSIONLOG")) + QStringLiteral(" WHERE ")
+                    + dbs.server.textEquals(QStringLiteral("KVNREF")),
+                {kSampleRef})
+        || !q.next())
+        return std::nullopt;
+    return SampleSubmission{q.value(0).toString(), q.value(1).toInt()};
+}
+
+// Paths of the stored messages of a mail folder whose subject is the one given (all when empty).
+QStringList mailsIn(const QString& store, const QString& folder, const QString& subject)
+{
+    QStringList found;
+    platform::Maildir dir(store);
+    for (const QString& id : dir.messageIds(folder)) {
+        QFile f(dir.messagePath(folder, id));
+        if (f.open(QIODevice::ReadOnly) && (subject.isEmpty() || platform::parseMimeMessage(f.readAll()).subject == subject))
+            found << f.fileName();
+    }
+    return found;
+}
+
+// Where the sample application is, when it is anywhere already: registered, waiting in the Inbox,
+// in the inbound folder, or kept in its FAILED folder.
+QString sampleWhereabouts(SampleDbs& dbs, const QString& root)
+{
+    if (const auto sample = registeredSample(dbs))
+        return QStringLiteral("registered as submission ") + sample->subId;
+    const QString store = root + QStringLiteral("/mail/Submissions");
+    if (!mailsIn(store, platform::Maildir::inboxName(), kSampleRef).isEmpty())
+        return QStringLiteral("waiting in the Inbox of ") + store;
+    const QString inbound = root + QStringLiteral("/central/QVX/QVXInbound/");
+    if (QFileInfo::exists(inbound + kSamplePackage))
+        return QStringLiteral("waiting in the inbound folder ") + inbound;
+    if (!QDir(inbound + intake::kFailedFolderName).entryList({kSampleRef + QStringLiteral("*")}, QDir::Files).isEmpty())
+        return QStringLiteral("kept in ") + inbound + intake::kFailedFolderName + QStringLiteral(" with its reason");
+    return {};
+}
+
+// Puts the sample application's mail into the Inbox, unless the application is there already.
+bool addSampleMail(SampleDbs& dbs, const QString& root)
+{
+    if (!dbs.open()) {
+        err() << "Could not open the sample's databases: " << dbs.errors() << Qt::endl;
+        return false;
+    }
+    const QString where = sampleWhereabouts(dbs, root);
+    if (!where.isEmpty()) {
+        QTextStream(stdout) << "The sample application " << kSampleRef << " is already there: " << where << Qt::endl;
+        return true;
+    }
+    const std::optional<QByteArray> package = samplePackage();
+    if (!package) {
+        err() << "Could not make the sample package" << Qt::endl;
+        return false;
+    }
+    platform::MimeDraft draft;
+    draft.from = {QStringLiteral("Ann Sample"), QStringLiteral("ann.sample@sample.invalid")};
+    draft.to << platform::MailRecipient{QStringLiteral("Building Control"), kSampleMailbox};
+    draft.subject = kSampleRef;
+    draft.text = QStringLiteral("Application for a single-storey rear extension at 1 Sample Street.\r\n");
+    draft.attachments << platform::MimeAttachmentSource{kSamplePackage, QString(), *package};
+    platform::MailError error;
+    const std::optional<QByteArray> raw = platform::buildMimeMessage(draft, error);
+    platform::Maildir store(root + QStringLiteral("/mail/Submissions"));
+    if (!raw || !store.open(error) || store.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
+        err() << "Could not put the sample mail into the Inbox: " << error.description << Qt::endl;
+        return false;
+    }
+    QTextStream(stdout) << "The sample application " << kSampleRef << " is waiting in the Inbox of "
+                        << store.root() << Qt::endl;
+    return true;
+}
+
+// --- where to look after a run ------------------------------------------------------------------
+
+// Prints what became of the sample application. True when it is registered with its receipt.
+bool reportSample(const QString& root)
+{
+    QTextStream out(stdout);
+    const QString config = root + QStringLiteral("/config");
+    ConfigItems items;
+    QString why;
+    if (!fnReadConfigFile(config + QStringLiteral("/VELPATW1.CFG"), items, why)) {
+        err() << "Not a sample installation: " << why << Qt::endl;
+        return false;
+    }
+    std::optional<platform::PgParams> params;
+    if (fnDbKindFromItem(items.database) == QLatin1String("ADOSQL")) {
+        QFile provider(root + QStringLiteral("/user/Provider.Cfg"));
+        if (provider.open(QIODevice::ReadOnly))
+            params = platform::PgParams::fromConnectionText(QString::fromUtf8(provider.readLine()).trimmed(), &why);
+        if (!params) {
+            err() << "The server connection of the sample can't be read: " << why << Qt::endl;
+            return false;
+        }
+        const InstallSettings install = loadInstallSettings();
+        if (!install.sqlLoginName.isEmpty())
+            params->user = install.sqlLoginName;
+        params->password = install.registerPassword;
+    }
+    SampleDbs dbs = params ? serverDbs(*params) : sqliteDbs(root + QStringLiteral("/data"));
+    if (!dbs.open()) {
+        err() << "Could not open the sample's databases: " << dbs.errors() << Qt::endl;
+        return false;
+    }
+    const std::optional<SampleSubmission> sample = registeredSample(dbs);
+    if (!sample) {
+        const QString where = sampleWhereabouts(dbs, root);
+        out << "The sample application " << kSampleRef << " is not registered"
+            << (where.isEmpty() ? QString() : QStringLiteral(": it is ") + where) << "; see the day's log." << Qt::endl;
+        dbs.remove();
+        return false;
+    }
+    out << "The sample application " << kSampleRef << " is registered as submission " << sample->subId << " with "
+        << sample->numDocs << " documents." << Qt::endl;
+
+    const QString projectFolder = root + QStringLiteral("/central/PROJECTS/SAMPLE/");
+    out << "  Documents in the project folder " << projectFolder << ":" << Qt::endl;
+    platform::Query docs(dbs.server);
+    if (docs.exec(QStringLiteral("SELECT ") + dbs.server.quoteName(QStringLiteral("DWGNO")) + QStringLiteral(", ")
+                      + dbs.server.quoteName(QStringLiteral("ATTACHNAME")) + QStringLiteral(" FROM ")
+                      + dbs.serverTable(QStringLiteral("ATTACHLOG")) + QStringLiteral(" WHERE ")
+                      + dbs.server.textEquals(QStringLiteral("SUBID")) + QStringLiteral(" ORDER BY 1"),
+                  {sample->subId})) {
+        while (docs.next())
+            out << "    " << docs.value(0).toString() << "  (" << docs.value(1).toString() << ")" << Qt::endl;
+    }
+    QStringList files = QDir(projectFolder).entryList({sample->subId + QStringLiteral("_*"), sample->subId + QStringLiteral("-*")},
+                                                      QDir::Files, QDir::Name);
+    for (const QString& f : files)
+        out << "    " << projectFolder << f << Qt::endl;
+
+    const QStringList receipts =
+        QDir(root + QStringLiteral("/central/RECEIPTS")).entryList({sample->subId + QStringLiteral(".*")}, QDir::Files);
+    const bool haveReceipt = !receipts.isEmpty();
+    out << "  Receipt file: "
+        << (haveReceipt ? root + QStringLiteral("/central/RECEIPTS/") + receipts.first() : QStringLiteral("none"))
+        << Qt::endl;
+
+    platform::Query rec(dbs.server);
+    QString subject;
+    QString to;
+    if (rec.exec(QStringLiteral("SELECT ") + dbs.server.quoteName(QStringLiteral("RECSUBJECT")) + QStringLiteral(", ")
+                     + dbs.server.quoteName(QStringLiteral("RECEMAIL")) + QStringLiteral(" FROM ")
+                     + dbs.serverTable(QStringLiteral("RECLOG")) + QStringLiteral(" WHERE ")
+                     + dbs.server.textEquals(QStringLiteral("SUBID")),
+                 {sample->subId})
+        && rec.next()) {
+        subject = rec.value(0).toString();
+        to = platform::wireAddress(rec.value(1).toString());
+    }
+    dbs.remove();
+    const QString store = root + QStringLiteral("/mail/Submissions");
+    const QStringList sent = subject.isEmpty() ? QStringList() : mailsIn(store, kSentItemsName, subject);
+    const QStringList queued = subject.isEmpty() ? QStringList() : mailsIn(store, kOutboxName, subject);
+    if (!sent.isEmpty())
+        out << "  Receipt mail \"" << subject << "\" to " << to << ": delivered; a copy is in Sent Items: " << sent.last()
+            << Qt::endl;
+    else if (!queued.isEmpty())
+        out << "  Receipt mail \"" << subject << "\" to " << to
+            << ": queued in the Outbox (the sample's mail profile has no transport; set TAVRO_SAMPLE_SMTP): "
+            << queued.last() << Qt::endl;
+    else
+        out << "  Receipt mail: none was sent; see the day's log." << Qt::endl;
+    return haveReceipt && !(sent.isEmpty() && queued.isEmpty());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--report")) {
+        const QString root = QDir(args.at(2)).absolutePath();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome(root)));
+        qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
+        return reportSample(root) ? 0 : 1;
+    }
     const bool server = args.size() == 4 && args.at(2) == QLatin1String("--server");
     if (args.size() != 2 && !server) {
-        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION]" << Qt::endl;
+        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION]\n"
+                 "       tavro-make-sample --report FOLDER"
+              << Qt::endl;
         return 2;
     }
     std::optional<platform::PgParams> params;
@@ -183,12 +609,15 @@ int main(int argc, char** argv)
     const QString central = root + QStringLiteral("/central");
     const QString data = root + QStringLiteral("/data");
     for (const QString& folder : {config, user, central, data, central + QStringLiteral("/QVX/QVXInbound"),
-                                  central + QStringLiteral("/RECEIPTS"), central + QStringLiteral("/BORDERS")}) {
+                                  central + QStringLiteral("/RECEIPTS"), central + QStringLiteral("/BORDERS"),
+                                  settingsHome(root)}) {
         if (!QDir().mkpath(folder)) {
             err() << "Could not make the folder " << folder << Qt::endl;
             return 1;
         }
     }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome(root)));
+    qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
 
     SampleConfig sample;
     sample.configFolder = config;
@@ -226,14 +655,17 @@ int main(int argc, char** argv)
     if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(),
                       [](platform::Db& db) { return seedServerDefaults(db); }))
         return 1;
-    if (!configureSqliteSample(data, central))
+    SampleDbs files = sqliteDbs(data);
+    if (!configureSample(files, central))
         return 1;
     if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
         return 1;
     if (params) {
-        if (!makeServerTables(*params, central))
+        if (!makeServerTables(*params))
             return 1;
-        qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
+        SampleDbs serverKind = serverDbs(*params);
+        if (!configureSample(serverKind, central))
+            return 1;
         InstallSettings install;
         install.sqlLoginName = params->user;
         install.registerPassword = params->password;
@@ -241,6 +673,10 @@ int main(int argc, char** argv)
             err() << "Could not write " << installSettingsPath() << Qt::endl;
             return 1;
         }
+    }
+    if (!configureMail(root, user)) {
+        err() << "Could not write the mail settings in " << platform::SettingsFile::filePath() << Qt::endl;
+        return 1;
     }
 
     QFile env(root + QStringLiteral("/tavro.env"));
@@ -255,7 +691,12 @@ int main(int argc, char** argv)
     };
     QTextStream(&env) << "VELDISK=" << quoted(config)
                       << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(root + QStringLiteral("/installation.ini"))
-                      << "\n";
+                      << "\nXDG_CONFIG_HOME=" << quoted(settingsHome(root)) << "\n";
+    env.close();
     QTextStream(stdout) << "Sample installation ready in " << root << Qt::endl;
-    return 0;
+
+    SampleDbs holder = params ? serverDbs(*params) : sqliteDbs(data);
+    const bool added = addSampleMail(holder, root);
+    holder.remove();
+    return added ? 0 : 1;
 }

@@ -344,8 +344,13 @@ protected:
                     n = at.at(i);
                 }
             }
-            if (ended)
+            if (ended) {
+                for (int i = 0; i < m_slots.size(); ++i)
+                    if (!crashed.at(i).faulted() && !m_complete(m_slots.at(i)).isEmpty())
+                        ADD_FAILURE() << "the run that met no fault left unregistered: "
+                                      << m_complete(m_slots.at(i)).join(QLatin1Char(' ')).toStdString();
                 return n;
+            }
         }
         ADD_FAILURE() << "the check never ran to its end";
         return 0;
@@ -525,9 +530,34 @@ protected:
         return {};
     }
 
+    // The applications not registered whole in the slot (the run that met no fault must have
+    // registered every one of them).
+    QStringList notRegistered(const Slot& slot, const QList<Application>& applications)
+    {
+        QStringList missing;
+        platform::Db server = serverDb(slot);
+        platform::Db reg = registerDb(slot);
+        if (!server.open() || !reg.open())
+            return {QStringLiteral("the databases can't be opened")};
+        for (const Application& a : applications) {
+            const QList<QVariantList> subs =
+                rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                 .arg(server.quoteName(QStringLiteral("SUBID")),
+                                      server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))),
+                                      server.quoteName(QStringLiteral("KVNREF"))),
+                     {a.ref});
+            if (subs.size() != 1 || !registeredWhole(server, reg, subs.first().first().toString(), a).isEmpty())
+                missing << a.ref;
+        }
+        server.remove();
+        reg.remove();
+        return missing;
+    }
+
     bool m_pg = false;
     test::TempDir m_root;
     QList<Slot> m_slots;
+    std::function<QStringList(const Slot&)> m_complete = [](const Slot&) { return QStringList(); };
 };
 
 TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
@@ -547,6 +577,7 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
     if (dayLog(m_slots.first()).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
         GTEST_SKIP() << "the inbound folder scan is not in this build";
 
+    m_complete = [&](const Slot& s) { return notRegistered(s, applications); };
     const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
         QStringList faults = judge(s, applications, {});
         if (!waiting(s, damaged) && !inFailed(s, damaged))
@@ -567,8 +598,9 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
     for (const Slot& s : m_slots) {
         const QString store = s.inst + QStringLiteral("/mail/Submissions");
         {
+            // The installation's own settings folder when its environment file names one.
             test::EnvVars env;
-            env.set("XDG_CONFIG_HOME", s.live + QStringLiteral("/xdg/config"));
+            env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
             MailProfile profile;
             profile.name = QStringLiteral("Submissions");
             profile.store = store;
@@ -579,9 +611,12 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
         platform::Maildir maildir(store);
         platform::MailError error;
         ASSERT_TRUE(maildir.open(error)) << error.description.toStdString();
+        // Only the applications judged here.
+        for (const QString& id : maildir.messageIds(platform::Maildir::inboxName()))
+            ASSERT_TRUE(maildir.remove(platform::Maildir::inboxName(), id, error)) << error.description.toStdString();
         for (const Application& a : applications) {
             platform::MimeDraft d;
-            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@plans.example")};
+            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // an accepted sender
             d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
             d.subject = a.ref;
             d.text = QStringLiteral("Application ") + a.ref;
@@ -606,6 +641,7 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
     };
     // Two clean checks: a mail kept because its package was still waiting is taken by the second
     // one, and meets the duplicate guard.
+    m_complete = [&](const Slot& s) { return notRegistered(s, applications); };
     const qint64 end = walkFaultPoints(QStringLiteral("mail"), 2, [&](const Slot& s) {
         QStringList faults = judge(s, applications, stillMailed(s));
         return faults;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The main job end to end: a sample installation is laid out and the server runs scheduled
-# checks on it without a display and with standard input closed, ending by itself with the
-# status the README gives; a start-up that can't go on ends with 1 and leaves the reason in the
-# day's log file; a second copy is refused while a first one holds the lock.
+# The main job end to end: a sample installation is laid out with one application mail in its
+# Inbox and the server runs scheduled checks on it without a display and with standard input
+# closed, ending by itself with the status the README gives; the application is registered with
+# its documents and answered with a receipt (queued while the sample has no mail server, delivered
+# when it has one), once only however often the sample is made and run again; a start-up that
+# can't go on ends with 1 and leaves the reason in the day's log file; a second copy is refused
+# while a first one holds the lock.
 set -euo pipefail
 bin=${1:?build folder}
 # A folder whose name holds a blank and shell characters: the environment file must quote it.
@@ -19,10 +22,13 @@ check() { # description, then a command that must succeed
     if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what" >&2; exit 1; fi
 }
 
+unset TAVRO_SAMPLE_SMTP
 "$bin/tavro-make-sample" "$root/inst" >/dev/null
-"$bin/tavro-make-sample" "$root/inst" >/dev/null   # a second time keeps what is there
+"$bin/tavro-make-sample" "$root/inst" >"$root/made"   # a second time keeps what is there
+check "one sample mail however often the sample is made" test "$(find "$root/inst/mail/Submissions/new" -type f | wc -l)" = 1
+check "the second making says the mail waits" grep -q 'is already there: waiting in the Inbox' "$root/made"
 set -a; . "$root/inst/tavro.env"; set +a
-export TAVRO_APP_DIR="$bin" XDG_DATA_HOME="$root/xdg-data" XDG_CONFIG_HOME="$root/xdg-config"
+export TAVRO_APP_DIR="$bin" XDG_DATA_HOME="$root/xdg-data"
 export XDG_RUNTIME_DIR="$root/run" LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -40,8 +46,10 @@ hasnot() { ! log | grep -q -- "$1"; }
 early() { cat "$root"/xdg-data/tavro/TAVROLOG*.TXT; }
 clearlog() { : >"$(ls "$central"/TAVROLOG*.TXT)"; }
 header() { log | head -n 1 | grep -q '^Tavro Server Log File [0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}'; }
+report() { "$bin/tavro-make-sample" --report "$1" >"$root/report"; }
+reported() { grep -qF -- "$1" "$root/report"; }
 
-# The sample mailbox has no mail profile yet: the mailbox check fails, and the run says so (5).
+# The sample has no mail server: its receipt stays queued, and the run says so (5).
 run 5 '[START=CHECKALL]' '[END=AUTO]'
 check "daily file header" header
 check "who started it" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q "Starting for user:."' _ "$root"
@@ -50,6 +58,30 @@ check "the gate passed" has $'\tCompleted Config Check'
 check "no failed gate" hasnot 'CONFIG CHECK FAILED'
 check "CHECKALL dispatched the mailbox check" has $'\tSubmission Mailbox Check Complete'
 check "the mailbox check ends with the inbound folder scan" has $'\t>>Finished Processing Inbound App Folder'
+check "the sample mail was taken in" has $'\tDeleting email on successfull process'
+check "and its package registered" has $'\tApp processed successfully'
+check "the receipt stays queued without a mail server" has 'ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS'
+check "the report finds the application" report "$root/inst"
+check "the report names the submission" reported 'The sample application {SAMPLE-0001} is registered as submission'
+check "the report names the receipt file" reported "$central/RECEIPTS/"
+check "the report says the receipt is queued" reported 'queued in the Outbox'
+sub=$(sed -n 's/.*registered as submission \([^ ]*\) .*/\1/p' "$root/report")
+check "the form and the plan in the project folder" test "$(ls "$central/PROJECTS/SAMPLE" | grep -c "^$sub[-_]")" = 2
+check "the receipt file" test -s "$central/RECEIPTS/$sub.HTM"
+mails() { find "$1/new" "$1/cur" -type f | wc -l; }
+check "the Inbox is empty" test "$(mails "$root/inst/mail/Submissions")" = 0
+
+# Made and run again: nothing twice.
+"$bin/tavro-make-sample" "$root/inst" >"$root/made"
+check "made again: the application is already there" grep -qF "is already there: registered as submission $sub" "$root/made"
+clearlog
+run 5 '[START=CHECKALL]' '[END=AUTO]'
+check "run again: no mail" has $'\tNo messages for Submissions'
+check "run again: nothing registered" hasnot 'Assigning Tavro App ID'
+check "run again: the same submission" report "$root/inst"
+check "run again: the same number" reported "registered as submission $sub "
+check "run again: still two documents" test "$(ls "$central/PROJECTS/SAMPLE" | wc -l)" = 2
+check "run again: one receipt queued" test "$(mails "$root/inst/mail/Submissions/.Outbox")" = 1
 
 clearlog
 mv "$central/BORDERS/subtemplate.html" "$root/subtemplate.html"
@@ -62,6 +94,7 @@ mv "$root/subtemplate.html" "$central/BORDERS/subtemplate.html"
 clearlog
 check "END=auto ends the run" run 5 '[START=CHECKSUBS]' '[END=auto]'
 check "CHECKSUBS dispatched" has $'\t>>Finished Processing Inbound App Folder'
+check "the queued receipt is tried again" has 'ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS'
 
 clearlog
 check "CHECKQVX scans the inbound folder and succeeds" run 0 '[START=CHECKQVX]' '[END=AUTO]'
@@ -96,18 +129,28 @@ mv "$root/HALDB.MDB.kept" "$root/inst/data/HALDB.MDB"
 # The same start-up on a server-kind installation, when the run has a PostgreSQL server.
 if [ -n "${TAVRO_TEST_PG:-}" ]; then
     schema="sample_$$_$RANDOM"
-    "$bin/tavro-make-sample" "$root/server" --server "$TAVRO_TEST_PG schema=$schema" >/dev/null
+    # With the run's SMTP server the receipt is delivered rather than queued.
+    smtp=${TAVRO_TEST_SMTP:+smtp://$TAVRO_TEST_SMTP}
+    TAVRO_SAMPLE_SMTP=$smtp "$bin/tavro-make-sample" "$root/server" --server "$TAVRO_TEST_PG schema=$schema" >/dev/null
     (
         set -a; . "$root/server/tavro.env"; set +a
         central="$root/server/central"
-        check "server kind: a scheduled run" run 0 '[START=CHECKQVX]' '[END=AUTO]'
-        check "server kind: the check dispatched" has $'\t>>Finished Processing Inbound App Folder'
+        if [ -n "$smtp" ]; then
+            check "server kind: a scheduled run" run 0 '[START=CHECKALL]' '[END=AUTO]'
+            check "server kind: the application registered" report "$root/server"
+            check "server kind: the receipt delivered" reported ': delivered; a copy is in Sent Items'
+        else
+            check "server kind: a scheduled run" run 5 '[START=CHECKALL]' '[END=AUTO]'
+            check "server kind: the application registered" report "$root/server"
+            check "server kind: the receipt queued" reported 'queued in the Outbox'
+        fi
+        check "server kind: the documents in the project folder" test "$(ls "$central/PROJECTS/SAMPLE" | wc -l)" = 2
         # An empty server database: the start-up's own question, answered No without an operator.
         sed -i "1s/schema=$schema/schema=${schema}_empty/" "$root/server/user/Provider.Cfg"
         check "empty server database ends with 1" run 1 '[START=CHECKSUBS]' '[END=AUTO]'
         check "empty server database: the question" has 'is not populated for Tavro Server'
     )
-    passed=$((passed + 4))
+    passed=$((passed + 7))
 elif [ "${CI:-}" = "true" ]; then
     echo "no PostgreSQL server for the server-kind sample run" >&2; exit 1
 fi

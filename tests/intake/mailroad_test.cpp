@@ -1,0 +1,328 @@
+// The live road end to end, on each backend: application mails in a maildir Inbox go through the
+// mailbox check, the inbound folder scan, the registration and the receipt, which reaches a real
+// SMTP server on loopback. Each test's applicant and loopback addresses are its own, so the mails
+// of parallel runs in the shared sink are told apart.
+#include "intake/inboundfolder.h"
+#include "intake/mailboxcheck.h"
+#include "intake/packageref.h"
+#include "intakedb.h"
+#include "mail/mailcheckstate.h"
+#include "mail/mailsession.h"
+#include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "platform/zipwriter.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+namespace tavro {
+namespace {
+
+class MailRoad : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+        m_applicant = QStringLiteral("ann.") + tag + QStringLiteral("@applicants.example");
+        m_loopbackReply = QStringLiteral("ops.") + tag + QStringLiteral("@portal.example");
+
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = test::testSmtpServer()->url();
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 10;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        resetMailClientSettings();
+        mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
+        mailClientSettings().gblnRunDelivery = true;
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
+        resetRefusedSenderLog();
+
+        m_inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
+        m_project = central.path() + QStringLiteral("/projects/BC/");
+        ASSERT_TRUE(QDir().mkpath(m_inbound));
+        ASSERT_TRUE(QDir().mkpath(m_project));
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                               {QStringLiteral("Path"), m_project},
+                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+        ASSERT_TRUE(db().createTable(platform::TableDef{
+            server(QStringLiteral("APPDETAILS")),
+            {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+             platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100},
+             platform::ColumnDef{QStringLiteral("APPNAME"), platform::ColumnType::Text, 100},
+             platform::ColumnDef{QStringLiteral("EMAIL"), platform::ColumnType::Text, 100}}}));
+
+        GeneralSettings& g = generalSettings();
+        g.gstrQVXInboundPath = m_inbound;
+        g.gstrDefaultProject = QStringLiteral("BC");
+        g.gstrTavroSubTable = QStringLiteral("AppDetails");
+        g.gstrSubFrom = QStringLiteral("[SUB:APPNAME]");
+        g.gstrSubFromEmail = QStringLiteral("[SUB:EMAIL]");
+        g.gblnSendReceipts = true;
+        g.gblnAutoTempDelete = true;
+        g.gstrNotify = QStringLiteral("office@council.example");
+        g.gstrOrganisationName = QStringLiteral("Council Building Control");
+        g.gstrReceiptText = QStringLiteral("Your application [KVN-REF] is [SUBID].");
+        g.gstrSubsRootDir = central.path() + QStringLiteral("/SUBS/");
+        g.gstrTempDir = central.path() + QStringLiteral("/TEMP/");
+        const auto field = [](const char* name, const char* role) {
+            SubFieldRecord f;
+            f.FIELDNAME = QString::fromLatin1(name);
+            f.APPFIELD = QString::fromLatin1(name);
+            f.SYSFIELD = QString::fromLatin1(role);
+            return f;
+        };
+        fieldMaps().gudtSubFields = {field("SITE", "LOC_ADD1"), field("APPNAME", ""), field("EMAIL", "APPEMAIL")};
+
+        const QString borders = central.path() + QStringLiteral("/BORDERS/");
+        ASSERT_TRUE(QDir().mkpath(borders));
+        QFile receiptTemplate(borders + QStringLiteral("receipt.html"));
+        ASSERT_TRUE(receiptTemplate.open(QIODevice::WriteOnly));
+        receiptTemplate.write("<html><body>[D_:SUBID] [D_:KVNREF] [D_:RECTO]</body></html>\r\n");
+        receiptTemplate.close();
+        TemplateRecord& rec = templates().gudtSubRecTemplate;
+        rec.TEMPLATETYPE = QStringLiteral("SUBRECTEMPLATE");
+        rec.PATH = borders;
+        rec.FILENAME = QStringLiteral("receipt.html");
+        rec.TEMPLATEFORMAT = QStringLiteral(".HTM");
+
+        // The shell installs the folder scan as the end of every mailbox check.
+        setInboundFolderProcessor([](MailSession& session) { return subProcessQVXFolder(&session); });
+    }
+    void TearDown() override
+    {
+        resetInboundFolderProcessor();
+        resetRefusedSenderLog();
+        mailAccounts() = {};
+        resetMailClientSettings();
+        IntakeDbTest::TearDown();
+    }
+
+    // A package as senders post it: the description, the form and a plan, zipped with the
+    // package password.
+    QByteArray package(const QString& reference)
+    {
+        const QString form = QStringLiteral("AF") + reference + QStringLiteral("FORM.PDF");
+        const QByteArray xml = (QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
+                                               "<APPNAME>Ann Lee</APPNAME><EMAIL>%1</EMAIL></ApplicationDetails>"
+                                               "<PhysicalDocuments><FileName>%2</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+                                               "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo>"
+                                               "<SheetNo>01</SheetNo></PhysicalDocuments></BuildingApplication>")
+                                    .arg(m_applicant, form))
+                                   .toUtf8();
+        test::TempDir work;
+        const QString path = work.file(QStringLiteral("p.qvx"));
+        EXPECT_TRUE(platform::writeZip(path,
+                                       {{QStringLiteral("QVX.XML"), xml},
+                                        {form, QByteArray("%PDF form")},
+                                        {QStringLiteral("PLAN1.PDF"), QByteArray("%PDF plan")}},
+                                       intake::packagePassword().toUtf8()));
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void deliver(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments = {},
+                 const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"))
+    {
+        platform::MimeDraft d;
+        d.from = {QStringLiteral("Agent"), from};
+        d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
+        d.subject = subject;
+        d.text = text;
+        for (const auto& [name, data] : attachments)
+            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
+        platform::MailError error;
+        const auto raw = platform::buildMimeMessage(d, error);
+        ASSERT_TRUE(raw) << error.description.toStdString();
+        platform::Maildir dir(m_store.path());
+        ASSERT_TRUE(dir.open(error));
+        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
+    }
+    void deliverApplication(const QString& reference)
+    {
+        deliver(reference, {{reference.toLower() + QStringLiteral("_app.qvx"), package(reference)}});
+    }
+
+    QStringList inboxSubjects()
+    {
+        QStringList subjects;
+        platform::Maildir dir(m_store.path());
+        for (const QString& id : dir.messageIds(platform::Maildir::inboxName())) {
+            QFile f(dir.messagePath(platform::Maildir::inboxName(), id));
+            if (f.open(QIODevice::ReadOnly))
+                subjects << platform::parseMimeMessage(f.readAll()).subject;
+        }
+        subjects.sort();
+        return subjects;
+    }
+    QStringList inboundEntries() const
+    {
+        return QDir(m_inbound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QStringList projectFiles() const { return QDir(m_project).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    // The mails the SMTP server took for the address.
+    QList<platform::MimeMessage> arrivedFor(const QString& address) const
+    {
+        QList<platform::MimeMessage> found;
+        platform::Maildir sink(test::testSmtpServer()->sink);
+        for (const QString& id : sink.messageIds(platform::Maildir::inboxName())) {
+            QFile f(sink.messagePath(platform::Maildir::inboxName(), id));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
+            for (const platform::MailRecipient& to : m.to)
+                if (to.address.compare(address, Qt::CaseInsensitive) == 0)
+                    found << m;
+        }
+        return found;
+    }
+
+    QVariantList submissions(const char* column)
+    {
+        return columnValues(server(QStringLiteral("SUBMISSIONLOG")), QString::fromLatin1(column));
+    }
+    int count(const QString& storedTable) { return int(columnValues(storedTable, QStringLiteral("DWGNO")).size()); }
+
+    test::TempDir m_config;
+    test::TempDir m_store;
+    test::EnvVars m_env;
+    QString m_inbound;
+    QString m_project;
+    QString m_applicant;
+    QString m_loopbackReply;
+};
+
+TEST_P(MailRoad, AKeyedPackageMailIsRegisteredAndAnswered)
+{
+    deliverApplication(QStringLiteral("{AB12-CD34}"));
+
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    ASSERT_EQ(submissions("KVNREF"), QVariantList{QStringLiteral("{AB12-CD34}")}) << loggedText().toStdString();
+    EXPECT_EQ(submissions("NUMDOCS"), QVariantList{2});
+    const QString subId = submissions("SUBID").value(0).toString();
+    EXPECT_FALSE(subId.isEmpty());
+    EXPECT_EQ(columnValues(server(QStringLiteral("APPDETAILS")), QStringLiteral("SUBID")), QVariantList{subId});
+    EXPECT_EQ(count(server(QStringLiteral("ATTACHLOG"))), 2);
+    EXPECT_EQ(count(main(QStringLiteral("NEWMAIN"))), 2);
+    EXPECT_EQ(projectFiles(), (QStringList{subId + QStringLiteral("-2-PLAN1_01_A.PDF"), subId + QStringLiteral("_AF_A.PDF")}));
+    EXPECT_TRUE(inboundEntries().isEmpty()) << inboundEntries().join(QLatin1Char(' ')).toStdString();  // AutoTempDelete
+
+    const QString receiptFile = central.path() + QStringLiteral("/RECEIPTS/") + subId + QStringLiteral(".HTM");
+    EXPECT_TRUE(QFileInfo::exists(receiptFile));
+    EXPECT_EQ(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID")), QVariantList{subId});
+    const QList<platform::MimeMessage> receipts = arrivedFor(m_applicant);
+    ASSERT_EQ(receipts.size(), 1) << loggedText().toStdString();
+    const platform::MimeMessage& receipt = receipts.first();
+    EXPECT_EQ(receipt.subject, QStringLiteral("Your Building Regulation application ") + subId + QStringLiteral(" Receipt"));
+    ASSERT_EQ(receipt.cc.size(), 1);
+    EXPECT_EQ(receipt.cc.first().address, QStringLiteral("office@council.example"));
+    ASSERT_EQ(receipt.attachments.size(), 1);
+    EXPECT_TRUE(receipt.attachments.first().data.contains(subId.toUtf8()));
+    EXPECT_TRUE(receipt.text.contains(QStringLiteral("Your application {AB12-CD34} is ") + subId));
+}
+
+TEST_P(MailRoad, TheSameMailAgainRegistersNothingAndItsPackageIsDeleted)
+{
+    deliverApplication(QStringLiteral("{AB12-CD34}"));
+    ASSERT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    ASSERT_EQ(submissions("SUBID").size(), 1);
+    const QStringList storedFiles = projectFiles();
+    logged.clear();
+
+    deliverApplication(QStringLiteral("{AB12-CD34}"));
+    subCheckMailBox(QStringLiteral("SUBMISSION"));
+
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("App with reference {AB12-CD34} already exists")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(inboxSubjects().isEmpty());  // the mail's package was saved, so the mail went
+    EXPECT_TRUE(inboundEntries().isEmpty()) << inboundEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(submissions("SUBID").size(), 1);
+    EXPECT_EQ(count(server(QStringLiteral("ATTACHLOG"))), 2);
+    EXPECT_EQ(count(main(QStringLiteral("NEWMAIN"))), 2);
+    EXPECT_EQ(projectFiles(), storedFiles);
+    EXPECT_EQ(arrivedFor(m_applicant).size(), 1);  // no second receipt
+}
+
+// Mails the check must leave where they are: nothing of them is saved or registered.
+TEST_P(MailRoad, MailsNotForTheServerStay)
+{
+    const struct {
+        const char* name;
+        const char* subject;
+        const char* from;
+    } cases[] = {
+        {"no key in the subject", "Application AB12", "agent@plans.example"},
+        {"a sender the setting refuses", "{AB12-CD34}", "someone@elsewhere.example"},
+    };
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@plans.example")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(QString::fromLatin1(c.subject),
+                {{QStringLiteral("{AB12-CD34}_APP.QVX"), package(QStringLiteral("{AB12-CD34}"))}},
+                QStringLiteral("body"), QString::fromLatin1(c.from));
+        subCheckMailBox(QStringLiteral("SUBMISSION"));
+        EXPECT_EQ(inboxSubjects(), QStringList{QString::fromLatin1(c.subject)});
+        EXPECT_TRUE(inboundEntries().isEmpty());
+        EXPECT_TRUE(submissions("SUBID").isEmpty());
+        EXPECT_TRUE(projectFiles().isEmpty());
+        // Out of the way for the next case.
+        platform::Maildir dir(m_store.path());
+        platform::MailError error;
+        for (const QString& id : dir.messageIds(platform::Maildir::inboxName()))
+            dir.remove(platform::Maildir::inboxName(), id, error);
+    }
+    EXPECT_TRUE(arrivedFor(m_applicant).isEmpty());
+}
+
+TEST_P(MailRoad, ALoopbackRequestGetsItsReply)
+{
+    deliver(QStringLiteral("[[LOOPBACKTEST]]=ID42"), {},
+            QStringLiteral("Please answer [EMAILRETURN=") + m_loopbackReply + QStringLiteral("] soon"));
+
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_inbound + QStringLiteral("LOOPBACK.TXT")));
+    const QList<platform::MimeMessage> replies = arrivedFor(m_loopbackReply);
+    ASSERT_EQ(replies.size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(replies.first().subject, QStringLiteral("TAVRO Loopback reply from Council Building Control"));
+    ASSERT_EQ(replies.first().attachments.size(), 1);
+    EXPECT_TRUE(replies.first().attachments.first().data.contains("ID42"));
+}
+
+TEST_P(MailRoad, ACheckWhileOneRunsIsRefusedAndTouchesNothing)
+{
+    deliverApplication(QStringLiteral("{AB12-CD34}"));
+    {
+        MailCheckBusy running;
+        ASSERT_TRUE(running.acquired());
+        EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    }
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{AB12-CD34}")});
+    EXPECT_TRUE(inboundEntries().isEmpty());
+    EXPECT_TRUE(submissions("SUBID").isEmpty());
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("A previous In-Box Check is already in progress")));
+
+    // Once the first check is over, the next one takes the mail in.
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    EXPECT_EQ(submissions("KVNREF"), QVariantList{QStringLiteral("{AB12-CD34}")});
+}
+
+TAVRO_INSTANTIATE_BACKENDS(MailRoad);
+
+}  // namespace
+}  // namespace tavro
