@@ -130,7 +130,7 @@ protected:
         m_inst = m_live + QStringLiteral("/inst");
         m_inbound = m_inst + QStringLiteral("/central/QVX/QVXInbound");
 
-        QStringList makeArgs{m_inst};
+        QStringList makeArgs{m_inst, QStringLiteral("--no-application")};
         if (m_pg) {
             const QString id = QStringLiteral("nl_%1_%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this) % 100000);
             m_templateDb = id + QStringLiteral("_t");
@@ -376,7 +376,7 @@ protected:
         const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
         const QList<QVariantList> docs =
             rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ?")
-                          .arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN"), c("USER1")),
+                          .arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN"), c("XNUSER1")),
                  {sub});
         if (docs.size() != a.files.size())
             return QStringLiteral("%1 register documents").arg(docs.size());
