@@ -206,7 +206,7 @@ int main(int argc, char** argv)
                                                                  | QFileDevice::ExeOwner);
 
     // The installation.
-    QStringList makeArgs{inst};
+    QStringList makeArgs{inst, QStringLiteral("--no-application")};
     std::optional<platform::PgParams> params;
     QString schema;
     if (!pg.isEmpty()) {

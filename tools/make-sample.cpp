@@ -1,11 +1,12 @@
-// tavro-make-sample FOLDER [--server CONNECTION]: lays out a sample installation in FOLDER: SQLite
+// tavro-make-sample FOLDER [--server CONNECTION] [--no-application]: lays out a sample installation in FOLDER: SQLite
 // register and server databases, a maildir mailbox, the workstation configuration and provider
 // file, the sample's own settings folder (mail profile, accepted senders) and an environment file
 // to run with; the installation is configured so that an application can be registered and
 // answered (a project with a folder, the intake's settings, templates, field map and submission
 // table). It then puts one application mail into the mailbox's Inbox: the package
 // {SAMPLE-0001}_APP.QVX with its description, form and plan, unless that application is already
-// registered, waiting or kept as failed. With --server the installation is of the server kind:
+// registered, waiting or kept as failed. --no-application makes neither the mail nor the sample's
+// settings folder: an installation for tests and measurements that bring their own mail settings. With --server the installation is of the server kind:
 // the register and server tables are made in the PostgreSQL database of the connection text
 // ("host=… port=… dbname=… user=… [schema=…]"; the password, if the login needs one, comes from
 // $TAVRO_SAMPLE_PASSWORD and goes only into the installation settings file). Existing databases,
@@ -296,7 +297,7 @@ QString settingsHome(const QString& root) { return root + QStringLiteral("/setti
 // The mail profile of both mailboxes, the mail-client options and the accepted senders. The
 // profile sends through $TAVRO_SAMPLE_SMTP ("smtp://host:port") when it is set; without a
 // transport what the server sends stays queued in the profile's Outbox.
-bool configureMail(const QString& root, const QString& user)
+bool configureMail(const QString& root)
 {
     const QString smtp = qEnvironmentVariable("TAVRO_SAMPLE_SMTP").trimmed();
     std::optional<MailProfile> profile;
@@ -326,15 +327,20 @@ bool configureMail(const QString& root, const QString& user)
         && !platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@sample.invalid")))
         return false;
 
-    // Every check ends at once: no spooler window to wait for, Send/Receive around the walk.
-    QFile options(user + QStringLiteral("/MAILCLIENT.INI"));
-    if (!options.exists()) {
-        if (!options.open(QIODevice::WriteOnly))
-            return false;
-        options.write("* Mail-client options of the sample installation\r\n"
-                      "[CLIENTNAME] SUBMISSION\r\n[RUNDELIVERY] TRUE\r\n[CHECKSPOOLER] 0\r\n");
-    }
     return true;
+}
+
+// The mail-client options: every check ends at once (no spooler window to wait for, so mail that
+// stays queued never holds a run up), Send/Receive around the walk.
+bool writeMailClientOptions(const QString& user)
+{
+    QFile options(user + QStringLiteral("/MAILCLIENT.INI"));
+    if (options.exists())
+        return true;
+    return options.open(QIODevice::WriteOnly)
+           && options.write("* Mail-client options of the sample installation\r\n"
+                            "[CLIENTNAME] SUBMISSION\r\n[RUNDELIVERY] TRUE\r\n[CHECKSPOOLER] 0\r\n")
+                  > 0;
 }
 
 // --- the sample application ------------------------------------------------------------------
@@ -586,17 +592,27 @@ int main(int argc, char** argv)
         qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
         return reportSample(root) ? 0 : 1;
     }
-    const bool server = args.size() == 4 && args.at(2) == QLatin1String("--server");
-    if (args.size() != 2 && !server) {
-        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION]\n"
+    QString connection;
+    bool withApplication = true;
+    bool usage = args.size() < 2 || args.at(1).startsWith(QLatin1String("--"));
+    for (qsizetype i = 2; i < args.size() && !usage; ++i) {
+        if (args.at(i) == QLatin1String("--server") && i + 1 < args.size() && connection.isEmpty())
+            connection = args.at(++i);
+        else if (args.at(i) == QLatin1String("--no-application"))
+            withApplication = false;
+        else
+            usage = true;
+    }
+    if (usage) {
+        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION] [--no-application]\n"
                  "       tavro-make-sample --report FOLDER"
               << Qt::endl;
         return 2;
     }
     std::optional<platform::PgParams> params;
-    if (server) {
+    if (!connection.isEmpty()) {
         QString why;
-        params = platform::PgParams::fromConnectionText(args.at(3), &why);
+        params = platform::PgParams::fromConnectionText(connection, &why);
         if (!params) {
             err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
             return 2;
@@ -674,7 +690,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (!configureMail(root, user)) {
+    if (!writeMailClientOptions(user) || (withApplication && !configureMail(root))) {
         err() << "Could not write the mail settings in " << platform::SettingsFile::filePath() << Qt::endl;
         return 1;
     }
@@ -689,12 +705,17 @@ int main(int argc, char** argv)
         value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
         return QLatin1Char('\'') + value + QLatin1Char('\'');
     };
-    QTextStream(&env) << "VELDISK=" << quoted(config)
-                      << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(root + QStringLiteral("/installation.ini"))
-                      << "\nXDG_CONFIG_HOME=" << quoted(settingsHome(root)) << "\n";
+    QTextStream text(&env);
+    text << "VELDISK=" << quoted(config) << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS="
+         << quoted(root + QStringLiteral("/installation.ini")) << "\n";
+    if (withApplication)
+        text << "XDG_CONFIG_HOME=" << quoted(settingsHome(root)) << "\n";
+    text.flush();
     env.close();
     QTextStream(stdout) << "Sample installation ready in " << root << Qt::endl;
 
+    if (!withApplication)
+        return 0;
     SampleDbs holder = params ? serverDbs(*params) : sqliteDbs(data);
     const bool added = addSampleMail(holder, root);
     holder.remove();

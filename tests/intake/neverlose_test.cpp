@@ -174,7 +174,7 @@ protected:
             s.pristine = m_root.path() + QStringLiteral("/pristine%1").arg(i);
             s.inst = s.live + QStringLiteral("/inst");
             s.inbound = s.inst + QStringLiteral("/central/QVX/QVXInbound");
-            QStringList makeArgs{s.inst};
+            QStringList makeArgs{s.inst, QStringLiteral("--no-application")};
             if (m_pg) {
                 const QString id = QStringLiteral("nl_%1_%2").arg(QCoreApplication::applicationPid()).arg(i);
                 s.templateDb = id + QStringLiteral("_t");
