@@ -248,19 +248,29 @@ void deleteWhenDone(const QString& packagePath, const QString& folder)
         logLine(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
+// The package's extraction folder with its closing '/', when it is a folder of the inbound folder;
+// otherwise the package is left in place and the scan counts as failed.
+std::optional<QString> extractionFolder(Scan& scan, const QString& name, const QString& reference)
+{
+    const std::optional<QString> folder = intake::packageFolder(scan.inbound, reference);
+    if (!folder) {
+        scan.failed = true;
+        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left in place: its folder is not a folder of the inbound folder"),
+                true);
+        return std::nullopt;
+    }
+    return *folder + QLatin1Char('/');
+}
+
 // A new application (_APP, _1AP).
 void newApplication(Scan& scan, const QString& name, const QString& reference, const PackageLines& lines)
 {
     const QString packagePath = scan.inbound + name;
     const SubLogRecord none;
-    const std::optional<QString> folderPath = intake::packageFolder(scan.inbound, reference);
-    if (!folderPath) {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left in place: its folder is not a folder of the inbound folder"),
-                true);
+    const std::optional<QString> extraction = extractionFolder(scan, name, reference);
+    if (!extraction)
         return;
-    }
-    const QString folder = *folderPath + QLatin1Char('/');
+    const QString& folder = *extraction;
 
     switch (DoesSubmissionExist(reference)) {
     case SubmissionExists::Yes: {
@@ -368,14 +378,10 @@ void existingApplication(Scan& scan, const QString& name, const QString& referen
     QString bcRef;
     LoadSubLog(subId, application, bcRef);
 
-    const std::optional<QString> folderPath = intake::packageFolder(scan.inbound, reference);
-    if (!folderPath) {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left in place: its folder is not a folder of the inbound folder"),
-                true);
+    const std::optional<QString> extraction = extractionFolder(scan, name, reference);
+    if (!extraction)
         return;
-    }
-    const QString folder = *folderPath + QLatin1Char('/');
+    const QString& folder = *extraction;
     const QString upperKind = kind.toUpper();
     const PackageProblem problem = upperKind == QLatin1String("_ADD")   ? PackageProblem::AdditionalDocument
                                    : upperKind == QLatin1String("_REV") ? PackageProblem::RevisedDocument
