@@ -267,11 +267,11 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
     log(QStringLiteral("Initialising workflow for Application form"));
     bool found = false;
     QString runId;
-    const Outcome started = subStartDocWorkflow(form, runId, QString(), found, request.subId, request.submitterName,
+    const Outcome<void> started = subStartDocWorkflow(form, runId, QString(), found, request.subId, request.submitterName,
                                                 request.submitterAddress);
     if (!started.ok()) {
-        subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error, StatusWindow::None, true);
-        result.failed << form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error;
+        subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error(), StatusWindow::None, true);
+        result.failed << form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error();
         return;
     }
     if (found)

@@ -174,11 +174,11 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
     WorkflowStates states;
     bool hasEntries = false;
     QString entriesRegister = doc.DBSOURCE;
-    const Outcome read =
+    const Outcome<void> read =
         fnGetWorkflowEntries(docIds.first(), states.positions, states.stateNames, states.signBy, states.signDates,
                              states.comments, states.signedStates, hasEntries, entriesRegister);
     if (!read.ok()) {
-        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error);
+        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error());
         return false;
     }
     const QString statusText = !complete.isEmpty() && complete.first() ? QStringLiteral("4") : QStringLiteral("3");

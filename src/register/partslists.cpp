@@ -79,7 +79,7 @@ bool selectRows(RegisterTable& t, const Where& where, const QString& orderBy, QL
     return true;
 }
 
-Outcome insertRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>>& values)
+Outcome<void> insertRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>>& values)
 {
     QStringList columns, marks;
     QVariantList bound;
@@ -92,26 +92,26 @@ Outcome insertRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>
                         .arg(t.quoted(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                     bound))
         return {};
-    return Outcome::failed(t.db().lastError().text);
+    return Outcome<void>::failed(t.db().lastError().text);
 }
 
-Outcome deleteById(RegisterTable& t, const QVariant& id, int* deleted = nullptr)
+Outcome<void> deleteById(RegisterTable& t, const QVariant& id, int* deleted = nullptr)
 {
     Query q(t.db());
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.quoted(), t.column("ID")), {id}))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
     if (deleted)
         *deleted = q.numRowsAffected();
     return {};
 }
 
 // The ID of the first row of the condition (by ID), when there is one.
-Outcome firstRowId(RegisterTable& t, const Where& where, QVariant& id)
+Outcome<void> firstRowId(RegisterTable& t, const Where& where, QVariant& id)
 {
     Query q(t.db());
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(t.column("ID"), t.quoted(), where.sql),
                 where.values))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
     id = q.next() ? q.value(0) : QVariant();
     return {};
 }
@@ -132,15 +132,15 @@ void fillPart(const QVariantMap& row, PartRec& part)
         *fieldOf(part, i) = fnFitField(textOf(row, kPartFields[i].column), kPartFields[i].width);
 }
 
-Outcome readPartFrom(const QString& logical, const QString& partNo, PartRec& part, bool& found)
+Outcome<void> readPartFrom(const QString& logical, const QString& partNo, PartRec& part, bool& found)
 {
     RegisterTable t(QStringLiteral("PARTS"), logical);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome<void>::failed(t.failure());
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, keyWhere(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
-        return Outcome::failed(failure);
+        return Outcome<void>::failed(failure);
     if (!rows.isEmpty()) {
         fillPart(rows.first(), part);
         found = true;
@@ -176,16 +176,16 @@ void subSetPartField(PartRec& part, const QString& column, const QString& text)
 
 // --- tree groups ---
 
-Outcome subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetNo, const QString& container)
+Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetNo, const QString& container)
 {
     RegisterTable t(QStringLiteral("TREEGROUP"), kArchDb);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome<void>::failed(t.failure());
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
                     failure))
-        return Outcome::failed(failure);
+        return Outcome<void>::failed(failure);
     if (!rows.isEmpty()) {
         platform::msgBox(QStringLiteral("Drawing") + dwgNo + QStringLiteral(" sht. ") + sheetNo
                              + QStringLiteral(" already in node"),
@@ -204,11 +204,11 @@ bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
     if (t.ok())
         selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
     for (const QVariantMap& row : rows) {
-        Outcome step = subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
+        Outcome<void> step = subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
         if (step.ok())
             step = deleteById(t, row.value(QStringLiteral("ID")));
         if (!step.ok()) {
-            failure = step.error;
+            failure = step.error();
             break;
         }
     }
@@ -221,7 +221,7 @@ bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
 
 // --- parts lists ---
 
-Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
+Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
                            const QString& label, const QString& mode)
 {
     const bool adding = mode == QLatin1String("NEW") || mode == QLatin1String("ARCH");
@@ -231,7 +231,7 @@ Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString
         return {};
     RegisterTable t(QStringLiteral("PARTSLISTBL"), mode == QLatin1String("ARCH") ? kArchDb : kPartsDb);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome<void>::failed(t.failure());
     if (adding)
         return insertRow(t, {{"DwgNo", fnBoundText(dwgNo)},
                              {"Sheetno", fnBoundText(sheetNo)},
@@ -241,7 +241,7 @@ Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString
     if (mode == QLatin1String("*DELETE*")) {
         const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
         if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
-            return Outcome::failed(t.db().lastError().text);
+            return Outcome<void>::failed(t.db().lastError().text);
         return {};
     }
     Where where;
@@ -252,10 +252,10 @@ Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString
     else
         where = keyWhere(t.db(), {{"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     QVariant id;
-    if (Outcome found = firstRowId(t, where, id); !found.ok() || id.isNull())
+    if (Outcome<void> found = firstRowId(t, where, id); !found.ok() || id.isNull())
         return found;
     if (mode == QLatin1String("DEL")) {
-        if (Outcome gone = deleteById(t, id); !gone.ok())
+        if (Outcome<void> gone = deleteById(t, id); !gone.ok())
             return gone;
         platform::msgBox(QStringLiteral("Part number ") + partNo + QStringLiteral("\r\nRemoved from Partslist"),
                          MsgButtons::Ok, MsgIcon::Information, QStringLiteral("Confirmation"));
@@ -272,7 +272,7 @@ Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString
         values = {quantity, id};
     }
     if (!t.db().exec(sql, values))
-        return Outcome::failed(t.db().lastError().text);
+        return Outcome<void>::failed(t.db().lastError().text);
     return {};
 }
 
@@ -316,13 +316,13 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
     const QString archiveSheet = fnArchiveSheetNo(sheetNo);
     for (const QVariantMap& row : rows) {
         // A row leaves the parts database only once its copy is in the archive.
-        Outcome step = subUpdatePartsList(row.value(QStringLiteral("PARTNO")).toString(),
+        Outcome<void> step = subUpdatePartsList(row.value(QStringLiteral("PARTNO")).toString(),
                                           row.value(QStringLiteral("QUANTITY")).toInt(), dwgNo, archiveSheet,
                                           row.value(QStringLiteral("DWLABEL")).toString(), QStringLiteral("ARCH"));
         if (step.ok())
             step = deleteById(t, row.value(QStringLiteral("ID")));
         if (!step.ok()) {
-            errorBox(QStringLiteral("An error occured\r\n") + step.error);
+            errorBox(QStringLiteral("An error occured\r\n") + step.error());
             allMoved = false;
         }
     }
@@ -346,7 +346,7 @@ bool subDeletePartsList(const QString& dwgNo)
 
 // --- parts ---
 
-Outcome fnReadPart(const QString& partNo, PartRec& part, bool& found)
+Outcome<void> fnReadPart(const QString& partNo, PartRec& part, bool& found)
 {
     const QString number = fnTrimNoNull(partNo);
     if (number.isEmpty()) {
@@ -354,7 +354,7 @@ Outcome fnReadPart(const QString& partNo, PartRec& part, bool& found)
         return {};
     }
     bool inParts = false;
-    if (Outcome read = readPartFrom(kPartsDb, number, part, inParts); !read.ok())
+    if (Outcome<void> read = readPartFrom(kPartsDb, number, part, inParts); !read.ok())
         return read;
     if (inParts) {
         found = true;
@@ -370,17 +370,17 @@ Outcome fnReadPart(const QString& partNo, PartRec& part, bool& found)
     return readPartFrom(kArchDb, number, part, found);
 }
 
-Outcome subEnsurePartGroup(const QString& name, const QString& description, const QString& prefix, bool update)
+Outcome<void> subEnsurePartGroup(const QString& name, const QString& description, const QString& prefix, bool update)
 {
     const QString fix = prefix.isEmpty() ? QStringLiteral("  ") : prefix;
     RegisterTable t(QStringLiteral("GROUPTBL"), kPartsDb);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome<void>::failed(t.failure());
     const Where where = keyWhere(t.db(), {{"GROUPNAME", name}});
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, where, {}, rows, failure))
-        return Outcome::failed(failure);
+        return Outcome<void>::failed(failure);
     if (rows.isEmpty())
         return insertRow(t,
                          {{"GroupName", fnBoundText(name)}, {"GroupDesc", fnBoundText(description)}, {"Gpfix", fix}});
@@ -389,11 +389,11 @@ Outcome subEnsurePartGroup(const QString& name, const QString& description, cons
     if (!t.db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4")
                          .arg(t.quoted(), t.column("GroupDesc"), t.column("Gpfix"), where.sql),
                      QVariantList{fnBoundText(description), fix} + where.values))
-        return Outcome::failed(t.db().lastError().text);
+        return Outcome<void>::failed(t.db().lastError().text);
     return {};
 }
 
-Outcome fnSavePart(PartRec& part, const QString& source, bool& written)
+Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
 {
     written = false;
     for (QString* field : {&part.SupplierID, &part.Material, &part.Colour})
@@ -405,20 +405,20 @@ Outcome fnSavePart(PartRec& part, const QString& source, bool& written)
                             : (source.isEmpty() || source == QLatin1String("MAIN") || source == QLatin1String("SCAN"))
                                 ? kPartsDb
                                 : QString();
-    if (Outcome group = subEnsurePartGroup(fnTrimNoNull(part.Group), QStringLiteral("Auto created group"), {}, false);
+    if (Outcome<void> group = subEnsurePartGroup(fnTrimNoNull(part.Group), QStringLiteral("Auto created group"), {}, false);
         !group.ok())
         return group;
 
     RegisterTable t(QStringLiteral("PARTS"), logical);
     if (!t.ok())
-        return Outcome::failed(t.failure());
+        return Outcome<void>::failed(t.failure());
     const Where where = keyWhere(t.db(), {{"PARTNO", number}});
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, where, {}, rows, failure))
-        return Outcome::failed(failure);
+        return Outcome<void>::failed(failure);
     if (rows.isEmpty()) {
-        if (Outcome added = insertRow(t, {{"PartNo", fnFitField(part.PartNo, 25)}}); !added.ok())
+        if (Outcome<void> added = insertRow(t, {{"PartNo", fnFitField(part.PartNo, 25)}}); !added.ok())
             return added;
     }
     QStringList sets;
@@ -434,7 +434,7 @@ Outcome fnSavePart(PartRec& part, const QString& source, bool& written)
     if (!t.db().exec(
             QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(t.quoted(), sets.join(QStringLiteral(", ")), where.sql),
             values + where.values))
-        return Outcome::failed(t.db().lastError().text);
+        return Outcome<void>::failed(t.db().lastError().text);
     written = true;
     return {};
 }

@@ -38,7 +38,7 @@ bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo);
 
 // Adds the container row to ARCHDB unless it is there; then the warning "Drawing<no> sht. <s>
 // already in node" (exclamation, no title of its own).
-Outcome subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetNo, const QString& container);
+Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetNo, const QString& container);
 
 // --- parts lists ---
 
@@ -47,7 +47,7 @@ Outcome subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetNo, con
 // row of label, part, drawing and sheet; "DEL" deletes the first row of part, drawing and sheet
 // and confirms it ("Part number <p>" / "Removed from Partslist", title "Confirmation");
 // "*DELETE*" deletes every row of the drawing and sheet. Any other mode does nothing.
-Outcome subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
+Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
                            const QString& label, const QString& mode);
 
 // The sheet number as the archive keeps it: read as a number from its start ("01" gives "1",
@@ -69,17 +69,17 @@ bool subDeletePartsList(const QString& dwgNo);
 
 // Reads the part (number trimmed) from PARTSDB, and from ARCHDB when MapDwgToPartno is on and
 // PARTSDB lacks it. A blank number empties the record and leaves found as it was.
-Outcome fnReadPart(const QString& partNo, PartRec& part, bool& found);
+Outcome<void> fnReadPart(const QString& partNo, PartRec& part, bool& found);
 
 // Writes the part to PARTSDB (source "MAIN", "SCAN" or empty) or ARCHDB ("ARCH"). An empty or
 // NUL-holding SupplierID, Material or Colour becomes "N/S" in the caller's record. False, nothing
 // written, without part number, description or group. Its group is ensured in PARTSDB ("Auto
 // created group").
-Outcome fnSavePart(PartRec& part, const QString& source, bool& written);
+Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written);
 
 // Adds the group to GROUPTBL of PARTSDB (an empty prefix stored as two blanks); an existing group
 // is updated only when update is true.
-Outcome subEnsurePartGroup(const QString& name, const QString& description, const QString& prefix, bool update);
+Outcome<void> subEnsurePartGroup(const QString& name, const QString& description, const QString& prefix, bool update);
 
 // Writes the part into ARCHDB and then deletes it from PARTSDB: true when a row was deleted.
 bool fnArchivePart(const QString& partNo);

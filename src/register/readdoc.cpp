@@ -23,9 +23,9 @@ constexpr const char* kOverflow = "Overflow";
 QString readWorkflowDocIds(const DocumentRec& doc)
 {
     QString ids;
-    const Outcome outcome = ReturnWorkflowDocIds(doc, QStringLiteral("ALL"), ids);
+    const Outcome<void> outcome = ReturnWorkflowDocIds(doc, QStringLiteral("ALL"), ids);
     if (!outcome.ok()) {
-        platform::logLine(QStringLiteral("ReadRdb:") + outcome.error, true);
+        platform::logLine(QStringLiteral("ReadRdb:") + outcome.error(), true);
         return {};
     }
     return ids;

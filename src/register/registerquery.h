@@ -4,6 +4,7 @@
 
 #include "datalayer/connections.h"
 #include "platform/db.h"
+#include "platform/outcome.h"
 
 #include <QString>
 #include <QVariant>
@@ -13,17 +14,6 @@
 #include <utility>
 
 namespace tavro {
-
-// What a routine without error handling of its own hands back: nothing went wrong, or the
-// description of the failure, which the caller logs under its own name before it goes on.
-struct [[nodiscard]] Outcome {
-    QString error;
-    bool ok() const { return error.isEmpty(); }
-    static Outcome failed(const QString& description)
-    {
-        return Outcome{description.isEmpty() ? QStringLiteral("Unknown database failure") : description};
-    }
-};
 
 // A text as a statement value. An empty text is bound as the empty text: the driver would bind a
 // null QString as NULL, which no comparison matches and no reader expects.

@@ -44,16 +44,16 @@ std::optional<QString> fnListWithoutKey(const QString& list, const QString& key)
     return std::nullopt;
 }
 
-Outcome subDeleteWorkflowDoc(const QString& registerName, const QString& docId)
+Outcome<void> subDeleteWorkflowDoc(const QString& registerName, const QString& docId)
 {
     for (const char* table : {"WORKFLOWENTRIES", "WORKFLOWDOCS"}) {
         DbTableAccess t(registerName, QString::fromLatin1(table));
         if (!t.ok())
-            return Outcome::failed(fnAccessFailure(t));
+            return Outcome<void>::failed(fnAccessFailure(t));
         if (!t.connection().exec(
                 QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), t.connection().textEquals("DOCID")),
                 {docId}))
-            return Outcome::failed(t.connection().lastError().text);
+            return Outcome<void>::failed(t.connection().lastError().text);
     }
     return {};
 }
@@ -94,8 +94,8 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
                 allDone = false;
                 continue;
             }
-            if (const Outcome deleted = subDeleteWorkflowDoc(kMain, fnTrimNoNull(run.docId)); !deleted.ok()) {
-                logFailure(deleted.error);
+            if (const Outcome<void> deleted = subDeleteWorkflowDoc(kMain, fnTrimNoNull(run.docId)); !deleted.ok()) {
+                logFailure(deleted.error());
                 allDone = false;
             }
             continue;

@@ -20,7 +20,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo);
 
 // Deletes the run's entries, then the run itself, in the named register. Leaves its errors to
 // the caller.
-Outcome subDeleteWorkflowDoc(const QString& registerName, const QString& docId);
+Outcome<void> subDeleteWorkflowDoc(const QString& registerName, const QString& docId);
 
 // The list without the first whole entry equal to the key (compared without regard to case);
 // nothing when no entry is the key or the list is the key alone.

@@ -21,20 +21,20 @@ const QString kDocs = QStringLiteral("WORKFLOWDOCS");
 const QString kPending = QStringLiteral("Pending");
 
 // The trimmed Workflow of the row whose key column equals the key, or empty (also for an empty key).
-Outcome workflowNamedBy(const char* table, const char* keyColumn, const QString& key, QString& workflow)
+Outcome<void> workflowNamedBy(const char* table, const char* keyColumn, const QString& key, QString& workflow)
 {
     workflow.clear();
     if (key.isEmpty())
         return {};
     DbTableAccess t(kHalDb, QString::fromLatin1(table));
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                     .arg(t.connection().quoteName(QStringLiteral("Workflow")), t.quotedTable(),
                          t.connection().textEquals(QString::fromLatin1(keyColumn))),
                 {key}))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
     if (q.next())
         workflow = fnTrimNoNull(q.value(0));
     return {};
@@ -52,11 +52,11 @@ QString signerFor(const DocumentRec& doc)
 
 // The run's id from the next number of the counter; fails when no number can be issued, so that
 // no run is ever written under an empty or a reused number.
-Outcome nextRunId(const char* counter, const QString& suffix, QString& id)
+Outcome<void> nextRunId(const char* counter, const QString& suffix, QString& id)
 {
     const QString number = GetNumber(QString::fromLatin1(counter));
     if (number.isEmpty())
-        return Outcome::failed(QStringLiteral("No %1 number could be issued from the register's counters")
+        return Outcome<void>::failed(QStringLiteral("No %1 number could be issued from the register's counters")
                                    .arg(QString::fromLatin1(counter)));
     id = suffix.isEmpty() ? number : suffix + QLatin1Char('-') + number;
     return {};
@@ -66,7 +66,7 @@ Outcome nextRunId(const char* counter, const QString& suffix, QString& id)
 
 QDateTime fnUnsignedDate() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
 
-Outcome fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
+Outcome<void> fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
 {
     struct Source {
         const char* table;
@@ -83,7 +83,7 @@ Outcome fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
     workflow.clear();
     for (const Source& source : sources) {
         QString named;
-        if (const Outcome read = workflowNamedBy(source.table, source.keyColumn, source.key, named); !read.ok())
+        if (const Outcome<void> read = workflowNamedBy(source.table, source.keyColumn, source.key, named); !read.ok())
             return read;
         if (!named.isEmpty()) {
             workflow = named;
@@ -93,12 +93,12 @@ Outcome fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
     return {};
 }
 
-Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
+Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
                             const QString& suffix, const QString& name, const QString& address)
 {
     found = false;
     QString workflow;
-    if (const Outcome chosen = fnFindDocWorkflow(doc, workflow); !chosen.ok())
+    if (const Outcome<void> chosen = fnFindDocWorkflow(doc, workflow); !chosen.ok())
         return chosen;
     if (workflow.isEmpty())
         return {};
@@ -112,7 +112,7 @@ Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QStrin
 
     QString description, prepath, postpath, supervisor;
     bool defined = false;
-    if (const Outcome read = fnGetWorkflowDef(workflow, description, prepath, postpath, supervisor, defined);
+    if (const Outcome<void> read = fnGetWorkflowDef(workflow, description, prepath, postpath, supervisor, defined);
         !read.ok())
         return read;
 
@@ -127,18 +127,18 @@ Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QStrin
         // An issue run: the first state is done by the submission itself, the run waits at the second.
         QString link, linkComment;
         bool linked = false;
-        if (const Outcome read = fnFindECNForDoc(doc, link, linkComment, linked); !read.ok())
+        if (const Outcome<void> read = fnFindECNForDoc(doc, link, linkComment, linked); !read.ok())
             return read;
         if (!linked)
             link.clear();
-        if (const Outcome numbered = nextRunId("ISSUENO", suffix, id); !numbered.ok())
+        if (const Outcome<void> numbered = nextRunId("ISSUENO", suffix, id); !numbered.ok())
             return numbered;
-        if (const Outcome read =
+        if (const Outcome<void> read =
                 fnGetWorkflowPathStates(prepath, names, positions, signGroups, notify, autoUpstate, hasStates);
             !read.ok())
             return read;
         if (names.size() < 2)
-            return Outcome::failed(
+            return Outcome<void>::failed(
                 QStringLiteral("The workflow path %1 of workflow %2 needs two states at least to start an issue run")
                     .arg(prepath, workflow));
 
@@ -158,14 +158,14 @@ Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QStrin
         run.TavroEnabled = true;
         run.WORKPATHPOS = workflow + QStringLiteral("{1}");
         if (!XnSaveWorkFlowDoc(run, runRegister))
-            return Outcome::failed(QStringLiteral("The workflow document %1 could not be written").arg(id));
+            return Outcome<void>::failed(QStringLiteral("The workflow document %1 could not be written").arg(id));
 
         const QString firstComment =
             QStringLiteral("Electronic Submission by [") + name + QStringLiteral("] {") + address + QLatin1Char('}');
         for (qsizetype i = 0; i < names.size(); ++i) {
             const bool first = i == 0;
             const QString by = first || signGroups.at(i).isEmpty() ? signer : signGroups.at(i);
-            const Outcome written = subSaveWorkflowEntry(
+            const Outcome<void> written = subSaveWorkflowEntry(
                 id, by, positions.at(i), first ? now : fnUnsignedDate(), first ? firstComment : QString(),
                 first ? QStringLiteral("Complete") : kPending, names.at(i), kMain);
             if (!written.ok())
@@ -173,9 +173,9 @@ Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QStrin
         }
     } else {
         // A change-request run: nothing is signed yet; it waits at its first state.
-        if (const Outcome numbered = nextRunId("CHANGEREQ", suffix, id); !numbered.ok())
+        if (const Outcome<void> numbered = nextRunId("CHANGEREQ", suffix, id); !numbered.ok())
             return numbered;
-        if (const Outcome read =
+        if (const Outcome<void> read =
                 fnGetWorkflowPathStates(postpath, names, positions, signGroups, notify, autoUpstate, hasStates);
             !read.ok())
             return read;
@@ -186,14 +186,14 @@ Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QStrin
             docId.clear();
             return {};
         }
-        if (const Outcome written = subSaveWorkflowDocValues(id, workflow, postpath, QStringLiteral("ECR"), false,
+        if (const Outcome<void> written = subSaveWorkflowDocValues(id, workflow, postpath, QStringLiteral("ECR"), false,
                                                              false, signer, names.at(0), changeComment, QString(), key,
                                                              QString(), signer, now, QString(), now, runRegister);
             !written.ok())
             return written;
         signGroups[0] = fnTrimNoNull(currentUser().gstrUserName);
         for (qsizetype i = 0; i < names.size(); ++i) {
-            const Outcome written = subSaveWorkflowEntry(id, signGroups.at(i), positions.at(i), fnUnsignedDate(),
+            const Outcome<void> written = subSaveWorkflowEntry(id, signGroups.at(i), positions.at(i), fnUnsignedDate(),
                                                          QString(), QStringLiteral("False"), names.at(i), kMain);
             if (!written.ok())
                 return written;
@@ -275,7 +275,7 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
     return true;
 }
 
-Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
+Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
                                  const QString& type, bool complete, bool rejected, const QString& waiting,
                                  const QString& state, const QString& comment, const QString& rejectComment,
                                  const QString& document, const QString& redlineDoc, const QString& submittedBy,
@@ -284,7 +284,7 @@ Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, 
 {
     DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kDocs);
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     Db& db = t.connection();
     const KeyWhere where = fnKeyWhere(db, {{"DOCID", docId}});
 
@@ -295,7 +295,7 @@ Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, 
         if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                         .arg(db.quoteName(QStringLiteral("Rejected")), t.quotedTable(), where.sql),
                     where.values))
-            return Outcome::failed(q.error().text);
+            return Outcome<void>::failed(q.error().text);
         if (q.next())
             alreadyRejected = Db::fromDbBool(q.value(0));
     }
@@ -322,17 +322,17 @@ Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, 
     };
     QString failure;
     if (!fnUpdateOrInsert(t, where, columns, {{"DocId", fnBoundText(docId)}}, failure))
-        return Outcome::failed(failure);
+        return Outcome<void>::failed(failure);
     return {};
 }
 
-Outcome subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
+Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
                              const QString& comment, const QString& signedState, const QString& stateName,
                              const QString& registerName)
 {
     DbTableAccess t(registerName.isEmpty() ? kMain : registerName, QStringLiteral("WORKFLOWENTRIES"));
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     KeyWhere where = fnKeyWhere(t.connection(), {{"DOCID", docId}, {"SIGNBY", signer}});
     where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("Position")));
     where.values << int(position);
@@ -345,7 +345,7 @@ Outcome subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16
                            {"Signed", fnBoundText(signedState)},
                            {"StateName", fnBoundText(stateName)}},
                           {{"DocId", fnBoundText(docId)}}, failure))
-        return Outcome::failed(failure);
+        return Outcome<void>::failed(failure);
     return {};
 }
 

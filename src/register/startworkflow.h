@@ -26,7 +26,7 @@ QDateTime fnUnsignedDate();
 // The workflow for the document: the first named, in this order, by its project (PROJECTBL), its
 // register (REGISTERS), its document type (DRGTYPETBL) and its customer (CUSTOMERTBL); empty
 // when none names one.
-Outcome fnFindDocWorkflow(const DocumentRec& doc, QString& workflow);
+Outcome<void> fnFindDocWorkflow(const DocumentRec& doc, QString& workflow);
 
 // Starts the document's run. found: a workflow was chosen (also when a later step failed); none
 // is no error and writes nothing. docId: the new run's id, suffix "-" number (the number alone
@@ -35,7 +35,7 @@ Outcome fnFindDocWorkflow(const DocumentRec& doc, QString& workflow);
 // comment serves only a change-request run, name and address only an issue run's first entry
 // ("Electronic Submission by [name] {address}"). An issue path needs two states at least; a
 // number that can't be issued, or a shorter path, fails the start before anything is written.
-Outcome subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
+Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
                             const QString& suffix, const QString& name, const QString& address);
 
 // Adds or updates the run's WORKFLOWDOCS row (an empty register name means the main register)
@@ -48,7 +48,7 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName);
 // The same row write from separate values, without TavroEnabled and WORKPATHPOS (a new row keeps
 // the table's defaults for them). Rejected is written only while the row is not rejected yet;
 // Waiting is written cleaned and followed by one blank.
-Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
+Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
                                  const QString& type, bool complete, bool rejected, const QString& waiting,
                                  const QString& state, const QString& comment, const QString& rejectComment,
                                  const QString& document, const QString& redlineDoc, const QString& submittedBy,
@@ -56,7 +56,7 @@ Outcome subSaveWorkflowDocValues(const QString& docId, const QString& workflow, 
                                  const QString& registerName);
 
 // Adds or updates the WORKFLOWENTRIES row of the run, signer and position.
-Outcome subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
+Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
                              const QString& comment, const QString& signedState, const QString& stateName,
                              const QString& registerName);
 

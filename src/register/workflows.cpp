@@ -120,7 +120,7 @@ QString fnRegisterDateText(const QDateTime& value)
 
 // --- readers that leave their errors to the caller ---------------------------------------------
 
-Outcome fnGetWorkflowDef(const QString& name, QString& description, QString& prepath, QString& postpath,
+Outcome<void> fnGetWorkflowDef(const QString& name, QString& description, QString& prepath, QString& postpath,
                          QString& supervisor, bool& found)
 {
     found = false;
@@ -128,12 +128,12 @@ Outcome fnGetWorkflowDef(const QString& name, QString& description, QString& pre
         return {};
     DbTableAccess t(kHalDb, kWorkflows);
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME"))),
                 {name}))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
     if (!q.next())
         return {};
     description = trimmedOf(q, "Description");
@@ -144,19 +144,19 @@ Outcome fnGetWorkflowDef(const QString& name, QString& description, QString& pre
     return {};
 }
 
-Outcome fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QList<qint16>& positions,
+Outcome<void> fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QList<qint16>& positions,
                                 QStringList& signGroups, QStringList& notify, QList<bool>& autoUpstate, bool& found)
 {
     found = false;
     DbTableAccess t(kHalDb, kPaths);
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
                     .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME")),
                          t.connection().quoteName(QStringLiteral("STATEPOS"))),
                 {path}))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
 
     QStringList names, groups, notes;
     QList<qint16> places;
@@ -165,7 +165,7 @@ Outcome fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QL
         const auto position = toInt16(q.value(QStringLiteral("StatePos")));
         const auto automatic = toBool(q.value(QStringLiteral("AutoUpstate")));
         if (!position || !automatic)
-            return Outcome::failed(kNullValue);
+            return Outcome<void>::failed(kNullValue);
         names << trimmedOf(q, "StateName");
         places << *position;
         groups << trimmedOf(q, "StateSignGroup");
@@ -183,7 +183,7 @@ Outcome fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QL
     return {};
 }
 
-Outcome fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QStringList& stateNames,
+Outcome<void> fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QStringList& stateNames,
                              QStringList& signers, QStringList& signDates, QStringList& comments,
                              QStringList& signedStates, bool& found, QString& registerName)
 {
@@ -192,13 +192,13 @@ Outcome fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QSt
         registerName = kMain;
     DbTableAccess t(registerName, kEntries);
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
                     .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("DOCID")),
                          t.connection().quoteName(QStringLiteral("POSITION"))),
                 {docId}))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
 
     QList<qint16> places;
     QStringList names, by, dates, notes, states;
@@ -206,7 +206,7 @@ Outcome fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QSt
         const auto position = toInt16(q.value(QStringLiteral("Position")));
         const auto signedAt = toDateTime(q.value(QStringLiteral("SignDate")));
         if (!position || !signedAt)
-            return Outcome::failed(kNullValue);
+            return Outcome<void>::failed(kNullValue);
         places << *position;
         names << trimmedOf(q, "StateName");
         by << trimmedOf(q, "SignBy");
@@ -226,11 +226,11 @@ Outcome fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QSt
     return {};
 }
 
-Outcome ReturnWorkflowDocIds(const DocumentRec& doc, const QString& typeFilter, QString& idList)
+Outcome<void> ReturnWorkflowDocIds(const DocumentRec& doc, const QString& typeFilter, QString& idList)
 {
     DbTableAccess t(registerOf(doc), kDocs);
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     QVariantList values = fnWholeEntryValues(fnWorkflowDocKey(doc));
     QString typeCondition;
     if (typeFilter != QLatin1String("ALL") && !typeFilter.isEmpty()) {
@@ -243,7 +243,7 @@ Outcome ReturnWorkflowDocIds(const DocumentRec& doc, const QString& typeFilter, 
                                      t.connection().quoteName(QStringLiteral("TYPE")));
     Query q(t.connection());
     if (!q.exec(runsNamingKeySql(t, columns, typeCondition), values))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
     while (q.next()) {
         const QString id = fnTrimNoNull(q.value(0));
         idList = idList.isEmpty() ? id : idList + QLatin1Char(';') + id;
@@ -251,7 +251,7 @@ Outcome ReturnWorkflowDocIds(const DocumentRec& doc, const QString& typeFilter, 
     return {};
 }
 
-Outcome fnFindECNForDoc(const DocumentRec& doc, QString& docId, QString& comment, bool& found)
+Outcome<void> fnFindECNForDoc(const DocumentRec& doc, QString& docId, QString& comment, bool& found)
 {
     found = false;
     const QString changeNote = fnTrimNoNull(doc.TMPOS);
@@ -259,12 +259,12 @@ Outcome fnFindECNForDoc(const DocumentRec& doc, QString& docId, QString& comment
         return {};
     DbTableAccess t(kHalDb, kDocs);
     if (!t.ok())
-        return Outcome::failed(fnAccessFailure(t));
+        return Outcome<void>::failed(fnAccessFailure(t));
     QVariantList values = fnWholeEntryValues(fnWorkflowDocKey(changeNote, doc.SHEETNO, doc.DBSOURCE));
     values << QStringLiteral("ECN");
     Query q(t.connection());
     if (!q.exec(runsNamingKeySql(t, QStringLiteral("*"), t.connection().textEquals(QStringLiteral("TYPE"))), values))
-        return Outcome::failed(q.error().text);
+        return Outcome<void>::failed(q.error().text);
     if (!q.next())
         return {};
     docId = trimmedOf(q, "DocId");

@@ -116,7 +116,7 @@ int run(const QString& program, const QStringList& args, const QProcessEnvironme
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-struct Outcome {
+struct ChildRun {
     int status = -1;
     QByteArray output;
     qint64 points = -1;  // "points N" of a run that was not ended by the seam
@@ -277,7 +277,7 @@ protected:
     }
 
     // The child in each slot side by side; faultAt[i] arms slot i (0: a clean run).
-    QList<Outcome> children(const QString& mode, const QList<qint64>& faultAt)
+    QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt)
     {
         QList<std::tuple<QString, QStringList, QProcessEnvironment>> commands;
         for (int i = 0; i < m_slots.size(); ++i) {
@@ -288,10 +288,10 @@ protected:
                 env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(faultAt.value(i)));
             commands.append({QStringLiteral(TAVRO_CRASHRUN), {mode}, env});
         }
-        QList<Outcome> outcomes;
+        QList<ChildRun> outcomes;
         static const QRegularExpression points(QStringLiteral("^points (\\d+)$"), QRegularExpression::MultilineOption);
         for (const auto& [status, output] : runAll(commands)) {
-            Outcome o;
+            ChildRun o;
             o.status = status;
             o.output = output;
             const QRegularExpressionMatch m = points.match(QString::fromLocal8Bit(output));
@@ -315,9 +315,9 @@ protected:
                     return 0;
                 at << n + s.index;
             }
-            const QList<Outcome> crashed = children(mode, at);
+            const QList<ChildRun> crashed = children(mode, at);
             for (int c = 0; c < clean; ++c) {
-                const QList<Outcome> runs = children(mode, {});
+                const QList<ChildRun> runs = children(mode, {});
                 for (int i = 0; i < runs.size(); ++i)
                     if (runs.at(i).points < 0) {
                         ADD_FAILURE() << "N=" << at.at(i) << ": the clean check did not finish\n"
@@ -327,7 +327,7 @@ protected:
             }
             bool ended = false;
             for (int i = 0; i < m_slots.size(); ++i) {
-                const Outcome& o = crashed.at(i);
+                const ChildRun& o = crashed.at(i);
                 if (!o.faulted() && o.points < 0) {
                     ADD_FAILURE() << "N=" << at.at(i) << ": status " << o.status << "\n" << o.output.toStdString();
                     return 0;

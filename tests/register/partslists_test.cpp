@@ -127,8 +127,8 @@ TEST_P(PartsListsTest, SavingAPartFillsGapsAndMakesItsGroup)
     insertRow("PARTSDB", "GROUPTBL", {{"GroupName", "OLD"}, {"GroupDesc", "kept"}, {"Gpfix", "O-"}});
     PartRec p = part("P1", "Bolt", "NEWG");
     bool written = false;
-    const Outcome saved = fnSavePart(p, "MAIN", written);
-    ASSERT_TRUE(saved.ok()) << saved.error.toStdString();
+    const Outcome<void> saved = fnSavePart(p, "MAIN", written);
+    ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
     EXPECT_TRUE(written);
     EXPECT_EQ(rowTexts("PARTSDB", "PARTS", {"PartNo", "DESC", "SupplierID", "Material", "Colour"}, "PartNo"),
               QStringList{QString("P1").leftJustified(25) + "|Bolt|N/S|steel|N/S"});
@@ -152,8 +152,8 @@ TEST_P(PartsListsTest, ReadingAndArchivingParts)
 {
     PartRec p = part("P1", "Bolt", "G");
     bool written = false;
-    const Outcome saved = fnSavePart(p, "MAIN", written);
-    ASSERT_TRUE(saved.ok()) << saved.error.toStdString();
+    const Outcome<void> saved = fnSavePart(p, "MAIN", written);
+    ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
 
     PartRec read = part("X", "x", "x");
     bool found = true;

@@ -248,7 +248,7 @@ TEST_P(StartWorkflowTest, NoNumberNoRun)
     ASSERT_TRUE(connectionFor("MAIN", counters).exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters))));
     QString id = "kept";
     bool found = false;
-    const Outcome outcome = subStartDocWorkflow(doc(), id, "", found, "S1", "", "");
+    const Outcome<void> outcome = subStartDocWorkflow(doc(), id, "", found, "S1", "", "");
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(id, "kept");
     EXPECT_TRUE(rows("WORKFLOWDOCS").isEmpty());

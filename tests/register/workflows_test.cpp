@@ -79,7 +79,7 @@ TEST_P(WorkflowReadersTest, NullPositionIsAnErrorForTheCaller)
     QList<qint16> positions;
     QList<bool> autos;
     bool found = true;
-    const Outcome outcome = fnGetWorkflowPathStates("P1", names, positions, groups, notify, autos, found);
+    const Outcome<void> outcome = fnGetWorkflowPathStates("P1", names, positions, groups, notify, autos, found);
     EXPECT_FALSE(outcome.ok());
     EXPECT_FALSE(found);
     EXPECT_TRUE(names.isEmpty());

@@ -1,0 +1,257 @@
+#include "platform/durablefile.h"
+
+#include "platform/faultpoints.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavro::platform::durable {
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+Failure fileFailure(const QString& what, const QString& path, int err)
+{
+    return Failure::of(Fault::File, what + QStringLiteral(" ") + path + QStringLiteral(": ") + errnoText(err));
+}
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+Outcome<void> syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(native(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return fileFailure(QStringLiteral("can't open"), path, errno);
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok)
+        return fileFailure(QStringLiteral("can't sync"), path, err);
+    return {};
+}
+
+QString folderOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// Writes all of `data` to the open descriptor.
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Creates `temporary` (replacing a leftover of an earlier run), fills it through `fill` and
+// fsyncs it. The temporary file is removed when anything fails.
+template <typename Fill>
+Outcome<void> writeTemporary(const QString& temporary, Fill&& fill)
+{
+    faultPoint(FaultKind::FileWrite);
+    const int fd = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fileFailure(QStringLiteral("can't create"), temporary, errno);
+    Outcome<void> filled = fill(fd);
+    if (filled && ::fsync(fd) != 0)
+        filled = fileFailure(QStringLiteral("can't sync"), temporary, errno);
+    if (::close(fd) != 0 && filled)
+        filled = fileFailure(QStringLiteral("can't close"), temporary, errno);
+    if (!filled)
+        ::unlink(native(temporary).constData());
+    return filled;
+}
+
+Outcome<void> fillWith(int fd, const QByteArray& data, const QString& path)
+{
+    if (!writeAll(fd, data.constData(), data.size()))
+        return fileFailure(QStringLiteral("can't write"), path, errno);
+    return {};
+}
+
+Outcome<void> fillFrom(int fd, const QString& source, const QString& path)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::File, QStringLiteral("can't read ") + source + QStringLiteral(": ") + in.errorString());
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty() && in.error() != QFile::NoError)
+            return Failure::of(Fault::File,
+                               QStringLiteral("can't read ") + source + QStringLiteral(": ") + in.errorString());
+        if (!writeAll(fd, chunk.constData(), chunk.size()))
+            return fileFailure(QStringLiteral("can't write"), path, errno);
+    }
+    return {};
+}
+
+// Gives `from` the name `to`, never over an existing `to`: link then unlink, or rename with
+// RENAME_NOREPLACE on a file system without hard links.
+Outcome<void> linkNoReplace(const QString& from, const QString& to)
+{
+    faultPoint(FaultKind::FileRename);
+    if (::link(native(from).constData(), native(to).constData()) == 0) {
+        faultPoint(FaultKind::FileDelete);
+        ::unlink(native(from).constData());
+        return {};
+    }
+    const int err = errno;
+    if (err == EEXIST)
+        return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
+        return fileFailure(QStringLiteral("can't name"), to, err);
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno == EEXIST)
+        return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
+    return fileFailure(QStringLiteral("can't name"), to, errno);
+}
+
+Outcome<void> syncFolders(const QString& a, const QString& b)
+{
+    const QString first = folderOf(a);
+    const QString second = folderOf(b);
+    if (auto synced = syncFolder(first); !synced)
+        return synced;
+    if (second != first)
+        return syncFolder(second);
+    return {};
+}
+
+}  // namespace
+
+QString temporaryNameFor(const QString& path, const QString& tag)
+{
+    const QFileInfo info(path);
+    QString name = QStringLiteral(".~") + info.fileName();
+    if (!tag.isEmpty())
+        name += QLatin1Char('.') + tag;
+    return QDir(folderOf(path)).filePath(name + QStringLiteral(".part"));
+}
+
+Outcome<void> syncFile(const QString& path)
+{
+    return syncPath(path, O_RDONLY);
+}
+
+Outcome<void> syncFolder(const QString& folder)
+{
+    return syncPath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+Outcome<void> writeNew(const QString& path, const QByteArray& data)
+{
+    const QString temporary = temporaryNameFor(path);
+    if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }); !written)
+        return written;
+    return place(temporary, path);
+}
+
+Outcome<void> writeReplace(const QString& path, const QByteArray& data)
+{
+    const QString temporary = temporaryNameFor(path);
+    if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }); !written)
+        return written;
+    return replace(temporary, path);
+}
+
+Outcome<void> stage(const QString& source, const QString& temporary)
+{
+    return writeTemporary(temporary, [&](int fd) { return fillFrom(fd, source, temporary); });
+}
+
+Outcome<void> copyNew(const QString& source, const QString& target)
+{
+    const QString temporary = temporaryNameFor(target);
+    if (auto staged = stage(source, temporary); !staged)
+        return staged;
+    return place(temporary, target);
+}
+
+Outcome<void> copyReplace(const QString& source, const QString& target)
+{
+    const QString temporary = temporaryNameFor(target);
+    if (auto staged = stage(source, temporary); !staged)
+        return staged;
+    return replace(temporary, target);
+}
+
+Outcome<void> place(const QString& from, const QString& to)
+{
+    if (auto named = linkNoReplace(from, to); !named) {
+        if (named.kind() == Fault::Refused)
+            ::unlink(native(from).constData());
+        return named;
+    }
+    return syncFolders(from, to);
+}
+
+Outcome<void> replace(const QString& from, const QString& to)
+{
+    faultPoint(FaultKind::FileRename);
+    if (std::rename(native(from).constData(), native(to).constData()) != 0) {
+        const int err = errno;
+        ::unlink(native(from).constData());
+        return fileFailure(QStringLiteral("can't rename to"), to, err);
+    }
+    return syncFolders(from, to);
+}
+
+Outcome<void> remove(const QString& path)
+{
+    faultPoint(FaultKind::FileDelete);
+    if (::unlink(native(path).constData()) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return fileFailure(QStringLiteral("can't remove"), path, errno);
+    }
+    return syncFolder(folderOf(path));
+}
+
+Outcome<void> move(const QString& from, const QString& to)
+{
+    faultPoint(FaultKind::FileRename);
+    if (::link(native(from).constData(), native(to).constData()) == 0
+        || ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0) {
+        if (QFileInfo::exists(from)) {
+            faultPoint(FaultKind::FileDelete);
+            ::unlink(native(from).constData());
+        }
+        return syncFolders(from, to);
+    }
+    const int err = errno;
+    if (err == EEXIST)
+        return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
+    if (err != EXDEV)
+        return fileFailure(QStringLiteral("can't move to"), to, err);
+    if (auto copied = copyNew(from, to); !copied)
+        return copied;
+    return remove(from);
+}
+
+}  // namespace tavro::platform::durable

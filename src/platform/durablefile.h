@@ -1,0 +1,55 @@
+#pragma once
+// The one way a file reaches the disk. Every routine here is durable when it returns ok: the
+// data is fsynced and so is the folder that names it, so a power cut after it can't lose it.
+// Nothing is ever placed over an existing name unless the routine says "Replace". Each write,
+// rename and delete passes its fault point (platform/faultpoints.h), so crash tests reach them
+// all without a call site placing one by hand.
+//
+//     if (auto placed = durable::copyNew(source, target); !placed)
+//         return placed.failure().within(QStringLiteral("fnStageCopy"));
+
+#include "platform/outcome.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace tavro::platform::durable {
+
+// fsync of one file, or of a folder (which makes its names durable).
+Outcome<void> syncFile(const QString& path);
+Outcome<void> syncFolder(const QString& folder);
+
+// The data under a new name: a temporary name beside it, fsync, linked to `path` without
+// replacing (Refused when the name exists), the folder fsynced. The temporary name is removed
+// on every road.
+Outcome<void> writeNew(const QString& path, const QByteArray& data);
+// The same, but an existing file of that name is replaced in one step (rename).
+Outcome<void> writeReplace(const QString& path, const QByteArray& data);
+
+// A copy of `source` under the new name `target`, as writeNew does.
+Outcome<void> copyNew(const QString& source, const QString& target);
+// A copy that replaces `target` in one step when it exists.
+Outcome<void> copyReplace(const QString& source, const QString& target);
+
+// A copy of `source` into `temporary` (replaced when there), fsynced but not yet named: the
+// first half of a stage-then-place. `place` finishes it.
+Outcome<void> stage(const QString& source, const QString& temporary);
+
+// Gives `from` the name `to` without ever replacing an existing `to` (Refused then), and fsyncs
+// the folders. `from` must be fsynced already (stage, or a file this process wrote and synced).
+Outcome<void> place(const QString& from, const QString& to);
+// Renames `from` to `to`, replacing `to` when it exists, and fsyncs the folders.
+Outcome<void> replace(const QString& from, const QString& to);
+
+// Removes a file and fsyncs its folder. A file already gone is ok.
+Outcome<void> remove(const QString& path);
+
+// Moves a file to a new name (place), falling back to copy, sync and remove across file
+// systems. Never replaces.
+Outcome<void> move(const QString& from, const QString& to);
+
+// The temporary name used beside `path` for a write in progress: a hidden name in the same
+// folder, so a rename stays on one file system and listings of the folder skip it.
+QString temporaryNameFor(const QString& path, const QString& tag = QString());
+
+}  // namespace tavro::platform::durable

@@ -1,0 +1,100 @@
+#pragma once
+// The result of a routine that can fail: its value, or what went wrong (a kind and a text a
+// person can read). The type is [[nodiscard]] and the build turns an ignored one into an error,
+// so a failure can't be dropped on the way up.
+//
+//     Outcome<qint32> n = fnCountDocs(sub);
+//     if (!n)
+//         return n.failure();            // hands the reason on to a caller of any Outcome<U>
+//     use(*n);
+//
+//     Outcome<void> step() { ...; return Failure::of(Fault::File, "can't write " + path); }
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace tavro {
+
+// What kind of thing went wrong; the text says the rest.
+enum class Fault {
+    Failed,    // anything else
+    Refused,   // the input or a rule said no (a bad name, a sender not accepted, a duplicate)
+    NotFound,  // a record, file or setting that should be there is not
+    Database,  // a statement or connection failed
+    File,      // a file or folder could not be read, written, moved or removed
+    Mail,      // a mail could not be read, sent or filed
+    TimedOut,  // a wait reached its limit
+    Busy,      // another run holds what this one needs
+};
+
+struct Failure {
+    Fault kind = Fault::Failed;
+    QString text;
+
+    static Failure of(Fault kind, QString text) { return Failure{kind, std::move(text)}; }
+    static Failure of(QString text) { return Failure{Fault::Failed, std::move(text)}; }
+    // The same failure with a step's name in front: "fnSaveDoc:" + text.
+    Failure within(const QString& step) const { return Failure{kind, step + QLatin1Char(':') + text}; }
+};
+
+template <typename T>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T value) : m_value(std::move(value)) {}
+    Outcome(Failure failure) : m_failure(std::move(failure)) {}
+    static Outcome failed(QString text, Fault kind = Fault::Failed) { return Failure{kind, std::move(text)}; }
+
+    bool ok() const { return m_value.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    const T& value() const& { return *m_value; }
+    T& value() & { return *m_value; }
+    T&& value() && { return std::move(*m_value); }
+    const T& operator*() const& { return *m_value; }
+    T& operator*() & { return *m_value; }
+    const T* operator->() const { return &*m_value; }
+    T* operator->() { return &*m_value; }
+    T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
+
+    const Failure& failure() const { return m_failure; }
+    Fault kind() const { return m_failure.kind; }
+    const QString& error() const { return m_failure.text; }
+
+private:
+    std::optional<T> m_value;
+    Failure m_failure;
+};
+
+template <>
+class [[nodiscard]] Outcome<void> {
+public:
+    Outcome() = default;
+    Outcome(Failure failure) : m_failed(true), m_failure(std::move(failure))
+    {
+        if (m_failure.text.isEmpty())
+            m_failure.text = QStringLiteral("Unknown failure");
+    }
+    static Outcome failed(QString text, Fault kind = Fault::Failed) { return Failure{kind, std::move(text)}; }
+
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+
+    const Failure& failure() const { return m_failure; }
+    Fault kind() const { return m_failure.kind; }
+    const QString& error() const { return m_failure.text; }
+
+private:
+    bool m_failed = false;
+    Failure m_failure;
+};
+
+// A step's outcome that the caller deliberately leaves alone (a clean-up whose failure is already
+// logged where it happened). Says so at the call, where a bare call would not build.
+template <typename T>
+inline void ignoreOutcome(const Outcome<T>&)
+{
+}
+
+}  // namespace tavro

@@ -1,0 +1,115 @@
+#include "platform/durablefile.h"
+#include "platform/faultpoints.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tavro;
+using namespace tavro::platform;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writePlain(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList visibleNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+TEST(DurableFile, WritesAndCopiesNeverReplaceAnExistingName)
+{
+    test::TempDir dir;
+    const QString target = dir.file("a.pdf");
+    ASSERT_TRUE(durable::writeNew(target, "first").ok());
+    EXPECT_EQ(readAll(target), "first");
+
+    const auto again = durable::writeNew(target, "second");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.kind(), Fault::Refused);
+    EXPECT_EQ(readAll(target), "first");
+
+    ASSERT_TRUE(writePlain(dir.file("src.bin"), "source"));
+    const auto copied = durable::copyNew(dir.file("src.bin"), target);
+    EXPECT_EQ(copied.kind(), Fault::Refused);
+    EXPECT_EQ(readAll(target), "first");
+    EXPECT_EQ(visibleNames(dir.path()), QStringList({"a.pdf", "src.bin"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).size(), 2) << "no temporary left behind";
+
+    ASSERT_TRUE(durable::writeReplace(target, "third").ok());
+    EXPECT_EQ(readAll(target), "third");
+    ASSERT_TRUE(durable::copyReplace(dir.file("src.bin"), target).ok());
+    EXPECT_EQ(readAll(target), "source");
+}
+
+TEST(DurableFile, PlaceMoveAndRemove)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(writePlain(dir.file("one"), "1"));
+    ASSERT_TRUE(writePlain(dir.file("two"), "2"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+
+    EXPECT_EQ(durable::place(dir.file("one"), dir.file("two")).kind(), Fault::Refused);
+    EXPECT_EQ(readAll(dir.file("two")), "2");
+
+    ASSERT_TRUE(durable::move(dir.file("two"), dir.file("sub/two")).ok());
+    EXPECT_FALSE(QFile::exists(dir.file("two")));
+    EXPECT_EQ(readAll(dir.file("sub/two")), "2");
+    ASSERT_TRUE(writePlain(dir.file("two"), "again"));
+    EXPECT_EQ(durable::move(dir.file("two"), dir.file("sub/two")).kind(), Fault::Refused);
+    EXPECT_EQ(readAll(dir.file("two")), "again");
+
+    ASSERT_TRUE(durable::remove(dir.file("one")).ok());
+    EXPECT_TRUE(durable::remove(dir.file("one")).ok()) << "a file already gone is not a failure";
+    EXPECT_EQ(durable::copyNew(dir.file("nothing"), dir.file("x")).kind(), Fault::File);
+    EXPECT_FALSE(QFile::exists(dir.file("x")));
+}
+
+// A process ended at any point of a write leaves the final name either absent or whole, and an
+// existing file untouched.
+TEST(DurableFile, ACrashAtAnyPointLeavesNothingHalfWritten)
+{
+    const QByteArray data(300000, 'x');
+    for (qint64 n = 1;; ++n) {
+        test::TempDir dir;
+        const QString target = dir.file("pkg.qvx");
+        const QString other = dir.file("keep.qvx");
+        ASSERT_TRUE(writePlain(other, "kept"));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            armFaultAt(n);
+            const bool ok = durable::writeNew(target, data).ok() && durable::copyNew(target, other).kind() == Fault::Refused
+                            && durable::move(target, dir.file("moved.qvx")).ok();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(readAll(other), "kept") << "point " << n;
+        for (const QString& name : {target, dir.file("moved.qvx")})
+            if (QFile::exists(name)) {
+                EXPECT_EQ(readAll(name), data) << "point " << n << " " << name.toStdString();
+            }
+        if (WEXITSTATUS(status) != kFaultExitStatus) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_TRUE(QFile::exists(dir.file("moved.qvx")));
+            EXPECT_GT(n, 2);
+            break;
+        }
+    }
+}
