@@ -133,7 +133,7 @@ bool SendResult(const QString& subId, const QString& decision)
             error(sent.error);
             return false;
         }
-        error(QStringLiteral("No address for ") + submission.MailFrom + QStringLiteral("; the notice can't be sent"));
+        error(QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom));
     }
 
     // 6. the web site
