@@ -332,7 +332,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const RegistrationRequest& request, co
     doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
     if (doc.DSIZE.isEmpty())
         doc.DSIZE = QStringLiteral("UNKNOWN");
-    const QString target = doc.FILEDESC + source.extension;
+    const QString target = doc.FILEDESC + doc.EXT;
 
     log(s + QStringLiteral(":About to copy file to new location"));
     if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
@@ -408,7 +408,7 @@ RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
             doc.ISSUE = isForm ? QStringLiteral("REGISTERED") : QStringLiteral("ISSUED");
         fnStampDocument(doc, request.project, QStringLiteral("[REMOTE USER]"));
         const Outcome<DocumentSaved> registered =
-            fnRegisterDocument(request, folder, doc, DocumentSource{source, doc.EXT, QString()});
+            fnRegisterDocument(request, folder, doc, DocumentSource{source, QString()});
         if (!registered) {
             result.failed << registered.error();
             continue;

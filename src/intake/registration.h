@@ -87,7 +87,6 @@ void fnStampDocument(DocumentRec& doc, const QString& project, const QString& is
 
 struct DocumentSource {
     QString path;  // the file to store; empty or missing: the document is not saved
-    QString extension;  // the stored file's extension, dot included, as the caller wants it named
     QString appWhenNone;  // APP when the register names no application for EXT
 };
 
@@ -95,7 +94,7 @@ enum class DocumentSaved { Now, Earlier };
 
 // One completed record into the main register: the fields named by XnSubIDField and XnBcIDField,
 // APP, the file number (DRGNO, FILEDESC, DSIZE "UNKNOWN" when empty), the file staged beside
-// <folder>/<file number><extension>, the save as a NEW document and only then the file put in
+// <folder>/<file number><EXT> (the register finds it by that name, so EXT's letter case), the save as a NEW document and only then the file put in
 // place. A refused save drops the staged copy, so the file of the document that holds the number
 // stays as it was. Earlier: a run before registered this very file under this number. A failure
 // has been logged and says which document and why.
