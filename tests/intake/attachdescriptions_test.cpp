@@ -47,9 +47,7 @@ protected:
     }
     void write(const QString& name, const QByteArray& bytes)
     {
-        QFile f(fnSubmissionWorkFolder(QStringLiteral("S101")) + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(central.write(QStringLiteral("temp/TAVRO/S101/") + name, bytes));
     }
     Outcome<void> assignInv(const QByteArray& inv)
     {

@@ -27,16 +27,10 @@ protected:
 
     QString write(const QString& name, const QByteArray& bytes)
     {
-        QFile f(workFolder + name);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName();
+        EXPECT_TRUE(central.write(QStringLiteral("temp/TAVRO/S101/") + name, bytes));
+        return workFolder + name;
     }
-    QByteArray stored(const QString& name)
-    {
-        QFile f(projectFolder + QLatin1Char('/') + name);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    QByteArray stored(const QString& name) { return central.read(QStringLiteral("projects/BC/") + name); }
     QStringList projectFiles()
     {
         QStringList names = QDir(projectFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -126,11 +120,7 @@ TEST_P(MailRegistrationTest, RefusedOrMissingDocumentsAreNotFiled)
     ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-1-P1/A")},
                                                          {QStringLiteral("SHEETNO"), QStringLiteral("01")},
                                                          {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
-    ASSERT_TRUE(QDir().mkpath(projectFolder));
-    QFile other(projectFolder + QStringLiteral("/S101-1-P1_01_A.PDF"));
-    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-    other.write("another plan");
-    other.close();
+    ASSERT_TRUE(central.write(QStringLiteral("projects/BC/S101-1-P1_01_A.PDF"), "another plan"));
     attach(QStringLiteral("plan1.PDF"), "new plan", QStringLiteral("S101-1-P1"));
     attach(QStringLiteral("gone.pdf"), QByteArray(), QStringLiteral("S101-2-P2"));
 

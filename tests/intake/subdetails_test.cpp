@@ -44,9 +44,7 @@ protected:
 
     void write(const QString& name, const QByteArray& bytes)
     {
-        QFile f(fnSubmissionWorkFolder(record.SubID) + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(central.write(QStringLiteral("temp/TAVRO/S101/") + name, bytes));
     }
     QVariantList errorRows(const char* column)
     {
