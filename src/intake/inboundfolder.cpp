@@ -11,7 +11,7 @@
 #include "intake/revisions.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "datalayer/installsettings.h"
 #include "store/attachlog.h"
@@ -25,11 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVersionNumber>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <exception>
 #include <memory>
@@ -53,25 +49,9 @@ ScanState& scanState()
 // still there knows an earlier scan ended part-way through that registration.
 const QString kRegisteringMark = QStringLiteral(".REGISTERING");
 
-bool syncPath(const QString& path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool writeRegisteringMark(const QString& folder, const QString& subId)
 {
-    const QString path = folder + kRegisteringMark;
-    QSaveFile mark(path);
-    if (!mark.open(QIODevice::WriteOnly))
-        return false;
-    mark.write(subId.toUtf8() + "\r\n");
-    platform::faultPoint(platform::FaultKind::FileWrite);
-    return mark.commit() && syncPath(path, O_RDONLY) && syncPath(folder, O_RDONLY | O_DIRECTORY);
+    return platform::durable::writeReplace(folder + kRegisteringMark, subId.toUtf8() + "\r\n").ok();
 }
 
 QString registeringMark(const QString& folder)
@@ -84,9 +64,8 @@ QString registeringMark(const QString& folder)
 
 void removeRegisteringMark(const QString& folder)
 {
-    platform::faultPoint(platform::FaultKind::FileDelete);
-    QFile::remove(folder + kRegisteringMark);
-    syncPath(folder, O_RDONLY | O_DIRECTORY);
+    // A mark left behind only makes the next scan keep the package for an operator.
+    ignoreOutcome(platform::durable::remove(folder + kRegisteringMark));
 }
 
 void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
@@ -174,9 +153,8 @@ void failPackage(Scan& scan, const QString& packagePath, const QString& folder, 
                     + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
                 true);
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-        platform::emptyFolder(folder);
-        platform::faultPoint(platform::FaultKind::FileDelete);
-        QDir().rmdir(folder);
+        if (auto removed = platform::durable::removeFolder(folder); !removed)
+            logLine(QStringLiteral("Package folder not removed: ") + removed.error(), true);
     }
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
@@ -442,8 +420,8 @@ void loopbackRequest(Scan& scan, const QString& name)
     else
         logLine(QStringLiteral("The loopback request could not be answered"), true);
     scan.loopbackSeen = true;
-    platform::faultPoint(platform::FaultKind::FileDelete);
-    subShellDelete(path);
+    if (auto removed = platform::durable::remove(path); !removed)
+        logLine(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);
 }
 
 void processFile(Scan& scan, const QString& name)
@@ -624,21 +602,15 @@ QString fnReturnQVXPackageType(const QString& folder, QString& descriptionFile)
 
 void subDeleteQVXFileAndFolder(const QString& packagePath, const QString& folder)
 {
-    if (QFileInfo(packagePath).isFile()) {
-        platform::faultPoint(platform::FaultKind::FileDelete);
-        QFile::remove(packagePath);
-    }
+    if (QFileInfo(packagePath).isFile())
+        ignoreOutcome(platform::durable::remove(packagePath));  // what stays is met again by the next scan
     QString target = folder;
     while (target.endsWith(QLatin1Char('/')) && target.size() > 1)
         target.chop(1);
     const QFileInfo info(target);
-    if (!info.exists() || info.isSymLink() || !info.isDir())
+    if (!info.exists() || info.isSymLink() || !info.isDir() || target.size() < 2)
         return;
-    platform::emptyFolder(target);
-    if (target.size() < 2)
-        return;
-    platform::faultPoint(platform::FaultKind::FileDelete);
-    QDir().rmdir(target);
+    ignoreOutcome(platform::durable::removeFolder(target));
 }
 
 void subImportQVYApplication(const QString&, const QString&) {}
