@@ -6,7 +6,7 @@
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -20,14 +20,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QVersionNumber>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavro {
 
@@ -56,22 +51,6 @@ QString versionText()
     return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
 }
 
-// Syncs a file or folder to disk; false with the reason when it can't be.
-bool syncPath(const QString& path, QString& reason)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok)
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    return ok;
-}
-
 // Writes attachment `index` of the mail as `name` into the folder so that it is durable before
 // the caller deletes the mail: a temporary name, the size checked, synced, then linked to its
 // name, which fails when a file of that name is already there. False with a logged reason.
@@ -89,7 +68,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         return false;
     }
     auto fail = [&](const QString& reason) {
-        QFile::remove(written);
+        ignoreOutcome(platform::durable::remove(written));  // gone already when place() refused
         logLine(QStringLiteral("fnSaveEmailAttachments:") + name + QStringLiteral(" - ") + reason, true);
         return false;
     };
@@ -98,26 +77,10 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         return fail(QStringLiteral("the written file is %1 bytes, the attachment %2")
                         .arg(QFileInfo(written).size())
                         .arg(expected));
-    QString reason;
-    if (!syncPath(written, reason))
-        return fail(reason);
-    // link() never replaces an existing name: a package that arrived meanwhile is kept.
-    platform::faultPoint(platform::FaultKind::FileRename);
-    if (::link(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int err = errno;
-        if (err == EEXIST)
-            return fail(QStringLiteral("a package of that name is already waiting"));
-        if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
-            return fail(QString::fromLocal8Bit(std::strerror(err)));
-        // A file system without hard links: rename, which QFile refuses over an existing name.
-        if (!QFile::rename(written, target))
-            return fail(QStringLiteral("can't be renamed"));
-    } else {
-        platform::faultPoint(platform::FaultKind::FileDelete);
-        QFile::remove(written);
-    }
-    if (!syncPath(folder, reason))
-        return fail(reason);
+    // place() never replaces an existing name: a package that arrived meanwhile is kept.
+    if (auto placed = platform::durable::place(written, target); !placed)
+        return fail(placed.kind() == Fault::Refused ? QStringLiteral("a package of that name is already waiting")
+                                                    : placed.error());
     return true;
 }
 
@@ -156,51 +119,7 @@ void resetInboundFolderProcessor()
     folderProcessor() = {};
 }
 
-// --- accepted senders ---------------------------------------------------------------------------
-
-QString acceptedSendersKey()
-{
-    return QStringLiteral("Intake/AcceptedSenders");
-}
-
-QStringList fnAcceptedSenders()
-{
-    const QString raw = platform::SettingsFile::value(acceptedSendersKey()).toString();
-    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
-    QStringList entries;
-    for (const QString& e : raw.split(separators, Qt::SkipEmptyParts))
-        entries << e.trimmed().toLower();
-    return entries;
-}
-
-bool fnSenderAccepted(const QString& address)
-{
-    const QStringList entries = fnAcceptedSenders();
-    if (entries.isEmpty())
-        return true;
-    const QString a = address.trimmed().toLower();
-    if (a.isEmpty())
-        return false;
-    for (const QString& e : entries) {
-        if (e.startsWith(QLatin1Char('@'))) {
-            if (a.endsWith(e) && a.indexOf(QLatin1Char('@')) == a.size() - e.size())
-                return true;
-        } else if (a == e) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool subWarnAcceptedSenders()
-{
-    if (!fnAcceptedSenders().isEmpty())
-        return false;
-    logLine(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
-                + QStringLiteral("): mail from every sender is taken in"),
-            true);
-    return true;
-}
+// --- the refused-sender log --------------------------------------------------------------------
 
 void resetRefusedSenderLog()
 {
@@ -232,16 +151,11 @@ void subWriteLoopbackFile(const QString& path, const QString& subject, const QSt
     if (uniqueId.isEmpty() || replyTo.isEmpty())
         return;
 
-    QSaveFile file(path);
     const QByteArray text = (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo
                              + QStringLiteral("\r\n"))
                                 .toLatin1();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return;
-    QString reason;
-    if (!syncPath(QFileInfo(path).absolutePath(), reason))
-        return;
-    written = true;
+    if (platform::durable::writeReplace(path, text))
+        written = true;
 }
 
 // --- one mail -----------------------------------------------------------------------------------

@@ -1,18 +1,14 @@
 #include "platform/zipreader.h"
 
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 namespace tavro::platform {
@@ -41,31 +37,6 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, static_cast<size_t>(size));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += w;
-        size -= w;
-    }
-    return true;
-}
-
-bool syncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // An entry that is a link, a folder or any other special file, by its stored attributes.
 bool isSpecialEntry(zip_t* z, zip_uint64_t index)
@@ -112,31 +83,13 @@ bool isPlainEntryName(const QString& name)
     return true;
 }
 
-bool emptyFolder(const QString& folder)
-{
-    QDir dir(folder);
-    bool ok = true;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        faultPoint(FaultKind::FileDelete);
-        if (entry.isDir() && !entry.isSymLink()) {
-            ok = emptyFolder(entry.filePath()) && ok;
-            ok = dir.rmdir(entry.fileName()) && ok;
-        } else {
-            ok = (::unlink(QFile::encodeName(entry.filePath()).constData()) == 0) && ok;
-        }
-    }
-    return ok;
-}
-
 UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
                       const ZipLimits& limits)
 {
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())
         return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 is a link").arg(folder));
-    if (!QDir().mkpath(folder) || !emptyFolder(folder))
+    if (!QDir().mkpath(folder) || !durable::emptyFolder(folder))
         return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 could not be made empty").arg(folder));
 
     int openError = 0;
@@ -188,7 +141,7 @@ UnzipResult unzipInto(const QString& archive, const QString& folder, const QStri
 
     UnzipResult result;
     const auto fail = [&](UnzipFailure failure, const QString& reason) {
-        emptyFolder(folder);
+        ignoreOutcome(durable::emptyFolder(folder));  // what stays is emptied by the next attempt
         return failed(failure, reason);
     };
     qint64 written = 0;
@@ -202,11 +155,9 @@ UnzipResult unzipInto(const QString& archive, const QString& folder, const QStri
                 return fail(UnzipFailure::WrongPassword, QStringLiteral("wrong password for \"%1\"").arg(entry.name));
             return fail(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2").arg(entry.name, zipErrorText(code)));
         }
-        QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.unzip-XXXXXX"));
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0)
-            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-        ::fchmod(fd, 0644);
+        durable::Writer out(folder + QLatin1Char('/') + entry.name);
+        if (auto opened = out.open(); !opened)
+            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(folder, opened.error()));
         qint64 entryBytes = 0;
         zip_int64_t r = 0;
         bool writeOk = true;
@@ -215,42 +166,26 @@ UnzipResult unzipInto(const QString& archive, const QString& folder, const QStri
             written += r;
             if (entryBytes > entry.size || written > limits.maxUnpackedBytes)
                 break;
-            if (!writeAll(fd, buffer.constData(), r)) {
+            if (!out.write(buffer.constData(), r)) {
                 writeOk = false;
                 break;
             }
         }
-        const int readError = r < 0 ? zip_error_code_zip(zip_file_get_error(file.get())) : 0;
-        if (r >= 0 && writeOk && entryBytes <= entry.size && written <= limits.maxUnpackedBytes) {
-            faultPoint(FaultKind::FileWrite);
-            writeOk = ::fsync(fd) == 0;
-        }
-        ::close(fd);
-        const auto dropTemp = [&] { ::unlink(temp.constData()); };
         if (r < 0) {
-            dropTemp();
+            const int readError = zip_error_code_zip(zip_file_get_error(file.get()));
             return fail(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2 (damaged, or a wrong password)")
                                                    .arg(entry.name, zipErrorText(readError)));
         }
-        if (entryBytes > entry.size || written > limits.maxUnpackedBytes) {
-            dropTemp();
+        if (entryBytes > entry.size || written > limits.maxUnpackedBytes)
             return fail(UnzipFailure::OverCap, QStringLiteral("\"%1\" unpacks to more than it declares or is allowed")
                                                    .arg(entry.name));
-        }
-        if (!writeOk) {
-            dropTemp();
+        if (!writeOk)
             return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write \"%1\"").arg(entry.name));
-        }
-        faultPoint(FaultKind::FileRename);
-        const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + entry.name);
-        if (::rename(temp.constData(), target.constData()) != 0) {
-            dropTemp();
-            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\"").arg(entry.name));
-        }
+        // The folder was emptied and names are unique, so the rename replaces nothing.
+        if (auto named = out.placeReplace(); !named)
+            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
         result.files.append(entry.name);
     }
-    if (!syncFolder(folder))
-        return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot sync %1").arg(folder));
     return result;
 }
 
