@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
+#include "intake/registerdocument.h"
 #include "register/folders.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
@@ -64,7 +65,7 @@ RegistrationResult subRegisterAttachMents(const RegistrationRequest& request, co
         doc.SEEDFILE = attachment.AttachPath;
         fnStampDocument(doc, request.project, QStringLiteral("[REMOTE USER]"));
         const Outcome<DocumentSaved> registered =
-            fnRegisterDocument(request, *folder, doc, DocumentSource{attachment.AttachPath, QString()});
+            fnRegisterDocument(request.subId, request.bcRef, *folder, doc, DocumentSource{attachment.AttachPath, QString()});
         if (registered) {
             ++result.saved;
             fileUnder(sheet.DWGNO, sheet.SHEETNO, QStringLiteral("MAIN"), doc, result);
@@ -132,7 +133,7 @@ RegistrationResult subRegisterAttachMentClasses(const RegistrationRequest& reque
         doc.SEEDFILE = expanded;
         fnStampDocument(doc, request.project, QStringLiteral("[UNKNOWN]"));
         const Outcome<DocumentSaved> registered =
-            fnRegisterDocument(request, *folder, doc, DocumentSource{expanded, QStringLiteral("[INTERNAL]")});
+            fnRegisterDocument(request.subId, request.bcRef, *folder, doc, DocumentSource{expanded, QStringLiteral("[INTERNAL]")});
         if (!registered) {
             result.failed << registered.error();
             continue;

@@ -11,7 +11,6 @@
 // was saved; otherwise the caller keeps the package and reports it.
 
 #include "intake/package.h"
-#include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
 
@@ -75,31 +74,6 @@ struct RegistrationRequest {
     QString submitterAddress;
     QString secondLookUpName;  // additional documents: the form's attachment name
 };
-
-// --- one document into the register (every road that registers documents) ----------------------
-
-// The project's folder, made when missing; a project without one refuses the registration.
-[[nodiscard]] Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& path);
-
-// The values every registered document gets: today's DATE and ISSDATE, ISSUEBY, PROJECT, ONLINE
-// "ONLINE", USE "NO".
-void fnStampDocument(DocumentRec& doc, const QString& project, const QString& issuedBy);
-
-struct DocumentSource {
-    QString path;  // the file to store; empty or missing: the document is not saved
-    QString appWhenNone;  // APP when the register names no application for EXT
-};
-
-enum class DocumentSaved { Now, Earlier };
-
-// One completed record into the main register: the fields named by XnSubIDField and XnBcIDField,
-// APP, the file number (DRGNO, FILEDESC, DSIZE "UNKNOWN" when empty), the file staged beside
-// <folder>/<file number><EXT> (the register finds it by that name, so EXT's letter case), the save as a NEW document and only then the file put in
-// place. A refused save drops the staged copy, so the file of the document that holds the number
-// stays as it was. Earlier: a run before registered this very file under this number. A failure
-// has been logged and says which document and why.
-[[nodiscard]] Outcome<DocumentSaved> fnRegisterDocument(const RegistrationRequest& request, const QString& folder,
-                                                        DocumentRec& doc, const DocumentSource& source);
 
 // Completes each record, copies its file beside its target under a temporary name, saves the
 // record as a new document of the main register and only then renames the file into place (a
