@@ -230,7 +230,6 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
 
 namespace {
 
-
 struct FormKey {
     QString dwgNo;
     QString sheetNo;
