@@ -228,21 +228,22 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 
 // --- the check ----------------------------------------------------------------------------------
 
-bool subCheckMailBox(const QString& checkType)
-{
-    MailCheckBusy busy;
-    if (!busy.acquired()) {
-        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
-                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
-        return false;
-    }
-    const MailClientSettings& options = mailClientSettings();
+namespace {
+
+// What a check met: false once anything failed (the reason is in the log).
+struct CheckState {
+    QString checkType;
     bool ok = true;
-    auto error = [&](const QString& description) {
+
+    void error(const QString& description)
+    {
         logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
         ok = false;
-    };
+    }
+};
 
+void logCheckStart(const QString& checkType)
+{
     logLine(QStringLiteral("Checking MailBox with version ") + versionText());
     const QString type = checkType.toUpper();
     if (type == QStringLiteral("SUBMISSION"))
@@ -251,78 +252,109 @@ bool subCheckMailBox(const QString& checkType)
         logLine(QStringLiteral("Starting a check for Tracking Requests"));
     else if (type.isEmpty())
         logLine(QStringLiteral("Starting a full MailBox Check"));
+}
 
-    // The mailbox's start command (it fetches the mail into the store).
-    if (!options.gstrSubInit.trimmed().isEmpty()) {
-        if (!subRunAndWait(options.gstrSubInit))
-            error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
-        subWaitSeconds(3);
-    }
+// The mailbox's start command (it fetches the mail into the store).
+void runStartCommand(CheckState& check)
+{
+    const MailClientSettings& options = mailClientSettings();
+    if (options.gstrSubInit.trimmed().isEmpty())
+        return;
+    if (!subRunAndWait(options.gstrSubInit))
+        check.error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
+    subWaitSeconds(3);
+}
 
-    MailSession session;
+bool logOnToSubmissions(MailSession& session)
+{
+    const MailClientSettings& options = mailClientSettings();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     const QString clientName = options.gstrClientName.isEmpty() ? QStringLiteral("SUBMISSION") : options.gstrClientName;
-    const bool loggedOn = clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0
-                                  && !mailbox.EmailUserName.isEmpty()
-                              ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
-                              : session.Logon(fnReturnDefaultProfile());
-    if (!loggedOn) {
-        error(session.lastError().description);
-    } else {
-        logLine(QStringLiteral("Using mail profile ") + session.Name());
-        logLine(QStringLiteral("Opened Inbox :") + session.Name());
-        logLine(QStringLiteral("Running Delivery :") + session.Name());
-        if (options.gblnRunDelivery && !session.DeliverNow())
-            error(session.lastError().description);
-        logLine(QStringLiteral("Just run Send/Receive "));
+    return clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0 && !mailbox.EmailUserName.isEmpty()
+               ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
+               : session.Logon(fnReturnDefaultProfile());
+}
 
-        QList<MailMessage> inbox = session.Inbox();
-        const qsizetype count = std::min<qsizetype>(inbox.size(), 32767);
-        if (count > 0)
-            logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" items in the inbox"));
-        else
-            logLine(QStringLiteral("No messages for ") + session.Name());
-
-        for (qsizetype i = count; i >= 1; --i) {
-            logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
-            MailMessage& mail = inbox[i - 1];
-            if (!senderAccepted(mail))
-                continue;
-            bool notForServer = true;
-            bool saveFailed = false;
-            fnSaveEmailAttachments(mail, notForServer, saveFailed);
-            if (saveFailed) {
-                logLine(QStringLiteral("Extract failed so leaving email in place"));
-                ok = false;
-            } else if (notForServer) {
-                if (options.gblnDeleteAllMails) {
-                    logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
-                    if (!mail.Delete())
-                        error(mail.lastError().description);
-                } else {
-                    logLine(QStringLiteral("Mail is not for TVQ so leaving in place"));
-                }
-            } else {
-                logLine(QStringLiteral("Deleting email on successfull process"));
-                if (!mail.Delete())
-                    error(mail.lastError().description);
-            }
+// One mail of the Inbox: saved and deleted, left in place, or deleted as not for the server.
+void judgeMail(MailMessage& mail, CheckState& check)
+{
+    if (!senderAccepted(mail))
+        return;
+    bool notForServer = true;
+    bool saveFailed = false;
+    fnSaveEmailAttachments(mail, notForServer, saveFailed);
+    if (saveFailed) {
+        logLine(QStringLiteral("Extract failed so leaving email in place"));
+        check.ok = false;
+    } else if (notForServer) {
+        if (mailClientSettings().gblnDeleteAllMails) {
+            logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
+            if (!mail.Delete())
+                check.error(mail.lastError().description);
+        } else {
+            logLine(QStringLiteral("Mail is not for TVQ so leaving in place"));
         }
-
-        if (options.gblnRunDelivery && !session.DeliverNow())
-            error(session.lastError().description);
-        if (options.gblnCheckSpooler)
-            subSpoolerWait(session);
-        session.Logoff();
+    } else {
+        logLine(QStringLiteral("Deleting email on successfull process"));
+        if (!mail.Delete())
+            check.error(mail.lastError().description);
     }
+}
+
+// Send/Receive, the walk of the Inbox from its last mail, Send/Receive again, and the log-off.
+void walkInbox(MailSession& session, CheckState& check)
+{
+    const MailClientSettings& options = mailClientSettings();
+    logLine(QStringLiteral("Using mail profile ") + session.Name());
+    logLine(QStringLiteral("Opened Inbox :") + session.Name());
+    logLine(QStringLiteral("Running Delivery :") + session.Name());
+    if (options.gblnRunDelivery && !session.DeliverNow())
+        check.error(session.lastError().description);
+    logLine(QStringLiteral("Just run Send/Receive "));
+
+    QList<MailMessage> inbox = session.Inbox();
+    const qsizetype count = std::min<qsizetype>(inbox.size(), 32767);
+    if (count > 0)
+        logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" items in the inbox"));
+    else
+        logLine(QStringLiteral("No messages for ") + session.Name());
+    for (qsizetype i = count; i >= 1; --i) {
+        logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
+        judgeMail(inbox[i - 1], check);
+    }
+    if (options.gblnRunDelivery && !session.DeliverNow())
+        check.error(session.lastError().description);
+    if (options.gblnCheckSpooler)
+        subSpoolerWait(session);
+    session.Logoff();
+}
+
+}  // namespace
+
+bool subCheckMailBox(const QString& checkType)
+{
+    MailCheckBusy busy;
+    if (!busy.acquired()) {
+        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
+                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    CheckState check{checkType};
+    logCheckStart(checkType);
+    runStartCommand(check);
+    MailSession session;
+    if (logOnToSubmissions(session))
+        walkInbox(session, check);
+    else
+        check.error(session.lastError().description);
     logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));
     const bool processed = folderProcessor() ? folderProcessor()(session) : subProcessQVXFolder(&session);
     if (!processed)
-        ok = false;
+        check.ok = false;
     logLine(QStringLiteral("Submission Mailbox Check Complete"));
-    return ok;
+    return check.ok;
 }
 
 }  // namespace tavro

@@ -19,8 +19,44 @@ namespace {
 
 void log(const QString& line) { subLogStatus(line); }
 
+// A document's failure: its error line in the log, and the line the caller reports.
+Failure documentFailed(const QString& logged, Fault kind, const QString& line)
+{
+    subLogStatus(logged, StatusWindow::None, true);
+    return Failure::of(kind, line);
+}
+
+// The ID values and the application that edits the extension.
+void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const QString& appWhenNone)
+{
+    const GeneralSettings& settings = generalSettings();
+    log(s + QStringLiteral(":About to set ID values"));
+    if (!settings.gstrXnSubIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnSubIDField, s);
+    if (!settings.gstrXnBcIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnBcIDField, bcRef);
+    doc.APP = fnGetAppForExt(doc.EXT);
+    if (doc.APP.isEmpty())
+        doc.APP = appWhenNone;
+}
+
+// The file number, the stored name and the size; answers the target path.
+Outcome<QString> giveFileNumber(const QString& s, const QString& folder, DocumentRec& doc)
+{
+    log(s + QStringLiteral(":About to set new filename"));
+    QString fileNo;
+    if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo))
+        return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
+                              doc.DWGNO + QStringLiteral(": no file number can be formed"));
+    doc.DRGNO = fileNo;
+    doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
+    if (doc.DSIZE.isEmpty())
+        doc.DSIZE = QStringLiteral("UNKNOWN");
+    return doc.FILEDESC + doc.EXT;
+}
+
 // True when the register already holds the document under its number and sheet with this very
-// file stored where this registration would put it (an earlier run of the same package).
+// file stored where this registration would put it (an earlier run of the same intake).
 bool alreadyRegistered(const DocumentRec& doc, const QString& source, const QString& target)
 {
     DocumentRec stored;
@@ -30,14 +66,44 @@ bool alreadyRegistered(const DocumentRec& doc, const QString& source, const QStr
     return found && stored.FILEPATH == target && fnSameFileContents(source, target);
 }
 
+// The file waits beside its target under a name of its own until the record is saved, and is put
+// in place after.
+Outcome<void> storeDocument(const QString& s, const QString& source, const QString& target, DocumentRec& doc)
+{
+    StagedFile staged;
+    QString copyFailure;
+    if (!fnStageCopy(source, target, s, staged, copyFailure)) {
+        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, line);
+    }
+    log(s + QStringLiteral(":About to Create Nimbra Record"));
+    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
+    doc.DBSOURCE = QStringLiteral("MAIN");
+    const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
+    if (!notes.isEmpty())
+        log(s + notes);
+    if (!ok) {
+        fnDropStaged(staged);
+        return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
+                              doc.DWGNO + QStringLiteral(": not saved") +
+                                  (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
+    }
+    QString placeFailure;
+    if (!fnPlaceStaged(staged, placeFailure)) {
+        const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, line);
+    }
+    return {};
+}
+
 }  // namespace
 
 Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& path)
 {
     QString folder = fnTrimNoNull(path);
     if (folder.isEmpty())
-        return Failure::of(Fault::Refused, QStringLiteral("Project ") + project +
-                                               QStringLiteral(" has no folder in the register: nothing registered"));
+        return Failure::of(Fault::NotFound, QStringLiteral("Project ") + project +
+                                                QStringLiteral(" has no folder in the register: nothing registered"));
     while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
         folder.chop(1);
     if (!QDir().mkpath(folder))
@@ -60,65 +126,23 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
                                           DocumentRec& doc, const DocumentSource& source)
 {
     const QString& s = subId;
-    const GeneralSettings& settings = generalSettings();
-    const auto failed = [&](const QString& line) {
-        subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
-        return Failure::of(Fault::Failed, line);
-    };
-    log(s + QStringLiteral(":About to set ID values"));
-    if (!settings.gstrXnSubIDField.isEmpty())
-        SetDocValue(doc, settings.gstrXnSubIDField, s);
-    if (!settings.gstrXnBcIDField.isEmpty())
-        SetDocValue(doc, settings.gstrXnBcIDField, bcRef);
-    doc.APP = fnGetAppForExt(doc.EXT);
-    if (doc.APP.isEmpty())
-        doc.APP = source.appWhenNone;
-
-    log(s + QStringLiteral(":About to set new filename"));
-    QString fileNo;
-    if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo)) {
-        subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
-        return Failure::of(Fault::Refused, doc.DWGNO + QStringLiteral(": no file number can be formed"));
-    }
-    doc.DRGNO = fileNo;
-    doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
-    if (doc.DSIZE.isEmpty())
-        doc.DSIZE = QStringLiteral("UNKNOWN");
-    const QString target = doc.FILEDESC + doc.EXT;
-
+    setIdValues(s, bcRef, doc, source.appWhenNone);
+    const Outcome<QString> target = giveFileNumber(s, folder, doc);
+    if (!target)
+        return target.failure();
     log(s + QStringLiteral(":About to copy file to new location"));
     if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
         const QString line =
             (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
-        subLogStatus(line, StatusWindow::None, true);
-        return Failure::of(Fault::NotFound, line);
+        return documentFailed(line, Fault::NotFound, line);
     }
-    if (alreadyRegistered(doc, source.path, target)) {
+    if (alreadyRegistered(doc, source.path, *target)) {
         // An earlier run registered this very file under this number: it counts as saved.
         log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
         return DocumentSaved::Earlier;
     }
-    // The file waits beside its target under a name of its own until the record is saved.
-    StagedFile staged;
-    QString copyFailure;
-    if (!fnStageCopy(source.path, target, s, staged, copyFailure))
-        return failed(doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure);
-
-    log(s + QStringLiteral(":About to Create Nimbra Record"));
-    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
-    doc.DBSOURCE = QStringLiteral("MAIN");
-    const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
-    if (!notes.isEmpty())
-        log(s + notes);
-    if (!ok) {
-        fnDropStaged(staged);
-        subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
-        return Failure::of(Fault::Refused,
-                           doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
-    }
-    QString placeFailure;
-    if (!fnPlaceStaged(staged, placeFailure))
-        return failed(doc.DWGNO + QStringLiteral(": ") + placeFailure);
+    if (const Outcome<void> stored = storeDocument(s, source.path, *target, doc); !stored)
+        return stored.failure();
     log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
     return DocumentSaved::Now;
 }
