@@ -304,7 +304,9 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
                                                 request.submitterAddress);
     if (!started.ok()) {
         subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error(), StatusWindow::None, true);
-        result.failed << form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error();
+        result.failed << Failure::of(form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error())
+                             .within(QStringLiteral("subStartDocWorkflow"))
+                             .text;
         return;
     }
     if (found)
@@ -351,11 +353,13 @@ void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool
     doc.APP = fnGetAppForExt(doc.EXT);
 }
 
-// A document's failure: its error line in the log and its line in the result.
-void documentFailed(RegistrationResult& result, const QString& logged, const QString& line)
+// A document's failure: its error line in the log, and its line in the result with the step that
+// failed in front ("fnSaveDoc:S12-2-PLAN1/A: not saved: ..."), for the FAILED reason and the
+// problem mail.
+void documentFailed(RegistrationResult& result, const QString& logged, const QString& step, const QString& line)
 {
     subLogStatus(logged, StatusWindow::None, true);
-    result.failed << line;
+    result.failed << Failure::of(line).within(step).text;
 }
 
 // Steps 3.9 and 3.11: the file number, the stored name and the size; answers the target path.
@@ -365,7 +369,7 @@ std::optional<QString> giveFileNumber(const QString& s, const QString& folder, D
     QString fileNo;
     if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo)) {
         documentFailed(result, s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO,
-                       doc.DWGNO + QStringLiteral(": no file number can be formed"));
+                       QStringLiteral("subMakeFileNo"), doc.DWGNO + QStringLiteral(": no file number can be formed"));
         return std::nullopt;
     }
     doc.DRGNO = fileNo;
@@ -384,7 +388,7 @@ bool storeDocument(const QString& s, const QString& source, const QString& targe
     QString copyFailure;
     if (!fnStageCopy(source, target, s, staged, copyFailure)) {
         const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
-        documentFailed(result, s + QLatin1Char(':') + line, line);
+        documentFailed(result, s + QLatin1Char(':') + line, QStringLiteral("fnStageCopy"), line);
         return false;
     }
     log(s + QStringLiteral(":About to Create Nimbra Record"));
@@ -396,13 +400,13 @@ bool storeDocument(const QString& s, const QString& source, const QString& targe
     if (!ok) {
         fnDropStaged(staged);
         documentFailed(result, s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO,
-                       doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
+                       QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
         return false;
     }
     QString placeFailure;
     if (!fnPlaceStaged(staged, placeFailure)) {
         const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
-        documentFailed(result, s + QLatin1Char(':') + line, line);
+        documentFailed(result, s + QLatin1Char(':') + line, QStringLiteral("fnPlaceStaged"), line);
         return false;
     }
     return true;
@@ -430,7 +434,7 @@ bool registerDocument(const RegistrationRequest& request, const QString& folder,
     log(s + QStringLiteral(":About to copy file to new location"));
     if (source.isEmpty() || !QFileInfo(source).isFile()) {
         const QString line = (source.isEmpty() ? doc.DWGNO : source.toUpper()) + QStringLiteral(" attachment is not in place");
-        documentFailed(result, line, line);
+        documentFailed(result, line, QStringLiteral("subFileCopy"), doc.DWGNO + QStringLiteral(": ") + line);
         return false;
     }
     if (alreadyRegistered(doc, source, *target)) {
@@ -793,12 +797,12 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
 
 // --- additional documents -----------------------------------------------------------------------
 
-qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
 {
     const QString s = application.SubID;
-    const auto fail = [&](const QString& reason) -> qint16 {
+    const auto fail = [&](const QString& reason) -> Outcome<qint16> {
         subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + reason, StatusWindow::None, true);
-        return -1;
+        return Failure::of(reason);
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
@@ -824,7 +828,7 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
         return fail(documents.failure);
     const int n = int(documents.docs.size());
     if (n == 0)
-        return 0;
+        return qint16(0);
 
     // 4. the register, filed under the application's form
     RegistrationRequest request;
@@ -843,6 +847,11 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
     if (!subSaveSubLog(application))
         return fail(QStringLiteral("The submission log row was not updated"));
     return qint16(n);
+}
+
+qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+{
+    return addAdditionalDocs(application, packagePath, packageFolder).valueOr(-1);
 }
 
 }  // namespace tavro
