@@ -15,6 +15,7 @@
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "datalayer/installsettings.h"
+#include "platform/version.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -23,10 +24,8 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QVersionNumber>
 
 #include <exception>
 #include <memory>
@@ -69,12 +68,6 @@ void removeRegisteringMark(const intake::Package& package)
 }
 
 void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
-
-QString versionText()
-{
-    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
-    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
-}
 
 // The five passes.
 struct Pass {
@@ -184,7 +177,10 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
     const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
     if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()))
         attachment = linesPath;
-    scan.mails << fnPackageProblemMail(problemOf(package), package.reference, application, attachment);
+    MailJobRecord mail = fnPackageProblemMail(problemOf(package), package.reference, application, attachment);
+    // What failed, so the reader need not open the attachment to know where to look.
+    mail.Body += QStringLiteral("\r\n\r\nThe problem: ") + reason;
+    scan.mails << mail;
 }
 
 void failPackage(Scan& scan, Package& package, const QString& reason, const SubLogRecord& application)
@@ -379,39 +375,37 @@ void newApplication(Scan& scan, Package& package)
     registerNewApplication(scan, package, subId, descriptionFile, slot);
 }
 
+// The reason of a package whose documents were not registered: what the pass says, then why.
+QString documentsReason(const char* what, const QString& subId, const Failure& failure)
+{
+    return QStringLiteral("The ") + QLatin1String(what) + QStringLiteral(" documents of ") + subId
+           + QStringLiteral(" were not registered: ") + failure.text;
+}
+
 // Registers the documents of an unpacked _ADD, _REV or _REP package; false when the package was
 // moved to FAILED or waits for the next scan.
 bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId)
 {
     if (package.kind == Package::Kind::Additional) {
-        if (fnAddAdditionalDocs(application, package.path, package.folder) <= -1) {
+        const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder);
+        if (!added) {
             logLine(QStringLiteral("Problem processing Additional Docs"));
-            failPackage(scan, package,
-                        QStringLiteral("The additional documents of ") + subId + QStringLiteral(" were not registered"),
-                        application);
+            failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
             return false;
         }
         return true;
     }
     const bool revised = package.kind == Package::Kind::Revised;
-    const qint16 r = AddReplacementDocs(application, package.path, package.folder, revised);
-    if (revised && r == -1) {
-        logLine(QStringLiteral("ERR:Problem processing Revised Docs"), true);
-        failPackage(scan, package,
-                    QStringLiteral("The revised documents of ") + subId + QStringLiteral(" were not registered"),
+    const Outcome<qint16> r = addReplacementDocs(application, package.folder, revised);
+    if (!r) {
+        logLine(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
+                        : QStringLiteral("ERR:Problem processing Replacement Docs"),
+                revised);
+        failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, r.failure()),
                     application);
         return false;
     }
-    if (revised)
-        return r > 0;  // nothing revised yet: the package waits for the next scan
-    if (r <= -1) {
-        logLine(QStringLiteral("ERR:Problem processing Replacement Docs"));
-        failPackage(scan, package,
-                    QStringLiteral("The replacement documents of ") + subId + QStringLiteral(" were not registered"),
-                    application);
-        return false;
-    }
-    return true;
+    return !revised || *r > 0;  // nothing revised yet: the package waits for the next scan
 }
 
 // Replacement, additional and revised documents for an application already registered.
@@ -541,7 +535,7 @@ void sendingStep(Scan& scan)
     if (!scan.mails.isEmpty()) {
         logLine(QStringLiteral("Sending error/loopback emails"));
         for (MailJobRecord& job : scan.mails) {
-            job.Body += QStringLiteral("\r\nTVQ Version-") + versionText();
+            job.Body += QStringLiteral("\r\nTVQ Version-") + platform::versionText();
             if (!loggedOn) {
                 scan.failed = true;
                 continue;

@@ -293,7 +293,9 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
                                                 request.submitterAddress);
     if (!started.ok()) {
         subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error(), StatusWindow::None, true);
-        result.failed << form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error();
+        result.failed << Failure::of(form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error())
+                             .within(QStringLiteral("subStartDocWorkflow"))
+                             .text;
         return;
     }
     if (found)
@@ -694,12 +696,12 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
 
 // --- additional documents -----------------------------------------------------------------------
 
-qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
 {
     const QString s = application.SubID;
-    const auto fail = [&](const QString& reason) -> qint16 {
+    const auto fail = [&](const QString& reason) -> Outcome<qint16> {
         subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + reason, StatusWindow::None, true);
-        return -1;
+        return Failure::of(reason);
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
@@ -725,7 +727,7 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
         return fail(documents.failure);
     const int n = int(documents.docs.size());
     if (n == 0)
-        return 0;
+        return qint16(0);
 
     // 4. the register, filed under the application's form
     RegistrationRequest request;
@@ -744,6 +746,11 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
     if (!subSaveSubLog(application))
         return fail(QStringLiteral("The submission log row was not updated"));
     return qint16(n);
+}
+
+qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+{
+    return addAdditionalDocs(application, packagePath, packageFolder).valueOr(-1);
 }
 
 }  // namespace tavro

@@ -412,13 +412,12 @@ ReplacementResult ReplaceQVXAttachMentsXML(const QDomDocument& description, cons
     return result;
 }
 
-qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePath*/, const QString& packageFolder,
-                          bool revise)
+Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise)
 {
     const QString s = application.SubID;
-    const auto fail = [](const QString& reason) -> qint16 {
+    const auto fail = [](const QString& reason) -> Outcome<qint16> {
         log(QStringLiteral("ERR:AddReplacementDocs:") + reason);
-        return -1;
+        return Failure::of(reason);
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
@@ -430,7 +429,13 @@ qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePat
     const ReplacementResult result = ReplaceQVXAttachMentsXML(xml.doc, s, packageFolder, revise);
     if (!result.ok())
         return fail(result.aborted.isEmpty() ? result.failed.join(QStringLiteral("; ")) : result.aborted);
-    return result.documents == 0 ? 0 : 1;
+    return qint16(result.documents == 0 ? 0 : 1);
+}
+
+qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePath*/, const QString& packageFolder,
+                          bool revise)
+{
+    return addReplacementDocs(application, packageFolder, revise).valueOr(-1);
 }
 
 }  // namespace tavro
