@@ -322,6 +322,23 @@ bool SaveSubTable(const QString& subId)
     return false;
 }
 
+std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)
+{
+    if (type == ColumnType::Boolean) {
+        if (text.trimmed().isEmpty())
+            return Db::toDbBool(false);
+        const std::optional<bool> yes = yesNoValue(text);
+        if (!yes)
+            return std::nullopt;
+        const double number = text.trimmed().toDouble();
+        if (text.trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0
+            && text.trimmed().compare(QLatin1String("False"), Qt::CaseInsensitive) != 0 && number != 0 && !*yes)
+            return std::nullopt;
+        return Db::toDbBool(*yes);
+    }
+    return columnValue(text, type);
+}
+
 QString fnGetSubTableValue(const QString& subId, const QString& column)
 {
     const QString tableName = generalSettings().gstrTavroSubTable.trimmed();
