@@ -324,17 +324,13 @@ bool SaveSubTable(const QString& subId)
 
 std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)
 {
-    if (type == ColumnType::Boolean) {
-        if (text.trimmed().isEmpty())
+    // Yes/no columns are 16-bit integers on the server kind: the words go into both.
+    if (type == ColumnType::Boolean || type == ColumnType::Integer) {
+        const QString t = text.trimmed();
+        if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+            return Db::toDbBool(true);
+        if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
             return Db::toDbBool(false);
-        const std::optional<bool> yes = yesNoValue(text);
-        if (!yes)
-            return std::nullopt;
-        const double number = text.trimmed().toDouble();
-        if (text.trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0
-            && text.trimmed().compare(QLatin1String("False"), Qt::CaseInsensitive) != 0 && number != 0 && !*yes)
-            return std::nullopt;
-        return Db::toDbBool(*yes);
     }
     return columnValue(text, type);
 }

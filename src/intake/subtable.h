@@ -39,8 +39,9 @@ bool SaveSubTable(const QString& subId);
 QString fnGetSubTableValue(const QString& subId, const QString& column);
 
 // A text as the value a column of the type stores: a number or date read as its type (empty
-// stores null), a yes/no column "True"/"False" (any case), -1, 0 or 1 as -1 or 0; nothing when
-// the column can't take the text. Text columns take it as it is (their size is the database's).
+// stores null; an empty yes/no is 0), "True"/"False" (any case) in a yes/no or 16-bit column as
+// -1 or 0; nothing when the column can't take the text. Text columns take it as it is (their
+// size is the database's).
 std::optional<QVariant> fnSubTableColumnValue(const QString& text, platform::ColumnType type);
 
 }  // namespace tavro
