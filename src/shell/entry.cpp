@@ -21,6 +21,8 @@
 #include "shell/loginflow.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
+#include "tasks/corvix.h"
+#include "tasks/numberupdate.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -100,7 +102,19 @@ void subInstallShellServices()
         subSpoolerWait(session);
         session.Logoff();
     };
+    services.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {
+        return int(fnUpdateID(requestType, oldNumber, newNumber));
+    };
+    services.subSaveUpdateResult = [](int resultCode) {
+        if (auto saved = subSaveUpdateResult(resultCode); !saved) {
+            subLogStatus(QStringLiteral("subSaveUpdateResult:") + saved.error(), StatusWindow::None, true);
+            return false;
+        }
+        return true;
+    };
     setCheckServices(services);
+    // The broker of the run, made at the start of services; its events need the event loop.
+    setBrokerConnector([] { return GetCorvix(QStringLiteral(TAVRO_VERSION_TEXT)) != nullptr; });
 }
 
 void subShutdown()

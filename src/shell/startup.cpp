@@ -24,6 +24,7 @@
 #include "store/templates.h"
 #include "store/workflowrules.h"
 #include "register/xndefaults.h"
+#include "tasks/ppregister.h"
 
 #include <QDir>
 
@@ -136,6 +137,7 @@ void frmServices_Load(ShellHost& host)
                 fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")), message);
             rs.gblnForceDCUpdateRef =
                 fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_UPDATEREF.CFG")), message);
+            setPlanningSwitches(rs.gblnForceDCPlanning, rs.gblnForceDCUpdateRef);
         });
         rs.gstrUpdateIdFrom = rs.gstrUpdateIdFrom.trimmed();  // 9
         rs.gstrUpdateIdTo = rs.gstrUpdateIdTo.trimmed();
