@@ -5,6 +5,7 @@
 #include "platform/settingsfile.h"
 #include "tasks/folderbroker.h"
 #include "tasks/numberupdate.h"
+#include "tasks/tasklist.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ BrokerLink& brokerLink()
 void resetBrokerLink()
 {
     brokerLink().eCorvix.reset();
-    brokerLink().gblnCorvixAvailable = false;
+    tasksState().gblnCorvixAvailable = false;
 }
 
 IBroker* eCorvix() { return brokerLink().eCorvix.get(); }
@@ -29,7 +30,7 @@ void setCorvix(std::unique_ptr<IBroker> broker)
 {
     BrokerLink& link = brokerLink();
     link.eCorvix = std::move(broker);
-    link.gblnCorvixAvailable = link.eCorvix != nullptr;
+    tasksState().gblnCorvixAvailable = link.eCorvix != nullptr;
     if (!link.eCorvix)
         return;
     QObject::connect(link.eCorvix.get(), &IBroker::dataWrite, link.eCorvix.get(),
@@ -41,10 +42,10 @@ IBroker* GetCorvix(const QString& versionText)
 {
     BrokerLink& link = brokerLink();
     if (link.eCorvix) {
-        link.gblnCorvixAvailable = true;
+        tasksState().gblnCorvixAvailable = true;
         return link.eCorvix.get();
     }
-    link.gblnCorvixAvailable = false;
+    tasksState().gblnCorvixAvailable = false;
     const QString folder = platform::SettingsFile::value(QLatin1String(kBrokerFolderKey)).toString().trimmed();
     if (folder.isEmpty())
         return nullptr;

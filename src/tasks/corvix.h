@@ -19,17 +19,18 @@ inline constexpr int kBrokerDefaultTimeoutSeconds = 30;
 // How often the broker's update requests are looked for while the event loop runs.
 inline constexpr int kBrokerUpdatePollMilliseconds = 1000;
 
+// Whether there is one is the task list's gblnCorvixAvailable (tasklist.h): SYNC and BC-SYNC run
+// only while it is set.
 struct BrokerLink {
     std::unique_ptr<IBroker> eCorvix;
-    bool gblnCorvixAvailable = false;
 };
 BrokerLink& brokerLink();
-// Forgets the broker (tests).
+// Forgets the broker and clears gblnCorvixAvailable (tests).
 void resetBrokerLink();
 
 // The run's broker, or none.
 IBroker* eCorvix();
-// Takes a broker as the run's own, connects its events and marks it available.
+// Takes a broker as the run's own, connects its events and sets gblnCorvixAvailable.
 void setCorvix(std::unique_ptr<IBroker> broker);
 
 // Returns the run's broker, making it on the first call with the caller identity taken from the

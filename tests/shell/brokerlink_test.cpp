@@ -9,6 +9,7 @@
 #include "register/docfields.h"
 #include "register/savedoc.h"
 #include "tasks/corvix.h"
+#include "tasks/tasklist.h"
 
 #include <QRegularExpression>
 
@@ -96,7 +97,7 @@ TEST_P(BrokerLinkTest, TheServicesStartShowsWhetherThereIsABroker)
     platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), local.file(QStringLiteral("broker")));
     StartServices(host);
     EXPECT_EQ(host.states, (QList<bool>{false, true}));
-    EXPECT_TRUE(brokerLink().gblnCorvixAvailable);
+    EXPECT_TRUE(tasksState().gblnCorvixAvailable);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(BrokerLinkTest);

@@ -2,6 +2,7 @@
 #include "platform/settingsfile.h"
 #include "support/testsupport.h"
 #include "tasks/corvix.h"
+#include "tasks/tasklist.h"
 #include "tasks/folderbroker.h"
 
 #include <QDir>
@@ -221,14 +222,14 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
 {
     // No folder set: no broker, and nothing is said.
     EXPECT_EQ(GetCorvix(QStringLiteral("0.1.0")), nullptr);
-    EXPECT_FALSE(brokerLink().gblnCorvixAvailable);
+    EXPECT_FALSE(tasksState().gblnCorvixAvailable);
     EXPECT_TRUE(boxes.texts().isEmpty());
 
     // A folder that can't be made: a box, no broker.
     ASSERT_TRUE(dir.write(QStringLiteral("plainfile"), "x"));
     platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), dir.file(QStringLiteral("plainfile/broker")));
     EXPECT_EQ(GetCorvix(QStringLiteral("0.1.0")), nullptr);
-    EXPECT_FALSE(brokerLink().gblnCorvixAvailable);
+    EXPECT_FALSE(tasksState().gblnCorvixAvailable);
     ASSERT_EQ(boxes.texts().size(), 1);
     EXPECT_TRUE(boxes.texts().first().startsWith(QStringLiteral("GetCorvix:"))) << boxes.texts().first().toStdString();
 
@@ -236,7 +237,7 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
     platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), dir.file(QStringLiteral("broker")));
     IBroker* broker = GetCorvix(QStringLiteral("2.3.4"));
     ASSERT_NE(broker, nullptr);
-    EXPECT_TRUE(brokerLink().gblnCorvixAvailable);
+    EXPECT_TRUE(tasksState().gblnCorvixAvailable);
     EXPECT_EQ(GetCorvix(QStringLiteral("2.3.4")), broker);
     for (const char* sub : {"outbox", "inbox", "schemas", "updates/done"})
         EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("broker/") + QLatin1String(sub))).isDir()) << sub;

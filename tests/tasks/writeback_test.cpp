@@ -1,4 +1,6 @@
 #include "brokerdb.h"
+#include "platform/settingsfile.h"
+#include "platform/workbookfiller.h"
 #include "tasks/writeback.h"
 
 namespace tavro {
@@ -148,6 +150,133 @@ TEST_P(WriteBackTest, DocumentTakesTheMappedFieldsAndBothIds)
 }
 
 TAVRO_INSTANTIATE_BACKENDS(WriteBackTest);
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Records the fills it is asked for.
+class RecordingFiller final : public platform::WorkbookFiller {
+public:
+    explicit RecordingFiller(QList<QPair<QString, platform::WorkbookValues>>& fills) : m_fills(fills) {}
+    platform::WorkbookFill fill(const QString& path, const platform::WorkbookValues& values) override
+    {
+        m_fills.append({path, values});
+        platform::WorkbookFill result;
+        result.opened = true;
+        result.sheets = 1;
+        return result;
+    }
+    Outcome<QList<platform::WorkbookSheetValues>> read(const QString&, const QStringList&) override
+    {
+        return Failure::of(QStringLiteral("not here"));
+    }
+    Outcome<void> create(const QString&, const platform::WorkbookLayout&) override
+    {
+        return Failure::of(QStringLiteral("not here"));
+    }
+    bool running() const override { return false; }
+    void end() override {}
+
+private:
+    QList<QPair<QString, platform::WorkbookValues>>& m_fills;
+};
+
+class WorkbookWriteBackTest : public WriteBackTest {
+protected:
+    void TearDown() override
+    {
+        platform::setWorkbookFiller(nullptr);
+        WriteBackTest::TearDown();
+    }
+    void namedMap()
+    {
+        map({{"", "APPNO"}, {"XNUSER4", "APPLICANT"}, {"", "MISSING"}, {"", "PLOTS"}});
+        QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;
+        const char* names[] = {"BcRef", "Applicant", "Missing", "Plots"};
+        for (int i = 0; i < fields.size(); ++i)
+            fields[i].FIELDNAME = QString::fromUtf8(names[i]);
+    }
+};
+
+TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
+{
+    QList<QPair<QString, platform::WorkbookValues>> fills;
+    platform::setWorkbookFiller(std::make_unique<RecordingFiller>(fills));
+    namedMap();
+    ASSERT_TRUE(central.write(QStringLiteral("open.XLS"), "x"));
+    for (const char* name : {"issued", "lower", "pdf"})
+        ASSERT_TRUE(central.write(QString::fromUtf8(name) + QStringLiteral(".XLS"), "x"));
+    const QString base = central.path() + QLatin1Char('/');
+    document(QStringLiteral("OPEN"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"), QStringLiteral("S1"),
+             {}, QStringLiteral("PENDING"), base + QStringLiteral("open"));
+    document(QStringLiteral("ISSUED"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"),
+             QStringLiteral("S1"), {}, QStringLiteral("ISSUED"), base + QStringLiteral("issued"));
+    document(QStringLiteral("LOWER"), QStringLiteral("01"), QStringLiteral(".xls"), QStringLiteral("T"), QStringLiteral("S1"),
+             {}, {}, base + QStringLiteral("lower"));
+    document(QStringLiteral("PDF"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S1"),
+             {}, {}, base + QStringLiteral("pdf"));
+    document(QStringLiteral("GONE"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"), QStringLiteral("S1"),
+             {}, {}, base + QStringLiteral("gone"));
+    const CxXml xml = answer({{"APPNO", "BC/1"}, {"APPLICANT", "Ann &amp; Bob &#163;5"}, {"PLOTS", "3"}});
+    for (const char* dwg : {"OPEN", "ISSUED", "LOWER", "PDF", "GONE"})
+        ASSERT_TRUE(subUpdateSubDocValues(QString::fromUtf8(dwg), QStringLiteral("01"), QStringLiteral("MAIN"),
+                                          QStringLiteral("S1"), QStringLiteral("BC/1"), xml, false)
+                        .ok());
+    ASSERT_TRUE(subUpdateSubDocValues(QStringLiteral("OPEN"), QStringLiteral("01"), QStringLiteral("MAIN"),
+                                      QStringLiteral("S1"), QStringLiteral("BC/1"), xml, true)
+                    .ok());
+    ASSERT_EQ(fills.size(), 1);
+    EXPECT_EQ(fills[0].first, base + QStringLiteral("open.XLS"));
+    // The unescaped value, as the table and the documents take it; a name the answer lacks is
+    // left out.
+    EXPECT_EQ(fills[0].second, (platform::WorkbookValues{{"BcRef", "BC/1"}, {"Applicant", "Ann & Bob £5"}, {"Plots", "3"}}));
+    EXPECT_TRUE(logged.contains(QStringLiteral("XL File didnt exist ") + base + QStringLiteral("gone.XLS")));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Sheet Count=1|About to save spreadsheet|About to close spreadsheet|Spreadsheet done")));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(WorkbookWriteBackTest);
+
+TEST(WorkbookWriteBackOfficeTest, TheOfficeFillsTheNamedRangesOfARealWorkbook)
+{
+    if (!test::requireOffice())
+        GTEST_SKIP() << "no office for the workbook filler";
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 180));
+    platform::setWorkbookFiller(nullptr);
+    resetFieldMaps();
+    const char* rows[][2] = {{"BcRef", "APPNO"}, {"Applicant", "APPLICANT"}, {"Missing", "MISSING"}, {"Plots", "PLOTS"}};
+    fieldMaps().gudtSubFields.clear();
+    for (const auto& row : rows) {
+        SubFieldRecord f;
+        f.FIELDNAME = QString::fromUtf8(row[0]);
+        f.APPFIELD = QString::fromUtf8(row[1]);
+        fieldMaps().gudtSubFields << f;
+    }
+    test::TempDir central;
+    const QString book = central.file(QStringLiteral("sheet.XLS"));
+    platform::WorkbookLayout layout;
+    layout.sheets = {QStringLiteral("Main"), QStringLiteral("Extra")};
+    layout.names = {{QStringLiteral("BcRef"), {}, QStringLiteral("$Main.$A$1")},
+                    {QStringLiteral("Applicant"), {}, QStringLiteral("$Main.$A$2")},
+                    {QStringLiteral("Plots"), QStringLiteral("Extra"), QStringLiteral("$Extra.$A$1")}};
+    ASSERT_TRUE(platform::workbookFiller().create(book, layout).ok());
+    subUpdateXLSubmissionDoc(book, answer({{"APPNO", "BC/0001"}, {"APPLICANT", "Ann &amp; Bob"}, {"PLOTS", "7"}}));
+    const auto read = platform::workbookFiller().read(book, {QStringLiteral("BcRef"), QStringLiteral("Applicant"),
+                                                             QStringLiteral("Plots")});
+    platform::endWorkbookFiller();
+    ASSERT_TRUE(platform::SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
+    ASSERT_TRUE(read.ok()) << read.error().toStdString();
+    ASSERT_EQ(read->size(), 2);
+    ASSERT_NE(read->at(0).find(QStringLiteral("BcRef")), nullptr);
+    EXPECT_EQ(read->at(0).find(QStringLiteral("BcRef"))->text, QStringLiteral("BC/0001"));
+    EXPECT_EQ(read->at(0).find(QStringLiteral("Applicant"))->text, QStringLiteral("Ann & Bob"));
+    EXPECT_EQ(read->at(0).find(QStringLiteral("Plots")), nullptr);
+    ASSERT_NE(read->at(1).find(QStringLiteral("Plots")), nullptr);
+    EXPECT_EQ(read->at(1).find(QStringLiteral("Plots"))->text, QStringLiteral("7"));
+    resetFieldMaps();
+}
 
 }  // namespace
 }  // namespace tavro
