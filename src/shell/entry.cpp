@@ -25,6 +25,7 @@
 #include "tasks/corvix.h"
 #include "tasks/numberupdate.h"
 #include "tasks/recipients.h"
+#include "tasks/sync.h"
 #include "tasks/tasklist.h"
 
 #include <QApplication>
@@ -123,6 +124,7 @@ void subInstallShellServices()
         return true;
     };
     setCheckServices(services);
+    installBrokerTaskActions();
     // The broker of the run, made at the start of services; its events need the event loop.
     setBrokerConnector([] { return GetCorvix(QStringLiteral(TAVRO_VERSION_TEXT)) != nullptr; });
 }

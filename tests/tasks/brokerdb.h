@@ -1,11 +1,10 @@
 #pragma once
-// The databases of the broker's tests: the server database and the main register of one
-// backend, a site's submission table (AppDetails), the two id fields of the register set to
+// The databases of the broker's tests: the task list's (tasksdb.h), a site's submission table (AppDetails), the two id fields of the register set to
 // XNUSER1 (submission id) and XNUSER2 (back-office id), and helpers to put submissions and
 // documents in and read them back.
 
 #include "datalayer/localconfig.h"
-#include "intake/intakedb.h"
+#include "tasksdb.h"
 #include "register/docfields.h"
 #include "register/savedoc.h"
 #include "tasks/corvix.h"
@@ -15,11 +14,11 @@
 
 namespace tavro::test {
 
-class BrokerDbTest : public IntakeDbTest {
+class BrokerDbTest : public TasksDbTest {
 protected:
     void SetUp() override
     {
-        IntakeDbTest::SetUp();
+        TasksDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         resetBrokerLink();
@@ -45,7 +44,7 @@ protected:
     {
         resetBrokerLink();
         setPlanningSwitches(false, false);
-        IntakeDbTest::TearDown();
+        TasksDbTest::TearDown();
     }
 
     static QString subTable() { return server(QStringLiteral("APPDETAILS")); }
