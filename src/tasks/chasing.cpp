@@ -92,8 +92,9 @@ Outcome<QList<WaitingDoc>> fnReadWaitingDocs()
         return Failure::of(Fault::Database, q.error().text);
     QList<WaitingDoc> docs;
     while (q.next()) {
-        docs << WaitingDoc{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                           q.value(3),          q.value(4).toString(), q.value(5).toString()};
+        // The register stores a waiting name followed by a blank.
+        docs << WaitingDoc{fnTrimNoNull(q.value(0)), fnTrimNoNull(q.value(1)), fnTrimNoNull(q.value(2)),
+                           q.value(3),               fnTrimNoNull(q.value(4)), fnTrimNoNull(q.value(5))};
     }
     return docs;
 }

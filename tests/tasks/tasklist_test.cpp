@@ -35,12 +35,15 @@ TEST_P(TaskListTest, TasksRunInTextOrderAndAFailedOneIsTriedAgainAfterEachSucces
     task(QStringLiteral("10"), QStringLiteral("RESULT "), QStringLiteral("S1"), QStringLiteral("APPROVED"));
     task(QStringLiteral("9"), QStringLiteral("result"), QStringLiteral("S1"), QStringLiteral("APPROVED"));
     task(QStringLiteral("91"), QStringLiteral("NO-SUCH-TYPE"));
+    // Types compare without regard to case: the payment request runs and finds no request.
+    task(QStringLiteral("92"), QStringLiteral("payment"), QStringLiteral("S1"), QStringLiteral("P1"));
     // Results switched off: the RESULT task is done without a mail.
     EXPECT_FALSE(PerformTavroTask());
-    EXPECT_EQ(runOrder(), (QStringList{"Failure 10", "Success 9", "Failure 10", "Failure 91"}));
-    EXPECT_TRUE(logged.contains(QStringLiteral("Tasks to do :3")));
+    EXPECT_EQ(runOrder(), (QStringList{"Failure 10", "Success 9", "Failure 10", "Failure 91", "Failure 92"}));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Tasks to do :4")));
+    EXPECT_EQ(linesWith(QStringLiteral("Unable to find request in pay request log")).size(), 1);
     EXPECT_TRUE(logged.contains(QStringLiteral("Unable to send result as Result emails are switched off")));
-    EXPECT_EQ(taskIds(), (QStringList{"10", "91"}));
+    EXPECT_EQ(taskIds(), (QStringList{"10", "91", "92"}));
     EXPECT_EQ(logged.last(), QStringLiteral("------------------"));
 }
 

@@ -75,7 +75,8 @@ protected:
     // A test's own address, so that mails of other tests in the shared sink never count.
     QString address(const QString& who) const { return QStringLiteral("%1.%2@example.org").arg(who, unique); }
 
-    QList<platform::MimeMessage> arrived(const QString& to) const
+    // The mails that reached the SMTP server for the address; with raw, each one's bytes too.
+    QList<platform::MimeMessage> arrived(const QString& to, QList<QByteArray>* raw = nullptr) const
     {
         QList<platform::MimeMessage> found;
         if (!testSmtpServer())
@@ -85,10 +86,14 @@ protected:
             QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
             if (!f.open(QIODevice::ReadOnly))
                 continue;
-            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
+            const QByteArray bytes = f.readAll();
+            const platform::MimeMessage m = platform::parseMimeMessage(bytes);
             for (const auto& r : m.to) {
-                if (r.address.compare(to, Qt::CaseInsensitive) == 0)
+                if (r.address.compare(to, Qt::CaseInsensitive) == 0) {
                     found << m;
+                    if (raw)
+                        *raw << bytes;
+                }
             }
         }
         return found;
