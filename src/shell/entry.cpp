@@ -21,6 +21,7 @@
 #include "shell/loginflow.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
+#include "intake/subsheets.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -105,6 +106,7 @@ void subInstallShellServices()
 
 void subShutdown()
 {
+    subEndSheetOffice();  // the office of the submission sheets, if one was started
     CloseTavro();
     if (runState().gblnVerboseShown) {
         if (frmVerbose* verbose = frmVerbose::existing())
