@@ -27,6 +27,7 @@
 #include "tasks/recipients.h"
 #include "tasks/sync.h"
 #include "tasks/tasklist.h"
+#include "intake/subsheets.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -131,6 +132,7 @@ void subInstallShellServices()
 
 void subShutdown()
 {
+    subEndSheetOffice();  // the office of the submission sheets, if one was started
     CloseTavro();
     if (runState().gblnVerboseShown) {
         if (frmVerbose* verbose = frmVerbose::existing())
