@@ -6,7 +6,6 @@
 #include "platform/durablefile.h"
 #include "register/docfields.h"
 #include "register/readdoc.h"
-#include "register/savedoc.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
@@ -209,12 +208,8 @@ Outcome<void> subUpdateSubDocID(const QString& dwgNo, const QString& sheetNo, co
     }
     SetDocValue(doc, generalSettings().gstrXnSubIDField, subId);
     SetDocValue(doc, generalSettings().gstrXnBcIDField, newId);
-    QString key = dwgNo;
-    QString sheet = sheetNo;
-    QString error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("OLD"), registerIn, doc, error))
-        return Failure::of(Fault::Database,
-                           QStringLiteral("Unable to save D=%1 Sht=%2 %3").arg(dwgNo, sheetNo, error.trimmed()));
+    if (auto saved = fnSaveOldDoc(dwgNo, sheetNo, registerIn, doc); !saved)
+        return saved;
     subLogStatus(QStringLiteral("Updating D=") + dwgNo + QStringLiteral(" Sht=") + sheetNo);
     return {};
 }

@@ -8,13 +8,13 @@
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "register/readdoc.h"
-#include "register/savedoc.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
 #include "tasks/bcregister.h"
 #include "tasks/ppregister.h"
+#include "tasks/writeback.h"
 
 namespace tavro {
 
@@ -94,14 +94,10 @@ bool ppSync(const TaskRec& task)
     }
     subLogStatus(QStringLiteral("Updating Document Values"));
     SetDocValue(application, generalSettings().gstrXnBcIDField, uniqueId);
-    QString key = application.DWGNO;
-    QString sheet = application.SHEETNO;
-    QString source = application.DBSOURCE;
-    QString error;
     // Unsaved, the id would be lost with the TASKDOC row: the task stays for the next run.
-    if (!fnSaveDoc(key, sheet, QStringLiteral("OLD"), source, application, error)) {
-        logError(QStringLiteral("Unable to store Unique ID %1 in D=%2 Sht=%3 %4")
-                     .arg(uniqueId, dwgNo, sheetNo, error.trimmed()));
+    if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application);
+        !saved) {
+        logError(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error());
         return false;
     }
     DeleteTaskDoc(task.TaskID, dwgNo, sheetNo);

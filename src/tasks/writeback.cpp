@@ -26,15 +26,6 @@ const QString kServerDb = QStringLiteral("TAVRODB");
 const QString kKey = QStringLiteral("SUBID");
 const QString kAppNo = QStringLiteral("APPNO");
 
-const ColumnInfo* findColumn(const QList<ColumnInfo>& columns, const QString& name)
-{
-    for (const ColumnInfo& column : columns) {
-        if (column.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
-            return &column;
-    }
-    return nullptr;
-}
-
 void recordColumnNotSaved(const QString& subId, const QString& column, const QString& why)
 {
     subLogError(QStringLiteral("SAVECXXML"),
@@ -102,7 +93,7 @@ Outcome<void> subUpdateSubTable(const QString& subId, const CxXml& xml, bool app
     QString why;
     if (appNoOnly) {
         if (const int index = xml.FieldIndexOf(kAppNo)) {
-            const ColumnInfo* column = findColumn(columns, kAppNo);
+            const std::optional<ColumnInfo> column = db.column(table.table(), kAppNo);
             if (!column)
                 recordColumnNotSaved(subId, kAppNo, QStringLiteral("The table has no such column"));
             else if (!writeColumn(table, *column, subId, xml.ValueAt(index), why))
@@ -176,15 +167,23 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
     SetDocValue(doc, generalSettings().gstrXnSubIDField, subId);
     SetDocValue(doc, generalSettings().gstrXnBcIDField, backOfficeId);
 
+    if (auto saved = fnSaveOldDoc(dwgNo, sheetNo, registerIn, doc); !saved)
+        return saved;
+    if (!appNoOnly && doc.ISSUE != QLatin1String("ISSUED") && doc.EXT == QLatin1String(".XLS"))
+        subUpdateXLSubmissionDoc(doc.FILEDESC + QStringLiteral(".XLS"), xml);
+    return {};
+}
+
+Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
+                           DocumentRec& doc)
+{
     QString key = dwgNo;
     QString sheet = sheetNo;
+    QString registerIn = registerName;
     QString error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("OLD"), registerIn, doc, error))
         return Failure::of(Fault::Database,
                            QStringLiteral("Unable to save D=%1 Sht=%2 %3").arg(dwgNo, sheetNo, error.trimmed()));
-
-    if (!appNoOnly && doc.ISSUE != QLatin1String("ISSUED") && doc.EXT == QLatin1String(".XLS"))
-        subUpdateXLSubmissionDoc(doc.FILEDESC + QStringLiteral(".XLS"), xml);
     return {};
 }
 

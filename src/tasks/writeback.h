@@ -9,6 +9,7 @@
 // regard to case; an unknown name is a missing column.
 
 #include "platform/outcome.h"
+#include "register/documentrec.h"
 #include "tasks/cxxml.h"
 
 #include <QString>
@@ -42,6 +43,11 @@ Outcome<SubDocList> subGetSubDocList(const QString& subId);
 Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
                                     const QString& subId, const QString& backOfficeId, const CxXml& xml,
                                     bool appNoOnly);
+
+// Saves a document read from the register back over its row (mode "OLD"); a refusal is the
+// failure, naming the document: "Unable to save D=<dwgNo> Sht=<sheetNo> <why>".
+Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
+                           DocumentRec& doc);
 
 // Writes the answer into the named ranges of a submission sheet workbook: every field-map row's
 // FIELDNAME takes the answer's value of its APPFIELD, unescaped, on every sheet that has the

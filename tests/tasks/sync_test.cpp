@@ -212,7 +212,7 @@ TEST_P(SyncTest, SyncFailuresKeepTheTask)
     EXPECT_EQ(taskDocs(), 1);
     EXPECT_EQ(linesWith(QStringLiteral("ER:COULDNT FIND PP REFERENCE FOR SUB S0")).size(), 1);
     EXPECT_EQ(linesWith(QStringLiteral("ER:INVALID PP TASK S1")).size(), 1);
-    EXPECT_EQ(linesWith(QStringLiteral("ER:UNABLE TO STORE UNIQUE ID PP-U2 IN D=F2 SHT=01")).size(), 1)
+    EXPECT_EQ(linesWith(QStringLiteral("ER:UNABLE TO STORE UNIQUE ID PP-U2: UNABLE TO SAVE D=F2 SHT=01")).size(), 1)
         << loggedText().toStdString();
     for (const char* sub : {"S0", "S1", "S2"})
         EXPECT_EQ(linesWith(QString::fromUtf8(sub) + QStringLiteral(":PP Sync Complete")).size(), 1) << sub;
