@@ -47,6 +47,21 @@ TEST_P(TaskListTest, TasksRunInTextOrderAndAFailedOneIsTriedAgainAfterEachSucces
     EXPECT_EQ(logged.last(), QStringLiteral("------------------"));
 }
 
+TEST_P(TaskListTest, AResultTaskWhoseNoticeWasNotSentStays)
+{
+    generalSettings().gblnSendResults = true;
+    useTransport(test::kClosedPort);
+    submission(QStringLiteral("S1"), address(QStringLiteral("ann")));
+    task(QStringLiteral("1"), QStringLiteral("RESULT"), QStringLiteral("S1"), QStringLiteral("DELETED"));
+    task(QStringLiteral("2"), QStringLiteral("RESULT"), QStringLiteral("S1"), QVariant());
+    task(QStringLiteral("3"), QStringLiteral("RESULT"), QStringLiteral("S9"), QStringLiteral("APPROVED"));
+    EXPECT_FALSE(PerformTavroTask());
+    // A submission without a row can never be answered: its task is done.
+    EXPECT_EQ(runOrder(), (QStringList{"Failure 1", "Failure 2", "Success 3", "Failure 1", "Failure 2"}));
+    EXPECT_EQ(taskIds(), (QStringList{"1", "2"}));
+    EXPECT_TRUE(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTID")).isEmpty());
+}
+
 TEST_P(TaskListTest, BrokerTasksStayWhileTheBrokerIsOff)
 {
     task(QStringLiteral("7"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
