@@ -214,25 +214,36 @@ WorkbookFill OfficeWorkbookFiller::fill(const QString& path, const WorkbookValue
         return result;
     }
     result.started = *started;
+    // The office fills a copy beside the workbook, which takes the workbook's place only when it
+    // was stored whole: a fill that fails or is killed half-way leaves the workbook as it was.
+    const QString copy = durable::temporaryNameFor(path, QStringLiteral("fill"));
+    if (auto staged = durable::stage(path, copy); !staged) {
+        result.result = staged.failure();
+        return result;
+    }
     QJsonArray pairs;
     for (const auto& value : values)
         pairs.append(QJsonArray{value.first, value.second});
     Outcome<QJsonObject> answer = call(m_helper,
                                        QJsonObject{{QStringLiteral("op"), QStringLiteral("fill")},
-                                                   {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
+                                                   {QStringLiteral("path"), QFileInfo(copy).absoluteFilePath()},
                                                    {QStringLiteral("values"), pairs}},
                                        QStringLiteral("filling ") + path);
-    if (!answer) {
+    if (answer) {
+        result.opened = answer->value(QStringLiteral("opened")).toBool();
+        result.sheets = answer->value(QStringLiteral("sheets")).toInt();
+        result.written = answer->value(QStringLiteral("written")).toInt();
+        if (!answer->value(QStringLiteral("ok")).toBool())
+            result.result = Failure::of(result.opened ? Fault::Failed : Fault::File, answerError(*answer));
+        else if (auto synced = durable::syncFile(copy); !synced)
+            result.result = synced.failure();
+        else if (auto placed = durable::replace(copy, path); !placed)
+            result.result = placed.failure();
+    } else {
         result.result = answer.failure();
-        return result;
     }
-    result.opened = answer->value(QStringLiteral("opened")).toBool();
-    result.sheets = answer->value(QStringLiteral("sheets")).toInt();
-    result.written = answer->value(QStringLiteral("written")).toInt();
-    if (!answer->value(QStringLiteral("ok")).toBool())
-        result.result = Failure::of(result.opened ? Fault::Failed : Fault::File, answerError(*answer));
-    else if (auto synced = durable::syncFile(path); !synced)
-        result.result = synced.failure();  // the office stored it; it is not filled until it is on disk
+    if (!result.result.ok())
+        ignoreOutcome(durable::remove(copy));  // the failure is what the caller needs; the copy is only clutter
     return result;
 }
 

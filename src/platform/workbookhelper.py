@@ -268,7 +268,8 @@ def main():
     print(json.dumps({"ready": True}), flush=True)
     operations = {"fill": fill, "read": read, "create": create}
     try:
-        for line in sys.stdin:
+        for raw in sys.stdin.buffer:
+            line = raw.decode("utf-8")
             if not line.strip():
                 continue
             try:

@@ -87,6 +87,8 @@ TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
         ASSERT_FALSE(first.result.ok());
         EXPECT_EQ(first.result.kind(), QString::fromLatin1(mode) == QLatin1String("hang") ? Fault::TimedOut : Fault::Failed);
         EXPECT_FALSE(filler.running());
+        EXPECT_EQ(dir.read(QStringLiteral("book.xls")), QByteArray("stand-in"));
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty());
         // The helper's group, its lingering child included, is gone.
         const qint64 group = dir.read(QStringLiteral("met.pid")).toLongLong();
         ASSERT_GT(group, 0);
@@ -135,7 +137,7 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
                                                    {QStringLiteral("Count"), QStringLiteral("00123")},
                                                    {QStringLiteral("Code"), QStringLiteral("00123")},
                                                    {QStringLiteral("Merged"), QStringLiteral("=1+1")},
-                                                   {QStringLiteral("OnlyExtra"), QStringLiteral("x")},
+                                                   {QStringLiteral("OnlyExtra"), QStringLiteral("Zoë")},
                                                    {QStringLiteral("Nowhere"), QStringLiteral("y")}});
     ASSERT_TRUE(filled.result.ok()) << filled.result.error().toStdString();
     EXPECT_FALSE(filled.started);  // the helper that made the workbook fills it
@@ -157,13 +159,13 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
     } expected[] = {{&main, "AppNo", "text", "S101"},     {&main, "Count", "number", "123"},
                     {&main, "Code", "text", "00123"},     {&main, "Merged", "text", "=1+1"},
                     {&main, "Echo", "text", "S101!"},     {&extra, "AppNo", "text", "S101"},
-                    {&extra, "OnlyExtra", "text", "x"}};
+                    {&extra, "OnlyExtra", "text", "Zoë"}};
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);
         const WorkbookCell* cell = e.sheet->find(QString::fromLatin1(e.name));
         ASSERT_NE(cell, nullptr);
         EXPECT_EQ(cell->kind, QString::fromLatin1(e.kind));
-        EXPECT_EQ(cell->text, QString::fromLatin1(e.text));
+        EXPECT_EQ(cell->text, QString::fromUtf8(e.text));
     }
     EXPECT_EQ(main.find(QStringLiteral("OnlyExtra")), nullptr);
 
@@ -174,6 +176,9 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
     EXPECT_FALSE(refused.opened);
     EXPECT_TRUE(refused.result.error().contains(QStringLiteral("cannot open")));
     EXPECT_TRUE(filler.running());
+    EXPECT_EQ(dir.read(QStringLiteral("notes.xls")), QByteArray("plain text"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("notes.xls"), QStringLiteral("sheet.xls")}));
 
     const qint64 group = filler.processGroup();
     filler.end();
