@@ -322,6 +322,19 @@ bool SaveSubTable(const QString& subId)
     return false;
 }
 
+std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)
+{
+    // Yes/no columns are 16-bit integers on the server kind: the words go into both.
+    if (type == ColumnType::Boolean || type == ColumnType::Integer) {
+        const QString t = text.trimmed();
+        if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+            return Db::toDbBool(true);
+        if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
+            return Db::toDbBool(false);
+    }
+    return columnValue(text, type);
+}
+
 QString fnGetSubTableValue(const QString& subId, const QString& column)
 {
     const QString tableName = generalSettings().gstrTavroSubTable.trimmed();

@@ -17,7 +17,12 @@
 //                             store another number or date); a text that isn't one is refused
 // so several field-map rows naming one column fill it in field-map order.
 
+#include "platform/db.h"
+
 #include <QString>
+#include <QVariant>
+
+#include <optional>
 
 namespace tavro {
 
@@ -32,5 +37,11 @@ bool SaveSubTable(const QString& subId);
 // The column's value in the row of subId, as text; empty when there is no table, row or column,
 // when the value is empty, or on any failure.
 QString fnGetSubTableValue(const QString& subId, const QString& column);
+
+// A text as the value a column of the type stores: a number or date read as its type (empty
+// stores null; an empty yes/no is 0), "True"/"False" (any case) in a yes/no or 16-bit column as
+// -1 or 0; nothing when the column can't take the text. Text columns take it as it is (their
+// size is the database's).
+std::optional<QVariant> fnSubTableColumnValue(const QString& text, platform::ColumnType type);
 
 }  // namespace tavro

@@ -22,8 +22,12 @@
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
 #include "tasks/chasing.h"
+#include "tasks/corvix.h"
+#include "tasks/numberupdate.h"
 #include "tasks/recipients.h"
+#include "tasks/sync.h"
 #include "tasks/tasklist.h"
+#include "intake/subsheets.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -110,11 +114,25 @@ void subInstallShellServices()
         subSpoolerWait(session);
         session.Logoff();
     };
+    services.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {
+        return int(fnUpdateID(requestType, oldNumber, newNumber));
+    };
+    services.subSaveUpdateResult = [](int resultCode) {
+        if (auto saved = subSaveUpdateResult(resultCode); !saved) {
+            subLogStatus(QStringLiteral("subSaveUpdateResult:") + saved.error(), StatusWindow::None, true);
+            return false;
+        }
+        return true;
+    };
     setCheckServices(services);
+    installBrokerTaskActions();
+    // The broker of the run, made at the start of services; its events need the event loop.
+    setBrokerConnector([] { return GetCorvix(QStringLiteral(TAVRO_VERSION_TEXT)) != nullptr; });
 }
 
 void subShutdown()
 {
+    subEndSheetOffice();  // the office of the submission sheets, if one was started
     CloseTavro();
     if (runState().gblnVerboseShown) {
         if (frmVerbose* verbose = frmVerbose::existing())

@@ -24,6 +24,7 @@
 #include "store/templates.h"
 #include "store/workflowrules.h"
 #include "register/xndefaults.h"
+#include "tasks/ppregister.h"
 
 #include <QDir>
 
@@ -133,6 +134,7 @@ void readRunOptions()
         QString message;
         rs.gblnForceDCPlanning = fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")), message);
         rs.gblnForceDCUpdateRef = fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_UPDATEREF.CFG")), message);
+        setPlanningSwitches(rs.gblnForceDCPlanning, rs.gblnForceDCUpdateRef);
     });
     rs.gstrUpdateIdFrom = rs.gstrUpdateIdFrom.trimmed();
     rs.gstrUpdateIdTo = rs.gstrUpdateIdTo.trimmed();

@@ -1,0 +1,205 @@
+#include "tasks/bcregister.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/xmlfields.h"
+#include "intake/lookups.h"
+#include "intake/subtable.h"
+#include "store/generalsettings.h"
+#include "store/statuslog.h"
+#include "store/sublog.h"
+#include "tasks/corvix.h"
+#include "tasks/writeback.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace tavro {
+
+namespace {
+
+// The items of the map file in order.
+QStringList mapItems(const QString& text)
+{
+    QStringList items;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QString item;
+        bool quoted = false;
+        bool wasQuoted = false;
+        for (const QChar c : line) {
+            if (quoted) {
+                if (c == QLatin1Char('"'))
+                    quoted = false;
+                else
+                    item += c;
+            } else if (c == QLatin1Char('"') && item.trimmed().isEmpty()) {
+                quoted = wasQuoted = true;
+                item.clear();
+            } else if (c == QLatin1Char(',')) {
+                items << (wasQuoted ? item : item.trimmed());
+                item.clear();
+                wasQuoted = false;
+            } else if (!wasQuoted) {
+                item += c;
+            }
+        }
+        items << (wasQuoted ? item : item.trimmed());
+    }
+    return items;
+}
+
+// The submission table's column names, so that names from the broker's schema reach a
+// statement only as columns the table has.
+QStringList subTableColumns()
+{
+    const QString tableName = generalSettings().gstrTavroSubTable.trimmed();
+    if (tableName.isEmpty())
+        return {};
+    DbTableAccess table(QStringLiteral("TAVRODB"), tableName);
+    if (!table.ok())
+        return {};
+    QStringList names;
+    for (const platform::ColumnInfo& column : table.connection().columns(table.table()))
+        names << column.name;
+    return names;
+}
+
+QString resultLine(qint32 code, bool& isError)
+{
+    isError = true;
+    switch (code) {
+    case 0: return QStringLiteral(" Corvix did not find a listening Application");
+    case 1: return QStringLiteral(" Corvix returned RESULT FAILED");
+    case 2: return QStringLiteral(" Corvix returned RESULT CANCEL");
+    case 4: return QStringLiteral(" Corvix returned RESENED REQUEST");
+    case 5: return QStringLiteral(" Corvix returned NO CLIENT RESPONSE");
+    case 6: return QStringLiteral(" Corvix returned UNKNOWN APPLICATION TYPE");
+    case 7: return QStringLiteral(" Corvix returned INVALID XML");
+    case 8: return QStringLiteral(" Corvix returned UNIQUE ID NOT FOUND");
+    default: isError = false; return QStringLiteral(" Corvix Failed To Register with BOS App");
+    }
+}
+
+// The registration up to its result; a failure here is the routine's error.
+Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& success)
+{
+    subLogStatus(QStringLiteral("Initialising Corvix"));
+    const SubRegisterDocType type = fnFindSubRegisterDoc(subId);
+    if (!type.failure.isEmpty())
+        return Failure::of(Fault::Database, type.failure);
+    const QString schema = fnChooseBcSchema(type.docType);
+    subLogStatus(QStringLiteral("About to call Corvix using Schema:") + schema);
+
+    IBroker* broker = eCorvix();
+    if (!broker) {
+        subLogStatus(subId + QStringLiteral(" Failed to get a response from Corvix"));
+        return {};
+    }
+    CxXml xml = broker->CreateXmlFromSchema(schema);
+    subLogStatus(QStringLiteral("Populating Values"));
+    if (xml.FieldCount() == 1)
+        subLogStatus(QStringLiteral("ER:Unable to find schema - ") + schema);
+    const QStringList columns = subTableColumns();
+    for (int i = 1; i <= xml.FieldCount(); ++i) {
+        const QString name = xml.FieldNameAt(i);
+        QString value;
+        for (const QString& column : columns) {
+            if (column.compare(name, Qt::CaseInsensitive) == 0)
+                value = fnGetSubTableValue(subId, column);
+        }
+        xml.SetValueAt(i, fnXMLEscape(value));
+    }
+    subSetRegistrationIdentity(*broker);
+    subLogStatus(QStringLiteral("About to send request to BOS System with SUBID=")
+                 + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
+    subLogStatus(QStringLiteral("Waiting for response from BOS System"));
+    const qint32 result = broker->SendRequest(xml, corvix::kRegisterRequest);
+    subLogStatus(QStringLiteral("Result=") + QString::number(result));
+
+    if (result != corvix::kDone) {
+        bool isError = false;
+        const QString line = resultLine(result, isError);
+        subLogStatus(subId + line, StatusWindow::None, isError);
+        return {};
+    }
+    backOfficeId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
+    subLogStatus(QStringLiteral("Updating Submission Values"));
+    if (auto written = subUpdateSubTable(subId, xml, false); !written)
+        return written;
+    subLogStatus(QStringLiteral("Updating Document Values"));
+    const Outcome<SubDocList> documents = subGetSubDocList(subId);
+    if (!documents)
+        return documents.failure();
+    subLogStatus(QStringLiteral("Attachments to update =") + QString::number(documents->upperBound()));
+    for (int i = 1; i <= documents->upperBound(); ++i) {
+        // A document that could not be saved is reported; the registration itself stands.
+        if (auto saved = subUpdateSubDocValues(documents->dwgNos.at(i), documents->sheetNos.at(i),
+                                               documents->registers.at(i), subId, backOfficeId, xml, false);
+            !saved)
+            subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
+    }
+    QString key = subId;
+    QString bcRef;
+    SubLogRecord record;
+    LoadSubLog(key, record, bcRef);
+    if (!record.SubID.isEmpty()) {
+        record.BCREF = backOfficeId;
+        subSaveSubLog(record);
+    }
+    success = true;
+    return {};
+}
+
+}  // namespace
+
+QString fnGetSchemaMap(const QString& applicationType)
+{
+    const QString path = QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("CorvixSchemMap.cfg"));
+    QString message;
+    if (!fnFileExists(path, message))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList items = mapItems(QString::fromUtf8(file.readAll()).remove(QLatin1Char('\r')));
+    for (int i = 0; i + 1 < items.size(); i += 2) {
+        if (items.at(i) == applicationType)
+            return items.at(i + 1);
+    }
+    return {};
+}
+
+QString fnChooseBcSchema(const QString& applicationType)
+{
+    QString name = applicationType;
+    const QString mapped = fnGetSchemaMap(applicationType);
+    if (!mapped.isEmpty() && mapped != applicationType) {
+        subLogStatus(QStringLiteral("Mapping from:") + applicationType + QStringLiteral(" to ") + mapped);
+        name = mapped;
+    }
+    if (name.isEmpty() || !name.contains(QLatin1String("KVN"), Qt::CaseInsensitive))
+        return QStringLiteral("XMLSchema");
+    if (name.contains(QLatin1String("FullPlansSubmission")))
+        return QStringLiteral("XMLSchema");
+    if (name == QLatin1String("KVNReplacementDoorsAndWindows1"))
+        name = QStringLiteral("KVNReplacementDoorsAndWindows1_0");
+    else if (name == QLatin1String("KVNRegularisationCertificate1_"))
+        name = QStringLiteral("KVNRegularisationCertificate1_0");
+    return QStringLiteral("CX") + name;
+}
+
+void subBC_RegisterApp(const QString& subId, QString& backOfficeId, bool& success)
+{
+    success = false;
+    backOfficeId.clear();
+    if (auto registered = registerApp(subId, backOfficeId, success); !registered) {
+        success = false;
+        subLogStatus(subId + QStringLiteral(" Failed to get BOS_ID from Corvix ") + registered.error(),
+                     StatusWindow::None, true);
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,25 @@
+#pragma once
+// Registering a submission with the Building Control back office through the broker: a schema
+// chosen from the application type (CorvixSchemMap.cfg in the central folder maps a type to
+// another name), its fields filled from the submission table, the request sent, and on success
+// the back-office id written back (writeback.h) and kept as the submission's BCREF.
+
+#include <QString>
+
+namespace tavro {
+
+// The schema name CorvixSchemMap.cfg gives the application type (compared exactly), or empty.
+// The file is a list of items separated by commas or line ends, read in pairs (type, name); an
+// item may stand in double quotes; blanks around an unquoted item don't count.
+QString fnGetSchemaMap(const QString& applicationType);
+
+// The broker schema for an application type, after the map: "XMLSchema" unless the name holds
+// "KVN" (any case) and not "FullPlansSubmission"; otherwise "CX" and the name (two known short
+// names completed with "_0"). Logs "Mapping from:…" when the map changed the name.
+QString fnChooseBcSchema(const QString& applicationType);
+
+// Registers one submission. success is true only when the broker answered -1 and the write-back
+// ran; backOfficeId is then the answer's APPNO (empty otherwise).
+void subBC_RegisterApp(const QString& subId, QString& backOfficeId, bool& success);
+
+}  // namespace tavro

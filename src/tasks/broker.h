@@ -1,0 +1,78 @@
+#pragma once
+// The back-office broker (Corvix) as the server sees it: requests that carry a CxXml object to
+// the Building Control or Planning back office and come back with a result code and the answer's
+// fields, and the broker's own events. One broker object serves the whole run (GetCorvix in
+// corvix.h); its events arrive on the main thread whenever the event loop runs.
+
+#include "tasks/cxxml.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace tavro {
+
+// The broker's result codes (32-bit).
+namespace corvix {
+inline constexpr qint32 kDone = -1;
+inline constexpr qint32 kNoListener = 0;
+inline constexpr qint32 kFailed = 1;
+inline constexpr qint32 kCancelled = 2;
+inline constexpr qint32 kInvalidRequest = 3;
+inline constexpr qint32 kResend = 4;
+inline constexpr qint32 kNoResponse = 5;
+inline constexpr qint32 kUnknownApplicationType = 6;
+inline constexpr qint32 kInvalidXml = 7;
+inline constexpr qint32 kUniqueIdNotFound = 8;
+inline constexpr qint32 kPlanningXmlNotFound = 9;
+inline constexpr qint32 kInvalidPlanningXml = 10;
+
+// Request kinds: 1 a registration; 3 (an event of the broker) an application-number update.
+inline constexpr qint32 kRegisterRequest = 1;
+inline constexpr qint32 kUpdateRequest = 3;
+}  // namespace corvix
+
+// Who is calling: the seven values the broker shows its other end.
+struct CallerIdentity {
+    QString exeName;
+    QString legalNotice;
+    QString revision;
+    QString productName;
+    QString companyName;
+    qint32 majorVersion = 0;
+    qint32 minorVersion = 0;
+};
+
+class IBroker : public QObject {
+    Q_OBJECT
+public:
+    ~IBroker() override = default;
+
+    // Sends the object; on kDone the object carries the answer's fields (the back-office id in
+    // APPNO). An object whose schema did not load is answered kInvalidRequest and nothing is sent.
+    virtual qint32 SendRequest(CxXml& xml, qint32 requestKind) = 0;
+    CallerIdentity& SetCallerIdentity() { return m_identity; }
+    const CallerIdentity& callerIdentity() const { return m_identity; }
+    // The object of the last request sent (or an empty one).
+    virtual const CxXml& CurrentXml() const = 0;
+    // A new object of the schema; a schema that can't be loaded gives an object that says so.
+    virtual CxXml CreateXmlFromSchema(const QString& schemaName) = 0;
+
+Q_SIGNALS:
+    // The broker asks the server for something (kind 3: an application-number update); the
+    // handler sets *result.
+    void dataWrite(CxXml* xml, qint32 requestKind, qint32* result);
+    // The broker's own failures; the server takes no action on them.
+    void error(const QString& date, const QString& time, const QString& value, const QString& description,
+               const QString& procedure);
+
+private:
+    CallerIdentity m_identity;
+};
+
+// Overwrites the identity the registrations present: product and executable "TavroServer",
+// company "Halvern Ltd", major version 6.
+void subSetRegistrationIdentity(IBroker& broker);
+
+}  // namespace tavro

@@ -1,0 +1,89 @@
+#include "tasks/corvix.h"
+
+#include "platform/notifier.h"
+#include "platform/program.h"
+#include "platform/settingsfile.h"
+#include "tasks/folderbroker.h"
+#include "tasks/numberupdate.h"
+#include "tasks/tasklist.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace tavro {
+
+BrokerLink& brokerLink()
+{
+    static BrokerLink link;
+    return link;
+}
+
+void resetBrokerLink()
+{
+    brokerLink().eCorvix.reset();
+    tasksState().gblnCorvixAvailable = false;
+}
+
+IBroker* eCorvix() { return brokerLink().eCorvix.get(); }
+
+void setCorvix(std::unique_ptr<IBroker> broker)
+{
+    BrokerLink& link = brokerLink();
+    link.eCorvix = std::move(broker);
+    tasksState().gblnCorvixAvailable = link.eCorvix != nullptr;
+    if (!link.eCorvix)
+        return;
+    QObject::connect(link.eCorvix.get(), &IBroker::dataWrite, link.eCorvix.get(),
+                     [](CxXml* xml, qint32 kind, qint32* result) { eCorvix_DataWrite(*xml, kind, *result); });
+    QObject::connect(link.eCorvix.get(), &IBroker::error, link.eCorvix.get(), &eCorvix_Error);
+}
+
+IBroker* GetCorvix(const QString& versionText)
+{
+    BrokerLink& link = brokerLink();
+    if (link.eCorvix) {
+        tasksState().gblnCorvixAvailable = true;
+        return link.eCorvix.get();
+    }
+    tasksState().gblnCorvixAvailable = false;
+    const QString folder = platform::SettingsFile::value(QLatin1String(kBrokerFolderKey)).toString().trimmed();
+    if (folder.isEmpty())
+        return nullptr;
+    if (auto prepared = FolderBroker::prepareFolder(folder); !prepared) {
+        platform::msgBox(QStringLiteral("GetCorvix:") + prepared.error());
+        return nullptr;
+    }
+    bool numeric = false;
+    int timeout = platform::SettingsFile::value(QLatin1String(kBrokerTimeoutKey)).toInt(&numeric);
+    if (!numeric || timeout <= 0)
+        timeout = kBrokerDefaultTimeoutSeconds;
+    auto broker = std::make_unique<FolderBroker>(folder, timeout);
+
+    // In the order the identity is set: product, company, executable, legal notice, revision,
+    // major, minor.
+    const QStringList version = versionText.split(QLatin1Char('.'));
+    CallerIdentity& who = broker->SetCallerIdentity();
+    who.productName = platform::kProgramTitle;
+    who.companyName = QStringLiteral("Halvern Ltd");
+    who.exeName = QCoreApplication::instance() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                                               : QStringLiteral("tavro-server");
+    who.legalNotice = QString();
+    who.revision = version.value(2);
+    who.majorVersion = version.value(0).toInt();
+    who.minorVersion = version.value(1).toInt();
+
+    broker->startUpdatePolling(kBrokerUpdatePollMilliseconds);
+    setCorvix(std::move(broker));
+    return eCorvix();
+}
+
+void subSetRegistrationIdentity(IBroker& broker)
+{
+    CallerIdentity& who = broker.SetCallerIdentity();
+    who.productName = QStringLiteral("TavroServer");
+    who.companyName = QStringLiteral("Halvern Ltd");
+    who.exeName = QStringLiteral("TavroServer");
+    who.majorVersion = 6;
+}
+
+}  // namespace tavro

@@ -1,0 +1,184 @@
+#include "tasks/sync.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/internalmail.h"
+#include "datalayer/registercounters.h"
+#include "intake/lookups.h"
+#include "intake/receipts.h"
+#include "platform/clock.h"
+#include "register/docfields.h"
+#include "register/readdoc.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/statuslog.h"
+#include "store/sublog.h"
+#include "tasks/bcregister.h"
+#include "tasks/ppregister.h"
+#include "tasks/writeback.h"
+
+namespace tavro {
+
+namespace {
+
+void logError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
+
+QDateTime nowToTheSecond()
+{
+    const QDateTime now = platform::Clock::now();
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+}
+
+// The proposal document of the submission: its NEWMAIN row of the first proposal type found.
+bool findProposal(const QString& subId, DocumentRec& proposal)
+{
+    for (const QString& type : {QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("AllPlanningApplications")}) {
+        const FoundRegisterDoc found =
+            fnFindRegisterDoc(subId, generalSettings().gstrXnSubIDField, type, QString(), false);
+        if (!found.failure.isEmpty()) {
+            logError(QStringLiteral("fnPPSyncTask:") + found.failure);
+            return false;
+        }
+        if (found.key.dwgNo.isEmpty())
+            continue;
+        QString registerName = QStringLiteral("MAIN");
+        bool read = false;
+        ReadRdb(found.key.dwgNo, found.key.sheetNo, registerName, proposal, read);
+        return read;
+    }
+    return false;
+}
+
+// Steps 1 to 9 of the SYNC action; true when the id was stored.
+bool ppSync(const TaskRec& task)
+{
+    subLogStatus(QStringLiteral("PP Sync Request for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
+    SubLogRecord submission;
+    QString subId = task.SubID;
+    QString bcRef;
+    LoadSubLog(subId, submission, bcRef);
+    if (submission.PPREF.isEmpty()) {
+        logError(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID);
+        return false;
+    }
+    QString dwgNo;
+    QString sheetNo;
+    QString dbSource;
+    ReadTaskDoc(task.TaskID, dwgNo, sheetNo, dbSource);
+    if (dwgNo.isEmpty()) {
+        logError(QStringLiteral("Invalid PP Task ") + task.SubID);
+        return false;
+    }
+    DocumentRec application;
+    QString registerName = QStringLiteral("MAIN");
+    bool found = false;
+    ReadRdb(dwgNo, sheetNo, registerName, application, found);
+    if (!found) {
+        logError(QStringLiteral("Unable to find PP Application in Nimbra"));
+        return false;
+    }
+    const QString applicationName = application.DRGTYPE;
+    DocumentRec proposal;
+    if (!findProposal(task.SubID, proposal)) {
+        logError(QStringLiteral("Unable to find Planning XML File in Nimbra"));
+        return false;
+    }
+    QString message;
+    if (!fnFileExists(proposal.FILEPATH, message))
+        subLogStatus(task.SubID + QStringLiteral(":Planning Portal XML File Missing"));
+
+    QString uniqueId;
+    subPP_RegisterApp(proposal.FILEPATH, applicationName, uniqueId, submission.PPREF);
+    if (uniqueId.isEmpty()) {
+        subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
+        return false;
+    }
+    subLogStatus(QStringLiteral("Updating Document Values"));
+    SetDocValue(application, generalSettings().gstrXnBcIDField, uniqueId);
+    // Unsaved, the id would be lost with the TASKDOC row: the task stays for the next run.
+    if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application);
+        !saved) {
+        logError(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error());
+        return false;
+    }
+    DeleteTaskDoc(task.TaskID, dwgNo, sheetNo);
+    return true;
+}
+
+void notifyRequester(const QString& messageId, const TaskRec& task, const QString& subject, const QString& text)
+{
+    bool done = false;
+    subSaveMailTblMessage(messageId, task.TaskSubType, QString(), QStringLiteral("Tavro Server"),
+                          QStringLiteral("Normal"), nowToTheSecond(), subject, text, QString(), done, false);
+}
+
+}  // namespace
+
+bool fnPPSyncTask(const TaskRec& task)
+{
+    const bool stored = ppSync(task);
+    subLogStatus(task.SubID + QStringLiteral(":PP Sync Complete"));
+    return stored;
+}
+
+bool fnBCRegisterApp(const QString& subId, QString& bosRef)
+{
+    bool success = false;
+    subBC_RegisterApp(subId, bosRef, success);
+    return success;
+}
+
+bool fnBCSyncTask(const TaskRec& task)
+{
+    SubLogRecord submission;
+    QString subId = task.SubID;
+    QString bcRef;
+    LoadSubLog(subId, submission, bcRef);
+    subLogStatus(QStringLiteral("BC Sync for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
+    const QString messageId = GetNumber(QStringLiteral("MAILREF"));
+    subLogStatus(QStringLiteral("About to carry out Corvix call ") + task.SubID);
+    QString bosRef;
+    const bool registered = fnBCRegisterApp(task.SubID, bosRef);
+
+    if (!registered || bosRef.isEmpty()) {
+        subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Failed"), platform::Clock::now(), QString(),
+                    QStringLiteral("None"));
+        subLogStatus(QStringLiteral("Sync failed - Notifying requester of BC-Ref by Xn Mail"));
+        notifyRequester(messageId, task, QStringLiteral("Back Office System Registration - Failure"),
+                        QStringLiteral("Your request to register ") + task.SubID
+                            + QStringLiteral("\r\nFailed. You will have to look at Tavro's log to find out why "));
+        return false;
+    }
+    subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Complete"), platform::Clock::now(), QString(),
+                QStringLiteral("None"));
+    subLogStatus(QStringLiteral("Corvix returned a BOS-Ref of ") + bosRef);
+    // Without a submission log row there is no key to keep the BOS-Ref under; a row saved under
+    // an empty SubID would be found by nothing. The registration itself stands.
+    if (submission.SubID.isEmpty()) {
+        logError(QStringLiteral("No submission log row for ") + task.SubID + QStringLiteral(" to keep the BOS-Ref ")
+                 + bosRef);
+    } else {
+        submission.BCREF = bosRef;
+        subSaveSubLog(submission);
+    }
+    subLogStatus(QStringLiteral("Notifying requester of BOS-Ref by Xn Mail"));
+    notifyRequester(messageId, task, QStringLiteral("Back Office System Registration - Success"),
+                    QStringLiteral("Your request to register ") + task.SubID
+                        + QStringLiteral("\r\nhas been processed. It has been given a BOS-Ref of ") + bosRef);
+    (void)fnCreateWebsiteWFUpdate(task.SubID);
+    return true;
+}
+
+void installBrokerTaskActions()
+{
+    TasksState& state = tasksState();
+    state.broker.sync = [](const TaskRec& task) {
+        const bool done = fnPPSyncTask(task);
+        subLogError(QStringLiteral("DC-SYNC"), done ? QStringLiteral("DC-Sync Check Complete")
+                                                    : QStringLiteral("DC-Sync Check Failed"),
+                    platform::Clock::now(), QString(), QStringLiteral("None"));
+        return done;
+    };
+    state.broker.bcSync = fnBCSyncTask;
+}
+
+}  // namespace tavro

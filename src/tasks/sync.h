@@ -1,0 +1,27 @@
+#pragma once
+// The task list's two broker tasks. SYNC registers a Planning Portal application with the
+// planning back office and stores the id it returns in the application's register document;
+// BC-SYNC registers a Building Control submission, stores its back-office reference (BOS-Ref)
+// and tells the requesting user by an internal register message. The task list runs them only
+// while the broker is available.
+
+#include "tasks/tasklist.h"
+
+#include <QString>
+
+namespace tavro {
+
+// The SYNC action: true when the application was registered and its id stored (the TASKDOC row
+// is then deleted). Every road ends with the line "<SubID>:PP Sync Complete".
+bool fnPPSyncTask(const TaskRec& task);
+
+// Registers the submission (subBC_RegisterApp); bosRef comes back. True on success.
+bool fnBCRegisterApp(const QString& subId, QString& bosRef);
+
+// The BC-SYNC action: true when the broker registered the submission and gave a BOS-Ref.
+bool fnBCSyncTask(const TaskRec& task);
+
+// Installs both as the task list's broker actions; SYNC also adds its DC-SYNC error-log row.
+void installBrokerTaskActions();
+
+}  // namespace tavro

@@ -1,0 +1,186 @@
+#include "brokerdb.h"
+#include "brokerfixtures.h"
+#include "tasks/bcregister.h"
+#include "tasks/folderbroker.h"
+
+namespace tavro {
+namespace {
+
+using test::ScriptedReply;
+
+class BcRegisterTest : public test::BrokerDbTest {
+protected:
+    void SetUp() override
+    {
+        BrokerDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(central.write(QStringLiteral("CorvixSchemMap.cfg"),
+                                  "Householder,KVNHouseholder1_0\r\n"
+                                  "  \"Quoted, Type\" , \"KVNQuoted\"\r\n"
+                                  "Own,MyOwnSchema\n"
+                                  "KVNSame,KVNSame\n"
+                                  "\n"
+                                  "Lonely"));
+    }
+
+    test::FakeBroker& fake()
+    {
+        auto broker = std::make_unique<test::FakeBroker>();
+        test::FakeBroker* raw = broker.get();
+        raw->schemas[QStringLiteral("CXKVNBuildingNotice1_0")] = {"SUBID", "APPLICANT", "APPNO"};
+        raw->schemas[QStringLiteral("XMLSchema")] = {"SUBID", "APPNO"};
+        setCorvix(std::move(broker));
+        return *raw;
+    }
+};
+
+TEST_P(BcRegisterTest, TheApplicationTypeChoosesTheSchema)
+{
+    struct Case {
+        const char* type;
+        const char* schema;
+    };
+    const Case cases[] = {
+        {"", "XMLSchema"},
+        {"KVNBuildingNotice1_0", "CXKVNBuildingNotice1_0"},
+        {"kvnBuildingNotice", "CXkvnBuildingNotice"},
+        {"KVNFullPlansSubmission1_0", "XMLSchema"},
+        {"Own", "XMLSchema"},  // mapped to a name without KVN
+        {"Householder", "CXKVNHouseholder1_0"},
+        {"householder", "XMLSchema"},  // the map compares exactly
+        {"Quoted, Type", "CXKVNQuoted"},
+        {"KVNSame", "CXKVNSame"},
+        {"Lonely", "XMLSchema"},  // a type at the end with no name after it
+        {"KVNReplacementDoorsAndWindows1", "CXKVNReplacementDoorsAndWindows1_0"},
+        {"KVNRegularisationCertificate1_", "CXKVNRegularisationCertificate1_0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fnChooseBcSchema(QString::fromUtf8(c.type)), QString::fromUtf8(c.schema)) << c.type;
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Mapping from:Householder to KVNHouseholder1_0")));
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("Mapping from:KVNSame")));
+}
+
+TEST_P(BcRegisterTest, ASuccessIsStoredInAllThreePlaces)
+{
+    const QString folder = central.file(QStringLiteral("broker"));
+    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+    ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/CXKVNBuildingNotice1_0.fields"),
+                              "SUBID\nAPPLICANT\nAPPNO\nNOTACOLUMN\n"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}, {}, 0});
+
+    submission(QStringLiteral("S1"), QString());
+    subRow(QStringLiteral("S1"), QString(), QStringLiteral("Ann & Bob"));
+    document(QStringLiteral("D1"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("KVNBuildingNotice1_0"),
+             QStringLiteral("S1"), QString(), QStringLiteral("ISSUED"));
+    document(QStringLiteral("D2"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    QString bcId;
+    bool success = false;
+    subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
+    EXPECT_TRUE(success) << loggedText().toStdString();
+    EXPECT_EQ(bcId, QStringLiteral("BC/0001"));
+
+    const QList<test::SeenRequest> seen = responder.requests();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].schema, QStringLiteral("CXKVNBuildingNotice1_0"));
+    EXPECT_EQ(seen[0].field(QStringLiteral("SUBID")), QStringLiteral("S1"));
+    EXPECT_EQ(seen[0].field(QStringLiteral("APPLICANT")), QStringLiteral("Ann &amp; Bob"));
+    EXPECT_EQ(seen[0].field(QStringLiteral("NOTACOLUMN")), QString());
+    EXPECT_EQ(seen[0].identity.at(QStringLiteral("productName")), QStringLiteral("TavroServer"));
+    EXPECT_EQ(seen[0].identity.at(QStringLiteral("companyName")), QStringLiteral("Halvern Ltd"));
+    EXPECT_EQ(seen[0].identity.at(QStringLiteral("exeName")), QStringLiteral("TavroServer"));
+    EXPECT_EQ(seen[0].identity.at(QStringLiteral("majorVersion")), QStringLiteral("6"));
+
+    EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/0001"));
+    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann & Bob"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D1")), QStringLiteral("BC/0001"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D2")), QStringLiteral("BC/0001"));
+    EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral(
+        "About to call Corvix using Schema:CXKVNBuildingNotice1_0|Populating Values|About to send request to BOS "
+        "System with SUBID=S1|Waiting for response from BOS System|Result=-1|Updating Submission Values")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Attachments to update =2")));
+}
+
+TEST_P(BcRegisterTest, ResultCodesOtherThanDoneStoreNothing)
+{
+    struct Case {
+        qint32 code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, "ER:S1 CORVIX DID NOT FIND A LISTENING APPLICATION"},
+        {5, "ER:S1 CORVIX RETURNED NO CLIENT RESPONSE"},
+        {6, "ER:S1 CORVIX RETURNED UNKNOWN APPLICATION TYPE"},
+        {3, "S1 Corvix Failed To Register with BOS App"},
+        {10, "S1 Corvix Failed To Register with BOS App"},
+    };
+    submission(QStringLiteral("S1"), QStringLiteral("OLD"));
+    document(QStringLiteral("D1"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("KVNBuildingNotice1_0"),
+             QStringLiteral("S1"));
+    for (const Case& c : cases) {
+        test::FakeBroker& broker = fake();
+        broker.script.push_back(ScriptedReply{c.code, {{QStringLiteral("APPNO"), QStringLiteral("BC/X")}}, {}, 0});
+        logged.clear();
+        QString bcId = QStringLiteral("stale");
+        bool success = true;
+        subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
+        EXPECT_FALSE(success) << c.code;
+        EXPECT_EQ(bcId, QString()) << c.code;
+        EXPECT_TRUE(logged.contains(QString::fromUtf8(c.line))) << c.code << loggedText().toStdString();
+        EXPECT_EQ(bcRef(), QStringLiteral("OLD"));
+        EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D1")), QString());
+        EXPECT_EQ(subValue("APPNO"), QStringLiteral("<0 rows>"));
+    }
+    // No schema of that name: the one-field object still goes out, and the broker refuses it.
+    test::FakeBroker& broker = fake();
+    broker.schemas.clear();
+    logged.clear();
+    QString bcId;
+    bool success = true;
+    subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
+    EXPECT_FALSE(success);
+    EXPECT_TRUE(logged.contains(QStringLiteral("ER:Unable to find schema - CXKVNBuildingNotice1_0")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("S1 Corvix Failed To Register with BOS App")));
+}
+
+TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)
+{
+    submission(QStringLiteral("S1"), QString());
+    test::FakeBroker& broker = fake();
+    broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}, {}, 0});
+    QString bcId;
+    bool success = false;
+    subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
+    EXPECT_TRUE(success);
+    ASSERT_EQ(broker.sent.size(), 1);
+    EXPECT_EQ(broker.sent[0].SchemaName(), QStringLiteral("XMLSchema"));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Attachments to update =0")));
+    EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/0001"));
+    EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
+
+    // A document the register won't save is reported by number; the registration stands.
+    submission(QStringLiteral("S2"), QString());
+    document(QStringLiteral("D1"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S2"));
+    document(QStringLiteral("D2"), QStringLiteral("02"), QStringLiteral(".PDF"), QStringLiteral("Plan"),
+             QStringLiteral("S2"));
+    ASSERT_TRUE(refuseSaving(QStringLiteral("D1")));
+    broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0002")}}, {}, 0});
+    subBC_RegisterApp(QStringLiteral("S2"), bcId, success);
+    EXPECT_TRUE(success);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("ER:S2 UNABLE TO SAVE D=D1 SHT=AF"));
+    })) << loggedText().toStdString();
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D2")), QStringLiteral("BC/0002"));
+    EXPECT_EQ(bcRef(QStringLiteral("S2")), QStringLiteral("BC/0002"));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(BcRegisterTest);
+
+}  // namespace
+}  // namespace tavro

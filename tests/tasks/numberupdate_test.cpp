@@ -1,0 +1,160 @@
+#include "brokerdb.h"
+#include "brokerfixtures.h"
+#include "tasks/folderbroker.h"
+#include "tasks/numberupdate.h"
+
+namespace tavro {
+namespace {
+
+CxXml updateRequest(const QString& oldId, const QString& newId)
+{
+    CxXml xml = CxXml::loaded(QStringLiteral("CorvixUpdate"), QString(), {});
+    xml.setField(QStringLiteral("SubID"), oldId);
+    xml.setField(QStringLiteral("APPNO"), newId);
+    return xml;
+}
+
+qint32 brokerUpdate(const QString& oldId, const QString& newId, qint32 kind = 3)
+{
+    CxXml xml = updateRequest(oldId, newId);
+    qint32 result = 99;
+    eCorvix_DataWrite(xml, kind, result);
+    return result;
+}
+
+class NumberUpdateTest : public test::BrokerDbTest {
+protected:
+    void SetUp() override
+    {
+        BrokerDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Row 1 of the map puts APPNO into XNUSER4 of each document; rows 0 and 3 are never used.
+        QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;
+        fields.clear();
+        for (const char* xnField : {"XNUSER3", "XNUSER4", "XNUSER5", "XNUSER6"}) {
+            SubFieldRecord f;
+            f.FIELDNO = qint32(fields.size());
+            f.XNFIELD = QString::fromUtf8(xnField);
+            f.APPFIELD = QString::fromUtf8(xnField == QByteArray("XNUSER5") ? "APPLICANT" : "APPNO");
+            fields << f;
+        }
+    }
+    int subRows() { return int(columnValues(subTable(), QStringLiteral("SUBID")).size()); }
+};
+
+TEST_P(NumberUpdateTest, AnUpdateFromTheBrokersFolderReplacesTheNumberEverywhere)
+{
+    const QString folder = central.file(QStringLiteral("broker"));
+    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
+    subRow(QStringLiteral("S1"), QStringLiteral("BC/0001"), QStringLiteral("Ann"));
+    document(QStringLiteral("D1"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"), QStringLiteral("S1"),
+             QStringLiteral("BC/0001"));
+    document(QStringLiteral("D2"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S1"),
+             QStringLiteral("BC/0001"));
+    ASSERT_TRUE(test::writeRenamed(folder + QStringLiteral("/updates/u1.xml"),
+                                   test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral(" BC/0001 ")},
+                                                       {QStringLiteral("APPNO"), QStringLiteral("BC/0002")},
+                                                       {QStringLiteral("APPLICANT"), QStringLiteral("Bob")}})));
+    EXPECT_EQ(static_cast<FolderBroker*>(eCorvix())->pollUpdates(), 1);
+    EXPECT_EQ(central.read(QStringLiteral("broker/updates/u1.result")), QByteArray("-1")) << loggedText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/updates/done/u1.xml")));
+    EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/0002"));
+    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann"));
+    for (const QString& dwg : {QStringLiteral("D1"), QStringLiteral("D2")}) {
+        EXPECT_EQ(docValue("XNUSER2", dwg), QStringLiteral("BC/0002"));
+        EXPECT_EQ(docValue("XNUSER4", dwg), QStringLiteral("BC/0002"));
+        EXPECT_EQ(docValue("XNUSER5", dwg), QString());
+    }
+    EXPECT_EQ(bcRef(), QStringLiteral("BC/0002"));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Request received from Corvix:3|Request received from Corvix for an "
+                                                     "ID Update|Old ID=BC/0001 New ID=BC/0002")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("Attachments to update =2")));
+}
+
+TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
+{
+    // Not an update request.
+    EXPECT_EQ(brokerUpdate(QStringLiteral("BC/0001"), QStringLiteral("BC/0002"), 1), 3);
+    // No submission holds the old number (or none is given): 8, nothing written.
+    submission(QStringLiteral("S0"), QString());
+    for (const QString& old : {QStringLiteral("BC/404"), QString()}) {
+        EXPECT_EQ(brokerUpdate(old, QStringLiteral("N")), 8);
+        EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), old, QStringLiteral("N")), 8);
+    }
+    EXPECT_TRUE(logged.contains(QStringLiteral("ER:COULDNT FIND OLD ID OF BC/404")));
+    EXPECT_EQ(subRows(), 0);
+    EXPECT_EQ(bcRef(QStringLiteral("S0")), QString());
+
+    // An empty new number changes nothing.
+    submission(QStringLiteral("S4"), QStringLiteral("B4"));
+    subRow(QStringLiteral("S4"), QStringLiteral("B4"));
+    document(QStringLiteral("D4"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S4"),
+             QStringLiteral("B4"));
+    EXPECT_EQ(brokerUpdate(QStringLiteral("B4"), QStringLiteral("  ")), 1);
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B4"), QString()), 1);
+    EXPECT_EQ(subValue("APPNO", QStringLiteral("S4")), QStringLiteral("B4"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D4")), QStringLiteral("B4"));
+    EXPECT_EQ(bcRef(QStringLiteral("S4")), QStringLiteral("B4"));
+
+    // Without documents: the broker's way adds the table row and keeps BCREF; the command
+    // line's way adds no row and moves BCREF on.
+    submission(QStringLiteral("S2"), QStringLiteral("B2"));
+    EXPECT_EQ(brokerUpdate(QStringLiteral("B2"), QStringLiteral("B2-NEW")), 1);
+    EXPECT_EQ(subValue("APPNO", QStringLiteral("S2")), QStringLiteral("B2-NEW"));
+    EXPECT_EQ(bcRef(QStringLiteral("S2")), QStringLiteral("B2"));
+    EXPECT_TRUE(logged.contains(QStringLiteral("ER:NO DOCUMENTS FOUND RELATING TO S2")));
+    submission(QStringLiteral("S3"), QStringLiteral("B3"));
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B3"), QStringLiteral("B3-NEW")), 1);
+    EXPECT_EQ(subValue("APPNO", QStringLiteral("S3")), QStringLiteral("<0 rows>"));
+    EXPECT_EQ(bcRef(QStringLiteral("S3")), QStringLiteral("B3-NEW"));
+
+    // A document the register won't save keeps the old number in BCREF, so a resend finds it.
+    submission(QStringLiteral("S5"), QStringLiteral("B5"));
+    subRow(QStringLiteral("S5"), QStringLiteral("B5"));
+    document(QStringLiteral("D5"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S5"),
+             QStringLiteral("B5"));
+    document(QStringLiteral("D6"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S5"),
+             QStringLiteral("B5"));
+    ASSERT_TRUE(refuseSaving(QStringLiteral("D5")));
+    logged.clear();
+    EXPECT_EQ(brokerUpdate(QStringLiteral("B5"), QStringLiteral("B5-NEW")), 1);
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B5"), QStringLiteral("B5-NEW")), 1);
+    EXPECT_EQ(bcRef(QStringLiteral("S5")), QStringLiteral("B5"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D6")), QStringLiteral("B5-NEW"));
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const QString& line) { return line.contains(QStringLiteral("UNABLE TO SAVE D=D5 SHT=AF")); }),
+              2)
+        << loggedText().toStdString();
+}
+
+TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)
+{
+    test::FixedClock clock(QDateTime(QDate(2026, 12, 15), QTime(4, 5, 6)));
+    submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
+    document(QStringLiteral("D1"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S1"),
+             QStringLiteral("BC/0001"));
+    const qint32 result = fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("BC/0001"), QStringLiteral("BC/0002"));
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(logged.contains(QStringLiteral("Request received via listener for an ID Update")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("ID=S1")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Updating D=D1 Sht=AF")));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D1")), QStringLiteral("BC/0002"));
+    EXPECT_EQ(bcRef(), QStringLiteral("BC/0002"));
+    // No table row to update: none is added, and that is not an error.
+    EXPECT_EQ(subRows(), 0);
+    EXPECT_TRUE(errorRows().isEmpty()) << errorRows().join('\n').toStdString();
+
+    ASSERT_TRUE(subSaveUpdateResult(result).ok());
+    EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray("-1 \r\n15/12/26 04:05:06\r\n"));
+    ASSERT_TRUE(subSaveUpdateResult(8).ok());
+    EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray(" 8 \r\n15/12/26 04:05:06\r\n"));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(NumberUpdateTest);
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,227 @@
+#include "brokerdb.h"
+#include "brokerfixtures.h"
+#include "tasks/folderbroker.h"
+#include "tasks/sync.h"
+
+#include <QDomDocument>
+
+namespace tavro {
+namespace {
+
+using test::ScriptedReply;
+
+const QByteArray kProposal = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XnPlanningPortalProposal1_1><RefNum>0012345</RefNum><FormattedRefNum>PP-0012345</FormattedRefNum>
+<Applications><Application typeName="Householder"><Site>%1</Site></Application></Applications>
+</XnPlanningPortalProposal1_1>
+)";
+
+class SyncTest : public test::BrokerDbTest {
+protected:
+    void SetUp() override
+    {
+        BrokerDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        installBrokerTaskActions();
+        folder = central.file(QStringLiteral("broker"));
+        ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+        ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/XMLSchema.fields"), "SUBID\nAPPNO\n"));
+        ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/CXPPHouseholder1_0.fields"),
+                                  "SubID\nRefNum\nFormattedRefNum\nDateSubmittedToPortal\nDescription\nPlanningPortalXML\n"));
+    }
+    void useFolderBroker() { setCorvix(std::make_unique<FolderBroker>(folder, 30)); }
+    test::FakeBroker& useFakeBroker()
+    {
+        auto broker = std::make_unique<test::FakeBroker>();
+        test::FakeBroker& fake = *broker;
+        fake.schemas[QStringLiteral("XMLSchema")] = {"SUBID", "APPNO"};
+        setCorvix(std::move(broker));
+        return fake;
+    }
+
+    void logged(const QString& subId, const QString& kvnRef, const QString& ppRef = {})
+    {
+        SubLogRecord s;
+        s.SubID = subId;
+        s.KVNRef = kvnRef;
+        s.PPREF = ppRef;
+        s.MailDate = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+        ASSERT_TRUE(subSaveSubLog(s));
+    }
+    void taskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
+    {
+        ASSERT_TRUE(insert(server(QStringLiteral("TASKDOC")), {{QStringLiteral("TASKID"), taskId},
+                                                               {QStringLiteral("DWGNO"), dwgNo},
+                                                               {QStringLiteral("SHEETNO"), sheetNo},
+                                                               {QStringLiteral("DBSOURCE"), QStringLiteral("ARCH")}}));
+    }
+    // MAILTBL rows as "to|subject|id".
+    QStringList messages()
+    {
+        QStringList out;
+        platform::Query q(db());
+        if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 ORDER BY %3")
+                        .arg(db().quoteName("TO"), db().quoteName("subject"), db().quoteName("ID"),
+                             db().quoteName(main(QStringLiteral("MAILTBL"))))))
+            return {q.error().text};
+        while (q.next())
+            out << q.value(0).toString() + QLatin1Char('|') + q.value(1).toString() + QLatin1Char('|')
+                       + q.value(2).toString();
+        return out;
+    }
+    QStringList errorTypes(const char* type)
+    {
+        QStringList out;
+        for (const QString& row : errorRows())
+            if (row.startsWith(QLatin1String(type) + QLatin1Char('|')))
+                out << row;
+        return out;
+    }
+    int taskDocs() { return int(columnValues(server(QStringLiteral("TASKDOC")), QStringLiteral("TASKID")).size()); }
+
+    QString folder;
+};
+
+TEST_P(SyncTest, BcSyncStoresTheBosRefAndTellsTheRequester)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{6, {}, {}, 0});
+    responder.answer(ScriptedReply{6, {}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}, {}, 0});
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    document(QStringLiteral("S1/B"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Plan"),
+             QStringLiteral("S1"));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), QStringLiteral("ISN-1")},
+                                                              {QStringLiteral("Document"), QStringLiteral("S1/A,AF,MAIN")},
+                                                              {QStringLiteral("Complete"), 0}}));
+    task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+
+    // Two failed runs: each tells the requester, with a message number of its own; the task stays.
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_FALSE(PerformTavroTask());
+        EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
+    }
+    EXPECT_EQ(linesWith(QStringLiteral("ER:S1 CORVIX RETURNED UNKNOWN APPLICATION TYPE")).size(), 2);
+    EXPECT_EQ(errorTypes("BC-SYNC"), (QStringList{"BC-SYNC|BC-Sync Check Failed|None|", "BC-SYNC|BC-Sync Check Failed|None|"}));
+    QStringList mail = messages();
+    ASSERT_EQ(mail.size(), 2) << mail.join('\n').toStdString();
+    EXPECT_TRUE(mail[0].startsWith(QStringLiteral("ANN|Back Office System Registratio|")));
+    EXPECT_NE(mail[0].section('|', 2), mail[1].section('|', 2));
+    EXPECT_EQ(bcRef(), QString());
+
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/0001"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/A")), QStringLiteral("BC/0001"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/B")), QStringLiteral("BC/0001"));
+    EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
+    EXPECT_EQ(errorTypes("BC-SYNC").last(), QStringLiteral("BC-SYNC|BC-Sync Check Complete|None|"));
+    EXPECT_EQ(messages().size(), 3);
+    EXPECT_TRUE(linesWith(QStringLiteral("Corvix returned a BOS-Ref of BC/0001")).size() == 1);
+
+    // The web site hears of it: the workflow document of the submission.
+    QFile file(central.file(QStringLiteral("QVX/Temp/{K1}.XML")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << loggedText().toStdString();
+    const QByteArray bytes = file.readAll();
+    QDomDocument doc;
+    ASSERT_TRUE(bool(doc.setContent(
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2))));
+    EXPECT_EQ(doc.elementsByTagName(QStringLiteral("STATUS-ID")).at(0).toElement().text(), QStringLiteral("3"));
+}
+
+TEST_P(SyncTest, BcSyncWithoutABosRefOrASubmissionLogRow)
+{
+    test::FakeBroker& broker = useFakeBroker();
+    // Success without a BOS-Ref counts as a failure.
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QString()}}, {}, 0});
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
+    EXPECT_TRUE(messages().value(0).startsWith(QStringLiteral("ANN|Back Office System Registratio")));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));
+
+    // No submission log row: the registration stands and the task is done, but no row is made
+    // under an empty number; the BOS-Ref is in the error line.
+    task(QStringLiteral("T2"), QStringLiteral("BC-SYNC"), QStringLiteral("S9"), QStringLiteral("ANN"));
+    broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/7")}}, {}, 0});
+    EXPECT_TRUE(PerformTavroTask());
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_EQ(value(server(QStringLiteral("SUBMISSIONLOG")), "SUBID", "SUBID", QString()), QStringLiteral("<0 rows>"));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:NO SUBMISSION LOG ROW FOR S9 TO KEEP THE BOS-REF BC/7")).size(), 1);
+    EXPECT_EQ(subValue("APPNO", QStringLiteral("S9")), QStringLiteral("BC/7"));
+}
+
+TEST_P(SyncTest, SyncRegistersThePlanningApplicationAndStoresItsId)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
+    ASSERT_TRUE(central.write(QStringLiteral("first.XML"), QString::fromUtf8(kProposal).arg(QStringLiteral("First")).toUtf8()));
+    ASSERT_TRUE(central.write(QStringLiteral("second.XML"), QString::fromUtf8(kProposal).arg(QStringLiteral("Second")).toUtf8()));
+    document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
+             QStringLiteral("S1"));
+    document(QStringLiteral("P0"), QStringLiteral("01"), QStringLiteral(".XML"), QStringLiteral("AllPlanningApplications"),
+             QStringLiteral("S1"), {}, {}, central.file(QStringLiteral("second")));
+    document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
+             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
+             central.file(QStringLiteral("first")));
+    task(QStringLiteral("T1"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    taskDoc(QStringLiteral("T1"), QStringLiteral("F1"), QStringLiteral("01"));
+
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    const QList<test::SeenRequest> seen = responder.requests();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].schema, QStringLiteral("CXPPHouseholder1_0"));
+    EXPECT_EQ(seen[0].field(QStringLiteral("Description")), QStringLiteral("Householder"));
+    EXPECT_TRUE(seen[0].field(QStringLiteral("PlanningPortalXML")).contains(QStringLiteral("First")));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
+    EXPECT_EQ(taskDocs(), 0);
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_EQ(errorTypes("DC-SYNC"), QStringList{QStringLiteral("DC-SYNC|DC-Sync Check Complete|None|")});
+    EXPECT_EQ(linesWith(QStringLiteral("S1:PP Sync Complete")).size(), 1);
+}
+
+TEST_P(SyncTest, SyncFailuresKeepTheTask)
+{
+    test::FakeBroker& broker = useFakeBroker();
+    broker.schemas[QStringLiteral("CXPPHouseholder1_0")] = {"SubID", "Description", "PlanningPortalXML"};
+    ASSERT_TRUE(central.write(QStringLiteral("first.XML"), QString::fromUtf8(kProposal).arg(QStringLiteral("F")).toUtf8()));
+    logged(QStringLiteral("S0"), QStringLiteral("{K0}"));  // no Planning Portal reference
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-1"));  // no TASKDOC row
+    logged(QStringLiteral("S2"), QStringLiteral("{K2}"), QStringLiteral("PP-2"));  // the form can't be saved
+    document(QStringLiteral("F2"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
+             QStringLiteral("S2"));
+    document(QStringLiteral("P2"), QStringLiteral("01"), QStringLiteral(".XML"),
+             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S2"), {}, {},
+             central.file(QStringLiteral("first")));
+    ASSERT_TRUE(refuseSaving(QStringLiteral("F2")));
+    task(QStringLiteral("T0"), QStringLiteral("SYNC"), QStringLiteral("S0"), QStringLiteral("ANN"));
+    task(QStringLiteral("T1"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    task(QStringLiteral("T2"), QStringLiteral("SYNC"), QStringLiteral("S2"), QStringLiteral("ANN"));
+    taskDoc(QStringLiteral("T2"), QStringLiteral("F2"), QStringLiteral("01"));
+    broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U2")}}, {}, 0});
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(taskIds(), (QStringList{"T0", "T1", "T2"}));
+    EXPECT_EQ(taskDocs(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("ER:COULDNT FIND PP REFERENCE FOR SUB S0")).size(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("ER:INVALID PP TASK S1")).size(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("ER:UNABLE TO STORE UNIQUE ID PP-U2: UNABLE TO SAVE D=F2 SHT=01")).size(), 1)
+        << loggedText().toStdString();
+    for (const char* sub : {"S0", "S1", "S2"})
+        EXPECT_EQ(linesWith(QString::fromUtf8(sub) + QStringLiteral(":PP Sync Complete")).size(), 1) << sub;
+    EXPECT_EQ(errorTypes("DC-SYNC").size(), 3);
+    for (const QString& row : errorTypes("DC-SYNC"))
+        EXPECT_EQ(row, QStringLiteral("DC-SYNC|DC-Sync Check Failed|None|"));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(SyncTest);
+
+}  // namespace
+}  // namespace tavro
