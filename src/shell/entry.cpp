@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "pages/frmverbose.h"
 #include "pages/windowhelpers.h"
+#include "platform/version.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "shell/checkservices.h"
@@ -127,7 +128,7 @@ void subInstallShellServices()
     setCheckServices(services);
     installBrokerTaskActions();
     // The broker of the run, made at the start of services; its events need the event loop.
-    setBrokerConnector([] { return GetCorvix(QStringLiteral(TAVRO_VERSION_TEXT)) != nullptr; });
+    setBrokerConnector([] { return GetCorvix(platform::versionText()) != nullptr; });
 }
 
 void subShutdown()
