@@ -8,6 +8,7 @@
 #include "shell/checkservices.h"
 #include "shell/commands.h"
 #include "shell/frmlogin.h"
+#include "shell/genset.h"
 #include "shell/loginflow.h"
 #include "shell/runstate.h"
 #include "store/statuslog.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolBar>
@@ -50,16 +50,10 @@ frmServices::frmServices(QWidget* parent) : QMainWindow(parent)
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
-    m_bannerIcon = new QLabel(central);
-    m_bannerIcon->setObjectName(QStringLiteral("BannerIcon"));
-    m_bannerIcon->setMinimumHeight(36);
-    m_pages = new QStackedWidget(central);
-    m_pages->setObjectName(QStringLiteral("pageArea"));
-    m_pages->addWidget(new QWidget(m_pages));  // the empty page
-    m_pages->setFrameShape(QFrame::StyledPanel);
-    m_helpLine = new QLabel(central);
-    m_helpLine->setObjectName(QStringLiteral("lblHelp"));
-    m_helpLine->setWordWrap(true);
+    m_frame = new PageFrame(central);
+    m_frame->setToolbar(m_toolMain);
+    m_frame->setLoginGuard([] { return runState().gblnManagerLogin; });
+    m_frame->setVersionText(fnAppVersion());
     m_grdStatus = new QTableWidget(1, kStatusColumns, central);
     m_grdStatus->setObjectName(QStringLiteral("grdStatus"));
     m_grdStatus->horizontalHeader()->hide();
@@ -71,9 +65,7 @@ frmServices::frmServices(QWidget* parent) : QMainWindow(parent)
     m_grdStatus->setFixedHeight(m_grdStatus->rowHeight(0) + 2 * m_grdStatus->frameWidth());
     for (int c = 0; c < kStatusColumns; ++c)
         m_grdStatus->setItem(0, c, new QTableWidgetItem);
-    layout->addWidget(m_bannerIcon);
-    layout->addWidget(m_pages, 1);
-    layout->addWidget(m_helpLine);
+    layout->addWidget(m_frame, 1);
     layout->addWidget(m_grdStatus);
     setCentralWidget(central);
 
@@ -120,8 +112,10 @@ void frmServices::buildMenus()
     item(actions, "mnuActionSpoolAll", QStringLiteral("Run Mail Spooler (All Accounts)"),
          [] { mnuActionSpoolAll_Click(); });
     actions->addSeparator()->setObjectName(QStringLiteral("Sep55"));
-    item(actions, "mnuActionsClearTasks", QStringLiteral("Clear All Manual Tasks"),
-         [] { mnuActionsClearTasks_Click(); });
+    item(actions, "mnuActionsClearTasks", QStringLiteral("Clear All Manual Tasks"), [this] {
+        if (!m_frame->fnLoginRefused())
+            mnuActionsClearTasks_Click();
+    });
     item(actions, "mnuActionsClearLog", QStringLiteral("Clear Error log"), [] { mnuActionsClearLog_Click(); });
 }
 
@@ -174,7 +168,9 @@ bool frmServices::fnShowLogin()
     if (!m_login->LoginSucceeded)
         return false;
     delete m_login;
-    return subject.found && subject.secSuper;
+    const bool passed = subject.found && subject.secSuper;
+    runState().gblnManagerLogin = passed;
+    return passed;
 }
 
 void frmServices::showVerboseWindow()
@@ -183,17 +179,13 @@ void frmServices::showVerboseWindow()
     frmVerbose::instance()->show();
 }
 
-void frmServices::showEmptyPage() { m_pages->setCurrentIndex(0); }
+void frmServices::showEmptyPage() { m_frame->showEmptyPage(); }
 
-void frmServices::subInitTree()
-{
-    // The page tree comes with the operator pages; until then the page area stays empty.
-}
+void frmServices::subInitTree() { m_frame->subInitTree(); }
 
 void frmServices::dressBanner()
 {
-    m_bannerIcon->setProperty("tag", QStringLiteral("Nimbra - Tavro System Management"));
-    m_bannerIcon->setText(QStringLiteral("<b>Tavro System Management</b>"));
+    m_frame->dressBanner(QStringLiteral("Tavro System Management"), QStringLiteral("Nimbra - Tavro System Management"));
 }
 
 void frmServices::subSetupStatusBar()
@@ -226,10 +218,7 @@ void frmServices::setCorvixState(bool available)
 
 void frmServices::subCentreForm() { tavro::subCentreForm(this); }
 
-void frmServices::subSetHelpText()
-{
-    m_helpLine->setText(QStringLiteral("Choose a page, or run a check from the Actions menu."));
-}
+void frmServices::subSetHelpText() { m_frame->subSetHelpText(); }
 
 void frmServices::setWaitCursor()
 {
@@ -253,13 +242,15 @@ void frmServices::SetStatusPanel(const QString& section, const QString& value)
 
 void frmServices::toolMain_ButtonClick(const QString& key)
 {
+    if (m_frame->fnLoginRefused())
+        return;
+    const QString& page = m_frame->strCurrentPage;
     if (key == QLatin1String("ARCHIVE")) {
         subArchiveSelectedSub();
-    } else if (key == QLatin1String("SUB") && strCurrentPage == QLatin1String("Submission Reports")) {
+    } else if (key == QLatin1String("SUB") && page == QLatin1String("Submission Reports")) {
         subDeleteSelectedSub();
     }
-    // The other buttons work on the mapping, rule, template, task and report pages, which come
-    // with the operator pages; on any other page they do nothing.
+    // On a page not named here a button does nothing.
 }
 
 void frmServices::subArchiveSelectedSub()

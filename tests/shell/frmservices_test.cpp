@@ -125,8 +125,20 @@ TEST_F(ShellWindowTest, MenusAndToolbar)
     // A menu item runs its command: Scan App Folder has no gate.
     window.menuItem(QStringLiteral("mnuActionsScanQVXFolder"))->trigger();
     EXPECT_EQ(calls, QStringList({"qvx"}));
-    // Archive without a selected submission.
+    // Without the manager login (a START run whose window stays up) the buttons and the
+    // clearing of the task list refuse.
     RecordingNotifier boxes;
+    const QString refused = QStringLiteral("This page is only available after the manager login");
+    window.toolMain_ButtonClick(QStringLiteral("ARCHIVE"));
+    window.menuItem(QStringLiteral("mnuActionsClearTasks"))->trigger();
+    window.subInitTree();
+    EXPECT_TRUE(window.frame()->clickNode(QStringLiteral("GENSETTINGS")));
+    EXPECT_EQ(boxes.texts(), QStringList({refused, refused, refused}));
+    EXPECT_TRUE(window.strCurrentPage().isEmpty());
+    EXPECT_FALSE(calls.contains(QStringLiteral("delete:all")));
+    // Archive without a selected submission.
+    boxes.clear();
+    runState().gblnManagerLogin = true;
     window.toolMain_ButtonClick(QStringLiteral("ARCHIVE"));
     EXPECT_EQ(boxes.texts(), QStringList({"Select a sub from the list first"}));
     // Exit unloads the window, which ends the entry's wait.
@@ -225,6 +237,7 @@ TEST_F(ShellWindowTest, LoginPassesOnlyForAnExistingSuperUser)
             },
             [](frmLogin* login) { login->cmdCancel()->click(); });
         EXPECT_EQ(window.fnShowLogin(), c.passes);
+        EXPECT_EQ(runState().gblnManagerLogin, c.passes);
     }
 }
 
