@@ -2,8 +2,10 @@
 
 #include "datalayer/winhelpers.h"
 #include "pages/settingsgrid.h"
+#include "pages/settingspages.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
+#include "store/mailaccounts.h"
 #include "store/statuslog.h"
 
 #include <QAction>
@@ -153,6 +155,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
         subSetHelpText();
     });
     m_tabs->setCurrentIndex(kTabSplash);
+    m_settingsPages = new SettingsPages(*this);
 }
 
 PageFrame::~PageFrame() = default;
@@ -269,6 +272,15 @@ void PageFrame::runLoader(const QString& key)
         if (key == QLatin1String(n.key))
             strCurrentPage = QLatin1String(n.title);
     }
+    MailAccounts& accounts = mailAccounts();
+    if (key == QLatin1String("SUBMAILSETTINGS"))
+        m_settingsPages->subShowMailSettings(accounts.gudtSubmissionsMailPage);
+    else if (key == QLatin1String("TRACKINGMAILSETTINGS"))
+        m_settingsPages->subShowMailSettings(accounts.gudtTrackingMailPage);
+    else if (key == QLatin1String("INFOMAILSETTINGS"))
+        m_settingsPages->subShowMailSettings(accounts.gudtInformationMailPage);
+    else if (key == QLatin1String("GENSETTINGS"))
+        m_settingsPages->subShowGeneralSettings();
 }
 
 void PageFrame::selectTab(int tab)

@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace tavro {
 
 class SettingsGrid;
+class SettingsPages;
 
 // The tabs of the page area.
 enum PageTab : int {
@@ -96,6 +97,7 @@ public:
     QWidget* banner() const { return m_banner; }
     QToolBar* toolMain() const { return m_toolMain; }
     QTreeWidgetItem* node(const QString& key) const;
+    SettingsPages& settingsPages() const { return *m_settingsPages; }
 
 private:
     void buildTabs();
@@ -117,6 +119,7 @@ private:
     QToolBar* m_toolMain = nullptr;
     LoginGuard m_loginGuard;
     QString m_version;
+    SettingsPages* m_settingsPages = nullptr;
 };
 
 }  // namespace tavro

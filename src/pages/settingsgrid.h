@@ -19,6 +19,7 @@ class SettingsGrid final : public QTableWidget {
     Q_OBJECT
 public:
     explicit SettingsGrid(QWidget* parent = nullptr);
+    using QTableWidget::edit;  // edit(index): the programmatic edit, through the before-edit event
 
     std::function<void(int row, int column, bool& cancel)> beforeEdit;
     std::function<void(int row, int column)> afterEdit;

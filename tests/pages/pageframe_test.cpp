@@ -131,12 +131,13 @@ TEST(PageFrame, PageNodesSetTitleTabToolbarAndHelpLine)
             EXPECT_EQ(now[i], want == '-' ? expected[i] : want == '1') << i;
         }
         EXPECT_TRUE(f.enabled("SUB"));
-        if (QLatin1String(p.key) == QLatin1String("SUBFIELDMAP"))
+        if (QLatin1String(p.key) == QLatin1String("SUBFIELDMAP")) {
             EXPECT_EQ(f.frame.lblHelp()->text(),
                       QStringLiteral("The Submission mapping table allows you to configure which field in your "
                                      "submission file needs mapping to which field in Tavro Server"));
-        else
+        } else {
             EXPECT_EQ(f.frame.lblHelp()->text(), kVersionLine);
+        }
     }
 }
 
