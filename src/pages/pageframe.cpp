@@ -3,10 +3,13 @@
 #include "datalayer/winhelpers.h"
 #include "pages/settingsgrid.h"
 #include "pages/settingspages.h"
+#include "pages/templatespage.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
+#include "store/logtable.h"
 #include "store/mailaccounts.h"
 #include "store/statuslog.h"
+#include "store/templates.h"
 
 #include <QAction>
 #include <QApplication>
@@ -156,6 +159,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     });
     m_tabs->setCurrentIndex(kTabSplash);
     m_settingsPages = new SettingsPages(*this);
+    m_templatesPage = new TemplatesPage(*this);
 }
 
 PageFrame::~PageFrame() = default;
@@ -195,7 +199,8 @@ void PageFrame::buildTabs()
 {
     m_grdSettings = new SettingsGrid;
     m_grdSettings->setObjectName(QStringLiteral("grdSettings"));
-    m_gridDocument = newGrid("gridDocument", nullptr);
+    m_gridDocument = new SettingsGrid;
+    m_gridDocument->setObjectName(QStringLiteral("gridDocument"));
     m_gridLog = newGrid("gridLog", nullptr);
     m_gridMappings = newGrid("gridMappings", nullptr);
     m_panelReport = panelWith("panelReport", nullptr, m_tabs);
@@ -268,6 +273,12 @@ void PageFrame::NodeClick(QTreeWidgetItem* item)
 
 void PageFrame::runLoader(const QString& key)
 {
+    // The submission sheet's template is read again before its page's title is set.
+    if (key == QLatin1String("SUBTEMPLATE")) {
+        templates().gudtSubTemplate.TEMPLATETYPE = QStringLiteral("SUBTEMPLATE");
+        if (const auto failure = LoadTemplate(templates().gudtSubTemplate, QString()))
+            logRoutineError(QStringLiteral("LoadTemplate"), *failure);
+    }
     for (const PageNode& n : pageNodes()) {
         if (key == QLatin1String(n.key))
             strCurrentPage = QLatin1String(n.title);
@@ -281,6 +292,8 @@ void PageFrame::runLoader(const QString& key)
         m_settingsPages->subShowMailSettings(accounts.gudtInformationMailPage);
     else if (key == QLatin1String("GENSETTINGS"))
         m_settingsPages->subShowGeneralSettings();
+    else if (key == QLatin1String("SUBTEMPLATE"))
+        m_templatesPage->subShowTemplates(key);
 }
 
 void PageFrame::selectTab(int tab)

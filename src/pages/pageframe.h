@@ -22,6 +22,7 @@ namespace tavro {
 
 class SettingsGrid;
 class SettingsPages;
+class TemplatesPage;
 
 // The tabs of the page area.
 enum PageTab : int {
@@ -89,7 +90,7 @@ public:
     QTreeWidget* eTreeView() const { return m_tree; }
     QTabWidget* tabSettings() const { return m_tabs; }
     SettingsGrid* grdSettings() const { return m_grdSettings; }
-    QTableWidget* gridDocument() const { return m_gridDocument; }
+    SettingsGrid* gridDocument() const { return m_gridDocument; }
     QTableWidget* gridLog() const { return m_gridLog; }
     QTableWidget* gridMappings() const { return m_gridMappings; }
     QWidget* panelReport() const { return m_panelReport; }
@@ -98,6 +99,7 @@ public:
     QToolBar* toolMain() const { return m_toolMain; }
     QTreeWidgetItem* node(const QString& key) const;
     SettingsPages& settingsPages() const { return *m_settingsPages; }
+    TemplatesPage& templatesPage() const { return *m_templatesPage; }
 
 private:
     void buildTabs();
@@ -111,7 +113,7 @@ private:
     QLabel* m_bannerPicture = nullptr;
     QTabWidget* m_tabs = nullptr;
     SettingsGrid* m_grdSettings = nullptr;
-    QTableWidget* m_gridDocument = nullptr;
+    SettingsGrid* m_gridDocument = nullptr;
     QTableWidget* m_gridLog = nullptr;
     QTableWidget* m_gridMappings = nullptr;
     QWidget* m_panelReport = nullptr;
@@ -120,6 +122,7 @@ private:
     LoginGuard m_loginGuard;
     QString m_version;
     SettingsPages* m_settingsPages = nullptr;
+    TemplatesPage* m_templatesPage = nullptr;
 };
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include "datalayer/winhelpers.h"
 #include "pages/frmverbose.h"
+#include "pages/settingsgrid.h"
+#include "pages/templatespage.h"
 #include "pages/windowhelpers.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
@@ -245,8 +247,13 @@ void frmServices::toolMain_ButtonClick(const QString& key)
     if (m_frame->fnLoginRefused())
         return;
     const QString& page = m_frame->strCurrentPage;
+    const bool templatesPage = page == QLatin1String("Submission Document Template");
     if (key == QLatin1String("ARCHIVE")) {
         subArchiveSelectedSub();
+    } else if (key == QLatin1String("ADD") && templatesPage) {
+        m_frame->templatesPage().subAddTemplateRow();
+    } else if (key == QLatin1String("SUB") && templatesPage) {
+        m_frame->templatesPage().subDeleteTemplateRow(m_frame->gridDocument()->currentRow());
     } else if (key == QLatin1String("SUB") && page == QLatin1String("Submission Reports")) {
         subDeleteSelectedSub();
     }
