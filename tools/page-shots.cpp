@@ -3,17 +3,23 @@
 // every editor window, and saves one PNG of each into the output folder. Run it with a display,
 // e.g. `xvfb-run -a tavro-page-shots INSTALLATION OUT`.
 
+#include "pages/frmeditors.h"
 #include "pages/pageframe.h"
+#include "pages/settingspages.h"
 #include "pages/windowhelpers.h"
 #include "platform/program.h"
 #include "shell/entry.h"
 #include "shell/frmservices.h"
 #include "shell/runstate.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
 #include "store/statuslog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTextStream>
 #include <QTimer>
 
@@ -99,6 +105,21 @@ int main(int argc, char** argv)
         ok = save(&window, out, QStringLiteral("%1-%2").arg(n++, 2, 10, QLatin1Char('0')).arg(QLatin1String(node.key)))
              && ok;
     }
+    // The editor windows, as the settings grid opens them.
+    SettingsPages& pages = window.frame()->settingsPages();
+    frmEmailPassword* password = pages.passwordDialog();
+    password->txtUserName()->setText(mailAccounts().gudtSubmissionsMailPage.EmailAddress);
+    password->txtPassword()->setText(QStringLiteral("password"));
+    password->show();
+    ok = save(password, out, QStringLiteral("%1-frmEmailPassword").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
+    password->txtPassword()->clear();
+    password->hide();
+    frmTxtEditor* editor = pages.textEditor();
+    QString receipt = generalSettings().gstrReceiptText;
+    editor->txtEdit()->setPlainText(receipt.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    editor->show();
+    ok = save(editor, out, QStringLiteral("%1-frmTxtEditor").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
+    editor->hide();
     window.close();
     removeWindowServices();
     subShutdown();
