@@ -1,5 +1,7 @@
 #include "shell/frmservices.h"
 
+#include "pages/settingsgrid.h"
+
 #include "../pages/modal_driver.h"
 #include "datalayer/users.h"
 #include "platform/settingsfile.h"
@@ -146,6 +148,27 @@ TEST_F(ShellWindowTest, MenusAndToolbar)
     window.show();
     window.menuItem(QStringLiteral("mnuOptionsExit"))->trigger();
     EXPECT_FALSE(runState().gblnRunning);
+}
+
+TEST_F(ShellWindowTest, AddAndRemoveActOnTheTemplatesPageByItsTitle)
+{
+    runState().gblnManagerLogin = true;
+    frmServices window;
+    window.subInitTree();
+    RecordingNotifier boxes;
+    SettingsGrid* templates = window.frame()->gridDocument();
+    window.toolMain_ButtonClick(QStringLiteral("ADD"));  // no page yet: nothing
+    EXPECT_EQ(templates->rowCount(), 0);
+    ASSERT_TRUE(window.frame()->clickNode(QStringLiteral("SUBTEMPLATE")));  // no database here: no rows
+    EXPECT_EQ(window.strCurrentPage(), QStringLiteral("Submission Document Template"));
+    window.toolMain_ButtonClick(QStringLiteral("ADD"));
+    ASSERT_EQ(templates->rowCount(), 1);
+    EXPECT_EQ(templates->cellText(0, 0), QStringLiteral("TEMPLATE-1"));
+    templates->setCurrentCell(0, 1);
+    boxes.clear();
+    window.toolMain_ButtonClick(QStringLiteral("SUB"));  // No, the default
+    EXPECT_EQ(boxes.texts(), QStringList({"Are you sure you wish to delete the entry\r\nTEMPLATE-1"}));
+    EXPECT_EQ(templates->rowCount(), 1);
 }
 
 TEST(LoginPassword, ComparedInTheStoredForm)
