@@ -563,6 +563,16 @@ QString Db::textEquals(const QString& column) const
     return QStringLiteral("UPPER(RTRIM(%1)) = UPPER(RTRIM(?))").arg(quoteName(column));
 }
 
+QString Db::rowLocator() const
+{
+    return m_kind == DbKind::Postgres ? QStringLiteral("CAST(ctid AS TEXT)") : QStringLiteral("rowid");
+}
+
+QString Db::rowLocatorEquals() const
+{
+    return m_kind == DbKind::Postgres ? QStringLiteral("ctid = CAST(? AS tid)") : QStringLiteral("rowid = ?");
+}
+
 QString Db::textLike(const QString& column) const
 {
     return QStringLiteral("UPPER(%1) LIKE UPPER(?) ESCAPE '\\'").arg(quoteName(column));

@@ -145,6 +145,12 @@ public:
     // literal parts went through escapeLike().
     QString textLike(const QString& column) const;
     static QString escapeLike(const QString& literal);
+    // A select-list item naming one stored row of a table that has no key of its own (SQLite's
+    // rowid, PostgreSQL's ctid), and SQL true for the row whose locator equals the next '?'
+    // value. A locator read by one statement identifies the row for the next statement only
+    // while nobody else changes that row in between.
+    QString rowLocator() const;
+    QString rowLocatorEquals() const;
     static QVariant toDbBool(bool value) { return value ? -1 : 0; }
     static bool fromDbBool(const QVariant& value);
     QString columnTypeSql(const ColumnDef& column) const;

@@ -2,6 +2,8 @@
 
 #include "datalayer/winhelpers.h"
 #include "pages/frmverbose.h"
+#include "pages/settingsgrid.h"
+#include "pages/templatespage.h"
 #include "pages/windowhelpers.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
@@ -9,6 +11,7 @@
 #include "shell/collectqvy.h"
 #include "shell/commands.h"
 #include "shell/frmlogin.h"
+#include "shell/genset.h"
 #include "shell/loginflow.h"
 #include "shell/runstate.h"
 #include "store/statuslog.h"
@@ -21,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolBar>
@@ -51,16 +53,10 @@ frmServices::frmServices(QWidget* parent) : QMainWindow(parent)
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
-    m_bannerIcon = new QLabel(central);
-    m_bannerIcon->setObjectName(QStringLiteral("BannerIcon"));
-    m_bannerIcon->setMinimumHeight(36);
-    m_pages = new QStackedWidget(central);
-    m_pages->setObjectName(QStringLiteral("pageArea"));
-    m_pages->addWidget(new QWidget(m_pages));  // the empty page
-    m_pages->setFrameShape(QFrame::StyledPanel);
-    m_helpLine = new QLabel(central);
-    m_helpLine->setObjectName(QStringLiteral("lblHelp"));
-    m_helpLine->setWordWrap(true);
+    m_frame = new PageFrame(central);
+    m_frame->setToolbar(m_toolMain);
+    m_frame->setLoginGuard([] { return runState().gblnManagerLogin; });
+    m_frame->setVersionText(fnAppVersion());
     m_grdStatus = new QTableWidget(1, kStatusColumns, central);
     m_grdStatus->setObjectName(QStringLiteral("grdStatus"));
     m_grdStatus->horizontalHeader()->hide();
@@ -72,9 +68,7 @@ frmServices::frmServices(QWidget* parent) : QMainWindow(parent)
     m_grdStatus->setFixedHeight(m_grdStatus->rowHeight(0) + 2 * m_grdStatus->frameWidth());
     for (int c = 0; c < kStatusColumns; ++c)
         m_grdStatus->setItem(0, c, new QTableWidgetItem);
-    layout->addWidget(m_bannerIcon);
-    layout->addWidget(m_pages, 1);
-    layout->addWidget(m_helpLine);
+    layout->addWidget(m_frame, 1);
     layout->addWidget(m_grdStatus);
     setCentralWidget(central);
 
@@ -122,8 +116,10 @@ void frmServices::buildMenus()
     item(actions, "mnuActionSpoolAll", QStringLiteral("Run Mail Spooler (All Accounts)"),
          [] { mnuActionSpoolAll_Click(); });
     actions->addSeparator()->setObjectName(QStringLiteral("Sep55"));
-    item(actions, "mnuActionsClearTasks", QStringLiteral("Clear All Manual Tasks"),
-         [] { mnuActionsClearTasks_Click(); });
+    item(actions, "mnuActionsClearTasks", QStringLiteral("Clear All Manual Tasks"), [this] {
+        if (!m_frame->fnLoginRefused())
+            mnuActionsClearTasks_Click();
+    });
     item(actions, "mnuActionsClearLog", QStringLiteral("Clear Error log"), [] { mnuActionsClearLog_Click(); });
 }
 
@@ -176,7 +172,9 @@ bool frmServices::fnShowLogin()
     if (!m_login->LoginSucceeded)
         return false;
     delete m_login;
-    return subject.found && subject.secSuper;
+    const bool passed = subject.found && subject.secSuper;
+    runState().gblnManagerLogin = passed;
+    return passed;
 }
 
 void frmServices::showVerboseWindow()
@@ -185,17 +183,13 @@ void frmServices::showVerboseWindow()
     frmVerbose::instance()->show();
 }
 
-void frmServices::showEmptyPage() { m_pages->setCurrentIndex(0); }
+void frmServices::showEmptyPage() { m_frame->showEmptyPage(); }
 
-void frmServices::subInitTree()
-{
-    // The page tree comes with the operator pages; until then the page area stays empty.
-}
+void frmServices::subInitTree() { m_frame->subInitTree(); }
 
 void frmServices::dressBanner()
 {
-    m_bannerIcon->setProperty("tag", QStringLiteral("Nimbra - Tavro System Management"));
-    m_bannerIcon->setText(QStringLiteral("<b>Tavro System Management</b>"));
+    m_frame->dressBanner(QStringLiteral("Tavro System Management"), QStringLiteral("Nimbra - Tavro System Management"));
 }
 
 void frmServices::subSetupStatusBar()
@@ -228,10 +222,7 @@ void frmServices::setCorvixState(bool available)
 
 void frmServices::subCentreForm() { tavro::subCentreForm(this); }
 
-void frmServices::subSetHelpText()
-{
-    m_helpLine->setText(QStringLiteral("Choose a page, or run a check from the Actions menu."));
-}
+void frmServices::subSetHelpText() { m_frame->subSetHelpText(); }
 
 void frmServices::setWaitCursor()
 {
@@ -255,13 +246,20 @@ void frmServices::SetStatusPanel(const QString& section, const QString& value)
 
 void frmServices::toolMain_ButtonClick(const QString& key)
 {
+    if (m_frame->fnLoginRefused())
+        return;
+    const QString& page = m_frame->strCurrentPage;
+    const bool templatesPage = page == QLatin1String("Submission Document Template");
     if (key == QLatin1String("ARCHIVE")) {
         subArchiveSelectedSub();
-    } else if (key == QLatin1String("SUB") && strCurrentPage == QLatin1String("Submission Reports")) {
+    } else if (key == QLatin1String("ADD") && templatesPage) {
+        m_frame->templatesPage().subAddTemplateRow();
+    } else if (key == QLatin1String("SUB") && templatesPage) {
+        m_frame->templatesPage().subDeleteTemplateRow(m_frame->gridDocument()->currentRow());
+    } else if (key == QLatin1String("SUB") && page == QLatin1String("Submission Reports")) {
         subDeleteSelectedSub();
     }
-    // The other buttons work on the mapping, rule, template, task and report pages, which come
-    // with the operator pages; on any other page they do nothing.
+    // On a page not named here a button does nothing.
 }
 
 void frmServices::subArchiveSelectedSub()

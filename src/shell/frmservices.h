@@ -3,6 +3,7 @@
 // with its banner and help line, and the one-row status bar. Its load is the start-up sequence
 // (shell/startup.h); its menu items run the check commands (shell/commands.h).
 
+#include "pages/pageframe.h"
 #include "shell/frmlogin.h"
 #include "shell/startup.h"
 
@@ -11,7 +12,6 @@
 
 class QAction;
 class QLabel;
-class QStackedWidget;
 class QTableWidget;
 class QToolBar;
 
@@ -42,18 +42,18 @@ public:
     void subSetProgress(qint16 percent);
     void SetStatusPanel(const QString& section, const QString& value);
 
-    // The toolbar's buttons by key (ADD, SUB, BC-REG, ARCHIVE) on the page shown.
+    // The toolbar's buttons by key (ADD, SUB, BC-REG, ARCHIVE) on the page shown (by its title).
+    // Refused without the manager login.
     void toolMain_ButtonClick(const QString& key);
     void subArchiveSelectedSub();
     void subDeleteSelectedSub();
 
-    QString strCurrentPage;  // the title of the page shown; empty until the page tree sets it
+    // The title of the page shown; empty until the page tree sets it.
+    const QString& strCurrentPage() const { return m_frame->strCurrentPage; }
 
     QTableWidget* grdStatus() const { return m_grdStatus; }
     QToolBar* toolMain() const { return m_toolMain; }
-    QStackedWidget* pageArea() const { return m_pages; }
-    QLabel* bannerIcon() const { return m_bannerIcon; }
-    QLabel* helpLine() const { return m_helpLine; }
+    PageFrame* frame() const { return m_frame; }
     // A menu item by its control name (mnuAtcionsCheck, mnuOptionsExit, …); null when unknown.
     QAction* menuItem(const QString& controlName) const;
     frmLogin* loginDialog() const { return m_login; }
@@ -68,9 +68,7 @@ private:
     void setStatusCell(int column, const QString& text);
 
     QToolBar* m_toolMain = nullptr;
-    QStackedWidget* m_pages = nullptr;
-    QLabel* m_bannerIcon = nullptr;
-    QLabel* m_helpLine = nullptr;
+    PageFrame* m_frame = nullptr;
     QTableWidget* m_grdStatus = nullptr;
     QPointer<frmLogin> m_login;
 };

@@ -29,6 +29,7 @@ struct RunState {
     QString gstrStartWord;  // START: empty means an interactive start with the manager login
     QString gstrEndWord;  // END: "AUTO" in any case closes the window as soon as the load is done
     bool gblnVerboseShown = false;
+    bool gblnManagerLogin = false;  // the manager login passed in this run; the pages need it
     bool gblnTemplateFormLoaded = false;
     QString gstrDataSetName;  // the data set in use, as the login or the DATASET word named it
     bool gblnDataSetChanged = false;  // a data set was chosen in the login dialog

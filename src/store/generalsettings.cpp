@@ -273,4 +273,41 @@ std::optional<ErrInfo> LoadGeneralSettings()
     return failure;
 }
 
+Outcome<bool> fnSaveGeneralSettingsRow()
+{
+    DbTableAccess access(kLogical, kTable);
+    if (!access.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
+    const Db& cn = access.connection();
+    QVariant locator;
+    {
+        Query q(cn);
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(cn.rowLocator(), access.quotedTable())))
+            return Failure::of(Fault::Database, q.error().text);
+        if (!q.next())
+            return false;
+        locator = q.value(0);
+        q.raw().finish();
+    }
+    const GeneralSettings& s = g_settings;
+    QStringList assignments;
+    QVariantList values;
+    for (const GeneralSettingColumn& c : generalSettingsColumns()) {
+        if (c.column == QLatin1String("SUBSROOTDIR") || c.column == QLatin1String("ORGANISATIONNAME"))
+            continue;
+        assignments << cn.quoteName(c.column) + QStringLiteral(" = ?");
+        if (const auto* text = std::get_if<QString GeneralSettings::*>(&c.value))
+            values << ((s.**text).isNull() ? QStringLiteral("") : s.**text);  // an empty text, not Null
+        else
+            values << Db::toDbBool(s.*std::get<bool GeneralSettings::*>(c.value));
+    }
+    values << locator;
+    Query q(cn);
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                    .arg(access.quotedTable(), assignments.join(QStringLiteral(", ")), cn.rowLocatorEquals()),
+                values))
+        return Failure::of(Fault::Database, q.error().text);
+    return q.numRowsAffected() > 0;
+}
+
 }  // namespace tavro

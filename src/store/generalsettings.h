@@ -9,6 +9,7 @@
 
 #include "datalayer/localconfig.h"
 #include "platform/db.h"
+#include "platform/outcome.h"
 
 #include <QList>
 #include <QString>
@@ -101,5 +102,11 @@ void InitTavro();
 // Returns the failure that the caller must handle: a server database that can't be opened, a
 // table that can't be read, or a column still missing after the repair.
 std::optional<ErrInfo> LoadGeneralSettings();
+
+// The settings page's save: writes the page's 40 columns of the first GENERALSETTINGS row (the
+// row LoadGeneralSettings reads) from generalSettings() in one UPDATE, flags as -1 and 0.
+// SUBSROOTDIR and ORGANISATIONNAME have no row on the page and are never written. False when the
+// table holds no row (nothing is written); a failed statement is the failure.
+Outcome<bool> fnSaveGeneralSettingsRow();
 
 }  // namespace tavro

@@ -109,37 +109,38 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
     }
 }
 
-bool SaveMailGrid(const MailAccount& account, const QString& mailType)
+Outcome<bool> fnSaveMailAccount(const MailAccount& account, const QString& mailType)
 {
-    const QString routine = QStringLiteral("SaveMailGrid");
     const QByteArray key = installSecretKey(true);
     const std::optional<QString> stored = platform::protectSecret(account.EmailPassword, key);
     if (!stored) {
         // Never fall back to storing the password in clear.
-        logRoutineError(routine, QStringLiteral("The password could not be protected; the %1 account was not saved")
-                                     .arg(mailType.trimmed()));
-        return false;
+        return Failure::of(Fault::Failed, QStringLiteral("The password could not be protected; the %1 account was "
+                                                         "not saved")
+                                              .arg(mailType.trimmed()));
     }
     LogTable table(QStringLiteral("EMAILSETTINGS"));
-    if (!table.ok()) {
-        logRoutineError(routine, QStringLiteral("The server database could not be opened"));
-        return false;
-    }
+    if (!table.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const platform::Db& cn = table.connection();
+    // An emptied address is stored as an empty text, which the loader reads back; Null it would not.
+    const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
     Query q(cn);
-    const bool done =
-        q.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7")
-                   .arg(cn.quoteName(table.table()), cn.quoteName(QStringLiteral("ENABLED")),
-                        cn.quoteName(QStringLiteral("EMAILUSERNAME")), cn.quoteName(QStringLiteral("EMAILADDRESS")),
-                        cn.quoteName(QStringLiteral("EMAILPASSWORD")), cn.quoteName(QStringLiteral("CHECKFREQUENCY")),
-                        cn.textEquals(QStringLiteral("MAILTYPE"))),
-               {platform::Db::toDbBool(account.Enabled), account.EmailUserName, account.EmailAddress, *stored,
-                account.CheckFrequency, mailType});
-    if (!done) {
-        logRoutineError(routine, describe(q.error()));
-        return false;
-    }
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ? WHERE %5")
+                    .arg(cn.quoteName(table.table()), cn.quoteName(QStringLiteral("EMAILUSERNAME")),
+                         cn.quoteName(QStringLiteral("EMAILADDRESS")), cn.quoteName(QStringLiteral("EMAILPASSWORD")),
+                         cn.textEquals(QStringLiteral("MAILTYPE"))),
+                {text(account.EmailUserName), text(account.EmailAddress), *stored, mailType}))
+        return Failure::of(Fault::Database, describe(q.error()));
     return q.numRowsAffected() > 0;
+}
+
+bool SaveMailGrid(const MailAccount& account, const QString& mailType)
+{
+    const Outcome<bool> saved = fnSaveMailAccount(account, mailType);
+    if (!saved)
+        logRoutineError(QStringLiteral("SaveMailGrid"), saved.error());
+    return saved.valueOr(false);
 }
 
 }  // namespace tavro

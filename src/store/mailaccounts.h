@@ -8,6 +8,8 @@
 // stored protected at the next save. The clear password lives only in the MailAccount record:
 // it is never logged, shown in a report or put into an error text.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -41,9 +43,12 @@ void resetMailAccounts();
 // and that field keeps its value.
 void LoadMailSettings(MailAccount& account, const QString& mailType);
 
-// The mail-settings page's save: updates ENABLED, EMAILUSERNAME, EMAILADDRESS, EMAILPASSWORD (in
-// the protected form) and CHECKFREQUENCY of the existing row of the mail type; adds no row.
-// Failures are logged as "SaveMailGrid:<description>". False when no row was updated.
+// The mail-settings page's save: updates EMAILUSERNAME, EMAILADDRESS and EMAILPASSWORD (in the
+// protected form) of the existing row of the mail type; ENABLED and CHECKFREQUENCY keep their
+// stored values and no row is added. True when a row was updated.
+Outcome<bool> fnSaveMailAccount(const MailAccount& account, const QString& mailType);
+
+// The same, a failure logged as "SaveMailGrid:<description>"; false when no row was updated.
 bool SaveMailGrid(const MailAccount& account, const QString& mailType);
 
 }  // namespace tavro

@@ -119,4 +119,50 @@ void LoadTemplateAll(QList<TemplateRecord>& rows)
     }
 }
 
+Outcome<void> subSaveTemplate(const TemplateRecord& record)
+{
+    LogTable table(kTable);
+    if (!table.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
+    const platform::Db& cn = table.connection();
+    const QString quoted = cn.quoteName(table.table());
+    // Empty texts, not Null: the loaders read a Null as a failure of that field.
+    const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
+    const QVariantList values = {text(record.FILENAME), text(record.PATH), text(record.TEMPLATEFORMAT),
+                                 text(record.DESCRIPTION), text(record.DOCMAP)};
+    Query update(cn);
+    if (!update.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7")
+                         .arg(quoted, cn.quoteName(QStringLiteral("FILENAME")), cn.quoteName(QStringLiteral("Path")),
+                              cn.quoteName(QStringLiteral("TEMPLATEFORMAT")),
+                              cn.quoteName(QStringLiteral("DESCRIPTION")), cn.quoteName(QStringLiteral("DOCMAP")),
+                              cn.textEquals(QStringLiteral("TEMPLATETYPE"))),
+                     values + QVariantList{record.TEMPLATETYPE}))
+        return Failure::of(Fault::Database, describe(update.error()));
+    if (update.numRowsAffected() > 0)
+        return {};
+    Query insert(cn);
+    if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (?, ?, ?, ?, ?, ?)")
+                         .arg(quoted, cn.quoteName(QStringLiteral("TEMPLATETYPE")),
+                              cn.quoteName(QStringLiteral("FILENAME")), cn.quoteName(QStringLiteral("Path")),
+                              cn.quoteName(QStringLiteral("TEMPLATEFORMAT")),
+                              cn.quoteName(QStringLiteral("DESCRIPTION")), cn.quoteName(QStringLiteral("DOCMAP"))),
+                     QVariantList{record.TEMPLATETYPE} + values))
+        return Failure::of(Fault::Database, describe(insert.error()));
+    return {};
+}
+
+Outcome<int> fnDeleteTemplate(const QString& templateType)
+{
+    LogTable table(kTable);
+    if (!table.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
+    const platform::Db& cn = table.connection();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                    .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("TEMPLATETYPE"))),
+                {templateType}))
+        return Failure::of(Fault::Database, describe(q.error()));
+    return q.numRowsAffected();
+}
+
 }  // namespace tavro

@@ -4,6 +4,8 @@
 // intake looks further templates up by their document map (the root element of a forms
 // description).
 
+#include "platform/outcome.h"
+
 #include <QList>
 #include <QString>
 
@@ -47,5 +49,13 @@ void LoadAllTemplates();
 // Every row of TEMPLATES as stored (no trimming), in the database's order, for the templates
 // page. A failure is logged as "LoadTemplateAll:<description>"; rows then holds what was read.
 void LoadTemplateAll(QList<TemplateRecord>& rows);
+
+// The templates page's save: updates the row of the record's TEMPLATETYPE (compared as
+// LoadTemplate compares it) or adds one: FILENAME, PATH, TEMPLATEFORMAT, DESCRIPTION and DOCMAP
+// as given (the page puts the type into an empty DOCMAP).
+Outcome<void> subSaveTemplate(const TemplateRecord& record);
+
+// Deletes the rows of the type; the number of rows deleted.
+Outcome<int> fnDeleteTemplate(const QString& templateType);
 
 }  // namespace tavro

@@ -1,5 +1,7 @@
 #include "shell/frmservices.h"
 
+#include "pages/settingsgrid.h"
+
 #include "../pages/modal_driver.h"
 #include "datalayer/users.h"
 #include "platform/settingsfile.h"
@@ -125,8 +127,20 @@ TEST_F(ShellWindowTest, MenusAndToolbar)
     // A menu item runs its command: Scan App Folder has no gate.
     window.menuItem(QStringLiteral("mnuActionsScanQVXFolder"))->trigger();
     EXPECT_EQ(calls, QStringList({"qvx"}));
-    // Archive without a selected submission.
+    // Without the manager login (a START run whose window stays up) the buttons and the
+    // clearing of the task list refuse.
     RecordingNotifier boxes;
+    const QString refused = QStringLiteral("This page is only available after the manager login");
+    window.toolMain_ButtonClick(QStringLiteral("ARCHIVE"));
+    window.menuItem(QStringLiteral("mnuActionsClearTasks"))->trigger();
+    window.subInitTree();
+    EXPECT_TRUE(window.frame()->clickNode(QStringLiteral("GENSETTINGS")));
+    EXPECT_EQ(boxes.texts(), QStringList({refused, refused, refused}));
+    EXPECT_TRUE(window.strCurrentPage().isEmpty());
+    EXPECT_FALSE(calls.contains(QStringLiteral("delete:all")));
+    // Archive without a selected submission.
+    boxes.clear();
+    runState().gblnManagerLogin = true;
     window.toolMain_ButtonClick(QStringLiteral("ARCHIVE"));
     EXPECT_EQ(boxes.texts(), QStringList({"Select a sub from the list first"}));
     // Exit unloads the window, which ends the entry's wait.
@@ -134,6 +148,27 @@ TEST_F(ShellWindowTest, MenusAndToolbar)
     window.show();
     window.menuItem(QStringLiteral("mnuOptionsExit"))->trigger();
     EXPECT_FALSE(runState().gblnRunning);
+}
+
+TEST_F(ShellWindowTest, AddAndRemoveActOnTheTemplatesPageByItsTitle)
+{
+    runState().gblnManagerLogin = true;
+    frmServices window;
+    window.subInitTree();
+    RecordingNotifier boxes;
+    SettingsGrid* templates = window.frame()->gridDocument();
+    window.toolMain_ButtonClick(QStringLiteral("ADD"));  // no page yet: nothing
+    EXPECT_EQ(templates->rowCount(), 0);
+    ASSERT_TRUE(window.frame()->clickNode(QStringLiteral("SUBTEMPLATE")));  // no database here: no rows
+    EXPECT_EQ(window.strCurrentPage(), QStringLiteral("Submission Document Template"));
+    window.toolMain_ButtonClick(QStringLiteral("ADD"));
+    ASSERT_EQ(templates->rowCount(), 1);
+    EXPECT_EQ(templates->cellText(0, 0), QStringLiteral("TEMPLATE-1"));
+    templates->setCurrentCell(0, 1);
+    boxes.clear();
+    window.toolMain_ButtonClick(QStringLiteral("SUB"));  // No, the default
+    EXPECT_EQ(boxes.texts(), QStringList({"Are you sure you wish to delete the entry\r\nTEMPLATE-1"}));
+    EXPECT_EQ(templates->rowCount(), 1);
 }
 
 TEST(LoginPassword, ComparedInTheStoredForm)
@@ -225,6 +260,7 @@ TEST_F(ShellWindowTest, LoginPassesOnlyForAnExistingSuperUser)
             },
             [](frmLogin* login) { login->cmdCancel()->click(); });
         EXPECT_EQ(window.fnShowLogin(), c.passes);
+        EXPECT_EQ(runState().gblnManagerLogin, c.passes);
     }
 }
 

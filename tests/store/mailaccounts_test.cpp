@@ -45,11 +45,13 @@ TEST_P(MailAccountsTest, TypeWithoutRowGivesTheDefaultsAndKeepsInit)
 TEST_P(MailAccountsTest, SavedPasswordRoundTripsAndIsNotStoredInClear)
 {
     MailAccount a;
-    a.Enabled = true;
     a.EmailUserName = QStringLiteral("subs");
     a.EmailAddress = QStringLiteral("subs@example.org");
     a.EmailPassword = QStringLiteral("pa55 wörd");
-    a.CheckFrequency = 15;
+    // The page writes only name, address and password: what the table holds for the flag and
+    // the frequency stays, whatever the record says.
+    ASSERT_TRUE(setAll(QStringLiteral("EMAILSETTINGS"), QStringLiteral("ENABLED"), -1));
+    ASSERT_TRUE(setAll(QStringLiteral("EMAILSETTINGS"), QStringLiteral("CHECKFREQUENCY"), 15));
     ASSERT_TRUE(SaveMailGrid(a, QStringLiteral("submissions")));
     const QString stored = storedPassword(QStringLiteral("SUBMISSIONS"));
     EXPECT_TRUE(stored.startsWith(QLatin1String(platform::kSecretPrefix))) << stored.toStdString();
