@@ -863,4 +863,29 @@ QVariant Query::value(const QString& column) const
     return index < 0 ? QVariant() : m_query.value(index);
 }
 
+// The advisory lock of the server kind: the one piece of dialect this layer keeps for locks.
+std::optional<bool> Db::tryAdvisoryLock(qint64 key)
+{
+    if (m_kind != DbKind::Postgres)
+        return true;
+    QSqlQuery query(handle());
+    query.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
+    query.addBindValue(key);
+    if (!query.exec() || !query.next()) {
+        setError(query.lastError());
+        return std::nullopt;
+    }
+    return query.value(0).toBool();
+}
+
+void Db::unlockAdvisory(qint64 key)
+{
+    if (m_kind != DbKind::Postgres)
+        return;
+    QSqlQuery query(handle());
+    query.prepare(QStringLiteral("SELECT pg_advisory_unlock(?)"));
+    query.addBindValue(key);
+    query.exec();
+}
+
 }  // namespace tavro::platform
