@@ -121,7 +121,14 @@ void frmServices_Load(ShellHost& host)
 
         const QString dataSet = runValue("DATASET");  // 6
         if (!dataSet.isEmpty() && dataSet != rs.gstrDataSetName) {
-            loadStep([&dataSet] { fnChangeDataSet(dataSet); });
+            bool changed = false;
+            loadStep([&dataSet, &changed] { changed = fnChangeDataSet(dataSet); });
+            if (!changed) {
+                // Running on with the data set that was there would check the wrong register.
+                subLogStatus(QStringLiteral("The data set ") + dataSet + QStringLiteral(" could not be taken: nothing is run"),
+                             StatusWindow::None, true, true);
+                platform::endProgram(kExitStartupFailed);
+            }
             rs.gstrDataSetName = dataSet;
             closeEverything(host);
             continue;

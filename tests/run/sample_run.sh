@@ -97,6 +97,10 @@ check "CHECKSUBS dispatched" has $'\t>>Finished Processing Inbound App Folder'
 check "the queued receipt is tried again" has 'ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS'
 
 clearlog
+clearlog
+check "a mistyped data set ends with 1" run 1 '[START=CHECKQVX]' '[END=AUTO]' '[DATASET=NoSuchSet]'
+check "and says so" bash -c 'cat "$1"/TAVROLOG*.TXT "$2"/xdg-data/tavro/TAVROLOG*.TXT 2>/dev/null | grep -q "THE DATA SET NOSUCHSET COULD NOT BE TAKEN: NOTHING IS RUN"' _ "$central" "$root"
+check "and runs nothing" hasnot 'Processing Inbound App Folder'
 check "CHECKQVX scans the inbound folder and succeeds" run 0 '[START=CHECKQVX]' '[END=AUTO]'
 check "CHECKQVX runs the scan alone" has $'\t>>Finished Processing Inbound App Folder'
 check "and no mailbox check" hasnot 'Submission Mailbox Check Complete'
