@@ -353,8 +353,12 @@ std::optional<PgParams> PgParams::fromConnectionText(const QString& text, QStrin
     bool any = false;
     for (const auto& [rawKey, value] : parseConnectionText(text)) {
         const QString key = rawKey.toLower();
-        if (key == QLatin1String("host") || key == QLatin1String("hostaddr")) {
+        if (key == QLatin1String("host")) {
             params.host = value;
+        } else if (key == QLatin1String("hostaddr")) {
+            // The address to reach; the host name stays the one the server's certificate is
+            // checked against (sslmode=verify-full), so it must not be replaced.
+            params.options.append({key, value});
         } else if (key == QLatin1String("port")) {
             bool ok = false;
             params.port = value.toInt(&ok);
