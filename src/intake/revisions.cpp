@@ -6,6 +6,7 @@
 #include "intake/registration.h"
 #include "intake/storedfile.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "register/archive.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -174,7 +175,7 @@ void undoRevision(const DocumentRec& revised, const QString& storedFile)
     QString key = revised.DWGNO, sheet = revised.SHEETNO, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
         logError(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ") + error);
-    QFile::remove(storedFile);
+    ignoreOutcome(platform::durable::remove(storedFile));  // a file left is met as unknown, never as this record
 }
 
 // Registers the new file as the revision newDwgNo of the earlier document: the record (a copy of
@@ -225,7 +226,7 @@ bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QSt
     }
     QString key = newDwgNo, sheet = sheetNo, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, revised, error)) {
-        QFile::remove(storedFile);
+        ignoreOutcome(platform::durable::remove(storedFile));
         failure = newDwgNo + QStringLiteral(" was not saved: ") + error;
         return false;
     }

@@ -2,6 +2,7 @@
 #include "intake/package.h"
 #include "intake/registration.h"
 #include "intakedb.h"
+#include "platform/settingsfile.h"
 #include "store/sublog.h"
 
 #include <QDir>
@@ -215,6 +216,22 @@ TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)
     EXPECT_TRUE(fnPackageValue(loaded.doc, QStringLiteral("A")).isEmpty());
 }
 
+// A description larger than the limit is refused before it is read into memory.
+TEST_P(RegistrationTest, ADescriptionLargerThanTheLimitIsNotRead)
+{
+    test::TempDir config;
+    test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", config.path());
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionBytes"), 200));
+    const QByteArray small = "<R><ApplicationDetails><A>x</A></ApplicationDetails></R>";
+    write(QStringLiteral("QVX.XML"), small);
+    EXPECT_TRUE(fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML")).loaded);
+    write(QStringLiteral("QVX.XML"), "<R><ApplicationDetails><A>" + QByteArray(300, 'x') + "</A></ApplicationDetails></R>");
+    const PackageXml big = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
+    EXPECT_FALSE(big.loaded);
+    EXPECT_TRUE(big.failure.contains(QStringLiteral("MaxDescriptionBytes"))) << big.failure.toStdString();
+}
+
 // A new application: the description's values, its project, and the logs around the documents.
 class NewApplicationTest : public RegistrationTest {
 protected:
@@ -300,6 +317,24 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
               QVariantList{QStringLiteral("S101/A,AF,MAIN")});
     EXPECT_EQ(columnValues(main(QStringLiteral("WORKFLOWDOCS")), QStringLiteral("WORKFLOWSTATE")),
               QVariantList{QStringLiteral("Checked")});
+}
+
+// The submission table row that could not be written is a failure of the application, though
+// its documents are registered.
+TEST_P(NewApplicationTest, ASubmissionTableRowNotWrittenIsAFailure)
+{
+    generalSettings().gstrTavroSubTable = QStringLiteral("NoSuchTable");
+    write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
+    write(QStringLiteral("QVX.XML"),
+          "<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE></ApplicationDetails>"
+          "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+          "</BuildingApplication>");
+    SubLogRecord record;
+    const NewApplicationResult result = run(record);
+    EXPECT_FALSE(result.registered());
+    EXPECT_EQ(result.failure, QStringLiteral("The submission table row of S101 was not written"));
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{1});
+    EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
 }
 
 // A package refused before anything is stored leaves no row a re-run would meet or duplicate.
