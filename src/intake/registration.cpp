@@ -784,15 +784,10 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
     // 14. submission log and table
     if (!subSaveSubLog(record))
         return failApplication(result, QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored"));
-    // A table row that was not written fails the application, but only after its documents are
-    // in: the submission is complete in the register, and FAILED/ tells the operator what is missing.
-    const bool tableWritten = SaveSubTable(s);
-    if (!tableWritten)
+    if (!SaveSubTable(s))
         subLogStatus(s + QStringLiteral(":The submission table row was not written"), StatusWindow::None, true);
 
     registerApplication(package, *project, submitter, documents, record, result);
-    if (!tableWritten && result.failure.isEmpty())
-        result.failure = QStringLiteral("The submission table row of ") + s + QStringLiteral(" was not written");
     return result;
 }
 

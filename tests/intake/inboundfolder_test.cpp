@@ -161,6 +161,8 @@ protected:
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             names << QDir(folder).relativeFilePath(it.next());
+        // The scan's lock file stays in the folder between scans.
+        names.removeAll(QStringLiteral(".tavro-intake.lock"));
         names.sort();
         return names;
     }

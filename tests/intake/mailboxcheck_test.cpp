@@ -88,7 +88,9 @@ protected:
     }
     QStringList inboundFiles() const
     {
-        return QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList names = QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        names.removeAll(QStringLiteral(".tavro-intake.lock"));  // the check's lock stays between checks
+        return names;
     }
     int linesWith(const QString& fragment) const
     {

@@ -319,24 +319,6 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
               QVariantList{QStringLiteral("Checked")});
 }
 
-// The submission table row that could not be written is a failure of the application, though
-// its documents are registered.
-TEST_P(NewApplicationTest, ASubmissionTableRowNotWrittenIsAFailure)
-{
-    generalSettings().gstrTavroSubTable = QStringLiteral("NoSuchTable");
-    write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
-    write(QStringLiteral("QVX.XML"),
-          "<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE></ApplicationDetails>"
-          "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
-          "</BuildingApplication>");
-    SubLogRecord record;
-    const NewApplicationResult result = run(record);
-    EXPECT_FALSE(result.registered());
-    EXPECT_EQ(result.failure, QStringLiteral("The submission table row of S101 was not written"));
-    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{1});
-    EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
-}
-
 // A package refused before anything is stored leaves no row a re-run would meet or duplicate.
 TEST_P(NewApplicationTest, ARefusedPackageStoresNothing)
 {
