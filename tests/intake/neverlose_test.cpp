@@ -655,6 +655,9 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
 TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
 {
     const Slot& s = m_slots.first();
+    keepAsPristine();
+    restorePristine(s);  // on the server kind this makes the run's database
+    ASSERT_FALSE(HasFatalFailure());
     QProcessEnvironment env = baseEnv(s);
     for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
         env.insert(it.key(), it.value());
