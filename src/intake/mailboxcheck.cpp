@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
 #include "intake/inboundfolder.h"
+#include "intake/intakelock.h"
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
@@ -171,6 +172,10 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
             return 0;
         logLine(QStringLiteral("There are ") + QString::number(n) + QStringLiteral(" Attachments"));
         const quint32 tag = attachNameTag();
+        // A name this mail already gave a package is the same package again (names are taken in
+        // upper case): saving it would fail as "already waiting" and keep the mail, whose next
+        // check would then bring the first package a second time.
+        QSet<QString> savedNames;
         for (qint32 i = 1; i <= n; ++i) {
             const QString raw = mail.attachmentField(i, tag).value_or(QString()).toUpper().trimmed();
             logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
@@ -191,12 +196,19 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
                 logLine(QStringLiteral("File not extracted"));
                 continue;
             }
+            if (savedNames.contains(name.toCaseFolded())) {
+                logLine(QStringLiteral("Attachment ") + name
+                        + QStringLiteral(" skipped: this mail already gave a package of that name"));
+                continue;
+            }
             subMakePath(target);
             QString message;
-            if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message))
+            if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message)) {
                 ++count;
-            else
+                savedNames.insert(name.toCaseFolded());
+            } else {
                 saveFailed = true;
+            }
         }
         return count;
     }
@@ -329,6 +341,15 @@ bool subCheckMailBox(const QString& checkType)
     MailCheckBusy busy;
     if (!busy.acquired()) {
         subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
+                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    // The same across processes and computers: the folder scan at its end takes this lock too.
+    Outcome<IntakeLock> lock = IntakeLock::acquire(generalSettings().gstrQVXInboundPath);
+    if (!lock) {
+        subLogError(checkType,
+                    lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
+                                               : lock.error(),
                     QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
         return false;
     }
