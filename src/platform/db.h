@@ -146,11 +146,6 @@ public:
     QString textLike(const QString& column) const;
     static QString escapeLike(const QString& literal);
     static QVariant toDbBool(bool value) { return value ? -1 : 0; }
-    // Reads a Boolean column this program writes (toDbBool: -1/0, or the backend's own Boolean):
-    // the register's flag columns (workflow, project, history rows). Text there comes only from
-    // old rows ("TRUE", "YES", a whole number). Option files and text fields take fnToBoolean
-    // (datalayer/texthelpers.h), the text rule; the two differ only on texts such as "YES", "0.5"
-    // or "&H1" that no writer of a Boolean column produces.
     static bool fromDbBool(const QVariant& value);
     QString columnTypeSql(const ColumnDef& column) const;
 
