@@ -212,6 +212,7 @@ void frmServices_Load(ShellHost& host)
                          QStringLiteral("STRING"), 255, true, 3);
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+        subEnsureKeyIndexes();
     });
 
     if (!rs.gstrStartWord.isEmpty()) {  // 29, 30
