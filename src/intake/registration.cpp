@@ -143,6 +143,7 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
     const QString docTypeField = fieldMaps().gstrDocTypeField;
     int lastAfSheet = 0;
     bool formNamed = false;
+    QList<AttachLogRecord> newRows;
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int index = 0; index < elements.size(); ++index) {
         const int i = index + 1;
@@ -209,17 +210,21 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
             package.docs << doc;
             continue;
         }
-        row.AttachID = GetRecID(QStringLiteral("ATTACH"));
-        if (row.AttachID.isEmpty()) {
-            abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
-            return package;
-        }
-        if (!SaveAttachLog(row)) {
-            abortReading(package, subId, QStringLiteral("The attachment log row of ") + v.fileName +
-                                             QStringLiteral(" was not stored"));
-            return package;
-        }
+        newRows << row;
         package.docs << doc;
+    }
+    // One raise of the counter and one insert for the package's new rows.
+    const QStringList ids = newRows.isEmpty() ? QStringList() : GetRecIDs(QStringLiteral("ATTACH"), int(newRows.size()));
+    if (ids.size() != newRows.size()) {
+        abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
+        return package;
+    }
+    for (qsizetype r = 0; r < newRows.size(); ++r)
+        newRows[r].AttachID = ids.at(r);
+    if (const qsizetype stored = SaveAttachLogRows(newRows); stored < newRows.size()) {
+        abortReading(package, subId, QStringLiteral("The attachment log row of ") + newRows.at(stored).AttachName +
+                                         QStringLiteral(" was not stored"));
+        return package;
     }
     if (!formNamed)
         package.formPosition = lastAfSheet;
