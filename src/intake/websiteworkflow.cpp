@@ -123,6 +123,39 @@ bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QStrin
     return true;
 }
 
+Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
+{
+    FormWorkflow read;
+    read.form = FindXnEntry(subId, true);
+    if (read.form.dwgNo.isEmpty())
+        return read;
+    QString registerName = read.form.dbSource;
+    ReadRdb(read.form.dwgNo, read.form.sheetNo, registerName, read.document, read.documentFound);
+    if (!read.documentFound)
+        return read;
+
+    QStringList docIds;
+    QStringList runStates;
+    QStringList waiting;
+    QList<bool> complete;
+    QList<QDateTime> lastActions;
+    QStringList types;
+    fnGetDocWorkflows(docIds, runStates, waiting, complete, lastActions, types, read.document, read.hasRuns);
+    if (!read.hasRuns || docIds.isEmpty()) {
+        read.hasRuns = false;
+        return read;
+    }
+    read.complete = !complete.isEmpty() && complete.first();
+    QString entriesRegister = read.document.DBSOURCE;
+    WorkflowStates& states = read.states;
+    const Outcome<void> entries =
+        fnGetWorkflowEntries(docIds.first(), states.positions, states.stateNames, states.signBy, states.signDates,
+                             states.comments, states.signedStates, read.hasEntries, entriesRegister);
+    if (!entries)
+        return entries.failure();
+    return read;
+}
+
 bool fnCreateWebsiteWFUpdate(const QString& subId)
 {
     const auto finish = [](bool result) {
@@ -131,7 +164,12 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
         return result;
     };
 
-    const RegisterDocKey form = FindXnEntry(subId, true);
+    const Outcome<FormWorkflow> read = fnReadFormWorkflow(subId);
+    if (!read) {
+        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error());
+        return false;
+    }
+    const RegisterDocKey& form = read->form;
     if (form.dwgNo.isEmpty()) {
         subLogError(QStringLiteral("TRACKING"), QStringLiteral("Tracking request made for submission not in Nimbra"),
                     platform::Clock::now(), subId, QStringLiteral("Info"));
@@ -139,13 +177,8 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
     }
     subLogStatus(QStringLiteral("Creating a Website WF Update for") + subId + QStringLiteral("DocNo:") + form.dwgNo
                  + QLatin1Char(',') + form.sheetNo);
-
-    QString registerName = form.dbSource;
-    DocumentRec doc;
-    bool found = false;
-    ReadRdb(form.dwgNo, form.sheetNo, registerName, doc, found);
-    subLogStatus(found ? QStringLiteral("The Nimbra record was found")
-                       : QStringLiteral("The Nimbra record was not found"));
+    subLogStatus(read->documentFound ? QStringLiteral("The Nimbra record was found")
+                                     : QStringLiteral("The Nimbra record was not found"));
 
     SubLogRecord submission;
     QString id = subId;
@@ -158,32 +191,12 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
             QStringLiteral("The reference \"%1\" of %2 can't name the workflow file").arg(submission.KVNRef, subId));
         return finish(false);
     }
-
-    QStringList docIds;
-    QStringList runStates;
-    QStringList waiting;
-    QList<bool> complete;
-    QList<QDateTime> lastActions;
-    QStringList types;
-    bool hasRuns = false;
-    fnGetDocWorkflows(docIds, runStates, waiting, complete, lastActions, types, doc, hasRuns);
-    if (!hasRuns)
+    if (!read->hasRuns)
         return finish(false);
 
     subLogStatus(QStringLiteral("Producing tracking result"));
-    WorkflowStates states;
-    bool hasEntries = false;
-    QString entriesRegister = doc.DBSOURCE;
-    const Outcome<void> read =
-        fnGetWorkflowEntries(docIds.first(), states.positions, states.stateNames, states.signBy, states.signDates,
-                             states.comments, states.signedStates, hasEntries, entriesRegister);
-    if (!read.ok()) {
-        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error());
-        return false;
-    }
-    const QString statusText = !complete.isEmpty() && complete.first() ? QStringLiteral("4") : QStringLiteral("3");
-
-    if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, states))
+    const QString statusText = read->complete ? QStringLiteral("4") : QStringLiteral("3");
+    if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, read->states))
         return finish(false);
     const bool confirmed = SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path);
     return finish(confirmed);

@@ -16,6 +16,10 @@
 //
 // fnCreateWebsiteWFUpdate, which writes and sends it, is declared with the receipts.
 
+#include "intake/lookups.h"
+#include "platform/outcome.h"
+#include "register/documentrec.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +38,22 @@ struct WorkflowStates {
     QStringList comments;
     QStringList signedStates;
 };
+
+// A submission's application form in the register and the states of its first workflow run
+// (lowest DocId), as the web-site update and the decision document read them.
+struct FormWorkflow {
+    RegisterDocKey form;  // empty dwgNo: the form is not in the register
+    DocumentRec document;
+    bool documentFound = false;
+    bool hasRuns = false;  // the form is in at least one workflow run
+    bool complete = false;  // the first run is complete
+    bool hasEntries = false;  // the first run has states
+    WorkflowStates states;
+};
+
+// Reads the form, its workflow runs and the first run's states; what is not there stays empty.
+// A failed read of the states is the failure.
+Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId);
 
 // The workflow file of a portal reference, or nothing when the reference is not one a package
 // may carry (the refusal is logged) or the central folder is not known.

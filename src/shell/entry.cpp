@@ -21,6 +21,9 @@
 #include "shell/loginflow.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
+#include "tasks/chasing.h"
+#include "tasks/recipients.h"
+#include "tasks/tasklist.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -78,6 +81,13 @@ void subInstallShellServices()
     services.subEmailSupport = [] { subEmailSupport(nullptr); };
     services.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
     services.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
+    services.PerformTavroTask = [] { return fnNoteCheckResult(PerformTavroTask()); };
+    services.CheckChasing = [] { return fnNoteCheckResult(CheckChasing()); };
+    services.DeleteTask = [](const QString& taskId, bool allRows) {
+        return fnNoteCheckResult(DeleteTask(taskId, allRows));
+    };
+    // Prompts and notices to register users: by their stored address, or as an internal message.
+    installRegisterRecipients();
     // Who may send to the submissions mailbox: an empty setting takes mail from everyone.
     subWarnAcceptedSenders();
     services.ClearErrorLog = [] {

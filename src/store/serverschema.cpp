@@ -258,6 +258,50 @@ TableDef workflowRules()
                     }};
 }
 
+// The task queue that the office's other programs fill: one row per task, the documents of a
+// task, and the payment requests that PAYMENT tasks carry out. Sizes are our choice.
+TableDef taskList()
+{
+    return TableDef{QStringLiteral("TASKLIST"),
+                    {
+                        key(text("TASKID", kRecordId)),
+                        text("SUBID", kRecordId),
+                        dateTime("TaskDateTime"),
+                        text("TaskType", 50),
+                        text("TaskSubType"),
+                    }};
+}
+
+TableDef taskDoc()
+{
+    // Zero or more rows per task, so no key.
+    return TableDef{QStringLiteral("TASKDOC"),
+                    {
+                        text("TASKID", kRecordId),
+                        text("DWGNO"),
+                        text("SHEETNO"),
+                        text("DBSOURCE", 50),
+                    }};
+}
+
+TableDef payRequestLog()
+{
+    return TableDef{QStringLiteral("PAYREQUESTLOG"),
+                    {
+                        key(text("KVN_SUBID", kRecordId)),
+                        key(text("PAYMENTUNIQUEID", 100)),
+                        text("CLIENTNAME"),
+                        text("CLIENTEMAIL"),
+                        text("APPTYPENAME"),
+                        text("PAYMENTNAME"),
+                        text("PAYMENTDESC"),
+                        typed("PAYMENTVALUE", ColumnType::Currency),
+                        dateTime("REQUESTDATE"),
+                        text("PROCESSSTATUS", 10),
+                        dateTime("PROCESSEDDATE"),
+                    }};
+}
+
 // --- rows of a new installation ---------------------------------------------------------------
 
 using Values = QList<QPair<QString, QVariant>>;
@@ -332,6 +376,9 @@ QList<TableDef> serverSchema()
         resultsLog(),
         xnMainDefaults(),
         workflowRules(),
+        taskList(),
+        taskDoc(),
+        payRequestLog(),
     };
 }
 

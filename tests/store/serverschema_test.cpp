@@ -56,7 +56,8 @@ TEST(ServerSchema, NamesAreUniqueAndTextSizesFitTheTextType)
     EXPECT_EQ(tables,
               (QSet<QString>{"GENERALSETTINGS", "COUNTERS", "SUBMISSIONLOG", "TEMPLATES", "EMAILSETTINGS", "SUBMAP",
                              "ATTACHMAP", "TRACKINGCOLUMNS", "ATTACHLOG", "RECLOG", "WEBRECEIPT", "TRACKINGLOG",
-                             "TRACKLOGOUT", "CHASELOG", "ERRORLOG", "RESULTSLOG", "XNMAINDEFAULTS", "WORKFLOWRULES"}));
+                             "TRACKLOGOUT", "CHASELOG", "ERRORLOG", "RESULTSLOG", "XNMAINDEFAULTS", "WORKFLOWRULES",
+                             "TASKLIST", "TASKDOC", "PAYREQUESTLOG"}));
 }
 
 TEST(ServerSchema, GeneralSettingsHasEveryLoadedColumn)

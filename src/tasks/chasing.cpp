@@ -1,0 +1,234 @@
+#include "tasks/chasing.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/texthelpers.h"
+#include "datalayer/users.h"
+#include "mail/mailsend.h"
+#include "platform/clock.h"
+#include "platform/db.h"
+#include "register/docfields.h"
+#include "register/readdoc.h"
+#include "register/workflows.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+#include "store/tracklog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSet>
+
+namespace tavro {
+
+namespace {
+
+void chaseError(const QString& description)
+{
+    subLogStatus(QStringLiteral("CHECKCHASING: ") + description, StatusWindow::None, /*isError=*/true);
+}
+
+bool fnIsGroup(const QString& name)
+{
+    QString type;
+    if (!GetUserType(name, type))
+        return false;
+    return type.trimmed().compare(QLatin1String("GROUP"), Qt::CaseInsensitive) == 0;
+}
+
+void fnResolve(const QStringList& names, QStringList& members, QSet<QString>& expanded)
+{
+    members = QStringList{QString()};
+    for (qsizetype i = 1; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        if (!fnIsGroup(name)) {
+            members << name;
+            continue;
+        }
+        const QString key = name.trimmed().toUpper();
+        if (expanded.contains(key))
+            continue;
+        expanded.insert(key);
+        QStringList groupMembers;
+        if (!GetGroupMembers(name, groupMembers))
+            subLogStatus(QStringLiteral("ResolveMemberList:The members of %1 can't be read").arg(name),
+                         StatusWindow::None, /*isError=*/true);
+        QStringList resolved;
+        fnResolve(groupMembers, resolved, expanded);
+        for (qsizetype j = 1; j < resolved.size(); ++j) {
+            const QString member = resolved.at(j).toUpper();
+            bool present = false;
+            for (qsizetype k = 1; k < members.size() && !present; ++k)
+                present = members.at(k).compare(member, Qt::CaseInsensitive) == 0;
+            if (!present)
+                members << member;
+        }
+    }
+}
+
+// One workflow document as the check reads it.
+struct WaitingDoc {
+    QString workflow;
+    QString workPath;
+    QString state;
+    QVariant dateSubmit;
+    QString document;
+    QString waiting;
+};
+
+Outcome<QList<WaitingDoc>> fnReadWaitingDocs()
+{
+    DbTableAccess access(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));
+    if (!access.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The workflow documents can't be opened"));
+    const platform::Db& db = access.connection();
+    const auto n = [&db](const char* column) { return db.quoteName(QString::fromLatin1(column)); };
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 = ? AND %9 = ? AND %6 IS NOT NULL "
+                               "AND %6 <> ? ORDER BY %10")
+                    .arg(n("WORKFLOW"), n("WORKPATH"), n("WORKFLOWSTATE"), n("DATESUBMIT"), n("DOCUMENT"),
+                         n("WAITING"), access.quotedTable(), n("TAVROENABLED"), n("COMPLETE"), n("LASTACTION")),
+                {platform::Db::toDbBool(true), platform::Db::toDbBool(false), QStringLiteral("")}))
+        return Failure::of(Fault::Database, q.error().text);
+    QList<WaitingDoc> docs;
+    while (q.next()) {
+        // The register stores a waiting name followed by a blank.
+        docs << WaitingDoc{fnTrimNoNull(q.value(0)), fnTrimNoNull(q.value(1)), fnTrimNoNull(q.value(2)),
+                           q.value(3),               fnTrimNoNull(q.value(4)), fnTrimNoNull(q.value(5))};
+    }
+    return docs;
+}
+
+// The submission numbers of the workflow's documents, joined with "-".
+QString fnWorkflowSubIds(const QString& document)
+{
+    QStringList dwgNos;
+    QStringList sheetNos;
+    QStringList sources;
+    if (!subSplitTriples(document, dwgNos, sheetNos, sources, 0))
+        chaseError(QStringLiteral("The document list \"%1\" is not a list of documents").arg(document));
+    QString subIds;
+    for (qsizetype i = 0; i < dwgNos.size(); ++i) {
+        if (dwgNos.at(i).isEmpty())
+            continue;
+        QString source = i < sources.size() ? sources.at(i) : QString();
+        DocumentRec doc;
+        bool found = false;
+        ReadRdb(dwgNos.at(i), i < sheetNos.size() ? sheetNos.at(i) : QString(), source, doc, found);
+        if (!found)
+            continue;
+        QString value;
+        (void)GetDocValue(generalSettings().gstrXnSubIDField, doc, value, false);
+        subIds = subIds.isEmpty() ? value : subIds + QLatin1Char('-') + value;
+    }
+    return subIds;
+}
+
+}  // namespace
+
+void ResolveMemberList(const QStringList& names, QStringList& members)
+{
+    QSet<QString> expanded;
+    fnResolve(names, members, expanded);
+}
+
+bool CheckChasing()
+{
+    subLogStatus(QStringLiteral("Checking Worklow Prompts"));
+    const Outcome<QList<WaitingDoc>> docs = fnReadWaitingDocs();
+    if (!docs) {
+        chaseError(docs.error());
+        subLogStatus(QStringLiteral("Prompt Done"));
+        return false;
+    }
+
+    const GeneralSettings& g = generalSettings();
+    const MailAccount& info = mailAccounts().gudtInformationMailbox;
+    bool allSent = true;
+    for (const WaitingDoc& row : *docs) {
+        const QDateTime submitted = row.dateSubmit.toDateTime();
+        if (row.dateSubmit.isNull() || !submitted.isValid()) {
+            chaseError(QStringLiteral("A workflow document waiting on %1 has no valid DATESUBMIT").arg(row.waiting));
+            continue;
+        }
+        PathStateRec state;
+        bool found = false;
+        XnReadWorkFlowPathState(row.workPath, row.state, state, found);
+        if (!found)
+            continue;
+
+        const QDateTime overdue = submitted.addDays(state.TIMESPANDAYS);
+        const QDateTime prompt = submitted.addDays(qint16(state.TIMESPANDAYS - state.PROMPTDAYS));
+        const QDateTime now = platform::Clock::now();
+        const bool isOverdue = now > overdue;
+        if (!isOverdue && !(now > prompt))
+            continue;
+
+        const QString chaseId = GetRecID(QStringLiteral("CHASE"));
+        const QString subIds = fnWorkflowSubIds(row.document);
+
+        QString recipient;
+        QString text;
+        QString mailSubject;
+        QString logSubject;
+        if (isOverdue) {
+            subLogStatus(QStringLiteral("Notifying Overdue States"));
+            WorkflowRec workflow;
+            workflow.Name = row.workflow;
+            bool known = false;
+            XnReadWorkFlow(workflow, known);
+            if (!known)
+                continue;
+            recipient = workflow.Supervisor;
+            text = g.gstrOverdueText;
+            logSubject = QStringLiteral("Submission Overdue");
+        } else {
+            subLogStatus(QStringLiteral("Notifying Impending Deadlines"));
+            recipient = row.waiting;
+            text = g.gstrPromptText;
+            logSubject = QStringLiteral("Approval Due Shortly");
+        }
+        mailSubject = logSubject + QLatin1Char(' ');
+        subReplaceNoCase(text, QStringLiteral("[SUBID]"), subIds);
+        subReplaceNoCase(text, QStringLiteral("[OVERDUEDATE]"), overdue.toString(QStringLiteral("dd/MM/yyyy")));
+        subReplaceNoCase(text, QStringLiteral("[CREATEDATE]"), now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+
+        QStringList members{QString()};
+        if (fnIsGroup(recipient))
+            ResolveMemberList(QStringList{QString(), recipient}, members);
+        else
+            members << recipient;
+
+        for (qsizetype i = 1; i < members.size(); ++i) {
+            CdoSendArgs args;
+            args.name = members.at(i);
+            args.profile = QStringLiteral("TAVRO-SERVER");
+            args.senderAddress = info.EmailAddress;
+            args.password = info.EmailPassword;
+            args.subject = mailSubject;
+            args.body = text;
+            const platform::SendResult sent = SendCdoMessageToAnyone(args);
+            if (!sent.sent) {
+                chaseError(QStringLiteral("The prompt to %1 was not sent%2")
+                               .arg(args.name, sent.error.isEmpty() ? QString() : QStringLiteral(": ") + sent.error));
+                allSent = false;
+                continue;
+            }
+            TrackLogRecord record;
+            record.ID = chaseId;
+            record.MailParty = args.name;
+            record.MailDate = platform::Clock::now();
+            record.MailSubject = logSubject;
+            record.MailAddress = args.address;
+            record.MailText = text;
+            record.MailSubID = subIds;
+            if (!SaveChaseOutLog(record))
+                allSent = false;
+        }
+        QCoreApplication::processEvents();
+    }
+    subLogStatus(QStringLiteral("Prompt Done"));
+    return allSent;
+}
+
+}  // namespace tavro

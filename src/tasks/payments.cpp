@@ -1,0 +1,239 @@
+#include "tasks/payments.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/filehelpers.h"
+#include "datalayer/localconfig.h"
+#include "datalayer/syshelpers.h"
+#include "datalayer/texthelpers.h"
+#include "datalayer/xmlfields.h"
+#include "mail/mailsend.h"
+#include "mail/mailsession.h"
+#include "platform/clock.h"
+#include "platform/durablefile.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+#include "store/sublog.h"
+
+#include <QDomDocument>
+#include <QRegularExpression>
+#include <QSqlQuery>
+
+#include <cmath>
+
+namespace tavro {
+
+namespace {
+
+const QStringList kTextColumns = {QStringLiteral("PAYMENTUNIQUEID"), QStringLiteral("CLIENTNAME"),
+                                  QStringLiteral("CLIENTEMAIL"),     QStringLiteral("APPTYPENAME"),
+                                  QStringLiteral("PAYMENTNAME"),     QStringLiteral("PAYMENTDESC")};
+
+// A step's failure: its number and what went wrong.
+struct StepFailure {
+    int step = 0;
+    QString description;
+};
+
+// The unique id names a file: one plain name, nothing that could leave the RFP folder.
+bool fnIsOneFileName(const QString& name)
+{
+    if (name.trimmed().isEmpty() || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<CurrencyAmount> fnCurrencyFromValue(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    const QString text = value.toString().trimmed();
+    // The exact decimal form: whole units and up to four places, further places rounded half away
+    // from zero, as the currency column keeps four.
+    static const QRegularExpression decimal(QStringLiteral("^([+-]?)(\\d*)(?:\\.(\\d*))?$"));
+    const QRegularExpressionMatch m = decimal.match(text);
+    if (m.hasMatch() && !(m.captured(2).isEmpty() && m.captured(3).isEmpty()) && m.captured(2).size() <= 15) {
+        const QString places = m.captured(3);
+        qint64 units = m.captured(2).isEmpty() ? 0 : m.captured(2).toLongLong();
+        qint64 fraction = places.left(4).leftJustified(4, QLatin1Char('0')).toLongLong();
+        qint64 amount = units * 10000 + fraction;
+        if (places.size() > 4 && places.at(4) >= QLatin1Char('5'))
+            ++amount;
+        return CurrencyAmount{m.captured(1) == QLatin1String("-") ? -amount : amount};
+    }
+    // A number in another form (an exponent): rounded to the currency's four places.
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    if (!ok || !std::isfinite(number) || std::fabs(number) > 922337203685477.0)
+        return std::nullopt;
+    return CurrencyAmount{std::llround(number * 10000.0)};
+}
+
+QString fnPaymentAmountText(CurrencyAmount amount)
+{
+    const qint64 hundredths = amount.tenThousandths;  // the amount times 100, in hundredths of that
+    const bool negative = hundredths < 0;
+    const quint64 magnitude = negative ? quint64(-(hundredths + 1)) + 1 : quint64(hundredths);
+    QString text = QString::number(magnitude / 100);
+    const quint64 rest = magnitude % 100;
+    if (rest != 0) {
+        QString places = QStringLiteral("%1").arg(rest, 2, 10, QLatin1Char('0'));
+        while (places.endsWith(QLatin1Char('0')))
+            places.chop(1);
+        text += QLatin1Char('.') + places;
+    }
+    return negative ? QLatin1Char('-') + text : text;
+}
+
+QString fnPaymentDateText(const QDateTime& requested)
+{
+    // Kept as the web site's payment system reads it: the minute, then the month once more.
+    return requested.toString(QStringLiteral("yyyyMMdd mmMM"));
+}
+
+bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
+{
+    const auto stop = [](const StepFailure& f) {
+        subLogStatus(QStringLiteral("errfnCreatePayRequest:(%1)").arg(f.step) + f.description, StatusWindow::None,
+                     /*isError=*/true);
+        return false;
+    };
+
+    // 1. the row of the request
+    DbTableAccess access(QStringLiteral("TAVRODB"), QStringLiteral("PAYREQUESTLOG"));
+    if (!access.ok())
+        return stop({1, QStringLiteral("The pay request log can't be opened")});
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    q.raw().setNumericalPrecisionPolicy(QSql::HighPrecision);  // the amount as its exact decimal text
+    QStringList columns = {QStringLiteral("KVN_SUBID")};
+    columns << kTextColumns << QStringLiteral("PAYMENTVALUE") << QStringLiteral("REQUESTDATE");
+    QStringList quoted;
+    for (const QString& c : columns)
+        quoted << db.quoteName(c);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
+                    .arg(quoted.join(QStringLiteral(", ")), access.quotedTable(),
+                         db.textEquals(QStringLiteral("KVN_SUBID")), db.textEquals(QStringLiteral("PAYMENTUNIQUEID"))),
+                {subId, uniqueId}))
+        return stop({1, q.error().text});
+
+    // 2. not found
+    if (!q.next()) {
+        subLogStatus(QStringLiteral("Unable to find request in pay request log"));
+        return false;
+    }
+
+    // 3. the request's values; a Null text, amount or date stops the request
+    const QVariant storedSubId = q.value(0);
+    QStringList values;
+    for (qsizetype i = 0; i < kTextColumns.size(); ++i) {
+        const QVariant v = q.value(int(i) + 1);
+        if (v.isNull())
+            return stop({3, QStringLiteral("%1 holds no value").arg(kTextColumns.at(i))});
+        values << v.toString();
+    }
+    const QString storedUniqueId = values.at(0);
+    const std::optional<CurrencyAmount> amount = fnCurrencyFromValue(q.value(7));
+    if (!amount)
+        return stop({3, QStringLiteral("PAYMENTVALUE is not a number")});
+    const QDateTime requested = q.value(8).toDateTime();
+    if (q.value(8).isNull() || !requested.isValid())
+        return stop({3, QStringLiteral("REQUESTDATE is not a date")});
+    const QString paymentId = storedUniqueId;
+    if (!fnIsOneFileName(paymentId))
+        return stop({3, QStringLiteral("The payment id \"%1\" can't name a file").arg(fnLogSafeText(paymentId))});
+
+    // 4. the submission
+    subLogStatus(QStringLiteral("Payment ID is ") + paymentId);
+    subLogStatus(QStringLiteral("Reading submission details for ") + subId);
+    SubLogRecord submission;
+    QString bcRef;
+    QString lookup = subId;
+    LoadSubLog(lookup, submission, bcRef);
+
+    // 5. where the XML goes, and the council's id
+    const QString central = localConfig().gstrCentralPath.trimmed();
+    if (central.isEmpty())
+        return stop({5, QStringLiteral("The central folder is not known")});
+    const QString path = central + QStringLiteral("/RFP/") + paymentId + QStringLiteral(".XML");
+    subLogStatus(QStringLiteral("Creating Payment XML"));
+    if (!subMakePath(path))
+        return stop({5, QStringLiteral("The folder of %1 can't be made").arg(path)});
+    QString councilId;
+    qint32 counter = 0;
+    GetTavroPrefix(QStringLiteral("SUB"), councilId, counter);
+
+    // 6. the document
+    QDomDocument doc;
+    QDomNode root = doc.appendChild(doc.createElement(QStringLiteral("NimbraRFP")));
+    const QList<std::pair<const char*, QString>> fields = {
+        {"CouncilID", councilId},
+        {"PaymentRequestID", paymentId},
+        {"NimbraSubmissionID", submission.KVNRef},
+        {"Description", values.at(5)},
+        {"ApplicationType", values.at(3)},
+        {"PaymentType", values.at(4)},
+        {"PaymentAmount", fnPaymentAmountText(*amount)},
+        {"SendRequestTo", values.at(1)},
+        {"SendRequestToEmail", values.at(2)},
+        {"DateOfRequest", fnPaymentDateText(requested)},
+    };
+    for (const auto& [name, value] : fields) {
+        if (fnAddXMLField(doc, root, QString::fromLatin1(name), QVariant(value.isNull() ? QStringLiteral("") : value),
+                          QStringLiteral("STRING"))
+                .isNull())
+            return stop({6, QStringLiteral("The element %1 can't be made").arg(QLatin1String(name))});
+    }
+    if (const Outcome<void> written = platform::durable::writeReplace(path, doc.toString(-1).toUtf8()); !written)
+        return stop({6, written.error()});
+
+    // 7.-10. the mail, through the submissions profile or the default one
+    const QString paymentEmail = generalSettings().gstrPaymentEmail;
+    subLogStatus(QStringLiteral("Creating Email to send payment XML to ") + paymentEmail);
+    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+    QString clientName = mailClientSettings().gstrClientName.trimmed().toUpper();
+    if (clientName.isEmpty())
+        clientName = QStringLiteral("SUBMISSION");
+    MailSession session;
+    const bool submissionProfile = clientName == QLatin1String("SUBMISSION") && !submissions.EmailUserName.isEmpty();
+    const bool loggedOn = submissionProfile ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
+                                            : session.Logon(fnReturnDefaultProfile(), QString());
+    if (!loggedOn)
+        return stop({8, session.lastError().description});
+    const QString profileName = session.Name();
+    subLogStatus(QStringLiteral("Logged into mail Profile:") + profileName);
+    CdoSendArgs args;
+    args.name = paymentEmail;
+    args.address = paymentEmail;
+    args.subject = QStringLiteral("Payment Request (") + paymentId + QLatin1Char(')');
+    args.attachments = {path};
+    args.body = generalSettings().gstrOrganisationName;
+    const platform::SendResult sent = SendCdoMessageBySession(session, args);
+    subLogStatus(QStringLiteral("Logging off profile:") + profileName);
+    session.Logoff();
+    if (!sent.sent)
+        return stop({9, sent.error.isEmpty() ? QStringLiteral("The payment request was not sent") : sent.error});
+
+    // 11. processed
+    platform::Query mark(db);
+    if (!mark.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ? AND %5 = ?")
+                       .arg(access.quotedTable(), db.quoteName(QStringLiteral("PROCESSSTATUS")),
+                            db.quoteName(QStringLiteral("PROCESSEDDATE")), db.quoteName(QStringLiteral("KVN_SUBID")),
+                            db.quoteName(QStringLiteral("PAYMENTUNIQUEID"))),
+                   {QStringLiteral("Y"), platform::Clock::now(), storedSubId, storedUniqueId}))
+        return stop({11, mark.error().text});
+
+    // 12.
+    subLogStatus(QStringLiteral("Finished processing payment request"));
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,305 @@
+#include "tasks/tasklist.h"
+
+#include "datalayer/connections.h"
+#include "datalayer/texthelpers.h"
+#include "intake/inboundfolder.h"
+#include "intake/mailboxcheck.h"
+#include "intake/receipts.h"
+#include "platform/notifier.h"
+#include "platform/program.h"
+#include "store/generalsettings.h"
+#include "store/statuslog.h"
+#include "tasks/chasing.h"
+#include "tasks/decisions.h"
+#include "tasks/payments.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace tavro {
+
+namespace {
+
+const QString kTaskList = QStringLiteral("TASKLIST");
+const QString kTaskDoc = QStringLiteral("TASKDOC");
+const QString kServer = QStringLiteral("TAVRODB");
+
+void errorLine(const QString& text) { subLogStatus(text, StatusWindow::None, /*isError=*/true); }
+
+QString describeDb(const platform::DbError& error)
+{
+    return error.text.isEmpty() ? QStringLiteral("The database could not be reached") : error.text;
+}
+
+// Every TASKID of the list, in text order: the order is the comparison of the texts themselves,
+// not the database's collation, so both backends run the same task first.
+Outcome<QStringList> fnReadTaskIds(DbTableAccess& access)
+{
+    if (!access.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
+    platform::Query q(access.connection());
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2")
+                    .arg(access.connection().quoteName(QStringLiteral("TASKID")), access.quotedTable())))
+        return Failure::of(Fault::Database, describeDb(q.error()));
+    QStringList ids;
+    while (q.next()) {
+        if (!q.value(0).isNull())
+            ids << q.value(0).toString();
+    }
+    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+    return ids;
+}
+
+// The row of the id as it stands now; nothing when it has gone.
+Outcome<std::optional<TaskRec>> fnReadTask(DbTableAccess& access, const QString& taskId)
+{
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    const QStringList columns = {QStringLiteral("TASKID"), QStringLiteral("SUBID"), QStringLiteral("TaskDateTime"),
+                                 QStringLiteral("TaskType"), QStringLiteral("TaskSubType")};
+    QStringList quoted;
+    for (const QString& c : columns)
+        quoted << db.quoteName(c);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                    .arg(quoted.join(QStringLiteral(", ")), access.quotedTable(), db.quoteName(columns.first())),
+                {taskId}))
+        return Failure::of(Fault::Database, describeDb(q.error()));
+    if (!q.next())
+        return std::optional<TaskRec>();
+    TaskRec task;
+    task.TaskID = fnTrimNoNull(q.value(0));
+    task.SubID = fnTrimNoNull(q.value(1));
+    task.TaskDateTime = q.value(2).toDateTime();
+    task.TaskType = q.value(3).toString();
+    task.TaskSubType = q.value(4).toString();
+    return std::optional<TaskRec>(task);
+}
+
+// Deletes the one row of the id; a statement that removes nothing (a trigger that refuses it,
+// a row already gone) is a failure too, so a done task never runs twice in one run.
+Outcome<void> fnDeleteDoneTask(DbTableAccess& access, const QString& taskId)
+{
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                    .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
+                {taskId}))
+        return Failure::of(Fault::Database, describeDb(q.error()));
+    if (q.numRowsAffected() < 1)
+        return Failure::of(Fault::Database, QStringLiteral("Task %1 was not deleted").arg(taskId));
+    return {};
+}
+
+bool fnBrokerTask(const TaskRec& task, bool bcSync)
+{
+    TasksState& state = tasksState();
+    if (!state.gblnCorvixAvailable) {
+        if (bcSync)
+            errorLine(QStringLiteral("PerformTavroTask:Attempt to use Corvix (not available)") + task.SubID);
+        else
+            errorLine(QStringLiteral("Task=") + task.TaskID + QStringLiteral(" Unable to Sync Corvix is not active"));
+        return false;
+    }
+    const auto& action = bcSync ? state.broker.bcSync : state.broker.sync;
+    if (!action) {
+        errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask No broker action for ") + task.TaskType);
+        return false;
+    }
+    return action(task);
+}
+
+// Carries out one task; true when it is done.
+bool fnRunTask(const TaskRec& task)
+{
+    const auto is = [&task](const char* type) {
+        return task.TaskType.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
+    };
+    if (is("PAYMENT")) {
+        QString subId = task.SubID;
+        QString uniqueId = task.TaskSubType;
+        return errfnCreatePayRequest(subId, uniqueId);
+    }
+    if (is("WF-UPDATE"))
+        return fnCreateWebsiteWFUpdate(task.SubID);
+    if (is("CHECKQVX")) {
+        (void)subProcessQVXFolder(nullptr);
+        return true;
+    }
+    if (is("CHECKSUBS")) {
+        (void)subCheckMailBox(QString());
+        return true;
+    }
+    if (is("CHECKALL")) {
+        (void)subCheckMailBox(QString());
+        if (!generalSettings().gblnNoChasing)
+            (void)CheckChasing();
+        return true;
+    }
+    if (is("RESULT")) {
+        if (!generalSettings().gblnSendResults) {
+            subLogStatus(QStringLiteral("Unable to send result as Result emails are switched off"));
+            return true;
+        }
+        // A notice that did not go out keeps its task for the next run.
+        return SendResult(task.SubID, task.TaskSubType);
+    }
+    if (is("SYNC"))
+        return fnBrokerTask(task, false);
+    if (is("BC-SYNC"))
+        return fnBrokerTask(task, true);
+    return false;
+}
+
+}  // namespace
+
+TasksState& tasksState()
+{
+    static TasksState state;
+    return state;
+}
+
+void resetTasksState() { tasksState() = TasksState{}; }
+
+bool PerformTavroTask()
+{
+    TasksState& state = tasksState();
+    if (state.gblnTaskRunBusy) {
+        errorLine(QStringLiteral("PerformTavroTask:A previous task list run is still in progress"));
+        return false;
+    }
+    state.gblnTaskRunBusy = true;
+    const auto finish = [&state](bool result) {
+        subLogStatus(QStringLiteral("Completed Task List"));
+        subLogStatus(QStringLiteral("------------------"));
+        state.gblnTaskRunBusy = false;
+        return result;
+    };
+
+    subLogStatus(QStringLiteral("------------------"));
+    subLogStatus(QStringLiteral("Checking Task List"));
+    DbTableAccess access(kServer, kTaskList);
+    Outcome<QStringList> read = fnReadTaskIds(access);
+    if (!read) {
+        errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + read.error());
+        return finish(false);
+    }
+    QStringList ids = *read;
+    subLogStatus(QStringLiteral("Tasks to do :") + QString::number(ids.size()));
+
+    bool ok = true;
+    QSet<QString> failed;
+    qsizetype i = 0;
+    while (i < ids.size()) {
+        const QString id = ids.at(i);
+        Outcome<std::optional<TaskRec>> row = fnReadTask(access, id);
+        if (!row) {
+            errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + row.error());
+            ok = false;
+            ids.removeAt(i);
+            continue;
+        }
+        if (!row->has_value()) {  // deleted since the run began
+            ids.removeAt(i);
+            continue;
+        }
+        const TaskRec task = **row;
+        subLogStatus(QStringLiteral("<<< Start Task ID :") + task.TaskID + QStringLiteral(">>>"));
+        subLogStatus(QStringLiteral("Processing Task ID :") + task.TaskID);
+        if (fnRunTask(task)) {
+            failed.remove(id);
+            ids.removeAt(i);
+            const Outcome<void> deleted = fnDeleteDoneTask(access, id);
+            if (deleted) {
+                subLogStatus(QStringLiteral("Success Processing Task ID :") + task.TaskID);
+                i = 0;
+            } else {
+                // Off this run's list, so it is not carried out again before the next run.
+                errorLine(QStringLiteral("DeleteTask:") + deleted.error());
+                ok = false;
+            }
+        } else {
+            failed.insert(id);
+            ++i;
+            subLogStatus(QStringLiteral("Failure Processing Task ID :") + task.TaskID);
+        }
+        subLogStatus(QStringLiteral("<<< End Task ID :") + task.TaskID + QStringLiteral(">>>"));
+    }
+    return finish(ok && failed.isEmpty());
+}
+
+void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource)
+{
+    const auto report = [](const QString& description) {
+        const QString text = QStringLiteral("ReadTaskDoc:") + description;
+        if (platform::isStartWordRun())
+            errorLine(text);
+        else
+            platform::msgBox(text);
+    };
+    DbTableAccess access(kServer, kTaskDoc);
+    if (!access.ok()) {
+        report(QStringLiteral("The task documents can't be opened"));
+        return;
+    }
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ?")
+                    .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
+                         db.quoteName(QStringLiteral("DBSOURCE")), access.quotedTable(),
+                         db.quoteName(QStringLiteral("TASKID"))),
+                {taskId})) {
+        report(describeDb(q.error()));
+        return;
+    }
+    if (!q.next())
+        return;
+    dwgNo = fnTrimNoNull(q.value(0));
+    sheetNo = fnTrimNoNull(q.value(1));
+    dbSource = fnTrimNoNull(q.value(2));
+}
+
+bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
+{
+    DbTableAccess access(kServer, kTaskDoc);
+    if (!access.ok()) {
+        errorLine(QStringLiteral("DeleteTask:The task documents can't be opened"));
+        return false;
+    }
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
+                    .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
+                         db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO"))),
+                {taskId, dwgNo, sheetNo})) {
+        errorLine(QStringLiteral("DeleteTask:") + describeDb(q.error()));
+        return false;
+    }
+    return true;
+}
+
+Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
+{
+    DbTableAccess access(kServer, kTaskList);
+    Outcome<void> result;
+    if (!access.ok()) {
+        result = Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
+    } else {
+        const platform::Db& db = access.connection();
+        platform::Query q(db);
+        const bool done =
+            allRows ? q.exec(QStringLiteral("DELETE FROM %1").arg(access.quotedTable()))
+                    : q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                 .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
+                             {taskId});
+        if (!done)
+            result = Failure::of(Fault::Database, describeDb(q.error()));
+    }
+    if (!result)
+        errorLine(QStringLiteral("DeleteTask:") + result.error());
+    return result;
+}
+
+bool DeleteTask(const QString& taskId, bool allRows) { return fnDeleteTask(taskId, allRows).ok(); }
+
+}  // namespace tavro

@@ -1,0 +1,64 @@
+#pragma once
+// The task list: the queue through which the office's other programs ask the server for
+// follow-up work on a registered application. They write TASKLIST rows (and TASKDOC rows for the
+// documents of a SYNC task); a run carries out each task, deletes the ones that succeeded and
+// leaves the failed ones for the next run.
+//
+// A run takes the TASKIDs once, in text order (the same on every backend), and re-reads each row
+// by its key just before running it, so a row deleted meanwhile (the manual task page, the
+// removal tool) is passed over and a row added meanwhile waits for the next run. After every
+// success the run starts again at the first remaining id, so a failed task before it is tried
+// once more; the run ends when a pass brings no success. One run at a time.
+
+#include "platform/outcome.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace tavro {
+
+// One task as the run holds it.
+struct TaskRec {
+    QString TaskID;  // trimmed
+    QString SubID;  // trimmed
+    QDateTime TaskDateTime;
+    QString TaskType;  // as stored: a trailing blank matches no type
+    QString TaskSubType;  // a Null reads as empty
+};
+
+// The broker's task actions (SYNC and BC-SYNC); each answers whether the task is done.
+struct TaskBrokerActions {
+    std::function<bool(const TaskRec& task)> sync;
+    std::function<bool(const TaskRec& task)> bcSync;
+};
+
+// Module-level values of the task list.
+struct TasksState {
+    // Whether the Corvix broker is up; SYNC and BC-SYNC fail and stay while it is not.
+    bool gblnCorvixAvailable = false;
+    // True while a run goes on; a second run is refused.
+    bool gblnTaskRunBusy = false;
+    TaskBrokerActions broker;
+};
+TasksState& tasksState();
+void resetTasksState();
+
+// Runs the queue once. True when the list was read and no task is left failed; false when
+// TASKLIST can't be read, a run is already going on, a task failed or a done task's row could not
+// be deleted.
+bool PerformTavroTask();
+
+// The first TASKDOC row of the task (trimmed, Null as empty); with no row the outputs keep what
+// the caller put in them. A failure is shown as "ReadTaskDoc:<description>" (an error line in a
+// run from a START word).
+void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource);
+// Deletes the TASKDOC rows of the task and document. Failures: error line "DeleteTask:<description>".
+bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
+// Deletes the task's TASKLIST row, or with allRows every row; TASKDOC is never touched.
+// Failures: error line "DeleteTask:<description>".
+Outcome<void> fnDeleteTask(const QString& taskId, bool allRows);
+bool DeleteTask(const QString& taskId, bool allRows);
+
+}  // namespace tavro

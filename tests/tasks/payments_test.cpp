@@ -1,0 +1,173 @@
+// Payment requests: the amount and date forms of the payment XML, the file as it is written, the
+// requests that stop before or after it, and the profile the mail goes through, on each backend.
+#include "tasks/payments.h"
+#include "tasksdb.h"
+
+#include "store/generalsettings.h"
+#include "store/recordnumbers.h"
+
+#include <QDomDocument>
+
+namespace tavro {
+namespace {
+
+TEST(PaymentForms, AmountsInHundredthsAndTheRequestDate)
+{
+    const struct {
+        QVariant stored;
+        const char* text;
+    } amounts[] = {
+        {QStringLiteral("1.25"), "125"},     {QStringLiteral("1.2345"), "123.45"}, {QStringLiteral("12"), "1200"},
+        {QStringLiteral("0.001"), "0.1"},    {QStringLiteral("-1.25"), "-125"},    {QStringLiteral("1.23456"), "123.46"},
+        {QVariant(1.25), "125"},             {QStringLiteral("1.1E2"), "11000"},   {QStringLiteral(".5"), "50"},
+        {QStringLiteral("922337203685477.5807"), "92233720368547758.07"},
+    };
+    for (const auto& c : amounts) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        const std::optional<CurrencyAmount> amount = fnCurrencyFromValue(c.stored);
+        ASSERT_TRUE(amount.has_value());
+        EXPECT_EQ(fnPaymentAmountText(*amount), QLatin1String(c.text));
+    }
+    for (const QVariant& bad : {QVariant(), QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("")),
+                                QVariant(QStringLiteral("1.2.3"))})
+        EXPECT_FALSE(fnCurrencyFromValue(bad).has_value()) << bad.toString().toStdString();
+
+    // The minute, then the month a second time.
+    EXPECT_EQ(fnPaymentDateText(QDateTime(QDate(2024, 3, 15), QTime(14, 27))), QStringLiteral("20240315 2703"));
+}
+
+class PaymentTest : public test::TasksDbTest {
+protected:
+    void SetUp() override
+    {
+        TasksDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        generalSettings().gstrPaymentEmail = address(QStringLiteral("payments"));
+        submission(QStringLiteral("S1"), address(QStringLiteral("ann")));
+    }
+
+    void request(const QString& uniqueId, const QVariant& value, const QVariant& clientName = QStringLiteral("Ann"))
+    {
+        ASSERT_TRUE(insert(server(QStringLiteral("PAYREQUESTLOG")),
+                           {{QStringLiteral("KVN_SUBID"), QStringLiteral("S1")},
+                            {QStringLiteral("PAYMENTUNIQUEID"), uniqueId},
+                            {QStringLiteral("CLIENTNAME"), clientName},
+                            {QStringLiteral("CLIENTEMAIL"), QStringLiteral("ann@example.org")},
+                            {QStringLiteral("APPTYPENAME"), QStringLiteral("Full Plans")},
+                            {QStringLiteral("PAYMENTNAME"), QStringLiteral("Plan fee")},
+                            {QStringLiteral("PAYMENTDESC"), QStringLiteral("Fee & <charges>")},
+                            {QStringLiteral("PAYMENTVALUE"), value},
+                            {QStringLiteral("REQUESTDATE"), QDateTime(QDate(2024, 3, 15), QTime(14, 27))},
+                            {QStringLiteral("PROCESSSTATUS"), QStringLiteral("N")}}));
+    }
+    bool run(const QString& uniqueId)
+    {
+        QString subId = QStringLiteral("S1");
+        QString id = uniqueId;
+        return errfnCreatePayRequest(subId, id);
+    }
+    QVariantList status() { return columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSSTATUS")); }
+    QDomElement xml(const QString& uniqueId)
+    {
+        QDomDocument doc;
+        EXPECT_TRUE(bool(doc.setContent(central.read(QStringLiteral("RFP/") + uniqueId + QStringLiteral(".XML")))));
+        return doc.documentElement();
+    }
+};
+
+TEST_P(PaymentTest, TheFileHoldsTheTenFieldsAndAFailedMailLeavesTheRequestUnprocessed)
+{
+    useTransport(test::kClosedPort);
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                              .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBPREFIX"))),
+                          {QStringLiteral("TST")}));
+    request(QStringLiteral("P1"), QStringLiteral("1.2345"));
+
+    EXPECT_FALSE(run(QStringLiteral("P1")));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:ERRFNCREATEPAYREQUEST:(9)")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(status(), QVariantList{"N"});
+
+    const QByteArray raw = central.read(QStringLiteral("RFP/P1.XML"));
+    EXPECT_TRUE(raw.startsWith("<NimbraRFP>")) << raw.toStdString();  // no declaration
+    const QDomElement root = xml(QStringLiteral("P1"));
+    EXPECT_EQ(root.tagName(), QStringLiteral("NimbraRFP"));
+    QStringList fields;
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        EXPECT_EQ(e.attribute(QStringLiteral("Field_TYPE")), QStringLiteral("STRING"));
+        fields << e.tagName() + QLatin1Char('=') + e.text();
+    }
+    EXPECT_EQ(fields, (QStringList{"CouncilID=TST", "PaymentRequestID=P1", "NimbraSubmissionID={K1}",
+                                   "Description=Fee &amp; &lt;charges&gt;", "ApplicationType=Full Plans",
+                                   "PaymentType=Plan fee", "PaymentAmount=123.45", "SendRequestTo=Ann",
+                                   "SendRequestToEmail=ann@example.org", "DateOfRequest=20240315 2703"}));
+}
+
+TEST_P(PaymentTest, RequestsThatStopBeforeAnythingIsWritten)
+{
+    request(QStringLiteral("NULLNAME"), QStringLiteral("1"), QVariant());
+    request(QStringLiteral("../P2"), QStringLiteral("1"));
+    request(QStringLiteral("a/b"), QStringLiteral("1"));
+    request(QStringLiteral("a\\b"), QStringLiteral("1"));
+    request(QStringLiteral("c:b"), QStringLiteral("1"));
+    request(QStringLiteral("a\tb"), QStringLiteral("1"));
+    request(QStringLiteral(" "), QStringLiteral("1"));
+    for (const char* id : {"NULLNAME", "../P2", "a/b", "a\\b", "c:b", "a\tb", " "}) {
+        SCOPED_TRACE(id);
+        logged.clear();
+        EXPECT_FALSE(run(QLatin1String(id)));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:ERRFNCREATEPAYREQUEST:(3)")).size(), 1) << loggedText().toStdString();
+    }
+    EXPECT_FALSE(QDir(central.file(QStringLiteral("RFP"))).exists());
+    EXPECT_FALSE(QFile::exists(central.file(QStringLiteral("P2.XML"))));
+    for (const QVariant& s : status())
+        EXPECT_EQ(s, QVariant(QStringLiteral("N")));
+
+    logged.clear();
+    EXPECT_FALSE(run(QStringLiteral("NOT-THERE")));
+    EXPECT_EQ(logged, QStringList{"Unable to find request in pay request log"});
+}
+
+TEST_P(PaymentTest, TheProfileFollowsTheClientNameOption)
+{
+    useTransport(test::kClosedPort);
+    request(QStringLiteral("P1"), QStringLiteral("2"));
+    const struct {
+        const char* clientName;
+        const char* profile;
+    } cases[] = {{"", "Submissions"}, {"submission", "Submissions"}, {"DEFAULT", "Office"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clientName);
+        logged.clear();
+        mailClientSettings().gstrClientName = QLatin1String(c.clientName);
+        EXPECT_FALSE(run(QStringLiteral("P1")));
+        EXPECT_TRUE(logged.contains(QStringLiteral("Logged into mail Profile:") + QLatin1String(c.profile)))
+            << loggedText().toStdString();
+    }
+}
+
+TEST_P(PaymentTest, ASentRequestIsMarkedProcessedEachTimeItRuns)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("1.25"));
+    test::FixedClock clock(QDateTime(QDate(2024, 3, 16), QTime(10, 0)));
+    EXPECT_TRUE(run(QStringLiteral("P1"))) << loggedText().toStdString();
+    clock.advance(60);
+    EXPECT_TRUE(run(QStringLiteral("P1")));
+    EXPECT_EQ(status(), QVariantList{"Y"});
+    EXPECT_EQ(columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSEDDATE"))
+                  .value(0)
+                  .toDateTime(),
+              QDateTime(QDate(2024, 3, 16), QTime(10, 1)));
+    const auto mails = arrived(address(QStringLiteral("payments")));
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails.first().subject, QStringLiteral("Payment Request (P1)"));
+    ASSERT_EQ(mails.first().attachments.size(), 1);
+    EXPECT_TRUE(mails.first().attachments.first().data.contains("<PaymentAmount Field_TYPE=\"STRING\">125</PaymentAmount>"));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(PaymentTest);
+
+}  // namespace
+}  // namespace tavro
