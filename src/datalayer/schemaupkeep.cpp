@@ -379,6 +379,38 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
     }
 }
 
+void subEnsureKeyIndexes()
+{
+    struct KeyIndex {
+        const char* logicalName;
+        const char* table;
+        QStringList columns;
+    };
+    const KeyIndex indexes[] = {
+        {"MAIN", "NEWMAIN", {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO")}},
+        {"MAIN", "FOLDERTBL", {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno")}},
+        {"MAIN", "FOLDERTBL", {QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")}},
+        {"TAVRO", "ATTACHLOG", {QStringLiteral("SUBID")}},
+        {"TAVRO", "ATTACHLOG", {QStringLiteral("ATTACHID")}},
+        {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("SUBID")}},
+        {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("KVNREF")}},
+        {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("BCREF")}},
+    };
+    for (const KeyIndex& index : indexes) {
+        const QString logical = QString::fromLatin1(index.logicalName);
+        Catalogue cat(logical, QString::fromLatin1(index.table));
+        if (!cat.usable() || !cat.db().tableExists(cat.table()))
+            continue;
+        bool present = true;
+        for (const QString& column : index.columns)
+            present = present && cat.db().column(cat.table(), column).has_value();
+        if (present && !cat.db().ensureKeyIndex(cat.table(), index.columns))
+            platform::logLine(QStringLiteral("subEnsureKeyIndexes:%1-%2: %3")
+                                  .arg(logical, cat.table(), cat.db().lastError().text),
+                              true);
+    }
+}
+
 // --- document rows ------------------------------------------------------------------------------
 
 QSqlRecord fnRowForTable(const platform::Db& db, const QString& table)

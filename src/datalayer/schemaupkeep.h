@@ -79,6 +79,11 @@ bool fnCopyFieldData(const QString& logicalName, const QString& table, const QSt
 // "Resizing <logical>-<table>-<column>".
 void fnRedefineFieldSize(const QString& logicalName, const QString& table, const QString& column, int newSize);
 
+// The indexes that serve the key look-ups of the register (NEWMAIN, FOLDERTBL) and the server's
+// logs (ATTACHLOG, SUBMISSIONLOG), made where they are missing; a table or column an older
+// installation lacks is passed over. Run at start-up, so existing installations get them too.
+void subEnsureKeyIndexes();
+
 // --- document rows ------------------------------------------------------------------------------
 
 // An empty row of the table as the catalogue describes it, for subFillRecordFromDoc: a field per

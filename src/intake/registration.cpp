@@ -203,15 +203,20 @@ AttachLogRecord attachRow(const ElementValues& v, const DocumentRec& doc, const 
 
 // Stores the document's attachment-log row under a new number; false (the reading aborted) when
 // no number is issued or the row is not stored.
-bool logAttachment(PackageDocuments& package, AttachLogRecord& row, const QString& subId)
+// The package's new attachment-log rows: one raise of the counter and one insert.
+bool logAttachments(PackageDocuments& package, QList<AttachLogRecord>& rows, const QString& subId)
 {
-    row.AttachID = GetRecID(QStringLiteral("ATTACH"));
-    if (row.AttachID.isEmpty()) {
+    if (rows.isEmpty())
+        return true;
+    const QStringList ids = GetRecIDs(QStringLiteral("ATTACH"), int(rows.size()));
+    if (ids.size() != rows.size()) {
         abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
         return false;
     }
-    if (!SaveAttachLog(row)) {
-        abortReading(package, subId, QStringLiteral("The attachment log row of ") + row.AttachName
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        rows[r].AttachID = ids.at(r);
+    if (const qsizetype stored = SaveAttachLogRows(rows); stored < rows.size()) {
+        abortReading(package, subId, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
                                          + QStringLiteral(" was not stored"));
         return false;
     }
@@ -234,6 +239,7 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
     const ReadingContext context{subId, packageFolder, bcRef, planningRoot};
     int lastAfSheet = 0;
     bool formNamed = false;
+    QList<AttachLogRecord> newRows;
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int index = 0; index < elements.size(); ++index) {
         const int i = index + 1;
@@ -249,11 +255,13 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
         if (v.sheet == QLatin1String("AF"))
             lastAfSheet = i;
         const DocumentRec doc = buildDocument(v, isForm, additional ? application.NUMDOCS + i - 1 : i, context);
-        AttachLogRecord row = attachRow(v, doc, subId, packageFile);
-        if (!(additional && known.contains(row)) && !logAttachment(package, row, subId))
-            return package;
+        const AttachLogRecord row = attachRow(v, doc, subId, packageFile);
+        if (!(additional && known.contains(row)))
+            newRows << row;
         package.docs << doc;
     }
+    if (!logAttachments(package, newRows, subId))
+        return package;
     if (!formNamed)
         package.formPosition = lastAfSheet;
     return package;

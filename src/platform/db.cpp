@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <utility>
 #include <sqlite3.h>
 
 namespace tavro::platform {
@@ -113,15 +114,42 @@ void unicodeUpper(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_text16(context, upper.utf16(), static_cast<int>(upper.size() * 2), SQLITE_TRANSIENT);
 }
 
-bool installUnicodeUpper(const QSqlDatabase& db)
+// Text without trailing blanks, folded as unicodeUpper folds it: the key textEquals compares.
+QString foldedKey(const void* text, int bytes)
+{
+    QString s = QString::fromUtf16(static_cast<const char16_t*>(text), bytes / 2);
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1) == QLatin1Char(' '))
+        --end;
+    s.truncate(end);
+    return s.toUpper();
+}
+
+// The collation of key look-ups: the order of the folded keys, so that an index with it answers
+// textEquals. A program without it can't write an indexed table at all (SQLite refuses a
+// statement that needs an unknown collation), so it can't leave such an index inconsistent.
+int compareTextKeys(void*, int leftBytes, const void* left, int rightBytes, const void* right)
+{
+    return foldedKey(left, leftBytes).compare(foldedKey(right, rightBytes));
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
 {
     const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3* connection = *static_cast<sqlite3* const*>(handle.data());
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.data());
+}
+
+bool installUnicodeUpper(const QSqlDatabase& db)
+{
+    sqlite3* connection = sqliteHandle(db);
     return connection
            && sqlite3_create_function_v2(connection, "upper", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
                                          unicodeUpper, nullptr, nullptr, nullptr)
+                  == SQLITE_OK
+           && sqlite3_create_collation_v2(connection, "TAVROKEY", SQLITE_UTF16_ALIGNED, nullptr, compareTextKeys,
+                                          nullptr)
                   == SQLITE_OK;
 }
 
@@ -132,12 +160,87 @@ QSet<QString>& transactions()
     return names;
 }
 
-// Statements that only read: running one again after a lost connection changes nothing.
+// Statements that only read: running one again after a lost connection changes nothing. A
+// PRAGMA that sets nothing (table_info, index_list) only reads the catalogue.
 bool onlyReads(const QString& sql)
 {
     const QString t = sql.trimmed();
     return t.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)
-           || t.startsWith(QLatin1String("SHOW"), Qt::CaseInsensitive);
+           || t.startsWith(QLatin1String("SHOW"), Qt::CaseInsensitive)
+           || (t.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive) && !t.contains(QLatin1Char('=')));
+}
+
+// Statements that change the schema: what the catalogue cache knows is stale after them.
+bool changesSchema(const QString& sql)
+{
+    const QString t = sql.trimmed();
+    return t.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive)
+           || t.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive)
+           || t.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive);
+}
+
+// What one connection remembers between statements: the catalogue answers it found (a table
+// that exists, the columns of a table; a missing table or column is always looked up again, so
+// repair code sees what another connection added) and its prepared statements by SQL text, each
+// either idle here or checked out by one Query. All of it goes when the connection is opened
+// again, closed or removed, and the catalogue part with every schema change made through it.
+qint64 newGeneration()
+{
+    static qint64 last = 0;
+    return ++last;
+}
+
+struct ConnectionCache {
+    qint64 generation = newGeneration();  // statements checked out before a change don't come back
+    QSet<QString> tables;  // upper-case names
+    QHash<QString, QList<ColumnInfo>> columns;
+    QHash<QString, QList<QSqlQuery>> idle;
+};
+
+QHash<QString, ConnectionCache>& caches()
+{
+    static QHash<QString, ConnectionCache> byName;
+    return byName;
+}
+
+void forgetCatalogue(const QString& connection)
+{
+    const auto it = caches().find(connection);
+    if (it == caches().end())
+        return;
+    it->tables.clear();
+    it->columns.clear();
+    // A prepared SELECT * is bound to the columns the table had (PostgreSQL refuses to run it).
+    it->idle.clear();
+    it->generation = newGeneration();
+}
+
+void forgetConnection(const QString& connection) { caches().remove(connection); }
+
+// A statement whose result has a column per column of a table (SELECT *, t.*) is never kept:
+// after another connection adds a column, SQLite prepares it again behind the driver's back and
+// the driver reads past the columns it knows, and PostgreSQL refuses to run it.
+bool keepsItsColumns(const QString& sql)
+{
+    for (qsizetype i = sql.indexOf(QLatin1Char('*')); i >= 0; i = sql.indexOf(QLatin1Char('*'), i + 1)) {
+        qsizetype before = i - 1;
+        while (before >= 0 && sql.at(before).isSpace())
+            --before;
+        if (before < 0 || sql.at(before) != QLatin1Char('('))
+            return false;  // not COUNT(*)
+    }
+    return true;
+}
+
+// Prepared statements kept per SQL text; a nested use beyond these prepares and drops its own.
+constexpr int kIdleStatementsPerText = 2;
+
+QString bareName(const QString& table)
+{
+    QString name = table.trimmed();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    return name.toUpper();
 }
 
 DbCounts& counts()
@@ -146,7 +249,63 @@ DbCounts& counts()
     return c;
 }
 
+// SQLite's syncs of database and journal files, counted for measurements: a file system under
+// the default one whose files keep the default's methods but for xSync, which counts first.
+struct SyncCounting {
+    sqlite3_vfs vfs{};
+    sqlite3_vfs* base = nullptr;
+    QHash<const sqlite3_io_methods*, const sqlite3_io_methods*> originalOf;  // counting → default
+    QHash<const sqlite3_io_methods*, sqlite3_io_methods*> countingOf;  // default → counting
+};
+
+SyncCounting& syncCounting()
+{
+    static SyncCounting s;
+    return s;
+}
+
+int countingSync(sqlite3_file* file, int flags)
+{
+    ++counts().syncs;
+    return syncCounting().originalOf.value(file->pMethods)->xSync(file, flags);
+}
+
+int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    SyncCounting& s = syncCounting();
+    const int rc = s.base->xOpen(s.base, name, file, flags, outFlags);
+    if (rc != SQLITE_OK || !file->pMethods)
+        return rc;
+    const sqlite3_io_methods* original = file->pMethods;
+    sqlite3_io_methods*& counting = s.countingOf[original];
+    if (!counting) {
+        counting = new sqlite3_io_methods(*original);  // lives as long as the process
+        counting->xSync = countingSync;
+        s.originalOf.insert(counting, original);
+    }
+    file->pMethods = counting;
+    return rc;
+}
+
 }  // namespace
+
+void countDatabaseSyncs()
+{
+    SyncCounting& s = syncCounting();
+    if (s.base)
+        return;
+    s.base = sqlite3_vfs_find(nullptr);
+    if (!s.base)
+        return;
+    s.vfs = *s.base;
+    s.vfs.zName = "tavro-counting";
+    s.vfs.pNext = nullptr;
+    s.vfs.xOpen = countingOpen;
+    // The default's other routines are called with its own structure.
+    s.vfs.pAppData = s.base->pAppData;
+    if (sqlite3_vfs_register(&s.vfs, 1) != SQLITE_OK)
+        s.base = nullptr;
+}
 
 DbCounts dbCounts() { return counts(); }
 void resetDbCounts() { counts() = {}; }
@@ -403,6 +562,7 @@ QString PgParams::toConnectionText() const
 
 Db Db::sqlite(const QString& connectionName, const QString& filePath, bool mayCreate)
 {
+    forgetConnection(connectionName);
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -417,6 +577,7 @@ Db Db::sqlite(const QString& connectionName, const QString& filePath, bool mayCr
 
 Db Db::postgres(const QString& connectionName, const PgParams& params)
 {
+    forgetConnection(connectionName);
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
@@ -472,6 +633,7 @@ bool Db::open()
             DbErrorKind::ConnectionFailed, {}, QStringLiteral("database file not found: %1").arg(db.databaseName())};
         return false;
     }
+    forgetConnection(m_name);
     if (!db.open()) {
         m_error = classifyError(m_kind, db.lastError());
         m_error.kind = DbErrorKind::ConnectionFailed;
@@ -495,8 +657,10 @@ bool Db::open()
 
 void Db::close()
 {
-    if (isValid())
-        handle().close();
+    if (!isValid())
+        return;
+    forgetConnection(m_name);
+    handle().close();
 }
 
 bool Db::isOpen() const { return isValid() && handle().isOpen(); }
@@ -532,6 +696,7 @@ bool Db::rollback()
 {
     QSqlDatabase db = handle();
     transactions().remove(m_name);
+    forgetCatalogue(m_name);  // a schema change inside it is undone
     return db.rollback() || setError(db.lastError());
 }
 
@@ -564,6 +729,9 @@ QString Db::quoteName(const QString& name) const
 
 QString Db::textEquals(const QString& column) const
 {
+    // Both forms are what a key index of the column holds (ensureKeyIndex).
+    if (m_kind == DbKind::Sqlite)
+        return QStringLiteral("%1 = ? COLLATE TAVROKEY").arg(quoteName(column));
     return QStringLiteral("UPPER(RTRIM(%1)) = UPPER(RTRIM(?))").arg(quoteName(column));
 }
 
@@ -632,6 +800,11 @@ bool Db::exec(const QString& sql, const QVariantList& values)
 
 bool Db::tableExists(const QString& table) const
 {
+    const QString upper = bareName(table);
+    if (isOpen() && caches()[m_name].tables.contains(upper)) {
+        m_error = {};
+        return true;
+    }
     Query q(*this);
     const QString sql =
         m_kind == DbKind::Sqlite
@@ -646,7 +819,10 @@ bool Db::tableExists(const QString& table) const
         return false;
     }
     m_error = {};
-    return q.next();
+    if (!q.next())
+        return false;
+    caches()[m_name].tables.insert(upper);
+    return true;
 }
 
 QStringList Db::tables() const
@@ -669,6 +845,21 @@ QStringList Db::tables() const
 }
 
 QList<ColumnInfo> Db::columns(const QString& table) const
+{
+    if (isOpen()) {
+        const ConnectionCache& cache = caches()[m_name];
+        if (const auto it = cache.columns.constFind(bareName(table)); it != cache.columns.constEnd()) {
+            m_error = {};
+            return *it;
+        }
+    }
+    QList<ColumnInfo> result = readColumns(table);
+    if (!result.isEmpty() && !m_error.isError())
+        caches()[m_name].columns.insert(bareName(table), result);
+    return result;
+}
+
+QList<ColumnInfo> Db::readColumns(const QString& table) const
 {
     QList<ColumnInfo> result;
     Query q(*this);
@@ -717,11 +908,30 @@ QList<ColumnInfo> Db::columns(const QString& table) const
 
 std::optional<ColumnInfo> Db::column(const QString& table, const QString& column) const
 {
-    for (const ColumnInfo& info : columns(table)) {
-        if (info.name.compare(column.trimmed(), Qt::CaseInsensitive) == 0)
-            return info;
+    const auto find = [&](const QList<ColumnInfo>& list) -> std::optional<ColumnInfo> {
+        for (const ColumnInfo& info : list) {
+            if (info.name.compare(column.trimmed(), Qt::CaseInsensitive) == 0)
+                return info;
+        }
+        return std::nullopt;
+    };
+    const QString upper = bareName(table);
+    if (isOpen()) {
+        const ConnectionCache& cache = caches()[m_name];
+        if (const auto it = cache.columns.constFind(upper); it != cache.columns.constEnd()) {
+            if (auto found = find(*it)) {
+                m_error = {};
+                return found;
+            }
+        }
     }
-    return std::nullopt;
+    // Not known here: the catalogue itself answers, since another connection may have added it.
+    const QList<ColumnInfo> fresh = readColumns(table);
+    if (!fresh.isEmpty() && !m_error.isError())
+        caches()[m_name].columns.insert(upper, fresh);
+    else
+        caches()[m_name].columns.remove(upper);
+    return find(fresh);
 }
 
 // --- schema changes --------------------------------------------------------------------------
@@ -768,8 +978,51 @@ bool Db::renameColumn(const QString& table, const QString& from, const QString& 
         QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(quoteName(table), quoteName(from), quoteName(to)));
 }
 
+bool Db::ensureKeyIndex(const QString& table, const QStringList& columns)
+{
+    if (columns.isEmpty())
+        return false;
+    QStringList parts;
+    QStringList nameParts{bareName(table)};
+    for (const QString& column : columns) {
+        if (!this->column(table, column))
+            return false;  // an older table without it: nothing to serve
+        nameParts << bareName(column);
+        parts << (m_kind == DbKind::Sqlite ? QStringLiteral("%1 COLLATE TAVROKEY").arg(quoteName(column))
+                                           : QStringLiteral("UPPER(RTRIM(%1))").arg(quoteName(column)));
+    }
+    // PostgreSQL keeps names up to 63 bytes; the columns' names tell the indexes of a table apart.
+    const QString name = (nameParts.join(QLatin1Char('_')) + QStringLiteral("_KEY")).right(60);
+    return exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                    .arg(quoteName(name), quoteName(table), parts.join(QStringLiteral(", "))));
+}
+
 bool Db::dropColumn(const QString& table, const QString& column)
 {
+    if (m_kind == DbKind::Sqlite) {
+        // SQLite refuses to drop an indexed column; its key indexes go with it (the upkeep at
+        // the next start makes them again for the column that took its place).
+        QStringList indexes;
+        Query q(*this);
+        if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                  "AND UPPER(tbl_name) = ?"),
+                   {bareName(table)})) {
+            while (q.next()) {
+                const QString index = q.value(0).toString();
+                Query info(*this);
+                if (!info.exec(QStringLiteral("PRAGMA index_info(%1)").arg(quoteName(index))))
+                    continue;
+                while (info.next()) {
+                    if (info.value(2).toString().compare(column.trimmed(), Qt::CaseInsensitive) == 0)
+                        indexes << index;
+                }
+            }
+        }
+        for (const QString& index : indexes) {
+            if (!exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(quoteName(index))))
+                return false;
+        }
+    }
     return exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(quoteName(table), quoteName(column)));
 }
 
@@ -790,6 +1043,62 @@ bool Db::setColumnNullable(const QString& table, const QString& column)
 
 Query::Query(const Db& db) : m_db(db), m_kind(db.kind()), m_query(db.handle()) {}
 
+Query::~Query() { handBack(); }
+
+Query::Query(Query&& other) noexcept
+    : m_db(other.m_db), m_kind(other.m_kind), m_query(std::move(other.m_query)), m_error(other.m_error),
+      m_checkedOut(std::exchange(other.m_checkedOut, false)), m_sql(std::move(other.m_sql)),
+      m_generation(other.m_generation)
+{
+}
+
+Query& Query::operator=(Query&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    handBack();
+    m_db = other.m_db;
+    m_kind = other.m_kind;
+    m_query = std::move(other.m_query);
+    m_error = other.m_error;
+    m_checkedOut = std::exchange(other.m_checkedOut, false);
+    m_sql = std::move(other.m_sql);
+    m_generation = other.m_generation;
+    return *this;
+}
+
+void Query::handBack()
+{
+    if (!m_checkedOut)
+        return;
+    m_checkedOut = false;
+    m_query.finish();
+    const auto it = caches().find(m_db.connectionName());
+    if (it != caches().end() && it->generation == m_generation) {
+        QList<QSqlQuery>& idle = it->idle[m_sql];
+        if (idle.size() < kIdleStatementsPerText)
+            idle.append(m_query);
+    }
+    m_query = QSqlQuery(m_db.handle());
+}
+
+bool Query::prepared(const QString& sql)
+{
+    ConnectionCache& cache = caches()[m_db.connectionName()];
+    m_generation = cache.generation;
+    if (auto it = cache.idle.find(sql); keepsItsColumns(sql) && it != cache.idle.end() && !it->isEmpty()) {
+        m_query = it->takeLast();
+        return true;
+    }
+    m_query = QSqlQuery(m_db.handle());
+    if (m_query.prepare(sql))
+        return true;
+    m_error = classifyError(m_kind, m_query.lastError());
+    if (!m_error.isError())
+        m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement could not be prepared")};
+    return false;
+}
+
 bool Query::run(const QString& sql, const QVariantList& values, bool& reachedServer)
 {
     faultPoint(FaultKind::DbStatement);
@@ -798,6 +1107,9 @@ bool Query::run(const QString& sql, const QVariantList& values, bool& reachedSer
         ++counts().commits;
     m_error = {};
     reachedServer = false;
+    handBack();
+    if (changesSchema(sql))
+        forgetCatalogue(m_db.connectionName());
     // PostgreSQL prepares only queries and data changes; statements without values (schema
     // changes among them) run directly.
     if (values.isEmpty()) {
@@ -809,28 +1121,36 @@ bool Query::run(const QString& sql, const QVariantList& values, bool& reachedSer
             m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement failed")};
         return false;
     }
-    if (!m_query.prepare(sql)) {
-        m_error = classifyError(m_kind, m_query.lastError());
-        if (!m_error.isError())
-            m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement could not be prepared")};
-        return false;
-    }
-    for (const QVariant& v : values)
-        m_query.addBindValue(v);
-    reachedServer = true;
-    if (!m_query.exec()) {
+    // A statement prepared before another program changed the table may still be refused by
+    // PostgreSQL ("cached plan must not change result type"); it is prepared afresh once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!prepared(sql))
+            return false;
+        for (int i = 0; i < values.size(); ++i)
+            m_query.bindValue(i, values.at(i));
+        reachedServer = true;
+        if (m_query.exec()) {
+            m_checkedOut = keepsItsColumns(sql);
+            m_sql = sql;
+            return true;
+        }
         m_error = classifyError(m_kind, m_query.lastError());
         if (!m_error.isError())
             m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement failed")};
-        return false;
+        m_query = QSqlQuery(m_db.handle());
+        if (m_kind != DbKind::Postgres || m_error.nativeCode != QLatin1String("0A000") || m_db.inTransaction())
+            return false;
+        forgetCatalogue(m_db.connectionName());
     }
-    return true;
+    return false;
 }
 
 bool Query::reopen()
 {
     QSqlDatabase handle = m_db.handle();
     m_query = QSqlQuery();
+    m_checkedOut = false;
+    forgetConnection(m_db.connectionName());
     handle.close();
     transactions().remove(m_db.connectionName());
     if (!m_db.open()) {

@@ -139,7 +139,8 @@ public:
     // --- dialect -----------------------------------------------------------
     QString quoteName(const QString& name) const;
     // SQL that is true when the column equals the next '?' value, without regard to case and
-    // with trailing blanks not counting, as the old file databases compared text.
+    // with trailing blanks not counting, as the old file databases compared text. A key index
+    // of the column serves it (on SQLite through the collation TAVROKEY of every connection).
     QString textEquals(const QString& column) const;
     // SQL "<column> LIKE ? ESCAPE '\'" compared without regard to case; bind a pattern whose
     // literal parts went through escapeLike().
@@ -166,6 +167,9 @@ public:
     bool addColumn(const QString& table, const ColumnDef& column);
     bool renameColumn(const QString& table, const QString& from, const QString& to);
     bool dropColumn(const QString& table, const QString& column);
+    // An index that serves textEquals on the columns (in this order); nothing when it is there
+    // already. False when a column is missing or the index could not be made.
+    bool ensureKeyIndex(const QString& table, const QStringList& columns);
     bool dropTable(const QString& table);
     // Lets the column hold NULL. SQLite can't change a column in place; its added columns are
     // always nullable, so there it does nothing.
@@ -185,6 +189,7 @@ public:
 
 private:
     Db(DbKind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    QList<ColumnInfo> readColumns(const QString& table) const;
     bool setError(const QSqlError& error);
 
     DbKind m_kind = DbKind::Sqlite;
@@ -200,8 +205,12 @@ private:
 struct DbCounts {
     qint64 statements = 0;
     qint64 commits = 0;
+    qint64 syncs = 0;  // SQLite's syncs of its database and journal files
 };
 DbCounts dbCounts();
+// From now on SQLite files opened afterwards count their syncs (measurements only; call before
+// the first connection opens).
+void countDatabaseSyncs();
 void resetDbCounts();
 
 // A statement on a connection; errors are classified as the connection's.
@@ -212,6 +221,13 @@ void resetDbCounts();
 class Query {
 public:
     explicit Query(const Db& db);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    Query(Query&& other) noexcept;
+    Query& operator=(Query&& other) noexcept;
+    // Runs a statement; one with values takes a prepared statement of the same text from the
+    // connection when one is idle there, and hands it back at the next exec() or at the end.
     bool exec(const QString& sql, const QVariantList& values = {});
     bool next() { return m_query.next(); }
     QVariant value(int index) const { return m_query.value(index); }
@@ -223,12 +239,17 @@ public:
 
 private:
     bool run(const QString& sql, const QVariantList& values, bool& reachedServer);
+    bool prepared(const QString& sql);
+    void handBack();
     bool reopen();
 
     Db m_db;
     DbKind m_kind;
     QSqlQuery m_query;
     DbError m_error;
+    bool m_checkedOut = false;  // m_query is a prepared statement of the connection's
+    QString m_sql;
+    qint64 m_generation = 0;
 };
 
 }  // namespace tavro::platform

@@ -91,6 +91,45 @@ bool SaveAttachLog(const AttachLogRecord& record)
                         });
 }
 
+qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records)
+{
+    const QString writer = QStringLiteral("SaveAttachLog");
+    for (qsizetype r = 0; r < records.size(); ++r) {
+        if (refuseEmptyKey(writer, records.at(r).AttachID))
+            return r;
+    }
+    const auto columnsOf = [](const AttachLogRecord& record) -> QList<LogColumn> {
+        return {
+            {QStringLiteral("SubId"), record.SubID},
+            {QStringLiteral("AttachName"), record.AttachName},
+            {QStringLiteral("AttachPath"), record.AttachPath},
+            {QStringLiteral("DWGNO"), record.DwgNo},
+            {QStringLiteral("SHEETNO"), record.SheetNo},
+            {QStringLiteral("REVD"), record.Revd},
+            {QStringLiteral("PROJECT"), record.Project},
+            {QStringLiteral("DOCTYPE"), record.DocType},
+        };
+    };
+    {
+        LogTable table(kTable);
+        QList<QString> keys;
+        QList<QList<LogColumn>> rows;
+        for (const AttachLogRecord& record : records) {
+            keys << record.AttachID;
+            rows << columnsOf(record);
+        }
+        if (records.isEmpty() || table.insertRows(kKey, keys, rows))
+            return records.size();
+    }
+    // A column the table lacks, a value too long, a key already there: row by row, with the
+    // single writer's repairs and log lines.
+    for (qsizetype r = 0; r < records.size(); ++r) {
+        if (!SaveAttachLog(records.at(r)))
+            return r;
+    }
+    return records.size();
+}
+
 std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString& project,
                                             const clsAttachment& attachments)
 {

@@ -89,6 +89,38 @@ DbError LogTable::checkColumn(const LogColumn& column) const
     return result;
 }
 
+bool LogTable::insertRows(const QString& keyColumn, const QList<QString>& keys,
+                          const QList<QList<LogColumn>>& rows) const
+{
+    if (!ok() || rows.isEmpty() || keys.size() != rows.size())
+        return false;
+    QStringList names{connection().quoteName(keyColumn)};
+    for (const LogColumn& column : rows.first())
+        names << connection().quoteName(column.column);
+    const QString marks = QLatin1Char('(') + QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))
+                          + QLatin1Char(')');
+    QStringList tuples;
+    QVariantList values;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (rows.at(r).size() != rows.first().size())
+            return false;
+        values << keys.at(r);
+        for (qsizetype c = 0; c < rows.at(r).size(); ++c) {
+            const LogColumn& column = rows.at(r).at(c);
+            if (column.column.compare(rows.first().at(c).column, Qt::CaseInsensitive) != 0
+                || checkColumn(column).isError())
+                return false;
+            values << bindable(column.value);
+        }
+        tuples << marks;
+    }
+    Query q(connection());
+    return q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                      .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
+                           tuples.join(QStringLiteral(", "))),
+                  values);
+}
+
 bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
                         const ColumnFailureHandler& onFailure, DbError& failure) const
 {

@@ -48,6 +48,11 @@ public:
     bool writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
                   const ColumnFailureHandler& onFailure, platform::DbError& failure) const;
 
+    // Adds rows with new keys in one statement; every row names the same columns. False, with
+    // nothing written, when a column is missing or a value does not fit (the caller then writes
+    // row by row) or the statement failed.
+    bool insertRows(const QString& keyColumn, const QList<QString>& keys, const QList<QList<LogColumn>>& rows) const;
+
     // A column check on its own: the failure writeRow would report for the column, or none.
     platform::DbError checkColumn(const LogColumn& column) const;
 

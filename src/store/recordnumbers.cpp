@@ -42,7 +42,15 @@ const QString kNotOpened = QStringLiteral("The server database could not be open
 
 RecIdResult fnNextRecID(const Db& connection, const QString& table, const QString& kind)
 {
-    RecIdResult result;
+    RecIdsResult many = fnNextRecIDs(connection, table, kind, 1);
+    return RecIdResult{many.ids.isEmpty() ? QString() : many.ids.first(), many.failure};
+}
+
+RecIdsResult fnNextRecIDs(const Db& connection, const QString& table, const QString& kind, int count)
+{
+    RecIdsResult result;
+    if (count < 1)
+        return result;
     const std::optional<Kind> k = matchKind(kind);
     if (!k)
         return result;
@@ -53,9 +61,9 @@ RecIdResult fnNextRecID(const Db& connection, const QString& table, const QStrin
     // One statement raises the counter and hands back the new value: no other caller can read
     // the old value in between. A counter without a value is left alone and reported, and a
     // table with more than its one row is not touched at all.
-    QString sql = QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL AND (SELECT COUNT(*) FROM %1) = 1 "
+    QString sql = QStringLiteral("UPDATE %1 SET %2 = %2 + %3 WHERE %2 IS NOT NULL AND (SELECT COUNT(*) FROM %1) = 1 "
                                  "RETURNING %2")
-                      .arg(quotedTable, counter);
+                      .arg(quotedTable, counter, QString::number(count));
     if (!prefix.isEmpty())
         sql += QStringLiteral(", ") + prefix;
 
@@ -104,7 +112,9 @@ RecIdResult fnNextRecID(const Db& connection, const QString& table, const QStrin
     } else {
         usedPrefix = fnTrimNoNull(storedPrefix);
     }
-    result.id = usedPrefix + QString::number(number);
+    // The last number of the raise comes back; the ones before it are this caller's too.
+    for (qint64 n = number - count + 1; n <= number; ++n)
+        result.ids << usedPrefix + QString::number(n);
     return result;
 }
 
@@ -121,6 +131,21 @@ QString GetRecID(const QString& kind)
     if (!result.failure.isEmpty())
         logError("GetRecID", result.failure);
     return result.id;
+}
+
+QStringList GetRecIDs(const QString& kind, int count)
+{
+    if (!matchKind(kind) || count < 1)
+        return {};
+    DbTableAccess counters(kLogical, kTable);
+    if (!counters.ok()) {
+        logError("GetRecID", kNotOpened);
+        return {};
+    }
+    const RecIdsResult result = fnNextRecIDs(counters.connection(), counters.table(), kind, count);
+    if (!result.failure.isEmpty())
+        logError("GetRecID", result.failure);
+    return result.ids;
 }
 
 void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)

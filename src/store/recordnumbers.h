@@ -18,6 +18,7 @@
 #include "platform/db.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -47,6 +48,9 @@ inline constexpr CounterKind kCounterKinds[] = {
 // kind that is none of the ten (both silent), a counter without a value, or a database failure
 // (logged as "GetRecID:<description>").
 QString GetRecID(const QString& kind);
+// `count` identifiers of the kind from one raise of its counter by `count`, in rising order;
+// empty as GetRecID is.
+QStringList GetRecIDs(const QString& kind, int count);
 
 // The kind's trimmed prefix (empty for TASK; a prefix holding NUL counts as empty) and current
 // counter, unchanged. Outputs keep the caller's values when there is no row, the kind is
@@ -70,5 +74,12 @@ struct RecIdResult {
 // Raises the kind's counter in the table on the connection and forms the identifier. Writes no
 // log line. table is the stored name of COUNTERS on that connection.
 RecIdResult fnNextRecID(const platform::Db& connection, const QString& table, const QString& kind);
+
+struct RecIdsResult {
+    QStringList ids;  // empty when none was issued
+    QString failure;
+};
+// Raises the counter by `count` in one statement and forms the `count` identifiers it covers.
+RecIdsResult fnNextRecIDs(const platform::Db& connection, const QString& table, const QString& kind, int count);
 
 }  // namespace tavro

@@ -3,6 +3,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 using namespace tavro::platform;
 using tavro::test::BackendTest;
@@ -121,11 +124,16 @@ TEST_P(DbTest, TextEqualityIgnoresCaseAndTrailingBlanks)
     ASSERT_TRUE(insert("ABD", "y"));
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
                             .arg(db().quoteName("NEWMAIN-ARCH"), db().textEquals("DWGNO"));
-    for (const auto& [probe, expected] : {std::pair{"abc", 1}, {"ABC   ", 1}, {" abc", 0}, {"ab", 0}}) {
-        Query q(db());
-        ASSERT_TRUE(q.exec(sql, {QString::fromLatin1(probe)}));
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), expected) << probe;
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            ASSERT_TRUE(db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"})) << db().lastError().text.toStdString();
+        }
+        for (const auto& [probe, expected] : {std::pair{"abc", 1}, {"ABC   ", 1}, {" abc", 0}, {"ab", 0}}) {
+            Query q(db());
+            ASSERT_TRUE(q.exec(sql, {QString::fromLatin1(probe)}));
+            ASSERT_TRUE(q.next());
+            EXPECT_EQ(q.value(0).toInt(), expected) << probe << (indexed ? " (indexed)" : "");
+        }
     }
 }
 
@@ -148,12 +156,133 @@ TEST_P(DbTest, CaseBlindComparisonFoldsEveryLetterNotOnlyAscii)
         {&equals, QStringLiteral("CAFE MULLER"), 0},
         {&like, Db::escapeLike(QStringLiteral("CAFÉ MÜ")) + QLatin1Char('%'), 1},
     };
-    for (const auto& c : cases) {
-        Query q(db());
-        ASSERT_TRUE(q.exec(*c.sql, {c.probe})) << q.error().text.toStdString();
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), c.expected) << c.probe.toStdString();
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            ASSERT_TRUE(db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"})) << db().lastError().text.toStdString();
+        }
+        for (const auto& c : cases) {
+            Query q(db());
+            ASSERT_TRUE(q.exec(*c.sql, {c.probe})) << q.error().text.toStdString();
+            ASSERT_TRUE(q.next());
+            EXPECT_EQ(q.value(0).toInt(), c.expected) << c.probe.toStdString() << (indexed ? " (indexed)" : "");
+        }
     }
+}
+
+TEST_P(DbTest, KeyIndexServesTextEqualityAndIsMadeOnce)
+{
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(insert(QStringLiteral("D-%1").arg(i), "t"));
+    ASSERT_TRUE(db().ensureKeyIndex("newmain-arch", {"DWGNO", "Title"})) << db().lastError().text.toStdString();
+    EXPECT_TRUE(db().ensureKeyIndex("NEWMAIN-ARCH", {"dwgno", "TITLE"}));
+    EXPECT_FALSE(db().ensureKeyIndex("NEWMAIN-ARCH", {"NOSUCHCOLUMN"}));
+    const QString where = db().textEquals("DWGNO") + QStringLiteral(" AND ") + db().textEquals("TITLE");
+    QString plan;
+    if (GetParam() == DbKind::Postgres) {
+        ASSERT_TRUE(db().exec(QStringLiteral("SET enable_seqscan = off")));
+    }
+    // EXPLAIN can't be prepared on PostgreSQL: the probe values stand in the text.
+    QString explained = where;
+    explained.replace(explained.indexOf(QLatin1Char('?')), 1, QStringLiteral("'d-7 '"));
+    explained.replace(explained.indexOf(QLatin1Char('?')), 1, QStringLiteral("'T'"));
+    Query q(db());
+    ASSERT_TRUE(q.exec(QStringLiteral("EXPLAIN %1 SELECT * FROM %2 WHERE %3")
+                           .arg(GetParam() == DbKind::Sqlite ? QStringLiteral("QUERY PLAN") : QString(),
+                                db().quoteName("NEWMAIN-ARCH"), explained)))
+        << q.error().text.toStdString();
+    while (q.next())
+        plan += q.value(GetParam() == DbKind::Sqlite ? 3 : 0).toString() + QLatin1Char('\n');
+    EXPECT_TRUE(plan.contains(QLatin1String("NEWMAIN-ARCH_DWGNO_TITLE_KEY"))) << plan.toStdString();
+    if (GetParam() == DbKind::Postgres) {
+        ASSERT_TRUE(db().exec(QStringLiteral("RESET enable_seqscan")));
+    }
+    // A key column can still be widened (SQLite drops an indexed column only without its index).
+    ASSERT_TRUE(db().renameColumn("NEWMAIN-ARCH", "TITLE", "TITLE_OLD"));
+    EXPECT_TRUE(db().dropColumn("NEWMAIN-ARCH", "TITLE_OLD")) << db().lastError().text.toStdString();
+}
+
+TEST(DbKeyIndex, AProgramWithoutOurCollationCannotWriteAnIndexedTable)
+{
+    tavro::test::TestDb test(DbKind::Sqlite);
+    ASSERT_TRUE(test.ok());
+    ASSERT_TRUE(test.db().createTable(docsTable()));
+    ASSERT_TRUE(test.db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"}));
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
+        plain.setDatabaseName(test.sqliteFile());
+        ASSERT_TRUE(plain.open());
+        QSqlQuery q(plain);
+        EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO `NEWMAIN-ARCH` (DWGNO) VALUES ('x')")));
+        EXPECT_TRUE(q.lastError().text().contains(QLatin1String("TAVROKEY"))) << q.lastError().text().toStdString();
+        q = QSqlQuery();
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plain"));
+}
+
+TEST_P(DbTest, CatalogueAnswersAreKeptUntilTheSchemaChanges)
+{
+    ASSERT_TRUE(db().column("NEWMAIN-ARCH", "DWGNO"));
+    ASSERT_TRUE(db().tableExists("NEWMAIN-ARCH"));
+    resetDbCounts();
+    ASSERT_TRUE(db().column("NEWMAIN-ARCH", "TITLE"));
+    EXPECT_TRUE(db().tableExists("NEWMAIN-ARCH"));
+    EXPECT_EQ(dbCounts().statements, 0) << "answered from what the connection knows";
+
+    // Added behind the seam's back: a missing answer is looked up again.
+    QSqlQuery(db().handle()).exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER")
+                                      .arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("EXTRA")));
+    EXPECT_TRUE(db().column("NEWMAIN-ARCH", "EXTRA"));
+    // Changed through the seam: the table's columns are read afresh.
+    ASSERT_TRUE(db().dropColumn("NEWMAIN-ARCH", "NOTES"));
+    EXPECT_FALSE(db().column("NEWMAIN-ARCH", "NOTES"));
+    EXPECT_EQ(db().columns("NEWMAIN-ARCH").size(), docsTable().columns.size());
+    ASSERT_TRUE(db().dropTable("NEWMAIN-ARCH"));
+    EXPECT_FALSE(db().tableExists("NEWMAIN-ARCH"));
+    EXPECT_TRUE(db().columns("NEWMAIN-ARCH").isEmpty());
+
+    // Reading the catalogue commits nothing (SQLite reads it with PRAGMA).
+    db().close();
+    ASSERT_TRUE(db().open());
+    ASSERT_TRUE(db().createTable(docsTable()));
+    db().close();
+    ASSERT_TRUE(db().open());
+    resetDbCounts();
+    ASSERT_TRUE(db().column("NEWMAIN-ARCH", "DWGNO"));
+    EXPECT_GT(dbCounts().statements, 0);
+    EXPECT_EQ(dbCounts().commits, 0);
+}
+
+TEST_P(DbTest, PreparedStatementsAreSharedAndNestedUsesGetTheirOwn)
+{
+    ASSERT_TRUE(insert("A-1", "a"));
+    ASSERT_TRUE(insert("A-2", "a"));
+    ASSERT_TRUE(insert("B-1", "b"));
+    const QString byTitle = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1")
+                                .arg(db().quoteName("DWGNO"), db().quoteName("NEWMAIN-ARCH"), db().textEquals("TITLE"));
+    QStringList seen;
+    Query outer(db());
+    ASSERT_TRUE(outer.exec(byTitle, {QStringLiteral("a")}));
+    while (outer.next()) {
+        Query inner(db());  // the same text while the outer one still reads
+        ASSERT_TRUE(inner.exec(byTitle, {QStringLiteral("B")}));
+        ASSERT_TRUE(inner.next());
+        seen << outer.value(0).toString() + QLatin1Char('+') + inner.value(0).toString();
+    }
+    EXPECT_EQ(seen, (QStringList{"A-1+B-1", "A-2+B-1"}));
+
+    // A statement prepared before another connection changed the table still runs.
+    const QString all = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textEquals("DWGNO"));
+    {
+        Query q(db());
+        ASSERT_TRUE(q.exec(all, {QStringLiteral("a-1")}));
+    }
+    QSqlQuery(db().handle()).exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER")
+                                      .arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("EXTRA")));
+    Query q(db());
+    ASSERT_TRUE(q.exec(all, {QStringLiteral("a-1")})) << q.error().text.toStdString();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.raw().record().count(), docsTable().columns.size() + 1);
 }
 
 TEST_P(DbTest, LikeTreatsEscapedWildcardsAsText)
