@@ -3,6 +3,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/texthelpers.h"
 #include "datalayer/winhelpers.h"
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -88,33 +88,22 @@ QStringList matchingFiles(const QString& folder, const QString& pattern, bool wi
 
 bool isReadOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner); }
 
+// A durable-file failure as the error number and text the prompts show, from the errno the
+// failing call left (its own text when there is none).
+FileFault faultOf(const Failure& failure, int error)
+{
+    if (error != 0)
+        return faultFromErrno(error);
+    return {kErrPathAccess, failure.text};
+}
+
 // Copies one file into place whole or not at all; keeps the source's permissions and time.
 std::optional<FileFault> copyOneFile(const QString& source, const QString& target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return faultFromErrno(errno);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return faultFromErrno(errno);
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 n = in.read(buffer, sizeof buffer);
-        if (n < 0) {
-            out.cancelWriting();
-            return FileFault{kErrPathAccess, in.errorString()};
-        }
-        if (n == 0)
-            break;
-        if (out.write(buffer, n) != n) {
-            const FileFault fault{kErrPathAccess, out.errorString()};
-            out.cancelWriting();
-            return fault;
-        }
-    }
-    if (!out.commit())
-        return FileFault{kErrPathAccess, out.errorString()};
-    QFile::setPermissions(target, in.permissions());
+    errno = 0;
+    if (auto copied = platform::durable::copyReplace(source, target); !copied)
+        return faultOf(copied.failure(), errno);
+    QFile::setPermissions(target, QFileInfo(source).permissions());
     QFile done(target);
     if (done.open(QIODevice::Append))
         done.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
@@ -123,8 +112,11 @@ std::optional<FileFault> copyOneFile(const QString& source, const QString& targe
 
 std::optional<FileFault> removeOneFile(const QString& path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0)
-        return faultFromErrno(errno);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return faultFromErrno(ENOENT);
+    errno = 0;
+    if (auto removed = platform::durable::remove(path); !removed)
+        return faultOf(removed.failure(), errno);
     return std::nullopt;
 }
 
@@ -630,19 +622,10 @@ void subParsePath(const QString& path, QString& folder, QString& fileName, QStri
 
 bool fnWriteFileWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    const Outcome<void> written = platform::durable::writeReplace(path, bytes);
+    if (!written && error)
+        *error = written.error();
+    return written.ok();
 }
 
 bool fnWriteTextLines(const QString& path, const QStringList& lines, QString* error)

@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "intake/inboundpackage.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/loopback.h"
@@ -11,7 +12,7 @@
 #include "intake/revisions.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "datalayer/installsettings.h"
 #include "store/attachlog.h"
@@ -25,11 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVersionNumber>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <exception>
 #include <memory>
@@ -48,45 +45,27 @@ ScanState& scanState()
     return state;
 }
 
-// Written into a new application's extraction folder, durably, before its registration starts and
-// removed once the registration returned. A scan that meets a registered reference with the mark
-// still there knows an earlier scan ended part-way through that registration.
-const QString kRegisteringMark = QStringLiteral(".REGISTERING");
-
-bool syncPath(const QString& path, int flags)
+// The registering mark (Package::mark) is written into a new application's extraction folder,
+// durably, before its registration starts and removed once the registration returned. A scan that
+// meets a registered reference with the mark still there knows an earlier scan ended part-way
+// through that registration.
+bool writeRegisteringMark(const intake::Package& package, const QString& subId)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return platform::durable::writeReplace(package.mark, subId.toUtf8() + "\r\n").ok();
 }
 
-bool writeRegisteringMark(const QString& folder, const QString& subId)
+QString registeringMark(const intake::Package& package)
 {
-    const QString path = folder + kRegisteringMark;
-    QSaveFile mark(path);
-    if (!mark.open(QIODevice::WriteOnly))
-        return false;
-    mark.write(subId.toUtf8() + "\r\n");
-    platform::faultPoint(platform::FaultKind::FileWrite);
-    return mark.commit() && syncPath(path, O_RDONLY) && syncPath(folder, O_RDONLY | O_DIRECTORY);
-}
-
-QString registeringMark(const QString& folder)
-{
-    QFile mark(folder + kRegisteringMark);
+    QFile mark(package.mark);
     if (!mark.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(mark.readAll()).trimmed();
 }
 
-void removeRegisteringMark(const QString& folder)
+void removeRegisteringMark(const intake::Package& package)
 {
-    platform::faultPoint(platform::FaultKind::FileDelete);
-    QFile::remove(folder + kRegisteringMark);
-    syncPath(folder, O_RDONLY | O_DIRECTORY);
+    // A mark left behind only makes the next scan keep the package for an operator.
+    ignoreOutcome(platform::durable::remove(package.mark));
 }
 
 void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
@@ -155,35 +134,66 @@ struct Scan {
     bool failed = false;
     MailSession* session = nullptr;
     std::unique_ptr<MailSession> ownSession;
+    const PackageLines* lines = nullptr;  // the lines of the package in hand
 };
 
-// Moves a package that cannot be handled to FAILED with its reason, removes what was unpacked of
-// it, and queues its problem mail with the package's own log lines attached.
-void failPackage(Scan& scan, const QString& packagePath, const QString& folder, const QString& reason,
-                 PackageProblem problem, const QString& reference, const SubLogRecord& application,
-                 const PackageLines& lines)
+using intake::Package;
+
+PackageProblem problemOf(const Package& package)
+{
+    switch (package.kind) {
+    case Package::Kind::Additional:
+        return PackageProblem::AdditionalDocument;
+    case Package::Kind::Revised:
+        return PackageProblem::RevisedDocument;
+    case Package::Kind::Replacement:
+        return PackageProblem::ReplacementDocument;
+    default:
+        return PackageProblem::NewApplication;
+    }
+}
+
+// A package that waits for a later scan: left where it is, the scan counts as failed.
+void leavePackage(Scan& scan, const QString& text)
 {
     scan.failed = true;
-    const QString name = QFileInfo(packagePath).fileName();
-    logLine(QStringLiteral("Package ") + name + QStringLiteral(" moved to ") + intake::kFailedFolderName
+    logLine(text, true);
+}
+
+// Moves a package that cannot be handled to FAILED with its reason (the package's outcome),
+// removes what was unpacked of it, and queues its problem mail with the package's own log lines
+// attached.
+void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
+{
+    scan.failed = true;
+    const QString& reason = package.outcome.error();
+    logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
                 + QStringLiteral(": ") + reason,
             true);
-    const std::optional<QString> target = intake::movePackageToFailed(scan.inbound, packagePath, reason);
+    const std::optional<QString> target = intake::movePackageToFailed(scan.inbound, package.path, reason);
     if (!target)
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" could not be moved to ")
+        logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
                     + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
                 true);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-        platform::emptyFolder(folder);
-        platform::faultPoint(platform::FaultKind::FileDelete);
-        QDir().rmdir(folder);
+    if (!package.folder.isEmpty() && QFileInfo(package.folder).isDir()) {
+        if (auto removed = platform::durable::removeFolder(package.folder); !removed)
+            logLine(QStringLiteral("Package folder not removed: ") + removed.error(), true);
     }
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
     const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
-    if (target && fnWriteTextLines(linesPath, lines.lines()))
+    if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()))
         attachment = linesPath;
-    scan.mails << fnPackageProblemMail(problem, reference, application, attachment);
+    MailJobRecord mail = fnPackageProblemMail(problemOf(package), package.reference, application, attachment);
+    // What failed, so the reader need not open the attachment to know where to look.
+    mail.Body += QStringLiteral("\r\n\r\nThe problem: ") + reason;
+    scan.mails << mail;
+}
+
+void failPackage(Scan& scan, Package& package, const QString& reason, const SubLogRecord& application)
+{
+    package.outcome = Failure::of(reason);
+    failPackage(scan, package, application);
 }
 
 QString unzipReason(const platform::UnzipResult& result)
@@ -218,253 +228,269 @@ bool packageIsBad(const platform::UnzipResult& result)
 
 // Unpacks into the package's own folder; false when the work on the package ends here (it was
 // moved to FAILED, or it stays for a later scan).
-bool unpack(Scan& scan, const QString& packagePath, const QString& folder, PackageProblem problem,
-            const QString& reference, const SubLogRecord& application, const PackageLines& lines)
+bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
 {
     platform::UnzipResult result;
-    if (fnExpandQVXPackage(packagePath, folder, &result))
+    if (fnExpandQVXPackage(package.path, package.folder, &result))
         return true;
-    if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(packagePath)) {
-        logLine(QStringLiteral("Package ") + QFileInfo(packagePath).fileName()
-                + QStringLiteral(" may still be arriving, left for the next scan"));
+    if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(package.path)) {
+        logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" may still be arriving, left for the next scan"));
         return false;
     }
-    if (packageIsBad(result)) {
-        failPackage(scan, packagePath, folder, unzipReason(result), problem, reference, application, lines);
-    } else {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + QFileInfo(packagePath).fileName()
-                    + QStringLiteral(" not unpacked, left for the next scan: ") + result.reason,
-                true);
-    }
+    if (packageIsBad(result))
+        failPackage(scan, package, unzipReason(result), application);
+    else
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" not unpacked, left for the next scan: ") + result.reason);
     return false;
 }
 
-void deleteWhenDone(const QString& packagePath, const QString& folder)
+// The package holds its description QVX.XML; otherwise it goes to FAILED.
+bool describedPackage(Scan& scan, Package& package, const SubLogRecord& application, QString& descriptionFile)
+{
+    if (fnReturnQVXPackageType(package.folder, descriptionFile) == QLatin1String("BC"))
+        return true;
+    failPackage(scan, package, QStringLiteral("The package holds no QVX.XML"), application);
+    return false;
+}
+
+void deleteWhenDone(const Package& package)
 {
     if (generalSettings().gblnAutoTempDelete)
-        subDeleteQVXFileAndFolder(packagePath, folder);
+        subDeleteQVXFileAndFolder(package.path, package.folder);
     else
         logLine(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
-// The package's extraction folder with its closing '/', when it is a folder of the inbound folder;
-// otherwise the package is left in place and the scan counts as failed.
-std::optional<QString> extractionFolder(Scan& scan, const QString& name, const QString& reference)
+// Sets the package's extraction folder (with its closing '/') and mark when the folder is a folder
+// of the inbound folder; otherwise the package is left in place and the scan counts as failed.
+bool findExtractionFolder(Scan& scan, Package& package)
 {
-    const std::optional<QString> folder = intake::packageFolder(scan.inbound, reference);
+    const std::optional<QString> folder = intake::packageFolder(scan.inbound, package.reference);
     if (!folder) {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left in place: its folder is not a folder of the inbound folder"),
-                true);
-        return std::nullopt;
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left in place: its folder is not a folder of the inbound folder"));
+        return false;
     }
-    return *folder + QLatin1Char('/');
+    package.folder = *folder + QLatin1Char('/');
+    package.mark = package.folder + intake::kRegisteringMarkName;
+    return true;
 }
 
-// A new application (_APP, _1AP).
-void newApplication(Scan& scan, const QString& name, const QString& reference, const PackageLines& lines)
+// A new application whose reference is registered already: deleted, unless an earlier scan ended
+// part-way through its registration (kept in FAILED for an operator, never run twice).
+void alreadyRegistered(Scan& scan, Package& package)
 {
-    const QString packagePath = scan.inbound + name;
-    const SubLogRecord none;
-    const std::optional<QString> extraction = extractionFolder(scan, name, reference);
-    if (!extraction)
-        return;
-    const QString& folder = *extraction;
-
-    switch (DoesSubmissionExist(reference)) {
-    case SubmissionExists::Yes: {
-        logLine(QStringLiteral("App with reference ") + reference + QStringLiteral(" already exists. Unable to reprocess..."));
-        const QString interrupted = registeringMark(folder);
-        if (QFileInfo::exists(folder + kRegisteringMark)) {
-            // Registered part-way by a scan that ended early: kept for an operator, never run twice.
-            failPackage(scan, packagePath, folder,
-                        QStringLiteral("The registration of ") + interrupted
-                            + QStringLiteral(" ended part-way; the submission needs checking"),
-                        PackageProblem::NewApplication, reference, SubLogRecord{}, lines);
-            return;
-        }
-        deleteWhenDone(packagePath, folder);
+    logLine(QStringLiteral("App with reference ") + package.reference
+            + QStringLiteral(" already exists. Unable to reprocess..."));
+    const QString interrupted = registeringMark(package);
+    if (QFileInfo::exists(package.mark)) {
+        failPackage(scan, package,
+                    QStringLiteral("The registration of ") + interrupted
+                        + QStringLiteral(" ended part-way; the submission needs checking"),
+                    SubLogRecord{});
         return;
     }
+    deleteWhenDone(package);
+}
+
+// Whether the new application may be registered now: false when it was handled here (registered
+// already) or waits for a later scan.
+bool readyToRegister(Scan& scan, Package& package)
+{
+    switch (DoesSubmissionExist(package.reference)) {
+    case SubmissionExists::Yes:
+        alreadyRegistered(scan, package);
+        return false;
     case SubmissionExists::Unknown:
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: its reference could not be looked up"),
-                true);
-        return;
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its reference could not be looked up"));
+        return false;
     case SubmissionExists::No:
-        // A registration that ended before its submission row was stored left nothing but
-        // attachment rows under the number it was given: they go, and the package registers afresh.
-        if (const QString interrupted = registeringMark(folder); !interrupted.isEmpty() && !DeleteAttachLog(interrupted)) {
-            scan.failed = true;
-            logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: the attachment rows of ")
-                        + interrupted + QStringLiteral(" could not be removed"),
-                    true);
-            return;
-        }
         break;
     }
-
-    // Its entry of the delayed-receipt list, filled once the application is in the submission log;
-    // an entry left empty is skipped by the sending step.
-    scan.receipts << SubLogRecord{};
-    const qsizetype slot = scan.receipts.size() - 1;
-    if (!unpack(scan, packagePath, folder, PackageProblem::NewApplication, reference, none, lines))
-        return;
-
-    const QString subId = GetRecID(QStringLiteral("SUB"));
-    logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
-    if (subId.isEmpty()) {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: no submission number was issued"),
-                true);
-        return;
+    // A registration that ended before its submission row was stored left nothing but attachment
+    // rows under the number it was given: they go, and the package registers afresh.
+    if (const QString interrupted = registeringMark(package); !interrupted.isEmpty() && !DeleteAttachLog(interrupted)) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
+                               + QStringLiteral(" could not be removed"));
+        return false;
     }
+    return true;
+}
 
-    QString descriptionFile;
-    if (fnReturnQVXPackageType(folder, descriptionFile) != QLatin1String("BC")) {
-        failPackage(scan, packagePath, folder, QStringLiteral("The package holds no QVX.XML"),
-                    PackageProblem::NewApplication, reference, none, lines);
-        return;
-    }
-
-    NewApplication package;
-    package.descriptionFile = descriptionFile;
-    package.packageFolder = folder;
-    package.subId = subId;
-    package.packageFile = name;
-    package.portalRef = reference;
-    package.forceDcPlanning =
+// Registers the unpacked new application under subId, the registering mark standing while it runs.
+void registerNewApplication(Scan& scan, Package& package, const QString& subId, const QString& descriptionFile,
+                            qsizetype slot)
+{
+    NewApplication application;
+    application.descriptionFile = descriptionFile;
+    application.packageFolder = package.folder;
+    application.subId = subId;
+    application.packageFile = package.name;
+    application.portalRef = package.reference;
+    application.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
-    if (!writeRegisteringMark(folder, subId)) {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left for the next scan: its folder could not be written"),
-                true);
+    if (!writeRegisteringMark(package, subId)) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its folder could not be written"));
         return;
     }
     SubLogRecord entry;
-    const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, package);
+    const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, application);
     if (result.registered()) {
         logLine(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
-        removeRegisteringMark(folder);
-        deleteWhenDone(packagePath, folder);
+        removeRegisteringMark(package);
+        deleteWhenDone(package);
         return;
     }
     logLine(QStringLiteral("ERR:App processing failed"));
     // An application the registration got as far as the submission log is answered like a
     // registered one (its receipt, row and web-site update); one refused before anything was
     // stored has nothing to confirm.
-    if (!entry.SubID.isEmpty() && DoesSubmissionExist(reference) == SubmissionExists::Yes)
+    if (!entry.SubID.isEmpty() && DoesSubmissionExist(package.reference) == SubmissionExists::Yes)
         scan.receipts[slot] = entry;
-    const QString reason = result.failure.isEmpty() ? QStringLiteral("The registration of ") + subId
-                                                          + QStringLiteral(" failed")
-                                                    : result.failure;
-    failPackage(scan, packagePath, folder, reason, PackageProblem::NewApplication, reference, entry, lines);
+    const QString reason = result.failure.isEmpty()
+                               ? QStringLiteral("The registration of ") + subId + QStringLiteral(" failed")
+                               : result.failure;
+    failPackage(scan, package, reason, entry);
+}
+
+// A new application (_APP, _1AP).
+void newApplication(Scan& scan, Package& package)
+{
+    if (!findExtractionFolder(scan, package) || !readyToRegister(scan, package))
+        return;
+    // Its entry of the delayed-receipt list, filled once the application is in the submission log;
+    // an entry left empty is skipped by the sending step.
+    scan.receipts << SubLogRecord{};
+    const qsizetype slot = scan.receipts.size() - 1;
+    if (!unpack(scan, package, SubLogRecord{}))
+        return;
+    const QString subId = GetRecID(QStringLiteral("SUB"));
+    logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
+    if (subId.isEmpty()) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: no submission number was issued"));
+        return;
+    }
+    QString descriptionFile;
+    if (!describedPackage(scan, package, SubLogRecord{}, descriptionFile))
+        return;
+    registerNewApplication(scan, package, subId, descriptionFile, slot);
+}
+
+// The reason of a package whose documents were not registered: what the pass says, then why.
+QString documentsReason(const char* what, const QString& subId, const Failure& failure)
+{
+    return QStringLiteral("The ") + QLatin1String(what) + QStringLiteral(" documents of ") + subId
+           + QStringLiteral(" were not registered: ") + failure.text;
+}
+
+// Registers the documents of an unpacked _ADD, _REV or _REP package; false when the package was
+// moved to FAILED or waits for the next scan.
+bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId)
+{
+    if (package.kind == Package::Kind::Additional) {
+        const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder);
+        if (!added) {
+            logLine(QStringLiteral("Problem processing Additional Docs"));
+            failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
+            return false;
+        }
+        return true;
+    }
+    const bool revised = package.kind == Package::Kind::Revised;
+    const Outcome<qint16> r = addReplacementDocs(application, package.folder, revised);
+    if (!r) {
+        logLine(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
+                        : QStringLiteral("ERR:Problem processing Replacement Docs"),
+                revised);
+        failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, r.failure()),
+                    application);
+        return false;
+    }
+    return !revised || *r > 0;  // nothing revised yet: the package waits for the next scan
 }
 
 // Replacement, additional and revised documents for an application already registered.
-void existingApplication(Scan& scan, const QString& name, const QString& reference, const QString& kind,
-                         const PackageLines& lines)
+void existingApplication(Scan& scan, Package& package)
 {
-    const QString packagePath = scan.inbound + name;
-    QString subId = FindSubIDfromGUID(reference);
+    QString subId = FindSubIDfromGUID(package.reference);
     if (subId.isEmpty()) {
         scan.failed = true;
-        logLine(QStringLiteral("ERR: Application matching KVN Ref-") + reference + QStringLiteral(" Not found."));
+        logLine(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference + QStringLiteral(" Not found."));
         return;
     }
     SubLogRecord application;
     QString bcRef;
     LoadSubLog(subId, application, bcRef);
-
-    const std::optional<QString> extraction = extractionFolder(scan, name, reference);
-    if (!extraction)
+    if (!findExtractionFolder(scan, package))
         return;
-    const QString& folder = *extraction;
-    const QString upperKind = kind.toUpper();
-    const PackageProblem problem = upperKind == QLatin1String("_ADD")   ? PackageProblem::AdditionalDocument
-                                   : upperKind == QLatin1String("_REV") ? PackageProblem::RevisedDocument
-                                                                        : PackageProblem::ReplacementDocument;
-    if (upperKind != QLatin1String("_ADD") && upperKind != QLatin1String("_REV") && upperKind != QLatin1String("_REP")) {
-        scan.failed = true;
-        logLine(QStringLiteral("Package ") + name + QStringLiteral(" left in place: its kind is not known"), true);
+    if (package.kind == Package::Kind::Unknown) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left in place: its kind is not known"));
         return;
     }
-    if (!unpack(scan, packagePath, folder, problem, reference, application, lines))
-        return;
     QString descriptionFile;
-    if (fnReturnQVXPackageType(folder, descriptionFile) != QLatin1String("BC")) {
-        failPackage(scan, packagePath, folder, QStringLiteral("The package holds no QVX.XML"), problem, reference,
-                    application, lines);
+    if (!unpack(scan, package, application) || !describedPackage(scan, package, application, descriptionFile))
         return;
-    }
-
-    if (upperKind == QLatin1String("_ADD")) {
-        const qint16 r = fnAddAdditionalDocs(application, packagePath, folder);
-        if (r <= -1) {
-            logLine(QStringLiteral("Problem processing Additional Docs"));
-            failPackage(scan, packagePath, folder, QStringLiteral("The additional documents of ") + subId
-                            + QStringLiteral(" were not registered"),
-                        problem, reference, application, lines);
-            return;
-        }
-    } else if (upperKind == QLatin1String("_REV")) {
-        const qint16 r = AddReplacementDocs(application, packagePath, folder, true);
-        if (r == -1) {
-            logLine(QStringLiteral("ERR:Problem processing Revised Docs"), true);
-            failPackage(scan, packagePath, folder, QStringLiteral("The revised documents of ") + subId
-                            + QStringLiteral(" were not registered"),
-                        problem, reference, application, lines);
-            return;
-        }
-        if (r <= 0)
-            return;  // nothing revised yet: the package waits for the next scan
-    } else {
-        const qint16 r = AddReplacementDocs(application, packagePath, folder, false);
-        if (r <= -1) {
-            logLine(QStringLiteral("ERR:Problem processing Replacement Docs"));
-            failPackage(scan, packagePath, folder, QStringLiteral("The replacement documents of ") + subId
-                            + QStringLiteral(" were not registered"),
-                        problem, reference, application, lines);
-            return;
-        }
-    }
-    deleteWhenDone(packagePath, folder);
+    if (registerDocuments(scan, package, application, subId))
+        deleteWhenDone(package);
 }
 
-void loopbackRequest(Scan& scan, const QString& name)
+void loopbackRequest(Scan& scan, const Package& package)
 {
-    const QString path = scan.inbound + name;
     MailJobRecord job;
-    if (subReadLoopbackFile(path, job))
+    if (subReadLoopbackFile(package.path, job))
         scan.mails << job;
     else
         logLine(QStringLiteral("The loopback request could not be answered"), true);
     scan.loopbackSeen = true;
-    platform::faultPoint(platform::FaultKind::FileDelete);
-    subShellDelete(path);
+    if (auto removed = platform::durable::remove(package.path); !removed)
+        logLine(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);
+}
+
+// The package of a file of the pass: its name, path, kind and checked reference.
+std::optional<Package> packageOf(const Scan& scan, const QString& name)
+{
+    Package package;
+    package.name = name;
+    package.path = scan.inbound + name;
+    if (name.compare(QLatin1String("loopback.txt"), Qt::CaseInsensitive) == 0) {
+        package.kind = Package::Kind::Loopback;
+        return package;
+    }
+    const PackageKey key = ResolveFileNameSubject(name);
+    const std::optional<QString> reference = intake::checkedPackageRef(key.key, name);
+    if (!reference)
+        return std::nullopt;
+    package.reference = *reference;
+    package.kind = Package::kindOf(key.kind);
+    return package;
 }
 
 void processFile(Scan& scan, const QString& name)
 {
     const PackageLines lines;
+    scan.lines = &lines;
+    struct Forget {
+        Scan& scan;
+        ~Forget() { scan.lines = nullptr; }
+    } forget{scan};
     logLine(QStringLiteral("File found :") + name);
-    if (name.compare(QLatin1String("loopback.txt"), Qt::CaseInsensitive) == 0) {
-        loopbackRequest(scan, name);
-        return;
-    }
-    const PackageKey key = ResolveFileNameSubject(name);
-    const std::optional<QString> reference = intake::checkedPackageRef(key.key, name);
-    if (!reference) {
+    std::optional<Package> package = packageOf(scan, name);
+    if (!package) {
         scan.failed = true;
         return;
     }
-    const QString kind = key.kind.toUpper();
-    if (kind == QLatin1String("_APP") || kind == QLatin1String("_1AP"))
-        newApplication(scan, name, *reference, lines);
+    if (package->kind == Package::Kind::Loopback)
+        loopbackRequest(scan, *package);
+    else if (package->kind == Package::Kind::NewApplication)
+        newApplication(scan, *package);
     else
-        existingApplication(scan, name, *reference, key.kind, lines);
+        existingApplication(scan, *package);
 }
 
 bool logOnForSending(Scan& scan)
@@ -624,21 +650,15 @@ QString fnReturnQVXPackageType(const QString& folder, QString& descriptionFile)
 
 void subDeleteQVXFileAndFolder(const QString& packagePath, const QString& folder)
 {
-    if (QFileInfo(packagePath).isFile()) {
-        platform::faultPoint(platform::FaultKind::FileDelete);
-        QFile::remove(packagePath);
-    }
+    if (QFileInfo(packagePath).isFile())
+        ignoreOutcome(platform::durable::remove(packagePath));  // what stays is met again by the next scan
     QString target = folder;
     while (target.endsWith(QLatin1Char('/')) && target.size() > 1)
         target.chop(1);
     const QFileInfo info(target);
-    if (!info.exists() || info.isSymLink() || !info.isDir())
+    if (!info.exists() || info.isSymLink() || !info.isDir() || target.size() < 2)
         return;
-    platform::emptyFolder(target);
-    if (target.size() < 2)
-        return;
-    platform::faultPoint(platform::FaultKind::FileDelete);
-    QDir().rmdir(target);
+    ignoreOutcome(platform::durable::removeFolder(target));
 }
 
 void subImportQVYApplication(const QString&, const QString&) {}

@@ -6,7 +6,7 @@
 #include "datalayer/syshelpers.h"
 #include "datalayer/users.h"
 #include "datalayer/xmlfields.h"
-#include "intake/mailboxcheck.h"
+#include "intake/senders.h"
 #include "platform/clock.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"

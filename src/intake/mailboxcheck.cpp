@@ -6,7 +6,7 @@
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -20,14 +20,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QVersionNumber>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavro {
 
@@ -56,22 +51,6 @@ QString versionText()
     return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
 }
 
-// Syncs a file or folder to disk; false with the reason when it can't be.
-bool syncPath(const QString& path, QString& reason)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok)
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    return ok;
-}
-
 // Writes attachment `index` of the mail as `name` into the folder so that it is durable before
 // the caller deletes the mail: a temporary name, the size checked, synced, then linked to its
 // name, which fails when a file of that name is already there. False with a logged reason.
@@ -89,7 +68,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         return false;
     }
     auto fail = [&](const QString& reason) {
-        QFile::remove(written);
+        ignoreOutcome(platform::durable::remove(written));  // gone already when place() refused
         logLine(QStringLiteral("fnSaveEmailAttachments:") + name + QStringLiteral(" - ") + reason, true);
         return false;
     };
@@ -98,26 +77,10 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         return fail(QStringLiteral("the written file is %1 bytes, the attachment %2")
                         .arg(QFileInfo(written).size())
                         .arg(expected));
-    QString reason;
-    if (!syncPath(written, reason))
-        return fail(reason);
-    // link() never replaces an existing name: a package that arrived meanwhile is kept.
-    platform::faultPoint(platform::FaultKind::FileRename);
-    if (::link(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int err = errno;
-        if (err == EEXIST)
-            return fail(QStringLiteral("a package of that name is already waiting"));
-        if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
-            return fail(QString::fromLocal8Bit(std::strerror(err)));
-        // A file system without hard links: rename, which QFile refuses over an existing name.
-        if (!QFile::rename(written, target))
-            return fail(QStringLiteral("can't be renamed"));
-    } else {
-        platform::faultPoint(platform::FaultKind::FileDelete);
-        QFile::remove(written);
-    }
-    if (!syncPath(folder, reason))
-        return fail(reason);
+    // place() never replaces an existing name: a package that arrived meanwhile is kept.
+    if (auto placed = platform::durable::place(written, target); !placed)
+        return fail(placed.kind() == Fault::Refused ? QStringLiteral("a package of that name is already waiting")
+                                                    : placed.error());
     return true;
 }
 
@@ -156,51 +119,7 @@ void resetInboundFolderProcessor()
     folderProcessor() = {};
 }
 
-// --- accepted senders ---------------------------------------------------------------------------
-
-QString acceptedSendersKey()
-{
-    return QStringLiteral("Intake/AcceptedSenders");
-}
-
-QStringList fnAcceptedSenders()
-{
-    const QString raw = platform::SettingsFile::value(acceptedSendersKey()).toString();
-    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
-    QStringList entries;
-    for (const QString& e : raw.split(separators, Qt::SkipEmptyParts))
-        entries << e.trimmed().toLower();
-    return entries;
-}
-
-bool fnSenderAccepted(const QString& address)
-{
-    const QStringList entries = fnAcceptedSenders();
-    if (entries.isEmpty())
-        return true;
-    const QString a = address.trimmed().toLower();
-    if (a.isEmpty())
-        return false;
-    for (const QString& e : entries) {
-        if (e.startsWith(QLatin1Char('@'))) {
-            if (a.endsWith(e) && a.indexOf(QLatin1Char('@')) == a.size() - e.size())
-                return true;
-        } else if (a == e) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool subWarnAcceptedSenders()
-{
-    if (!fnAcceptedSenders().isEmpty())
-        return false;
-    logLine(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
-                + QStringLiteral("): mail from every sender is taken in"),
-            true);
-    return true;
-}
+// --- the refused-sender log --------------------------------------------------------------------
 
 void resetRefusedSenderLog()
 {
@@ -232,16 +151,11 @@ void subWriteLoopbackFile(const QString& path, const QString& subject, const QSt
     if (uniqueId.isEmpty() || replyTo.isEmpty())
         return;
 
-    QSaveFile file(path);
     const QByteArray text = (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo
                              + QStringLiteral("\r\n"))
                                 .toLatin1();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return;
-    QString reason;
-    if (!syncPath(QFileInfo(path).absolutePath(), reason))
-        return;
-    written = true;
+    if (platform::durable::writeReplace(path, text))
+        written = true;
 }
 
 // --- one mail -----------------------------------------------------------------------------------
@@ -314,21 +228,22 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 
 // --- the check ----------------------------------------------------------------------------------
 
-bool subCheckMailBox(const QString& checkType)
-{
-    MailCheckBusy busy;
-    if (!busy.acquired()) {
-        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
-                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
-        return false;
-    }
-    const MailClientSettings& options = mailClientSettings();
+namespace {
+
+// What a check met: false once anything failed (the reason is in the log).
+struct CheckState {
+    QString checkType;
     bool ok = true;
-    auto error = [&](const QString& description) {
+
+    void error(const QString& description)
+    {
         logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
         ok = false;
-    };
+    }
+};
 
+void logCheckStart(const QString& checkType)
+{
     logLine(QStringLiteral("Checking MailBox with version ") + versionText());
     const QString type = checkType.toUpper();
     if (type == QStringLiteral("SUBMISSION"))
@@ -337,78 +252,109 @@ bool subCheckMailBox(const QString& checkType)
         logLine(QStringLiteral("Starting a check for Tracking Requests"));
     else if (type.isEmpty())
         logLine(QStringLiteral("Starting a full MailBox Check"));
+}
 
-    // The mailbox's start command (it fetches the mail into the store).
-    if (!options.gstrSubInit.trimmed().isEmpty()) {
-        if (!subRunAndWait(options.gstrSubInit))
-            error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
-        subWaitSeconds(3);
-    }
+// The mailbox's start command (it fetches the mail into the store).
+void runStartCommand(CheckState& check)
+{
+    const MailClientSettings& options = mailClientSettings();
+    if (options.gstrSubInit.trimmed().isEmpty())
+        return;
+    if (!subRunAndWait(options.gstrSubInit))
+        check.error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
+    subWaitSeconds(3);
+}
 
-    MailSession session;
+bool logOnToSubmissions(MailSession& session)
+{
+    const MailClientSettings& options = mailClientSettings();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     const QString clientName = options.gstrClientName.isEmpty() ? QStringLiteral("SUBMISSION") : options.gstrClientName;
-    const bool loggedOn = clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0
-                                  && !mailbox.EmailUserName.isEmpty()
-                              ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
-                              : session.Logon(fnReturnDefaultProfile());
-    if (!loggedOn) {
-        error(session.lastError().description);
-    } else {
-        logLine(QStringLiteral("Using mail profile ") + session.Name());
-        logLine(QStringLiteral("Opened Inbox :") + session.Name());
-        logLine(QStringLiteral("Running Delivery :") + session.Name());
-        if (options.gblnRunDelivery && !session.DeliverNow())
-            error(session.lastError().description);
-        logLine(QStringLiteral("Just run Send/Receive "));
+    return clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0 && !mailbox.EmailUserName.isEmpty()
+               ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
+               : session.Logon(fnReturnDefaultProfile());
+}
 
-        QList<MailMessage> inbox = session.Inbox();
-        const qsizetype count = std::min<qsizetype>(inbox.size(), 32767);
-        if (count > 0)
-            logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" items in the inbox"));
-        else
-            logLine(QStringLiteral("No messages for ") + session.Name());
-
-        for (qsizetype i = count; i >= 1; --i) {
-            logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
-            MailMessage& mail = inbox[i - 1];
-            if (!senderAccepted(mail))
-                continue;
-            bool notForServer = true;
-            bool saveFailed = false;
-            fnSaveEmailAttachments(mail, notForServer, saveFailed);
-            if (saveFailed) {
-                logLine(QStringLiteral("Extract failed so leaving email in place"));
-                ok = false;
-            } else if (notForServer) {
-                if (options.gblnDeleteAllMails) {
-                    logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
-                    if (!mail.Delete())
-                        error(mail.lastError().description);
-                } else {
-                    logLine(QStringLiteral("Mail is not for TVQ so leaving in place"));
-                }
-            } else {
-                logLine(QStringLiteral("Deleting email on successfull process"));
-                if (!mail.Delete())
-                    error(mail.lastError().description);
-            }
+// One mail of the Inbox: saved and deleted, left in place, or deleted as not for the server.
+void judgeMail(MailMessage& mail, CheckState& check)
+{
+    if (!senderAccepted(mail))
+        return;
+    bool notForServer = true;
+    bool saveFailed = false;
+    fnSaveEmailAttachments(mail, notForServer, saveFailed);
+    if (saveFailed) {
+        logLine(QStringLiteral("Extract failed so leaving email in place"));
+        check.ok = false;
+    } else if (notForServer) {
+        if (mailClientSettings().gblnDeleteAllMails) {
+            logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
+            if (!mail.Delete())
+                check.error(mail.lastError().description);
+        } else {
+            logLine(QStringLiteral("Mail is not for TVQ so leaving in place"));
         }
-
-        if (options.gblnRunDelivery && !session.DeliverNow())
-            error(session.lastError().description);
-        if (options.gblnCheckSpooler)
-            subSpoolerWait(session);
-        session.Logoff();
+    } else {
+        logLine(QStringLiteral("Deleting email on successfull process"));
+        if (!mail.Delete())
+            check.error(mail.lastError().description);
     }
+}
+
+// Send/Receive, the walk of the Inbox from its last mail, Send/Receive again, and the log-off.
+void walkInbox(MailSession& session, CheckState& check)
+{
+    const MailClientSettings& options = mailClientSettings();
+    logLine(QStringLiteral("Using mail profile ") + session.Name());
+    logLine(QStringLiteral("Opened Inbox :") + session.Name());
+    logLine(QStringLiteral("Running Delivery :") + session.Name());
+    if (options.gblnRunDelivery && !session.DeliverNow())
+        check.error(session.lastError().description);
+    logLine(QStringLiteral("Just run Send/Receive "));
+
+    QList<MailMessage> inbox = session.Inbox();
+    const qsizetype count = std::min<qsizetype>(inbox.size(), 32767);
+    if (count > 0)
+        logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" items in the inbox"));
+    else
+        logLine(QStringLiteral("No messages for ") + session.Name());
+    for (qsizetype i = count; i >= 1; --i) {
+        logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
+        judgeMail(inbox[i - 1], check);
+    }
+    if (options.gblnRunDelivery && !session.DeliverNow())
+        check.error(session.lastError().description);
+    if (options.gblnCheckSpooler)
+        subSpoolerWait(session);
+    session.Logoff();
+}
+
+}  // namespace
+
+bool subCheckMailBox(const QString& checkType)
+{
+    MailCheckBusy busy;
+    if (!busy.acquired()) {
+        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
+                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    CheckState check{checkType};
+    logCheckStart(checkType);
+    runStartCommand(check);
+    MailSession session;
+    if (logOnToSubmissions(session))
+        walkInbox(session, check);
+    else
+        check.error(session.lastError().description);
     logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));
     const bool processed = folderProcessor() ? folderProcessor()(session) : subProcessQVXFolder(&session);
     if (!processed)
-        ok = false;
+        check.ok = false;
     logLine(QStringLiteral("Submission Mailbox Check Complete"));
-    return ok;
+    return check.ok;
 }
 
 }  // namespace tavro

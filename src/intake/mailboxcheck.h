@@ -9,6 +9,7 @@
 // linked to its own name, which never replaces a package already waiting there (the mail then
 // stays and is tried again by a later check).
 
+#include "intake/senders.h"
 #include "mail/mailsession.h"
 
 #include <QString>
@@ -44,17 +45,6 @@ using InboundFolderProcessor = std::function<bool(MailSession& session)>;
 void setInboundFolderProcessor(InboundFolderProcessor processor);
 void resetInboundFolderProcessor();
 
-// --- the senders the submissions mailbox accepts ------------------------------------------------
-
-// The settings-file key of the accepted senders: addresses and "@domain" entries separated by
-// ";", "," or blanks, compared without regard to case. Empty: every sender is accepted.
-QString acceptedSendersKey();
-QStringList fnAcceptedSenders();
-// True when the address is accepted (always, while the setting is empty).
-bool fnSenderAccepted(const QString& address);
-// The start-up warning: logs an error line when the setting is empty (every sender is accepted).
-// Answers true when the warning was given.
-bool subWarnAcceptedSenders();
 // Forgets which refused mails were already logged (tests).
 void resetRefusedSenderLog();
 

@@ -1,35 +1,14 @@
 #include "intake/packageref.h"
 
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavro::intake {
-
-using platform::FaultKind;
-using platform::faultPoint;
-
-namespace {
-
-bool syncPath(const QString& path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
 
 QString packagePassword()
 {
@@ -84,18 +63,12 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
     for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".reason.txt")); ++n)
         target = failed + QLatin1Char('/') + name + QLatin1Char('.') + QString::number(n);
 
-    QSaveFile note(target + QStringLiteral(".reason.txt"));
-    if (!note.open(QIODevice::WriteOnly))
+    // The reason first: a package in FAILED always has its reason beside it.
+    if (auto noted = platform::durable::writeNew(target + QStringLiteral(".reason.txt"), reason.toUtf8() + "\r\n");
+        !noted)
         return std::nullopt;
-    note.write(reason.toUtf8() + "\r\n");
-    faultPoint(FaultKind::FileWrite);
-    if (!note.commit() || !syncPath(target + QStringLiteral(".reason.txt"), O_RDONLY))
+    if (auto moved = platform::durable::move(packagePath, target); !moved)
         return std::nullopt;
-    faultPoint(FaultKind::FileRename);
-    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(target).constData()) != 0)
-        return std::nullopt;
-    syncPath(failed, O_RDONLY | O_DIRECTORY);
-    syncPath(inboundFolder, O_RDONLY | O_DIRECTORY);
     return target;
 }
 

@@ -5,7 +5,7 @@
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
 #include "intake/htmltext.h"
-#include "intake/mailboxcheck.h"
+#include "intake/senders.h"
 #include "intake/tags.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"

@@ -6,7 +6,7 @@
 // it), mailed to the applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and
 // recorded as a RECLOG row, also when no mail goes out. The applicant's address comes from the
 // package, so the receipt goes only to an address the submissions mailbox accepts mail from
-// (intake/mailboxcheck.h, fnSenderAccepted).
+// (intake/senders.h, fnSenderAccepted).
 //
 // A web-site confirmation is a short status mail to ConfirmWebsiteEmail, recorded as a WEBRECEIPT
 // row; nothing at all happens while SendWebsiteReceipts is off.

@@ -116,6 +116,108 @@ void abortReading(PackageDocuments& package, const QString& subId, const QString
                 platform::Clock::now(), subId, QStringLiteral("Submission Aborted"));
 }
 
+// The rows an earlier run of the same package stored, so that they are not stored twice.
+struct KnownRows {
+    QStringList dwgNos, sheets, types, names, revisions;
+
+    bool contains(const AttachLogRecord& row) const
+    {
+        for (qsizetype k = 1; k < dwgNos.size(); ++k)
+            if (dwgNos.at(k).compare(row.DwgNo, Qt::CaseInsensitive) == 0
+                && sheets.value(k).compare(row.SheetNo, Qt::CaseInsensitive) == 0
+                && names.value(k).compare(row.AttachName, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+};
+
+// The defaults of an element's values that are present but empty.
+void fillDefaults(ElementValues& v, int i)
+{
+    if (v.revision.isEmpty())
+        v.revision = QStringLiteral("A");
+    if (v.sheetPresent && v.sheet.isEmpty())
+        v.sheet = QStringLiteral("01");
+    if (v.titlePresent && v.title.isEmpty())
+        v.title = QStringLiteral("Attachment %1").arg(i);
+    if (v.docTypePresent && v.docType.isEmpty())
+        v.docType = QStringLiteral("ATTACHMENT");
+}
+
+// What a document is read with besides its element.
+struct ReadingContext {
+    QString subId;
+    QString packageFolder;
+    QString bcRef;
+    bool planningRoot = false;
+};
+
+// The prepared record of the element at position i (its running number given).
+DocumentRec buildDocument(const ElementValues& v, bool isForm, int running, const ReadingContext& context)
+{
+    const GeneralSettings& settings = generalSettings();
+    const QString docTypeField = fieldMaps().gstrDocTypeField;
+    DocumentRec doc;
+    if (isForm) {
+        doc.DWGNO = context.subId + QLatin1Char('/') + v.revision;
+        doc.SHEETNO = QStringLiteral("AF");
+    } else {
+        const QString numberPart = context.subId + QStringLiteral("-%1-").arg(running) + v.docNo;
+        doc.DWGNO = numberPart.toUpper() + QLatin1Char('/') + v.revision.toUpper();
+        doc.SHEETNO = v.sheet;
+    }
+    doc.REVDESCRIPTION = v.revision;
+    doc.TITLE = v.title;
+    doc.EXT = extensionOf(v.fileName);
+    // Only a bare name found in the package folder is taken; anything else stays empty and the
+    // registration reports the document as not in place.
+    doc.SEEDFILE = fnPackageFilePath(context.packageFolder, v.fileName);
+    const bool isXml = doc.EXT.compare(QLatin1String(".XML"), Qt::CaseInsensitive) == 0;
+    if (isXml && context.planningRoot)
+        doc.DRGTYPE = QStringLiteral("XnPlanningPortalProposal1_1");
+    if (!docTypeField.isEmpty()) {
+        const bool setType = isForm ? docTypeField.compare(QLatin1String("DRGTYPE")) != 0 : !isXml;
+        if (setType)
+            SetDocValue(doc, docTypeField, v.docType);
+    }
+    if (!settings.gstrXnSubIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnSubIDField, context.subId);
+    if (!settings.gstrXnBcIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnBcIDField, context.bcRef);
+    return doc;
+}
+
+AttachLogRecord attachRow(const ElementValues& v, const DocumentRec& doc, const QString& subId, const QString& packageFile)
+{
+    AttachLogRecord row;
+    row.SubID = subId;
+    row.AttachName = v.fileName;
+    row.DwgNo = doc.DWGNO;
+    row.SheetNo = doc.SHEETNO;
+    row.Revd = v.revision.toUpper();
+    row.Title = v.title;
+    row.OriginalName = packageFile;
+    row.DocType = v.docType;
+    return row;
+}
+
+// Stores the document's attachment-log row under a new number; false (the reading aborted) when
+// no number is issued or the row is not stored.
+bool logAttachment(PackageDocuments& package, AttachLogRecord& row, const QString& subId)
+{
+    row.AttachID = GetRecID(QStringLiteral("ATTACH"));
+    if (row.AttachID.isEmpty()) {
+        abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
+        return false;
+    }
+    if (!SaveAttachLog(row)) {
+        abortReading(package, subId, QStringLiteral("The attachment log row of ") + row.AttachName
+                                         + QStringLiteral(" was not stored"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
@@ -124,38 +226,19 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
                                          bool planningRoot)
 {
     PackageDocuments package;
-    // Additional documents: the rows an earlier run of the same package stored are not stored twice.
-    QStringList knownDwgNos, knownSheets, knownTypes, knownNames, knownRevisions;
+    KnownRows known;
     if (additional) {
         package.formPattern = findExistingForm(subId, application);
-        fnReadAllAttachLog(subId, knownDwgNos, knownSheets, knownTypes, knownNames, knownRevisions);
+        fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
     }
-    const auto alreadyLogged = [&](const AttachLogRecord& row) {
-        for (qsizetype k = 1; k < knownDwgNos.size(); ++k)
-            if (knownDwgNos.at(k).compare(row.DwgNo, Qt::CaseInsensitive) == 0 &&
-                knownSheets.value(k).compare(row.SheetNo, Qt::CaseInsensitive) == 0 &&
-                knownNames.value(k).compare(row.AttachName, Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
-    };
-
-    const GeneralSettings& settings = generalSettings();
-    const QString docTypeField = fieldMaps().gstrDocTypeField;
+    const ReadingContext context{subId, packageFolder, bcRef, planningRoot};
     int lastAfSheet = 0;
     bool formNamed = false;
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int index = 0; index < elements.size(); ++index) {
         const int i = index + 1;
         ElementValues v = readElement(elements.at(index).toElement());
-        if (v.revision.isEmpty())
-            v.revision = QStringLiteral("A");
-        if (v.sheetPresent && v.sheet.isEmpty())
-            v.sheet = QStringLiteral("01");
-        if (v.titlePresent && v.title.isEmpty())
-            v.title = QStringLiteral("Attachment %1").arg(i);
-        if (v.docTypePresent && v.docType.isEmpty())
-            v.docType = QStringLiteral("ATTACHMENT");
-
+        fillDefaults(v, i);
         const bool isForm = v.fileName.size() > 15 && v.fileName.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
         if (isForm) {
             package.formPosition = i;
@@ -165,60 +248,10 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
             package.descriptionPosition = i;
         if (v.sheet == QLatin1String("AF"))
             lastAfSheet = i;
-
-        const int running = additional ? application.NUMDOCS + i - 1 : i;
-        const QString numberPart = subId + QStringLiteral("-%1-").arg(running) + v.docNo;
-
-        DocumentRec doc;
-        if (isForm) {
-            doc.DWGNO = subId + QLatin1Char('/') + v.revision;
-            doc.SHEETNO = QStringLiteral("AF");
-        } else {
-            doc.DWGNO = numberPart.toUpper() + QLatin1Char('/') + v.revision.toUpper();
-            doc.SHEETNO = v.sheet;
-        }
-        doc.REVDESCRIPTION = v.revision;
-        doc.TITLE = v.title;
-        doc.EXT = extensionOf(v.fileName);
-        // Only a bare name found in the package folder is taken; anything else stays empty and
-        // the registration reports the document as not in place.
-        doc.SEEDFILE = fnPackageFilePath(packageFolder, v.fileName);
-        const bool isXml = doc.EXT.compare(QLatin1String(".XML"), Qt::CaseInsensitive) == 0;
-        if (isXml && planningRoot)
-            doc.DRGTYPE = QStringLiteral("XnPlanningPortalProposal1_1");
-        if (!docTypeField.isEmpty()) {
-            const bool setType = isForm ? docTypeField.compare(QLatin1String("DRGTYPE")) != 0 : !isXml;
-            if (setType)
-                SetDocValue(doc, docTypeField, v.docType);
-        }
-        if (!settings.gstrXnSubIDField.isEmpty())
-            SetDocValue(doc, settings.gstrXnSubIDField, subId);
-        if (!settings.gstrXnBcIDField.isEmpty())
-            SetDocValue(doc, settings.gstrXnBcIDField, bcRef);
-
-        AttachLogRecord row;
-        row.SubID = subId;
-        row.AttachName = v.fileName;
-        row.DwgNo = doc.DWGNO;
-        row.SheetNo = doc.SHEETNO;
-        row.Revd = v.revision.toUpper();
-        row.Title = v.title;
-        row.OriginalName = packageFile;
-        row.DocType = v.docType;
-        if (additional && alreadyLogged(row)) {
-            package.docs << doc;
-            continue;
-        }
-        row.AttachID = GetRecID(QStringLiteral("ATTACH"));
-        if (row.AttachID.isEmpty()) {
-            abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
+        const DocumentRec doc = buildDocument(v, isForm, additional ? application.NUMDOCS + i - 1 : i, context);
+        AttachLogRecord row = attachRow(v, doc, subId, packageFile);
+        if (!(additional && known.contains(row)) && !logAttachment(package, row, subId))
             return package;
-        }
-        if (!SaveAttachLog(row)) {
-            abortReading(package, subId, QStringLiteral("The attachment log row of ") + v.fileName +
-                                             QStringLiteral(" was not stored"));
-            return package;
-        }
         package.docs << doc;
     }
     if (!formNamed)
@@ -271,11 +304,188 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
                                                 request.submitterAddress);
     if (!started.ok()) {
         subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error(), StatusWindow::None, true);
-        result.failed << form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error();
+        result.failed << Failure::of(form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error())
+                             .within(QStringLiteral("subStartDocWorkflow"))
+                             .text;
         return;
     }
     if (found)
         result.workflowRun = runId;
+}
+
+// Step 1: the project's folder, made when missing; nothing is registered without it.
+Outcome<QString> projectFolder(const RegistrationRequest& request)
+{
+    ProjectInfo project;
+    if (!GetProjectInfo(request.project, project) || fnTrimNoNull(project.path).isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("Project ") + request.project
+                                                + QStringLiteral(" has no folder in the register: nothing registered"));
+    QString folder = fnTrimNoNull(project.path);
+    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
+        folder.chop(1);
+    if (!QDir().mkpath(folder))
+        return Failure::of(Fault::File, QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made"));
+    return folder;
+}
+
+// Steps 3.4 to 3.8: the record's extension, type, issue, dates, ID values and application.
+void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool isForm)
+{
+    const QString& s = request.subId;
+    const GeneralSettings& settings = generalSettings();
+    if (doc.EXT.isEmpty())
+        doc.EXT = extensionOf(doc.SEEDFILE).toUpper();
+    if (doc.DRGTYPE.isEmpty())
+        doc.DRGTYPE = isForm ? request.formDocType : QStringLiteral("ATTACHMENT");
+    if (doc.ISSUE.isEmpty())
+        doc.ISSUE = isForm ? QStringLiteral("REGISTERED") : QStringLiteral("ISSUED");
+    const QDateTime today(platform::Clock::today(), QTime(0, 0));
+    doc.DATE = today;
+    doc.ISSDATE = today;
+    doc.ISSUEBY = QStringLiteral("[REMOTE USER]");
+    doc.ONLINE = QStringLiteral("ONLINE");
+    doc.USE = QStringLiteral("NO");
+    log(s + QStringLiteral(":About to set ID values"));
+    if (!settings.gstrXnSubIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnSubIDField, s);
+    if (!settings.gstrXnBcIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnBcIDField, request.bcRef);
+    doc.APP = fnGetAppForExt(doc.EXT);
+}
+
+// A document's failure: its error line in the log, and its line in the result with the step that
+// failed in front ("fnSaveDoc:S12-2-PLAN1/A: not saved: ..."), for the FAILED reason and the
+// problem mail.
+void documentFailed(RegistrationResult& result, const QString& logged, const QString& step, const QString& line)
+{
+    subLogStatus(logged, StatusWindow::None, true);
+    result.failed << Failure::of(line).within(step).text;
+}
+
+// Steps 3.9 and 3.11: the file number, the stored name and the size; answers the target path.
+std::optional<QString> giveFileNumber(const QString& s, const QString& folder, DocumentRec& doc, RegistrationResult& result)
+{
+    log(s + QStringLiteral(":About to set new filename"));
+    QString fileNo;
+    if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo)) {
+        documentFailed(result, s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO,
+                       QStringLiteral("subMakeFileNo"), doc.DWGNO + QStringLiteral(": no file number can be formed"));
+        return std::nullopt;
+    }
+    doc.DRGNO = fileNo;
+    doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
+    if (doc.DSIZE.isEmpty())
+        doc.DSIZE = QStringLiteral("UNKNOWN");
+    return doc.FILEDESC + doc.EXT;
+}
+
+// Steps 3.10, 3.12 and 3.13: the file waits beside its target under a name of its own until the
+// record is saved, and is put in place after. True when the document is registered.
+bool storeDocument(const QString& s, const QString& source, const QString& target, DocumentRec& doc,
+                   RegistrationResult& result)
+{
+    StagedFile staged;
+    QString copyFailure;
+    if (!fnStageCopy(source, target, s, staged, copyFailure)) {
+        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
+        documentFailed(result, s + QLatin1Char(':') + line, QStringLiteral("fnStageCopy"), line);
+        return false;
+    }
+    log(s + QStringLiteral(":About to Create Nimbra Record"));
+    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
+    doc.DBSOURCE = QStringLiteral("MAIN");
+    const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
+    if (!notes.isEmpty())
+        log(s + notes);
+    if (!ok) {
+        fnDropStaged(staged);
+        documentFailed(result, s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO,
+                       QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
+        return false;
+    }
+    QString placeFailure;
+    if (!fnPlaceStaged(staged, placeFailure)) {
+        const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
+        documentFailed(result, s + QLatin1Char(':') + line, QStringLiteral("fnPlaceStaged"), line);
+        return false;
+    }
+    return true;
+}
+
+// Step 3 for position i: completes the record, copies its file and saves it; the form's workflow
+// starts right after its own save (3.14). True when the document is registered.
+bool registerDocument(const RegistrationRequest& request, const QString& folder, PackageDocuments& package, int i,
+                      RegistrationResult& result)
+{
+    const QString& s = request.subId;
+    DocumentRec& doc = package.docs[i - 1];
+    doc.PROJECT = request.project;
+    const QString source = doc.SEEDFILE;
+    log(QStringLiteral("Attachment filename is ") + source.toUpper());
+    if (fnTrimNoNull(doc.DWGNO).isEmpty()) {
+        log(s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
+        return false;
+    }
+    const bool isForm = i == package.formPosition;
+    completeDocument(request, doc, isForm);
+    const std::optional<QString> target = giveFileNumber(s, folder, doc, result);
+    if (!target)
+        return false;
+    log(s + QStringLiteral(":About to copy file to new location"));
+    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+        const QString line = (source.isEmpty() ? doc.DWGNO : source.toUpper()) + QStringLiteral(" attachment is not in place");
+        documentFailed(result, line, QStringLiteral("subFileCopy"), doc.DWGNO + QStringLiteral(": ") + line);
+        return false;
+    }
+    if (alreadyRegistered(doc, source, *target)) {
+        // An earlier run registered this very file under this number: it counts as saved.
+        log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
+        return true;
+    }
+    if (!storeDocument(s, source, *target, doc, result))
+        return false;
+    log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
+    if (isForm)
+        startFormWorkflow(request, doc, result);
+    return true;
+}
+
+// Step 5: the package's own form heads the folder and every other saved document is filed under it.
+void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& saved, RegistrationResult& result)
+{
+    const DocumentRec& form = package.docs[package.formPosition - 1];
+    if (!saved[package.formPosition - 1])
+        return;  // the form's failure is already recorded; nothing is filed under it
+    if (!subCreateFolderRecord(form.DWGNO, form.SHEETNO, form.PROJECT, QStringLiteral("MAIN")))
+        result.failed << form.DWGNO + QStringLiteral(": the folder header could not be written");
+    for (int i = 1; i <= int(package.docs.size()); ++i) {
+        if (i == package.formPosition || !saved[i - 1])
+            continue;
+        const DocumentRec& doc = package.docs[i - 1];
+        if (!Addtofold(form.DWGNO, form.SHEETNO, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
+            result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form.DWGNO;
+    }
+}
+
+// Step 6: no form in the package; the saved documents go under the form of the application's
+// attachment log, when one is found.
+void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDocuments& package,
+                             const QList<bool>& saved, RegistrationResult& result)
+{
+    const std::optional<FormKey> form = findFolderForm(request);
+    if (!form) {
+        log(QStringLiteral("There was no Application folder file found to add the document to"));
+        return;
+    }
+    for (int i = 1; i <= int(package.docs.size()); ++i) {
+        if (!saved[i - 1])
+            continue;
+        const DocumentRec& doc = package.docs[i - 1];
+        log(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO + QStringLiteral(" to ") +
+            form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
+        if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
+            result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo;
+    }
 }
 
 }  // namespace
@@ -287,150 +497,25 @@ RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
     const int n = int(package.docs.size());
     result.documents = n;
 
-    ProjectInfo project;
-    if (!GetProjectInfo(request.project, project) || fnTrimNoNull(project.path).isEmpty()) {
-        result.refused = QStringLiteral("Project ") + request.project +
-                         QStringLiteral(" has no folder in the register: nothing registered");
+    const Outcome<QString> folder = projectFolder(request);
+    if (!folder) {
+        result.refused = folder.error();
         subLogStatus(s + QLatin1Char(':') + result.refused, StatusWindow::None, true);
         return result;
     }
-    QString folder = fnTrimNoNull(project.path);
-    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
-        folder.chop(1);
-    if (!QDir().mkpath(folder)) {
-        result.refused = QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made");
-        subLogStatus(s + QLatin1Char(':') + result.refused, StatusWindow::None, true);
-        return result;
-    }
-
     log(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
-    const GeneralSettings& settings = generalSettings();
     QList<bool> saved(n, false);
     for (int i = 1; i <= n; ++i) {
-        DocumentRec& doc = package.docs[i - 1];
-        doc.PROJECT = request.project;
-        const QString source = doc.SEEDFILE;
-        log(QStringLiteral("Attachment filename is ") + source.toUpper());
-        if (fnTrimNoNull(doc.DWGNO).isEmpty()) {
-            log(s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
-            continue;
-        }
-        if (doc.EXT.isEmpty())
-            doc.EXT = extensionOf(source).toUpper();
-        const bool isForm = i == package.formPosition;
-        if (doc.DRGTYPE.isEmpty())
-            doc.DRGTYPE = isForm ? request.formDocType : QStringLiteral("ATTACHMENT");
-        if (doc.ISSUE.isEmpty())
-            doc.ISSUE = isForm ? QStringLiteral("REGISTERED") : QStringLiteral("ISSUED");
-        const QDateTime today(platform::Clock::today(), QTime(0, 0));
-        doc.DATE = today;
-        doc.ISSDATE = today;
-        doc.ISSUEBY = QStringLiteral("[REMOTE USER]");
-        doc.ONLINE = QStringLiteral("ONLINE");
-        doc.USE = QStringLiteral("NO");
-        log(s + QStringLiteral(":About to set ID values"));
-        if (!settings.gstrXnSubIDField.isEmpty())
-            SetDocValue(doc, settings.gstrXnSubIDField, s);
-        if (!settings.gstrXnBcIDField.isEmpty())
-            SetDocValue(doc, settings.gstrXnBcIDField, request.bcRef);
-        doc.APP = fnGetAppForExt(doc.EXT);
-
-        log(s + QStringLiteral(":About to set new filename"));
-        QString fileNo;
-        if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo)) {
-            result.failed << doc.DWGNO + QStringLiteral(": no file number can be formed");
-            subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
-            continue;
-        }
-        doc.DRGNO = fileNo;
-        doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
-        if (doc.DSIZE.isEmpty())
-            doc.DSIZE = QStringLiteral("UNKNOWN");
-        const QString target = doc.FILEDESC + doc.EXT;
-
-        log(s + QStringLiteral(":About to copy file to new location"));
-        if (source.isEmpty() || !QFileInfo(source).isFile()) {
-            const QString line = (source.isEmpty() ? doc.DWGNO : source.toUpper()) + QStringLiteral(" attachment is not in place");
-            subLogStatus(line, StatusWindow::None, true);
-            result.failed << line;
-            continue;
-        }
-        if (alreadyRegistered(doc, source, target)) {
-            // An earlier run registered this very file under this number: it counts as saved.
-            log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
-            saved[i - 1] = true;
+        saved[i - 1] = registerDocument(request, *folder, package, i, result);
+        if (saved[i - 1])
             ++result.saved;
-            continue;
-        }
-        // The file waits beside its target under a name of its own until the record is saved.
-        StagedFile staged;
-        QString copyFailure;
-        if (!fnStageCopy(source, target, s, staged, copyFailure)) {
-            const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
-            subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
-            result.failed << line;
-            continue;
-        }
-
-        log(s + QStringLiteral(":About to Create Nimbra Record"));
-        QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
-        doc.DBSOURCE = QStringLiteral("MAIN");
-        const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
-        if (!notes.isEmpty())
-            log(s + notes);
-        if (!ok) {
-            fnDropStaged(staged);
-            subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, StatusWindow::None, true);
-            result.failed << doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes);
-            continue;
-        }
-        QString placeFailure;
-        if (!fnPlaceStaged(staged, placeFailure)) {
-            const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
-            subLogStatus(s + QLatin1Char(':') + line, StatusWindow::None, true);
-            result.failed << line;
-            continue;
-        }
-        saved[i - 1] = true;
-        ++result.saved;
-        log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
-        if (isForm)
-            startFormWorkflow(request, doc, result);
     }
-
     if (n > 0)
         log(QStringLiteral("Adding to folder"));
-    if (package.formPosition > 0) {
-        const DocumentRec& form = package.docs[package.formPosition - 1];
-        if (!saved[package.formPosition - 1])
-            return result;  // the form's failure is already recorded; nothing is filed under it
-        if (!subCreateFolderRecord(form.DWGNO, form.SHEETNO, form.PROJECT, QStringLiteral("MAIN")))
-            result.failed << form.DWGNO + QStringLiteral(": the folder header could not be written");
-        for (int i = 1; i <= n; ++i) {
-            if (i == package.formPosition || !saved[i - 1])
-                continue;
-            const DocumentRec& doc = package.docs[i - 1];
-            if (!Addtofold(form.DWGNO, form.SHEETNO, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
-                result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form.DWGNO;
-        }
-        return result;
-    }
-    if (n == 0)
-        return result;
-    const std::optional<FormKey> form = findFolderForm(request);
-    if (!form) {
-        log(QStringLiteral("There was no Application folder file found to add the document to"));
-        return result;
-    }
-    for (int i = 1; i <= n; ++i) {
-        if (!saved[i - 1])
-            continue;
-        const DocumentRec& doc = package.docs[i - 1];
-        log(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO + QStringLiteral(" to ") +
-            form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
-        if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
-            result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo;
-    }
+    if (package.formPosition > 0)
+        fileUnderPackageForm(package, saved, result);
+    else if (n > 0)
+        fileUnderRegisteredForm(request, package, saved, result);
     return result;
 }
 
@@ -496,22 +581,17 @@ PackageXml fnLoadCompletePackage(const QString& packageFolder)
     return xml;
 }
 
-NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
+namespace {
+
+struct ApplicationType {
+    QString given;  // as the description says; the project is chosen by it
+    bool planningRoot = false;  // under an AllPlanningApplications root
+};
+
+// Steps 2 and 3: the application type from the description's root (or its ApplicationType under
+// an AllPlanningApplications root); the result's type is overridden for planning when asked.
+ApplicationType readApplicationType(const QDomDocument& doc, const NewApplication& package, NewApplicationResult& result)
 {
-    NewApplicationResult result;
-    const GeneralSettings& settings = generalSettings();
-    const QString& s = package.subId;
-
-    // 1. the description
-    record.SubID = s;
-    const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
-    const PackageXml xml = fnLoadPackageXml(descriptionPath.isEmpty() ? package.packageFolder + package.descriptionFile
-                                                                      : descriptionPath);
-    const QDomDocument& doc = xml.doc;
-    if (!xml.loaded)
-        log(s + QStringLiteral(":") + xml.failure);
-
-    // 2-3. the application type
     bool planningRoot = false;
     QString appType = doc.documentElement().localName().isEmpty() ? doc.documentElement().tagName()
                                                                   : doc.documentElement().localName();
@@ -523,33 +603,46 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
     }
     log(QStringLiteral("Application Type is -") + appType);
     result.appType = appType;
-    const bool dc = settings.gstrMode == QLatin1String("DC");
-    if (dc && package.forceDcPlanning) {
+    if (generalSettings().gstrMode == QLatin1String("DC") && package.forceDcPlanning) {
         result.appType = QStringLiteral("PlanningApplication");
         log(QStringLiteral("Planning Override set Application Type to -") + result.appType);
     }
+    return {appType, planningRoot};
+}
 
-    // 4-5. the submission values
+// Steps 4 and 5: the submission values from the children of ApplicationDetails.
+bool readSubmissionValues(const QDomDocument& doc)
+{
     subClearSubValues();
     const QDomNodeList details = doc.elementsByTagName(QStringLiteral("ApplicationDetails"));
     if (details.isEmpty())
-        return refuse(result, QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
+        return false;
     for (QDomElement child = details.at(0).firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
         subSetSubValueByName(child.tagName(), child.text(), true);
+    return true;
+}
 
-    // 6. the project
+// Step 6: the project of the application type (the default project when none), which must have a
+// folder; every file the description lists must be in the package. Answers the refusal.
+Outcome<QString> chooseProject(const QDomDocument& doc, const NewApplication& package, const QString& appType)
+{
     QString project;
     CalculateProject(project, appType);
     if (project.isEmpty())
-        project = settings.gstrDefaultProject;
-    result.project = project;
+        project = generalSettings().gstrDefaultProject;
     ProjectInfo projectInfo;
     if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
-        return refuse(result, s + QStringLiteral(":Project ") + project + QStringLiteral(" has no folder in the register"));
+        return Failure::of(Fault::NotFound,
+                           package.subId + QStringLiteral(":Project ") + project + QStringLiteral(" has no folder in the register"));
     if (const std::optional<QString> missing = fnMissingPackageFile(doc, package.packageFolder))
-        return refuse(result, package.packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place"));
+        return Failure::of(Fault::NotFound, package.packageFolder.toUpper() + missing->toUpper()
+                                                + QStringLiteral(" attachment is not in place"));
+    return project;
+}
 
-    // 7. roles
+// Step 7: the roles of the submission values fill the record's address and location.
+void takeRoles(SubLogRecord& record)
+{
     for (const SubFieldRecord& field : fieldMaps().gudtSubFields) {
         const QString value = field.Value.toString();
         const QString role = field.SYSFIELD;
@@ -566,92 +659,150 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
         else if (!value.isEmpty() && role == QLatin1String("LOC_POSTCODE"))
             record.LOC_POSTCODE = value;
     }
+}
 
-    // 8-9. back-office identifier and names
+struct Submitter {
+    QString name;
+    QString address;
+};
+
+// Step 10: the sender of the receipt, from the settings' tags (not for a bad submission).
+Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
+{
+    const GeneralSettings& settings = generalSettings();
+    Submitter submitter;
+    if (settings.gstrSubFrom.isEmpty() || package.badSubmission)
+        return submitter;
+    log(package.subId + QStringLiteral(":Resolving tags"));
+    submitter.name = ResolveFromTag(settings.gstrSubFrom);
+    submitter.address = ResolveFromTag(settings.gstrSubFromEmail);
+    if (!submitter.address.toUpper().contains(QLatin1String("SMTP:")))
+        submitter.address = QStringLiteral("SMTP:") + submitter.address;
+    record.MailFrom = submitter.name;
+    record.MailAddress = submitter.address;
+    return submitter;
+}
+
+// Steps 8 and 9: the back-office identifier and the names.
+void fillRecord(const QDomDocument& doc, NewApplicationResult& result, SubLogRecord& record)
+{
+    const GeneralSettings& settings = generalSettings();
     if (!settings.gstrXMLBOIDField.isEmpty())
         result.bcRef = fnPackageValue(doc, settings.gstrXMLBOIDField);
     record.MailFrom = joinName(doc, "APP");
     record.AgentName = joinName(doc, "AGENT");
+}
 
-    // 10. the sender of the receipt
-    QString submitterName, submitterAddress;
-    if (!settings.gstrSubFrom.isEmpty() && !package.badSubmission) {
-        log(s + QStringLiteral(":Resolving tags"));
-        submitterName = ResolveFromTag(settings.gstrSubFrom);
-        submitterAddress = ResolveFromTag(settings.gstrSubFromEmail);
-        if (!submitterAddress.toUpper().contains(QLatin1String("SMTP:")))
-            submitterAddress = QStringLiteral("SMTP:") + submitterAddress;
-        record.MailFrom = submitterName;
-        record.MailAddress = submitterAddress;
-    }
-
-    // 11. the record
-    record.SubID = s;
+// Step 11: the record's number, date and references.
+void stampRecord(const QDomDocument& doc, const NewApplication& package, const NewApplicationResult& result,
+                 SubLogRecord& record)
+{
+    record.SubID = package.subId;
     record.MailDate = platform::Clock::now();
     record.KVNRef = package.portalRef;
     record.BCREF = result.bcRef;
-    if (dc) {
+    if (generalSettings().gstrMode == QLatin1String("DC")) {
         record.PPREF = fnPackageValue(doc, QStringLiteral("FORMATTEDREFNUM"));
         if (record.PPREF.isEmpty())
             record.PPREF = fnPackageValue(doc, QStringLiteral("FormattedRefNum"));
     }
+}
 
-    // 12. documents and attachment log
-    PackageDocuments documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
-                                                         result.bcRef, false, planningRoot);
-    if (!documents.ok()) {
-        result.failure = documents.failure;
-        subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + documents.failure, StatusWindow::None, true);
-        return result;
-    }
+// Step 13: the submission values and the portal reference go into the form's register fields.
+void setFormFields(PackageDocuments& documents, const NewApplication& package)
+{
+    if (documents.formPosition <= 0)
+        return;
+    DocumentRec& form = documents.docs[documents.formPosition - 1];
+    for (const SubFieldRecord& field : fieldMaps().gudtSubFields)
+        if (!field.XNFIELD.isEmpty())
+            SetDocValue(form, field.XNFIELD, field.Value.toString());
+    if (!generalSettings().gstrKVNREFField.isEmpty())
+        SetDocValue(form, generalSettings().gstrKVNREFField, package.portalRef);
+}
 
-    // 13. the form's register fields
-    if (documents.formPosition > 0) {
-        DocumentRec& form = documents.docs[documents.formPosition - 1];
-        for (const SubFieldRecord& field : fieldMaps().gudtSubFields)
-            if (!field.XNFIELD.isEmpty())
-                SetDocValue(form, field.XNFIELD, field.Value.toString());
-        if (!settings.gstrKVNREFField.isEmpty())
-            SetDocValue(form, settings.gstrKVNREFField, package.portalRef);
-    }
-
-    // 14. submission log and table
-    if (!subSaveSubLog(record)) {
-        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored");
-        subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + result.failure, StatusWindow::None, true);
-        return result;
-    }
-    if (!SaveSubTable(s))
-        subLogStatus(s + QStringLiteral(":The submission table row was not written"), StatusWindow::None, true);
-
-    // 15. the register
+// Steps 15 and 16: the documents into the register, then their number into the submission log.
+void registerApplication(const NewApplication& package, const QString& project, const Submitter& submitter,
+                         PackageDocuments& documents, SubLogRecord& record, NewApplicationResult& result)
+{
+    const QString& s = package.subId;
     RegistrationRequest request;
     request.subId = s;
     request.project = project;
     request.bcRef = result.bcRef;
     request.formDocType = result.appType;
-    request.submitterName = submitterName;
-    request.submitterAddress = submitterAddress;
+    request.submitterName = submitter.name;
+    request.submitterAddress = submitter.address;
     result.documents = subRegisterQVXAttachMents(request, documents);
 
-    // 16. the number of documents
     record.NUMDOCS = qint16(documents.docs.size());
     if (!subSaveSubLog(record))
         result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not updated");
     if (!result.documents.ok() && result.failure.isEmpty())
         result.failure = result.documents.refused.isEmpty() ? result.documents.failed.join(QStringLiteral("; "))
                                                             : result.documents.refused;
+}
+
+NewApplicationResult failApplication(NewApplicationResult result, const QString& failure)
+{
+    result.failure = failure;
+    subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + failure, StatusWindow::None, true);
+    return result;
+}
+
+}  // namespace
+
+NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
+{
+    NewApplicationResult result;
+    const QString& s = package.subId;
+
+    // 1. the description
+    record.SubID = s;
+    const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
+    const PackageXml xml = fnLoadPackageXml(descriptionPath.isEmpty() ? package.packageFolder + package.descriptionFile
+                                                                      : descriptionPath);
+    const QDomDocument& doc = xml.doc;
+    if (!xml.loaded)
+        log(s + QStringLiteral(":") + xml.failure);
+
+    const ApplicationType type = readApplicationType(doc, package, result);
+    if (!readSubmissionValues(doc))
+        return refuse(result, QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
+    const Outcome<QString> project = chooseProject(doc, package, type.given);
+    if (!project)
+        return refuse(result, project.error());
+    result.project = *project;
+    takeRoles(record);
+    fillRecord(doc, result, record);
+    const Submitter submitter = resolveSubmitter(package, record);
+    stampRecord(doc, package, result, record);
+
+    // 12. documents and attachment log
+    PackageDocuments documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
+                                                         result.bcRef, false, type.planningRoot);
+    if (!documents.ok())
+        return failApplication(result, documents.failure);
+    setFormFields(documents, package);
+
+    // 14. submission log and table
+    if (!subSaveSubLog(record))
+        return failApplication(result, QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored"));
+    if (!SaveSubTable(s))
+        subLogStatus(s + QStringLiteral(":The submission table row was not written"), StatusWindow::None, true);
+
+    registerApplication(package, *project, submitter, documents, record, result);
     return result;
 }
 
 // --- additional documents -----------------------------------------------------------------------
 
-qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
 {
     const QString s = application.SubID;
-    const auto fail = [&](const QString& reason) -> qint16 {
+    const auto fail = [&](const QString& reason) -> Outcome<qint16> {
         subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + reason, StatusWindow::None, true);
-        return -1;
+        return Failure::of(reason);
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
@@ -677,7 +828,7 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
         return fail(documents.failure);
     const int n = int(documents.docs.size());
     if (n == 0)
-        return 0;
+        return qint16(0);
 
     // 4. the register, filed under the application's form
     RegistrationRequest request;
@@ -696,6 +847,11 @@ qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath
     if (!subSaveSubLog(application))
         return fail(QStringLiteral("The submission log row was not updated"));
     return qint16(n);
+}
+
+qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+{
+    return addAdditionalDocs(application, packagePath, packageFolder).valueOr(-1);
 }
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 // was saved; otherwise the caller keeps the package and reports it.
 
 #include "intake/package.h"
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
 
@@ -120,6 +121,8 @@ struct NewApplicationResult {
 // in the package and the default project has a folder. After a failure part-way NUMDOCS stays, so
 // a re-run numbers the documents alike: what the earlier run registered (the same file under the
 // same number) counts as registered and its attachment row is not written again.
+// The same with the reason of a failure (the document and the step, for the FAILED reason).
+Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder);
 [[nodiscard]] qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath,
                                          const QString& packageFolder);
 

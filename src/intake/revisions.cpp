@@ -6,6 +6,7 @@
 #include "intake/registration.h"
 #include "intake/storedfile.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "register/archive.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -174,7 +175,7 @@ void undoRevision(const DocumentRec& revised, const QString& storedFile)
     QString key = revised.DWGNO, sheet = revised.SHEETNO, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
         logError(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ") + error);
-    QFile::remove(storedFile);
+    ignoreOutcome(platform::durable::remove(storedFile));  // a file left is met as unknown, never as this record
 }
 
 // Registers the new file as the revision newDwgNo of the earlier document: the record (a copy of
@@ -225,7 +226,7 @@ bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QSt
     }
     QString key = newDwgNo, sheet = sheetNo, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, revised, error)) {
-        QFile::remove(storedFile);
+        ignoreOutcome(platform::durable::remove(storedFile));
         failure = newDwgNo + QStringLiteral(" was not saved: ") + error;
         return false;
     }
@@ -411,13 +412,12 @@ ReplacementResult ReplaceQVXAttachMentsXML(const QDomDocument& description, cons
     return result;
 }
 
-qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePath*/, const QString& packageFolder,
-                          bool revise)
+Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise)
 {
     const QString s = application.SubID;
-    const auto fail = [](const QString& reason) -> qint16 {
+    const auto fail = [](const QString& reason) -> Outcome<qint16> {
         log(QStringLiteral("ERR:AddReplacementDocs:") + reason);
-        return -1;
+        return Failure::of(reason);
     };
     if (fnTrimNoNull(s).isEmpty())
         return fail(QStringLiteral("The application has no submission number"));
@@ -429,7 +429,13 @@ qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePat
     const ReplacementResult result = ReplaceQVXAttachMentsXML(xml.doc, s, packageFolder, revise);
     if (!result.ok())
         return fail(result.aborted.isEmpty() ? result.failed.join(QStringLiteral("; ")) : result.aborted);
-    return result.documents == 0 ? 0 : 1;
+    return qint16(result.documents == 0 ? 0 : 1);
+}
+
+qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePath*/, const QString& packageFolder,
+                          bool revise)
+{
+    return addReplacementDocs(application, packageFolder, revise).valueOr(-1);
 }
 
 }  // namespace tavro

@@ -12,6 +12,7 @@
 // already holds the new content is not replaced again, a document already at the new revision is
 // not revised again. So a package kept after a failure can be run again without doubling anything.
 
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
 
@@ -25,6 +26,8 @@ namespace tavro {
 // the application. Answers 1 when every document listed was replaced or revised (or already
 // was), 0 when the package lists none, -1 when any document failed or the package could not be
 // read (the caller keeps the package).
+// The same with the reason of a failure (the documents and what failed, for the FAILED reason).
+Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise);
 [[nodiscard]] qint16 AddReplacementDocs(SubLogRecord& application, const QString& packagePath,
                                         const QString& packageFolder, bool revise);
 

@@ -1,66 +1,27 @@
 #include "intake/storedfile.h"
 
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace tavro {
 namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
-bool copyDurably(const QString& source, const QString& target, QString& failure)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        failure = in.errorString();
-        return false;
-    }
-    platform::faultPoint(platform::FaultKind::FileWrite);
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        failure = out.errorString();
-        return false;
-    }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(kChunk);
-        if (chunk.isEmpty() && in.error() != QFile::NoError) {
-            failure = in.errorString();
-            out.remove();
-            return false;
-        }
-        if (out.write(chunk) != chunk.size()) {
-            failure = out.errorString();
-            out.remove();
-            return false;
-        }
-    }
-    if (!out.flush() || ::fsync(out.handle()) != 0) {
-        failure = QStringLiteral("The copy could not be written to disk");
-        out.remove();
-        return false;
-    }
-    out.close();
-    return true;
-}
-
 }  // namespace
 
 bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged, QString& failure)
 {
-    const QFileInfo info(target);
     staged.target = target;
-    staged.temporary =
-        info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + tag + QStringLiteral(".part");
-    if (copyDurably(source, staged.temporary, failure))
-        return true;
-    QFile::remove(staged.temporary);
-    staged.temporary.clear();
-    return false;
+    staged.temporary = platform::durable::temporaryNameFor(target, tag);
+    if (auto copied = platform::durable::stage(source, staged.temporary); !copied) {
+        failure = copied.error();
+        staged.temporary.clear();
+        return false;
+    }
+    return true;
 }
 
 bool fnPlaceStaged(StagedFile& staged, QString& failure)
@@ -69,21 +30,19 @@ bool fnPlaceStaged(StagedFile& staged, QString& failure)
         failure = QStringLiteral("Nothing was staged for ") + staged.target;
         return false;
     }
-    platform::faultPoint(platform::FaultKind::FileRename);
-    if (std::rename(QFile::encodeName(staged.temporary).constData(), QFile::encodeName(staged.target).constData())
-        != 0) {
+    const Outcome<void> placed = platform::durable::replace(staged.temporary, staged.target);
+    staged.temporary.clear();  // named, or removed by the failed rename
+    if (!placed) {
         failure = QStringLiteral("The file could not be put in place as ") + staged.target;
-        fnDropStaged(staged);
         return false;
     }
-    staged.temporary.clear();
     return true;
 }
 
 void fnDropStaged(StagedFile& staged)
 {
     if (!staged.temporary.isEmpty())
-        QFile::remove(staged.temporary);
+        ignoreOutcome(platform::durable::remove(staged.temporary));  // a leftover is replaced by the next stage
     staged.temporary.clear();
 }
 

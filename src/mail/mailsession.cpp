@@ -2,14 +2,13 @@
 
 #include "datalayer/syshelpers.h"
 #include "datalayer/xntavro.h"
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -171,12 +170,9 @@ QString MailMessage::WriteToFile(qint32 index, const QString& folder, const QStr
         return {};
     }
     const QString target = QDir(folder).filePath(*safe);
-    // QSaveFile writes a temporary file in the target's folder, flushes it and renames it.
-    QSaveFile file(target);
     const QByteArray& data = m_attachments.at(index - 1).data;
-    platform::faultPoint(platform::FaultKind::FileWrite);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        m_session->fail(MailErrorKind::Failed, QStringLiteral("%1 can't be written: %2").arg(target, file.errorString()));
+    if (auto written = platform::durable::writeReplace(target, data); !written) {
+        m_session->fail(MailErrorKind::Failed, QStringLiteral("%1 can't be written: %2").arg(target, written.error()));
         return {};
     }
     return target;

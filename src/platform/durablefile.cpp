@@ -222,6 +222,119 @@ Outcome<void> replace(const QString& from, const QString& to)
     return syncFolders(from, to);
 }
 
+Outcome<void> stageData(const QByteArray& data, const QString& temporary)
+{
+    return writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); });
+}
+
+Outcome<void> emptyFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    Outcome<void> result;
+    for (const QFileInfo& entry : entries) {
+        Outcome<void> gone;
+        if (entry.isDir() && !entry.isSymLink()) {
+            gone = removeFolder(entry.filePath());
+        } else {
+            faultPoint(FaultKind::FileDelete);
+            if (::unlink(native(entry.filePath()).constData()) != 0 && errno != ENOENT)
+                gone = fileFailure(QStringLiteral("can't remove"), entry.filePath(), errno);
+        }
+        if (!gone && result)
+            result = gone;
+    }
+    if (!result)
+        return result;
+    return syncFolder(folder);
+}
+
+Outcome<void> removeFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return Failure::of(Fault::Refused, folder + QStringLiteral(" is not a folder"));
+    if (!info.exists())
+        return {};
+    if (auto emptied = emptyFolder(folder); !emptied)
+        return emptied;
+    faultPoint(FaultKind::FileDelete);
+    if (::rmdir(native(folder).constData()) != 0 && errno != ENOENT)
+        return fileFailure(QStringLiteral("can't remove"), folder, errno);
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return syncFolder(folderOf(path));
+}
+
+Writer::Writer(QString path) : m_path(std::move(path)), m_temporary(temporaryNameFor(m_path)) {}
+
+Writer::~Writer()
+{
+    drop();
+}
+
+Outcome<void> Writer::open()
+{
+    drop();
+    faultPoint(FaultKind::FileWrite);
+    m_fd = ::open(native(m_temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return fileFailure(QStringLiteral("can't create"), m_temporary, errno);
+    return {};
+}
+
+Outcome<void> Writer::write(const char* data, qint64 size)
+{
+    if (m_fd < 0)
+        return Failure::of(Fault::File, m_temporary + QStringLiteral(" is not open"));
+    if (!writeAll(m_fd, data, size))
+        return fileFailure(QStringLiteral("can't write"), m_temporary, errno);
+    return {};
+}
+
+Outcome<void> Writer::finish()
+{
+    if (m_fd < 0)
+        return Failure::of(Fault::File, m_temporary + QStringLiteral(" is not open"));
+    Outcome<void> done;
+    if (::fsync(m_fd) != 0)
+        done = fileFailure(QStringLiteral("can't sync"), m_temporary, errno);
+    if (::close(m_fd) != 0 && done)
+        done = fileFailure(QStringLiteral("can't close"), m_temporary, errno);
+    m_fd = -1;
+    if (!done)
+        ::unlink(native(m_temporary).constData());
+    return done;
+}
+
+Outcome<void> Writer::placeNew()
+{
+    if (auto done = finish(); !done)
+        return done;
+    return place(m_temporary, m_path);
+}
+
+Outcome<void> Writer::placeReplace()
+{
+    if (auto done = finish(); !done)
+        return done;
+    return replace(m_temporary, m_path);
+}
+
+void Writer::drop()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(native(m_temporary).constData());
+}
+
 Outcome<void> remove(const QString& path)
 {
     faultPoint(FaultKind::FileDelete);

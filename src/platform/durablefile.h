@@ -41,12 +41,45 @@ Outcome<void> place(const QString& from, const QString& to);
 // Renames `from` to `to`, replacing `to` when it exists, and fsyncs the folders.
 Outcome<void> replace(const QString& from, const QString& to);
 
+// Bytes into `temporary` (replaced when there), fsynced but not yet named, as `stage` does
+// with a file; `place` or `replace` finishes it.
+Outcome<void> stageData(const QByteArray& data, const QString& temporary);
+
 // Removes a file and fsyncs its folder. A file already gone is ok.
 Outcome<void> remove(const QString& path);
+
+// Removes everything inside `folder` (not following links; one fault point an entry) and fsyncs
+// it. The folder itself stays; removeFolder takes it too (one more point). A folder already
+// gone is ok.
+Outcome<void> emptyFolder(const QString& folder);
+Outcome<void> removeFolder(const QString& folder);
 
 // Moves a file to a new name (place), falling back to copy, sync and remove across file
 // systems. Never replaces.
 Outcome<void> move(const QString& from, const QString& to);
+
+// A file whose data arrives in pieces (an entry being unpacked): written under the temporary name
+// beside `path`, then fsynced and named by placeNew or placeReplace. What was not named is
+// removed when the writer goes.
+class Writer {
+public:
+    explicit Writer(QString path);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    Outcome<void> open();
+    Outcome<void> write(const char* data, qint64 size);
+    Outcome<void> placeNew();
+    Outcome<void> placeReplace();
+    void drop();
+
+private:
+    Outcome<void> finish();
+    QString m_path;
+    QString m_temporary;
+    int m_fd = -1;
+};
 
 // The temporary name used beside `path` for a write in progress: a hidden name in the same
 // folder, so a rename stays on one file system and listings of the folder skip it.

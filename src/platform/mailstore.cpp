@@ -1,6 +1,6 @@
 #include "platform/mailstore.h"
 
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 
 #include <QCoreApplication>
@@ -20,9 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace tavro::platform {
 
@@ -59,16 +57,6 @@ bool makeMaildirDirs(const QString& dir)
         if (!QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub)))
             return false;
     return true;
-}
-
-// Flushes a directory's entries (a rename into it) to disk.
-void syncDirectory(const QString& dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 QString uniqueName()
@@ -152,7 +140,7 @@ QString Maildir::ensureFolder(const QString& folder, MailError& error)
         return {};
     }
     marker.close();
-    syncDirectory(m_root);
+    ignoreOutcome(durable::syncFolder(m_root));  // made again by the next call when lost
     return dir;
 }
 
@@ -201,24 +189,22 @@ QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& er
         return {};
     const QString id = uniqueName();
     const QString tmpPath = dir + QStringLiteral("/tmp/") + id;
-    QFile file(tmpPath);
-    faultPoint(FaultKind::FileWrite);
-    bool ok = file.open(QIODevice::WriteOnly) && file.write(raw) == raw.size() && file.flush()
-              && ::fsync(file.handle()) == 0;
-    if (ok && delivered.isValid())
-        file.setFileTime(delivered, QFileDevice::FileModificationTime);
-    file.close();
     const QString finalPath = dir + QStringLiteral("/new/") + id;
-    if (ok) {
-        faultPoint(FaultKind::FileRename);
-        ok = QFile::rename(tmpPath, finalPath);
+    Outcome<void> stored = durable::stageData(raw, tmpPath);
+    if (stored && delivered.isValid()) {
+        QFile file(tmpPath);
+        if (file.open(QIODevice::Append) && file.setFileTime(delivered, QFileDevice::FileModificationTime))
+            stored = durable::syncFile(tmpPath);
     }
-    if (!ok) {
-        QFile::remove(tmpPath);
-        setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be stored in %1").arg(folder));
+    // Names are unique, so moving it from tmp/ to new/ replaces nothing.
+    if (stored)
+        stored = durable::replace(tmpPath, finalPath);
+    if (!stored) {
+        ignoreOutcome(durable::remove(tmpPath));
+        setError(error, MailErrorKind::Failed,
+                 QStringLiteral("The message can't be stored in %1: %2").arg(folder, stored.error()));
         return {};
     }
-    syncDirectory(dir + QStringLiteral("/new"));
     return id;
 }
 
@@ -244,10 +230,9 @@ bool Maildir::remove(const QString& folder, const QString& id, MailError& error)
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
         return setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
-    faultPoint(FaultKind::FileDelete);
-    if (!QFile::remove(path))
-        return setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be deleted from %1").arg(folder));
-    syncDirectory(QFileInfo(path).absolutePath());
+    if (auto removed = durable::remove(path); !removed)
+        return setError(error, MailErrorKind::Failed,
+                        QStringLiteral("The message can't be deleted from %1: %2").arg(folder, removed.error()));
     return true;
 }
 

@@ -1,18 +1,15 @@
 #include "platform/zipreader.h"
 
-#include "platform/faultpoints.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 namespace tavro::platform {
@@ -41,31 +38,6 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, static_cast<size_t>(size));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += w;
-        size -= w;
-    }
-    return true;
-}
-
-bool syncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // An entry that is a link, a folder or any other special file, by its stored attributes.
 bool isSpecialEntry(zip_t* z, zip_uint64_t index)
@@ -112,23 +84,107 @@ bool isPlainEntryName(const QString& name)
     return true;
 }
 
-bool emptyFolder(const QString& folder)
+namespace {
+
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct Entry {
+    QString name;
+    qint64 size;
+};
+
+// Opens the archive, checking its consistency; a failure says whether it is missing or damaged.
+ZipHandle openArchive(const QString& archive, UnzipResult& failure)
 {
-    QDir dir(folder);
-    bool ok = true;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        faultPoint(FaultKind::FileDelete);
-        if (entry.isDir() && !entry.isSymLink()) {
-            ok = emptyFolder(entry.filePath()) && ok;
-            ok = dir.rmdir(entry.fileName()) && ok;
-        } else {
-            ok = (::unlink(QFile::encodeName(entry.filePath()).constData()) == 0) && ok;
-        }
+    int openError = 0;
+    ZipHandle zip(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    if (!zip) {
+        const bool unreadable = openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN || openError == ZIP_ER_READ;
+        failure = failed(unreadable ? UnzipFailure::CannotOpen : UnzipFailure::Damaged,
+                         QStringLiteral("%1: %2").arg(QFileInfo(archive).fileName(), zipErrorText(openError)));
     }
-    return ok;
+    return zip;
 }
+
+// One entry judged: readable, a plain name not met before, a plain file, within the byte limit.
+std::optional<UnzipResult> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& seen, qint64& declared,
+                                      const ZipLimits& limits, QList<Entry>& entries)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
+        return failed(UnzipFailure::Damaged, QStringLiteral("entry %1 cannot be read").arg(i));
+    const QString name = QString::fromUtf8(st.name);
+    if (!isPlainEntryName(name))
+        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
+    if (isSpecialEntry(zip, zip_uint64_t(i)))
+        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry \"%1\" is a link or folder").arg(name));
+    if (seen.contains(name.toCaseFolded()))
+        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" appears twice").arg(name));
+    seen.insert(name.toCaseFolded());
+    declared += qint64(st.size);
+    if (st.size > zip_uint64_t(limits.maxUnpackedBytes) || declared > limits.maxUnpackedBytes)
+        return failed(UnzipFailure::OverCap,
+                      QStringLiteral("more than the %1 bytes allowed unpacked").arg(limits.maxUnpackedBytes));
+    entries.append({name, qint64(st.size)});
+    return std::nullopt;
+}
+
+// Every entry is judged before anything is written; the entries, or why none may be unpacked.
+std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<Entry>& entries)
+{
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    if (count < 0)
+        return failed(UnzipFailure::Damaged, QStringLiteral("the entries cannot be read"));
+    if (count > limits.maxEntries)
+        return failed(UnzipFailure::OverCap,
+                      QStringLiteral("%1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
+    QSet<QString> seen;
+    qint64 declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (auto refused = judgeEntry(zip, i, seen, declared, limits, entries))
+            return refused;
+    return std::nullopt;
+}
+
+// Writes entry i under its own name, never more bytes than it declares or the limit allows
+// (`written` counts the bytes of the whole archive so far).
+std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder,
+                                      const ZipLimits& limits, qint64& written, QByteArray& buffer)
+{
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, zip_uint64_t(i), 0));
+    if (!file) {
+        const int code = zip_error_code_zip(zip_get_error(zip));
+        if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+            return failed(UnzipFailure::WrongPassword, QStringLiteral("wrong password for \"%1\"").arg(entry.name));
+        return failed(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2").arg(entry.name, zipErrorText(code)));
+    }
+    durable::Writer out(folder + QLatin1Char('/') + entry.name);
+    if (auto opened = out.open(); !opened)
+        return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(folder, opened.error()));
+    qint64 entryBytes = 0;
+    zip_int64_t r = 0;
+    while ((r = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
+        entryBytes += r;
+        written += r;
+        if (entryBytes > entry.size || written > limits.maxUnpackedBytes)
+            return failed(UnzipFailure::OverCap,
+                          QStringLiteral("\"%1\" unpacks to more than it declares or is allowed").arg(entry.name));
+        if (!out.write(buffer.constData(), r))
+            return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot write \"%1\"").arg(entry.name));
+    }
+    if (r < 0) {
+        const int readError = zip_error_code_zip(zip_file_get_error(file.get()));
+        return failed(UnzipFailure::Damaged,
+                      QStringLiteral("\"%1\": %2 (damaged, or a wrong password)").arg(entry.name, zipErrorText(readError)));
+    }
+    // The folder was emptied and names are unique, so the rename replaces nothing.
+    if (auto named = out.placeReplace(); !named)
+        return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
+    return std::nullopt;
+}
+
+}  // namespace
 
 UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
                       const ZipLimits& limits)
@@ -136,121 +192,27 @@ UnzipResult unzipInto(const QString& archive, const QString& folder, const QStri
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())
         return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 is a link").arg(folder));
-    if (!QDir().mkpath(folder) || !emptyFolder(folder))
+    if (!QDir().mkpath(folder) || !durable::emptyFolder(folder))
         return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 could not be made empty").arg(folder));
-
-    int openError = 0;
-    std::unique_ptr<zip_t, ZipCloser> zip(
-        zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (!zip) {
-        const bool unreadable = openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN || openError == ZIP_ER_READ;
-        return failed(unreadable ? UnzipFailure::CannotOpen : UnzipFailure::Damaged,
-                      QStringLiteral("%1: %2").arg(QFileInfo(archive).fileName(), zipErrorText(openError)));
-    }
-
-    // Every entry is judged before anything is written.
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    if (count < 0)
-        return failed(UnzipFailure::Damaged, QStringLiteral("the entries cannot be read"));
-    if (count > limits.maxEntries)
-        return failed(UnzipFailure::OverCap,
-                      QStringLiteral("%1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
-    struct Entry {
-        QString name;
-        qint64 size;
-    };
+    UnzipResult result;
+    const ZipHandle zip = openArchive(archive, result);
+    if (!zip)
+        return result;
     QList<Entry> entries;
-    QSet<QString> seen;
-    qint64 declared = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
-            || !(st.valid & ZIP_STAT_SIZE))
-            return failed(UnzipFailure::Damaged, QStringLiteral("entry %1 cannot be read").arg(i));
-        const QString name = QString::fromUtf8(st.name);
-        if (!isPlainEntryName(name))
-            return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
-        if (isSpecialEntry(zip.get(), zip_uint64_t(i)))
-            return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry \"%1\" is a link or folder").arg(name));
-        if (seen.contains(name.toCaseFolded()))
-            return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" appears twice").arg(name));
-        seen.insert(name.toCaseFolded());
-        declared += qint64(st.size);
-        if (st.size > zip_uint64_t(limits.maxUnpackedBytes) || declared > limits.maxUnpackedBytes)
-            return failed(UnzipFailure::OverCap,
-                          QStringLiteral("more than the %1 bytes allowed unpacked").arg(limits.maxUnpackedBytes));
-        entries.append({name, qint64(st.size)});
-    }
-
+    if (auto refused = judgeEntries(zip.get(), limits, entries))
+        return *refused;
     if (!password.isEmpty())
         zip_set_default_password(zip.get(), password.toUtf8().constData());
 
-    UnzipResult result;
-    const auto fail = [&](UnzipFailure failure, const QString& reason) {
-        emptyFolder(folder);
-        return failed(failure, reason);
-    };
     qint64 written = 0;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const Entry& entry = entries.at(i);
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), zip_uint64_t(i), 0));
-        if (!file) {
-            const int code = zip_error_code_zip(zip_get_error(zip.get()));
-            if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                return fail(UnzipFailure::WrongPassword, QStringLiteral("wrong password for \"%1\"").arg(entry.name));
-            return fail(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2").arg(entry.name, zipErrorText(code)));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (auto failure = writeEntry(zip.get(), i, entries.at(i), folder, limits, written, buffer)) {
+            ignoreOutcome(durable::emptyFolder(folder));  // what stays is emptied by the next attempt
+            return *failure;
         }
-        QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.unzip-XXXXXX"));
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0)
-            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-        ::fchmod(fd, 0644);
-        qint64 entryBytes = 0;
-        zip_int64_t r = 0;
-        bool writeOk = true;
-        while ((r = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
-            entryBytes += r;
-            written += r;
-            if (entryBytes > entry.size || written > limits.maxUnpackedBytes)
-                break;
-            if (!writeAll(fd, buffer.constData(), r)) {
-                writeOk = false;
-                break;
-            }
-        }
-        const int readError = r < 0 ? zip_error_code_zip(zip_file_get_error(file.get())) : 0;
-        if (r >= 0 && writeOk && entryBytes <= entry.size && written <= limits.maxUnpackedBytes) {
-            faultPoint(FaultKind::FileWrite);
-            writeOk = ::fsync(fd) == 0;
-        }
-        ::close(fd);
-        const auto dropTemp = [&] { ::unlink(temp.constData()); };
-        if (r < 0) {
-            dropTemp();
-            return fail(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2 (damaged, or a wrong password)")
-                                                   .arg(entry.name, zipErrorText(readError)));
-        }
-        if (entryBytes > entry.size || written > limits.maxUnpackedBytes) {
-            dropTemp();
-            return fail(UnzipFailure::OverCap, QStringLiteral("\"%1\" unpacks to more than it declares or is allowed")
-                                                   .arg(entry.name));
-        }
-        if (!writeOk) {
-            dropTemp();
-            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot write \"%1\"").arg(entry.name));
-        }
-        faultPoint(FaultKind::FileRename);
-        const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + entry.name);
-        if (::rename(temp.constData(), target.constData()) != 0) {
-            dropTemp();
-            return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\"").arg(entry.name));
-        }
-        result.files.append(entry.name);
+        result.files.append(entries.at(i).name);
     }
-    if (!syncFolder(folder))
-        return fail(UnzipFailure::WriteFailed, QStringLiteral("cannot sync %1").arg(folder));
     return result;
 }
 

@@ -2,8 +2,8 @@
 // Unpacking a (password-protected) zip archive into one flat folder, over libzip.
 // Names in an archive come from outside: every entry must be a plain file name with no folder
 // part ('/' and '\' both count), no drive letter, no "." or "..", and must not be a link or a
-// folder entry; otherwise nothing is unpacked. Each file is written under a temporary name,
-// fsynced and renamed to its own name. The folder is emptied first, so no file of an earlier
+// folder entry; otherwise nothing is unpacked. Each file is written through platform/durablefile
+// (a temporary name, fsynced, renamed to its own name). The folder is emptied first, so no file of an earlier
 // attempt is ever taken for part of this archive, and emptied again when unpacking fails.
 
 #include <QString>
@@ -43,9 +43,5 @@ bool isPlainEntryName(const QString& name);
 // The caller decides that `folder` is the right place; it must be a real folder, not a link.
 UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
                       const ZipLimits& limits = ZipLimits::fromSettings());
-
-// Deletes every file and folder inside `folder` (not following links), passing a fault point for
-// each; false when something could not be deleted.
-bool emptyFolder(const QString& folder);
 
 }  // namespace tavro::platform

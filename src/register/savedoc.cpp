@@ -233,8 +233,11 @@ void subDefaultDocFields(DocumentRec& doc)
     setIfEmpty(doc.NOTES, "UNKNOWN");
 }
 
-bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName, DocumentRec& doc,
-               QString& errorText)
+namespace {
+
+// The document's key and register: an IMPORT register is the main one, and a save without a
+// number takes the record's own. False (after the box) when there is no number.
+bool resolveKey(QString& dwgNo, QString& sheetNo, QString& registerName, DocumentRec& doc)
 {
     const auto isImport = [](const QString& name) {
         return fnTrimNoNull(name).compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0;
@@ -244,7 +247,6 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
         registerName = QStringLiteral("MAIN");
     if (isImport(doc.DBSOURCE))
         doc.DBSOURCE = QStringLiteral("MAIN");
-
     if (dwgNo.isEmpty()) {
         dwgNo = fnTrimNoNull(doc.DWGNO);
         sheetNo = fnTrimNoNull(doc.SHEETNO);
@@ -255,13 +257,105 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
                          platform::MsgButtons::Ok, platform::MsgIcon::Critical, platform::kProgramTitle);
         return false;
     }
-    subDefaultDocFields(doc);
+    return true;
+}
 
-    const QString how = mode.toUpper();
+// One save in hand: the register's table, the key, and where the failure text goes.
+struct SaveContext {
+    DbTableAccess& table;
+    const Key& key;
+    const QString& dwgNo;
+    const QString& sheetNo;
+    const QString& registerName;
+    DocumentRec& doc;
+    QString& errorText;
+    Saver& saver;
+};
+
+// "DELETE" and "NULL": the one row of the key goes; two rows are a duplicate and stay.
+bool removeRow(SaveContext& c, int rows)
+{
+    if (isLogicalName(c.registerName, {"ARCH"}))
+        c.doc.ARCHIVE = true;
+    else if (c.registerName.isEmpty() || isLogicalName(c.registerName, {"MAIN", "SCAN"}))
+        c.doc.ARCHIVE = false;
+    if (rows == 1) {
+        Query q(c.table.connection());
+        if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(c.table.quotedTable(), keyCondition(c.table.connection())),
+                    {c.key.dwgNo, c.key.sheetNo})) {
+            c.saver.fail(q.error().text);
+            return false;
+        }
+    } else if (rows > 1) {
+        duplicateBox(c.dwgNo, c.sheetNo);
+        return false;
+    }
+    return true;
+}
+
+// "OLD" over an existing row: it is updated (only the first of a duplicate pair).
+bool changeRow(SaveContext& c, int rows)
+{
+    bool result = true;
+    std::optional<RowId> counter;
+    if (rows > 1) {
+        c.errorText += QStringLiteral("A duplicate record for Document ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo
+                       + QStringLiteral(" was found");
+        result = false;
+        counter = firstRowCounter(c.table, c.key);
+    }
+    return c.saver.write(true, counter) && result;
+}
+
+// "NEW" without a row: the row is added, and checked for another program's row of the same key.
+bool addRow(SaveContext& c)
+{
+    bool result = c.saver.write(false);
+    DbError error;
+    const std::optional<int> now = countRows(c.table, c.key, error);
+    if (now && *now > 1) {
+        duplicateBox(c.dwgNo, c.sheetNo);
+        result = false;
+    }
+    return result;
+}
+
+// The mode applied to the rows the key has now.
+bool applyMode(SaveContext& c, const QString& how)
+{
     const bool remove = how == QLatin1String("DELETE") || how == QLatin1String("NULL");
-    const bool add = how == QLatin1String("NEW");
-    const bool change = how == QLatin1String("OLD");
-    if (!remove && !add && !change)
+    DbError error;
+    const std::optional<int> rows = countRows(c.table, c.key, error);
+    if (!rows) {
+        c.saver.fail(error.text);
+        return false;
+    }
+    if (remove)
+        return removeRow(c, *rows);
+    if (*rows > 0 && how == QLatin1String("OLD"))
+        return changeRow(c, *rows);
+    if (*rows > 0) {
+        c.errorText += QStringLiteral("An existing record for Document ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo
+                       + QStringLiteral(" was found");
+        return false;
+    }
+    if (how == QLatin1String("NEW"))
+        return addRow(c);
+    c.errorText += QStringLiteral("Unable to find Document to Update ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo;
+    return false;
+}
+
+}  // namespace
+
+bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName, DocumentRec& doc,
+               QString& errorText)
+{
+    if (!resolveKey(dwgNo, sheetNo, registerName, doc))
+        return false;
+    subDefaultDocFields(doc);
+    const QString how = mode.toUpper();
+    if (how != QLatin1String("DELETE") && how != QLatin1String("NULL") && how != QLatin1String("NEW")
+        && how != QLatin1String("OLD"))
         return true;
 
     // An unknown name would reach another database's tables (or, on the server kind, the main
@@ -272,7 +366,6 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
         logFailure(why);
         return false;
     }
-
     const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
     bool result = true;
     {
@@ -284,57 +377,8 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
             return false;
         }
         Saver saver(table, key, doc, errorText);
-        DbError error;
-        const std::optional<int> rows = countRows(table, key, error);
-        if (!rows) {
-            saver.fail(error.text);
-            result = false;
-        } else if (remove) {
-            if (isLogicalName(registerName, {"ARCH"}))
-                doc.ARCHIVE = true;
-            else if (registerName.isEmpty() || isLogicalName(registerName, {"MAIN", "SCAN"}))
-                doc.ARCHIVE = false;
-            if (*rows == 1) {
-                Query q(table.connection());
-                if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
-                                .arg(table.quotedTable(), keyCondition(table.connection())),
-                            {key.dwgNo, key.sheetNo})) {
-                    saver.fail(q.error().text);
-                    result = false;
-                }
-            } else if (*rows > 1) {
-                duplicateBox(dwgNo, sheetNo);
-                result = false;
-            }
-        } else if (*rows > 0 && change) {
-            std::optional<RowId> counter;
-            if (*rows > 1) {
-                errorText += QStringLiteral("A duplicate record for Document ") + dwgNo + QStringLiteral(" Sht. ")
-                             + sheetNo + QStringLiteral(" was found");
-                result = false;
-                // Only the first of the pair is updated.
-                counter = firstRowCounter(table, key);
-            }
-            if (!saver.write(true, counter))
-                result = false;
-        } else if (*rows > 0) {
-            errorText += QStringLiteral("An existing record for Document ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo
-                         + QStringLiteral(" was found");
-            result = false;
-        } else if (add) {
-            if (!saver.write(false))
-                result = false;
-            // Another program may have added the same key meanwhile.
-            const std::optional<int> now = countRows(table, key, error);
-            if (now && *now > 1) {
-                duplicateBox(dwgNo, sheetNo);
-                result = false;
-            }
-        } else {
-            errorText +=
-                QStringLiteral("Unable to find Document to Update ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo;
-            result = false;
-        }
+        SaveContext context{table, key, dwgNo, sheetNo, registerName, doc, errorText, saver};
+        result = applyMode(context, how);
         platform::processPendingEvents();
     }
     platform::processPendingEvents();

@@ -93,8 +93,120 @@ Outcome<void> fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
     return {};
 }
 
+namespace {
+
+// A run about to start: the document, its workflow and path, and who and what it names.
+struct RunStart {
+    const DocumentRec& doc;
+    QString workflow;
+    QString path;  // the pre-issue path of an issue run, the post-issue path of a change run
+    QString suffix;
+    QString signer;
+    QString key;
+    QString runRegister;
+    QDateTime now;
+};
+
+struct PathStates {
+    QStringList names, signGroups, notify;
+    QList<qint16> positions;
+    QList<bool> autoUpstate;
+    bool hasStates = false;
+};
+
+Outcome<void> readPathStates(const QString& path, PathStates& states)
+{
+    return fnGetWorkflowPathStates(path, states.names, states.positions, states.signGroups, states.notify,
+                                   states.autoUpstate, states.hasStates);
+}
+
+// An issue run: the first state is done by the submission itself, the run waits at the second.
+Outcome<void> startIssueRun(const RunStart& start, const QString& name, const QString& address, QString& id)
+{
+    QString link, linkComment;
+    bool linked = false;
+    if (const Outcome<void> read = fnFindECNForDoc(start.doc, link, linkComment, linked); !read.ok())
+        return read;
+    if (!linked)
+        link.clear();
+    if (const Outcome<void> numbered = nextRunId("ISSUENO", start.suffix, id); !numbered.ok())
+        return numbered;
+    PathStates states;
+    if (const Outcome<void> read = readPathStates(start.path, states); !read.ok())
+        return read;
+    if (states.names.size() < 2)
+        return Outcome<void>::failed(
+            QStringLiteral("The workflow path %1 of workflow %2 needs two states at least to start an issue run")
+                .arg(start.path, start.workflow));
+
+    WorkflowDocRec run;
+    run.DocId = id;
+    run.Workflow = start.workflow;
+    run.WorkPath = start.path;
+    run.Type = QStringLiteral("ISN");
+    run.Waiting = states.signGroups.at(1);
+    run.WorkflowState = states.names.at(1);
+    run.ComApply = QStringLiteral("Electronic Submission");
+    run.Document = start.key;
+    run.LastAction = start.now;
+    run.SubMit = start.signer;
+    run.DateSubMit = start.now;
+    run.LinkDoc = link;
+    run.TavroEnabled = true;
+    run.WORKPATHPOS = start.workflow + QStringLiteral("{1}");
+    if (!XnSaveWorkFlowDoc(run, start.runRegister))
+        return Outcome<void>::failed(QStringLiteral("The workflow document %1 could not be written").arg(id));
+
+    const QString firstComment =
+        QStringLiteral("Electronic Submission by [") + name + QStringLiteral("] {") + address + QLatin1Char('}');
+    for (qsizetype i = 0; i < states.names.size(); ++i) {
+        const bool first = i == 0;
+        const QString by = first || states.signGroups.at(i).isEmpty() ? start.signer : states.signGroups.at(i);
+        const Outcome<void> written = subSaveWorkflowEntry(
+            id, by, states.positions.at(i), first ? start.now : fnUnsignedDate(), first ? firstComment : QString(),
+            first ? QStringLiteral("Complete") : kPending, states.names.at(i), kMain);
+        if (!written.ok())
+            return written;
+    }
+    return {};
+}
+
+// A change-request run: nothing is signed yet; it waits at its first state. A path without
+// states is reported and starts nothing (id then empty).
+Outcome<void> startChangeRun(const RunStart& start, const QString& changeComment, QString& id)
+{
+    if (const Outcome<void> numbered = nextRunId("CHANGEREQ", start.suffix, id); !numbered.ok())
+        return numbered;
+    PathStates states;
+    if (const Outcome<void> read = readPathStates(start.path, states); !read.ok())
+        return read;
+    if (states.names.isEmpty()) {
+        platform::msgBox(QStringLiteral("The workflow path ") + start.path + QStringLiteral("\r\nhas no states. It is invalid"),
+                         platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
+        id.clear();
+        return {};
+    }
+    if (const Outcome<void> written = subSaveWorkflowDocValues(
+            id, start.workflow, start.path, QStringLiteral("ECR"), false, false, start.signer, states.names.at(0),
+            changeComment, QString(), start.key, QString(), start.signer, start.now, QString(), start.now,
+            start.runRegister);
+        !written.ok())
+        return written;
+    states.signGroups[0] = fnTrimNoNull(currentUser().gstrUserName);
+    for (qsizetype i = 0; i < states.names.size(); ++i) {
+        const Outcome<void> written = subSaveWorkflowEntry(id, states.signGroups.at(i), states.positions.at(i),
+                                                           fnUnsignedDate(), QString(), QStringLiteral("False"),
+                                                           states.names.at(i), kMain);
+        if (!written.ok())
+            return written;
+    }
+    return {};
+}
+
+}  // namespace
+
 Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
-                            const QString& suffix, const QString& name, const QString& address)
+                                  const QString& suffix, const QString& name, const QString& address)
 {
     found = false;
     QString workflow;
@@ -104,101 +216,22 @@ Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const 
         return {};
     found = true;
 
-    const QString signer = signerFor(doc);
-    const QString key = fnWorkflowDocKey(doc);
-    QString runRegister = fnTrimNoNull(doc.DBSOURCE);
-    if (runRegister.isEmpty())
-        runRegister = kMain;
-
     QString description, prepath, postpath, supervisor;
     bool defined = false;
     if (const Outcome<void> read = fnGetWorkflowDef(workflow, description, prepath, postpath, supervisor, defined);
         !read.ok())
         return read;
-
-    QStringList names, signGroups, notify;
-    QList<qint16> positions;
-    QList<bool> autoUpstate;
-    bool hasStates = false;
+    QString runRegister = fnTrimNoNull(doc.DBSOURCE);
+    if (runRegister.isEmpty())
+        runRegister = kMain;
+    const bool issueRun = fnTrimNoNull(doc.ISSUE).compare(QLatin1String("ISSUED"), Qt::CaseInsensitive) != 0;
+    const RunStart start{doc,        workflow, issueRun ? prepath : postpath, suffix, signerFor(doc), fnWorkflowDocKey(doc),
+                         runRegister, platform::Clock::now()};
     QString id;
-    const QDateTime now = platform::Clock::now();
-
-    if (fnTrimNoNull(doc.ISSUE).compare(QLatin1String("ISSUED"), Qt::CaseInsensitive) != 0) {
-        // An issue run: the first state is done by the submission itself, the run waits at the second.
-        QString link, linkComment;
-        bool linked = false;
-        if (const Outcome<void> read = fnFindECNForDoc(doc, link, linkComment, linked); !read.ok())
-            return read;
-        if (!linked)
-            link.clear();
-        if (const Outcome<void> numbered = nextRunId("ISSUENO", suffix, id); !numbered.ok())
-            return numbered;
-        if (const Outcome<void> read =
-                fnGetWorkflowPathStates(prepath, names, positions, signGroups, notify, autoUpstate, hasStates);
-            !read.ok())
-            return read;
-        if (names.size() < 2)
-            return Outcome<void>::failed(
-                QStringLiteral("The workflow path %1 of workflow %2 needs two states at least to start an issue run")
-                    .arg(prepath, workflow));
-
-        WorkflowDocRec run;
-        run.DocId = id;
-        run.Workflow = workflow;
-        run.WorkPath = prepath;
-        run.Type = QStringLiteral("ISN");
-        run.Waiting = signGroups.at(1);
-        run.WorkflowState = names.at(1);
-        run.ComApply = QStringLiteral("Electronic Submission");
-        run.Document = key;
-        run.LastAction = now;
-        run.SubMit = signer;
-        run.DateSubMit = now;
-        run.LinkDoc = link;
-        run.TavroEnabled = true;
-        run.WORKPATHPOS = workflow + QStringLiteral("{1}");
-        if (!XnSaveWorkFlowDoc(run, runRegister))
-            return Outcome<void>::failed(QStringLiteral("The workflow document %1 could not be written").arg(id));
-
-        const QString firstComment =
-            QStringLiteral("Electronic Submission by [") + name + QStringLiteral("] {") + address + QLatin1Char('}');
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            const bool first = i == 0;
-            const QString by = first || signGroups.at(i).isEmpty() ? signer : signGroups.at(i);
-            const Outcome<void> written = subSaveWorkflowEntry(
-                id, by, positions.at(i), first ? now : fnUnsignedDate(), first ? firstComment : QString(),
-                first ? QStringLiteral("Complete") : kPending, names.at(i), kMain);
-            if (!written.ok())
-                return written;
-        }
-    } else {
-        // A change-request run: nothing is signed yet; it waits at its first state.
-        if (const Outcome<void> numbered = nextRunId("CHANGEREQ", suffix, id); !numbered.ok())
-            return numbered;
-        if (const Outcome<void> read =
-                fnGetWorkflowPathStates(postpath, names, positions, signGroups, notify, autoUpstate, hasStates);
-            !read.ok())
-            return read;
-        if (names.isEmpty()) {
-            platform::msgBox(QStringLiteral("The workflow path ") + postpath
-                                 + QStringLiteral("\r\nhas no states. It is invalid"),
-                             platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
-            docId.clear();
-            return {};
-        }
-        if (const Outcome<void> written = subSaveWorkflowDocValues(id, workflow, postpath, QStringLiteral("ECR"), false,
-                                                             false, signer, names.at(0), changeComment, QString(), key,
-                                                             QString(), signer, now, QString(), now, runRegister);
-            !written.ok())
-            return written;
-        signGroups[0] = fnTrimNoNull(currentUser().gstrUserName);
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            const Outcome<void> written = subSaveWorkflowEntry(id, signGroups.at(i), positions.at(i), fnUnsignedDate(),
-                                                         QString(), QStringLiteral("False"), names.at(i), kMain);
-            if (!written.ok())
-                return written;
-        }
-    }
+    const Outcome<void> started =
+        issueRun ? startIssueRun(start, name, address, id) : startChangeRun(start, changeComment, id);
+    if (!started.ok())
+        return started;
     docId = id;
     return {};
 }

@@ -107,74 +107,101 @@ bool subRunStartWord(const QString& startWord)
     return fnDispatchStartWord(startWord);
 }
 
-void frmServices_Load(ShellHost& host)
+namespace {
+
+// Step 6: a run asking for another data set changes to it; the load then starts again.
+bool changeDataSetAsked(ShellHost& host)
 {
     RunState& rs = runState();
-    rs.gblnRunning = true;  // 1
-    if (runValue("TESTING") == QLatin1String("TRUE"))  // 2
-        statusLog().gblnTestingMode = true;
+    const QString dataSet = runValue("DATASET");
+    if (dataSet.isEmpty() || dataSet == rs.gstrDataSetName)
+        return false;
+    loadStep([&dataSet] { fnChangeDataSet(dataSet); });
+    rs.gstrDataSetName = dataSet;
+    closeEverything(host);
+    return true;
+}
 
+// Steps 7 to 9: the update range and the forcing files of the central folder.
+void readRunOptions()
+{
+    RunState& rs = runState();
+    rs.gstrUpdateIdFrom = runValue("UPDATEIDFROM");
+    rs.gstrUpdateIdTo = runValue("UPDATEIDTO");
+    loadStep([&rs] {
+        const QString central = localConfig().gstrCentralPath.trimmed();
+        QString message;
+        rs.gblnForceDCPlanning = fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")), message);
+        rs.gblnForceDCUpdateRef = fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_UPDATEREF.CFG")), message);
+    });
+    rs.gstrUpdateIdFrom = rs.gstrUpdateIdFrom.trimmed();
+    rs.gstrUpdateIdTo = rs.gstrUpdateIdTo.trimmed();
+    localConfig().gstrProductType = QStringLiteral("TAVROSERVER");
+}
+
+// Step 10: a run without a start word asks for the manager's login; a failed login ends the
+// program. False when the login changed the data set (the load starts again).
+bool manualLogin(ShellHost& host)
+{
+    RunState& rs = runState();
+    if (!rs.gstrStartWord.isEmpty())
+        return true;
+    // Forced into the daily file: the options that switch it on are not read yet, and a run that
+    // cannot show the login must say why it ended.
+    subLogStatus(QStringLiteral("Request to start in manual mode"), StatusWindow::None, false, true);
+    const bool passed = host.fnShowLogin();
+    if (rs.gblnDataSetChanged) {
+        closeEverything(host);
+        return false;
+    }
+    if (!passed) {
+        subRestoreConfigAfterLogin();
+        subLogStatus(QStringLiteral("Manager login failed: the program ends"), StatusWindow::None, true, true);
+        subWriteCloseDat(rs.gstrCommandLine);
+        platform::endProgram(kExitLoginFailed);
+    }
+    subKeepConfigAfterLogin();
+    return true;
+}
+
+// Steps 3 to 10, again from the start after a change of data set.
+void openInstallation(ShellHost& host)
+{
     for (;;) {
         subLoadLocalConfig();  // 3: shows its own box and ends the program when it cannot go on
         subLogStatus(QStringLiteral("Running for windows user:") + fnStartingUserName());  // 4
         InitTavro();  // 5: ends the program when Tavro.mdb is missing
-
-        const QString dataSet = runValue("DATASET");  // 6
-        if (!dataSet.isEmpty() && dataSet != rs.gstrDataSetName) {
-            loadStep([&dataSet] { fnChangeDataSet(dataSet); });
-            rs.gstrDataSetName = dataSet;
-            closeEverything(host);
+        if (changeDataSetAsked(host))
             continue;
-        }
-
-        rs.gstrUpdateIdFrom = runValue("UPDATEIDFROM");  // 7
-        rs.gstrUpdateIdTo = runValue("UPDATEIDTO");
-        loadStep([&rs] {  // 8
-            const QString central = localConfig().gstrCentralPath.trimmed();
-            QString message;
-            rs.gblnForceDCPlanning =
-                fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")), message);
-            rs.gblnForceDCUpdateRef =
-                fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_UPDATEREF.CFG")), message);
-        });
-        rs.gstrUpdateIdFrom = rs.gstrUpdateIdFrom.trimmed();  // 9
-        rs.gstrUpdateIdTo = rs.gstrUpdateIdTo.trimmed();
-        localConfig().gstrProductType = QStringLiteral("TAVROSERVER");
-
-        if (rs.gstrStartWord.isEmpty()) {  // 10
-            // Forced into the daily file: the options that switch it on are not read yet, and a
-            // run that cannot show the login must say why it ended.
-            subLogStatus(QStringLiteral("Request to start in manual mode"), StatusWindow::None, false, true);
-            const bool passed = host.fnShowLogin();
-            if (rs.gblnDataSetChanged) {
-                closeEverything(host);
-                continue;
-            }
-            if (!passed) {
-                subRestoreConfigAfterLogin();
-                subLogStatus(QStringLiteral("Manager login failed: the program ends"), StatusWindow::None, true, true);
-                subWriteCloseDat(rs.gstrCommandLine);
-                platform::endProgram(kExitLoginFailed);
-            }
-            subKeepConfigAfterLogin();
-        }
-        break;
+        readRunOptions();
+        if (manualLogin(host))
+            return;
     }
+}
 
-    LoadMailClientSettings();  // 11
+// Steps 11 to 13: the mail client's settings, the verbose window and the run's mail options.
+void loadMailOptions(ShellHost& host)
+{
+    RunState& rs = runState();
+    LoadMailClientSettings();
     installMailSender();  // the error log and the support mail send through the mail profiles
-    if (runValue("VERBOSE") == QLatin1String("TRUE") || mailClientSettings().gblnVerbose) {  // 12
+    if (runValue("VERBOSE") == QLatin1String("TRUE") || mailClientSettings().gblnVerbose) {
         rs.gblnVerboseShown = true;
         host.showVerboseWindow();
     }
-    MailClientSettings& mc = mailClientSettings();  // 13
+    MailClientSettings& mc = mailClientSettings();
     if (runValue("UNIQUE") == QLatin1String("FALSE"))
         mc.gblnUniqueGuid = false;
     if (runValue("SINGLEPROFILE") == QLatin1String("TRUE"))
         mc.gblnSingleProfile = true;
     if (runValue("LOGFILES") == QLatin1String("FALSE"))
         mc.gblnLogFiles = false;
+}
 
+// Steps 14 to 17: templates, settings, tracking columns and register defaults.
+void loadSettings()
+{
+    RunState& rs = runState();
     loadStep([] { LoadAllTemplates(); });  // 14
     loadStep([&rs] {
         if (const auto failure = LoadGeneralSettings()) {
@@ -186,6 +213,12 @@ void frmServices_Load(ShellHost& host)
     loadStep([] { subAddPPRefField(); });  // 15
     loadStep([] { LoadTrackingColumns(); });  // 16
     loadStep([] { ReadXnDefaults(); });  // 17
+}
+
+// Steps 18 to 28: the window, the mail pages, the field maps, the workflow rules and the services.
+void dressWindow(ShellHost& host)
+{
+    RunState& rs = runState();
     loadStep([&host] { host.showEmptyPage(); });  // 18
     loadStep([&host] { host.subInitTree(); });  // 19
     loadStep([] {  // 20
@@ -213,15 +246,35 @@ void frmServices_Load(ShellHost& host)
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     });
+}
 
-    if (!rs.gstrStartWord.isEmpty()) {  // 29, 30
-        subLogStatus(QStringLiteral("Tavro Server Running from command line:") + rs.gstrStartWord);
-        try {
-            subRunStartWord(rs.gstrStartWord);
-        } catch (const std::exception& e) {
-            platform::msgBox(QStringLiteral("Error loading form \r\n") + QString::fromLocal8Bit(e.what()));
-        }
+// Steps 29 and 30: a run from the command line runs its start word.
+void runGivenStartWord()
+{
+    const RunState& rs = runState();
+    if (rs.gstrStartWord.isEmpty())
+        return;
+    subLogStatus(QStringLiteral("Tavro Server Running from command line:") + rs.gstrStartWord);
+    try {
+        subRunStartWord(rs.gstrStartWord);
+    } catch (const std::exception& e) {
+        platform::msgBox(QStringLiteral("Error loading form \r\n") + QString::fromLocal8Bit(e.what()));
     }
+}
+
+}  // namespace
+
+void frmServices_Load(ShellHost& host)
+{
+    RunState& rs = runState();
+    rs.gblnRunning = true;  // 1
+    if (runValue("TESTING") == QLatin1String("TRUE"))  // 2
+        statusLog().gblnTestingMode = true;
+    openInstallation(host);
+    loadMailOptions(host);
+    loadSettings();
+    dressWindow(host);
+    runGivenStartWord();
 }
 
 }  // namespace tavro

@@ -5,7 +5,11 @@
 #include "store/logtable.h"
 #include "store/statuslog.h"
 
+#include <QSqlRecord>
+
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace tavro {
 
@@ -53,31 +57,79 @@ void logLoad(const QString& description) { logRoutineError(QStringLiteral("LoadS
 
 enum class ReadOutcome { Done, Renamed };
 
-// One read of the row into the record. A missing column with the legacy reference column still
-// there renames it and asks for another read; any other missing column is logged and passed.
-ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString& bcRef, bool mayRename)
+QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+
+void readFlag(bool& flag, const QVariant& v, const QString& column)
 {
-    LogTable table(kTable);
-    if (!table.ok()) {
-        logLoad(QStringLiteral("The server database could not be opened"));
-        return ReadOutcome::Done;
-    }
-    const platform::Db& cn = table.connection();
-    const bool byBcRef = !bcRef.isEmpty();
-    const QString keyColumn = byBcRef ? QStringLiteral("BCREF") : QStringLiteral("SUBID");
-    const QString key = byBcRef ? bcRef : subId;
-    subLogStatus(QStringLiteral("SLL:SELECT * FROM %1 WHERE %2 = '%3'").arg(table.table(), keyColumn, key));
+    if (v.isNull())
+        logLoad(kNull);
+    else if (const auto value = fnToBoolean(v))
+        flag = *value;
+    else
+        logLoad(QStringLiteral("Type mismatch in ") + column);
+}
 
-    const auto missingColumn = [&](const QString& description) {
-        if (mayRename && hasLegacyReference()) {
-            table.close();
-            renameLegacyReference();
-            return true;
-        }
-        logLoad(description);
-        return false;
+struct Field {
+    const char* column;
+    void (*set)(SubLogRecord& record, const QVariant& v);
+};
+
+// The row's columns in reading order and how each goes into the record.
+const std::vector<Field>& subLogFields()
+{
+    static const std::vector<Field> fields{
+        {"SUBID",
+         [](SubLogRecord& r, const QVariant& v) {
+             if (v.isNull())
+                 logLoad(kNull);
+             else
+                 r.SubID = v.toString();
+         }},
+        {"BCREF",
+         [](SubLogRecord& r, const QVariant& v) {
+             r.BCREF = textOf(v);
+             r.XnReference = r.BCREF;
+         }},
+        {"MAILFROM", [](SubLogRecord& r, const QVariant& v) { r.MailFrom = textOf(v); }},
+        {"MAILDATE",
+         [](SubLogRecord& r, const QVariant& v) {
+             if (v.isNull() || !v.toDateTime().isValid())
+                 logLoad(v.isNull() ? kNull : QStringLiteral("Type mismatch in MAILDATE"));
+             else
+                 r.MailDate = v.toDateTime();
+         }},
+        {"MAILSUBJECT", [](SubLogRecord& r, const QVariant& v) { r.MailSubject = textOf(v); }},
+        {"RECEIPTREF", [](SubLogRecord& r, const QVariant& v) { r.ReceiptRef = textOf(v); }},
+        {"MAILADDRESS", [](SubLogRecord& r, const QVariant& v) { r.MailAddress = textOf(v); }},
+        {"MAILTEXT", [](SubLogRecord& r, const QVariant& v) { r.MailText = textOf(v); }},
+        {"KVNREF", [](SubLogRecord& r, const QVariant& v) { r.KVNRef = textOf(v); }},
+        {"NUMDOCS",
+         [](SubLogRecord& r, const QVariant& v) {
+             bool ok = false;
+             const qlonglong n = v.toLongLong(&ok);
+             if (v.isNull())
+                 logLoad(kNull);
+             else if (!ok || n < std::numeric_limits<qint16>::min() || n > std::numeric_limits<qint16>::max())
+                 logLoad(QStringLiteral("Overflow in NUMDOCS"));
+             else
+                 r.NUMDOCS = static_cast<qint16>(n);
+         }},
+        {"SubApproved", [](SubLogRecord& r, const QVariant& v) { readFlag(r.SubApproved, v, QStringLiteral("SubApproved")); }},
+        {"SubComplete", [](SubLogRecord& r, const QVariant& v) { readFlag(r.SubComplete, v, QStringLiteral("SubComplete")); }},
+        {"PPREF", [](SubLogRecord& r, const QVariant& v) { r.PPREF = textOf(v); }},
     };
+    return fields;
+}
 
+// A missing column: true when the legacy reference column was renamed and the read starts again.
+using MissingColumn = std::function<bool(const QString& description)>;
+
+// The row of the key, taken whole before any repair, so a rename never runs under an open
+// statement. No row when there is none or the read failed (logged); Renamed when it must be read again.
+ReadOutcome fetchRow(LogTable& table, const QString& keyColumn, const QString& key, const MissingColumn& missingColumn,
+                     std::optional<QSqlRecord>& row)
+{
+    const platform::Db& cn = table.connection();
     std::optional<Query> q(std::in_place, cn);
     if (!q->exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(cn.quoteName(table.table()), cn.textEquals(keyColumn)),
                  {key})) {
@@ -89,94 +141,56 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
             logLoad(describe(error));
         return ReadOutcome::Done;
     }
-    if (!q->next())
-        return ReadOutcome::Done;
+    if (q->next())
+        row = q->raw().record();
+    return ReadOutcome::Done;
+}
 
-    // The row is taken whole before any repair, so a rename never runs under an open statement.
-    const QSqlRecord row = q->raw().record();
-    q.reset();
-    const auto value = [&](const char* column) -> std::optional<QVariant> {
-        const int index = row.indexOf(QString::fromLatin1(column));
-        if (index < 0)
-            return std::nullopt;
-        return row.value(index);
-    };
-    const auto missing = [](const char* column) {
-        return QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
-                              "ordinal: ")
-               + QString::fromLatin1(column);
-    };
-    const auto text = [](const QVariant& v) { return v.isNull() ? QString() : v.toString(); };
-
-    struct Field {
-        const char* column;
-        std::function<void(const QVariant&)> set;
-    };
-    const Field fields[] = {
-        {"SUBID",
-         [&](const QVariant& v) {
-             if (v.isNull())
-                 logLoad(kNull);
-             else
-                 record.SubID = v.toString();
-         }},
-        {"BCREF",
-         [&](const QVariant& v) {
-             record.BCREF = text(v);
-             record.XnReference = record.BCREF;
-         }},
-        {"MAILFROM", [&](const QVariant& v) { record.MailFrom = text(v); }},
-        {"MAILDATE",
-         [&](const QVariant& v) {
-             if (v.isNull() || !v.toDateTime().isValid())
-                 logLoad(v.isNull() ? kNull : QStringLiteral("Type mismatch in MAILDATE"));
-             else
-                 record.MailDate = v.toDateTime();
-         }},
-        {"MAILSUBJECT", [&](const QVariant& v) { record.MailSubject = text(v); }},
-        {"RECEIPTREF", [&](const QVariant& v) { record.ReceiptRef = text(v); }},
-        {"MAILADDRESS", [&](const QVariant& v) { record.MailAddress = text(v); }},
-        {"MAILTEXT", [&](const QVariant& v) { record.MailText = text(v); }},
-        {"KVNREF", [&](const QVariant& v) { record.KVNRef = text(v); }},
-        {"NUMDOCS",
-         [&](const QVariant& v) {
-             bool ok = false;
-             const qlonglong n = v.toLongLong(&ok);
-             if (v.isNull())
-                 logLoad(kNull);
-             else if (!ok || n < std::numeric_limits<qint16>::min() || n > std::numeric_limits<qint16>::max())
-                 logLoad(QStringLiteral("Overflow in NUMDOCS"));
-             else
-                 record.NUMDOCS = static_cast<qint16>(n);
-         }},
-        {"SubApproved",
-         [&](const QVariant& v) {
-             if (v.isNull())
-                 logLoad(kNull);
-             else if (const auto flag = fnToBoolean(v))
-                 record.SubApproved = *flag;
-             else
-                 logLoad(QStringLiteral("Type mismatch in SubApproved"));
-         }},
-        {"SubComplete",
-         [&](const QVariant& v) {
-             if (v.isNull())
-                 logLoad(kNull);
-             else if (const auto flag = fnToBoolean(v))
-                 record.SubComplete = *flag;
-             else
-                 logLoad(QStringLiteral("Type mismatch in SubComplete"));
-         }},
-        {"PPREF", [&](const QVariant& v) { record.PPREF = text(v); }},
-    };
-    for (const Field& field : fields) {
-        if (const auto v = value(field.column)) {
-            field.set(*v);
-        } else if (missingColumn(missing(field.column))) {
+// Every column of the row into the record, in the table's order.
+ReadOutcome takeRow(SubLogRecord& record, const QSqlRecord& row, const MissingColumn& missingColumn)
+{
+    for (const Field& field : subLogFields()) {
+        const int index = row.indexOf(QString::fromLatin1(field.column));
+        if (index >= 0) {
+            field.set(record, row.value(index));
+        } else if (missingColumn(QStringLiteral("Item cannot be found in the collection corresponding to the requested "
+                                                "name or ordinal: ")
+                                 + QString::fromLatin1(field.column))) {
             return ReadOutcome::Renamed;
         }
     }
     return ReadOutcome::Done;
+}
+
+// One read of the row into the record. A missing column with the legacy reference column still
+// there renames it and asks for another read; any other missing column is logged and passed.
+ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString& bcRef, bool mayRename)
+{
+    LogTable table(kTable);
+    if (!table.ok()) {
+        logLoad(QStringLiteral("The server database could not be opened"));
+        return ReadOutcome::Done;
+    }
+    const bool byBcRef = !bcRef.isEmpty();
+    const QString keyColumn = byBcRef ? QStringLiteral("BCREF") : QStringLiteral("SUBID");
+    const QString key = byBcRef ? bcRef : subId;
+    subLogStatus(QStringLiteral("SLL:SELECT * FROM %1 WHERE %2 = '%3'").arg(table.table(), keyColumn, key));
+
+    const MissingColumn missingColumn = [&](const QString& description) {
+        if (mayRename && hasLegacyReference()) {
+            table.close();
+            renameLegacyReference();
+            return true;
+        }
+        logLoad(description);
+        return false;
+    };
+    std::optional<QSqlRecord> row;
+    if (fetchRow(table, keyColumn, key, missingColumn, row) == ReadOutcome::Renamed)
+        return ReadOutcome::Renamed;
+    if (!row)
+        return ReadOutcome::Done;
+    return takeRow(record, *row, missingColumn);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/zipwriter.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
+#include "store/recordnumbers.h"
 #include "store/templates.h"
 
 #include <QDir>
@@ -612,6 +613,33 @@ TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)
     ASSERT_EQ(mails.size(), 1);
     EXPECT_TRUE(mails[0].contains("Subject: TAVRO Loopback reply from Borough"));
     EXPECT_TRUE(mails[0].contains("\r\nTVQ Version-") || mails[0].contains("\nTVQ Version-"));
+}
+
+// A package whose second document the register refuses goes to FAILED; its reason file and its
+// problem mail name that document and the step that refused it, not only the application.
+TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
+{
+    // The scan's submission number is the one after this; its plan's number is taken already.
+    const QString issued = GetRecID(QStringLiteral("SUB"));
+    static const QRegularExpression lastDigits(QStringLiteral("(\\d+)$"));
+    const QRegularExpressionMatch m = lastDigits.match(issued);
+    ASSERT_TRUE(m.hasMatch()) << issued.toStdString();
+    const QString next = issued.left(m.capturedStart(1)) + QString::number(m.captured(1).toLongLong() + 1);
+    const QString plan = next + QStringLiteral("-2-PLAN1/A");
+    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), plan},
+                                                         {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                         {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+    drop(QStringLiteral("{R2}_APP.QVX"), goodPackage(QStringLiteral("{R2}")));
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+
+    QFile reasonFile(inbound + QStringLiteral("FAILED/{R2}_APP.QVX.reason.txt"));
+    ASSERT_TRUE(reasonFile.open(QIODevice::ReadOnly)) << inboundTree().join(QLatin1Char(' ')).toStdString();
+    const QString reason = QString::fromUtf8(reasonFile.readAll());
+    EXPECT_TRUE(reason.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved"))) << reason.toStdString();
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 1);
+    const QString text = platform::parseMimeMessage(mails[0]).text;
+    EXPECT_TRUE(text.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved"))) << text.toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(InboundFolderTest);

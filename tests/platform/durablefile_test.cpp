@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,4 +113,34 @@ TEST(DurableFile, ACrashAtAnyPointLeavesNothingHalfWritten)
             break;
         }
     }
+}
+
+TEST(DurableFile, PiecewiseWriterAndFolderRemoval)
+{
+    test::TempDir dir;
+    const QString target = dir.file("out/entry.txt");
+    ASSERT_TRUE(QDir().mkpath(dir.file("out/deeper")));
+    ASSERT_TRUE(writePlain(dir.file("out/deeper/old"), "old"));
+    {
+        durable::Writer w(target);
+        ASSERT_TRUE(w.open().ok());
+        ASSERT_TRUE(w.write("ab", 2).ok());
+        ASSERT_TRUE(w.write("cd", 2).ok());
+        EXPECT_FALSE(QFile::exists(target)) << "named only when placed";
+        ASSERT_TRUE(w.placeNew().ok());
+    }
+    EXPECT_EQ(readAll(target), "abcd");
+    {
+        durable::Writer dropped(dir.file("out/dropped.txt"));
+        ASSERT_TRUE(dropped.open().ok());
+        ASSERT_TRUE(dropped.write("x", 1).ok());
+    }
+    EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files | QDir::Hidden), QStringList({"entry.txt"}))
+        << "a writer never placed leaves nothing";
+
+    ASSERT_TRUE(durable::emptyFolder(dir.file("out")).ok());
+    EXPECT_TRUE(QDir(dir.file("out")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    ASSERT_TRUE(durable::removeFolder(dir.file("out")).ok());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("out")));
+    EXPECT_TRUE(durable::removeFolder(dir.file("out")).ok()) << "a folder already gone is not a failure";
 }

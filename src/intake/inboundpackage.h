@@ -1,0 +1,44 @@
+#pragma once
+// One file of the inbound folder as the scan handles it, made once when the scan meets the file
+// and handed down to every step, so each step reports against the same name, reference, kind and
+// folder, and what came of it travels with it to the FAILED reason and the problem mail.
+
+#include "platform/outcome.h"
+
+#include <QString>
+
+namespace tavro::intake {
+
+struct Package {
+    enum class Kind { NewApplication, Additional, Revised, Replacement, Loopback, Unknown };
+
+    QString name;       // the file's name in the inbound folder
+    QString path;       // the inbound folder + name
+    QString reference;  // the checked reference ("{...}", upper case); empty for a loopback request
+    Kind kind = Kind::Unknown;
+    QString folder;     // the extraction folder with its closing '/'; empty until it is known
+    QString mark;       // the registering mark of a new application, in its extraction folder
+    Outcome<void> outcome;  // ok, or why the package could not be handled
+
+    // The package's kind from the tail of its name ("_APP", "_1AP", "_ADD", "_REV", "_REP").
+    static Kind kindOf(const QString& tail);
+};
+
+// The name of the registering mark in an extraction folder (see inboundfolder.cpp).
+inline const QString kRegisteringMarkName = QStringLiteral(".REGISTERING");
+
+inline Package::Kind Package::kindOf(const QString& tail)
+{
+    const QString upper = tail.toUpper();
+    if (upper == QLatin1String("_APP") || upper == QLatin1String("_1AP"))
+        return Kind::NewApplication;
+    if (upper == QLatin1String("_ADD"))
+        return Kind::Additional;
+    if (upper == QLatin1String("_REV"))
+        return Kind::Revised;
+    if (upper == QLatin1String("_REP"))
+        return Kind::Replacement;
+    return Kind::Unknown;
+}
+
+}  // namespace tavro::intake

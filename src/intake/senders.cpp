@@ -1,0 +1,54 @@
+#include "intake/senders.h"
+
+#include "platform/settingsfile.h"
+#include "store/statuslog.h"
+
+#include <QRegularExpression>
+
+namespace tavro {
+
+QString acceptedSendersKey()
+{
+    return QStringLiteral("Intake/AcceptedSenders");
+}
+
+QStringList fnAcceptedSenders()
+{
+    const QString raw = platform::SettingsFile::value(acceptedSendersKey()).toString();
+    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
+    QStringList entries;
+    for (const QString& e : raw.split(separators, Qt::SkipEmptyParts))
+        entries << e.trimmed().toLower();
+    return entries;
+}
+
+bool fnSenderAccepted(const QString& address)
+{
+    const QStringList entries = fnAcceptedSenders();
+    if (entries.isEmpty())
+        return true;
+    const QString a = address.trimmed().toLower();
+    if (a.isEmpty())
+        return false;
+    for (const QString& e : entries) {
+        if (e.startsWith(QLatin1Char('@'))) {
+            if (a.endsWith(e) && a.indexOf(QLatin1Char('@')) == a.size() - e.size())
+                return true;
+        } else if (a == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool subWarnAcceptedSenders()
+{
+    if (!fnAcceptedSenders().isEmpty())
+        return false;
+    subLogStatus(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
+                     + QStringLiteral("): mail from every sender is taken in"),
+                 StatusWindow::None, true);
+    return true;
+}
+
+}  // namespace tavro
