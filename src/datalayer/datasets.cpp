@@ -233,11 +233,17 @@ bool fnSaveDataSetFiles(const DataSetRec& ds, QString* error)
 {
     const LocalConfig& lc = localConfig();
     const QString configPath = fnConfigFilePath();
+    // The old configuration is what a failed switch puts back: one that exists but can't be read
+    // could not be put back, so it is not replaced at all.
     std::optional<QByteArray> previous;
-    {
+    if (QFileInfo::exists(configPath)) {
         QFile old(configPath);
-        if (old.open(QIODevice::ReadOnly))
-            previous = old.readAll();
+        if (!old.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("The configuration file %1 can't be read, so it is not replaced").arg(configPath);
+            return false;
+        }
+        previous = old.readAll();
     }
     if (!subSaveConfigFile(lc.gstrUserPath, ds.CENTRALPATH, ds.DATAPATH, ds.PRODUCTTYPE, ds.TEMP, ds.REMDRIVE,
                            ds.DATABASE, error))
@@ -246,12 +252,20 @@ bool fnSaveDataSetFiles(const DataSetRec& ds, QString* error)
         return true;
 
     // A new configuration must not meet the old provider file at the next start.
-    if (previous)
-        fnWriteFileWhole(configPath, *previous, nullptr);
-    else
-        QFile::remove(configPath);
-    if (error)
+    QString why;
+    bool restored = false;
+    if (previous) {
+        restored = fnWriteFileWhole(configPath, *previous, &why);
+    } else {
+        restored = QFile::remove(configPath) || !QFileInfo::exists(configPath);
+        if (!restored)
+            why = QStringLiteral("it can't be removed");
+    }
+    if (error) {
         *error = QStringLiteral("Couldn't save provider file");
+        if (!restored)
+            *error += QStringLiteral("; the configuration file %1 is the new one: %2").arg(configPath, why);
+    }
     return false;
 }
 

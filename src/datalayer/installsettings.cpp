@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTextStream>
 
 namespace tavro {
@@ -31,6 +30,56 @@ QString iniValue(const QString& value)
     v.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return QLatin1Char('"') + v + QLatin1Char('"');
 }
+
+// One "key=value" line of the file with its group; `raw` is the value as written.
+struct IniLine {
+    QString group;
+    QString key;
+    QString raw;
+};
+
+// The file's values read by hand: QSettings takes a value holding ',' for a list (read back as
+// nothing) and cuts one at ';', so a password like "a,b;c" written by hand would be lost.
+QList<IniLine> readIniLines(const QString& path)
+{
+    QList<IniLine> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    QString group;
+    for (const QString& whole : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QString line = whole.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        lines << IniLine{group, line.left(eq).trimmed(), line.mid(eq + 1).trimmed()};
+    }
+    return lines;
+}
+
+// A value as written: a quoted one loses its quotes and escapes, any other is taken as it stands.
+QString iniText(const QString& raw)
+{
+    if (raw.size() < 2 || !raw.startsWith(QLatin1Char('"')) || !raw.endsWith(QLatin1Char('"')))
+        return raw;
+    QString out;
+    const QString inner = raw.mid(1, raw.size() - 2);
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        if (inner.at(i) == QLatin1Char('\\') && i + 1 < inner.size())
+            ++i;
+        out += inner.at(i);
+    }
+    return out;
+}
+
+// "group/key" of one line, as the key constants name them.
+QString fullKey(const IniLine& line) { return line.group + QLatin1Char('/') + line.key; }
 
 }  // namespace
 
@@ -57,12 +106,20 @@ InstallSettings loadInstallSettings()
                 .arg(path),
             true);
 
-    QSettings ini(path, QSettings::IniFormat);
-    s.registerPassword = ini.value(QLatin1String(kPasswordKey), s.registerPassword).toString();
-    s.sqlLoginName = ini.value(QLatin1String(kLoginKey), s.sqlLoginName).toString();
-    s.supportAddress = ini.value(QLatin1String(kSupportKey), s.supportAddress).toString();
-    s.configProgram = ini.value(QLatin1String(kConfigProgramKey), s.configProgram).toString();
-    s.secretKey = ini.value(QLatin1String(kSecretKeyKey), s.secretKey).toString();
+    for (const IniLine& line : readIniLines(path)) {
+        const QString key = fullKey(line);
+        const QString value = iniText(line.raw);
+        if (key.compare(QLatin1String(kPasswordKey), Qt::CaseInsensitive) == 0)
+            s.registerPassword = value;
+        else if (key.compare(QLatin1String(kLoginKey), Qt::CaseInsensitive) == 0)
+            s.sqlLoginName = value;
+        else if (key.compare(QLatin1String(kSupportKey), Qt::CaseInsensitive) == 0)
+            s.supportAddress = value;
+        else if (key.compare(QLatin1String(kConfigProgramKey), Qt::CaseInsensitive) == 0)
+            s.configProgram = value;
+        else if (key.compare(QLatin1String(kSecretKeyKey), Qt::CaseInsensitive) == 0)
+            s.secretKey = value;
+    }
     return s;
 }
 
@@ -86,17 +143,37 @@ bool saveInstallSettings(const InstallSettings& settings)
         file.cancelWriting();
         return false;
     }
+    // Keys this program does not know (written by hand, or by a newer version) stay as they are.
+    const QStringList known{QLatin1String(kPasswordKey), QLatin1String(kLoginKey), QLatin1String(kSupportKey),
+                            QLatin1String(kConfigProgramKey), QLatin1String(kSecretKeyKey)};
+    QList<IniLine> others;
+    for (const IniLine& line : readIniLines(path))
+        if (!known.contains(fullKey(line), Qt::CaseInsensitive))
+            others << line;
     QTextStream out(&file);
-    out << "[register]\n"
-        << "password=" << iniValue(settings.registerPassword) << '\n'
-        << "sqlLogin=" << iniValue(settings.sqlLoginName) << '\n'
-        << "\n[support]\n"
-        << "address=" << iniValue(settings.supportAddress) << '\n'
-        << "\n[workstation]\n"
-        << "configProgram=" << iniValue(settings.configProgram) << '\n';
+    QStringList groups{QStringLiteral("register"), QStringLiteral("support"), QStringLiteral("workstation")};
     if (!settings.secretKey.isEmpty())
-        out << "\n[secrets]\n"
-            << "key=" << iniValue(settings.secretKey) << '\n';
+        groups << QStringLiteral("secrets");
+    for (const IniLine& line : others)
+        if (!groups.contains(line.group, Qt::CaseInsensitive))
+            groups << line.group;
+    for (const QString& group : groups) {
+        if (group != groups.first())
+            out << '\n';
+        out << '[' << group << "]\n";
+        if (group == QLatin1String("register"))
+            out << "password=" << iniValue(settings.registerPassword) << '\n'
+                << "sqlLogin=" << iniValue(settings.sqlLoginName) << '\n';
+        else if (group == QLatin1String("support"))
+            out << "address=" << iniValue(settings.supportAddress) << '\n';
+        else if (group == QLatin1String("workstation"))
+            out << "configProgram=" << iniValue(settings.configProgram) << '\n';
+        else if (group == QLatin1String("secrets"))
+            out << "key=" << iniValue(settings.secretKey) << '\n';
+        for (const IniLine& line : others)
+            if (line.group.compare(group, Qt::CaseInsensitive) == 0)
+                out << line.key << '=' << line.raw << '\n';
+    }
     out.flush();
     if (out.status() != QTextStream::Ok) {
         file.cancelWriting();

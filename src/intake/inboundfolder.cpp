@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "intake/inboundpackage.h"
+#include "intake/intakelock.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/loopback.h"
@@ -586,6 +587,15 @@ bool subProcessQVXFolder(MailSession* session)
     scan.inbound = generalSettings().gstrQVXInboundPath;
     if (!scan.inbound.isEmpty() && !scan.inbound.endsWith(QLatin1Char('/')))
         scan.inbound += QLatin1Char('/');
+    // Another process (cron, a second computer on the same central folder) scans as one too.
+    Outcome<IntakeLock> lock = IntakeLock::acquire(scan.inbound);
+    if (!lock) {
+        if (lock.kind() == Fault::Busy)
+            logLine(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+        else
+            logLine(QStringLiteral("subProcessQVXFolder:") + lock.error(), true);
+        return false;
+    }
 
     logLine(QStringLiteral(">>Starting Processing Inbound App Folder"));
     int n = 0;

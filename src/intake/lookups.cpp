@@ -3,6 +3,8 @@
 #include "datalayer/connections.h"
 #include "datalayer/numbertext.h"
 #include "datalayer/texthelpers.h"
+#include "platform/outcome.h"
+#include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
@@ -43,10 +45,35 @@ struct Conditions {
 
 }  // namespace
 
+namespace {
+
+// The one submission the rows name, or empty (nothing, or more than one: logged, as such a
+// package must not reach another application).
+Outcome<QString> oneSubmission(Query& q, const QString& portalRef)
+{
+    QString found;
+    QStringList distinct;
+    while (q.next()) {
+        found = fnTrimNoNull(q.value(0));
+        if (!distinct.contains(found, Qt::CaseInsensitive))
+            distinct << found;
+    }
+    if (distinct.size() > 1)
+        return Failure::of(Fault::Refused, QStringLiteral("The reference %1 matches the submissions %2; none was taken")
+                                               .arg(portalRef, distinct.join(QLatin1String(", "))));
+    return found;
+}
+
+bool matchReferenceTail()
+{
+    return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), true).toBool();
+}
+
+}  // namespace
+
 QString FindSubIDfromGUID(const QString& portalRef)
 {
-    const QString search = portalRef.mid(4);
-    if (search.isEmpty())
+    if (portalRef.trimmed().isEmpty())
         return {};
     DbTableAccess log(kServerDb, kSubmissionLog);
     if (!log.ok()) {
@@ -54,6 +81,28 @@ QString FindSubIDfromGUID(const QString& portalRef)
         return {};
     }
     const Db& db = log.connection();
+    // The whole reference first: a package of {COL-0001} belongs to {COL-0001} even where
+    // another reference holds the same tail.
+    Query exact(db);
+    if (!exact.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                        .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(),
+                             db.textEquals(QStringLiteral("KVNREF"))),
+                    {portalRef})) {
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), exact.error().text);
+        return {};
+    }
+    const Outcome<QString> exactly = oneSubmission(exact, portalRef);
+    if (!exactly) {
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), exactly.error());
+        return {};
+    }
+    if (!exactly->isEmpty() || !matchReferenceTail())
+        return *exactly;
+
+    // The reference less its first four characters, anywhere in a stored one.
+    const QString search = portalRef.mid(4);
+    if (search.isEmpty())
+        return {};
     Query q(db);
     const QString pattern = QLatin1Char('%') + Db::escapeLike(search) + QLatin1Char('%');
     if (!q.exec(
@@ -63,22 +112,16 @@ QString FindSubIDfromGUID(const QString& portalRef)
         logRoutineError(QStringLiteral("FindSubIDfromGUID"), q.error().text);
         return {};
     }
-    // Containment finds every application whose reference holds the text; when that is more
-    // than one, the package can't be told apart and must not reach the wrong one.
-    QString found;
-    QStringList distinct;
-    while (q.next()) {
-        found = fnTrimNoNull(q.value(0));
-        if (!distinct.contains(found, Qt::CaseInsensitive))
-            distinct << found;
-    }
-    if (distinct.size() > 1) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"),
-                        QStringLiteral("The reference %1 matches the submissions %2; none was taken")
-                            .arg(portalRef, distinct.join(QLatin1String(", "))));
+    const Outcome<QString> contained = oneSubmission(q, portalRef);
+    if (!contained) {
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), contained.error());
         return {};
     }
-    return found;
+    if (!contained->isEmpty())
+        subLogStatus(QStringLiteral("FindSubIDfromGUID: no submission has the reference %1 itself; submission %2 "
+                                    "holds its tail %3 and was taken")
+                         .arg(portalRef, *contained, search));
+    return *contained;
 }
 
 SubmissionExists DoesSubmissionExist(const QString& portalRef)

@@ -12,10 +12,11 @@
 namespace tavro {
 
 // The submission number of the application that a replacement, additional or revised package
-// belongs to: the SUBMISSIONLOG row whose KVNREF contains the reference less its first four
-// characters. Empty when the rest is empty, when nothing matches, when the matches name more
-// than one submission (logged: such a package must not reach another application) or on a
-// failure (logged as "FindSubIDfromGUID:<description>").
+// belongs to: the SUBMISSIONLOG row whose KVNREF is the reference; when none is and
+// Software/Tavro/Intake/MatchReferenceTail is on (the default), the row whose KVNREF contains the
+// reference less its first four characters (logged with the submission taken). Empty when
+// nothing matches, when the matches name more than one submission (logged: such a package must
+// not reach another application) or on a failure (logged as "FindSubIDfromGUID:<description>").
 QString FindSubIDfromGUID(const QString& portalRef);
 
 enum class SubmissionExists {

@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
 #include "intake/inboundfolder.h"
+#include "intake/intakelock.h"
 #include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
@@ -336,6 +337,15 @@ bool subCheckMailBox(const QString& checkType)
     MailCheckBusy busy;
     if (!busy.acquired()) {
         subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
+                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    // The same across processes and computers: the folder scan at its end takes this lock too.
+    Outcome<IntakeLock> lock = IntakeLock::acquire(generalSettings().gstrQVXInboundPath);
+    if (!lock) {
+        subLogError(checkType,
+                    lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
+                                               : lock.error(),
                     QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
         return false;
     }

@@ -5,7 +5,6 @@
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
 #include "intake/htmltext.h"
-#include "intake/senders.h"
 #include "intake/tags.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
@@ -152,12 +151,12 @@ bool mailReceipt(MailSession& session, const ReceiptRecord& record, const QStrin
     if (record.RecEmail.isEmpty())
         return true;
 
-    // The address came with the package: only one the submissions mailbox accepts gets mail.
-    const QString bare = platform::wireAddress(record.RecEmail);
-    if (bare.isEmpty() || !fnSenderAccepted(bare)) {
+    // The address came with the package: the applicant gets the receipt at it when it is one
+    // plain address, never a list or anything more that a mail header could make of it.
+    if (fnPlainReceiptAddress(record.RecEmail).isEmpty()) {
         recordFailedMail(
             "SendReceipt", record.SubID,
-            QStringLiteral("Receipt not sent: %1 is not an accepted address").arg(fnOneLine(record.RecEmail)),
+            QStringLiteral("Receipt not sent: %1 is not one plain mail address").arg(fnOneLine(record.RecEmail)),
             QStringLiteral("Receipt not sent"));
         return false;
     }
@@ -182,6 +181,19 @@ bool mailReceipt(MailSession& session, const ReceiptRecord& record, const QStrin
 }
 
 }  // namespace
+
+QString fnPlainReceiptAddress(const QString& address)
+{
+    QString given = address.trimmed();
+    if (given.startsWith(QLatin1String("SMTP:"), Qt::CaseInsensitive))
+        given = given.mid(5).trimmed();
+    const QString bare = platform::wireAddress(given);
+    const QString domain = bare.section(QLatin1Char('@'), 1);
+    if (bare.isEmpty() || bare != given || !domain.contains(QLatin1Char('.')) || domain.startsWith(QLatin1Char('.'))
+        || domain.endsWith(QLatin1Char('.')) || domain.contains(QLatin1String("..")))
+        return {};
+    return bare;
+}
 
 bool SendReceipt(MailSession& session, SubLogRecord& submission)
 {

@@ -5,8 +5,8 @@
 // <central>/RECEIPTS/<SubID><template format> (a later receipt for the same submission replaces
 // it), mailed to the applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and
 // recorded as a RECLOG row, also when no mail goes out. The applicant's address comes from the
-// package, so the receipt goes only to an address the submissions mailbox accepts mail from
-// (intake/senders.h, fnSenderAccepted).
+// package, so the receipt goes to it only when it is one plain, valid address
+// (fnPlainReceiptAddress); the accepted senders are for loopback replies, not receipts.
 //
 // A web-site confirmation is a short status mail to ConfirmWebsiteEmail, recorded as a WEBRECEIPT
 // row; nothing at all happens while SendWebsiteReceipts is off.
@@ -18,6 +18,10 @@
 #include <QStringList>
 
 namespace tavro {
+
+// The bare address when `address` ("SMTP:" allowed in front) is one plain mail address with a
+// dotted domain; empty for a list, a display name, or anything else.
+QString fnPlainReceiptAddress(const QString& address);
 
 // Draws the receipt number into submission.ReceiptRef (the caller saves the submission), writes
 // the receipt file, mails it when SendReceipts is on and adds the RECLOG row. True when the file

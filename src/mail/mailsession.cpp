@@ -42,6 +42,7 @@ std::optional<MailProfile> readProfileGroup(const QString& name)
     p.fromAddress = SettingsFile::value(profileKey(name, "From")).toString().trimmed();
     p.fromName = SettingsFile::value(profileKey(name, "FromName")).toString();
     p.caBundle = SettingsFile::value(profileKey(name, "CaBundle")).toString().trimmed();
+    p.allowPlainLogin = SettingsFile::value(profileKey(name, "AllowPlainLogin"), false).toBool();
     bool ok = false;
     const int timeout = SettingsFile::value(profileKey(name, "Timeout")).toInt(&ok);
     if (ok && timeout > 0)
@@ -76,7 +77,8 @@ bool fnSaveMailProfile(const MailProfile& p)
            && SettingsFile::setValue(profileKey(p.name, "From"), p.fromAddress)
            && SettingsFile::setValue(profileKey(p.name, "FromName"), p.fromName)
            && SettingsFile::setValue(profileKey(p.name, "Timeout"), p.timeoutSeconds)
-           && SettingsFile::setValue(profileKey(p.name, "CaBundle"), p.caBundle);
+           && SettingsFile::setValue(profileKey(p.name, "CaBundle"), p.caBundle)
+           && SettingsFile::setValue(profileKey(p.name, "AllowPlainLogin"), p.allowPlainLogin);
 }
 
 std::optional<QString> fnSafeAttachmentName(const QString& name)
@@ -419,6 +421,7 @@ bool MailSession::transmitQueued(const QString& id)
     settings.password = m_password;
     settings.timeoutSeconds = m_profile->timeoutSeconds;
     settings.caBundle = m_profile->caBundle;
+    settings.allowPlainLogin = m_profile->allowPlainLogin;
     MailError error;
     if (!platform::transmitMimeMessage(settings, raw, error)) {
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.description),

@@ -64,6 +64,7 @@ struct MailProfile {
     QString fromName;
     int timeoutSeconds = 60;
     QString caBundle;
+    bool allowPlainLogin = false;  // a login over smtp:// without STARTTLS (loopback only)
 };
 
 // The settings key that holds the profiles (and their DefaultProfile value).

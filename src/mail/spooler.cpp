@@ -1,10 +1,13 @@
 #include "mail/spooler.h"
 
 #include "datalayer/filehelpers.h"
+#include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
+
+#include <QDeadlineTimer>
 
 namespace tavro {
 
@@ -34,6 +37,10 @@ bool subSpoolerWait(MailSession& session)
     if (!session.loggedOn() || session.outboxCount() == 0)
         return true;
     const int limit = fnSpoolerWaitSeconds();
+    // The limit is seconds on the clock, not ticks: one retry may itself wait for a slow server.
+    // A clock a test has fixed still lets the wait go after its limit in real time.
+    const QDateTime until = platform::Clock::now().addSecs(limit);
+    const QDeadlineTimer realLimit(static_cast<qint64>(limit) * 1000);
     // One check a second: retry what is queued; keep waiting while something stays and time is left.
     const auto tick = [&](SpoolerWaitState& state) {
         ++state.ticks;
@@ -43,7 +50,7 @@ bool subSpoolerWait(MailSession& session)
             return false;
         if (state.caption.size() < kLongestCaption)
             state.caption += QLatin1Char('.');
-        return state.ticks < limit;
+        return platform::Clock::now() < until && !realLimit.hasExpired();
     };
 
     if (installedWindow() && platform::notifier().interactive()) {

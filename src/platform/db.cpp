@@ -353,8 +353,12 @@ std::optional<PgParams> PgParams::fromConnectionText(const QString& text, QStrin
     bool any = false;
     for (const auto& [rawKey, value] : parseConnectionText(text)) {
         const QString key = rawKey.toLower();
-        if (key == QLatin1String("host") || key == QLatin1String("hostaddr")) {
+        if (key == QLatin1String("host")) {
             params.host = value;
+        } else if (key == QLatin1String("hostaddr")) {
+            // The address to reach; the host name stays the one the server's certificate is
+            // checked against (sslmode=verify-full), so it must not be replaced.
+            params.options.append({key, value});
         } else if (key == QLatin1String("port")) {
             bool ok = false;
             params.port = value.toInt(&ok);
@@ -861,6 +865,31 @@ QVariant Query::value(const QString& column) const
 {
     const int index = m_query.record().indexOf(column);
     return index < 0 ? QVariant() : m_query.value(index);
+}
+
+// The advisory lock of the server kind: the one piece of dialect this layer keeps for locks.
+std::optional<bool> Db::tryAdvisoryLock(qint64 key)
+{
+    if (m_kind != DbKind::Postgres)
+        return true;
+    QSqlQuery query(handle());
+    query.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
+    query.addBindValue(key);
+    if (!query.exec() || !query.next()) {
+        setError(query.lastError());
+        return std::nullopt;
+    }
+    return query.value(0).toBool();
+}
+
+void Db::unlockAdvisory(qint64 key)
+{
+    if (m_kind != DbKind::Postgres)
+        return;
+    QSqlQuery query(handle());
+    query.prepare(QStringLiteral("SELECT pg_advisory_unlock(?)"));
+    query.addBindValue(key);
+    query.exec();
 }
 
 }  // namespace tavro::platform

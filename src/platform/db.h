@@ -171,6 +171,12 @@ public:
     // Runs a statement with positional values. Keeps the error in lastError().
     bool exec(const QString& sql, const QVariantList& values = {});
 
+    // PostgreSQL: takes the session's advisory lock `key` without waiting (false when another
+    // session holds it); it lasts until unlockAdvisory or the connection closes. SQLite has no
+    // such lock and always says true. Nullopt when the statement failed (lastError()).
+    std::optional<bool> tryAdvisoryLock(qint64 key);
+    void unlockAdvisory(qint64 key);
+
 private:
     Db(DbKind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
     bool setError(const QSqlError& error);

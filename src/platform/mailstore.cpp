@@ -504,6 +504,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
                         QStringLiteral("The mail transport \"%1\" is not smtp://, smtps:// or sendmail").arg(url));
     }
 
+    const bool loginNeedsTls = tlsOffered && !settings.login.isEmpty() && !settings.allowPlainLogin;
     try {
         auto msg = std::make_shared<vmime::message>();
         msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
@@ -528,7 +529,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(settings.timeoutSeconds));
         if (tlsOffered) {
             transport->setProperty("connection.tls", true);
-            transport->setProperty("connection.tls.required", false);
+            transport->setProperty("connection.tls.required", loginNeedsTls);
         }
         auto verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
         verifier->setX509RootCAs(loadRoots(settings.caBundle));
@@ -556,6 +557,9 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         QString what = QString::fromUtf8(e.what());
         if (!settings.password.isEmpty())
             what.replace(settings.password, QStringLiteral("****"));
+        if (loginNeedsTls)
+            what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
+                                   "without, for a server on loopback)");
         return setError(error, MailErrorKind::Failed, QStringLiteral("The mail server did not take the message: %1").arg(what));
     } catch (const std::exception& e) {
         return setError(error, MailErrorKind::Failed,

@@ -132,6 +132,9 @@ struct MailTransportSettings {
     QString password;  // never logged
     int timeoutSeconds = 60;  // the longest wait for the server at any step
     QString caBundle;  // PEM file of trusted roots; empty: the system's bundle
+    // smtp:// with a login normally insists on STARTTLS, so the password never crosses the wire
+    // in the clear; true lets it go without (a mail server on loopback).
+    bool allowPlainLogin = false;
 };
 
 // Sends one raw message to the recipients (bare addresses) from the envelope sender. False with

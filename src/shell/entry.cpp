@@ -29,7 +29,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLockFile>
-#include <QStandardPaths>
 
 #include <clocale>
 #include <cstdlib>
@@ -60,10 +59,9 @@ bool fnHasDisplay()
 
 QString fnInstanceLockPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/tavro-server.lock");
+    // The user's data folder, not $XDG_RUNTIME_DIR: a run from cron has none, and a lock in a
+    // folder of its own would let it run beside the copy of the desktop session.
+    return platform::joinPath(platform::userDataFolder(), QStringLiteral("tavro-server.lock"));
 }
 
 void subInstallShellServices()
@@ -148,6 +146,7 @@ int Main(int argc, char** argv)
 
     subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);  // 1
 
+    QDir().mkpath(platform::userDataFolder());
     QLockFile lock(fnInstanceLockPath());  // 2
     lock.setStaleLockTime(0);  // a lock is stale only when its process is gone
     if (!lock.tryLock(0)) {

@@ -116,7 +116,14 @@ bool changeDataSetAsked(ShellHost& host)
     const QString dataSet = runValue("DATASET");
     if (dataSet.isEmpty() || dataSet == rs.gstrDataSetName)
         return false;
-    loadStep([&dataSet] { fnChangeDataSet(dataSet); });
+    bool changed = false;
+    loadStep([&dataSet, &changed] { changed = fnChangeDataSet(dataSet); });
+    if (!changed) {
+        // Running on with the data set that was there would check the wrong register.
+        subLogStatus(QStringLiteral("The data set ") + dataSet + QStringLiteral(" could not be taken: nothing is run"),
+                     StatusWindow::None, true, true);
+        platform::endProgram(kExitStartupFailed);
+    }
     rs.gstrDataSetName = dataSet;
     closeEverything(host);
     return true;

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace tavro {
 namespace {
 
@@ -233,6 +235,25 @@ TEST_F(DataSetsTest, AFailedFileWriteIsAFailureAndLeavesTheOldPair)
     ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_TRUE(boxes.asked()[0].text.startsWith(QStringLiteral("ErrfnChangeDataSet")));
     EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")), QByteArray("old provider\r\n"));
+}
+
+// A configuration that exists but can't be read could not be put back after a failed switch, so
+// it is never replaced (or, after a failed provider write, deleted).
+TEST_F(DataSetsTest, AConfigurationThatCantBeReadIsNeverReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    createTable();
+    addRow(row(QStringLiteral("Live"), QStringLiteral("ADO-SQL")));
+    dir.write(QStringLiteral("cfg/VELPATW3.CFG"), "old config\r\n");
+    const QString cfg = dir.file(QStringLiteral("cfg/VELPATW3.CFG"));
+    QFile::setPermissions(cfg, QFileDevice::WriteOwner);
+    QDir().mkpath(user + QStringLiteral("/Provider.Cfg"));  // and the provider write would fail
+    EXPECT_FALSE(fnChangeDataSet(QStringLiteral("Live")));
+    QFile::setPermissions(cfg, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW3.CFG")), QByteArray("old config\r\n"));
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked()[0].text.contains(QStringLiteral("can't be read"))) << boxes.asked()[0].text.toStdString();
 }
 
 TEST_F(DataSetsTest, FindsTheNameOfTheCurrentDataSet)

@@ -230,5 +230,37 @@ TEST(InstallSettings, KeptInAFileOnlyItsOwnerCanRead)
     EXPECT_FALSE(log.contains(QStringLiteral("12\"34")));
 }
 
+// A file written by hand: values holding ',' or ';' are read whole, and saving the password key
+// keeps keys this program does not know.
+TEST(InstallSettings, HandWrittenValuesAndUnknownKeysSurviveASave)
+{
+    test::TempDir dir;
+    test::EnvVars env;
+    env.set("TAVRO_INSTALL_SETTINGS", dir.file(QStringLiteral("installation.ini")));
+    ASSERT_TRUE(dir.write(QStringLiteral("installation.ini"), "; the register's login\n"
+                                                               "[register]\n"
+                                                               "password=pa,ss;word\n"
+                                                               "sqlLogin=\"Reg, Login\"\n"
+                                                               "replica=standby-2\n"
+                                                               "[support]\n"
+                                                               "address=help@maker.example\n"
+                                                               "[site]\n"
+                                                               "region=North; East\n"));
+    const InstallSettings read = loadInstallSettings();
+    EXPECT_EQ(read.registerPassword, QStringLiteral("pa,ss;word"));
+    EXPECT_EQ(read.sqlLoginName, QStringLiteral("Reg, Login"));
+    EXPECT_EQ(read.supportAddress, QStringLiteral("help@maker.example"));
+
+    ASSERT_FALSE(installSecretKey(true).isEmpty());
+    const InstallSettings back = loadInstallSettings();
+    EXPECT_EQ(back.registerPassword, read.registerPassword);
+    EXPECT_EQ(back.sqlLoginName, read.sqlLoginName);
+    EXPECT_FALSE(back.secretKey.isEmpty());
+    const QByteArray file = dir.read(QStringLiteral("installation.ini"));
+    EXPECT_TRUE(file.contains("\nreplica=standby-2\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("[site]\nregion=North; East\n")) << file.toStdString();
+    EXPECT_EQ(installSecretKey(false), installSecretKey(true));
+}
+
 }  // namespace
 }  // namespace tavro

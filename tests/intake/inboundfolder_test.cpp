@@ -3,9 +3,11 @@
 // and one problem mail), hostile packages, and one scan at a time. Packages are real zip files
 // with the package password; mails go out through the loopback SMTP server and are read back from
 // the profile's "Sent Items".
+#include "datalayer/connections.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "intake/inboundfolder.h"
+#include "intake/intakelock.h"
 #include "intake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
@@ -23,7 +25,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace tavro {
@@ -485,6 +490,45 @@ TEST_P(InboundFolderTest, ASecondScanWhileOneRunsIsRefused)
     EXPECT_EQ(linesWith(QStringLiteral(">>Starting Processing Inbound App Folder")), 1);
     // Once it ended, the next scan runs.
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
+}
+
+// Another process scanning (cron beside the window, a second computer on the same central folder)
+// holds the lock file in the inbound folder, and on the server kind the database's advisory lock;
+// either refuses this process's scan and mailbox check and leaves the package alone.
+TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
+{
+    drop(QStringLiteral("{BC-1}_APP.QVX"), goodPackage(QStringLiteral("{BC-1}")));
+    const auto refusedBoth = [&](const char* holder) {
+        SCOPED_TRACE(holder);
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(logged.filter(QStringLiteral("A previous Inbound App Folder scan is already in progress"),
+                                Qt::CaseInsensitive)
+                      .size(),
+                  1);
+        EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+        EXPECT_EQ(linesWith(QStringLiteral("Checking MailBox")), 0);
+        EXPECT_EQ(subRows(), 0);
+        EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{BC-1}_APP.QVX")));
+    };
+    {
+        // flock() of a second open file: what another process's lock looks like to this one.
+        const int fd = ::open(QFile::encodeName(intakeLockPath(inbound)).constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        refusedBoth("the lock file");
+        ::close(fd);
+    }
+    if (GetParam() == platform::DbKind::Postgres) {
+        platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
+        ASSERT_TRUE(other.open());
+        ASSERT_EQ(other.tryAdvisoryLock(intakeServerLockKey(connections().sqlParams)), std::optional<bool>(true));
+        refusedBoth("the database's lock");
+        other.remove();
+    }
+    logged.clear();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
 }
 
 // Receipts wait for the end of the pass that registered them and leave with its problem mails;

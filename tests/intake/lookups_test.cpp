@@ -1,5 +1,6 @@
 #include "intake/lookups.h"
 #include "intakedb.h"
+#include "platform/settingsfile.h"
 
 namespace tavro {
 namespace {
@@ -54,7 +55,33 @@ TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
     };
     for (const Case& c : cases)
         EXPECT_EQ(FindSubIDfromGUID(QString::fromUtf8(c.ref)), QString::fromUtf8(c.subId)) << c.ref;
+    // The two taken by their tail say so; the whole references found themselves.
+    EXPECT_EQ(logged.filter(QStringLiteral("FindSubIDfromGUID: no submission has the reference")).size(), 2)
+        << loggedText().toStdString();
+    EXPECT_EQ(logged.size(), 2) << loggedText().toStdString();
+}
+
+// The whole reference is looked for first; the tail only when no submission has it, and only
+// while MatchReferenceTail is on.
+TEST_P(LookupsTest, FindSubIDfromGUIDTakesTheWholeReferenceFirst)
+{
+    test::TempDir config;
+    test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", config.path());
+    submission("S1", "{COL-0001}");
+    submission("S2", "{SAMPLE-0001}");
+    // Both hold "0001}": the tail alone can't tell them apart, the whole reference can.
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{COL-0001}")), QStringLiteral("S1"));
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{sample-0001}")), QStringLiteral("S2"));
     EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
+    submission("S3", "{OTHER-0777}");
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZ-R-0777}")), QStringLiteral("S3"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.first(), QStringLiteral("FindSubIDfromGUID: no submission has the reference {ZZ-R-0777} itself; "
+                                             "submission S3 holds its tail R-0777} and was taken"));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), false));
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZ-R-0777}")), QString());
+    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{OTHER-0777}")), QStringLiteral("S3"));
 }
 
 TEST_P(LookupsTest, FindSubIDfromGUIDRefusesAReferenceThatReachesTwoApplications)
@@ -70,7 +97,7 @@ TEST_P(LookupsTest, FindSubIDfromGUIDRefusesAReferenceThatReachesTwoApplications
     submission("S1B", "{AA-444}");
     submission("s1b", "{BB-444}");
     EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{CC-444}")).toUpper(), QStringLiteral("S1B"));
-    EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
+    EXPECT_EQ(logged.filter(QStringLiteral("ER:")).size(), 0) << loggedText().toStdString();
 }
 
 TEST_P(LookupsTest, DoesSubmissionExistComparesWholeReferencesAsTheOldDatabases)

@@ -171,8 +171,9 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
          "Your Planning Portal application PP-7 Receipt", ""},
         {"the site's subject", false, "", false, true, "Receipt [SUBID] [KVN-REF]", "", true,
          "Receipt S101 {AB12-CD34}", ""},
-        {"an address the mailbox does not accept", true, "@council.example; agent@plans.example", false, true, "", "",
-         false, "Your Building Regulation application S101 Receipt", "IS NOT AN ACCEPTED ADDRESS"},
+        // The accepted senders guard loopback replies: an applicant of any domain gets a receipt.
+        {"an address the mailbox does not accept mail from", true, "@council.example; agent@plans.example", false,
+         true, "", "", true, "Your Building Regulation application S101 Receipt", ""},
         {"the server refuses the connection", true, "", true, true, "", "", false,
          "Your Building Regulation application S101 Receipt", "ER:SENDRECEIPT:RECEIPT TO"},
     };
@@ -187,6 +188,7 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
                                 : (test::testSmtpServer() ? test::testSmtpServer()->url()
                                                           : QStringLiteral("smtp://127.0.0.1:1")));
         const qsizetype outbox = stored(kOutboxName);
+        const qsizetype sent = stored(kSentItemsName);
         generalSettings().gblnSendReceipts = c.sendReceipts;
         generalSettings().gstrReceiptSubject = QString::fromLatin1(c.receiptSubject);
         SubLogRecord s = submission;
@@ -212,7 +214,39 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
         }
         // Only the refused connection queued a mail; it waits in the Outbox for the next Send/Receive.
         EXPECT_EQ(stored(kOutboxName) - outbox, c.serverDown ? 1 : 0);
-        EXPECT_EQ(stored(kSentItemsName), 0);
+        EXPECT_EQ(stored(kSentItemsName) - sent, c.sendReceipts && c.result ? 1 : 0);
+    }
+}
+
+// The address comes from the package: one plain address gets the receipt, anything a mail
+// header could make more of gets none (an error line and an ERRORLOG row).
+TEST_P(ReceiptTest, AReceiptGoesOnlyToOnePlainAddress)
+{
+    if (!test::testSmtpServer())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    struct Case {
+        QString address;
+        bool sent;
+    };
+    const Case cases[] = {
+        {QStringLiteral("SMTP:") + applicant, true},
+        {applicant, true},
+        {applicant + QStringLiteral(", eve@elsewhere.example"), false},
+        {applicant + QStringLiteral(";eve@elsewhere.example"), false},
+        {QStringLiteral("Ann <") + applicant + QStringLiteral(">"), false},
+        {applicant + QStringLiteral("\r\nBcc: eve@elsewhere.example"), false},
+        {QStringLiteral("ann@localhost"), false},
+        {QStringLiteral("ann@applicant..example"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        logged.clear();
+        const qsizetype sent = stored(kSentItemsName);
+        SubLogRecord s = submission;
+        s.MailAddress = c.address;
+        EXPECT_EQ(SendReceipt(session, s), c.sent);
+        EXPECT_EQ(stored(kSentItemsName) - sent, c.sent ? 1 : 0);
+        EXPECT_EQ(loggedText().contains(QStringLiteral("IS NOT ONE PLAIN MAIL ADDRESS")), !c.sent) << loggedText().toStdString();
     }
 }
 

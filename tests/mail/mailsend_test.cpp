@@ -5,6 +5,7 @@
 #include "mail/mailsend.h"
 #include "mail/spooler.h"
 #include "mailfixture.h"
+#include "platform/clock.h"
 
 #include <QUuid>
 
@@ -139,6 +140,31 @@ TEST_F(SmtpTest, WithTheServerDownTheMailStaysQueuedUntilTheNextSendReceive)
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), password));
     EXPECT_FALSE(subSpoolerWait(session));
     EXPECT_TRUE(logged(QStringLiteral("STILL HOLDS 1 MAIL(S) AFTER THE SPOOLER WAIT")));
+    // The limit is seconds, however long each retry takes: retries of ten seconds each end a
+    // 30-second wait at the fourth (at 30 seconds), not the thirtieth.
+    {
+        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30);
+        platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+        int ticks = 0;
+        setSpoolerWindow([&](const std::function<bool(SpoolerWaitState&)>& tick) {
+            SpoolerWaitState state;
+            while (tick(state)) {
+                platform::Clock::advance(10);
+                if (++ticks > 40)
+                    break;
+            }
+            ticks = state.ticks;
+            return false;
+        });
+        {
+            test::RecordingNotifier operatorThere;
+            operatorThere.setInteractive(true);
+            EXPECT_FALSE(subSpoolerWait(session));
+        }
+        setSpoolerWindow({});
+        platform::Clock::reset();
+        EXPECT_EQ(ticks, 4);  // at 0, 10, 20 and 30 seconds
+    }
     session.Logoff();
 
     saveProfile(m_server.url());

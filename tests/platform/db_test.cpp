@@ -267,6 +267,13 @@ TEST(DbConnection, LibpqKeywordsPassThroughAndUnknownOnesAreRefused)
     EXPECT_TRUE(db.lastError().text.contains("sslmode")) << db.lastError().text.toStdString();
     db.remove();
 
+    // hostaddr says where to connect; the host name stays for the certificate's check.
+    const auto byAddress = PgParams::fromConnectionText("host=db.example hostaddr=10.0.0.5 sslmode=verify-full");
+    ASSERT_TRUE(byAddress.has_value());
+    EXPECT_EQ(byAddress->host, "db.example");
+    EXPECT_EQ(byAddress->options,
+              (tavro::platform::ConnectionWords{{"hostaddr", "10.0.0.5"}, {"sslmode", "verify-full"}}));
+
     QString why;
     EXPECT_FALSE(PgParams::fromConnectionText("host=db sslmod=require", &why).has_value());
     EXPECT_TRUE(why.contains("sslmod")) << why.toStdString();

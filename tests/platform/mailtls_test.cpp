@@ -1,5 +1,6 @@
 // The SMTP transport checks the server's certificate when the server offers STARTTLS: a
-// certificate the trusted roots don't vouch for stops the send; trusted, the mail goes.
+// certificate the trusted roots don't vouch for stops the send; trusted, the mail goes. A login
+// never travels without TLS unless the profile allows it.
 #include "platform/mailstore.h"
 #include "support/testsupport.h"
 
@@ -115,6 +116,40 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
+}
+
+// A login over smtp:// to a server that offers no STARTTLS: the password is never sent in the
+// clear, and nothing is delivered, unless the profile allows a plain login.
+TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
+    platform::MimeDraft d;
+    d.from = {QStringLiteral("Office"), QStringLiteral("office@council.example")};
+    d.to = {{QStringLiteral("Ann"), QStringLiteral("SMTP:ann@applicant.example")}};
+    d.subject = QStringLiteral("plain login");
+    d.text = QStringLiteral("body");
+    platform::MailError error;
+    const auto raw = platform::buildMimeMessage(d, error);
+    ASSERT_TRUE(raw.has_value());
+    platform::MailTransportSettings s;
+    s.url = test::testSmtpServer()->url();
+    s.login = QStringLiteral("office");
+    s.password = QStringLiteral("s3cret");
+    s.timeoutSeconds = 20;
+    EXPECT_FALSE(platform::transmitMimeMessage(s, *raw, error));
+    EXPECT_TRUE(error.description.contains(QStringLiteral("AllowPlainLogin"))) << error.description.toStdString();
+    EXPECT_FALSE(error.description.contains(QStringLiteral("s3cret")));
+    // Allowed, the login goes out: this server knows no AUTH, so it is a different failure.
+    s.allowPlainLogin = true;
+    error = {};
+    EXPECT_FALSE(platform::transmitMimeMessage(s, *raw, error));
+    EXPECT_FALSE(error.description.contains(QStringLiteral("AllowPlainLogin"))) << error.description.toStdString();
+    // Without a login a plain server takes the mail as before.
+    s.login.clear();
+    s.password.clear();
+    s.allowPlainLogin = false;
+    EXPECT_TRUE(platform::transmitMimeMessage(s, *raw, error)) << error.description.toStdString();
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ check "CHECKSUBS dispatched" has $'\t>>Finished Processing Inbound App Folder'
 check "the queued receipt is tried again" has 'ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS'
 
 clearlog
+clearlog
+check "a mistyped data set ends with 1" run 1 '[START=CHECKQVX]' '[END=AUTO]' '[DATASET=NoSuchSet]'
+check "and says so" bash -c 'cat "$1"/TAVROLOG*.TXT "$2"/xdg-data/tavro/TAVROLOG*.TXT 2>/dev/null | grep -q "THE DATA SET NOSUCHSET COULD NOT BE TAKEN: NOTHING IS RUN"' _ "$central" "$root"
+check "and runs nothing" hasnot 'Processing Inbound App Folder'
 check "CHECKQVX scans the inbound folder and succeeds" run 0 '[START=CHECKQVX]' '[END=AUTO]'
 check "CHECKQVX runs the scan alone" has $'\t>>Finished Processing Inbound App Folder'
 check "and no mailbox check" hasnot 'Submission Mailbox Check Complete'
@@ -107,7 +111,7 @@ check "a lower-case key is no START word" run 3 '[start=CHECKSUBS]' '[END=AUTO]'
 check "manual mode logged" has $'\tRequest to start in manual mode'
 check "and runs no check" hasnot 'Processing Inbound App Folder\|Running from command line'
 check "CLOSE.DAT first line" bash -c 'head -n 1 "$1" | grep -q $'"'"'^[0-9][0-9]/[0-9][0-9]/[0-9]\{4\} [0-9:]\{8\}\r$'"'" _ "$root/inst/user/CLOSE.DAT"
-check "the lock is let go after a failed login" test ! -e "$XDG_RUNTIME_DIR/tavro-server.lock"
+check "the lock is let go after a failed login" test ! -e "$XDG_DATA_HOME/tavro/tavro-server.lock"
 check "CLOSE.DAT command line" bash -c 'sed -n 2p "$1" | grep -qF "Command Line =[start=CHECKSUBS] [END=AUTO]="' _ "$root/inst/user/CLOSE.DAT"
 
 # Settings that can't be read: the box's text in the log and a failed run.
@@ -157,12 +161,13 @@ fi
 
 if command -v xvfb-run >/dev/null; then
     # A first copy with a window stays up after its check; the second is refused.
-    rm -f "$XDG_RUNTIME_DIR/tavro-server.lock"
+    rm -f "$XDG_DATA_HOME/tavro/tavro-server.lock"
     xvfb-run -a sh -c 'echo $$ >"$0"; exec "$1" "[START=CHECKSUBS]"' "$root/first.pid" "$bin/tavro-server" \
         </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 100); do [ -s "$XDG_RUNTIME_DIR/tavro-server.lock" ] && break; sleep 0.2; done
+    for _ in $(seq 100); do [ -s "$XDG_DATA_HOME/tavro/tavro-server.lock" ] && break; sleep 0.2; done
     first=$(cat "$root/first.pid")
     check "second copy refused" run 2 '[START=CHECKSUBS]' '[END=AUTO]'
+    check "and refused from cron, which has no XDG_RUNTIME_DIR" env -u XDG_RUNTIME_DIR bash -c "$(declare -f run); bin='$bin' root='$root' run 2 '[START=CHECKSUBS]' '[END=AUTO]'"
     check "refusal logged" bash -c 'cat "$1"/xdg-data/tavro/TAVROLOG*.TXT | grep -q "Tavro Server Couldnt run as it was already running"' _ "$root"
     kill "$first" 2>/dev/null || true
     wait || true
