@@ -10,6 +10,7 @@ packages=(
   libgtest-dev cabextract gcab
   postgresql postgresql-client
   xvfb xauth fonts-dejavu-core python3-aiosmtpd openssl ca-certificates
+  libreoffice-calc-nogui python3-uno
 )
 
 missing=()

@@ -2,11 +2,13 @@
 
 #include "datalayer/filehelpers.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "store/generalsettings.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace tavro {
@@ -90,6 +92,49 @@ bool CreateResultBlank(const SubLogRecord& record, const QString& result, QStrin
     subLogStatus((approved ? QStringLiteral("Acceptance blank created ") : QStringLiteral("Rejection blank created "))
                  + subId);
     return true;
+}
+
+QString fnLocalName(const QString& elementName)
+{
+    return elementName.mid(elementName.lastIndexOf(QLatin1Char(':')) + 1);
+}
+
+Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useXml, const QString& rootName)
+{
+    const QString& subId = record.SubID;
+    subLogStatus(subId + QStringLiteral(":Initialising SubMission Document(excel)"));
+    const auto failed = [](const QString& text) {
+        subLogStatus(QStringLiteral("CreateXLBlank:") + text, StatusWindow::None, true);
+        return Failure::of(Fault::File, QStringLiteral("CreateXLBlank:") + text);
+    };
+    path = fnSubmissionWorkFolder(subId) + subId + QStringLiteral("_01_01.XLS");
+    if (subId.isEmpty() || !isSafeName(subId))
+        return failed(QStringLiteral("The submission number '%1' can't name a working folder").arg(subId));
+
+    QString source = templates().gudtSubTemplate.PATH + templates().gudtSubTemplate.FILENAME;
+    if (useXml) {
+        const QString docMap = fnLocalName(rootName);
+        subLogStatus(QStringLiteral("Looking for a docmap of ") + docMap);
+        TemplateRecord row;
+        std::optional<QString> failure;
+        if (docMap.compare(QLatin1String("KVNFullPlansSubmission1_0"), Qt::CaseInsensitive) == 0) {
+            row.TEMPLATETYPE = QStringLiteral("SUBTEMPLATE");
+            failure = LoadTemplate(row, QString());
+        } else if (!docMap.isEmpty()) {
+            failure = LoadTemplate(row, docMap);
+        }
+        if (failure)
+            return failed(*failure);
+        if (!(row.PATH + row.FILENAME).isEmpty())
+            source = row.PATH + row.FILENAME;
+    }
+    if (source.isEmpty() || !QFileInfo(source).isFile())
+        return failed(QStringLiteral("The template file %1 does not exist").arg(source));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return failed(QStringLiteral("The folder of %1 could not be made").arg(path));
+    if (auto copied = platform::durable::copyReplace(source, path); !copied)
+        return failed(QStringLiteral("Unable to copy %1 to %2: %3").arg(source, path, copied.error()));
+    return {};
 }
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 // folder (<TEMPDIR>/TAVRO/<SUBID>/), for the tracking reply and the decision notice to fill and
 // attach. The copy keeps the template's bytes; its tags are filled afterwards (tags.h).
 
+#include "platform/outcome.h"
 #include "store/sublog.h"
 
 #include <QString>
@@ -22,5 +23,16 @@ bool CreateTrackBlank(const QString& subId, QString& path);
 // REJECTED the rejection template to <folder><SUBID>_REJECTION<format> (words compared without
 // regard to case); any other word makes no blank and empties the path.
 bool CreateResultBlank(const SubLogRecord& record, const QString& result, QString& path);
+
+// The submission sheet: copies the sheet template to <folder><SUBID>_01_01.XLS, replacing an
+// earlier copy. Without a description the template is SUBTEMPLATE as loaded at start-up; with
+// one, the TEMPLATES row whose DOCMAP is the local name of the description's root element
+// (rootName), except that "KVNFullPlansSubmission1_0" reads the SUBTEMPLATE row afresh; a row
+// without a file falls back to the start-up SUBTEMPLATE. The path is set in every case; a
+// missing template, an unsafe submission number or a failed copy fails.
+Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useXml, const QString& rootName = QString());
+
+// The local name of a root element ("x:ExtSub" gives "ExtSub").
+QString fnLocalName(const QString& elementName);
 
 }  // namespace tavro

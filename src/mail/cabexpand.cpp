@@ -11,6 +11,28 @@
 
 namespace tavro {
 
+Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder, int limitSeconds)
+{
+    XnTavro runner;
+    bool terminated = false;
+    const XnRunResult result = runner.RunapCompletelySilentTimeOut(
+        QStringLiteral("cabextract"), {QStringLiteral("-q"), QStringLiteral("-d"), folder, cabinet}, limitSeconds, terminated);
+    switch (result) {
+    case XnRunResult::Finished:
+        return {};
+    case XnRunResult::TimedOut:
+        return Failure::of(Fault::TimedOut, QStringLiteral("the cabinet expander was ended after %1 seconds: %2")
+                                                .arg(limitSeconds)
+                                                .arg(cabinet));
+    case XnRunResult::FailedToStart:
+        return Failure::of(Fault::Failed, QStringLiteral("the cabinet expander could not be started"));
+    case XnRunResult::Failed:
+    case XnRunResult::Crashed:
+        break;
+    }
+    return Failure::of(Fault::Failed, QStringLiteral("the cabinet expander failed on %1").arg(cabinet));
+}
+
 QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds)
 {
     const auto failed = [](const QString& description) {
@@ -35,16 +57,8 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
     if (!copied)
         return failed(QStringLiteral("the cabinet could not be copied to %1: %2").arg(cabinet, copyError));
 
-    XnTavro runner;
-    bool terminated = false;
-    const XnRunResult result = runner.RunapCompletelySilentTimeOut(
-        QStringLiteral("cabextract"), {QStringLiteral("-q"), QStringLiteral("-d"), target, cabinet}, limitSeconds, terminated);
-    if (result == XnRunResult::TimedOut)
-        return failed(QStringLiteral("the cabinet expander was ended after %1 seconds: %2").arg(limitSeconds).arg(cabinet));
-    if (result == XnRunResult::FailedToStart)
-        return failed(QStringLiteral("the cabinet expander could not be started"));
-    if (result != XnRunResult::Finished)
-        return failed(QStringLiteral("the cabinet expander failed on %1").arg(cabinet));
+    if (auto expanded = fnExpandCabinetInto(cabinet, target, limitSeconds); !expanded)
+        return failed(expanded.error());
 
     if (entry.fileName.isEmpty())
         return {};

@@ -3,6 +3,8 @@
 // folder and the cabinet expander (cabextract, started from an argument list, never a shell) runs
 // there with a 40-second limit; a run still going at the limit is killed and reported.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -16,6 +18,11 @@ struct CabinetEntry {
     QString fileName;  // the document to take out of it
     bool compressed = false;
 };
+
+// Expands the cabinet into the folder with the expander, waiting at most limitSeconds. Fails
+// (TimedOut) when it had to be killed at the limit, and when it could not start, ended with a
+// non-zero status or crashed; the expander's own log line says which.
+Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder, int limitSeconds = kCabinetExpandSeconds);
 
 // Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded
 // document named fileName; empty when the entry is not a ".CAB" cabinet, the copy or the

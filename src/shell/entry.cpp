@@ -24,6 +24,7 @@
 #include "tasks/chasing.h"
 #include "tasks/recipients.h"
 #include "tasks/tasklist.h"
+#include "intake/subsheets.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -113,6 +114,7 @@ void subInstallShellServices()
 
 void subShutdown()
 {
+    subEndSheetOffice();  // the office of the submission sheets, if one was started
     CloseTavro();
     if (runState().gblnVerboseShown) {
         if (frmVerbose* verbose = frmVerbose::existing())

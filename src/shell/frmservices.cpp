@@ -6,6 +6,7 @@
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "shell/checkservices.h"
+#include "shell/collectqvy.h"
 #include "shell/commands.h"
 #include "shell/frmlogin.h"
 #include "shell/loginflow.h"
@@ -97,7 +98,8 @@ void frmServices::buildMenus()
     item(options, "mnuoptionsEmailSupport", QStringLiteral("Email Support"), [] { checkServices().subEmailSupport(); });
     item(options, "mnuOptionsViewVerbose", QStringLiteral("View Verbose"), [this] { showVerboseWindow(); });
     item(options, "mnuOptionsConfigCheck", QStringLiteral("Config Check"), [] { mnuOptionsConfigCheck_Click(); });
-    item(options, "mnuOptionsCollectQVY", QStringLiteral("Collect QVY Application"), [] {}, false);
+    item(options, "mnuOptionsCollectQVY", QStringLiteral("Collect QVY Application"), [] { mnuOptionsCollectQVY_Click(); },
+         false);
     options->addSeparator()->setObjectName(QStringLiteral("mnuOptionSep1"));
     item(options, "mnuOptionsExit", QStringLiteral("E&xit"), [this] { close(); });
 

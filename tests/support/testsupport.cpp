@@ -1,9 +1,13 @@
 #include "support/testsupport.h"
 
+#include "platform/workbookfiller.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <atomic>
 
@@ -161,6 +165,22 @@ bool requireSmtp()
         return true;
     if (qEnvironmentVariable("CI") == QLatin1String("true"))
         ADD_FAILURE() << "TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK are not set: the SMTP cases must run under CI";
+    return false;
+}
+
+bool requireOffice()
+{
+    QString missing;
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        missing = QStringLiteral("soffice is not on the path");
+    else if (!QFileInfo(platform::OfficeOptions::fromSettings().helper).isFile())
+        missing = QStringLiteral("the workbook helper is not beside the test program");
+    else if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import uno")}) != 0)
+        missing = QStringLiteral("/usr/bin/python3 has no uno module (python3-uno)");
+    if (missing.isEmpty())
+        return true;
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        ADD_FAILURE() << missing.toStdString() << ": the office cases must run under CI";
     return false;
 }
 

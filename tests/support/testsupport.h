@@ -130,6 +130,10 @@ struct SmtpServer {
 std::optional<SmtpServer> testSmtpServer();
 bool requireSmtp();  // true: run; false: the caller skips
 
+// The office the workbook filler drives: soffice on the path, python3-uno for /usr/bin/python3,
+// and the helper beside the test program. Under CI=true a missing part is a failure.
+bool requireOffice();  // true: run; false: the caller skips
+
 // A fresh, empty database of the kind for one test: a new SQLite file in a temporary folder,
 // or a new PostgreSQL schema (the connection's search path) that is dropped again at the end.
 class TestDb {

@@ -1,0 +1,29 @@
+#pragma once
+// Bringing a submission mail's attachment into the submission's working folder
+// (<TEMPDIR>/TAVRO/<SUBID>/, blanks.h) before it is described and registered: an ordinary file
+// is copied there, a ZIP archive unpacked into <AttachID>/ below it, and a cabinet expanded into
+// <AttachID>/ from a copy named <AttachID>.CAB. The record then points at the file to register.
+//
+// When the attachment can't be brought in the submission is bad: the error log has its row and
+// the result is a failure; the caller marks the submission (gblnBadSubmission). A cabinet that
+// yields no file and an archive that holds none are bad too.
+
+#include "mail/cabexpand.h"
+#include "platform/outcome.h"
+#include "store/attachlog.h"
+
+#include <QString>
+
+namespace tavro {
+
+// The first file below the folder by its name relative to the folder ("a/z.pdf" before
+// "b.pdf"), subfolders included, links neither followed nor taken; empty when there is none.
+QString fnFirstFileByName(const QString& folder);
+
+// Brings the attachment in (see above). Read: AttachID and AttachPath; written: AttachPath,
+// AttachName and, for a cabinet, OriginalName. The third argument is not used. A path of four
+// characters or fewer is left alone.
+Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId, qint16 unused = 0,
+                                  int cabinetLimitSeconds = kCabinetExpandSeconds);
+
+}  // namespace tavro

@@ -1,0 +1,327 @@
+#include "platform/workbookfiller.h"
+
+#include "platform/durablefile.h"
+#include "platform/notifier.h"
+#include "platform/settingsfile.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tavro::platform {
+
+namespace {
+
+const QString kName = QStringLiteral("WorkbookFiller: ");
+constexpr const char* kStartLimit = "WorkbookStartSeconds";
+constexpr const char* kCallLimit = "WorkbookCallSeconds";
+constexpr int kDefaultLimitSeconds = 60;
+// How long an ending helper gets to close its office before its group is killed.
+constexpr int kEndMilliseconds = 15000;
+
+std::unique_ptr<WorkbookFiller>& installed()
+{
+    static std::unique_ptr<WorkbookFiller> filler;
+    return filler;
+}
+
+}  // namespace
+
+const WorkbookCell* WorkbookSheetValues::find(const QString& name) const
+{
+    for (const auto& value : values)
+        if (value.first == name)
+            return &value.second;
+    return nullptr;
+}
+
+OfficeOptions OfficeOptions::fromSettings()
+{
+    OfficeOptions options;
+    options.helper = SettingsFile::value(QStringLiteral("Software/Tavro/Workbook/Helper")).toString();
+    if (options.helper.isEmpty())
+        options.helper = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tavro-workbook-helper.py"));
+    options.office = SettingsFile::value(QStringLiteral("Software/Tavro/Workbook/Office"), QStringLiteral("soffice")).toString();
+    return options;
+}
+
+// One running helper and its office. Everything it started shares the helper's process group,
+// so one kill by the group's id ends all of it.
+struct OfficeWorkbookFiller::Helper {
+    QProcess process;
+    QTemporaryDir profile;
+    QByteArray errors;
+    qint64 group = 0;  // the helper's id, which is its group's; kept after the helper itself ended
+
+    void killGroup()
+    {
+        if (group > 0)
+            ::kill(static_cast<pid_t>(-group), SIGKILL);
+        process.waitForFinished(5000);
+    }
+
+    // The next line of the helper's output, waiting at most until the deadline.
+    Outcome<QByteArray> readLine(const QDeadlineTimer& deadline, const QString& what)
+    {
+        while (!process.canReadLine()) {
+            if (process.state() == QProcess::NotRunning)
+                return Failure::of(Fault::Failed, what + QStringLiteral(": the workbook helper ended") + errorText());
+            if (deadline.hasExpired())
+                return Failure::of(Fault::TimedOut, what + QStringLiteral(": no answer within the limit"));
+            process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 1000))));
+        }
+        return process.readLine().trimmed();
+    }
+
+    QString errorText()
+    {
+        errors += process.readAllStandardError();
+        const QByteArray tail = errors.right(400).trimmed();
+        return tail.isEmpty() ? QString() : QStringLiteral(" (") + QString::fromUtf8(tail) + QLatin1Char(')');
+    }
+};
+
+OfficeWorkbookFiller::OfficeWorkbookFiller(OfficeOptions options) : m_options(std::move(options)) {}
+
+OfficeWorkbookFiller::~OfficeWorkbookFiller()
+{
+    end();
+}
+
+bool OfficeWorkbookFiller::running() const
+{
+    return m_helper && m_helper->process.state() != QProcess::NotRunning;
+}
+
+qint64 OfficeWorkbookFiller::processGroup() const
+{
+    return running() ? m_helper->group : 0;
+}
+
+void OfficeWorkbookFiller::end()
+{
+    if (!m_helper)
+        return;
+    std::unique_ptr<Helper> helper = std::move(m_helper);
+    if (helper->process.state() != QProcess::NotRunning) {
+        // Closing its input tells the helper to end its office; what is left at the limit is killed.
+        helper->process.closeWriteChannel();
+        if (!helper->process.waitForFinished(kEndMilliseconds))
+            logLine(kName + QStringLiteral("the workbook helper did not end; it was killed"), true);
+    }
+    helper->killGroup();
+}
+
+namespace {
+
+// Sends one request and reads its answer; at the call limit or on a dead helper the group is
+// killed and the filler is left without a helper, so the next call starts afresh.
+Outcome<QJsonObject> call(std::unique_ptr<OfficeWorkbookFiller::Helper>& helper, const QJsonObject& request,
+                          const QString& what)
+{
+    const QDeadlineTimer deadline(qint64(SettingsFile::limitSeconds(QString::fromLatin1(kCallLimit), kDefaultLimitSeconds)) * 1000);
+    helper->process.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    Outcome<QByteArray> line = helper->readLine(deadline, what);
+    QJsonObject answer;
+    if (line) {
+        QJsonParseError error;
+        answer = QJsonDocument::fromJson(*line, &error).object();
+        if (error.error != QJsonParseError::NoError)
+            line = Failure::of(Fault::Failed, what + QStringLiteral(": the workbook helper answered \"")
+                                                 + QString::fromUtf8(line->left(200)) + QLatin1Char('"'));
+    }
+    if (!line) {
+        logLine(kName + line.error(), true);
+        helper->killGroup();
+        helper.reset();
+        return line.failure();
+    }
+    return answer;
+}
+
+}  // namespace
+
+namespace {
+
+Outcome<void> startHelper(std::unique_ptr<OfficeWorkbookFiller::Helper>& slot, const OfficeOptions& options)
+{
+    if (!QFileInfo(options.helper).isFile())
+        return Failure::of(Fault::NotFound, QStringLiteral("the workbook helper is missing: ") + options.helper);
+    auto helper = std::make_unique<OfficeWorkbookFiller::Helper>();
+    if (!helper->profile.isValid())
+        return Failure::of(Fault::File, QStringLiteral("no folder for the office profile: ") + helper->profile.errorString());
+    static std::atomic<int> serial{0};
+    const QString pipe = QStringLiteral("tavro-workbook-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    helper->process.setProgram(options.python);
+    helper->process.setArguments({options.helper, options.office, helper->profile.path(), pipe});
+    helper->process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    helper->process.start();
+    if (!helper->process.waitForStarted(10000))
+        return Failure::of(Fault::Failed, QStringLiteral("the workbook helper could not be started: ")
+                                              + helper->process.errorString());
+    helper->group = helper->process.processId();
+    const int limit = SettingsFile::limitSeconds(QString::fromLatin1(kStartLimit), kDefaultLimitSeconds);
+    Outcome<QByteArray> line = helper->readLine(QDeadlineTimer(qint64(limit) * 1000), QStringLiteral("starting the office"));
+    const QJsonObject ready = line ? QJsonDocument::fromJson(*line).object() : QJsonObject();
+    if (!line || !ready.value(QStringLiteral("ready")).toBool()) {
+        helper->killGroup();
+        const QString why = line ? QStringLiteral("the office could not be started: ")
+                                       + ready.value(QStringLiteral("error")).toString(QString::fromUtf8(*line))
+                                 : line.error();
+        logLine(kName + why, true);
+        return Failure::of(line ? Fault::Failed : line.kind(), why);
+    }
+    slot = std::move(helper);
+    return {};
+}
+
+QString answerError(const QJsonObject& answer)
+{
+    const QString error = answer.value(QStringLiteral("error")).toString();
+    return error.isEmpty() ? QStringLiteral("the workbook helper gave no reason") : error;
+}
+
+}  // namespace
+
+Outcome<bool> OfficeWorkbookFiller::ensureHelper()
+{
+    if (running())
+        return false;
+    m_helper.reset();
+    if (auto started = startHelper(m_helper, m_options); !started)
+        return started.failure();
+    return true;
+}
+
+WorkbookFill OfficeWorkbookFiller::fill(const QString& path, const WorkbookValues& values)
+{
+    WorkbookFill result;
+    Outcome<bool> started = ensureHelper();
+    if (!started) {
+        result.started = true;
+        result.result = started.failure();
+        return result;
+    }
+    result.started = *started;
+    // The office fills a copy beside the workbook, which takes the workbook's place only when it
+    // was stored whole: a fill that fails or is killed half-way leaves the workbook as it was.
+    const QString copy = durable::temporaryNameFor(path, QStringLiteral("fill"));
+    if (auto staged = durable::stage(path, copy); !staged) {
+        result.result = staged.failure();
+        return result;
+    }
+    QJsonArray pairs;
+    for (const auto& value : values)
+        pairs.append(QJsonArray{value.first, value.second});
+    Outcome<QJsonObject> answer = call(m_helper,
+                                       QJsonObject{{QStringLiteral("op"), QStringLiteral("fill")},
+                                                   {QStringLiteral("path"), QFileInfo(copy).absoluteFilePath()},
+                                                   {QStringLiteral("values"), pairs}},
+                                       QStringLiteral("filling ") + path);
+    if (answer) {
+        result.opened = answer->value(QStringLiteral("opened")).toBool();
+        result.sheets = answer->value(QStringLiteral("sheets")).toInt();
+        result.written = answer->value(QStringLiteral("written")).toInt();
+        if (!answer->value(QStringLiteral("ok")).toBool())
+            result.result = Failure::of(result.opened ? Fault::Failed : Fault::File, answerError(*answer));
+        else if (auto synced = durable::syncFile(copy); !synced)
+            result.result = synced.failure();
+        else if (auto placed = durable::replace(copy, path); !placed)
+            result.result = placed.failure();
+    } else {
+        result.result = answer.failure();
+    }
+    if (!result.result.ok())
+        ignoreOutcome(durable::remove(copy));  // the failure is what the caller needs; the copy is only clutter
+    return result;
+}
+
+Outcome<QList<WorkbookSheetValues>> OfficeWorkbookFiller::read(const QString& path, const QStringList& names)
+{
+    if (Outcome<bool> started = ensureHelper(); !started)
+        return started.failure();
+    Outcome<QJsonObject> answer = call(m_helper,
+                                       QJsonObject{{QStringLiteral("op"), QStringLiteral("read")},
+                                                   {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
+                                                   {QStringLiteral("names"), QJsonArray::fromStringList(names)}},
+                                       QStringLiteral("reading ") + path);
+    if (!answer)
+        return answer.failure();
+    if (!answer->value(QStringLiteral("ok")).toBool())
+        return Failure::of(Fault::Failed, answerError(*answer));
+    QList<WorkbookSheetValues> sheets;
+    for (const QJsonValue& sheet : answer->value(QStringLiteral("sheets")).toArray()) {
+        WorkbookSheetValues values;
+        values.sheet = sheet[QStringLiteral("name")].toString();
+        const QJsonObject found = sheet[QStringLiteral("values")].toObject();
+        for (const QString& name : names)
+            if (found.contains(name))
+                values.values.append({name, WorkbookCell{found[name][QStringLiteral("kind")].toString(),
+                                                         found[name][QStringLiteral("text")].toString()}});
+        sheets.append(values);
+    }
+    return sheets;
+}
+
+Outcome<void> OfficeWorkbookFiller::create(const QString& path, const WorkbookLayout& layout)
+{
+    if (Outcome<bool> started = ensureHelper(); !started)
+        return started.failure();
+    QJsonArray names;
+    for (const auto& name : layout.names)
+        names.append(QJsonObject{{QStringLiteral("name"), name.name},
+                                 {QStringLiteral("sheet"), name.sheet},
+                                 {QStringLiteral("cell"), name.cell}});
+    QJsonArray formulas;
+    for (const auto& formula : layout.formulas)
+        formulas.append(QJsonArray{formula.first, formula.second});
+    Outcome<QJsonObject> answer = call(m_helper,
+                                       QJsonObject{{QStringLiteral("op"), QStringLiteral("create")},
+                                                   {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
+                                                   {QStringLiteral("sheets"), QJsonArray::fromStringList(layout.sheets)},
+                                                   {QStringLiteral("names"), names},
+                                                   {QStringLiteral("textCells"), QJsonArray::fromStringList(layout.textCells)},
+                                                   {QStringLiteral("merges"), QJsonArray::fromStringList(layout.merges)},
+                                                   {QStringLiteral("formulas"), formulas}},
+                                       QStringLiteral("making ") + path);
+    if (!answer)
+        return answer.failure();
+    if (!answer->value(QStringLiteral("ok")).toBool())
+        return Failure::of(Fault::Failed, answerError(*answer));
+    return {};
+}
+
+WorkbookFiller& workbookFiller()
+{
+    auto& filler = installed();
+    if (!filler)
+        filler = std::make_unique<OfficeWorkbookFiller>();
+    return *filler;
+}
+
+void setWorkbookFiller(std::unique_ptr<WorkbookFiller> filler)
+{
+    auto& slot = installed();
+    if (slot)
+        slot->end();
+    slot = std::move(filler);
+}
+
+void endWorkbookFiller()
+{
+    if (auto& filler = installed())
+        filler->end();
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+# Fills named ranges of spreadsheet workbooks through a headless office (python3-uno).
+#
+# Started by the server (platform/workbookfiller.cpp) as
+#     /usr/bin/python3 workbookhelper.py <office program> <profile folder> <pipe name>
+# in a process group of its own. It starts the office with a private profile, answers
+# {"ready": true} once it is connected, then reads one JSON request a line from its input and
+# writes one JSON answer a line. When its input closes it ends the office and itself.
+#
+# Requests:
+#   {"op": "fill", "path": P, "values": [[name, text], ...]}
+#       -> {"ok": true, "opened": true, "sheets": n, "written": n}
+#   {"op": "read", "path": P, "names": [name, ...]}
+#       -> {"ok": true, "sheets": [{"name": s, "values": {name: {"kind": "text"|"number"|"empty",
+#           "text": t}}}]}
+#   {"op": "create", "path": P, "sheets": [s, ...], "names": [{"name": n, "sheet": s or "",
+#       "cell": "$Sheet.$A$1"}], "textCells": ["$Sheet.$B$1", ...], "merges": ["$Sheet.$A$5:$B$6"],
+#       "formulas": [["$Sheet.$C$1", "=A1"], ...]}                         (an .xls from nothing)
+# A failure answers {"ok": false, "error": text, "opened": bool, "sheets": n, "written": n}.
+
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import uno
+from com.sun.star.beans import PropertyValue
+from com.sun.star.connection import NoConnectException
+from com.sun.star.table import CellAddress
+
+OLE2 = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+ZIP = b"PK\x03\x04"
+TEXT_FORMAT = 256  # com.sun.star.util.NumberFormat.TEXT
+FORMULA_CELLS = 16  # com.sun.star.sheet.CellFlags.FORMULA
+# A plain decimal number; longer ones stay text so no digit is lost to a double.
+PLAIN_NUMBER = re.compile(r"^[+-]?[0-9]{1,15}(\.[0-9]{1,15})?$")
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+class Office:
+    def __init__(self, program, profile, pipe):
+        self.process = subprocess.Popen(
+            [program, "--headless", "--invisible", "--norestore", "--nolockcheck", "--nologo", "--nodefault",
+             "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
+             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
+        # The server kills the whole group at its start limit; until then keep trying.
+        while True:
+            try:
+                self.context = resolver.resolve(url)
+                break
+            except NoConnectException:
+                if self.process.poll() is not None:
+                    raise RuntimeError("the office ended while starting (status %d)" % self.process.returncode)
+                time.sleep(0.2)
+        smgr = self.context.ServiceManager
+        self.desktop = smgr.createInstanceWithContext("com.sun.star.frame.Desktop", self.context)
+        self.no_locking(smgr)
+
+    def no_locking(self, smgr):
+        # A workbook is only ever ours while we fill it: no lock files beside it.
+        provider = smgr.createInstanceWithContext("com.sun.star.configuration.ConfigurationProvider", self.context)
+        access = provider.createInstanceWithArguments(
+            "com.sun.star.configuration.ConfigurationUpdateAccess",
+            (prop("nodepath", "/org.openoffice.Office.Common/Misc"),))
+        access.setPropertyValue("UseLocking", False)
+        access.commitChanges()
+
+    def end(self):
+        try:
+            self.desktop.terminate()
+        except Exception:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def open(self, path):
+        with open(path, "rb") as f:
+            head = f.read(8)
+        if head.startswith(OLE2):
+            filter_name = "MS Excel 97"
+        elif head.startswith(ZIP):
+            filter_name = "Calc MS Excel 2007 XML"
+        else:
+            raise RuntimeError("cannot open " + path + ": not a workbook")
+        # Never run a workbook's macros or fetch its links.
+        document = self.desktop.loadComponentFromURL(
+            uno.systemPathToFileUrl(os.path.abspath(path)), "_blank", 0,
+            (prop("Hidden", True), prop("FilterName", filter_name), prop("MacroExecutionMode", 0),
+             prop("UpdateDocMode", 0), prop("ReadOnly", False)))
+        if document is None:
+            raise RuntimeError("cannot open " + path)
+        return document, filter_name
+
+
+def cells_named(document, sheet, index, name):
+    """The cells the name stands for on this sheet: the sheet's own name first, else the
+    workbook's name when it points at this sheet; None when neither."""
+    named = None
+    local = sheet.NamedRanges if sheet.getPropertySetInfo().hasPropertyByName("NamedRanges") else None
+    if local is not None and local.hasByName(name):
+        named = local.getByName(name)
+    elif document.NamedRanges.hasByName(name):
+        named = document.NamedRanges.getByName(name)
+    if named is None:
+        return None
+    try:
+        cells = named.getReferredCells()
+    except Exception:
+        return None
+    if cells is None or cells.getRangeAddress().Sheet != index:
+        return None
+    return cells
+
+
+def target_cells(sheet, cells):
+    """A merged area is written at its top-left cell; other ranges cell by cell."""
+    first = cells.getCellByPosition(0, 0)
+    cursor = sheet.createCursorByRange(first)
+    cursor.collapseToMergedArea()
+    corner = cursor.getCellByPosition(0, 0)
+    if cursor.getRangeAddress() != first.getRangeAddress() or cells.getIsMerged():
+        return [corner]
+    address = cells.getRangeAddress()
+    return [cells.getCellByPosition(c, r)
+            for r in range(address.EndRow - address.StartRow + 1)
+            for c in range(address.EndColumn - address.StartColumn + 1)]
+
+
+def is_text_cell(document, cell):
+    try:
+        return (document.NumberFormats.getByKey(cell.NumberFormat).Type & TEXT_FORMAT) == TEXT_FORMAT
+    except Exception:
+        return False
+
+
+def put(document, cell, text):
+    if PLAIN_NUMBER.match(text) and not is_text_cell(document, cell):
+        cell.setValue(float(text))
+    else:
+        # Never setFormula: a value from outside that starts with "=" stays text.
+        cell.setString(text)
+
+
+def refresh_formulas(document):
+    # The .xls filter stores the cached result of each formula; re-setting them makes the office
+    # calculate string results afresh (otherwise they are stored as 0).
+    sheets = document.Sheets
+    for i in range(sheets.Count):
+        ranges = sheets.getByIndex(i).queryContentCells(FORMULA_CELLS)
+        for address in ranges.getRangeAddresses():
+            block = sheets.getByIndex(i).getCellRangeByPosition(
+                address.StartColumn, address.StartRow, address.EndColumn, address.EndRow)
+            for r in range(address.EndRow - address.StartRow + 1):
+                for c in range(address.EndColumn - address.StartColumn + 1):
+                    cell = block.getCellByPosition(c, r)
+                    cell.setFormula(cell.getFormula())
+    document.calculateAll()
+
+
+def fill(office, request):
+    answer = {"ok": False, "opened": False, "sheets": 0, "written": 0}
+    document, filter_name = office.open(request["path"])
+    try:
+        answer["opened"] = True
+        sheets = document.Sheets
+        answer["sheets"] = sheets.Count
+        for index in range(sheets.Count):
+            sheet = sheets.getByIndex(index)
+            for name, text in request["values"]:
+                cells = cells_named(document, sheet, index, name)
+                if cells is None:
+                    continue
+                for cell in target_cells(sheet, cells):
+                    put(document, cell, text)
+                answer["written"] += 1
+        if filter_name == "MS Excel 97":
+            refresh_formulas(document)
+        document.store()
+        answer["ok"] = True
+        return answer
+    except Exception as e:
+        answer["error"] = str(e)
+        return answer
+    finally:
+        document.close(True)
+
+
+def read(office, request):
+    document, _ = office.open(request["path"])
+    try:
+        sheets = document.Sheets
+        result = []
+        for index in range(sheets.Count):
+            sheet = sheets.getByIndex(index)
+            values = {}
+            for name in request["names"]:
+                cells = cells_named(document, sheet, index, name)
+                if cells is None:
+                    continue
+                cell = target_cells(sheet, cells)[0]
+                kind = {"EMPTY": "empty", "VALUE": "number"}.get(cell.getType().value, "text")
+                values[name] = {"kind": kind, "text": cell.getString()}
+            result.append({"name": sheet.Name, "values": values})
+        return {"ok": True, "sheets": result}
+    finally:
+        document.close(True)
+
+
+def create(office, request):
+    document = office.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+    try:
+        sheets = document.Sheets
+        wanted = request["sheets"]
+        for i, name in enumerate(wanted):
+            if i < sheets.Count:
+                sheets.getByIndex(i).Name = name
+            else:
+                sheets.insertNewByName(name, i)
+        while sheets.Count > len(wanted):
+            sheets.removeByName(sheets.getByIndex(sheets.Count - 1).Name)
+        locale = uno.createUnoStruct("com.sun.star.lang.Locale")
+        text_key = document.NumberFormats.queryKey("@", locale, False)
+        if text_key < 0:
+            text_key = document.NumberFormats.addNew("@", locale)
+        for ref in request.get("textCells", []):
+            sheet_name, cell_name = ref.lstrip("$").split(".", 1)
+            sheets.getByName(sheet_name.strip("$")).getCellRangeByName(cell_name).NumberFormat = text_key
+        for ref in request.get("merges", []):
+            sheet_name, cells = ref.lstrip("$").split(".", 1)
+            sheets.getByName(sheet_name.strip("$")).getCellRangeByName(cells).merge(True)
+        for ref, formula in request.get("formulas", []):
+            sheet_name, cell_name = ref.lstrip("$").split(".", 1)
+            sheets.getByName(sheet_name.strip("$")).getCellRangeByName(cell_name).setFormula(formula)
+        for item in request["names"]:
+            owner = sheets.getByName(item["sheet"]).NamedRanges if item["sheet"] else document.NamedRanges
+            owner.addNewByName(item["name"], item["cell"], CellAddress(0, 0, 0), 0)
+        document.storeToURL(uno.systemPathToFileUrl(os.path.abspath(request["path"])),
+                            (prop("FilterName", "MS Excel 97"),))
+        return {"ok": True}
+    finally:
+        document.close(True)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(json.dumps({"ready": False, "error": "usage: workbookhelper.py OFFICE PROFILE PIPE"}), flush=True)
+        return 2
+    try:
+        office = Office(sys.argv[1], sys.argv[2], sys.argv[3])
+    except Exception as e:
+        print(json.dumps({"ready": False, "error": "the office could not be started: %s" % e}), flush=True)
+        return 1
+    print(json.dumps({"ready": True}), flush=True)
+    operations = {"fill": fill, "read": read, "create": create}
+    try:
+        for raw in sys.stdin.buffer:
+            line = raw.decode("utf-8")
+            if not line.strip():
+                continue
+            try:
+                request = json.loads(line)
+                answer = operations[request["op"]](office, request)
+            except Exception as e:
+                answer = {"ok": False, "opened": False, "sheets": 0, "written": 0, "error": str(e)}
+            print(json.dumps(answer), flush=True)
+    finally:
+        office.end()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,187 @@
+#include "platform/settingsfile.h"
+#include "platform/workbookfiller.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tavro;
+using namespace tavro::platform;
+
+namespace {
+
+// Processes of the group that are still alive (a zombie waiting for its parent counts as gone).
+QStringList livingInGroup(qint64 group)
+{
+    QStringList living;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp ...: the name may hold blanks, so split after its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z")
+            living << entry;
+    }
+    return living;
+}
+
+// Waits (a bounded number of short looks) until the group has no living process.
+bool groupGone(qint64 group)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (livingInGroup(group).isEmpty())
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// A stand-in helper: ready at once; the first request it meets starts a child that lingers and
+// then never answers (or ends without answering), later starts answer every request.
+const char* kFakeHelper = R"(import json, os, subprocess, sys
+marker = os.path.join(os.path.dirname(sys.argv[0]), "met")
+mode = os.path.basename(sys.argv[0]).split(".")[0]
+print(json.dumps({"ready": True}), flush=True)
+for line in sys.stdin:
+    if not os.path.exists(marker):
+        open(marker, "w").close()
+        child = subprocess.Popen(["sleep", "300"])
+        with open(marker + ".pid", "w") as f:
+            f.write(str(os.getpgrp()))
+        if mode == "hang":
+            subprocess.call(["sleep", "300"])
+        sys.exit(3)
+    print(json.dumps({"ok": True, "opened": True, "sheets": 1, "written": 2}), flush=True)
+)";
+
+}  // namespace
+
+// A helper that never answers, or dies, is ended with everything it started; the call fails and
+// the next call starts a fresh helper that works.
+TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
+{
+    for (const char* mode : {"hang", "die"}) {
+        SCOPED_TRACE(mode);
+        test::TempDir dir;
+        const QString helper = dir.file(QString::fromLatin1(mode) + QStringLiteral(".py"));
+        ASSERT_TRUE(dir.write(QFileInfo(helper).fileName(), kFakeHelper));
+        ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 1));
+        OfficeOptions options;
+        options.helper = helper;
+        options.office = QStringLiteral("unused");
+        OfficeWorkbookFiller filler(options);
+        ASSERT_TRUE(dir.write(QStringLiteral("book.xls"), "stand-in"));
+
+        const WorkbookFill first = filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+        EXPECT_TRUE(first.started);
+        ASSERT_FALSE(first.result.ok());
+        EXPECT_EQ(first.result.kind(), QString::fromLatin1(mode) == QLatin1String("hang") ? Fault::TimedOut : Fault::Failed);
+        EXPECT_FALSE(filler.running());
+        EXPECT_EQ(dir.read(QStringLiteral("book.xls")), QByteArray("stand-in"));
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty());
+        // The helper's group, its lingering child included, is gone.
+        const qint64 group = dir.read(QStringLiteral("met.pid")).toLongLong();
+        ASSERT_GT(group, 0);
+        EXPECT_TRUE(groupGone(group)) << livingInGroup(group).join(QLatin1Char(' ')).toStdString();
+
+        const WorkbookFill second = filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+        EXPECT_TRUE(second.started);
+        EXPECT_TRUE(second.result.ok()) << second.result.error().toStdString();
+        EXPECT_EQ(second.written, 2);
+        const qint64 secondGroup = filler.processGroup();
+        EXPECT_GT(secondGroup, 0);
+        filler.end();
+        EXPECT_FALSE(filler.running());
+        EXPECT_TRUE(groupGone(secondGroup));
+    }
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookCallSeconds")));
+}
+
+// The real office, one helper for the whole case: a workbook made through it is filled by name
+// on every sheet that has the name, as numbers or text as its cells say, then read back.
+TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
+{
+    if (!test::requireOffice())
+        GTEST_SKIP() << "no office for the workbook filler";
+    test::TempDir dir;
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 180));
+    OfficeWorkbookFiller filler;
+    const QString book = dir.file(QStringLiteral("sheet.xls"));
+
+    WorkbookLayout layout;
+    layout.sheets = {QStringLiteral("Main"), QStringLiteral("Extra")};
+    layout.names = {{QStringLiteral("AppNo"), {}, QStringLiteral("$Main.$A$1")},
+                    {QStringLiteral("Count"), {}, QStringLiteral("$Main.$A$2")},
+                    {QStringLiteral("Code"), {}, QStringLiteral("$Main.$B$1")},
+                    {QStringLiteral("Merged"), {}, QStringLiteral("$Main.$A$5:$B$6")},
+                    {QStringLiteral("Echo"), {}, QStringLiteral("$Main.$C$1")},
+                    {QStringLiteral("AppNo"), QStringLiteral("Extra"), QStringLiteral("$Extra.$A$1")},
+                    {QStringLiteral("OnlyExtra"), QStringLiteral("Extra"), QStringLiteral("$Extra.$B$1")}};
+    layout.textCells = {QStringLiteral("$Main.$B$1")};
+    layout.merges = {QStringLiteral("$Main.$A$5:$B$6")};
+    layout.formulas = {{QStringLiteral("$Main.$C$1"), QStringLiteral("=A1&\"!\"")}};
+    const Outcome<void> made = filler.create(book, layout);
+    ASSERT_TRUE(made.ok()) << made.error().toStdString();
+
+    const WorkbookFill filled = filler.fill(book, {{QStringLiteral("AppNo"), QStringLiteral("S101")},
+                                                   {QStringLiteral("Count"), QStringLiteral("00123")},
+                                                   {QStringLiteral("Code"), QStringLiteral("00123")},
+                                                   {QStringLiteral("Merged"), QStringLiteral("=1+1")},
+                                                   {QStringLiteral("OnlyExtra"), QStringLiteral("Zoë")},
+                                                   {QStringLiteral("Nowhere"), QStringLiteral("y")}});
+    ASSERT_TRUE(filled.result.ok()) << filled.result.error().toStdString();
+    EXPECT_FALSE(filled.started);  // the helper that made the workbook fills it
+    EXPECT_TRUE(filled.opened);
+    EXPECT_EQ(filled.sheets, 2);
+    EXPECT_EQ(filled.written, 6);  // Main: AppNo Count Code Merged; Extra: AppNo OnlyExtra
+
+    const auto read = filler.read(book, {QStringLiteral("AppNo"), QStringLiteral("Count"), QStringLiteral("Code"),
+                                         QStringLiteral("Merged"), QStringLiteral("Echo"), QStringLiteral("OnlyExtra")});
+    ASSERT_TRUE(read.ok()) << read.error().toStdString();
+    ASSERT_EQ(read->size(), 2);
+    const WorkbookSheetValues& main = read->at(0);
+    const WorkbookSheetValues& extra = read->at(1);
+    const struct {
+        const WorkbookSheetValues* sheet;
+        const char* name;
+        const char* kind;
+        const char* text;
+    } expected[] = {{&main, "AppNo", "text", "S101"},     {&main, "Count", "number", "123"},
+                    {&main, "Code", "text", "00123"},     {&main, "Merged", "text", "=1+1"},
+                    {&main, "Echo", "text", "S101!"},     {&extra, "AppNo", "text", "S101"},
+                    {&extra, "OnlyExtra", "text", "Zoë"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const WorkbookCell* cell = e.sheet->find(QString::fromLatin1(e.name));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->kind, QString::fromLatin1(e.kind));
+        EXPECT_EQ(cell->text, QString::fromUtf8(e.text));
+    }
+    EXPECT_EQ(main.find(QStringLiteral("OnlyExtra")), nullptr);
+
+    // Not a workbook: refused before the office sees it; the helper stays up.
+    ASSERT_TRUE(dir.write(QStringLiteral("notes.xls"), "plain text"));
+    const WorkbookFill refused = filler.fill(dir.file(QStringLiteral("notes.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+    EXPECT_FALSE(refused.result.ok());
+    EXPECT_FALSE(refused.opened);
+    EXPECT_TRUE(refused.result.error().contains(QStringLiteral("cannot open")));
+    EXPECT_TRUE(filler.running());
+    EXPECT_EQ(dir.read(QStringLiteral("notes.xls")), QByteArray("plain text"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("notes.xls"), QStringLiteral("sheet.xls")}));
+
+    const qint64 group = filler.processGroup();
+    filler.end();
+    EXPECT_TRUE(groupGone(group)) << livingInGroup(group).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
+}
