@@ -5,7 +5,7 @@
 #include "intake/keys.h"
 #include "intake/package.h"
 #include "intake/projects.h"
-#include "intake/storedfile.h"
+#include "intake/registerdocument.h"
 #include "intake/subtable.h"
 #include "intake/values.h"
 #include "platform/clock.h"
@@ -263,17 +263,6 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
 
 namespace {
 
-// True when the register already holds the document under its number and sheet with this very
-// file stored where this registration would put it (an earlier run of the same package).
-bool alreadyRegistered(const DocumentRec& doc, const QString& source, const QString& target)
-{
-    DocumentRec stored;
-    bool found = false;
-    QString registerName = QStringLiteral("MAIN");
-    ReadRdb(doc.DWGNO, doc.SHEETNO, registerName, stored, found);
-    return found && stored.FILEPATH == target && fnSameFileContents(source, target);
-}
-
 struct FormKey {
     QString dwgNo;
     QString sheetNo;
@@ -317,99 +306,20 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
 Outcome<QString> projectFolder(const RegistrationRequest& request)
 {
     ProjectInfo project;
-    if (!GetProjectInfo(request.project, project) || fnTrimNoNull(project.path).isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("Project ") + request.project
-                                                + QStringLiteral(" has no folder in the register: nothing registered"));
-    QString folder = fnTrimNoNull(project.path);
-    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
-        folder.chop(1);
-    if (!QDir().mkpath(folder))
-        return Failure::of(Fault::File, QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made"));
-    return folder;
+    const bool known = GetProjectInfo(request.project, project);
+    return fnReadyProjectFolder(request.project, known ? project.path : QString());
 }
 
-// Steps 3.4 to 3.8: the record's extension, type, issue, dates, ID values and application.
+// Steps 3.4 to 3.6: the record's extension, type, issue and the values every document gets.
 void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool isForm)
 {
-    const QString& s = request.subId;
-    const GeneralSettings& settings = generalSettings();
     if (doc.EXT.isEmpty())
         doc.EXT = extensionOf(doc.SEEDFILE).toUpper();
     if (doc.DRGTYPE.isEmpty())
         doc.DRGTYPE = isForm ? request.formDocType : QStringLiteral("ATTACHMENT");
     if (doc.ISSUE.isEmpty())
         doc.ISSUE = isForm ? QStringLiteral("REGISTERED") : QStringLiteral("ISSUED");
-    const QDateTime today(platform::Clock::today(), QTime(0, 0));
-    doc.DATE = today;
-    doc.ISSDATE = today;
-    doc.ISSUEBY = QStringLiteral("[REMOTE USER]");
-    doc.ONLINE = QStringLiteral("ONLINE");
-    doc.USE = QStringLiteral("NO");
-    log(s + QStringLiteral(":About to set ID values"));
-    if (!settings.gstrXnSubIDField.isEmpty())
-        SetDocValue(doc, settings.gstrXnSubIDField, s);
-    if (!settings.gstrXnBcIDField.isEmpty())
-        SetDocValue(doc, settings.gstrXnBcIDField, request.bcRef);
-    doc.APP = fnGetAppForExt(doc.EXT);
-}
-
-// A document's failure: its error line in the log, and its line in the result with the step that
-// failed in front ("fnSaveDoc:S12-2-PLAN1/A: not saved: ..."), for the FAILED reason and the
-// problem mail.
-void documentFailed(RegistrationResult& result, const QString& logged, const QString& step, const QString& line)
-{
-    subLogStatus(logged, StatusWindow::None, true);
-    result.failed << Failure::of(line).within(step).text;
-}
-
-// Steps 3.9 and 3.11: the file number, the stored name and the size; answers the target path.
-std::optional<QString> giveFileNumber(const QString& s, const QString& folder, DocumentRec& doc, RegistrationResult& result)
-{
-    log(s + QStringLiteral(":About to set new filename"));
-    QString fileNo;
-    if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo)) {
-        documentFailed(result, s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO,
-                       QStringLiteral("subMakeFileNo"), doc.DWGNO + QStringLiteral(": no file number can be formed"));
-        return std::nullopt;
-    }
-    doc.DRGNO = fileNo;
-    doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
-    if (doc.DSIZE.isEmpty())
-        doc.DSIZE = QStringLiteral("UNKNOWN");
-    return doc.FILEDESC + doc.EXT;
-}
-
-// Steps 3.10, 3.12 and 3.13: the file waits beside its target under a name of its own until the
-// record is saved, and is put in place after. True when the document is registered.
-bool storeDocument(const QString& s, const QString& source, const QString& target, DocumentRec& doc,
-                   RegistrationResult& result)
-{
-    StagedFile staged;
-    QString copyFailure;
-    if (!fnStageCopy(source, target, s, staged, copyFailure)) {
-        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
-        documentFailed(result, s + QLatin1Char(':') + line, QStringLiteral("fnStageCopy"), line);
-        return false;
-    }
-    log(s + QStringLiteral(":About to Create Nimbra Record"));
-    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
-    doc.DBSOURCE = QStringLiteral("MAIN");
-    const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
-    if (!notes.isEmpty())
-        log(s + notes);
-    if (!ok) {
-        fnDropStaged(staged);
-        documentFailed(result, s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO,
-                       QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
-        return false;
-    }
-    QString placeFailure;
-    if (!fnPlaceStaged(staged, placeFailure)) {
-        const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
-        documentFailed(result, s + QLatin1Char(':') + line, QStringLiteral("fnPlaceStaged"), line);
-        return false;
-    }
-    return true;
+    fnStampDocument(doc, request.project, QStringLiteral("[REMOTE USER]"));
 }
 
 // Step 3 for position i: completes the record, copies its file and saves it; the form's workflow
@@ -428,24 +338,13 @@ bool registerDocument(const RegistrationRequest& request, const QString& folder,
     }
     const bool isForm = i == package.formPosition;
     completeDocument(request, doc, isForm);
-    const std::optional<QString> target = giveFileNumber(s, folder, doc, result);
-    if (!target)
-        return false;
-    log(s + QStringLiteral(":About to copy file to new location"));
-    if (source.isEmpty() || !QFileInfo(source).isFile()) {
-        const QString line = (source.isEmpty() ? doc.DWGNO : source.toUpper()) + QStringLiteral(" attachment is not in place");
-        documentFailed(result, line, QStringLiteral("subFileCopy"), doc.DWGNO + QStringLiteral(": ") + line);
+    const Outcome<DocumentSaved> registered =
+        fnRegisterDocument(request.subId, request.bcRef, folder, doc, DocumentSource{source, QString()});
+    if (!registered) {
+        result.failed << registered.error();
         return false;
     }
-    if (alreadyRegistered(doc, source, *target)) {
-        // An earlier run registered this very file under this number: it counts as saved.
-        log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
-        return true;
-    }
-    if (!storeDocument(s, source, *target, doc, result))
-        return false;
-    log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
-    if (isForm)
+    if (isForm && *registered == DocumentSaved::Now)
         startFormWorkflow(request, doc, result);
     return true;
 }

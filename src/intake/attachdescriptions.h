@@ -1,0 +1,43 @@
+#pragma once
+// The descriptions of a submission mail's documents: the attachment list <KEY>.INV (one item per
+// ATTACHMAP row, rows counted in items) or the Document elements of the forms info file. Each
+// described document becomes a description row (file name, number, sheet, revision, project,
+// title and a record of register values); rows are matched to the mail's attachments by base
+// name, and a matched attachment takes the row's values and its attachment-log row. The number of
+// described documents is checked against the number matched and becomes the submission's
+// NUMDOCS.
+//
+// The mail's attachments and their register records share positions: attachment i is
+// attachments[i - 1], its record documents[i - 1].
+
+#include "platform/outcome.h"
+#include "register/documentrec.h"
+#include "store/attachlog.h"
+#include "store/sublog.h"
+
+#include <QDomDocument>
+#include <QList>
+#include <QString>
+
+namespace tavro {
+
+// The attachment list named invFile in the submission's working folder. An empty name (the mail
+// carried none) matches nothing and sets NUMDOCS to 0. A list that is not there, can't be read to
+// its end or holds no items makes the submission bad: error-log row "AssignAttachMents", action
+// "Submission Aborted", NUMDOCS unchanged, and the failure is returned.
+[[nodiscard]] Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& attachments,
+                                              const QString& invFile, QList<DocumentRec>& documents,
+                                              SubLogRecord& record);
+
+// The Document elements of the forms info file the caller loaded. A row whose attachment-log
+// row can't be stored is written to the error log and the others go on; the failure is returned
+// at the end.
+[[nodiscard]] Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>& attachments,
+                                                 QList<DocumentRec>& documents, SubLogRecord& record,
+                                                 const QDomDocument& description);
+
+// Copies the filled-in register values of source onto target: text fields that are not empty
+// once trimmed, and REV, DATE and ISSDATE always.
+void subCopySetDocValues(const DocumentRec& source, DocumentRec& target);
+
+}  // namespace tavro

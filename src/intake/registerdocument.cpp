@@ -1,0 +1,150 @@
+#include "intake/registerdocument.h"
+
+#include "datalayer/texthelpers.h"
+#include "intake/storedfile.h"
+#include "platform/clock.h"
+#include "register/docfields.h"
+#include "register/fileno.h"
+#include "register/projects.h"
+#include "register/readdoc.h"
+#include "register/savedoc.h"
+#include "store/generalsettings.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tavro {
+namespace {
+
+void log(const QString& line) { subLogStatus(line); }
+
+// A document's failure: its error line in the log, and the line the caller reports.
+Failure documentFailed(const QString& logged, Fault kind, const QString& line)
+{
+    subLogStatus(logged, StatusWindow::None, true);
+    return Failure::of(kind, line);
+}
+
+// The ID values and the application that edits the extension.
+void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const QString& appWhenNone)
+{
+    const GeneralSettings& settings = generalSettings();
+    log(s + QStringLiteral(":About to set ID values"));
+    if (!settings.gstrXnSubIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnSubIDField, s);
+    if (!settings.gstrXnBcIDField.isEmpty())
+        SetDocValue(doc, settings.gstrXnBcIDField, bcRef);
+    doc.APP = fnGetAppForExt(doc.EXT);
+    if (doc.APP.isEmpty())
+        doc.APP = appWhenNone;
+}
+
+// The file number, the stored name and the size; answers the target path.
+Outcome<QString> giveFileNumber(const QString& s, const QString& folder, DocumentRec& doc)
+{
+    log(s + QStringLiteral(":About to set new filename"));
+    QString fileNo;
+    if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo))
+        return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
+                              doc.DWGNO + QStringLiteral(": no file number can be formed"));
+    doc.DRGNO = fileNo;
+    doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
+    if (doc.DSIZE.isEmpty())
+        doc.DSIZE = QStringLiteral("UNKNOWN");
+    return doc.FILEDESC + doc.EXT;
+}
+
+// True when the register already holds the document under its number and sheet with this very
+// file stored where this registration would put it (an earlier run of the same intake).
+bool alreadyRegistered(const DocumentRec& doc, const QString& source, const QString& target)
+{
+    DocumentRec stored;
+    bool found = false;
+    QString registerName = QStringLiteral("MAIN");
+    ReadRdb(doc.DWGNO, doc.SHEETNO, registerName, stored, found);
+    return found && stored.FILEPATH == target && fnSameFileContents(source, target);
+}
+
+// The file waits beside its target under a name of its own until the record is saved, and is put
+// in place after.
+Outcome<void> storeDocument(const QString& s, const QString& source, const QString& target, DocumentRec& doc)
+{
+    StagedFile staged;
+    QString copyFailure;
+    if (!fnStageCopy(source, target, s, staged, copyFailure)) {
+        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, line);
+    }
+    log(s + QStringLiteral(":About to Create Nimbra Record"));
+    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
+    doc.DBSOURCE = QStringLiteral("MAIN");
+    const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
+    if (!notes.isEmpty())
+        log(s + notes);
+    if (!ok) {
+        fnDropStaged(staged);
+        return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
+                              doc.DWGNO + QStringLiteral(": not saved") +
+                                  (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
+    }
+    QString placeFailure;
+    if (!fnPlaceStaged(staged, placeFailure)) {
+        const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, line);
+    }
+    return {};
+}
+
+}  // namespace
+
+Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& path)
+{
+    QString folder = fnTrimNoNull(path);
+    if (folder.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("Project ") + project +
+                                                QStringLiteral(" has no folder in the register: nothing registered"));
+    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
+        folder.chop(1);
+    if (!QDir().mkpath(folder))
+        return Failure::of(Fault::File, QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made"));
+    return folder;
+}
+
+void fnStampDocument(DocumentRec& doc, const QString& project, const QString& issuedBy)
+{
+    const QDateTime today(platform::Clock::today(), QTime(0, 0));
+    doc.DATE = today;
+    doc.ISSDATE = today;
+    doc.ISSUEBY = issuedBy;
+    doc.PROJECT = project;
+    doc.ONLINE = QStringLiteral("ONLINE");
+    doc.USE = QStringLiteral("NO");
+}
+
+Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& bcRef, const QString& folder,
+                                          DocumentRec& doc, const DocumentSource& source)
+{
+    const QString& s = subId;
+    setIdValues(s, bcRef, doc, source.appWhenNone);
+    const Outcome<QString> target = giveFileNumber(s, folder, doc);
+    if (!target)
+        return target.failure();
+    log(s + QStringLiteral(":About to copy file to new location"));
+    if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
+        const QString line =
+            (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
+        return documentFailed(line, Fault::NotFound, line);
+    }
+    if (alreadyRegistered(doc, source.path, *target)) {
+        // An earlier run registered this very file under this number: it counts as saved.
+        log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
+        return DocumentSaved::Earlier;
+    }
+    if (const Outcome<void> stored = storeDocument(s, source.path, *target, doc); !stored)
+        return stored.failure();
+    log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
+    return DocumentSaved::Now;
+}
+
+}  // namespace tavro
