@@ -45,7 +45,7 @@ Outcome<void> freshFolder(const QString& folder)
 {
     if (!QDir().mkpath(folder) || QFileInfo(folder).isSymLink())
         return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be made"));
-    if (!platform::emptyFolder(folder))
+    if (!platform::durable::emptyFolder(folder))
         return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be emptied"));
     return {};
 }

@@ -38,7 +38,7 @@ QString unzipText(const platform::UnzipResult& result)
 
 void removeFolder(const QString& folder)
 {
-    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink() && platform::emptyFolder(folder))
+    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink() && platform::durable::emptyFolder(folder))
         QDir().rmdir(folder);
 }
 
@@ -77,7 +77,7 @@ QString clsQVY3::OpenQVY(QString& r_strAppID)
         return unzipText(unpacked);
     }
     // An earlier unpacking of the same package gives way to this one.
-    if (QFileInfo::exists(target) && (!platform::emptyFolder(target) || !QDir().rmdir(target))) {
+    if (QFileInfo::exists(target) && (!platform::durable::emptyFolder(target) || !QDir().rmdir(target))) {
         removeFolder(staging);
         return QStringLiteral("The folder ") + target + QStringLiteral(" could not be emptied");
     }

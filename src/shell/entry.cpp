@@ -21,6 +21,7 @@
 #include "shell/loginflow.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
+#include "intake/mailtypecheck.h"
 #include "tasks/chasing.h"
 #include "tasks/recipients.h"
 #include "tasks/tasklist.h"
@@ -79,6 +80,9 @@ void subInstallShellServices()
     CheckServices services;
     services.subEmailSupport = [] { subEmailSupport(nullptr); };
     services.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
+    services.subCheckMailBoxByMailType = [](const QString& checkType) {
+        return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));
+    };
     services.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
     services.PerformTavroTask = [] { return fnNoteCheckResult(PerformTavroTask()); };
     services.CheckChasing = [] { return fnNoteCheckResult(CheckChasing()); };

@@ -88,7 +88,9 @@ protected:
     }
     QStringList inboundFiles() const
     {
-        return QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList files = QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        files.removeAll(QStringLiteral(".tavro-intake.lock"));  // the intake's own lock
+        return files;
     }
     int linesWith(const QString& fragment) const
     {
