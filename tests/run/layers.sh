@@ -2,20 +2,23 @@
 # Each library includes only its own headers and those of the libraries below it, so the
 # libraries link in one direction and never in a cycle.
 set -euo pipefail
+shopt -s nullglob
 src=${1:?source folder}/src
-order=(platform datalayer store register mail intake tasks pages shell)
-status=0
-for ((i = 0; i < ${#order[@]}; i++)); do
-  lib=${order[i]}
-  [ -d "$src/$lib" ] || continue
-  allowed="${order[*]:0:i+1}"
-  while IFS= read -r line; do
-    file=${line%%:*}
-    target=$(sed -n 's/.*#include "\([a-z]*\)\/.*/\1/p' <<<"${line#*:}")
-    case " $allowed " in *" $target "*) ;; *)
-      echo "$file includes $target, which lies above $lib"; status=1 ;;
-    esac
-  done < <(grep -H '^#include "[a-z]*/' "$src/$lib"/*.h "$src/$lib"/*.cpp 2>/dev/null || true)
+order="platform datalayer store register mail intake tasks pages shell"
+files=()
+for lib in $order; do
+  [ -d "$src/$lib" ] && files+=("$src/$lib"/*.h "$src/$lib"/*.cpp)
 done
-[ $status -eq 0 ] && echo "layers: every include points down"
-exit $status
+# One pass over every file: a file's library is its folder; an include's library is the first
+# part of its path.
+awk -v order="$order" '
+  BEGIN { n = split(order, libs, " "); for (i = 1; i <= n; i++) rank[libs[i]] = i }
+  FNR == 1 { k = split(FILENAME, parts, "/"); lib = parts[k - 1] }
+  /^#include "[a-z]*\// {
+    target = $0; sub(/^#include "/, "", target); sub(/\/.*/, "", target)
+    if (!(target in rank) || rank[target] > rank[lib]) {
+      print FILENAME " includes " target ", which lies above " lib; bad = 1
+    }
+  }
+  END { if (!bad) print "layers: every include points down"; exit bad }
+' "${files[@]}"
