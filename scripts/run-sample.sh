@@ -13,7 +13,8 @@ sample=${1:-${TAVRO_SAMPLE_DIR:-$HOME/tavro-sample}}
 
 bash "$here/scripts/setup-debian.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# Only the two programs this script runs: the test programs are run-tests.sh's to build.
+cmake --build "$build" -j "$(nproc)" --target tavro-server tavro-make-sample
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

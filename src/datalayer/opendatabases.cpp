@@ -6,6 +6,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "platform/notifier.h"
@@ -26,7 +27,6 @@ using platform::MsgIcon;
 namespace {
 
 const QString kUnableToContinue = QStringLiteral("Unable to Continue");
-const QString kCrLf = QStringLiteral("\r\n");
 
 // The old provider's number for a failure it could not name more closely.
 constexpr qint64 kGeneralFailure = -2147467259;

@@ -4,6 +4,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/opendatabases.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/serversettings.h"
@@ -22,7 +23,6 @@ using platform::MsgIcon;
 namespace {
 
 constexpr int kFatalStatus = 1;
-const QString kCrLf = QStringLiteral("\r\n");
 
 [[noreturn]] void unableToLocate(const QString& description)
 {

@@ -16,6 +16,7 @@
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "datalayer/installsettings.h"
+#include "platform/version.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -24,10 +25,8 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QVersionNumber>
 
 #include <exception>
 #include <memory>
@@ -70,12 +69,6 @@ void removeRegisteringMark(const intake::Package& package)
 }
 
 void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
-
-QString versionText()
-{
-    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
-    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
-}
 
 // The five passes.
 struct Pass {
@@ -543,7 +536,7 @@ void sendingStep(Scan& scan)
     if (!scan.mails.isEmpty()) {
         logLine(QStringLiteral("Sending error/loopback emails"));
         for (MailJobRecord& job : scan.mails) {
-            job.Body += QStringLiteral("\r\nTVQ Version-") + versionText();
+            job.Body += QStringLiteral("\r\nTVQ Version-") + platform::versionText();
             if (!loggedOn) {
                 scan.failed = true;
                 continue;

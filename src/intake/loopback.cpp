@@ -8,17 +8,16 @@
 #include "datalayer/xmlfields.h"
 #include "intake/senders.h"
 #include "platform/clock.h"
+#include "platform/version.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QVersionNumber>
 
 #include <optional>
 
@@ -129,12 +128,6 @@ std::optional<LoopbackRequest> readRequest(const QString& path, QString& reason)
     return request;
 }
 
-QString versionText()
-{
-    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
-    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
-}
-
 // The driver of the register's connection stands where the database provider's name stood.
 QString providerName()
 {
@@ -224,7 +217,7 @@ bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QStri
     const QList<QPair<QString, QVariant>> fields = {
         {QStringLiteral("LOOPBACKID"), text(uniqueId)},
         {QStringLiteral("CreateDate"), text(platform::Clock::today().toString(QStringLiteral("dd-MM-yyyy")))},
-        {QStringLiteral("TAVRO-VERSION"), text(versionText())},
+        {QStringLiteral("TAVRO-VERSION"), text(platform::versionText())},
         {QStringLiteral("LA-ID"), text(gs.gstrOrganisationName)},
         {QStringLiteral("NOCHASING"), gs.gblnNoChasing},
         {QStringLiteral("CONFIRMWEBSITEEMAIL"), text(gs.gstrConfirmWebsiteEmail)},

@@ -9,20 +9,19 @@
 #include "mail/spooler.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
+#include "platform/version.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QVersionNumber>
 
 
 namespace tavro {
@@ -44,12 +43,6 @@ QSet<QString>& refusedLogged()
 {
     static QSet<QString> ids;
     return ids;
-}
-
-QString versionText()
-{
-    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
-    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
 }
 
 // Writes attachment `index` of the mail as `name` into the folder so that it is durable before
@@ -124,7 +117,7 @@ quint32 fnAttachNameTag()
 
 void subLogCheckStart(const QString& checkType)
 {
-    logLine(QStringLiteral("Checking MailBox with version ") + versionText());
+    logLine(QStringLiteral("Checking MailBox with version ") + platform::versionText());
     const QString type = checkType.toUpper();
     if (type == QStringLiteral("SUBMISSION"))
         logLine(QStringLiteral("Starting a check for Submissions"));

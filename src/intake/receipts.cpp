@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
 #include "intake/htmltext.h"
@@ -24,8 +25,6 @@
 namespace tavro {
 
 namespace {
-
-const QString kCrLf = QStringLiteral("\r\n");
 
 void status(const QString& line) { subLogStatus(line); }
 

@@ -1,6 +1,7 @@
 #include "intake/revisions.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/package.h"
 #include "intake/registration.h"
@@ -25,9 +26,6 @@
 
 namespace tavro {
 namespace {
-
-const QString kMain = QStringLiteral("MAIN");
-const QString kArch = QStringLiteral("ARCH");
 
 void log(const QString& line) { subLogStatus(line); }
 void logError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }

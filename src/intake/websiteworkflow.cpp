@@ -7,6 +7,7 @@
 #include "intake/packageref.h"
 #include "intake/receipts.h"
 #include "platform/clock.h"
+#include "platform/version.h"
 #include "register/readdoc.h"
 #include "register/workflows.h"
 #include "store/errorlog.h"
@@ -15,22 +16,14 @@
 #include "store/statuslog.h"
 #include "store/sublog.h"
 
-#include <QCoreApplication>
 #include <QDomDocument>
 #include <QStringEncoder>
-#include <QVersionNumber>
 
 namespace tavro {
 
 namespace {
 
 const QString kNone = QStringLiteral("NONE");
-
-QString programVersion()
-{
-    const QVersionNumber v = QVersionNumber::fromString(QCoreApplication::applicationVersion());
-    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
-}
 
 QString at(const QStringList& list, qsizetype i) { return i < list.size() ? list.at(i) : QString(); }
 
@@ -93,7 +86,7 @@ bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QStrin
                     {"CreateDate", platform::Clock::now().toString(QStringLiteral("dd-MM-yyyy"))},
                     {"SUBNO", subId},
                     {"BOID", bcRef},
-                    {"TAVRO-VERSION", programVersion()},
+                    {"TAVRO-VERSION", platform::versionText()},
                     {"LA-ID", generalSettings().gstrOrganisationName},
                     {"STATUS-ID", statusText}}))
         return failed(QStringLiteral("The application details can't be written"));

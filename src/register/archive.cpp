@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
@@ -27,8 +28,6 @@ using platform::MsgButtons;
 using platform::MsgIcon;
 
 namespace {
-
-const QString kArch = QStringLiteral("ARCH");
 
 void warn(const QString& routine, const QString& description)
 {

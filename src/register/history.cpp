@@ -1,5 +1,6 @@
 #include "register/history.h"
 
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
@@ -23,11 +24,7 @@ using platform::Query;
 
 namespace {
 
-const QString kMain = QStringLiteral("MAIN");
-const QString kArch = QStringLiteral("ARCH");
-const QString kHalDb = QStringLiteral("HALDB");
 const QString kNimbraError = QStringLiteral("Nimbra Error");
-const QString kCrLf = QStringLiteral("\r\n");
 
 QVariant trimmed(const QString& text) { return fnBoundText(fnTrimNoNull(text)); }
 

@@ -1,5 +1,6 @@
 #include "register/partslists.h"
 
+#include "datalayer/names.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
@@ -23,7 +24,6 @@ namespace {
 
 const QString kPartsDb = QStringLiteral("PARTSDB");
 const QString kArchDb = QStringLiteral("ARCHDB");
-const QString kHalDb = QStringLiteral("HALDB");
 
 struct FieldWidth {
     const char* column;

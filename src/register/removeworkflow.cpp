@@ -1,5 +1,6 @@
 #include "register/removeworkflow.h"
 
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "register/registernames.h"
 #include "register/workflows.h"
@@ -12,8 +13,6 @@ namespace tavro {
 using platform::Query;
 
 namespace {
-
-const QString kMain = QStringLiteral("MAIN");
 
 void logFailure(const QString& description)
 {

@@ -1,5 +1,6 @@
 #include "register/startworkflow.h"
 
+#include "datalayer/names.h"
 #include "datalayer/registercounters.h"
 #include "datalayer/texthelpers.h"
 #include "datalayer/users.h"
@@ -15,8 +16,6 @@ using platform::Query;
 
 namespace {
 
-const QString kMain = QStringLiteral("MAIN");
-const QString kHalDb = QStringLiteral("HALDB");
 const QString kDocs = QStringLiteral("WORKFLOWDOCS");
 const QString kPending = QStringLiteral("Pending");
 

@@ -1,5 +1,6 @@
 #include "register/workflows.h"
 
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
 #include "register/registernames.h"
@@ -15,8 +16,6 @@ using platform::Query;
 
 namespace {
 
-const QString kMain = QStringLiteral("MAIN");
-const QString kHalDb = QStringLiteral("HALDB");
 const QString kWorkflows = QStringLiteral("WORKFLOWS");
 const QString kPaths = QStringLiteral("WORKFLOWPATHS");
 const QString kDocs = QStringLiteral("WORKFLOWDOCS");

@@ -2,9 +2,9 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "platform/version.h"
 #include "store/generalsettings.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -13,8 +13,7 @@ namespace tavro {
 
 QString fnAppVersion()
 {
-    // The build's version (CMake project version) with the revision.
-    return QStringLiteral(TAVRO_VERSION_TEXT);
+    return platform::versionText();
 }
 
 QStringList fnGenSetReportLines(const QString& cdoVersion)

@@ -1,6 +1,7 @@
 #include "tasks/decisions.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/blanks.h"
 #include "intake/tags.h"
@@ -20,8 +21,6 @@
 namespace tavro {
 
 namespace {
-
-const QString kCrLf = QStringLiteral("\r\n");
 
 enum class Decision { Approved, Rejected, Deleted, Unknown };
 
