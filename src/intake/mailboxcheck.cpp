@@ -224,6 +224,10 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
             return 0;
         logLine(QStringLiteral("There are ") + QString::number(n) + QStringLiteral(" Attachments"));
         const quint32 tag = fnAttachNameTag();
+        // A name this mail already gave a package is the same package again (names are taken in
+        // upper case): saving it would fail as "already waiting" and keep the mail, whose next
+        // check would then bring the first package a second time.
+        QSet<QString> savedNames;
         for (qint32 i = 1; i <= n; ++i) {
             const QString raw = mail.attachmentField(i, tag).value_or(QString()).toUpper().trimmed();
             logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
@@ -244,12 +248,19 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
                 logLine(QStringLiteral("File not extracted"));
                 continue;
             }
+            if (savedNames.contains(name.toCaseFolded())) {
+                logLine(QStringLiteral("Attachment ") + name
+                        + QStringLiteral(" skipped: this mail already gave a package of that name"));
+                continue;
+            }
             subMakePath(target);
             QString message;
-            if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message))
+            if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message)) {
                 ++count;
-            else
+                savedNames.insert(name.toCaseFolded());
+            } else {
                 saveFailed = true;
+            }
         }
         return count;
     }

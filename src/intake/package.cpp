@@ -1,5 +1,7 @@
 #include "intake/package.h"
 
+#include "platform/settingsfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,12 +9,32 @@
 
 namespace tavro {
 
+qint64 fnMaxDescriptionBytes()
+{
+    bool ok = false;
+    const qint64 bytes = platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/MaxDescriptionBytes"),
+                                                       qint64(16) * 1024 * 1024)
+                             .toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : qint64(16) * 1024 * 1024;
+}
+
 PackageXml fnLoadPackageXml(const QString& path)
 {
     PackageXml result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.failure = QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + file.errorString();
+        return result;
+    }
+    // The tree of a description takes many times its size in memory: one larger than any real
+    // description is refused before it is read.
+    const qint64 limit = fnMaxDescriptionBytes();
+    if (file.size() > limit) {
+        result.failure = QStringLiteral("%1 is %2 bytes, more than the %3 a description may have "
+                                        "(Software/Tavro/Intake/MaxDescriptionBytes)")
+                             .arg(path)
+                             .arg(file.size())
+                             .arg(limit);
         return result;
     }
     const QByteArray bytes = file.readAll();

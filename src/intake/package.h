@@ -16,8 +16,11 @@ struct PackageXml {
     QString failure;  // why the file was not loaded; empty when it was
 };
 
-// Loads the file. A missing or unreadable file, XML that is not well formed, or a document type
-// declaration gives loaded false and the reason.
+// The largest description read (Software/Tavro/Intake/MaxDescriptionBytes, default 16 MiB).
+qint64 fnMaxDescriptionBytes();
+
+// Loads the file. A missing or unreadable file, one larger than fnMaxDescriptionBytes, XML that
+// is not well formed, or a document type declaration gives loaded false and the reason.
 [[nodiscard]] PackageXml fnLoadPackageXml(const QString& path);
 
 // The text of the first element of exactly that name (case included); empty when none.

@@ -117,6 +117,9 @@ std::optional<UnzipResult> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& 
     const QString name = QString::fromUtf8(st.name);
     if (!isPlainEntryName(name))
         return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
+    // Names with a dot in front are the program's own beside a package (its marks, work files).
+    if (name.startsWith(QLatin1Char('.')))
+        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" starts with a dot").arg(name));
     if (isSpecialEntry(zip, zip_uint64_t(i)))
         return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry \"%1\" is a link or folder").arg(name));
     if (seen.contains(name.toCaseFolded()))

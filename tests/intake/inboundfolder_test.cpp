@@ -160,8 +160,12 @@ protected:
         QStringList names;
         QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
-        while (it.hasNext())
-            names << QDir(folder).relativeFilePath(it.next());
+        while (it.hasNext()) {
+            const QString path = it.next();
+            // The scan's lock file stays in the folder between scans.
+            if (it.fileName() != QLatin1String(".tavro-intake.lock"))
+                names << QDir(folder).relativeFilePath(path);
+        }
         names.sort();
         return names;
     }

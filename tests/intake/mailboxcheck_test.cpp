@@ -88,9 +88,9 @@ protected:
     }
     QStringList inboundFiles() const
     {
-        QStringList files = QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        files.removeAll(QStringLiteral(".tavro-intake.lock"));  // the intake's own lock
-        return files;
+        QStringList names = QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        names.removeAll(QStringLiteral(".tavro-intake.lock"));  // the check's lock stays between checks
+        return names;
     }
     int linesWith(const QString& fragment) const
     {
@@ -160,6 +160,19 @@ TEST_P(MailboxCheck, AWaitingPackageIsNeverReplacedAndItsMailStaysUntilItHasGone
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("new"));
     EXPECT_TRUE(inboxSubjects().isEmpty());
+}
+
+// One mail carrying the same package name twice (names are taken in upper case) gives one
+// package and is deleted: kept, its next check would bring the package again.
+TEST_P(MailboxCheck, ANameRepeatedInOneMailIsSavedOnceAndTheMailDeleted)
+{
+    deliver(QStringLiteral("{R-1}"), {{QStringLiteral("{R-1}_ADD.QVX"), QByteArray("first")},
+                                     {QStringLiteral("{r-1}_add.qvx"), QByteArray("second")}});
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("{R-1}_ADD.QVX")});
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("{R-1}_ADD.QVX")), QByteArray("first"));
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("skipped: this mail already gave a package of that name")));
 }
 
 TEST_P(MailboxCheck, AttachmentNamesAreFileNamesOnly)

@@ -168,7 +168,9 @@ protected:
     }
     QStringList inboundEntries() const
     {
-        return QDir(m_inbound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList names = QDir(m_inbound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        names.removeAll(QStringLiteral(".tavro-intake.lock"));  // the check's lock stays between checks
+        return names;
     }
     QStringList projectFiles() const { return QDir(m_project).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 

@@ -649,6 +649,36 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
     EXPECT_GT(end, 1) << "the walk passed no fault point";
 }
 
+// Two scans of one installation at once (the window's scan and cron's, or two computers on one
+// central folder): a new package each round, two processes side by side; every package is
+// registered once, and the scan that finds the other running is refused and registers nothing.
+TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
+{
+    const Slot& s = m_slots.first();
+    keepAsPristine();
+    restorePristine(s);  // on the server kind this makes the run's database
+    ASSERT_FALSE(HasFatalFailure());
+    QProcessEnvironment env = baseEnv(s);
+    for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    QList<Application> applications;
+    for (int round = 1; round <= 20; ++round) {
+        applications << makeApplication(QStringLiteral("{TW-%1}").arg(round, 4, 10, QLatin1Char('0')), false);
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + applications.last().packageName,
+                              packageBytes(applications.last(), m_root.path())));
+        const auto runs = runAll({{QStringLiteral(TAVRO_CRASHRUN), {QStringLiteral("scan")}, env},
+                                  {QStringLiteral(TAVRO_CRASHRUN), {QStringLiteral("scan")}, env}});
+        for (const auto& [status, output] : runs)
+            ASSERT_TRUE(status == 0 || status == 1) << output.toStdString();
+        if (round == 1 && dayLog(s).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
+            GTEST_SKIP() << "the inbound folder scan is not in this build";
+        const QStringList faults = judge(s, applications, {});
+        ASSERT_TRUE(faults.isEmpty()) << "round " << round << ": " << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    // Each package was taken by one of the two, and none waits.
+    EXPECT_TRUE(notRegistered(s, applications).isEmpty()) << notRegistered(s, applications).join(QLatin1Char(' ')).toStdString();
+}
+
 TAVRO_INSTANTIATE_BACKENDS(NeverLose);
 
 }  // namespace

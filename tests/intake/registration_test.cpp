@@ -2,6 +2,7 @@
 #include "intake/package.h"
 #include "intake/registration.h"
 #include "intakedb.h"
+#include "platform/settingsfile.h"
 #include "store/sublog.h"
 
 #include <QDir>
@@ -213,6 +214,22 @@ TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)
     const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
     EXPECT_FALSE(loaded.loaded);
     EXPECT_TRUE(fnPackageValue(loaded.doc, QStringLiteral("A")).isEmpty());
+}
+
+// A description larger than the limit is refused before it is read into memory.
+TEST_P(RegistrationTest, ADescriptionLargerThanTheLimitIsNotRead)
+{
+    test::TempDir config;
+    test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", config.path());
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionBytes"), 200));
+    const QByteArray small = "<R><ApplicationDetails><A>x</A></ApplicationDetails></R>";
+    write(QStringLiteral("QVX.XML"), small);
+    EXPECT_TRUE(fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML")).loaded);
+    write(QStringLiteral("QVX.XML"), "<R><ApplicationDetails><A>" + QByteArray(300, 'x') + "</A></ApplicationDetails></R>");
+    const PackageXml big = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
+    EXPECT_FALSE(big.loaded);
+    EXPECT_TRUE(big.failure.contains(QStringLiteral("MaxDescriptionBytes"))) << big.failure.toStdString();
 }
 
 // A new application: the description's values, its project, and the logs around the documents.

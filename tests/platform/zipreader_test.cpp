@@ -100,6 +100,7 @@ TEST_F(Unzip, HostileArchivesAreRefusedWithNothingWritten)
         {"backslash folder", {{"sub\\f.txt", "x"}}, UnzipFailure::RefusedEntry},
         {"drive letter", {{"C:drive.txt", "x"}}, UnzipFailure::RefusedEntry},
         {"dot dot alone", {{"..", "x"}}, UnzipFailure::RefusedEntry},
+        {"a hidden name, e.g. a forged mark", {{"QVX.XML", "x"}, {".REGISTERING", "x"}}, UnzipFailure::RefusedEntry},
         {"nested file", {{"QVX.XML", "x"}, {"sub/f.txt", "x"}}, UnzipFailure::RefusedEntry},
         {"folder entry", {{"sub/", {}, true}}, UnzipFailure::RefusedEntry},
         {"link", {{"QVX.XML", "x"}, {"link", "/etc/passwd", false, S_IFLNK | 0777}}, UnzipFailure::RefusedEntry},
