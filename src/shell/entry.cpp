@@ -22,10 +22,10 @@
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
 #include "intake/mailtypecheck.h"
+#include "intake/subsheets.h"
 #include "tasks/chasing.h"
 #include "tasks/recipients.h"
 #include "tasks/tasklist.h"
-#include "intake/subsheets.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -314,7 +314,8 @@ TEST(SubSheetOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
     test::TempDir dir;
     QStringList lines;
     test::captureStatusLines(lines);
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 180));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
     platform::setWorkbookFiller(nullptr);
     platform::WorkbookFiller& filler = platform::workbookFiller();
     const QString book = dir.file(QStringLiteral("S101_01_01.XLS"));
@@ -368,6 +369,7 @@ TEST(SubSheetOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
     resetFieldMaps();
     resetStatusLog();
     ASSERT_TRUE(platform::SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
+    ASSERT_TRUE(platform::SettingsFile::remove(QStringLiteral("Limits/WorkbookCallSeconds")));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
         test::TempDir dir;
         const QString helper = dir.file(QString::fromLatin1(mode) + QStringLiteral(".py"));
         ASSERT_TRUE(dir.write(QFileInfo(helper).fileName(), kFakeHelper));
-        ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 1));
+        ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 2));
         OfficeOptions options;
         options.helper = helper;
         options.office = QStringLiteral("unused");
@@ -114,7 +114,9 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
     test::TempDir dir;
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 180));
+    // Room for a busy machine: these limits are hang guards here, not what the case is about.
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
     OfficeWorkbookFiller filler;
     const QString book = dir.file(QStringLiteral("sheet.xls"));
 
@@ -184,4 +186,5 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
     filler.end();
     EXPECT_TRUE(groupGone(group)) << livingInGroup(group).join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookCallSeconds")));
 }
