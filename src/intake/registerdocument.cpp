@@ -19,11 +19,13 @@ namespace {
 
 void log(const QString& line) { subLogStatus(line); }
 
-// A document's failure: its error line in the log, and the line the caller reports.
-Failure documentFailed(const QString& logged, Fault kind, const QString& line)
+// A document's failure: its error line in the log, and the line the caller reports with the step
+// that failed in front ("fnSaveDoc:S12-2-PLAN1/A: not saved: ..."), for the FAILED reason and the
+// problem mail.
+Failure documentFailed(const QString& logged, Fault kind, const QString& step, const QString& line)
 {
     subLogStatus(logged, StatusWindow::None, true);
-    return Failure::of(kind, line);
+    return Failure::of(kind, line).within(step);
 }
 
 // The ID values and the application that edits the extension.
@@ -47,7 +49,7 @@ Outcome<QString> giveFileNumber(const QString& s, const QString& folder, Documen
     QString fileNo;
     if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo))
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
-                              doc.DWGNO + QStringLiteral(": no file number can be formed"));
+                              QStringLiteral("subMakeFileNo"), doc.DWGNO + QStringLiteral(": no file number can be formed"));
     doc.DRGNO = fileNo;
     doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
     if (doc.DSIZE.isEmpty())
@@ -74,7 +76,7 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     QString copyFailure;
     if (!fnStageCopy(source, target, s, staged, copyFailure)) {
         const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
-        return documentFailed(s + QLatin1Char(':') + line, Fault::File, line);
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnStageCopy"), line);
     }
     log(s + QStringLiteral(":About to Create Nimbra Record"));
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
@@ -85,13 +87,13 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     if (!ok) {
         fnDropStaged(staged);
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
-                              doc.DWGNO + QStringLiteral(": not saved") +
+                              QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") +
                                   (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
     }
     QString placeFailure;
     if (!fnPlaceStaged(staged, placeFailure)) {
         const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
-        return documentFailed(s + QLatin1Char(':') + line, Fault::File, line);
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnPlaceStaged"), line);
     }
     return {};
 }
@@ -134,7 +136,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
         const QString line =
             (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
-        return documentFailed(line, Fault::NotFound, line);
+        return documentFailed(line, Fault::NotFound, QStringLiteral("subFileCopy"), doc.DWGNO + QStringLiteral(": ") + line);
     }
     if (alreadyRegistered(doc, source.path, *target)) {
         // An earlier run registered this very file under this number: it counts as saved.
