@@ -78,8 +78,23 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
     return true;
 }
 
-// Step 9's judgement of a sender; a refused mail is logged the first time it is met.
-bool senderAccepted(const MailMessage& mail)
+}  // namespace
+
+// --- the folder processor hook -----------------------------------------------------------------
+
+void setInboundFolderProcessor(InboundFolderProcessor processor)
+{
+    folderProcessor() = std::move(processor);
+}
+
+void resetInboundFolderProcessor()
+{
+    folderProcessor() = {};
+}
+
+// --- what both mailbox checks share ------------------------------------------------------------
+
+bool fnMailSenderAccepted(const MailMessage& mail)
 {
     const QString address = mail.Fields(PR_SENDER_EMAIL_ADDRESS).value_or(QString());
     if (fnSenderAccepted(address))
@@ -93,24 +108,61 @@ bool senderAccepted(const MailMessage& mail)
     return false;
 }
 
-quint32 attachNameTag()
+quint32 fnAttachNameTag()
 {
     const double tag = mailClientSettings().gdblAttachLongName;
     return tag > 0 ? static_cast<quint32>(tag) : PR_ATTACH_LONG_FILENAME;
 }
 
-}  // namespace
 
-// --- the folder processor hook -----------------------------------------------------------------
-
-void setInboundFolderProcessor(InboundFolderProcessor processor)
+void subLogCheckStart(const QString& checkType)
 {
-    folderProcessor() = std::move(processor);
+    logLine(QStringLiteral("Checking MailBox with version ") + platform::versionText());
+    const QString type = checkType.toUpper();
+    if (type == QStringLiteral("SUBMISSION"))
+        logLine(QStringLiteral("Starting a check for Submissions"));
+    else if (type == QStringLiteral("TRACKING"))
+        logLine(QStringLiteral("Starting a check for Tracking Requests"));
+    else if (type.isEmpty())
+        logLine(QStringLiteral("Starting a full MailBox Check"));
 }
 
-void resetInboundFolderProcessor()
+void subRunMailboxStartCommand(const MailboxErrorSink& error)
 {
-    folderProcessor() = {};
+    const MailClientSettings& options = mailClientSettings();
+    if (options.gstrSubInit.trimmed().isEmpty())
+        return;
+    if (!subRunAndWait(options.gstrSubInit))
+        error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
+    subWaitSeconds(3);
+}
+
+QList<MailMessage> subOpenInbox(MailSession& session, const MailboxErrorSink& error)
+{
+    const MailClientSettings& options = mailClientSettings();
+    logLine(QStringLiteral("Opened Inbox :") + session.Name());
+    logLine(QStringLiteral("Running Delivery :") + session.Name());
+    if (options.gblnRunDelivery && !session.DeliverNow())
+        error(session.lastError().description);
+    logLine(QStringLiteral("Just run Send/Receive "));
+    QList<MailMessage> inbox = session.Inbox();
+    if (inbox.size() > 32767)
+        inbox.resize(32767);
+    if (!inbox.isEmpty())
+        logLine(QStringLiteral("There are ") + QString::number(inbox.size()) + QStringLiteral(" items in the inbox"));
+    else
+        logLine(QStringLiteral("No messages for ") + session.Name());
+    return inbox;
+}
+
+void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
+{
+    const MailClientSettings& options = mailClientSettings();
+    if (options.gblnRunDelivery && !session.DeliverNow())
+        error(session.lastError().description);
+    if (options.gblnCheckSpooler)
+        subSpoolerWait(session);
+    session.Logoff();
 }
 
 // --- the refused-sender log --------------------------------------------------------------------
@@ -171,7 +223,7 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
         if (n == 0)
             return 0;
         logLine(QStringLiteral("There are ") + QString::number(n) + QStringLiteral(" Attachments"));
-        const quint32 tag = attachNameTag();
+        const quint32 tag = fnAttachNameTag();
         // A name this mail already gave a package is the same package again (names are taken in
         // upper case): saving it would fail as "already waiting" and keep the mail, whose next
         // check would then bring the first package a second time.
@@ -247,29 +299,6 @@ struct CheckState {
     }
 };
 
-void logCheckStart(const QString& checkType)
-{
-    logLine(QStringLiteral("Checking MailBox with version ") + platform::versionText());
-    const QString type = checkType.toUpper();
-    if (type == QStringLiteral("SUBMISSION"))
-        logLine(QStringLiteral("Starting a check for Submissions"));
-    else if (type == QStringLiteral("TRACKING"))
-        logLine(QStringLiteral("Starting a check for Tracking Requests"));
-    else if (type.isEmpty())
-        logLine(QStringLiteral("Starting a full MailBox Check"));
-}
-
-// The mailbox's start command (it fetches the mail into the store).
-void runStartCommand(CheckState& check)
-{
-    const MailClientSettings& options = mailClientSettings();
-    if (options.gstrSubInit.trimmed().isEmpty())
-        return;
-    if (!subRunAndWait(options.gstrSubInit))
-        check.error(QStringLiteral("the start command failed: ") + options.gstrSubInit);
-    subWaitSeconds(3);
-}
-
 bool logOnToSubmissions(MailSession& session)
 {
     const MailClientSettings& options = mailClientSettings();
@@ -283,7 +312,7 @@ bool logOnToSubmissions(MailSession& session)
 // One mail of the Inbox: saved and deleted, left in place, or deleted as not for the server.
 void judgeMail(MailMessage& mail, CheckState& check)
 {
-    if (!senderAccepted(mail))
+    if (!fnMailSenderAccepted(mail))
         return;
     bool notForServer = true;
     bool saveFailed = false;
@@ -309,29 +338,14 @@ void judgeMail(MailMessage& mail, CheckState& check)
 // Send/Receive, the walk of the Inbox from its last mail, Send/Receive again, and the log-off.
 void walkInbox(MailSession& session, CheckState& check)
 {
-    const MailClientSettings& options = mailClientSettings();
+    const MailboxErrorSink error = [&check](const QString& description) { check.error(description); };
     logLine(QStringLiteral("Using mail profile ") + session.Name());
-    logLine(QStringLiteral("Opened Inbox :") + session.Name());
-    logLine(QStringLiteral("Running Delivery :") + session.Name());
-    if (options.gblnRunDelivery && !session.DeliverNow())
-        check.error(session.lastError().description);
-    logLine(QStringLiteral("Just run Send/Receive "));
-
-    QList<MailMessage> inbox = session.Inbox();
-    const qsizetype count = std::min<qsizetype>(inbox.size(), 32767);
-    if (count > 0)
-        logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" items in the inbox"));
-    else
-        logLine(QStringLiteral("No messages for ") + session.Name());
-    for (qsizetype i = count; i >= 1; --i) {
+    QList<MailMessage> inbox = subOpenInbox(session, error);
+    for (qsizetype i = inbox.size(); i >= 1; --i) {
         logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
         judgeMail(inbox[i - 1], check);
     }
-    if (options.gblnRunDelivery && !session.DeliverNow())
-        check.error(session.lastError().description);
-    if (options.gblnCheckSpooler)
-        subSpoolerWait(session);
-    session.Logoff();
+    subCloseInbox(session, error);
 }
 
 }  // namespace
@@ -354,8 +368,8 @@ bool subCheckMailBox(const QString& checkType)
         return false;
     }
     CheckState check{checkType};
-    logCheckStart(checkType);
-    runStartCommand(check);
+    subLogCheckStart(checkType);
+    subRunMailboxStartCommand([&check](const QString& description) { check.error(description); });
     MailSession session;
     if (logOnToSubmissions(session))
         walkInbox(session, check);

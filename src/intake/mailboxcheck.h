@@ -45,6 +45,26 @@ using InboundFolderProcessor = std::function<bool(MailSession& session)>;
 void setInboundFolderProcessor(InboundFolderProcessor processor);
 void resetInboundFolderProcessor();
 
+// --- what the mailbox checks share (this one and the mail-type check) ----------------------------
+
+// Where a check's step failures go (the check logs them and remembers that it failed).
+using MailboxErrorSink = std::function<void(const QString& description)>;
+
+// The sender rule over a mail's sender address; a refused mail is logged the first time it is met.
+bool fnMailSenderAccepted(const MailMessage& mail);
+// The property tag of an attachment's file name ([ATTACHLONGNAME], PR_ATTACH_LONG_FILENAME when
+// not set).
+quint32 fnAttachNameTag();
+// "Checking MailBox with version ..." and the check type's opening line.
+void subLogCheckStart(const QString& checkType);
+// The mailbox's start command ([SUBINIT]) and three seconds for it to fetch.
+void subRunMailboxStartCommand(const MailboxErrorSink& error);
+// Send/Receive on the logged-on session and the Inbox's mails (at most 32767), with the lines
+// "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the count.
+QList<MailMessage> subOpenInbox(MailSession& session, const MailboxErrorSink& error);
+// Send/Receive again (what the walk queued goes out), the spooler wait, and the log-off.
+void subCloseInbox(MailSession& session, const MailboxErrorSink& error);
+
 // Forgets which refused mails were already logged (tests).
 void resetRefusedSenderLog();
 

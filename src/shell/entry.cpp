@@ -22,6 +22,7 @@
 #include "shell/loginflow.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
+#include "intake/mailtypecheck.h"
 #include "tasks/chasing.h"
 #include "tasks/corvix.h"
 #include "tasks/numberupdate.h"
@@ -83,6 +84,9 @@ void subInstallShellServices()
     CheckServices services;
     services.subEmailSupport = [] { subEmailSupport(nullptr); };
     services.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
+    services.subCheckMailBoxByMailType = [](const QString& checkType) {
+        return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));
+    };
     services.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
     services.PerformTavroTask = [] { return fnNoteCheckResult(PerformTavroTask()); };
     services.CheckChasing = [] { return fnNoteCheckResult(CheckChasing()); };

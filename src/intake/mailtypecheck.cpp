@@ -1,0 +1,249 @@
+#include "intake/mailtypecheck.h"
+
+#include "intake/keys.h"
+#include "intake/mailboxcheck.h"
+#include "intake/trackingrequest.h"
+#include "mail/mailcheckstate.h"
+#include "mail/mailfiling.h"
+#include "mail/spooler.h"
+#include "platform/clock.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+#include <QDateTime>
+
+namespace tavro {
+
+namespace {
+
+void logLine(const QString& text, bool isError = false)
+{
+    subLogStatus(text, StatusWindow::None, isError);
+}
+
+bool leavePlanningMail(MailSession&, MailMessage&)
+{
+    logLine(QStringLiteral("Planning Portal mails are not taken in by this server so leaving in place"));
+    return true;
+}
+
+MailTypeActions defaultActions()
+{
+    MailTypeActions actions;
+    actions.submission = [](MailSession&, MailMessage&) {
+        logLine(QStringLiteral("Submission mails are not taken in by this server so leaving in place"));
+        return true;
+    };
+    actions.planning = leavePlanningMail;
+    actions.tracking = subActionTracking;
+    return actions;
+}
+
+MailTypeActions& actions()
+{
+    static MailTypeActions current = defaultActions();
+    return current;
+}
+
+// What a check met: false once anything failed (the reason is in the log).
+struct CheckState {
+    QString checkType;
+    bool ok = true;
+
+    void error(const QString& description)
+    {
+        logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
+        ok = false;
+    }
+};
+
+// Step 8: the profile by check type; the default profile for the others and for an account
+// without one.
+bool logOn(MailSession& session, const QString& type)
+{
+    const MailAccounts& accounts = mailAccounts();
+    const MailAccount* account = nullptr;
+    if (type == QStringLiteral("SUBMISSION") || type.isEmpty())
+        account = &accounts.gudtSubmissionsMailbox;
+    else if (type == QStringLiteral("TRACKING"))
+        account = &accounts.gudtTrackingMailbox;
+    else if (type == QStringLiteral("INFO"))
+        account = &accounts.gudtInformationMailbox;
+    if (account && !account->EmailUserName.isEmpty())
+        return session.Logon(account->EmailUserName, account->EmailPassword);
+    return session.Logon();
+}
+
+bool isLoopbackRequest(const MailMessage& mail)
+{
+    return mail.Subject.trimmed().contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive);
+}
+
+// An unknown mail: forwarded to BADEMAILSTO and deleted once the forward went; kept otherwise.
+void forwardUnknown(MailSession& session, MailMessage& mail, CheckState& check)
+{
+    const QString to = generalSettings().gstrBadEmailsTo;
+    if (to.isEmpty())
+        return;
+    if (!subForwardMail(session, mail, to, to)) {
+        check.ok = false;
+        logLine(QStringLiteral("The mail was not forwarded to ") + to + QStringLiteral(" so leaving in place"));
+        return;
+    }
+    if (!mail.Delete())
+        check.error(mail.lastError().description);
+}
+
+// Step 12.4: the dispatch table.
+void dispatch(MailSession& session, MailMessage& mail, const QString& mailType, const MailTypeFlags& flags,
+              CheckState& check)
+{
+    const QString type = check.checkType.toUpper();
+    const bool all = type.isEmpty();
+    // The live check takes these from the same Inbox; they are never answered here.
+    if (flags.package || isLoopbackRequest(mail)) {
+        logLine(QStringLiteral("Mail is for the In-Box Check so leaving in place"));
+        return;
+    }
+    bool handled = true;
+    if (mailType == kMailTypePlanning) {
+        if (type == QStringLiteral("SUBMISSION") || type == QStringLiteral("PLANNING") || all) {
+            if (fnMailSenderAccepted(mail))
+                handled = actions().planning(session, mail);
+        }
+    } else if (mailType == kMailTypeSubmission) {
+        if (type == QStringLiteral("SUBMISSION") || all) {
+            if (fnMailSenderAccepted(mail))
+                handled = actions().submission(session, mail);
+        }
+    } else if (mailType == kMailTypeTracking) {
+        if (type == QStringLiteral("TRACKING") || all)
+            handled = actions().tracking(session, mail);
+    } else {
+        forwardUnknown(session, mail, check);
+    }
+    if (!handled)
+        check.ok = false;
+}
+
+}  // namespace
+
+void setMailTypeActions(MailTypeActions replacement)
+{
+    MailTypeActions& current = actions();
+    const MailTypeActions fallback = defaultActions();
+    current.submission = replacement.submission ? replacement.submission : fallback.submission;
+    current.planning = replacement.planning ? replacement.planning : fallback.planning;
+    current.tracking = replacement.tracking ? replacement.tracking : fallback.tracking;
+}
+
+void resetMailTypeActions()
+{
+    actions() = defaultActions();
+}
+
+void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFlags* flagsOut)
+{
+    MailTypeFlags flags;
+    const QString subject = mail.Subject.trimmed();
+    logLine(QStringLiteral("Calculating Mailtype -") + subject);
+    if (!subject.startsWith(QLatin1Char('{')) || !subject.contains(QLatin1Char('}'))) {
+        mailType = kMailTypeUnknown;
+        if (flagsOut)
+            *flagsOut = flags;
+        return;
+    }
+    logLine(QStringLiteral("Mail appears to be for Tavro {}"));
+    const SubjectKey key = ResolveSubject(subject);
+    logLine(QStringLiteral("Resolved subject =") + key.key);
+    if (!key.amendOption.isEmpty())
+        logLine(QStringLiteral("Amend Option =") + key.amendOption);
+    const QString inv = key.key.toUpper() + QStringLiteral(".INV");
+    const QString csv = key.key.toUpper() + QStringLiteral(".CSV");
+    const QString xml = key.key.toUpper() + QStringLiteral(".XML");
+    const QString planning = QStringLiteral("PLANNING.XML");
+
+    const qsizetype count = mail.Attachments().size();
+    if (count <= 0) {
+        mailType = kMailTypeTracking;
+        if (flagsOut)
+            *flagsOut = flags;
+        return;
+    }
+    logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" Attachments"));
+    const quint32 tag = fnAttachNameTag();
+    for (qint32 i = 1; i <= count; ++i) {
+        const std::optional<QString> field = mail.attachmentField(i, tag);
+        if (!field)
+            logLine(QStringLiteral("TavroReturnMailType:") + mail.lastError().description, true);
+        const QString raw = field.value_or(QString());
+        logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
+        const QString name = raw.toUpper().trimmed();
+        auto is = [&name](const QString& wanted) { return name.compare(wanted, Qt::CaseInsensitive) == 0; };
+        if (is(inv)) {
+            flags.inv = true;
+            logLine(QStringLiteral("INV FileExists"));
+        } else if (is(csv)) {
+            flags.csv = true;
+            logLine(QStringLiteral("Original Information file exists"));
+        } else if (is(xml)) {
+            flags.xml = true;
+            logLine(QStringLiteral("Forms Info File Exists"));
+        } else if (is(planning)) {
+            flags.planning = true;
+            logLine(QStringLiteral("Planning Info File Found"));
+        } else if (name.endsWith(QStringLiteral(".QVX"))) {
+            flags.package = true;
+        }
+    }
+    if ((flags.inv && flags.csv) || flags.xml) {
+        mailType = kMailTypeSubmission;
+    } else if (flags.planning) {
+        mailType = kMailTypePlanning;
+    } else {
+        mailType = kMailTypeTracking;
+        logLine(QStringLiteral("Type is TRACKING by default"), true);
+    }
+    if (flagsOut)
+        *flagsOut = flags;
+}
+
+bool subCheckMailBoxByMailType(const QString& checkType)
+{
+    MailCheckBusy busy;
+    if (!busy.acquired()) {
+        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
+                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    CheckState check{checkType};
+    const MailboxErrorSink error = [&check](const QString& description) { check.error(description); };
+    MailSession session;
+    subLogCheckStart(checkType);
+    subRunMailboxStartCommand(error);
+    if (logOn(session, checkType.toUpper())) {
+        logLine(QStringLiteral("Logged in with profile ") + session.Name());
+        QList<MailMessage> inbox = subOpenInbox(session, error);
+        for (qsizetype i = inbox.size(); i >= 1; --i) {
+            logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
+            MailMessage& mail = inbox[i - 1];
+            QString mailType;
+            MailTypeFlags flags;
+            TavroReturnMailType(mail, mailType, &flags);
+            logLine(QStringLiteral("Message is of type ") + mailType);
+            dispatch(session, mail, mailType, flags, check);
+        }
+        subCloseInbox(session, error);
+    } else {
+        check.error(session.lastError().description);
+    }
+    logLine(QStringLiteral("Completed MailBox check ") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
+    subLogError(QStringLiteral("SUBCHECK"), QStringLiteral("Submission Check Complete"), platform::Clock::now(),
+                QStringLiteral("Checked on Profile ") + checkType, QStringLiteral("None"));
+    return check.ok;
+}
+
+}  // namespace tavro

@@ -1,0 +1,221 @@
+#include "intake/trackingrequest.h"
+
+#include "datalayer/filehelpers.h"
+#include "datalayer/texthelpers.h"
+#include "intake/blanks.h"
+#include "intake/keys.h"
+#include "intake/lookups.h"
+#include "intake/receipts.h"
+#include "intake/tags.h"
+#include "intake/trackingtable.h"
+#include "intake/websiteworkflow.h"
+#include "mail/mailaddress.h"
+#include "mail/spooler.h"
+#include "platform/clock.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+#include "store/sublog.h"
+#include "store/tracklog.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace tavro {
+
+namespace {
+
+void logLine(const QString& text, bool isError = false)
+{
+    subLogStatus(text, StatusWindow::None, isError);
+}
+
+bool failed(const QString& description)
+{
+    logLine(QStringLiteral("subActionTracking:") + description, true);
+    return false;
+}
+
+// Steps 11 to 15: the filled blank, mailed to the applicant, then the reply row. False when the
+// reply did not go out (nothing is logged as sent then).
+bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QString& bcRef,
+                       const WorkflowStates& states)
+{
+    const QString subId = submission.SubID;
+    logLine(QStringLiteral("Producing tracking result"));
+    QString path;
+    if (!CreateTrackBlank(subId, path))
+        return failed(QStringLiteral("the tracking blank was not made for ") + subId);
+    const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy,
+                                                  states.signDates, states.comments, states.signedStates);
+    logLine(QStringLiteral("Building Tracking reply Doc"));
+    if (!UpdateTrackHTMLFile(path, submission, table))
+        return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
+
+    const GeneralSettings& settings = generalSettings();
+    const MailClientSettings& options = mailClientSettings();
+    QString replyText = settings.gstrTrackText;
+    subReplaceNoCase(replyText, QStringLiteral("[SUBID]"), subId);
+    subReplaceNoCase(replyText, QStringLiteral("[BC-ID]"), bcRef);
+    subReplaceNoCase(replyText, QStringLiteral("[CREATEDATE]"),
+                     platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+
+    // The reply goes to the address the submission was registered with, and only when that is
+    // one plain address: the stored value came from outside.
+    if (fnPlainReceiptAddress(submission.MailAddress).isEmpty())
+        return failed(QStringLiteral("the submission ") + subId + QStringLiteral(" has no plain address to reply to: ")
+                      + submission.MailAddress);
+    QString address;
+    if (!fnDefineMailAddress(options.gstrInternetMail, options.gblnSmtp, submission.MailAddress, address,
+                             QStringLiteral(" Check Tracking")))
+        return false;
+    submission.MailAddress = address;
+
+    std::unique_ptr<MailSession> own;
+    MailSession& sender = subReturnOutBox(session, own);
+    MailMessage reply = sender.newMessage();
+    MailRecipientEntry& to = reply.addRecipient();
+    to.Address = address;
+    to.Name = options.gstrNameStyle.compare(QStringLiteral("DUPLICATE"), Qt::CaseInsensitive) == 0 ? address
+                                                                                                 : submission.MailFrom;
+    to.Type = 1;
+    reply.Subject = settings.gstrOrganisationName + QStringLiteral("- Tracking Information");
+    reply.Text = settings.gstrOrganisationName + QStringLiteral("\r\n") + replyText;
+    reply.addAttachment(QFileInfo(path).fileName(), qint32(reply.Text.size()) - 1, path);
+    if (!reply.Send(true, false))
+        return failed(QStringLiteral("the reply to ") + address + QStringLiteral(" was not sent: ")
+                      + reply.lastError().description);
+
+    TrackLogRecord out;
+    out.ID = GetRecID(QStringLiteral("TRACKOUT"));
+    out.MailParty = submission.MailFrom;
+    out.MailDate = platform::Clock::now();
+    out.MailSubject = QStringLiteral("Kelvane-Track App No. ") + subId;
+    out.MailAddress = address;
+    out.MailSubID = subId;
+    logLine(QStringLiteral("Saving Tracking Reply Log"));
+    if (!SaveTrackOutLog(out))
+        return failed(QStringLiteral("the reply to ") + subId + QStringLiteral(" went out but was not logged"));
+    return true;
+}
+
+// Steps 2 to 16 for a keyed request: true when the request may be deleted.
+bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
+{
+    const QString subject = request.Subject;
+    const MailRecipientEntry first =
+        request.Recipients().isEmpty() ? MailRecipientEntry{} : request.Recipients().constFirst();
+
+    TrackLogRecord in;
+    in.ID = GetRecID(QStringLiteral("TRACK"));
+    in.MailParty = first.Name;
+    in.MailDate = request.TimeReceived();
+    in.MailSubject = subject;
+    in.MailAddress = first.Address;
+    in.MailText = generalSettings().gstrOrganisationName + QStringLiteral("\r\n") + request.Text;
+
+    const QString key = ResolveSubject(subject.trimmed()).key;
+    logLine(QStringLiteral("Original Subject was ") + key);
+    QString subId = key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : key;
+    in.MailSubID = subId;
+    logLine(QStringLiteral("That relates to sub Id of ") + subId);
+    logLine(QStringLiteral("Logging tracking request"));
+    if (!SaveTrackLog(in))
+        return failed(QStringLiteral("the request was not logged"));
+
+    const Outcome<FormWorkflow> read = fnReadFormWorkflow(subId);
+    if (!read)
+        return failed(read.error());
+    if (read->form.dwgNo.isEmpty()) {
+        subLogError(QStringLiteral("TRACKING"), QStringLiteral("Tracking request made for submission not in Nimbra"),
+                    platform::Clock::now(), subId, QStringLiteral("Info"));
+        return true;  // kept: the submission may be registered later
+    }
+    logLine(QStringLiteral("The entry in Nimbra is ") + read->form.dwgNo + QLatin1Char(',') + read->form.sheetNo);
+    logLine(read->documentFound ? QStringLiteral("The Nimbra record was found")
+                                : QStringLiteral("The Nimbra record was not found"));
+
+    SubLogRecord submission;
+    QString bcRef;
+    LoadSubLog(subId, submission, bcRef);
+    if (submission.SubID.isEmpty())
+        submission.SubID = subId;
+    if (bcRef.trimmed().isEmpty())
+        bcRef = QStringLiteral("To be advised");
+
+    if (read->hasRuns && !sendTrackingReply(session, submission, bcRef, read->states))
+        return false;
+    deletable = true;
+    return true;
+}
+
+}  // namespace
+
+bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
+{
+    const MailAccounts& accounts = mailAccounts();
+    const MailClientSettings& options = mailClientSettings();
+    const QString type = mailboxType.toUpper();
+    MailAccount account;
+    QString init;
+    if (type == QStringLiteral("SUBMISSION")) {
+        account = accounts.gudtSubmissionsMailbox;
+        init = options.gstrSubInit;
+    } else if (type == QStringLiteral("TRACKING")) {
+        account = accounts.gudtTrackingMailbox;
+        init = options.gstrTrackInit;
+    } else if (type == QStringLiteral("INFO")) {
+        account = accounts.gudtInformationMailbox;
+        init = options.gstrInfoInit;
+    }
+    if (!account.Init.isEmpty())
+        init = account.Init;
+    if (account.EmailUserName.isEmpty())
+        account.EmailPassword.clear();  // the default profile
+    if (!init.trimmed().isEmpty()) {
+        if (!subRunAndWait(init))
+            logLine(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init, true);
+        subWaitSeconds(3);
+    }
+    if (session.Logon(account.EmailUserName, account.EmailPassword))
+        return true;
+    logLine(QStringLiteral("subRetLoggedInCdoSession:") + session.lastError().description, true);
+    return false;
+}
+
+MailSession& subReturnOutBox(MailSession& session, std::unique_ptr<MailSession>& own)
+{
+    if (mailClientSettings().gblnSingleProfile)
+        return session;
+    own = std::make_unique<MailSession>();
+    if (subRetLoggedInCdoSession(*own, QStringLiteral("INFO")))
+        return *own;
+    logLine(QStringLiteral("subReturnOutBox:the information mailbox is not open, replying through ") + session.Name(),
+            true);
+    own.reset();
+    return session;
+}
+
+bool subActionTracking(MailSession& session, MailMessage& request)
+{
+    logLine(QStringLiteral("Performing Tracking operation"));
+    const QString subject = request.Subject;
+    bool ok = true;
+    if (subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'))) {
+        bool deletable = false;
+        ok = answerRequest(session, request, deletable);
+        // A test run answers but leaves the request, so the same mail can be asked again.
+        if (ok && deletable && !statusLog().gblnTestingMode && mailClientSettings().gblnDelete && !request.Delete())
+            ok = failed(request.lastError().description);
+    }
+    logLine(QStringLiteral("Completed Tracking Operation ")
+            + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
+    if (mailClientSettings().gblnCheckSpooler)
+        subSpoolerWait(session);
+    return ok;
+}
+
+}  // namespace tavro

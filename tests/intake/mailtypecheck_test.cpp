@@ -1,0 +1,321 @@
+// The per-mail intake's mailbox check over a maildir store and the loopback SMTP server, on each
+// backend: what kind each mail is, which check types act on which kinds, what stays in the Inbox,
+// and the tracking request from the request to the reply and its rows.
+#include "intake/mailboxcheck.h"
+#include "intake/mailtypecheck.h"
+#include "intake/trackingrequest.h"
+#include "intakedb.h"
+#include "mail/mailcheckstate.h"
+#include "mail/mailsession.h"
+#include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/sublog.h"
+
+#include <QFile>
+#include <QUuid>
+
+namespace tavro {
+namespace {
+
+using Attachments = QList<QPair<QString, QByteArray>>;
+
+class MailTypeCheck : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        useTransport(test::testSmtpServer()->url());
+        resetMailClientSettings();
+        mailClientSettings().gblnRunDelivery = true;
+        mailClientSettings().gblnSingleProfile = true;
+        mailClientSettings().gblnDelete = true;
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        mailAccounts().gudtTrackingMailbox.EmailUserName = QStringLiteral("Submissions");
+        mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
+        generalSettings().gstrQVXInboundPath = central.path() + QStringLiteral("/QVX/QVXInbound/");
+        resetRefusedSenderLog();
+        setMailTypeActions({[this](MailSession&, MailMessage& m) { return acted(QStringLiteral("S:"), m); },
+                            [this](MailSession&, MailMessage& m) { return acted(QStringLiteral("P:"), m); },
+                            [this](MailSession&, MailMessage& m) { return acted(QStringLiteral("T:"), m); }});
+    }
+    void TearDown() override
+    {
+        resetMailTypeActions();
+        resetRefusedSenderLog();
+        mailAccounts() = {};
+        resetMailClientSettings();
+        IntakeDbTest::TearDown();
+    }
+
+    bool has(const QString& fragment) const
+    {
+        for (const QString& l : logged)
+            if (l.contains(fragment))
+                return true;
+        return false;
+    }
+    bool acted(const QString& kind, MailMessage& m)
+    {
+        m_acted << kind + m.Subject;
+        return true;
+    }
+    void useTransport(const QString& transport)
+    {
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = transport;
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 5;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), p.name));
+    }
+    void deliver(const QString& subject, const Attachments& attachments = {},
+                 const QString& from = QStringLiteral("agent@plans.example"))
+    {
+        platform::MimeDraft d;
+        d.from = {QStringLiteral("Agent"), from};
+        d.to << platform::MailRecipient{QStringLiteral("Tracking Desk"), QStringLiteral("track@council.example")};
+        d.subject = subject;
+        d.text = QStringLiteral("Where is it?");
+        for (const auto& [name, data] : attachments)
+            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
+        platform::MailError error;
+        const auto raw = platform::buildMimeMessage(d, error);
+        ASSERT_TRUE(raw) << error.description.toStdString();
+        platform::Maildir dir(m_store.path());
+        ASSERT_TRUE(dir.open(error));
+        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty());
+    }
+    QStringList inboxSubjects()
+    {
+        MailSession s;
+        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
+        QStringList subjects;
+        for (const MailMessage& m : s.Inbox())
+            subjects << m.Subject;
+        subjects.sort();
+        return subjects;
+    }
+    // The mails that reached the SMTP server for an address.
+    QList<platform::MimeMessage> arrived(const QString& to) const
+    {
+        QList<platform::MimeMessage> found;
+        platform::Maildir sink(test::testSmtpServer()->sink);
+        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
+            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
+            if (!m.to.isEmpty() && m.to.first().address == to)
+                found << m;
+        }
+        return found;
+    }
+    QVariantList errorRows(const char* column, const QString& type)
+    {
+        return columnValues(server(QStringLiteral("ERRORLOG")), QString::fromLatin1(column),
+                            db().textEquals(QStringLiteral("ERRORTYPE")), {type});
+    }
+
+    // A submission with its application form in the register and, when given, a workflow run of one
+    // state.
+    void registerForm(const QString& subId, const QString& kvnRef, const QString& bcRef,
+                      const QString& runId)
+    {
+        SubLogRecord s;
+        s.SubID = subId;
+        s.KVNRef = kvnRef;
+        s.BCREF = bcRef;
+        s.MailFrom = QStringLiteral("Ann Lee");
+        s.MailAddress = QStringLiteral("SMTP:") + m_applicant;
+        s.MailDate = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+        ASSERT_TRUE(subSaveSubLog(s));
+        ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), subId + QStringLiteral("/A")},
+                                                                 {QStringLiteral("SHEETNO"), QStringLiteral("AF")},
+                                                                 {QStringLiteral("EXT"), QStringLiteral(".PDF")},
+                                                                 {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")},
+                                                                 {QStringLiteral("XNUSER1"), subId},
+                                                                 {QStringLiteral("REV"), 0},
+                                                                 {QStringLiteral("ARCHIVE"), 0}}));
+        if (runId.isEmpty())
+            return;
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), runId},
+                                                                       {QStringLiteral("Document"), subId + QStringLiteral("/A,AF,MAIN")},
+                                                                       {QStringLiteral("Complete"), 0}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")),
+                             {{QStringLiteral("DocId"), runId},
+                              {QStringLiteral("Position"), 1},
+                              {QStringLiteral("StateName"), QStringLiteral("Validated")},
+                              {QStringLiteral("SignBy"), QStringLiteral("JB")},
+                              {QStringLiteral("SignDate"), QDateTime(QDate(2026, 3, 3), QTime(9, 0))},
+                              {QStringLiteral("Comment"), QString()},
+                              {QStringLiteral("Signed"), QStringLiteral("Yes")}}));
+    }
+
+    test::TempDir m_config;
+    test::TempDir m_store;
+    test::EnvVars m_env;
+    QStringList m_acted;
+    QString m_applicant =
+        QStringLiteral("ann.%1@applicant.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+};
+
+TEST_P(MailTypeCheck, EachMailIsClassifiedByItsKeyAndDescriptionFiles)
+{
+    struct Case {
+        const char* subject;
+        QStringList attachments;
+        const char* type;
+    };
+    const QList<Case> cases = {
+        {"Hello", {}, "UNKNOWN"},
+        {"{K1", {}, "UNKNOWN"},
+        {"{K1}", {}, "TRACKING"},
+        {"{K1}", {"{K1}.INV"}, "TRACKING"},
+        {"{K1}", {"{k1}.xml"}, "SUBMISSION"},
+        {"{K1}", {"{K1}.inv", "{K1}.Csv"}, "SUBMISSION"},
+        {"{K1}", {"{K1}.INV", "{K1}.CSV", "planning.xml"}, "SUBMISSION"},
+        {"{K1}", {"PLANNING.XML", "FULLPLANNINGPROPOSAL.CAB"}, "PLANNING"},
+        {"{K1}", {"{K2}.INV", "{K2}.CSV"}, "TRACKING"},  // another key's files
+        {"  {K1} again", {"{K1}.XML"}, "SUBMISSION"},  // trimmed first
+    };
+    for (const Case& c : cases) {
+        Attachments files;
+        for (const QString& name : c.attachments)
+            files << qMakePair(name, QByteArray("x"));
+        deliver(QString::fromLatin1(c.subject), files);
+    }
+    MailSession s;
+    ASSERT_TRUE(s.Logon(QStringLiteral("Submissions")));
+    const QList<MailMessage> inbox = s.Inbox();
+    ASSERT_EQ(inbox.size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        QString type;
+        TavroReturnMailType(inbox[i], type);
+        EXPECT_EQ(type, QString::fromLatin1(cases[i].type)) << cases[i].subject << " " << i;
+    }
+    EXPECT_TRUE(has(QStringLiteral("ER:TYPE IS TRACKING BY DEFAULT")));
+    EXPECT_TRUE(has(QStringLiteral("Planning Info File Found")));
+}
+
+TEST_P(MailTypeCheck, TheCheckTypeChoosesWhichKindsAreActedOn)
+{
+    struct Case {
+        const char* checkType;
+        QStringList acted;
+    };
+    const QList<Case> cases = {
+        {"SUBMISSION", {"P:{P1}", "S:{S1}"}},
+        {"submission", {"P:{P1}", "S:{S1}"}},
+        {"TRACKING", {"T:{T1}"}},
+        {"PLANNING", {"P:{P1}"}},
+        {"", {"P:{P1}", "S:{S1}", "T:{T1}"}},
+        {"INFO", {}},
+        {"OTHER", {}},
+    };
+    deliver(QStringLiteral("{S1}"), {{QStringLiteral("{S1}.XML"), "x"}});
+    deliver(QStringLiteral("{P1}"), {{QStringLiteral("PLANNING.XML"), "x"}});
+    deliver(QStringLiteral("{T1}"));
+    deliver(QStringLiteral("{Q1}"), {{QStringLiteral("{Q1}_APP.QVX"), "PK"}, {QStringLiteral("{Q1}.XML"), "x"}});
+    deliver(QStringLiteral("[[LOOPBACKTEST]]=ID1"));
+    for (const Case& c : cases) {
+        m_acted.clear();
+        EXPECT_TRUE(subCheckMailBoxByMailType(QString::fromLatin1(c.checkType))) << c.checkType;
+        m_acted.sort();
+        EXPECT_EQ(m_acted, c.acted) << c.checkType;
+    }
+    // Unknown mail stays while BADEMAILSTO is empty; the live check's mails are never acted on.
+    EXPECT_EQ(inboxSubjects().size(), 5);
+    EXPECT_TRUE(has(QStringLiteral("Logged in with profile Submissions")));
+    EXPECT_TRUE(has(QStringLiteral("Message is of type SUBMISSION")));
+    EXPECT_TRUE(has(QStringLiteral("Mail is for the In-Box Check so leaving in place")));
+    EXPECT_EQ(errorRows("SUBID", QStringLiteral("SUBCHECK")).size(), cases.size());
+    EXPECT_TRUE(errorRows("SUBID", QStringLiteral("SUBCHECK")).contains(QStringLiteral("Checked on Profile INFO")));
+}
+
+TEST_P(MailTypeCheck, UnknownMailIsDeletedOnlyOnceItsForwardWasSent)
+{
+    const QString bad = QStringLiteral("bad.%1@council.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    generalSettings().gstrBadEmailsTo = bad;
+    deliver(QStringLiteral("Hello"));
+    useTransport(QStringLiteral("smtp://127.0.0.1:1"));  // nothing listens: the forward is refused
+    EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("INFO")));
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("Hello")});
+
+    useTransport(test::testSmtpServer()->url());
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("INFO")));
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    EXPECT_FALSE(arrived(bad).isEmpty());  // the refused forward stays queued and goes out too
+}
+
+TEST_P(MailTypeCheck, RefusedSendersAndABusyCheckLeaveTheMailsWhereTheyAre)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@plans.example")));
+    deliver(QStringLiteral("{S1}"), {{QStringLiteral("{S1}.XML"), "x"}}, QStringLiteral("someone@else.example"));
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(m_acted.isEmpty());
+    int refusals = 0;
+    for (const QString& l : logged)
+        refusals += l.contains(QStringLiteral("IS NOT FROM AN ACCEPTED SENDER")) ? 1 : 0;
+    EXPECT_EQ(refusals, 1);
+
+    MailCheckBusy other;
+    EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(errorRows("ERRORACTION", QStringLiteral("SUBMISSION")), QVariantList{QStringLiteral("InBox Check Aborted")});
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{S1}")});
+}
+
+TEST_P(MailTypeCheck, ATrackingRequestIsAnsweredWithTheFilledBlankAndLogged)
+{
+    resetMailTypeActions();
+    generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+    generalSettings().gstrOrganisationName = QStringLiteral("Testshire");
+    generalSettings().gstrTrackText = QStringLiteral("Application [subid], reference [BC-ID].");
+    ASSERT_TRUE(central.write(QStringLiteral("BORDERS/TRACK.HTM"), "<html>[D_:SUBID]</html>"));
+    TemplateRecord& t = templates().gudtTrackTemplate;
+    t.PATH = central.path() + QStringLiteral("/BORDERS/");
+    t.FILENAME = QStringLiteral("TRACK.HTM");
+    t.TEMPLATEFORMAT = QStringLiteral(".HTM");
+    registerForm(QStringLiteral("S101"), QStringLiteral("{K1}"), QString(), QStringLiteral("WF1"));
+    registerForm(QStringLiteral("S102"), QStringLiteral("{K2}"), QStringLiteral("BC9"), QString());
+    deliver(QStringLiteral("{K1}"));  // form with a workflow: answered, deleted
+    deliver(QStringLiteral("{K2}"));  // form without workflow: deleted, no reply
+    deliver(QStringLiteral("{K3}"));  // no submission: kept
+
+    statusLog().gblnTestingMode = false;  // the lines are not captured while the requests may go
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("TRACKING")));
+
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{K3}")});
+    const QList<platform::MimeMessage> replies = arrived(m_applicant);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].subject, QStringLiteral("Testshire- Tracking Information"));
+    EXPECT_TRUE(replies[0].text.contains(QStringLiteral("Application S101, reference To be advised.")));
+    ASSERT_EQ(replies[0].attachments.size(), 1);
+    EXPECT_TRUE(replies[0].attachments[0].data.contains("S101"));
+    EXPECT_EQ(columnValues(server(QStringLiteral("TRACKINGLOG")), QStringLiteral("MAILSUBID")).size(), 3);
+    EXPECT_EQ(columnValues(server(QStringLiteral("TRACKLOGOUT")), QStringLiteral("MAILSUBJECT")),
+              QVariantList{QStringLiteral("Kelvane-Track App No. S101")});
+    EXPECT_EQ(errorRows("ERRORDESCRIPTION", QStringLiteral("TRACKING")),
+              QVariantList{QStringLiteral("Tracking request made for submission not in Nimbra")});
+
+    // Testing mode answers but keeps the request.
+    statusLog().gblnTestingMode = true;
+    deliver(QStringLiteral("{K1}"));
+    EXPECT_TRUE(subCheckMailBoxByMailType(QString()));
+    EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("{K1}"), QStringLiteral("{K3}")}));
+    EXPECT_EQ(arrived(m_applicant).size(), 2);
+}
+
+TAVRO_INSTANTIATE_BACKENDS(MailTypeCheck);
+
+}  // namespace
+}  // namespace tavro
