@@ -37,6 +37,8 @@ Outcome<void> stage(const QString& source, const QString& temporary);
 
 // Gives `from` the name `to` without ever replacing an existing `to` (Refused then), and fsyncs
 // the folders. `from` must be fsynced already (stage, or a file this process wrote and synced).
+// place and replace finish a write: `from` is a temporary of this process, which they remove
+// when they can't name it. To give a file from outside a new name, use move, which keeps it.
 Outcome<void> place(const QString& from, const QString& to);
 // Renames `from` to `to`, replacing `to` when it exists, and fsyncs the folders.
 Outcome<void> replace(const QString& from, const QString& to);

@@ -72,23 +72,28 @@ bool DeleteAttachLog(const QString& subId)
                   {subId});
 }
 
+// The columns of one attachment-log row besides its key.
+static QList<LogColumn> attachColumns(const AttachLogRecord& record)
+{
+    return {
+        {QStringLiteral("SubId"), record.SubID},
+        {QStringLiteral("AttachName"), record.AttachName},
+        {QStringLiteral("AttachPath"), record.AttachPath},
+        {QStringLiteral("DWGNO"), record.DwgNo},
+        {QStringLiteral("SHEETNO"), record.SheetNo},
+        {QStringLiteral("REVD"), record.Revd},
+        {QStringLiteral("PROJECT"), record.Project},
+        {QStringLiteral("DOCTYPE"), record.DocType},
+    };
+}
+
 bool SaveAttachLog(const AttachLogRecord& record)
 {
     const QString writer = QStringLiteral("SaveAttachLog");
     if (refuseEmptyKey(writer, record.AttachID))
         return false;
     LogTable table(kTable);
-    return upsertLogRow(table, writer, kKey, record.AttachID,
-                        {
-                            {QStringLiteral("SubId"), record.SubID},
-                            {QStringLiteral("AttachName"), record.AttachName},
-                            {QStringLiteral("AttachPath"), record.AttachPath},
-                            {QStringLiteral("DWGNO"), record.DwgNo},
-                            {QStringLiteral("SHEETNO"), record.SheetNo},
-                            {QStringLiteral("REVD"), record.Revd},
-                            {QStringLiteral("PROJECT"), record.Project},
-                            {QStringLiteral("DOCTYPE"), record.DocType},
-                        });
+    return upsertLogRow(table, writer, kKey, record.AttachID, attachColumns(record));
 }
 
 qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records)
@@ -98,25 +103,13 @@ qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records)
         if (refuseEmptyKey(writer, records.at(r).AttachID))
             return r;
     }
-    const auto columnsOf = [](const AttachLogRecord& record) -> QList<LogColumn> {
-        return {
-            {QStringLiteral("SubId"), record.SubID},
-            {QStringLiteral("AttachName"), record.AttachName},
-            {QStringLiteral("AttachPath"), record.AttachPath},
-            {QStringLiteral("DWGNO"), record.DwgNo},
-            {QStringLiteral("SHEETNO"), record.SheetNo},
-            {QStringLiteral("REVD"), record.Revd},
-            {QStringLiteral("PROJECT"), record.Project},
-            {QStringLiteral("DOCTYPE"), record.DocType},
-        };
-    };
     {
         LogTable table(kTable);
         QList<QString> keys;
         QList<QList<LogColumn>> rows;
         for (const AttachLogRecord& record : records) {
             keys << record.AttachID;
-            rows << columnsOf(record);
+            rows << attachColumns(record);
         }
         if (records.isEmpty() || table.insertRows(kKey, keys, rows))
             return records.size();
