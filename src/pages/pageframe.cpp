@@ -1,8 +1,10 @@
 #include "pages/pageframe.h"
 
 #include "datalayer/winhelpers.h"
+#include "pages/mappingpages.h"
 #include "pages/settingsgrid.h"
 #include "pages/settingspages.h"
+#include "pages/taskspage.h"
 #include "pages/templatespage.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
@@ -160,6 +162,8 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     m_tabs->setCurrentIndex(kTabSplash);
     m_settingsPages = new SettingsPages(*this);
     m_templatesPage = new TemplatesPage(*this);
+    m_mappingPages = new MappingPages(*this);
+    m_tasksPage = new TasksPage(*this);
 }
 
 PageFrame::~PageFrame() = default;
@@ -202,7 +206,8 @@ void PageFrame::buildTabs()
     m_gridDocument = new SettingsGrid;
     m_gridDocument->setObjectName(QStringLiteral("gridDocument"));
     m_gridLog = newGrid("gridLog", nullptr);
-    m_gridMappings = newGrid("gridMappings", nullptr);
+    m_gridMappings = new SettingsGrid;
+    m_gridMappings->setObjectName(QStringLiteral("gridMappings"));
     m_panelReport = panelWith("panelReport", nullptr, m_tabs);
     m_tabs->addTab(panelWith("panelSettings", m_grdSettings, m_tabs), QStringLiteral("Settings"));
     m_tabs->addTab(panelWith("panelSplash", nullptr, m_tabs), QStringLiteral("Splash"));
@@ -294,6 +299,14 @@ void PageFrame::runLoader(const QString& key)
         m_settingsPages->subShowGeneralSettings();
     else if (key == QLatin1String("SUBTEMPLATE"))
         m_templatesPage->subShowTemplates(key);
+    else if (key == QLatin1String("SUBFIELDMAP"))
+        m_mappingPages->subShowSubFieldMap();
+    else if (key == QLatin1String("ATTACHFIELDMAP"))
+        m_mappingPages->subShowAttachFieldMap();
+    else if (key == QLatin1String("WORKFLOWSETTINGS"))
+        m_mappingPages->subShowWorkflowRules();
+    else if (key == QLatin1String("MANUALTASKS"))
+        m_tasksPage->subViewManualTasks(*m_grdSettings);
 }
 
 void PageFrame::selectTab(int tab)

@@ -20,8 +20,10 @@ class QTreeWidgetItem;
 
 namespace tavro {
 
+class MappingPages;
 class SettingsGrid;
 class SettingsPages;
+class TasksPage;
 class TemplatesPage;
 
 // The tabs of the page area.
@@ -92,7 +94,7 @@ public:
     SettingsGrid* grdSettings() const { return m_grdSettings; }
     SettingsGrid* gridDocument() const { return m_gridDocument; }
     QTableWidget* gridLog() const { return m_gridLog; }
-    QTableWidget* gridMappings() const { return m_gridMappings; }
+    SettingsGrid* gridMappings() const { return m_gridMappings; }
     QWidget* panelReport() const { return m_panelReport; }
     QLabel* lblHelp() const { return m_lblHelp; }
     QWidget* banner() const { return m_banner; }
@@ -100,6 +102,8 @@ public:
     QTreeWidgetItem* node(const QString& key) const;
     SettingsPages& settingsPages() const { return *m_settingsPages; }
     TemplatesPage& templatesPage() const { return *m_templatesPage; }
+    MappingPages& mappingPages() const { return *m_mappingPages; }
+    TasksPage& tasksPage() const { return *m_tasksPage; }
 
 private:
     void buildTabs();
@@ -115,7 +119,7 @@ private:
     SettingsGrid* m_grdSettings = nullptr;
     SettingsGrid* m_gridDocument = nullptr;
     QTableWidget* m_gridLog = nullptr;
-    QTableWidget* m_gridMappings = nullptr;
+    SettingsGrid* m_gridMappings = nullptr;
     QWidget* m_panelReport = nullptr;
     QLabel* m_lblHelp = nullptr;
     QToolBar* m_toolMain = nullptr;
@@ -123,6 +127,8 @@ private:
     QString m_version;
     SettingsPages* m_settingsPages = nullptr;
     TemplatesPage* m_templatesPage = nullptr;
+    MappingPages* m_mappingPages = nullptr;
+    TasksPage* m_tasksPage = nullptr;
 };
 
 }  // namespace tavro

@@ -70,26 +70,4 @@ QList<StartDispatch> startDispatchTable();
 // returns true (nothing failed). The row's result otherwise.
 bool fnDispatchStartWord(const QString& startWord);
 
-// Removing the selected entry of a numbered map (workflow rules, attachment columns): the grid
-// rows hold entries 0..n-1 in order; the selected row's entry is deleted, the rows after it are
-// saved again one number lower, and the former highest entry is deleted, so the stored entries
-// end equal to the grid. deleteEntry(n) deletes stored entry n; saveEntry(n, row) stores the
-// grid row as entry n. Returns the grid after the removal; an out-of-range selection changes
-// nothing.
-template <typename Row>
-QList<Row> fnRemoveMapEntry(QList<Row> grid, int selectedEntry, const std::function<void(int)>& deleteEntry,
-                            const std::function<void(int, const Row&)>& saveEntry)
-{
-    if (selectedEntry < 0 || selectedEntry >= grid.size())
-        return grid;
-    const int formerLast = static_cast<int>(grid.size()) - 1;
-    grid.removeAt(selectedEntry);
-    deleteEntry(selectedEntry);
-    for (int entry = selectedEntry; entry < grid.size(); ++entry)
-        saveEntry(entry, grid.at(entry));
-    if (formerLast != selectedEntry)
-        deleteEntry(formerLast);
-    return grid;
-}
-
 }  // namespace tavro

@@ -2,7 +2,9 @@
 
 #include "datalayer/winhelpers.h"
 #include "pages/frmverbose.h"
+#include "pages/mappingpages.h"
 #include "pages/settingsgrid.h"
+#include "pages/taskspage.h"
 #include "pages/templatespage.h"
 #include "pages/windowhelpers.h"
 #include "platform/notifier.h"
@@ -256,6 +258,12 @@ void frmServices::toolMain_ButtonClick(const QString& key)
         m_frame->templatesPage().subAddTemplateRow();
     } else if (key == QLatin1String("SUB") && templatesPage) {
         m_frame->templatesPage().subDeleteTemplateRow(m_frame->gridDocument()->currentRow());
+    } else if (key == QLatin1String("ADD") && MappingPages::showsPage(page)) {
+        m_frame->mappingPages().subAddEntry();
+    } else if (key == QLatin1String("SUB") && MappingPages::showsPage(page)) {
+        m_frame->mappingPages().subRemoveEntry();
+    } else if (key == QLatin1String("SUB") && page == QLatin1String("Manual Task List")) {
+        m_frame->tasksPage().subDeleteTask();
     } else if (key == QLatin1String("SUB") && page == QLatin1String("Submission Reports")) {
         subDeleteSelectedSub();
     }

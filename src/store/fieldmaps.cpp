@@ -152,4 +152,41 @@ void LoadTrackingColumns()
         report);
 }
 
+const NumberedTable& subMapTable()
+{
+    static const NumberedTable table{QStringLiteral("SUBMAP"), QStringLiteral("FIELDNO"),
+                                     {QStringLiteral("FIELDDESC"), QStringLiteral("FIELDNAME"),
+                                      QStringLiteral("XNFIELD"), QStringLiteral("APPFIELD"),
+                                      QStringLiteral("SYSFIELD")}};
+    return table;
+}
+
+const NumberedTable& attachMapTable()
+{
+    static const NumberedTable table{QStringLiteral("ATTACHMAP"), QStringLiteral("FIELDNO"),
+                                     {QStringLiteral("FIELDDESC"), QStringLiteral("XNFIELD"),
+                                      QStringLiteral("SYSFIELD")}};
+    return table;
+}
+
+Outcome<void> subSaveSubFieldMap(const SubFieldRecord& record)
+{
+    return fnSaveNumberedRow(subMapTable(), record.FIELDNO,
+                             {record.FIELDDESC, record.FIELDNAME, record.XNFIELD, record.APPFIELD, record.SYSFIELD});
+}
+
+Outcome<void> subSaveAttachFieldMap(const AttachFieldRecord& record)
+{
+    return fnSaveNumberedRow(attachMapTable(), record.FIELDNO, {record.FIELDDESC, record.XNFIELD, record.SYSFIELD});
+}
+
+Outcome<int> subDeleteAttachFieldMap(const QString& key)
+{
+    bool ok = false;
+    const qint32 number = key.trimmed().toInt(&ok);
+    if (!ok)
+        return Failure::of(Fault::Refused, QStringLiteral("No map key: ") + key);
+    return fnDeleteNumberedRow(attachMapTable(), number);
+}
+
 }  // namespace tavro

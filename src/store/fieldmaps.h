@@ -6,6 +6,9 @@
 //   TRACKINGCOLUMNS -> gudtTrackingColumns (the columns of the workflow-state table)
 // Texts are kept exactly as stored; a Null gives empty text.
 
+#include "platform/outcome.h"
+#include "store/mapentries.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -58,5 +61,14 @@ void LoadAttachFields(QList<AttachFieldRecord>& fields);
 // shown in a box "Error reading Tracking Coumns" + line break + description (OK); a width that is
 // no 16-bit number stays 0.
 void LoadTrackingColumns();
+
+// The statements of the mapping pages (key FIELDNO; see store/mapentries.h): the column lists,
+// and the row upserts, which also store an empty row under each missing key below the record's.
+const NumberedTable& subMapTable();  // FIELDDESC, FIELDNAME, XNFIELD, APPFIELD, SYSFIELD
+const NumberedTable& attachMapTable();  // FIELDDESC, XNFIELD, SYSFIELD
+Outcome<void> subSaveSubFieldMap(const SubFieldRecord& record);
+Outcome<void> subSaveAttachFieldMap(const AttachFieldRecord& record);
+// Deletes the ATTACHMAP row of the key (a whole number as text); the rows deleted.
+Outcome<int> subDeleteAttachFieldMap(const QString& key);
 
 }  // namespace tavro

@@ -86,4 +86,27 @@ void LoadAllWorkflowRules()
         g_rules = loaded;
 }
 
+const NumberedTable& workflowRulesTable()
+{
+    static const NumberedTable table{QStringLiteral("WORKFLOWRULES"), QStringLiteral("ID"),
+                                     {QStringLiteral("FIELDFROM"), QStringLiteral("FIELDNAME"),
+                                      QStringLiteral("OPERATOR"), QStringLiteral("VALUE"), QStringLiteral("PROJECT")}};
+    return table;
+}
+
+Outcome<void> subSaveWorkflowRule(const WorkflowRuleRecord& rule)
+{
+    return fnSaveNumberedRow(workflowRulesTable(), rule.ID,
+                             {rule.FIELDFROM, rule.FIELDNAME, rule.OPERATOR, rule.VALUE, rule.PROJECT});
+}
+
+Outcome<int> subDeleteWorkflowRule(const QString& id)
+{
+    bool ok = false;
+    const qint16 number = id.trimmed().toShort(&ok);
+    if (!ok)
+        return Failure::of(Fault::Refused, QStringLiteral("No rule ID: ") + id);
+    return fnDeleteNumberedRow(workflowRulesTable(), number);
+}
+
 }  // namespace tavro

@@ -4,6 +4,9 @@
 // names the register project a matching submission is filed under; the ID order is the order of
 // precedence.
 
+#include "platform/outcome.h"
+#include "store/mapentries.h"
+
 #include <QList>
 #include <QString>
 
@@ -27,5 +30,12 @@ void resetWorkflowRules();
 // empty element. Failures are logged as "LoadAllWorkflowRules:<description>"; a field that can't
 // be read stays empty.
 void LoadAllWorkflowRules();
+
+// The statements of the rules page (key ID; see store/mapentries.h): the column list, the rule
+// upsert, which also stores an empty rule under each missing ID below the record's, and the
+// delete of one ID (a whole number as text), giving the rows deleted.
+const NumberedTable& workflowRulesTable();  // FIELDFROM, FIELDNAME, OPERATOR, VALUE, PROJECT
+Outcome<void> subSaveWorkflowRule(const WorkflowRuleRecord& rule);
+Outcome<int> subDeleteWorkflowRule(const QString& id);
 
 }  // namespace tavro

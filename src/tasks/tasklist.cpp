@@ -302,4 +302,48 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
 
 bool DeleteTask(const QString& taskId, bool allRows) { return fnDeleteTask(taskId, allRows).ok(); }
 
+Outcome<QList<TaskRec>> fnReadAllTasks()
+{
+    DbTableAccess access(kServer, kTaskList);
+    if (!access.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    QStringList quoted;
+    for (const char* column : {"TASKID", "SUBID", "TaskDateTime", "TaskType", "TaskSubType"})
+        quoted << db.quoteName(QLatin1String(column));
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), access.quotedTable())))
+        return Failure::of(Fault::Database, describeDb(q.error()));
+    QList<std::pair<QString, TaskRec>> rows;
+    while (q.next()) {
+        TaskRec task;
+        task.TaskID = fnTrimNoNull(q.value(0));
+        task.SubID = fnTrimNoNull(q.value(1));
+        task.TaskDateTime = q.value(2).toDateTime();
+        task.TaskType = q.value(3).toString();
+        task.TaskSubType = q.value(4).toString();
+        rows.append({q.value(0).toString(), task});
+    }
+    // The order of the texts themselves, as the run takes them, whatever the collation.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    QList<TaskRec> tasks;
+    for (const auto& row : rows)
+        tasks << row.second;
+    return tasks;
+}
+
+Outcome<int> fnDeleteOneTask(const QString& taskId)
+{
+    DbTableAccess access(kServer, kTaskList);
+    if (!access.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                    .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
+                {taskId}))
+        return Failure::of(Fault::Database, describeDb(q.error()));
+    return q.numRowsAffected();
+}
+
 }  // namespace tavro

@@ -13,6 +13,7 @@
 #include "platform/outcome.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -60,5 +61,10 @@ bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& s
 // Failures: error line "DeleteTask:<description>".
 Outcome<void> fnDeleteTask(const QString& taskId, bool allRows);
 bool DeleteTask(const QString& taskId, bool allRows);
+
+// Every task of the list, in the run's order (TASKID as text), for the operator's list.
+Outcome<QList<TaskRec>> fnReadAllTasks();
+// Deletes the TASKLIST rows of the task id; the rows deleted (0 when it had gone already).
+Outcome<int> fnDeleteOneTask(const QString& taskId);
 
 }  // namespace tavro

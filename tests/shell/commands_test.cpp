@@ -195,32 +195,5 @@ TEST_F(CommandsTest, ConfigCheckCommandShowsTheReportWhateverTheResult)
                              "\r\nGENERAL SETTINGS WARNING -Sending web receipts is disabled"));
 }
 
-TEST(MapEntryRemoval, StoredEntriesEndEqualToTheGrid)
-{
-    const QStringList rules = {"r0", "r1", "r2", "r3", "r4"};
-    const struct {
-        int selected;
-        QStringList grid;
-    } cases[] = {
-        {1, {"r0", "r2", "r3", "r4"}},  // rule 2 of 5
-        {0, {"r1", "r2", "r3", "r4"}},
-        {4, {"r0", "r1", "r2", "r3"}},
-        {5, {"r0", "r1", "r2", "r3", "r4"}},  // no data row selected
-        {-1, {"r0", "r1", "r2", "r3", "r4"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.selected);
-        QMap<int, QString> stored;
-        for (int i = 0; i < rules.size(); ++i)
-            stored[i] = rules.at(i);
-        const QStringList grid = fnRemoveMapEntry<QString>(
-            rules, c.selected, [&](int entry) { stored.remove(entry); },
-            [&](int entry, const QString& row) { stored[entry] = row; });
-        EXPECT_EQ(grid, c.grid);
-        EXPECT_EQ(stored.keys(), QList<int>({0, 1, 2, 3, 4}).mid(0, c.grid.size()));
-        EXPECT_EQ(stored.values(), c.grid);
-    }
-}
-
 }  // namespace
 }  // namespace tavro
