@@ -171,6 +171,33 @@ TEST_F(ShellWindowTest, AddAndRemoveActOnTheTemplatesPageByItsTitle)
     EXPECT_EQ(templates->rowCount(), 1);
 }
 
+TEST_F(ShellWindowTest, AddAndRemoveActOnTheMappingAndTaskPages)
+{
+    runState().gblnManagerLogin = true;
+    frmServices window;
+    window.subInitTree();
+    RecordingNotifier boxes;
+    SettingsGrid* mappings = window.frame()->gridMappings();
+    for (const char* node : {"SUBFIELDMAP", "ATTACHFIELDMAP", "WORKFLOWSETTINGS"}) {
+        SCOPED_TRACE(node);
+        ASSERT_TRUE(window.frame()->clickNode(QLatin1String(node)));  // no database here: no rows
+        const int rows = mappings->rowCount();
+        window.toolMain_ButtonClick(QStringLiteral("ADD"));
+        ASSERT_EQ(mappings->rowCount(), rows + 1);
+        EXPECT_EQ(mappings->cellText(rows, 0), QString::number(rows));
+    }
+    ASSERT_TRUE(window.frame()->clickNode(QStringLiteral("MANUALTASKS")));
+    SettingsGrid* tasks = window.frame()->grdSettings();
+    tasks->addRow({QStringLiteral("T1")});
+    tasks->setCurrentCell(0, 0);
+    window.toolMain_ButtonClick(QStringLiteral("ADD"));  // not on this page
+    EXPECT_EQ(tasks->rowCount(), 1);
+    boxes.clear();
+    window.toolMain_ButtonClick(QStringLiteral("SUB"));  // No, the default
+    EXPECT_EQ(boxes.texts(), QStringList({"Are you sure you would like to delete task :T1"}));
+    EXPECT_EQ(tasks->rowCount(), 1);
+}
+
 TEST(LoginPassword, ComparedInTheStoredForm)
 {
     test::TempDir dir;
