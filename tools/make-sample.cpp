@@ -243,9 +243,9 @@ bool configureSample(SampleDbs& dbs, const QString& central)
 
         // The submission field map and the submission table it fills.
         const QString map = dbs.serverTable(QStringLiteral("SUBMAP"));
+        // Keys from 0 without gaps: the map is taken by position.
         int number = 0;
         for (const auto& field : kSampleFields) {
-            ++number;
             ok = ok && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
                                        + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
                                        + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
@@ -256,7 +256,7 @@ bool configureSample(SampleDbs& dbs, const QString& central)
                                        + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
                                        + map + QStringLiteral(" WHERE ")
                                        + server.textEquals(QStringLiteral("FIELDNAME")) + QStringLiteral(")"),
-                                   {number, QLatin1String(field.description), QLatin1String(field.name), QString(),
+                                   {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
                                     QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
         }
         platform::TableDef subTable{dbs.serverName(QStringLiteral("SUBDETAILS")),
