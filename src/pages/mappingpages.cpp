@@ -12,7 +12,15 @@
 
 namespace tavro {
 
+// Headings and column keys of a page; the last column has neither and stays empty.
+struct MappingPages::PageColumns {
+    QStringList headings;
+    QStringList keys;
+};
+
 namespace {
+
+using PageColumns = MappingPages::PageColumns;
 
 const QString kFieldMappings = QStringLiteral("Submission Field Mappings");
 const QString kAttachMappings = QStringLiteral("Submission Attachment Mappings");
@@ -20,11 +28,6 @@ const QString kWorkflowRules = QStringLiteral("Workflow Assignment Rules");
 
 constexpr int kKeyRole = Qt::UserRole;
 
-// Headings and column keys of a page; the last column has neither and stays empty.
-struct PageColumns {
-    QStringList headings;
-    QStringList keys;
-};
 
 const PageColumns& subMapColumns()
 {
@@ -95,6 +98,21 @@ QList<QStringList> allRows(const SettingsGrid* g, int count)
 
 }  // namespace
 
+void MappingPages::showMap(const PageColumns& columns, const NumberedTable& table, const QString& routine)
+{
+    m_frame.selectTab(kTabMappings);
+    m_frame.setBannerTitle(m_frame.strCurrentPage);
+    SettingsGrid* g = m_frame.gridMappings();
+    resetGrid(g, columns);
+    // The stored key in "No.", so a gap shows; saves go by position all the same.
+    const Outcome<QList<NumberedRow>> rows = fnReadNumberedRows(table);
+    if (!rows)
+        logRoutineError(routine, rows.error());
+    for (const NumberedRow& row : rows.valueOr({}))
+        g->addRow(QStringList{QString::number(row.key)} + row.values);
+    g->resizeColumnsToContents();
+}
+
 MappingPages::MappingPages(PageFrame& frame) : QObject(&frame), m_frame(frame)
 {
     SettingsGrid* grid = frame.gridMappings();
@@ -109,30 +127,12 @@ bool MappingPages::showsPage(const QString& title)
 
 void MappingPages::subShowSubFieldMap()
 {
-    m_frame.selectTab(kTabMappings);
-    m_frame.setBannerTitle(m_frame.strCurrentPage);
-    SettingsGrid* g = m_frame.gridMappings();
-    resetGrid(g, subMapColumns());
-    const Outcome<QList<NumberedRow>> rows = fnReadNumberedRows(subMapTable());
-    if (!rows)
-        logRoutineError(QStringLiteral("subShowSubFieldMap"), rows.error());
-    for (const NumberedRow& row : rows.valueOr({}))
-        g->addRow(QStringList{QString::number(row.key)} + row.values);
-    g->resizeColumnsToContents();
+    showMap(subMapColumns(), subMapTable(), QStringLiteral("subShowSubFieldMap"));
 }
 
 void MappingPages::subShowAttachFieldMap()
 {
-    m_frame.selectTab(kTabMappings);
-    m_frame.setBannerTitle(m_frame.strCurrentPage);
-    SettingsGrid* g = m_frame.gridMappings();
-    resetGrid(g, attachMapColumns());
-    const Outcome<QList<NumberedRow>> rows = fnReadNumberedRows(attachMapTable());
-    if (!rows)
-        logRoutineError(QStringLiteral("subShowAttachFieldMap"), rows.error());
-    for (const NumberedRow& row : rows.valueOr({}))
-        g->addRow(QStringList{QString::number(row.key)} + row.values);
-    g->resizeColumnsToContents();
+    showMap(attachMapColumns(), attachMapTable(), QStringLiteral("subShowAttachFieldMap"));
 }
 
 void MappingPages::subShowWorkflowRules()

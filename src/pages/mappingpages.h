@@ -13,6 +13,7 @@
 namespace tavro {
 
 class PageFrame;
+struct NumberedTable;
 
 class MappingPages final : public QObject {
     Q_OBJECT
@@ -43,7 +44,11 @@ public:
     void gridMappings_BeforeEdit(int row, int column, bool& cancel);
     void gridMappings_AfterEdit(int row, int column);
 
+    struct PageColumns;
+
 private:
+    void showMap(const PageColumns& columns, const NumberedTable& table, const QString& routine);
+
     PageFrame& m_frame;
 };
 

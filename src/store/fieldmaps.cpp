@@ -180,13 +180,4 @@ Outcome<void> subSaveAttachFieldMap(const AttachFieldRecord& record)
     return fnSaveNumberedRow(attachMapTable(), record.FIELDNO, {record.FIELDDESC, record.XNFIELD, record.SYSFIELD});
 }
 
-Outcome<int> subDeleteAttachFieldMap(const QString& key)
-{
-    bool ok = false;
-    const qint32 number = key.trimmed().toInt(&ok);
-    if (!ok)
-        return Failure::of(Fault::Refused, QStringLiteral("No map key: ") + key);
-    return fnDeleteNumberedRow(attachMapTable(), number);
-}
-
 }  // namespace tavro

@@ -68,7 +68,5 @@ const NumberedTable& subMapTable();  // FIELDDESC, FIELDNAME, XNFIELD, APPFIELD,
 const NumberedTable& attachMapTable();  // FIELDDESC, XNFIELD, SYSFIELD
 Outcome<void> subSaveSubFieldMap(const SubFieldRecord& record);
 Outcome<void> subSaveAttachFieldMap(const AttachFieldRecord& record);
-// Deletes the ATTACHMAP row of the key (a whole number as text); the rows deleted.
-Outcome<int> subDeleteAttachFieldMap(const QString& key);
 
 }  // namespace tavro

@@ -76,14 +76,14 @@ Outcome<void> fillGapsBelow(DbTableAccess& access, const NumberedTable& table, q
     return {};
 }
 
-Outcome<int> deleteRow(DbTableAccess& access, const NumberedTable& table, qint32 key)
+Outcome<void> deleteRow(DbTableAccess& access, const NumberedTable& table, qint32 key)
 {
     const platform::Db& cn = access.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(access.quotedTable(), cn.quoteName(table.keyColumn)),
                 {key}))
         return dbFailure(q.error());
-    return q.numRowsAffected();
+    return {};
 }
 
 // Runs the steps in one transaction: committed when they all succeed, rolled back otherwise.
@@ -137,14 +137,6 @@ Outcome<void> fnSaveNumberedRow(const NumberedTable& table, qint32 key, const QS
     });
 }
 
-Outcome<int> fnDeleteNumberedRow(const NumberedTable& table, qint32 key)
-{
-    DbTableAccess access(kServer, table.table);
-    if (!access.ok())
-        return notOpened();
-    return deleteRow(access, table, key);
-}
-
 Outcome<void> fnRemoveNumberedRow(const NumberedTable& table, const QList<QStringList>& rows, int selected)
 {
     if (selected < 0 || selected >= rows.size())
@@ -155,11 +147,7 @@ Outcome<void> fnRemoveNumberedRow(const NumberedTable& table, const QList<QStrin
     return inOneTransaction(access.connection(), [&]() -> Outcome<void> {
         const Outcome<QList<QStringList>> left = fnRemoveMapEntry<QStringList>(
             rows, selected,
-            [&](int entry) -> Outcome<void> {
-                if (const Outcome<int> deleted = deleteRow(access, table, entry); !deleted)
-                    return deleted.failure();
-                return {};
-            },
+            [&](int entry) { return deleteRow(access, table, entry); },
             [&](int entry, const QStringList& row) { return upsert(access, table, entry, row); });
         if (!left)
             return left.failure();

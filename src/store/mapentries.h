@@ -61,8 +61,6 @@ Outcome<QList<NumberedRow>> fnReadNumberedRows(const NumberedTable& table);
 // Adds or updates the row of the key, in one transaction with an empty row for every missing key
 // from 0 up to it. An empty value is stored as empty text.
 Outcome<void> fnSaveNumberedRow(const NumberedTable& table, qint32 key, const QStringList& values);
-// Deletes the row of the key; the rows deleted.
-Outcome<int> fnDeleteNumberedRow(const NumberedTable& table, qint32 key);
 // Removes entry selected of the rows (the map as shown, entry i under key i) in one transaction:
 // on a failure nothing is changed.
 Outcome<void> fnRemoveNumberedRow(const NumberedTable& table, const QList<QStringList>& rows, int selected);

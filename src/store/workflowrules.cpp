@@ -100,13 +100,4 @@ Outcome<void> subSaveWorkflowRule(const WorkflowRuleRecord& rule)
                              {rule.FIELDFROM, rule.FIELDNAME, rule.OPERATOR, rule.VALUE, rule.PROJECT});
 }
 
-Outcome<int> subDeleteWorkflowRule(const QString& id)
-{
-    bool ok = false;
-    const qint16 number = id.trimmed().toShort(&ok);
-    if (!ok)
-        return Failure::of(Fault::Refused, QStringLiteral("No rule ID: ") + id);
-    return fnDeleteNumberedRow(workflowRulesTable(), number);
-}
-
 }  // namespace tavro

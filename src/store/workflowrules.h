@@ -31,11 +31,9 @@ void resetWorkflowRules();
 // be read stays empty.
 void LoadAllWorkflowRules();
 
-// The statements of the rules page (key ID; see store/mapentries.h): the column list, the rule
-// upsert, which also stores an empty rule under each missing ID below the record's, and the
-// delete of one ID (a whole number as text), giving the rows deleted.
+// The statements of the rules page (key ID; see store/mapentries.h): the column list, and the
+// rule upsert, which also stores an empty rule under each missing ID below the record's.
 const NumberedTable& workflowRulesTable();  // FIELDFROM, FIELDNAME, OPERATOR, VALUE, PROJECT
 Outcome<void> subSaveWorkflowRule(const WorkflowRuleRecord& rule);
-Outcome<int> subDeleteWorkflowRule(const QString& id);
 
 }  // namespace tavro

@@ -51,29 +51,38 @@ Outcome<QStringList> fnReadTaskIds(DbTableAccess& access)
     return ids;
 }
 
-// The row of the id as it stands now; nothing when it has gone.
-Outcome<std::optional<TaskRec>> fnReadTask(DbTableAccess& access, const QString& taskId)
+// The columns of a task, quoted for a select list, and the task of a row selected with them.
+QString taskColumns(const platform::Db& db)
 {
-    const platform::Db& db = access.connection();
-    platform::Query q(db);
-    const QStringList columns = {QStringLiteral("TASKID"), QStringLiteral("SUBID"), QStringLiteral("TaskDateTime"),
-                                 QStringLiteral("TaskType"), QStringLiteral("TaskSubType")};
     QStringList quoted;
-    for (const QString& c : columns)
-        quoted << db.quoteName(c);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                    .arg(quoted.join(QStringLiteral(", ")), access.quotedTable(), db.quoteName(columns.first())),
-                {taskId}))
-        return Failure::of(Fault::Database, describeDb(q.error()));
-    if (!q.next())
-        return std::optional<TaskRec>();
+    for (const char* column : {"TASKID", "SUBID", "TaskDateTime", "TaskType", "TaskSubType"})
+        quoted << db.quoteName(QLatin1String(column));
+    return quoted.join(QStringLiteral(", "));
+}
+
+TaskRec taskOf(const platform::Query& q)
+{
     TaskRec task;
     task.TaskID = fnTrimNoNull(q.value(0));
     task.SubID = fnTrimNoNull(q.value(1));
     task.TaskDateTime = q.value(2).toDateTime();
     task.TaskType = q.value(3).toString();
     task.TaskSubType = q.value(4).toString();
-    return std::optional<TaskRec>(task);
+    return task;
+}
+
+// The row of the id as it stands now; nothing when it has gone.
+Outcome<std::optional<TaskRec>> fnReadTask(DbTableAccess& access, const QString& taskId)
+{
+    const platform::Db& db = access.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                    .arg(taskColumns(db), access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
+                {taskId}))
+        return Failure::of(Fault::Database, describeDb(q.error()));
+    if (!q.next())
+        return std::optional<TaskRec>();
+    return std::optional<TaskRec>(taskOf(q));
 }
 
 // Deletes the one row of the id; a statement that removes nothing (a trigger that refuses it,
@@ -309,21 +318,11 @@ Outcome<QList<TaskRec>> fnReadAllTasks()
         return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
     const platform::Db& db = access.connection();
     platform::Query q(db);
-    QStringList quoted;
-    for (const char* column : {"TASKID", "SUBID", "TaskDateTime", "TaskType", "TaskSubType"})
-        quoted << db.quoteName(QLatin1String(column));
-    if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), access.quotedTable())))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(taskColumns(db), access.quotedTable())))
         return Failure::of(Fault::Database, describeDb(q.error()));
     QList<std::pair<QString, TaskRec>> rows;
-    while (q.next()) {
-        TaskRec task;
-        task.TaskID = fnTrimNoNull(q.value(0));
-        task.SubID = fnTrimNoNull(q.value(1));
-        task.TaskDateTime = q.value(2).toDateTime();
-        task.TaskType = q.value(3).toString();
-        task.TaskSubType = q.value(4).toString();
-        rows.append({q.value(0).toString(), task});
-    }
+    while (q.next())
+        rows.append({q.value(0).toString(), taskOf(q)});
     // The order of the texts themselves, as the run takes them, whatever the collation.
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     QList<TaskRec> tasks;

@@ -168,6 +168,7 @@ TEST_P(MappingPagesTest, SubmissionMapSavesWholeRowsUnderThePositionKey)
     grid()->setCellText(0, 4, QStringLiteral("APPLICANT"));
     ASSERT_TRUE(typeInto(0, 5, QStringLiteral("APPNAME")));
     EXPECT_EQ(subStored(), QStringList({"0:Applicant|APPNAME||APPLICANT|APPNAME"}));
+    EXPECT_TRUE(fieldMaps().gudtSubFields.isEmpty());  // the intake's copy waits for the next start
 
     // Typing in "No." moves no key.
     ASSERT_TRUE(typeInto(0, 0, QStringLiteral("7")));
