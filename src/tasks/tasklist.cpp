@@ -85,9 +85,8 @@ Outcome<std::optional<TaskRec>> fnReadTask(DbTableAccess& access, const QString&
     return std::optional<TaskRec>(taskOf(q));
 }
 
-// Deletes the one row of the id; a statement that removes nothing (a trigger that refuses it,
-// a row already gone) is a failure too, so a done task never runs twice in one run.
-Outcome<void> fnDeleteDoneTask(DbTableAccess& access, const QString& taskId)
+// Deletes the rows of the id; the rows deleted.
+Outcome<int> fnDeleteTaskRows(DbTableAccess& access, const QString& taskId)
 {
     const platform::Db& db = access.connection();
     platform::Query q(db);
@@ -95,7 +94,17 @@ Outcome<void> fnDeleteDoneTask(DbTableAccess& access, const QString& taskId)
                     .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
                 {taskId}))
         return Failure::of(Fault::Database, describeDb(q.error()));
-    if (q.numRowsAffected() < 1)
+    return q.numRowsAffected();
+}
+
+// Deletes the one row of the id; a statement that removes nothing (a trigger that refuses it,
+// a row already gone) is a failure too, so a done task never runs twice in one run.
+Outcome<void> fnDeleteDoneTask(DbTableAccess& access, const QString& taskId)
+{
+    const Outcome<int> deleted = fnDeleteTaskRows(access, taskId);
+    if (!deleted)
+        return deleted.failure();
+    if (*deleted < 1)
         return Failure::of(Fault::Database, QStringLiteral("Task %1 was not deleted").arg(taskId));
     return {};
 }
@@ -336,13 +345,7 @@ Outcome<int> fnDeleteOneTask(const QString& taskId)
     DbTableAccess access(kServer, kTaskList);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
-    const platform::Db& db = access.connection();
-    platform::Query q(db);
-    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                    .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
-                {taskId}))
-        return Failure::of(Fault::Database, describeDb(q.error()));
-    return q.numRowsAffected();
+    return fnDeleteTaskRows(access, taskId);
 }
 
 }  // namespace tavro
