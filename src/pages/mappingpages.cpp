@@ -28,33 +28,31 @@ const QString kWorkflowRules = QStringLiteral("Workflow Assignment Rules");
 
 constexpr int kKeyRole = Qt::UserRole;
 
-
 const PageColumns& subMapColumns()
 {
-    static const PageColumns columns{{QStringLiteral("No."), QStringLiteral("Description"),
-                                      QStringLiteral("FieldName(XML)"), QStringLiteral("Nimbra Doc Field"),
-                                      QStringLiteral("Field in Submission Detail Table"), QStringLiteral("Sub Field"),
-                                      QString()},
-                                     {QStringLiteral("FIELDNO"), QStringLiteral("FIELDDESC"),
-                                      QStringLiteral("FIELDNAME"), QStringLiteral("XNFIELD"),
-                                      QStringLiteral("APPFIELD"), QStringLiteral("SYSFIELD")}};
+    static const PageColumns columns{
+        {QStringLiteral("No."), QStringLiteral("Description"), QStringLiteral("FieldName(XML)"),
+         QStringLiteral("Nimbra Doc Field"), QStringLiteral("Field in Submission Detail Table"),
+         QStringLiteral("Sub Field"), QString()},
+        {QStringLiteral("FIELDNO"), QStringLiteral("FIELDDESC"), QStringLiteral("FIELDNAME"), QStringLiteral("XNFIELD"),
+         QStringLiteral("APPFIELD"), QStringLiteral("SYSFIELD")}};
     return columns;
 }
 
 const PageColumns& attachMapColumns()
 {
-    static const PageColumns columns{{QStringLiteral("No."), QStringLiteral("Description"),
-                                      QStringLiteral("Xn Field"), QStringLiteral("App.Field"), QString()},
-                                     {QStringLiteral("FIELDNO"), QStringLiteral("FIELDDESC"),
-                                      QStringLiteral("XNFIELD"), QStringLiteral("SYSFIELD")}};
+    static const PageColumns columns{{QStringLiteral("No."), QStringLiteral("Description"), QStringLiteral("Xn Field"),
+                                      QStringLiteral("App.Field"), QString()},
+                                     {QStringLiteral("FIELDNO"), QStringLiteral("FIELDDESC"), QStringLiteral("XNFIELD"),
+                                      QStringLiteral("SYSFIELD")}};
     return columns;
 }
 
 const PageColumns& ruleColumns()
 {
-    static const PageColumns columns{{QStringLiteral("No."), QStringLiteral("Field From"),
-                                      QStringLiteral("Field Name"), QStringLiteral("Operator"),
-                                      QStringLiteral("Value"), QStringLiteral("Project"), QString()},
+    static const PageColumns columns{{QStringLiteral("No."), QStringLiteral("Field From"), QStringLiteral("Field Name"),
+                                      QStringLiteral("Operator"), QStringLiteral("Value"), QStringLiteral("Project"),
+                                      QString()},
                                      {QStringLiteral("ID"), QStringLiteral("FIELDFROM"), QStringLiteral("FIELDNAME"),
                                       QStringLiteral("OPERATOR"), QStringLiteral("VALUE"), QStringLiteral("PROJECT")}};
     return columns;

@@ -146,8 +146,7 @@ Outcome<void> fnRemoveNumberedRow(const NumberedTable& table, const QList<QStrin
         return notOpened();
     return inOneTransaction(access.connection(), [&]() -> Outcome<void> {
         const Outcome<QList<QStringList>> left = fnRemoveMapEntry<QStringList>(
-            rows, selected,
-            [&](int entry) { return deleteRow(access, table, entry); },
+            rows, selected, [&](int entry) { return deleteRow(access, table, entry); },
             [&](int entry, const QStringList& row) { return upsert(access, table, entry, row); });
         if (!left)
             return left.failure();

@@ -90,8 +90,9 @@ protected:
     {
         QStringList result;
         for (const WorkflowRuleRecord& r : gudtWorkflowRules())
-            result << QString::number(r.ID) + QLatin1Char(':') +
-                          QStringList{r.FIELDFROM, r.FIELDNAME, r.OPERATOR, r.VALUE, r.PROJECT}.join(QLatin1Char('|'));
+            result << QString::number(r.ID) + QLatin1Char(':')
+                          + QStringList{r.FIELDFROM, r.FIELDNAME, r.OPERATOR, r.VALUE, r.PROJECT}.join(
+                              QLatin1Char('|'));
         return result;
     }
     QStringList column(int c)
@@ -184,7 +185,8 @@ TEST_P(MappingPagesTest, SubmissionMapSavesWholeRowsUnderThePositionKey)
 
     // A role word longer than its column is an error line and stores nothing of the row.
     ASSERT_TRUE(typeInto(2, 5, QString(51, QLatin1Char('R'))));
-    EXPECT_TRUE(logged(QStringLiteral("SUBSAVESUBFIELDMAP:"))) << allLines().toStdString() << boxes.texts().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("SUBSAVESUBFIELDMAP:")))
+        << allLines().toStdString() << boxes.texts().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(subStored(), QStringList({"0:Applicant|APPNAME||APPLICANT|APPNAME", "1:||||", "2:Agent||||"}));
 
     // The page has no removal.
@@ -229,7 +231,8 @@ TEST_P(MappingPagesTest, FailedRemovalLeavesTheTableAndShowsItAgain)
     grid()->setCellText(4, 3, QString(51, QLatin1Char('S')));
     selectRow(1);
     pages().subRemoveEntry();
-    EXPECT_TRUE(logged(QStringLiteral("SUBDELETEATTACHFIELDMAP:"))) << allLines().toStdString() << boxes.texts().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("SUBDELETEATTACHFIELDMAP:")))
+        << allLines().toStdString() << boxes.texts().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(attachStored(), QStringList({"0:A", "1:B", "2:C", "3:D", "4:E"}));
     EXPECT_EQ(column(1), QStringList({"A", "B", "C", "D", "E"}));
     EXPECT_EQ(grid()->cellText(4, 3), QStringLiteral("S"));
@@ -253,8 +256,7 @@ TEST_P(MappingPagesTest, RulesPageEditsListAndTableTogether)
 {
     LoadAllWorkflowRules();  // none stored: one empty rule
     ASSERT_TRUE(frame->clickNode(QStringLiteral("WORKFLOWSETTINGS")));
-    EXPECT_EQ(headings(),
-              QStringList({"No.", "Field From", "Field Name", "Operator", "Value", "Project", ""}));
+    EXPECT_EQ(headings(), QStringList({"No.", "Field From", "Field Name", "Operator", "Value", "Project", ""}));
     EXPECT_EQ(column(0), QStringList({"0"}));
 
     EXPECT_FALSE(typeInto(0, 0, QStringLiteral("9")));  // "No." refuses
@@ -304,7 +306,8 @@ TEST_P(MappingPagesTest, RuleRemovalRenumbersTableAndListOrUndoesItself)
     grid()->setCellText(2, 4, QString(300, QLatin1Char('v')));
     selectRow(0);
     pages().subRemoveEntry();
-    EXPECT_TRUE(logged(QStringLiteral("SUBDELETEWORKFLOWRULE:"))) << allLines().toStdString() << boxes.texts().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("SUBDELETEWORKFLOWRULE:")))
+        << allLines().toStdString() << boxes.texts().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(rulesStored(), left);
     EXPECT_EQ(rulesListed(), left);
     EXPECT_EQ(column(4), QStringList({"v0", "v2", "v3"}));
@@ -316,11 +319,11 @@ TEST_P(MappingPagesTest, AddedRuleChoosesTheProjectOfTheNextRegistration)
         prepareConnection(Conn::Main, testDb().sqliteFile());
     const auto mainName = [](const QString& table) { return ReturnSQLTableName(QStringLiteral("HALDB"), table); };
     ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), mainName));
-    ASSERT_TRUE(run(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
-                        .arg(db().quoteName(mainName(QStringLiteral("PROJECTBL"))),
-                             db().quoteName(QStringLiteral("Project")), db().quoteName(QStringLiteral("Path")),
-                             db().quoteName(QStringLiteral("ENABLED"))),
-                    {QStringLiteral("HOUSES"), QStringLiteral("/data/houses/"), -1}));
+    ASSERT_TRUE(
+        run(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
+                .arg(db().quoteName(mainName(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("Project")),
+                     db().quoteName(QStringLiteral("Path")), db().quoteName(QStringLiteral("ENABLED"))),
+            {QStringLiteral("HOUSES"), QStringLiteral("/data/houses/"), -1}));
     LoadAllWorkflowRules();
     ASSERT_TRUE(frame->clickNode(QStringLiteral("WORKFLOWSETTINGS")));
     pages().subAddEntry();

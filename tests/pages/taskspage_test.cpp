@@ -59,7 +59,10 @@ protected:
             result << grid()->cellText(r, 0);
         return result;
     }
-    bool hasTask(const QString& id) { return cell(QStringLiteral("TASKLIST"), QStringLiteral("TASKID"), QStringLiteral("TASKID"), id).isValid(); }
+    bool hasTask(const QString& id)
+    {
+        return cell(QStringLiteral("TASKLIST"), QStringLiteral("TASKID"), QStringLiteral("TASKID"), id).isValid();
+    }
     void deleteRowOf(const QString& id)
     {
         grid()->setCurrentCell(static_cast<int>(ids().indexOf(id)), 0);

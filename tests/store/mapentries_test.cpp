@@ -1,9 +1,9 @@
 #include "store/mapentries.h"
 
-#include <gtest/gtest.h>
-
 #include <QMap>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 namespace tavro {
 namespace {
@@ -16,8 +16,7 @@ TEST(MapEntryRemoval, StoredEntriesEndEqualToTheGrid)
         QStringList grid;
     } cases[] = {
         {1, {"r0", "r2", "r3", "r4"}},  // rule 2 of 5
-        {0, {"r1", "r2", "r3", "r4"}},
-        {4, {"r0", "r1", "r2", "r3"}},
+        {0, {"r1", "r2", "r3", "r4"}},        {4, {"r0", "r1", "r2", "r3"}},
         {5, {"r0", "r1", "r2", "r3", "r4"}},  // no data row selected
         {-1, {"r0", "r1", "r2", "r3", "r4"}},
     };
