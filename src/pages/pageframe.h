@@ -20,6 +20,8 @@ class QTreeWidgetItem;
 
 namespace tavro {
 
+class LogViewers;
+class ReportsPage;
 class SettingsGrid;
 class SettingsPages;
 class TemplatesPage;
@@ -100,10 +102,13 @@ public:
     QTreeWidgetItem* node(const QString& key) const;
     SettingsPages& settingsPages() const { return *m_settingsPages; }
     TemplatesPage& templatesPage() const { return *m_templatesPage; }
+    LogViewers& logViewers() const { return *m_logViewers; }
+    ReportsPage& reportsPage() const { return *m_reportsPage; }
 
 private:
     void buildTabs();
     void runLoader(const QString& key);
+    void runLogViewer(const QString& key);
     QWidget* buildBanner();
 
     QTreeWidget* m_tree = nullptr;
@@ -123,6 +128,8 @@ private:
     QString m_version;
     SettingsPages* m_settingsPages = nullptr;
     TemplatesPage* m_templatesPage = nullptr;
+    LogViewers* m_logViewers = nullptr;
+    ReportsPage* m_reportsPage = nullptr;
 };
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 
 #include "datalayer/winhelpers.h"
 #include "pages/frmverbose.h"
+#include "pages/reportspage.h"
 #include "pages/settingsgrid.h"
 #include "pages/templatespage.h"
 #include "pages/windowhelpers.h"
@@ -250,26 +251,24 @@ void frmServices::toolMain_ButtonClick(const QString& key)
         return;
     const QString& page = m_frame->strCurrentPage;
     const bool templatesPage = page == QLatin1String("Submission Document Template");
-    if (key == QLatin1String("ARCHIVE")) {
+    const bool reportsPage = page == QLatin1String("Submission Reports");
+    if (key == QLatin1String("ARCHIVE") && reportsPage) {
         subArchiveSelectedSub();
+    } else if (key == QLatin1String("BC-REG") && reportsPage) {
+        m_frame->reportsPage().subRegisterSelectedInBc();
     } else if (key == QLatin1String("ADD") && templatesPage) {
         m_frame->templatesPage().subAddTemplateRow();
     } else if (key == QLatin1String("SUB") && templatesPage) {
         m_frame->templatesPage().subDeleteTemplateRow(m_frame->gridDocument()->currentRow());
-    } else if (key == QLatin1String("SUB") && page == QLatin1String("Submission Reports")) {
+    } else if (key == QLatin1String("SUB") && reportsPage) {
         subDeleteSelectedSub();
     }
     // On a page not named here a button does nothing.
 }
 
-void frmServices::subArchiveSelectedSub()
-{
-    // No report grid yet, so no submission can be selected.
-    platform::msgBox(QStringLiteral("Select a sub from the list first"), platform::MsgButtons::Ok,
-                     platform::MsgIcon::Exclamation, platform::kProgramTitle);
-}
+void frmServices::subArchiveSelectedSub() { m_frame->reportsPage().subOpenRemovalTool(QStringLiteral("ARCHIVE")); }
 
-void frmServices::subDeleteSelectedSub() { subArchiveSelectedSub(); }
+void frmServices::subDeleteSelectedSub() { m_frame->reportsPage().subOpenRemovalTool(QStringLiteral("DELETE")); }
 
 void frmServices::closeEvent(QCloseEvent* event)
 {

@@ -263,7 +263,8 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
         addDocument();
         gudtServerSettings().PartsEnabled = c.partsEnabled;
         QString reg = " ";
-        subDeleteDocument(c.dwg, "01", reg, c.switches);
+        const Outcome<void> deleted = subDeleteDocument(c.dwg, "01", reg, c.switches);
+        EXPECT_TRUE(deleted.ok()) << deleted.failure().text.toStdString();
         QString left;
         for (const char* table : {"NEWMAIN", "HISTORY", "DISTRIBUTION", "DEVHISTORY"})
             left += rowsOf("MAIN", table) > 0 ? "1" : "0";
