@@ -51,7 +51,6 @@ frmSubDelete::frmSubDelete(const QString& mode, const QString& subId, QWidget* p
     setObjectName(QStringLiteral("frmSubDelete"));
     setWindowTitle(QStringLiteral("Tavro Server Submission Removal"));
     setModal(true);
-    resize(520, 470);
     auto* column = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     m_mode = new QLineEdit(mode, this);
@@ -99,6 +98,12 @@ frmSubDelete::frmSubDelete(const QString& mode, const QString& subId, QWidget* p
     m_grid->setColumnWidth(2, qMax(1, qRound(fnTwipsToPixels(1, logicalDpiX()))));
     m_grid->setColumnHidden(2, true);
     column->addWidget(m_grid, 1);
+    // Wide enough for both visible columns and tall enough for every row.
+    int rowsHeight = 2 * m_grid->frameWidth();
+    for (int r = 0; r < m_grid->rowCount(); ++r)
+        rowsHeight += m_grid->rowHeight(r);
+    m_grid->setMinimumHeight(rowsHeight);
+    resize(qMax(420, m_grid->columnWidth(0) + m_grid->columnWidth(1) + 2 * m_grid->frameWidth() + 24), 300 + rowsHeight);
 
     auto* buttons = new QHBoxLayout;
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
