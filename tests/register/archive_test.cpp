@@ -277,6 +277,22 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
     }
 }
 
+TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
+{
+    test::RecordingNotifier notifier;
+    addDocument();
+    QString stored = QStringLiteral("DISTRIBUTION");
+    platform::Db cn = connectionFor("MAIN", stored);
+    ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
+    QString reg = "MAIN";
+    const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {true, true, true, true, true, true, true, true});
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_TRUE(deleted.failure().text.startsWith("subDeleteDocument:")) << deleted.failure().text.toStdString();
+    EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);
+    EXPECT_EQ(rowsOf("MAIN", "HISTORY"), 0);
+    EXPECT_FALSE(exists(project + "/DRG1.pdf"));
+}
+
 TAVRO_INSTANTIATE_BACKENDS(ArchiveTest);
 
 }  // namespace
