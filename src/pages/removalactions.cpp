@@ -8,17 +8,35 @@
 #include "store/logreader.h"
 #include "tasks/decisions.h"
 
+#include <functional>
+
 namespace tavro {
 
 namespace {
 
-Outcome<void> deleteRows(const char* procedure, const char* logical, const char* table, const char* column,
-                         const QString& subId)
+// The log deletes: key, procedure, logical database, table, the column that holds the Sub ID.
+const struct LogDelete {
+    const char* key;
+    const char* procedure;
+    const char* logical;
+    const char* table;
+    const char* column;
+} kLogDeletes[] = {
+    {"DELSUB", "subDelSubmissionLog", "TAVRODB", "SUBMISSIONLOG", "SubId"},
+    {"DELATT", "subDelAttachmentLog", "TAVRODB", "ATTACHLOG", "SubId"},
+    {"DELWEBREC", "subDelWebReceiptLog", "TAVRODB", "WEBRECEIPT", "SubId"},
+    {"DELTRACKLOG", "subDelTrackingLog", "TAVRODB", "TRACKINGLOG", "MAILSUBID"},
+    {"DELTRACKRESPONSE", "subDelTrackResponseLog", "TAVRODB", "TRACKLOGOUT", "MAILSUBID"},
+    {"DELCHASELOG", "subDelChaseLog", "TAVRODB", "CHASELOG", "MAILSUBID"},
+    {"DELTASK", "subDelSubTasks", "TAVRO", "TASKLIST", "SUBID"},
+};
+
+Outcome<void> deleteRows(const LogDelete& d, const QString& subId)
 {
-    const Outcome<int> deleted =
-        fnDeleteLogRows(QLatin1String(logical), QLatin1String(table), QLatin1String(column), subId);
+    const Outcome<int> deleted = fnDeleteLogRows(QLatin1String(d.logical), QLatin1String(d.table),
+                                                 QLatin1String(d.column), subId);
     if (!deleted)
-        return deleted.failure().within(QLatin1String(procedure));
+        return deleted.failure().within(QLatin1String(d.procedure));
     return {};
 }
 
@@ -49,75 +67,45 @@ DeleteSwitches everything(bool history)
     return s;
 }
 
-}  // namespace
-
-Outcome<void> subDelSubmissionLog(const QString& subId)
+// The step's failure with the procedure's name in front.
+Outcome<void> within(const QString& routine, const Outcome<void>& done)
 {
-    return deleteRows("subDelSubmissionLog", "TAVRODB", "SUBMISSIONLOG", "SubId", subId);
-}
-Outcome<void> subDelAttachmentLog(const QString& subId)
-{
-    return deleteRows("subDelAttachmentLog", "TAVRODB", "ATTACHLOG", "SubId", subId);
-}
-Outcome<void> subDelWebReceiptLog(const QString& subId)
-{
-    return deleteRows("subDelWebReceiptLog", "TAVRODB", "WEBRECEIPT", "SubId", subId);
-}
-Outcome<void> subDelTrackingLog(const QString& subId)
-{
-    return deleteRows("subDelTrackingLog", "TAVRODB", "TRACKINGLOG", "MAILSUBID", subId);
-}
-Outcome<void> subDelTrackResponseLog(const QString& subId)
-{
-    return deleteRows("subDelTrackResponseLog", "TAVRODB", "TRACKLOGOUT", "MAILSUBID", subId);
-}
-Outcome<void> subDelChaseLog(const QString& subId)
-{
-    return deleteRows("subDelChaseLog", "TAVRODB", "CHASELOG", "MAILSUBID", subId);
-}
-Outcome<void> subDelSubTasks(const QString& subId)
-{
-    return deleteRows("subDelSubTasks", "TAVRO", "TASKLIST", "SUBID", subId);
+    return done ? done : Outcome<void>(done.failure().within(routine));
 }
 
-Outcome<void> subDelXnAttachments(const QString& subId)
+// Acts on every numbered document whose XnSubIDField holds the Sub ID; each is tried, and the
+// last failure is the step's.
+Outcome<void> eachDocOf(const QString& routine, const QString& subId,
+                        const std::function<Outcome<void>(const SubmissionDoc&)>& act)
 {
-    const QString routine = QStringLiteral("subDelXnAttachments");
     const auto docs = fnDocsOfSubmission(generalSettings().gstrXnSubIDField, subId);
     if (!docs)
         return docs.failure().within(routine);
-    std::optional<Failure> failed;
+    Outcome<void> result;
     for (const SubmissionDoc& d : *docs) {
         if (d.dwgNo.isEmpty())
             continue;
+        if (const Outcome<void> done = act(d); !done)
+            result = within(routine, done);
+    }
+    return result;
+}
+
+}  // namespace
+
+Outcome<void> subDelXnAttachments(const QString& subId)
+{
+    return eachDocOf(QStringLiteral("subDelXnAttachments"), subId, [](const SubmissionDoc& d) {
         QString reg = d.dbSource;
         // Their history rows stay: the register keeps what happened to the documents.
-        const Outcome<void> deleted = subDeleteDocument(d.dwgNo, d.sheetNo, reg, everything(false));
-        if (!deleted)
-            failed = deleted.failure().within(routine);
-    }
-    if (failed)
-        return *failed;
-    return {};
+        return subDeleteDocument(d.dwgNo, d.sheetNo, reg, everything(false));
+    });
 }
 
 Outcome<void> subArchiveXnAttachments(const QString& subId)
 {
-    const QString routine = QStringLiteral("subArchiveXnAttachments");
-    const auto docs = fnDocsOfSubmission(generalSettings().gstrXnSubIDField, subId);
-    if (!docs)
-        return docs.failure().within(routine);
-    std::optional<Failure> failed;
-    for (const SubmissionDoc& d : *docs) {
-        if (d.dwgNo.isEmpty())
-            continue;
-        const Outcome<void> archived = archiveDoc(d.dwgNo, d.sheetNo, d.dbSource);
-        if (!archived)
-            failed = archived.failure().within(routine);
-    }
-    if (failed)
-        return *failed;
-    return {};
+    return eachDocOf(QStringLiteral("subArchiveXnAttachments"), subId,
+                     [](const SubmissionDoc& d) { return archiveDoc(d.dwgNo, d.sheetNo, d.dbSource); });
 }
 
 Outcome<void> subDelWorkflowDocs(const QString& subId)
@@ -133,8 +121,7 @@ Outcome<void> subRemoveOriginalDoc(const QString& subId, const QString& mode)
     const QString dwgNo = subId + QStringLiteral("/A");
     const QString sheetNo = QStringLiteral("01");
     if (mode == QLatin1String("ARCHIVE")) {
-        const Outcome<void> archived = archiveDoc(dwgNo, sheetNo, QStringLiteral("MAIN"));
-        return archived ? archived : Outcome<void>(archived.failure().within(routine));
+        return within(routine, archiveDoc(dwgNo, sheetNo, QStringLiteral("MAIN")));
     }
     if (mode != QLatin1String("DELETE"))
         return {};
@@ -146,13 +133,10 @@ Outcome<void> subRemoveOriginalDoc(const QString& subId, const QString& mode)
         return {};
     static const QStringList kept = {QStringLiteral("ISSUED"), QStringLiteral("ISSUED_"),
                                      QStringLiteral("RELEASED_FOR_CHANGE")};
-    if (kept.contains(**issue)) {
-        const Outcome<void> archived = archiveDoc(dwgNo, sheetNo, QStringLiteral("MAIN"));
-        return archived ? archived : Outcome<void>(archived.failure().within(routine));
-    }
+    if (kept.contains(**issue))
+        return within(routine, archiveDoc(dwgNo, sheetNo, QStringLiteral("MAIN")));
     QString reg = QStringLiteral("MAIN");
-    const Outcome<void> deleted = subDeleteDocument(dwgNo, sheetNo, reg, everything(true));
-    return deleted ? deleted : Outcome<void>(deleted.failure().within(routine));
+    return within(routine, subDeleteDocument(dwgNo, sheetNo, reg, everything(true)));
 }
 
 Outcome<void> subTellPortal(const QString& subId)
@@ -164,18 +148,15 @@ Outcome<void> subTellPortal(const QString& subId)
 
 Outcome<void> subDoAction(const QString& actionKey, const QString& subId)
 {
+    for (const LogDelete& d : kLogDeletes) {
+        if (actionKey == QLatin1String(d.key))
+            return deleteRows(d, subId);
+    }
     using Step = Outcome<void> (*)(const QString&);
     static const QList<std::pair<const char*, Step>> steps = {
-        {"DELSUB", subDelSubmissionLog},
-        {"DELATT", subDelAttachmentLog},
         {"DELETEXNATTACH", subDelXnAttachments},
         {"ARCHIVEXNATTACH", subArchiveXnAttachments},
-        {"DELWEBREC", subDelWebReceiptLog},
-        {"DELTRACKLOG", subDelTrackingLog},
-        {"DELTRACKRESPONSE", subDelTrackResponseLog},
-        {"DELCHASELOG", subDelChaseLog},
         {"DELWORKFLOWDOC", subDelWorkflowDocs},
-        {"DELTASK", subDelSubTasks},
         {"TELLKVN", subTellPortal},
     };
     for (const auto& [key, step] : steps) {

@@ -14,13 +14,8 @@ namespace tavro {
 // does nothing. A failure's text is "<procedure>:<description>".
 Outcome<void> subDoAction(const QString& actionKey, const QString& subId);
 
-Outcome<void> subDelSubmissionLog(const QString& subId);
-Outcome<void> subDelAttachmentLog(const QString& subId);
-Outcome<void> subDelWebReceiptLog(const QString& subId);
-Outcome<void> subDelTrackingLog(const QString& subId);
-Outcome<void> subDelTrackResponseLog(const QString& subId);
-Outcome<void> subDelChaseLog(const QString& subId);
-Outcome<void> subDelSubTasks(const QString& subId);
+// The log deletes (DELSUB, DELATT, DELWEBREC, DELTRACKLOG, DELTRACKRESPONSE, DELCHASELOG, DELTASK)
+// are one statement each, run through subDoAction: the Sub ID's rows of their table.
 // The documents whose XnSubIDField column holds the Sub ID: deleted without their history rows,
 // or archived (a document already archived is left alone). An empty XnSubIDField fails.
 Outcome<void> subDelXnAttachments(const QString& subId);

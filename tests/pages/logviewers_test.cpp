@@ -3,6 +3,7 @@
 #include "datalayer/winhelpers.h"
 #include "pages/logviewers.h"
 #include "pages/pageframe.h"
+#include "pages/shownframe.h"
 #include "support/store/serverdb.h"
 
 #include <QDateTime>
@@ -18,11 +19,7 @@ protected:
         ServerDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        frame = std::make_unique<PageFrame>();
-        frame->setLoginGuard([] { return true; });
-        frame->subInitTree();
-        frame->resize(900, 600);
-        frame->show();
+        frame = test::shownFrame();
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 #include "pages/logviewers.h"
 #include "pages/modal_driver.h"
 #include "pages/pageframe.h"
+#include "pages/shownframe.h"
 #include "pages/removaltool.h"
 #include "pages/reportspage.h"
 #include "platform/clock.h"
@@ -28,11 +29,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         platform::Clock::setFixed(QDateTime(QDate(2024, 3, 15), QTime(10, 0)));
-        frame = std::make_unique<PageFrame>();
-        frame->setLoginGuard([] { return true; });
-        frame->subInitTree();
-        frame->resize(900, 600);
-        frame->show();
+        frame = test::shownFrame();
     }
     void TearDown() override
     {
