@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -136,9 +137,13 @@ ReportsPage::ReportsPage(PageFrame& frame, LogViewers& viewers) : QObject(&frame
 
 bool ReportsPage::eventFilter(QObject* watched, QEvent* event)
 {
-    // Leaving the search box runs the search, as Enter does.
-    if (watched == m_search && event->type() == QEvent::FocusOut)
-        subShowSubmissionReport(0, m_search->text());
+    // Leaving the search box for another control runs the search, as Enter does; another window
+    // or a popup taking the focus is no leaving.
+    if (watched == m_search && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            subShowSubmissionReport(0, m_search->text());
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -16,9 +16,11 @@ Outcome<QList<SubmissionDoc>> fnDocsOfSubmission(const QString& subIdColumn, con
     if (!t.ok())
         return Failure::of(Fault::Database, t.failure());
     Query q(t.db());
-    if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ?")
+    // The setting names the column; it goes in as a quoted name and is compared as the register
+    // compares text.
+    if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5")
                     .arg(t.column("DWGNO"), t.column("SHEETNO"), t.column("DBSOURCE"), t.quoted(),
-                         t.db().quoteName(subIdColumn.trimmed())),
+                         t.db().textEquals(subIdColumn.trimmed())),
                 {fnBoundText(subId)}))
         return Failure::of(Fault::Database, q.error().text);
     QList<SubmissionDoc> docs;

@@ -17,7 +17,8 @@ struct SubmissionDoc {
 };
 
 // The documents of the main register's NEWMAIN whose column (a general setting naming a
-// register column, quoted as a name) holds the Sub ID. An empty column name is refused.
+// register column, quoted as a name) holds the Sub ID, compared as the register compares text.
+// An empty column name is refused.
 Outcome<QList<SubmissionDoc>> fnDocsOfSubmission(const QString& subIdColumn, const QString& subId);
 
 // The ISSUE of the main register's document as stored (trimmed, case kept); nothing when the

@@ -9,7 +9,9 @@
 #include "platform/clock.h"
 #include "support/store/serverdb.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTableWidget>
@@ -110,6 +112,15 @@ TEST_P(ReportsPageTest, DaysIncludeBothMidnightsAndTheSearchIsAPattern)
     ASSERT_TRUE(sub("S12", at(5, 8)));
     page().subShowSubmissionReport(0, QStringLiteral("12"));
     EXPECT_EQ(column(results(), 0), QStringList({"S12", "S112"}));
+
+    // Leaving the box searches too; another window taking the focus does not.
+    page().txtSearchSubID()->setText(QStringLiteral("21"));
+    QFocusEvent toWindow(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(page().txtSearchSubID(), &toWindow);
+    EXPECT_EQ(column(results(), 0), QStringList({"S12", "S112"}));
+    QFocusEvent toControl(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(page().txtSearchSubID(), &toControl);
+    EXPECT_EQ(column(results(), 0), QStringList({"S21"}));
 }
 
 TEST_P(ReportsPageTest, AClickInColumnZeroPicksTheSubmissionForTheInfoTabs)
