@@ -5,6 +5,8 @@
 
 #include "pages/frmeditors.h"
 #include "pages/pageframe.h"
+#include "pages/removaltool.h"
+#include "pages/reportspage.h"
 #include "pages/settingspages.h"
 #include "pages/windowhelpers.h"
 #include "platform/program.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
 
@@ -120,6 +123,21 @@ int main(int argc, char** argv)
     editor->show();
     ok = save(editor, out, QStringLiteral("%1-frmTxtEditor").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
     editor->hide();
+    // The reports page with every submission listed and the newest picked, and the removal tool.
+    window.frame()->clickNode(QStringLiteral("SUBMISSIONREPORT"));
+    ReportsPage& reports = window.frame()->reportsPage();
+    reports.subShowSubmissionReport(0, QString());
+    QString picked = QStringLiteral("S1");
+    if (reports.gridSubResults()->rowCount() > 0) {
+        reports.gridSubResults()->setCurrentCell(0, 0);
+        reports.gridSubResults_Click();
+        picked = reports.strSelectedSubID;
+    }
+    ok = save(&window, out, QStringLiteral("%1-SUBMISSIONREPORT-picked").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
+    frmSubDelete removal(QStringLiteral("DELETE"), picked, &window);
+    removal.show();
+    ok = save(&removal, out, QStringLiteral("%1-frmSubDelete").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
+    removal.hide();
     window.close();
     removeWindowServices();
     subShutdown();

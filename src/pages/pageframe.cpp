@@ -2,6 +2,8 @@
 
 #include "datalayer/winhelpers.h"
 #include "pages/mappingpages.h"
+#include "pages/logviewers.h"
+#include "pages/reportspage.h"
 #include "pages/settingsgrid.h"
 #include "pages/settingspages.h"
 #include "pages/taskspage.h"
@@ -164,6 +166,8 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     m_templatesPage = new TemplatesPage(*this);
     m_mappingPages = new MappingPages(*this);
     m_tasksPage = new TasksPage(*this);
+    m_logViewers = new LogViewers(*this);
+    m_reportsPage = new ReportsPage(*this, *m_logViewers);
 }
 
 PageFrame::~PageFrame() = default;
@@ -209,6 +213,7 @@ void PageFrame::buildTabs()
     m_gridMappings = new SettingsGrid;
     m_gridMappings->setObjectName(QStringLiteral("gridMappings"));
     m_panelReport = panelWith("panelReport", nullptr, m_tabs);
+    m_panelReport->layout()->setContentsMargins(4, 4, 4, 4);
     m_tabs->addTab(panelWith("panelSettings", m_grdSettings, m_tabs), QStringLiteral("Settings"));
     m_tabs->addTab(panelWith("panelSplash", nullptr, m_tabs), QStringLiteral("Splash"));
     m_tabs->addTab(panelWith("panelDocument", m_gridDocument, m_tabs), QStringLiteral("Document"));
@@ -307,6 +312,26 @@ void PageFrame::runLoader(const QString& key)
         m_mappingPages->subShowWorkflowRules();
     else if (key == QLatin1String("MANUALTASKS"))
         m_tasksPage->subViewManualTasks(*m_grdSettings);
+    else if (key == QLatin1String("SUBMAILLOG"))
+        m_logViewers->DisplaySubLog();
+    else if (key == QLatin1String("SUBMISSIONREPORT"))
+        m_reportsPage->subShowReportsPage();
+    else
+        runLogViewer(key);
+}
+
+void PageFrame::runLogViewer(const QString& key)
+{
+    static const QHash<QString, LogViewer> viewers = {
+        {QStringLiteral("SUBRECLOG"), LogViewer::Receipt},
+        {QStringLiteral("SUBMAILATTACHLOG"), LogViewer::Attach},
+        {QStringLiteral("INTRACKMAILLOG"), LogViewer::TrackingIn},
+        {QStringLiteral("OUTTRACKMAILLOG"), LogViewer::TrackingOut},
+        {QStringLiteral("WORKFLOWLOG"), LogViewer::Chase},
+        {QStringLiteral("ERRORLOG"), LogViewer::Error},
+    };
+    if (const auto it = viewers.constFind(key); it != viewers.constEnd())
+        m_logViewers->subShowLog(*it, QString(), m_gridLog);
 }
 
 void PageFrame::selectTab(int tab)

@@ -21,6 +21,8 @@ class QTreeWidgetItem;
 namespace tavro {
 
 class MappingPages;
+class LogViewers;
+class ReportsPage;
 class SettingsGrid;
 class SettingsPages;
 class TasksPage;
@@ -104,10 +106,13 @@ public:
     TemplatesPage& templatesPage() const { return *m_templatesPage; }
     MappingPages& mappingPages() const { return *m_mappingPages; }
     TasksPage& tasksPage() const { return *m_tasksPage; }
+    LogViewers& logViewers() const { return *m_logViewers; }
+    ReportsPage& reportsPage() const { return *m_reportsPage; }
 
 private:
     void buildTabs();
     void runLoader(const QString& key);
+    void runLogViewer(const QString& key);
     QWidget* buildBanner();
 
     QTreeWidget* m_tree = nullptr;
@@ -129,6 +134,8 @@ private:
     TemplatesPage* m_templatesPage = nullptr;
     MappingPages* m_mappingPages = nullptr;
     TasksPage* m_tasksPage = nullptr;
+    LogViewers* m_logViewers = nullptr;
+    ReportsPage* m_reportsPage = nullptr;
 };
 
 }  // namespace tavro

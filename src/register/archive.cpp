@@ -209,14 +209,19 @@ void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocList
         platform::logLine(QStringLiteral("subArchiveDocument:") + error, true);
 }
 
-void subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
-                       const DeleteSwitches& switches)
+Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
+                                const DeleteSwitches& switches)
 {
+    std::optional<Failure> failed;
+    const auto fail = [&](const QString& text) {
+        platform::logLine(QStringLiteral("subDeleteDocument:") + text, true);
+        failed = Failure::of(Fault::Database, QStringLiteral("subDeleteDocument:") + text);
+    };
     DocumentRec doc;
     bool found = false;
     ReadRdb(dwgNo, sheetNo, registerName, doc, found);
     if (!found)
-        return;
+        return {};
     const QString upper = registerName.toUpper();
     const QString partsDb = upper == QLatin1String("MAIN")   ? QStringLiteral("PARTSDB")
                             : upper == QLatin1String("ARCH") ? QStringLiteral("ARCHDB")
@@ -224,8 +229,10 @@ void subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& re
     const auto deleteRows = [&](const QString& logical, const char* table,
                                 const QList<std::pair<const char*, QString>>& keys) {
         RegisterTable t(QString::fromLatin1(table), logical);
-        if (!t.ok())
+        if (!t.ok()) {
+            fail(QStringLiteral("%1 could not be opened").arg(QLatin1String(table)));
             return;
+        }
         QVariantList values;
         QStringList conditions;
         for (const auto& [column, value] : keys) {
@@ -235,7 +242,7 @@ void subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& re
         if (!t.db().exec(
                 QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), conditions.join(QStringLiteral(" AND "))),
                 values))
-            platform::logLine(QStringLiteral("subDeleteDocument:") + t.db().lastError().text, true);
+            fail(t.db().lastError().text);
     };
     const QList<std::pair<const char*, QString>> key = {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}};
 
@@ -261,13 +268,16 @@ void subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& re
         if (isTouchableFileDesc(fileDesc, doc.PROJECT))
             subDeleteWorkFiles(fileDesc, false);
         else
-            platform::logLine(QStringLiteral("subDeleteDocument:Unsafe file name ") + fileDesc, true);
+            fail(QStringLiteral("Unsafe file name ") + fileDesc);
     }
     if (switches.record) {
         QString key2 = dwgNo, sheet = sheetNo, error;
         if (!fnSaveDoc(key2, sheet, QStringLiteral("DELETE"), registerName, doc, error))
-            platform::logLine(QStringLiteral("subDeleteDocument:") + error, true);
+            fail(error);
     }
+    if (failed)
+        return *failed;
+    return {};
 }
 
 }  // namespace tavro

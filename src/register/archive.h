@@ -10,6 +10,7 @@
 
 #include "register/doclistrows.h"
 #include "register/documentrec.h"
+#include "platform/outcome.h"
 
 #include <QString>
 
@@ -46,8 +47,9 @@ struct DeleteSwitches {
     bool folderLinks = false;
     bool file = false;
 };
-void subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
-                       const DeleteSwitches& switches);
+// Every part is tried; the outcome names the last part that failed (each is logged as well).
+Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
+                                const DeleteSwitches& switches);
 
 // True when the name can be a stored file's name: not empty, no separator, not "." or "..".
 bool fnIsSafeStoredName(const QString& name);

@@ -3,6 +3,7 @@
 #include "datalayer/winhelpers.h"
 #include "pages/frmverbose.h"
 #include "pages/mappingpages.h"
+#include "pages/reportspage.h"
 #include "pages/settingsgrid.h"
 #include "pages/taskspage.h"
 #include "pages/templatespage.h"
@@ -252,8 +253,11 @@ void frmServices::toolMain_ButtonClick(const QString& key)
         return;
     const QString& page = m_frame->strCurrentPage;
     const bool templatesPage = page == QLatin1String("Submission Document Template");
-    if (key == QLatin1String("ARCHIVE")) {
+    const bool reportsPage = page == QLatin1String("Submission Reports");
+    if (key == QLatin1String("ARCHIVE") && reportsPage) {
         subArchiveSelectedSub();
+    } else if (key == QLatin1String("BC-REG") && reportsPage) {
+        m_frame->reportsPage().subRegisterSelectedInBc();
     } else if (key == QLatin1String("ADD") && templatesPage) {
         m_frame->templatesPage().subAddTemplateRow();
     } else if (key == QLatin1String("SUB") && templatesPage) {
@@ -264,20 +268,15 @@ void frmServices::toolMain_ButtonClick(const QString& key)
         m_frame->mappingPages().subRemoveEntry();
     } else if (key == QLatin1String("SUB") && page == QLatin1String("Manual Task List")) {
         m_frame->tasksPage().subDeleteTask();
-    } else if (key == QLatin1String("SUB") && page == QLatin1String("Submission Reports")) {
+    } else if (key == QLatin1String("SUB") && reportsPage) {
         subDeleteSelectedSub();
     }
     // On a page not named here a button does nothing.
 }
 
-void frmServices::subArchiveSelectedSub()
-{
-    // No report grid yet, so no submission can be selected.
-    platform::msgBox(QStringLiteral("Select a sub from the list first"), platform::MsgButtons::Ok,
-                     platform::MsgIcon::Exclamation, platform::kProgramTitle);
-}
+void frmServices::subArchiveSelectedSub() { m_frame->reportsPage().subOpenRemovalTool(QStringLiteral("ARCHIVE")); }
 
-void frmServices::subDeleteSelectedSub() { subArchiveSelectedSub(); }
+void frmServices::subDeleteSelectedSub() { m_frame->reportsPage().subOpenRemovalTool(QStringLiteral("DELETE")); }
 
 void frmServices::closeEvent(QCloseEvent* event)
 {

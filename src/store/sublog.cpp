@@ -268,6 +268,14 @@ void subAddPPRefField()
                      StatusWindow::None, true);
 }
 
+bool subRepairLegacyBcRef()
+{
+    if (!hasLegacyReference())
+        return false;
+    renameLegacyReference();
+    return true;
+}
+
 void LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef)
 {
     if (readSubLog(record, subId, bcRef, true) == ReadOutcome::Renamed)

@@ -58,4 +58,8 @@ void subAddPPRefField();
 // the caller gets every field.
 void LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef);
 
+// The repair of an older SUBMISSIONLOG: when the table still has XNREFERENCE, renames it to BCREF
+// and answers true; false (nothing changed) otherwise. Call it with no statement open on the table.
+bool subRepairLegacyBcRef();
+
 }  // namespace tavro

@@ -263,7 +263,8 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
         addDocument();
         gudtServerSettings().PartsEnabled = c.partsEnabled;
         QString reg = " ";
-        subDeleteDocument(c.dwg, "01", reg, c.switches);
+        const Outcome<void> deleted = subDeleteDocument(c.dwg, "01", reg, c.switches);
+        EXPECT_TRUE(deleted.ok()) << deleted.failure().text.toStdString();
         QString left;
         for (const char* table : {"NEWMAIN", "HISTORY", "DISTRIBUTION", "DEVHISTORY"})
             left += rowsOf("MAIN", table) > 0 ? "1" : "0";
@@ -274,6 +275,22 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(reg, "MAIN");
     }
+}
+
+TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
+{
+    test::RecordingNotifier notifier;
+    addDocument();
+    QString stored = QStringLiteral("DISTRIBUTION");
+    platform::Db cn = connectionFor("MAIN", stored);
+    ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
+    QString reg = "MAIN";
+    const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {true, true, true, true, true, true, true, true});
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_TRUE(deleted.failure().text.startsWith("subDeleteDocument:")) << deleted.failure().text.toStdString();
+    EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);
+    EXPECT_EQ(rowsOf("MAIN", "HISTORY"), 0);
+    EXPECT_FALSE(exists(project + "/DRG1.pdf"));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(ArchiveTest);

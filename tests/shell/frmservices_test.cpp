@@ -138,11 +138,15 @@ TEST_F(ShellWindowTest, MenusAndToolbar)
     EXPECT_EQ(boxes.texts(), QStringList({refused, refused, refused}));
     EXPECT_TRUE(window.strCurrentPage().isEmpty());
     EXPECT_FALSE(calls.contains(QStringLiteral("delete:all")));
-    // Archive without a selected submission.
+    // Archive acts on the reports page only, and there asks for a selected submission.
     boxes.clear();
     runState().gblnManagerLogin = true;
     window.toolMain_ButtonClick(QStringLiteral("ARCHIVE"));
-    EXPECT_EQ(boxes.texts(), QStringList({"Select a sub from the list first"}));
+    EXPECT_TRUE(boxes.texts().isEmpty());
+    EXPECT_TRUE(window.frame()->clickNode(QStringLiteral("SUBMISSIONREPORT")));
+    window.toolMain_ButtonClick(QStringLiteral("ARCHIVE"));
+    window.toolMain_ButtonClick(QStringLiteral("SUB"));
+    EXPECT_EQ(boxes.texts(), QStringList({"Select a sub from the list first", "Select a sub from the list first"}));
     // Exit unloads the window, which ends the entry's wait.
     runState().gblnRunning = true;
     window.show();

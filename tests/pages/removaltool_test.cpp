@@ -1,0 +1,235 @@
+// The submission removal tool on a submission with rows in every log, a task, documents in the
+// register (one in a workflow run) and a decision notice to send: what each mode removes or
+// archives, what stays, the order that lets the notice go out, and the box that names the
+// steps that failed.
+#include "pages/removaltool.h"
+#include "register/savedoc.h"
+#include "support/data/sampledatabases.h"
+#include "tasks/tasksdb.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTableWidget>
+
+namespace tavro {
+namespace {
+
+using test::RecordingNotifier;
+
+class RemovalToolTest : public test::TasksDbTest {
+protected:
+    void SetUp() override
+    {
+        TasksDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (GetParam() == platform::DbKind::Sqlite) {
+            const QString archive = central.path() + QStringLiteral("/data/ARCHDB.MDB");
+            const QString parts = central.path() + QStringLiteral("/data/HALPART.MDB");
+            ASSERT_TRUE(test::makeSqliteFile(archive, registerSchema(RegisterDb::Arch)));
+            ASSERT_TRUE(test::makeSqliteFile(parts, registerSchema(RegisterDb::Parts)));
+            prepareConnection(Conn::Arch, archive);
+            prepareConnection(Conn::Parts, parts);
+        } else {
+            for (const auto& [logical, which] : {std::pair{"ARCH", RegisterDb::Arch}, std::pair{"PARTSDB", RegisterDb::Parts}})
+                ASSERT_TRUE(createTables(db(), registerSchema(which), [logical](const QString& t) {
+                    return ReturnSQLTableName(QLatin1String(logical), t);
+                }));
+        }
+        project = central.path() + QStringLiteral("/projects/BC");
+        ASSERT_TRUE(QDir().mkpath(project));
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                               {QStringLiteral("Path"), project},
+                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+        generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+        generalSettings().gstrTempDir = central.file(QStringLiteral("temp"));
+        applicant = address(QStringLiteral("ann"));
+        for (const char* id : {"S1", "S2"}) {
+            const QString subId = QLatin1String(id);
+            submission(subId, applicant);
+            ASSERT_TRUE(insert(server("ATTACHLOG"), {{"ATTACHID", "A" + subId}, {"SUBID", subId}}));
+            ASSERT_TRUE(insert(server("WEBRECEIPT"), {{"WEBRECID", "W" + subId}, {"SUBID", subId}}));
+            ASSERT_TRUE(insert(server("TRACKINGLOG"), {{"TRACKID", "T" + subId}, {"MAILSUBID", subId}}));
+            ASSERT_TRUE(insert(server("TRACKLOGOUT"), {{"TRACKOUTID", "O" + subId}, {"MAILSUBID", subId}}));
+            ASSERT_TRUE(insert(server("CHASELOG"), {{"CHASEID", "C" + subId}, {"MAILSUBID", subId}}));
+            task("K" + subId, QStringLiteral("RESULT"), subId, QStringLiteral("APPROVED"));
+        }
+    }
+
+    // A document of the main register with its stored file and a history row.
+    void document(const QString& dwgNo, const QString& sheetNo, const QString& issue, const QString& subId)
+    {
+        const QString drgNo = QStringLiteral("DRG%1").arg(++files);
+        QFile f(project + QLatin1Char('/') + drgNo + QStringLiteral(".pdf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("pdf");
+        f.close();
+        DocumentRec doc;
+        doc.DWGNO = dwgNo;
+        doc.SHEETNO = sheetNo;
+        doc.DBSOURCE = QStringLiteral("MAIN");
+        doc.DRGNO = drgNo;
+        doc.FILEDESC = project + QLatin1Char('/') + drgNo;
+        doc.EXT = QStringLiteral(".pdf");
+        doc.PROJECT = QStringLiteral("BC");
+        doc.ISSUE = issue;
+        doc.XNUSER1 = subId;
+        QString key = dwgNo, sheet = sheetNo, reg = QStringLiteral("MAIN"), error;
+        ASSERT_TRUE(fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc, error)) << error.toStdString();
+        ASSERT_TRUE(insert(main(QStringLiteral("HISTORY")), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"REVTO", "A"}}));
+    }
+    // S1's form (in a workflow run), its submission document and two plans; a document of S2.
+    void documents(const QString& formIssue)
+    {
+        document(QStringLiteral("S1/A"), QStringLiteral("01"), formIssue, QStringLiteral("S1"));
+        document(QStringLiteral("S1/A"), QStringLiteral("AF"), QString(), QStringLiteral("S1"));
+        document(QStringLiteral("S1-2/A"), QStringLiteral("01"), QStringLiteral("ISSUED"), QStringLiteral("S1"));
+        document(QStringLiteral("S1-3/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"));
+        document(QStringLiteral("S2/A"), QStringLiteral("01"), QString(), QStringLiteral("S2"));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{"DocId", "R1"}, {"Document", "S1/A,AF,MAIN"}, {"Complete", 0}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")), {{"DocId", "R1"}, {"Position", 1}, {"StateName", "Check"}}));
+    }
+
+    QStringList keysOf(const char* table, const char* column)
+    {
+        QStringList out;
+        for (const QVariant& v : columnValues(server(QLatin1String(table)), QLatin1String(column)))
+            out << v.toString().trimmed();
+        out.sort();
+        return out;
+    }
+    // Who is left in the seven tables the tool clears.
+    QStringList leftInLogs()
+    {
+        QStringList out;
+        for (const auto& [table, column] : {std::pair{"SUBMISSIONLOG", "SUBID"}, std::pair{"ATTACHLOG", "SUBID"},
+                                            std::pair{"WEBRECEIPT", "SUBID"}, std::pair{"TRACKINGLOG", "MAILSUBID"},
+                                            std::pair{"TRACKLOGOUT", "MAILSUBID"}, std::pair{"CHASELOG", "MAILSUBID"},
+                                            std::pair{"TASKLIST", "SUBID"}})
+            out << QLatin1String(table) + QLatin1Char('=') + keysOf(table, column).join(QLatin1Char(','));
+        return out;
+    }
+    QStringList docsIn(const QString& logical, const QString& table = QStringLiteral("NEWMAIN"))
+    {
+        DbTableAccess access(logical, table);
+        EXPECT_TRUE(access.ok());
+        QStringList out;
+        platform::Query q(access.connection());
+        const platform::Db& cn = access.connection();
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
+                               .arg(cn.quoteName(QStringLiteral("DWGNO")), cn.quoteName(QStringLiteral("SHEETNO")),
+                                    access.quotedTable())));
+        while (q.next())
+            out << q.value(0).toString().trimmed() + QLatin1Char(' ') + q.value(1).toString().trimmed();
+        out.sort();
+        return out;
+    }
+    QString ticks(const frmSubDelete& tool)
+    {
+        QString out;
+        for (int r = 0; r < tool.grdRemove()->rowCount(); ++r)
+            out += tool.ticked(r) ? QLatin1Char('1') : QLatin1Char('0');
+        return out;
+    }
+
+    QString project;
+    QString applicant;
+    int files = 0;
+};
+
+const QStringList kS2Left = {"SUBMISSIONLOG=S2", "ATTACHLOG=S2", "WEBRECEIPT=S2", "TRACKINGLOG=S2",
+                             "TRACKLOGOUT=S2",   "CHASELOG=S2",  "TASKLIST=S2"};
+
+TEST_P(RemovalToolTest, DeleteRemovesEverythingTellsThePortalFirstAndKeepsAnIssuedForm)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    documents(QStringLiteral("ISSUED"));
+    frmSubDelete tool(QStringLiteral("DELETE"), QStringLiteral("S1"));
+    QStringList keys;
+    for (int r = 0; r < tool.grdRemove()->rowCount(); ++r)
+        keys << tool.actionKey(r);
+    EXPECT_EQ(keys, QStringList({"DELSUB", "DELATT", "DELETEXNATTACH", "DELWEBREC", "DELTRACKLOG", "DELTRACKRESPONSE",
+                                 "DELCHASELOG", "DELWORKFLOWDOC", "DELETEORIGINALDOC", "DELTASK", "TELLKVN"}));
+    EXPECT_EQ(tool.grdRemove()->item(8, 0)->text(), "DELETE Original Submission Document");
+    EXPECT_TRUE(tool.grdRemove()->isColumnHidden(2));
+    EXPECT_EQ(ticks(tool), "11111111111");
+
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Complete"})) << loggedText().toStdString();
+    EXPECT_EQ(ticks(tool), "00000000000");
+    // The notice went out while the submission log still had its row.
+    EXPECT_EQ(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")),
+              QVariantList{"Application manually DeletedS1"});
+    EXPECT_EQ(arrived(applicant).size(), 1);
+    EXPECT_EQ(leftInLogs(), kS2Left);
+    // The issued form went to the archive; the others are gone with their files, their history kept.
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S2/A 01"}));
+    EXPECT_EQ(docsIn(QStringLiteral("ARCH")), QStringList({"S1/A 01"}));
+    EXPECT_EQ(columnValues(main(QStringLiteral("WORKFLOWDOCS")), QStringLiteral("DocId")), QVariantList());
+    QStringList history = docsIn(QStringLiteral("MAIN"), QStringLiteral("HISTORY"));
+    EXPECT_EQ(history, QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A AF", "S2/A 01"}));
+    EXPECT_EQ(QDir(project).entryList(QDir::Files), QStringList({"DRG5.pdf"}));
+
+    // Nothing ticked: GO runs nothing and says so again.
+    boxes.clear();
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Complete"}));
+    EXPECT_EQ(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")).size(), 1);
+}
+
+TEST_P(RemovalToolTest, OnlyTheExactIssueWordProtectsTheSubmissionDocument)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    documents(QStringLiteral("issued"));
+    frmSubDelete tool(QStringLiteral("DELETE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Complete"})) << loggedText().toStdString();
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S2/A 01"}));
+    EXPECT_EQ(docsIn(QStringLiteral("ARCH")), QStringList());
+    // Its history went with it; the plans' stays.
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN"), QStringLiteral("HISTORY")),
+              QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A AF", "S2/A 01"}));
+}
+
+TEST_P(RemovalToolTest, ArchiveModeArchivesEveryDocument)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    documents(QString());
+    frmSubDelete tool(QStringLiteral("ARCHIVE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"ARCHIVE Operation Complete"})) << loggedText().toStdString();
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S2/A 01"}));
+    EXPECT_EQ(docsIn(QStringLiteral("ARCH")), QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A 01", "S1/A AF"}));
+    EXPECT_EQ(leftInLogs(), kS2Left);
+}
+
+TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
+{
+    documents(QString());
+    generalSettings().gstrXnSubIDField.clear();
+    ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));
+    useTransport(test::kClosedPort);  // the notice can't go out
+    frmSubDelete tool(QStringLiteral("DELETE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked()[0].text.toStdString(), "DELETE Operation Incomplete\r\nDELETE Attachments in Nimbra & folder\r\n"
+                                     "DELETE any manual tasks involved\r\nTell Kelvane its complete");
+    EXPECT_EQ(boxes.asked()[0].icon, platform::MsgIcon::Exclamation);
+    EXPECT_EQ(ticks(tool), "00100000011");
+    EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELXNATTACHMENTS:THE XNSUBIDFIELD SETTING IS EMPTY")).isEmpty()) << loggedText().toStdString();
+    EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELSUBTASKS:")).isEmpty());
+    // The plans stay in the register; the form and its submission document went by their numbers.
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A AF", "S2/A 01"}));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(RemovalToolTest);
+
+}  // namespace
+}  // namespace tavro
