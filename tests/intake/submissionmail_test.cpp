@@ -348,6 +348,9 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
         EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(QString::fromLatin1(c.subject)));
         EXPECT_TRUE(inbox().isEmpty());
         EXPECT_EQ(subLog("KVNREF").contains(QString::fromLatin1(c.subject)), c.rowStored);
+        // What a failed mail saved stays for a look.
+        EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/") + QString::fromLatin1(c.subject)
+                                      + QStringLiteral(".CSV")));
     }
     EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(arrived(m_applicant).isEmpty());
@@ -379,6 +382,32 @@ TEST_P(SubmissionMailTest, WithoutItsDescriptionFilesNothingIsRegistered)
     EXPECT_TRUE(has(QStringLiteral("There are messages but not valid ones in profile Submissions")));
     EXPECT_TRUE(has(QStringLiteral("About to send delayed Client Receipts")));
     EXPECT_EQ(inbox(), QStringList{QStringLiteral("{K6}")});
+}
+
+// The mail system's fall-backs: a mail without a sender address is not accepted (the sender's
+// name, here none, is taken instead); an attachment without a long name is saved under its short name, upper-cased.
+TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFileName)
+{
+    const QByteArray csv = QByteArray("Ref\r\n{K7}\r\n").toBase64();
+    QByteArray raw = "To: submissions@council.example\r\nSubject: {K7}\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                     "--b\r\nContent-Type: application/octet-stream; name=\"{k7}.csv\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+    raw += csv + "\r\n--b--\r\n";
+    platform::Maildir dir(m_store.path());
+    platform::MailError error;
+    ASSERT_TRUE(dir.open(error));
+    ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), raw, error).isEmpty());
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    QList<MailMessage> mails = session.Inbox();
+    ASSERT_EQ(mails.size(), 1);
+    ASSERT_EQ(mails[0].Attachments().size(), 1);
+    EXPECT_FALSE(subActionSubmissions(session, mails[0], true));
+    EXPECT_TRUE(has(QStringLiteral("ER:COULDN'T FIND SENDER EMAIL ADDRESS. TRYING SENDER NAME")));
+    EXPECT_TRUE(has(QStringLiteral(":Attempting to write temporary ") + central.path() + QStringLiteral("/temp/{K7}.CSV")));
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{K7}")});
 }
 
 TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
