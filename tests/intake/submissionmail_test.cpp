@@ -464,6 +464,34 @@ TEST_P(SubmissionMailTest, APlanningPortalMailWithoutItsProposalRegistersNothing
     EXPECT_TRUE(inbox().isEmpty());
 }
 
+// With [CHECKSPOOLER], mail an earlier run left queued goes out before the check logs on.
+TEST_P(SubmissionMailTest, QueuedMailLeavesBeforeTheCheckLogsOn)
+{
+    mailClientSettings().gblnCheckSpooler = true;
+    mailClientSettings().gblnRunDelivery = false;
+    platform::MimeDraft d;
+    d.from = {QString(), QStringLiteral("submissions@council.example")};
+    d.to << platform::MailRecipient{QString(), m_applicant};
+    d.subject = QStringLiteral("Left queued");
+    d.text = QStringLiteral("from an earlier run");
+    platform::MailError error;
+    const auto raw = platform::buildMimeMessage(d, error);
+    ASSERT_TRUE(raw);
+    platform::Maildir dir(m_store.path());
+    ASSERT_TRUE(dir.open(error));
+    ASSERT_FALSE(dir.add(kOutboxName, *raw, error).isEmpty());
+
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    const auto at = [this](const QString& fragment) {
+        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); }) -
+               logged.begin();
+    };
+    EXPECT_LT(at(QStringLiteral("Waiting for MAPI Spooler")), at(QStringLiteral("Logged in with profile ")))
+        << loggedText().toStdString();
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
+    EXPECT_TRUE(subjectsIn(kOutboxName).isEmpty());
+}
+
 TAVRO_INSTANTIATE_BACKENDS(SubmissionMailTest);
 
 }  // namespace
