@@ -19,11 +19,11 @@
 #include "platform/faultpoints.h"
 #include "platform/program.h"
 #include "platform/paths.h"
-#include "platform/workbookfiller.h"
 #include "shell/checkservices.h"
 #include "shell/entry.h"
 #include "shell/runstate.h"
 #include "shell/startup.h"
+#include "quietfiller.h"
 #include "store/statuslog.h"
 
 #include <QCoreApplication>
@@ -45,32 +45,9 @@ void disarm()
     platform::armFaultAt(0);
 }
 
-// A sheet's workbook stays its template's copy.
-class QuietFiller final : public platform::WorkbookFiller {
-public:
-    platform::WorkbookFill fill(const QString&, const platform::WorkbookValues& values) override
-    {
-        platform::WorkbookFill result;
-        result.opened = true;
-        result.sheets = 1;
-        result.written = int(values.size());
-        return result;
-    }
-    Outcome<QList<platform::WorkbookSheetValues>> read(const QString&, const QStringList&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    Outcome<void> create(const QString&, const platform::WorkbookLayout&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    bool running() const override { return false; }
-    void end() override {}
-};
-
 bool runOlderCheck()
 {
-    platform::setWorkbookFiller(std::make_unique<QuietFiller>());
+    platform::setWorkbookFiller(std::make_unique<test::QuietFiller>());
     return subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
 }
 

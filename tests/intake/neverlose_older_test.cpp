@@ -8,6 +8,7 @@
 // check at T*k/(S+1) for k = 1..S (S = TAVRO_CRASHWALK_SAMPLES, default 24; 0 walks every point),
 // three installations side by side. Each N starts from the same installation (laid out once and
 // copied back; on PostgreSQL a database made afresh from a template).
+#include "cabinets.h"
 #include "mail/mailsession.h"
 #include "platform/db.h"
 #include "platform/faultpoints.h"
@@ -54,22 +55,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-QByteArray cabinet(const Files& files)
-{
-    test::TempDir source;
-    QStringList args{QStringLiteral("-c"), QStringLiteral("-z"), source.file(QStringLiteral("out.cab"))};
-    for (const auto& [name, content] : files) {
-        EXPECT_TRUE(source.write(name, content));
-        args << name;
-    }
-    QProcess gcab;
-    gcab.setWorkingDirectory(source.path());
-    gcab.start(QStringLiteral("gcab"), args);
-    EXPECT_TRUE(gcab.waitForFinished(60000));
-    EXPECT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
-    return source.read(QStringLiteral("out.cab"));
-}
-
 Mail submissionMail()
 {
     const QString key = QStringLiteral("{OS-0001}");
@@ -93,8 +78,8 @@ Mail planningMail()
         "</ContactDetails></ApplicantAddress></Proposal>";
     return {QStringLiteral("{OS-0002}"),
             {{QStringLiteral("PLANNING.XML"), proposal},
-             {QStringLiteral("FORM.CAB"), cabinet({{QStringLiteral("form.pdf"), "%PDF form of OS-0002"}})},
-             {QStringLiteral("PLANS.CAB"), cabinet({{QStringLiteral("plan.pdf"), "%PDF plan of OS-0002"}})}}};
+             {QStringLiteral("FORM.CAB"), test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form of OS-0002"}})},
+             {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan of OS-0002"}})}}};
 }
 
 struct ChildRun {

@@ -1,6 +1,7 @@
 // Submission and Planning Portal mails through the per-mail mailbox check, over a maildir store,
 // the loopback SMTP server and each backend: what is registered, logged, answered, and where each
 // mail ends.
+#include "cabinets.h"
 #include "intake/blanks.h"
 #include "intake/mailboxcheck.h"
 #include "intake/mailtypecheck.h"
@@ -10,7 +11,7 @@
 #include "mail/mailsession.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
-#include "platform/workbookfiller.h"
+#include "quietfiller.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/recordnumbers.h"
@@ -18,36 +19,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QUuid>
 
 namespace tavro {
 namespace {
 
 using Attachments = QList<QPair<QString, QByteArray>>;
-
-// Fills nothing; the sheet's workbook is its template's copy.
-class QuietFiller final : public platform::WorkbookFiller {
-public:
-    platform::WorkbookFill fill(const QString&, const platform::WorkbookValues& values) override
-    {
-        platform::WorkbookFill result;
-        result.opened = true;
-        result.sheets = 1;
-        result.written = int(values.size());
-        return result;
-    }
-    Outcome<QList<platform::WorkbookSheetValues>> read(const QString&, const QStringList&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    Outcome<void> create(const QString&, const platform::WorkbookLayout&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    bool running() const override { return false; }
-    void end() override {}
-};
 
 class SubmissionMailTest : public test::IntakeDbTest {
 protected:
@@ -77,7 +54,7 @@ protected:
         mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
         resetRefusedSenderLog();
         resetMailTypeActions();
-        platform::setWorkbookFiller(std::make_unique<QuietFiller>());
+        platform::setWorkbookFiller(std::make_unique<test::QuietFiller>());
 
         m_project = central.path() + QStringLiteral("/projects/BC/");
         ASSERT_TRUE(QDir().mkpath(m_project));
@@ -218,22 +195,6 @@ protected:
                 {QStringLiteral("FORM.PDF"), "%PDF form"}};
     }
 
-    // A cabinet of the files, made with gcab.
-    QByteArray cabinet(const QList<std::pair<QString, QByteArray>>& files)
-    {
-        test::TempDir source;
-        QStringList args{QStringLiteral("-c"), QStringLiteral("-z"), source.file(QStringLiteral("out.cab"))};
-        for (const auto& [name, content] : files) {
-            EXPECT_TRUE(source.write(name, content));
-            args << name;
-        }
-        QProcess gcab;
-        gcab.setWorkingDirectory(source.path());
-        gcab.start(QStringLiteral("gcab"), args);
-        EXPECT_TRUE(gcab.waitForFinished(60000));
-        EXPECT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
-        return source.read(QStringLiteral("out.cab"));
-    }
     Attachments planningFiles(bool withProposal = true)
     {
         const QString proposal =
@@ -248,8 +209,8 @@ protected:
                            "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>%1</apd:EmailAddress></apd:Email>"
                            "</pType:EmailTelephoneFax></ContactDetails></ApplicantAddress></Proposal>")
                 .arg(m_applicant);
-        Attachments files{{QStringLiteral("FORM.CAB"), cabinet({{QStringLiteral("form.pdf"), "%PDF form"}})},
-                          {QStringLiteral("PLANS.CAB"), cabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}})}};
+        Attachments files{{QStringLiteral("FORM.CAB"), test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}})},
+                          {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}})}};
         if (withProposal)
             files.prepend({QStringLiteral("PLANNING.XML"), proposal.toUtf8()});
         return files;
