@@ -180,7 +180,7 @@ InvRows readInvRows(const QString& subId, const QStringList& items)
 }  // namespace
 
 Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& attachments, const QString& invFile,
-                                QList<DocumentRec>& documents, SubLogRecord& record)
+                                QList<DocumentRec>& documents, SubLogRecord& record, int* described)
 {
     const auto aborted = [&](const Failure& failure) -> Failure {
         subLogError(QStringLiteral("AssignAttachMents"),
@@ -206,12 +206,14 @@ Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& at
     if (matching.failure)
         return aborted(*matching.failure);
     countCheck(Reader::Inv, matching.matched, rows.described, record);
+    if (described)
+        *described = rows.described;
     return {};
 }
 
 Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>& attachments,
                                    QList<DocumentRec>& documents, SubLogRecord& record,
-                                   const QDomDocument& description)
+                                   const QDomDocument& description, int* described)
 {
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("Document"));
     if (elements.isEmpty()) {
@@ -247,6 +249,8 @@ Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>&
     }
     const Matching matching = matchRows(Reader::Xml, subId, rows, attachments, documents);
     countCheck(Reader::Xml, matching.matched, int(elements.size()), record);
+    if (described)
+        *described = int(elements.size());
     if (matching.failure)
         return matching.failure->within(QStringLiteral("AssignAttachMentsXML"));
     return {};

@@ -24,17 +24,19 @@ namespace tavro {
 // The attachment list named invFile in the submission's working folder. An empty name (the mail
 // carried none) matches nothing and sets NUMDOCS to 0. A list that is not there, can't be read to
 // its end or holds no items makes the submission bad: error-log row "AssignAttachMents", action
-// "Submission Aborted", NUMDOCS unchanged, and the failure is returned.
+// "Submission Aborted", NUMDOCS unchanged, and the failure is returned. `described`, when given,
+// receives the number of documents the list describes (NUMDOCS is below it when some of them did
+// not come).
 [[nodiscard]] Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& attachments,
                                               const QString& invFile, QList<DocumentRec>& documents,
-                                              SubLogRecord& record);
+                                              SubLogRecord& record, int* described = nullptr);
 
 // The Document elements of the forms info file the caller loaded. A row whose attachment-log
 // row can't be stored is written to the error log and the others go on; the failure is returned
 // at the end.
 [[nodiscard]] Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>& attachments,
                                                  QList<DocumentRec>& documents, SubLogRecord& record,
-                                                 const QDomDocument& description);
+                                                 const QDomDocument& description, int* described = nullptr);
 
 // Copies the filled-in register values of source onto target: text fields that are not empty
 // once trimmed, and REV, DATE and ISSDATE always.

@@ -1,7 +1,10 @@
 #include "intake/mailtypecheck.h"
 
 #include "intake/keys.h"
+#include "intake/intakelock.h"
 #include "intake/mailboxcheck.h"
+#include "intake/planningmail.h"
+#include "intake/submissionmail.h"
 #include "intake/trackingrequest.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailfiling.h"
@@ -24,20 +27,12 @@ void logLine(const QString& text, bool isError = false)
     subLogStatus(text, StatusWindow::None, isError);
 }
 
-bool leavePlanningMail(MailSession&, MailMessage&)
-{
-    logLine(QStringLiteral("Planning Portal mails are not taken in by this server so leaving in place"));
-    return true;
-}
-
 MailTypeActions defaultActions()
 {
     MailTypeActions actions;
-    actions.submission = [](MailSession&, MailMessage&) {
-        logLine(QStringLiteral("Submission mails are not taken in by this server so leaving in place"));
-        return true;
-    };
-    actions.planning = leavePlanningMail;
+    // Receipts go once the mail has been filed.
+    actions.submission = [](MailSession& session, MailMessage& mail) { return subActionSubmissions(session, mail, true); };
+    actions.planning = subActionSubPlanning;
     actions.tracking = subActionTracking;
     return actions;
 }
@@ -62,7 +57,7 @@ struct CheckState {
 
 // Step 8: the profile by check type; the default profile for the others and for an account
 // without one.
-bool logOn(MailSession& session, const QString& type)
+const MailAccount* checkAccount(const QString& type)
 {
     const MailAccounts& accounts = mailAccounts();
     const MailAccount* account = nullptr;
@@ -72,9 +67,27 @@ bool logOn(MailSession& session, const QString& type)
         account = &accounts.gudtTrackingMailbox;
     else if (type == QStringLiteral("INFO"))
         account = &accounts.gudtInformationMailbox;
-    if (account && !account->EmailUserName.isEmpty())
+    return account && !account->EmailUserName.isEmpty() ? account : nullptr;
+}
+
+bool logOn(MailSession& session, const QString& type)
+{
+    if (const MailAccount* account = checkAccount(type))
         return session.Logon(account->EmailUserName, account->EmailPassword);
     return session.Logon();
+}
+
+// With [CHECKSPOOLER], what the mailbox still has queued leaves before the check logs on, so a
+// mail queued by an earlier run goes out once, before this run queues anything.
+void spoolerWaitBeforeLogon(const QString& type)
+{
+    if (!mailClientSettings().gblnCheckSpooler)
+        return;
+    MailSession queued;
+    if (!logOn(queued, type))
+        return;  // the check's own logon reports it
+    subSpoolerWait(queued);
+    queued.Logoff();
 }
 
 bool isLoopbackRequest(const MailMessage& mail)
@@ -219,10 +232,22 @@ bool subCheckMailBoxByMailType(const QString& checkType)
                     platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
         return false;
     }
+    // The same across processes and computers: a check elsewhere takes the same mails.
+    Outcome<IntakeLock> lock = IntakeLock::acquire(generalSettings().gstrQVXInboundPath);
+    if (!lock) {
+        subLogError(checkType,
+                    lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
+                                               : lock.error(),
+                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return false;
+    }
+    spoolerWaitBeforeLogon(checkType.toUpper());
     CheckState check{checkType};
     const MailboxErrorSink error = [&check](const QString& description) { check.error(description); };
     MailSession session;
     subLogCheckStart(checkType);
+    if (!mailClientSettings().gstrSubInit.trimmed().isEmpty())
+        spoolerWaitBeforeLogon(checkType.toUpper());
     subRunMailboxStartCommand(error);
     if (logOn(session, checkType.toUpper())) {
         logLine(QStringLiteral("Logged in with profile ") + session.Name());

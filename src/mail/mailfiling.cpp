@@ -55,8 +55,14 @@ bool subForwardMail(MailSession& /*session*/, const MailMessage& message, const 
     MailRecipientEntry& to = forward.addRecipient();
     to.Name = name;
     to.Address = built;
-    if (!forward.Send(true, false))
-        return failed(forward.lastError().description);
+    if (!forward.Send(true, false)) {
+        const QString description = forward.lastError().description;
+        // The original stays for the next check, which forwards it again: a copy left queued in
+        // the Outbox would reach the address a second time with the next Send/Receive.
+        if (forward.folder() == kOutboxName && !forward.Delete())
+            failed(QStringLiteral("The queued forward was not withdrawn: ") + forward.lastError().description);
+        return failed(description);
+    }
     return true;
 }
 

@@ -1,4 +1,4 @@
-// tavro-crashrun scan|mail: one scheduled check on the installation named by the environment
+// tavro-crashrun scan|mail|older: one scheduled check on the installation named by the environment
 // (VELDISK, VELNUM, TAVRO_INSTALL_SETTINGS, XDG_*), with the fault seam armed at
 // $TAVRO_FAULT_AT once the start-up is done, so that only the check's own writes, renames,
 // deletes and statements are counted.
@@ -6,12 +6,16 @@
 //   mail  the submissions mailbox check; the seam is disarmed when the walk of the Inbox has
 //         ended, so the faults fall between reading a mail and deleting it, and the folder
 //         processing after the walk runs clean
+//   older the per-mail check of the submissions mailbox (submission and Planning Portal mails),
+//         armed from its start to its end; the sheets' office fills nothing, so the walk counts
+//         the intake's own steps and no office is started
 // Prints "points N" (the fault points passed while armed) and "walk done" (mail, once the walk
 // has ended). Exits 0 when the check reported success, 1 when it reported a failure, 2 when
 // the start-up did not get that far, and the fault seam's status when a fault point fired.
 
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
+#include "intake/mailtypecheck.h"
 #include "platform/faultpoints.h"
 #include "platform/program.h"
 #include "platform/paths.h"
@@ -19,6 +23,7 @@
 #include "shell/entry.h"
 #include "shell/runstate.h"
 #include "shell/startup.h"
+#include "quietfiller.h"
 #include "store/statuslog.h"
 
 #include <QCoreApplication>
@@ -40,6 +45,12 @@ void disarm()
     platform::armFaultAt(0);
 }
 
+bool runOlderCheck()
+{
+    platform::setWorkbookFiller(std::make_unique<test::QuietFiller>());
+    return subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -47,8 +58,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     app.setApplicationName(platform::kApplicationName);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode != QLatin1String("scan") && mode != QLatin1String("mail")) {
-        std::fprintf(stderr, "usage: tavro-crashrun scan|mail   (TAVRO_FAULT_AT=N arms the fault seam)\n");
+    if (mode != QLatin1String("scan") && mode != QLatin1String("mail") && mode != QLatin1String("older")) {
+        std::fprintf(stderr, "usage: tavro-crashrun scan|mail|older   (TAVRO_FAULT_AT=N arms the fault seam)\n");
         return 2;
     }
     const qint64 faultAt = qEnvironmentVariableIntValue("TAVRO_FAULT_AT");
@@ -72,7 +83,9 @@ int main(int argc, char** argv)
 
     bool ok = false;
     platform::armFaultAt(faultAt);
-    if (mode == QLatin1String("scan")) {
+    if (mode == QLatin1String("older")) {
+        ok = runOlderCheck();
+    } else if (mode == QLatin1String("scan")) {
         ok = checkServices().subProcessQVXFolder();
     } else {
         setInboundFolderProcessor([](MailSession& session) {

@@ -1,0 +1,171 @@
+#include "intake/mailactions.h"
+
+#include "datalayer/filehelpers.h"
+#include "intake/blanks.h"
+#include "intake/receipts.h"
+#include "intake/submissionmail.h"
+#include "mail/mailfiling.h"
+#include "platform/durablefile.h"
+#include "store/generalsettings.h"
+#include "store/mailclient.h"
+#include "store/statuslog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tavro {
+
+void subLogMailStep(const MailActionState& state, const QString& text, bool isError)
+{
+    subLogStatus(state.subId + text, StatusWindow::None, isError);
+}
+
+bool subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error)
+{
+    switch (error.kind) {
+    case MailErrorKind::None:
+    case MailErrorKind::NotFound:
+        return true;
+    case MailErrorKind::UserCancel:
+        subLogStatus(QStringLiteral("You cancelled"));
+        state.cancelled = true;
+        return false;
+    case MailErrorKind::LogonFailed:
+        subLogStatus(QStringLiteral("Your Profiles are not configured correctly"), StatusWindow::None, true);
+        state.accepted = false;
+        return true;
+    case MailErrorKind::Failed:
+        subLogStatus(QStringLiteral("There is a problem with this system delivering mail") + error.description,
+                     StatusWindow::None, true);
+        // The mail system's own profile choice, as a logon without arguments.
+        if (!session.Logon())
+            subMailStepFailed(state, session.lastError().description);
+        return true;
+    }
+    return true;
+}
+
+void subMailStepFailed(MailActionState& state, const QString& description)
+{
+    subLogStatus(state.routine + description, StatusWindow::None, true);
+    state.accepted = false;
+}
+
+QString fnReadMailSenderAddress(MailSession& session, const MailMessage& mail, MailActionState& state)
+{
+    const double configured = mailClientSettings().gdblSenderEmail;
+    const quint32 tag = configured > 0 ? static_cast<quint32>(configured) : PR_SENDER_EMAIL_ADDRESS;
+    if (const std::optional<QString> address = mail.Fields(tag))
+        return *address;
+    if (session.lastError().kind != MailErrorKind::NotFound) {
+        subMailErrorTable(session, state, session.lastError());
+        return {};
+    }
+    subLogStatus(QStringLiteral("Couldn't find sender email address. Trying sender name"), StatusWindow::None, true);
+    state.accepted = false;
+    return mail.Fields(PR_SENDER_NAME).value_or(QString());
+}
+
+QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, qint32 index, MailActionState& state)
+{
+    const double configured = mailClientSettings().gdblAttachLongName;
+    const quint32 tag = configured > 0 ? static_cast<quint32>(configured) : PR_ATTACH_LONG_FILENAME;
+    std::optional<QString> name = mail.attachmentField(index, tag);
+    if (!name && session.lastError().kind == MailErrorKind::NotFound)
+        name = mail.attachmentField(index, PR_ATTACH_FILENAME);
+    if (!name)
+        subMailErrorTable(session, state, session.lastError());
+    return name.value_or(QString()).toUpper();
+}
+
+QString fnIntakeTempFolder()
+{
+    QString folder = generalSettings().gstrTempDir.trimmed();
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint32 index, const QString& name,
+                             QStringList& namesSeen, MailActionState& state)
+{
+    const auto refuse = [&state](const QString& why) {
+        subLogMailStep(state, QStringLiteral(":") + why, true);
+        state.bad = true;
+        return QString();
+    };
+    const std::optional<QString> safe = fnSafeAttachmentName(name);
+    if (!safe || *safe != name)
+        return refuse(QStringLiteral("The attachment name \"%1\" is not a file name").arg(name));
+    if (namesSeen.contains(name, Qt::CaseInsensitive))
+        return refuse(QStringLiteral("Two attachments are named %1").arg(name));
+    namesSeen << name;
+    const QString folder = fnIntakeTempFolder();
+    if (!subMakePath(folder))
+        return refuse(QStringLiteral("The folder %1 can't be made").arg(folder));
+    // What an earlier mail left under this name must never stand in for this mail's file.
+    if (auto removed = platform::durable::remove(folder + name); !removed)
+        return refuse(removed.error());
+    const QString path = mail.WriteToFile(index, folder, name);
+    if (path.isEmpty()) {
+        const MailError error = session.lastError();
+        state.bad = true;
+        subMailErrorTable(session, state, error);
+        return {};
+    }
+    return path;
+}
+
+bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
+                         bool progressLines)
+{
+    if (progressLines)
+        subLogMailStep(state, QStringLiteral(":Sending Client Receipt"));
+    bool ok = SendReceipt(session, submission);
+    if (!subSaveSubLog(submission))
+        ok = false;
+    if (generalSettings().gblnSendWebsiteReceipts) {
+        if (progressLines)
+            subLogMailStep(state, QStringLiteral(":Sending Website Receipt"));
+        if (!SendWebsiteConfirmation(submission, {QString(), QStringLiteral("StatusID=3")}, &session, QString()))
+            ok = false;
+    }
+    return ok;
+}
+
+void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& savedFiles)
+{
+    if (!generalSettings().gblnAutoTempDelete)
+        return;
+    if (auto removed = platform::durable::removeFolder(fnSubmissionWorkFolder(state.subId)); !removed)
+        subLogMailStep(state, QStringLiteral(":") + removed.error(), true);
+    for (const QString& file : savedFiles)
+        if (auto removed = platform::durable::remove(file); !removed)
+            subLogMailStep(state, QStringLiteral(":") + removed.error(), true);
+}
+
+bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole)
+{
+    const MailClientSettings& options = mailClientSettings();
+    if (!whole) {
+        const bool filed = MoveToCDOFolder(session, mail, kMailFailureFolder);
+        subLogStatus(QStringLiteral("About to Delete Mail after unsuccessfull process") + state.subId);
+        return filed;
+    }
+    bool ok = true;
+    bool filed = false;
+    if (options.gblnFileMessages) {
+        filed = MoveToCDOFolder(session, mail, kMailSuccessFolder);
+        ok = filed;
+    }
+    subLogStatus(QStringLiteral("About to Delete Mail after successfull process") + state.subId);
+    if (options.gblnDelete && !filed && ok && !mail.Delete()) {
+        subLogStatus(state.routine + mail.lastError().description, StatusWindow::None, true);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace tavro

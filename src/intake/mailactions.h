@@ -1,0 +1,71 @@
+#pragma once
+// What the per-mail intake's submission and Planning Portal actions share: the mail-system error
+// table, the sender and attachment-name reads with their fall-backs, saving an attachment into
+// the temporary folder, the receipt and web-site confirmation, and filing or deleting the mail
+// at its end.
+
+#include "mail/mailsession.h"
+#include "store/sublog.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tavro {
+
+// One mail's state under the error table: the mail flag (accepted), the bad-submission mark,
+// and whether the operator cancelled (the action then ends at once).
+struct MailActionState {
+    QString routine;  // "subActionSubmissions" or "subActionSubPlanning": the error lines' prefix
+    QString subId;  // the progress lines' prefix once issued
+    bool accepted = true;
+    bool bad = false;
+    bool cancelled = false;
+};
+
+// A progress line: the submission number followed by the text.
+void subLogMailStep(const MailActionState& state, const QString& text, bool isError = false);
+
+// The error table for a failure of the mail system outside the reads with a fall-back: a
+// cancel ends the action ("You cancelled"); a failed logon ("Your Profiles are not configured
+// correctly") and any other failure (the routine's line) clear the mail flag; E_FAIL ("There is
+// a problem with this system delivering mail") logs the session on again with the default
+// profile; a property not found does nothing. False when the action must end.
+bool subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error);
+
+// A failure of the action's own steps: the routine's error line, and the mail flag cleared.
+void subMailStepFailed(MailActionState& state, const QString& description);
+
+// The sender's address from the field of [SENDEREMAIL]; without one, the error line "Couldn't
+// find sender email address. Trying sender name", the sender's name, and the mail flag cleared.
+QString fnReadMailSenderAddress(MailSession& session, const MailMessage& mail, MailActionState& state);
+
+// The attachment's file name from the field of [ATTACHLONGNAME], else its short name, upper-cased.
+QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, qint32 index, MailActionState& state);
+
+// The intake's temporary folder (TEMPDIR, else the system's), ending in "/".
+QString fnIntakeTempFolder();
+
+// Saves attachment `index` as `name` in the temporary folder and answers the path. A name that is
+// not a file name alone, or that an earlier attachment of the mail had (any case), is refused;
+// a file an earlier mail left under the name is removed first, so a failed save leaves none.
+// Any of these marks the mail bad and answers empty.
+QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint32 index, const QString& name,
+                             QStringList& namesSeen, MailActionState& state);
+
+// The receipt, then (SendWebsiteReceipts on) the web-site confirmation with the status line
+// "StatusID=3"; the submission row is saved again for its receipt number. With progressLines the
+// ":Sending Client Receipt" and ":Sending Website Receipt" lines come first. False when either
+// failed.
+bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
+                         bool progressLines);
+
+// AutoTempDelete: the working folder of a registered submission and its saved attachments go.
+void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& savedFiles);
+
+// The end of a mail that got a submission number: registered whole, it is filed into "Kelvane
+// Success" with [FILEMESSAGES], or else deleted with [DELETE]; otherwise it is filed into "Kelvane
+// Failure" whatever [FILEMESSAGES] says. A filed mail is never deleted. False when the filing or
+// the deletion failed.
+bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole);
+
+}  // namespace tavro

@@ -1,0 +1,237 @@
+#include "intake/planningmail.h"
+
+#include "datalayer/filehelpers.h"
+#include "intake/blanks.h"
+#include "intake/lookups.h"
+#include "intake/mailactions.h"
+#include "intake/mailregistration.h"
+#include "intake/planningproposal.h"
+#include "intake/sheetregistration.h"
+#include "intake/subdetails.h"
+#include "intake/submissionmail.h"
+#include "intake/values.h"
+#include "mail/cabexpand.h"
+#include "mail/mailfiling.h"
+#include "register/projects.h"
+#include "register/xndefaults.h"
+#include "store/attachlog.h"
+#include "store/generalsettings.h"
+#include "store/mailclient.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+
+#include <QFileInfo>
+
+namespace tavro {
+
+namespace {
+
+// The working values of one mail.
+struct PlanningMail {
+    MailActionState state;
+    QString key;
+    SubLogRecord record;
+    clsAttachment attachments;
+    qint16 proposal = 0;
+    QString reference;
+    QString formattedReference;
+    QString description;
+    clsContact applicant;
+    clsContact agent;
+    QStringList savedFiles;
+    bool whole = false;
+};
+
+void step(const PlanningMail& m, const QString& text, bool isError = false)
+{
+    subLogMailStep(m.state, text, isError);
+}
+
+// "{" and the text between the subject's first "{" and the next "}", and "}".
+QString planningKey(const QString& subject)
+{
+    const qsizetype open = subject.indexOf(QLatin1Char('{'));
+    const qsizetype close = open < 0 ? -1 : subject.indexOf(QLatin1Char('}'), open + 1);
+    const QString inner = open < 0 || close < 0 ? QString() : subject.mid(open + 1, close - open - 1);
+    return QLatin1Char('{') + inner + QLatin1Char('}');
+}
+
+// Step 8: every attachment saved in the temporary folder and listed.
+void takeAttachments(MailSession& session, const MailMessage& mail, PlanningMail& m)
+{
+    QStringList namesSeen;
+    const qint32 count = qint32(mail.Attachments().size());
+    for (qint32 i = 1; i <= count && !m.state.cancelled; ++i) {
+        const QString attachId = GetRecID(QStringLiteral("ATTACH"));
+        const QString name = fnReadMailAttachmentName(session, mail, i, m.state);
+        if (attachId.isEmpty()) {
+            subMailStepFailed(m.state, QStringLiteral("no attachment number was issued"));
+            m.state.bad = true;
+            continue;
+        }
+        const QString saved = fnSaveMailAttachment(session, mail, i, name, namesSeen, m.state);
+        if (!saved.isEmpty())
+            m.savedFiles << saved;
+        const qint16 entry = m.attachments.Add(attachId, saved, name);
+        if (entry == 0) {
+            subMailStepFailed(m.state, m.attachments.Error());
+            m.state.bad = true;
+            continue;
+        }
+        if (name.compare(QLatin1String("PLANNING.XML"), Qt::CaseInsensitive) == 0)
+            m.proposal = entry;
+    }
+}
+
+// Step 9: the proposal; a mail without a readable one is not registered.
+void readProposal(PlanningMail& m)
+{
+    const QString path = m.attachments.ExtractedFile(QString(), m.proposal);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        step(m, QStringLiteral(" Proposal.Xml is missing ERR"));
+        m.state.accepted = false;
+        return;
+    }
+    const Outcome<void> read = ReadPlanningXML(path, m.reference, m.formattedReference, m.description,
+                                               m.attachments, m.applicant, m.agent);
+    if (!read) {
+        subMailStepFailed(m.state, read.error());
+        return;
+    }
+    m.record.PPREF = m.formattedReference;
+    step(m, QStringLiteral(": PP Ref Number is ") + m.formattedReference);
+}
+
+// Step 10: every compressed attachment expanded into the working folder; a failure stops
+// nothing, the registration decides.
+void expandCabinets(PlanningMail& m)
+{
+    const QString folder = fnSubmissionWorkFolder(m.state.subId);
+    if (!subMakePath(folder)) {
+        subMailStepFailed(m.state, QStringLiteral("The folder ") + folder + QStringLiteral(" can't be made"));
+        return;
+    }
+    for (qint16 i = 1; i <= m.attachments.Count(); ++i) {
+        if (!m.attachments.Compressed(QString(), i))
+            continue;
+        const QString fileName = m.attachments.AttachFileName(QString(), i);
+        subLogStatus(fileName + QStringLiteral(" About to expand"));
+        if (Expand(m.attachments, QString(), i, folder))
+            step(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion Success"));
+        else
+            step(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion failure :ERR"));
+    }
+}
+
+// Step 11: the row first (a mail met again after a crash is turned away by its key), then the
+// values, the sheet, the documents and the logs.
+void registerPlanning(PlanningMail& m)
+{
+    const QString& subId = m.state.subId;
+    if (!subSaveSubLog(m.record)) {
+        subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
+        return;
+    }
+    DocumentRec defaults = gudtXnDefaults();
+    m.state.accepted = RegisterSubDetailsPlanning(m.record, m.applicant, m.agent, defaults, subId, QString());
+    m.record.AgentName = m.agent.Name().toString();
+    m.record.AgentEmail = m.agent.EmailAddress();
+    m.record.MailFrom = m.applicant.Name().toString();
+    m.record.MailAddress = m.applicant.EmailAddress();
+    m.record.NUMDOCS = m.attachments.Count();
+
+    const QString project = generalSettings().gstrDefaultProject;
+    defaults.PROJECT = project;
+    ProjectInfo info;
+    if (!GetProjectInfo(project, info))
+        subMailStepFailed(m.state, QStringLiteral("Project ") + project + QStringLiteral(" or path not found"));
+    bool registered = false;
+    if (auto sheet = subCreateXLPlanDoc(subId, defaults, m.record, project, info.path, m.description, m.attachments,
+                                        false);
+        !sheet) {
+        subMailStepFailed(m.state, sheet.error());
+    } else {
+        RegistrationRequest request;
+        request.subId = subId;
+        request.project = project;
+        const RegistrationResult documents = subRegisterAttachMentClasses(request, info.path, defaults, m.attachments);
+        registered = documents.ok();
+        if (!registered)
+            subMailStepFailed(m.state, documents.refused.isEmpty() ? documents.failed.join(QStringLiteral("; "))
+                                                                   : documents.refused);
+    }
+    const bool saved = subSaveSubLog(m.record);
+    const std::optional<QString> logged = SaveAttachLogbyClass(subId, project, m.attachments);
+    if (logged)
+        subMailStepFailed(m.state, *logged);
+    m.whole = registered && saved && !logged;
+}
+
+}  // namespace
+
+bool subActionSubPlanning(MailSession& session, MailMessage& mail)
+{
+    PlanningMail m;
+    m.state.routine = QStringLiteral("subActionSubPlanning ");
+    subLogStatus(QStringLiteral("Starting New mail - Querying Application Email"));
+    const QString subject = mail.Subject.trimmed();
+    m.key = planningKey(subject);
+
+    // 3-4. A key registered already: filed as a failure, never deleted; one that can't be looked
+    // up stays for a later check.
+    if (mailClientSettings().gblnUniqueGuid) {
+        const SubmissionExists exists = DoesSubmissionExist(m.key);
+        if (exists != SubmissionExists::No) {
+            bool ok = exists == SubmissionExists::Yes && MoveToCDOFolder(session, mail, kMailFailureFolder);
+            subClearSubFieldValues();
+            return ok;
+        }
+    }
+
+    // 5-7.
+    subClearSubFieldValues();
+    m.state.subId = GetRecID(QStringLiteral("SUB"));
+    if (m.state.subId.isEmpty()) {
+        subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
+        return false;
+    }
+    step(m, QStringLiteral(":Subject= ") + m.key);
+    m.record.KVNRef = m.key;
+    step(m, QStringLiteral(":Reading Message properties "));
+    m.record.SubID = m.state.subId;
+    m.record.MailAddress = fnReadMailSenderAddress(session, mail, m.state);
+    step(m, QStringLiteral(":Finding Time Received "));
+    m.record.MailDate = mail.TimeReceived();
+    step(m, QStringLiteral(":Finding Subject "));
+    m.record.MailSubject = subject;
+    step(m, QStringLiteral(":Reading Message Body "));
+    m.record.MailText = mail.Text;
+    step(m, QStringLiteral(":About to resolve filenames"));
+
+    // 8-11.
+    if (!m.state.cancelled)
+        takeAttachments(session, mail, m);
+    if (m.state.cancelled)
+        return false;
+    if (!m.state.bad)
+        readProposal(m);
+    if (m.state.accepted && !m.state.bad) {
+        expandCabinets(m);
+        if (m.state.accepted)
+            registerPlanning(m);
+    }
+
+    // 12-14. A receipt only for a mail registered whole; anything else goes to "Kelvane Failure".
+    const bool whole = m.whole && m.state.accepted && !m.state.bad;
+    bool ok = true;
+    if (whole) {
+        ok = subSendMailReceipts(session, m.record, m.state, true);
+        subRemoveIntakeWorkFiles(m.state, m.savedFiles);
+    }
+    if (!subFileIntakeMail(session, mail, m.state, whole))
+        ok = false;
+    subClearSubFieldValues();
+    return ok && whole;
+}
+
+}  // namespace tavro

@@ -1,0 +1,334 @@
+#include "intake/submissionmail.h"
+
+#include "intake/attachdescriptions.h"
+#include "intake/attachexpand.h"
+#include "intake/blanks.h"
+#include "intake/keys.h"
+#include "intake/lookups.h"
+#include "intake/mailactions.h"
+#include "intake/mailregistration.h"
+#include "intake/projects.h"
+#include "intake/sheetregistration.h"
+#include "intake/subdetails.h"
+#include "intake/values.h"
+#include "platform/clock.h"
+#include "register/projects.h"
+#include "register/xndefaults.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/recordnumbers.h"
+#include "store/statuslog.h"
+
+#include <QDomDocument>
+
+namespace tavro {
+
+namespace {
+
+// The working values of one mail; nothing outlives the mail.
+struct SubmissionMail {
+    MailActionState state;
+    QString key;
+    SubLogRecord record;
+    DocumentRec sheet;
+    QList<AttachLogRecord> attachments;
+    QList<DocumentRec> documents;
+    QStringList savedFiles;  // the attachments as saved in the temporary folder
+    qint16 csv = 0;
+    qint16 inv = 0;
+    qint16 xml = 0;
+    bool rowStored = false;
+    bool whole = false;  // sheet and every described document registered
+    bool receiptsFailed = false;
+    QList<SubLogRecord> receipts;
+};
+
+void step(const SubmissionMail& m, const QString& text, bool isError = false)
+{
+    subLogMailStep(m.state, text, isError);
+}
+
+// The validity test: a subject that starts with "{" and holds "}", whose key is not registered
+// yet (with [UNIQUEGUID]). A look-up that fails leaves the mail for a later check.
+enum class Validity { Valid, Invalid, NotNow };
+Validity validity(const QString& subject)
+{
+    if (!subject.startsWith(QLatin1Char('{')) || !subject.contains(QLatin1Char('}')))
+        return Validity::Invalid;
+    if (!mailClientSettings().gblnUniqueGuid)
+        return Validity::Valid;
+    switch (DoesSubmissionExist(ResolveSubject(subject.trimmed()).key)) {
+    case SubmissionExists::No:
+        return Validity::Valid;
+    case SubmissionExists::Yes:
+        return Validity::Invalid;
+    case SubmissionExists::Unknown:
+        break;
+    }
+    return Validity::NotNow;
+}
+
+// Step 6: the mail's own fields.
+void readMailFields(MailSession& session, const MailMessage& mail, SubmissionMail& m)
+{
+    step(m, QStringLiteral(":Reading Message properties "));
+    m.record.MailAddress = fnReadMailSenderAddress(session, mail, m.state);
+    step(m, QStringLiteral(":Finding Sender "));
+    MailActionState quiet = m.state;  // a missing field here has no further effect
+    m.record.MailFrom = fnReadMailSenderAddress(session, mail, quiet);
+    step(m, QStringLiteral(":Finding Time Received "));
+    m.record.MailDate = mail.TimeReceived();
+    step(m, QStringLiteral(":Finding Subject "));
+    m.record.MailSubject = m.key;
+    step(m, QStringLiteral(":Reading Message Body "));
+    m.record.MailText = mail.Text;
+}
+
+// Step 8: each attachment saved, numbered and brought into the working folder.
+void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMail& m)
+{
+    step(m, QStringLiteral(":About to resolve filenames"));
+    step(m, QStringLiteral(":Querying attachments"));
+    const qint32 count = qint32(mail.Attachments().size());
+    m.attachments.resize(count);
+    m.documents.resize(count);
+    QStringList namesSeen;
+    for (qint32 i = 1; i <= count && !m.state.cancelled; ++i) {
+        const QString attachId = GetRecID(QStringLiteral("ATTACH"));
+        if (attachId.isEmpty()) {
+            subMailStepFailed(m.state, QStringLiteral("no attachment number was issued"));
+            m.state.bad = true;
+        }
+        const QString name = fnReadMailAttachmentName(session, mail, i, m.state);
+        AttachLogRecord& record = m.attachments[i - 1];
+        record.AttachName = name;
+        record.OriginalName = name;
+        const QString path = fnIntakeTempFolder() + name;
+        step(m, QStringLiteral(":Attempting to write temporary ") + path);
+        const QString saved = fnSaveMailAttachment(session, mail, i, name, namesSeen, m.state);
+        if (saved.isEmpty())
+            continue;
+        m.savedFiles << saved;
+        record.AttachPath = saved;
+        record.AttachID = attachId;
+        record.SubID = m.state.subId;
+        step(m, QStringLiteral(":Decompressing if necessary ") + saved);
+        if (!subExpandAttachment(record, m.state.subId, qint16(i)))
+            m.state.bad = true;
+    }
+}
+
+// The sheet's kind for a forms info file: the local name of its root element.
+QString rootName(const QDomDocument& description)
+{
+    return description.documentElement().tagName();
+}
+
+// Step 11: the description files read, the sheet and the documents registered.
+void registerSubmission(MailSession& session, SubmissionMail& m, bool delayReceipts)
+{
+    const bool xmlSub = m.xml != 0;
+    const GeneralSettings& settings = generalSettings();
+    if (xmlSub)
+        step(m, QStringLiteral(":Is an XML sub"));
+    step(m, QStringLiteral(":About to Register sub details"));
+    QDomDocument description;
+    const Outcome<void> details =
+        xmlSub ? RegisterSubDetailsXML(m.record, m.attachments.at(m.xml - 1).AttachName, m.sheet, m.state.subId,
+                                       QString(), description)
+               : RegisterSubDetails(m.record, m.attachments.at(m.csv - 1).AttachName, m.sheet, m.state.subId, QString());
+    if (!details)
+        m.state.bad = true;
+
+    step(m, QStringLiteral(":Assigning attachments"));
+    int described = 0;
+    const Outcome<void> assigned =
+        xmlSub ? AssignAttachMentsXML(m.state.subId, m.attachments, m.documents, m.record, description, &described)
+               : AssignAttachMents(m.state.subId, m.attachments,
+                                   m.inv ? m.attachments.at(m.inv - 1).AttachName : QString(), m.documents, m.record,
+                                   &described);
+    if (!assigned)
+        m.state.bad = true;
+    // A described document that did not come can never be registered: the mail is not whole.
+    if (assigned && m.record.NUMDOCS < described) {
+        step(m, QStringLiteral(":Described documents are missing from the mail"), true);
+        m.state.bad = true;
+    }
+    // A mail made bad while its descriptions were read registers nothing.
+    if (m.state.bad)
+        return;
+
+    if (!settings.gstrSubFrom.isEmpty()) {
+        step(m, QStringLiteral(":Resolving tags"));
+        m.record.MailFrom = ResolveFromTag(settings.gstrSubFrom);
+        QString address = ResolveFromTag(settings.gstrSubFromEmail);
+        if (!address.toUpper().contains(QStringLiteral("SMTP:")))
+            address = QStringLiteral("SMTP:") + address;
+        m.record.MailAddress = address;
+    }
+
+    QString project;
+    CalculateProject(project, QString());
+    if (project.isEmpty())
+        project = settings.gstrDefaultProject;
+    step(m, QStringLiteral(":Reading project info"));
+    ProjectInfo info;
+    if (!GetProjectInfo(project, info)) {
+        subLogError(QStringLiteral("subActionSubmissions"),
+                    QStringLiteral("Project ") + project + QStringLiteral(" or path not found"), platform::Clock::now(),
+                    m.state.subId, QStringLiteral("Unable to process"));
+        return;
+    }
+    step(m, QStringLiteral(":Projectpath is ") + info.path);
+    if (!SubcreateXLSubDoc(m.state.subId, m.sheet, m.record, m.attachments, project, info.path, xmlSub,
+                           xmlSub ? rootName(description) : QString())) {
+        return;
+    }
+    RegistrationRequest request;
+    request.subId = m.state.subId;
+    request.project = project;
+    DescriptionPositions positions;
+    positions.csv = m.csv;
+    positions.inv = m.inv;
+    positions.xml = m.xml;
+    const RegistrationResult documents =
+        subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, info.path);
+    if (!documents.ok()) {
+        subMailStepFailed(m.state, documents.refused.isEmpty() ? documents.failed.join(QStringLiteral("; "))
+                                                               : documents.refused);
+        return;
+    }
+    m.whole = true;
+
+    if (m.state.accepted) {
+        if (delayReceipts)
+            m.receipts << m.record;
+        else if (!subSendMailReceipts(session, m.record, m.state, true))
+            m.receiptsFailed = true;
+    }
+}
+
+// Steps 17 and 18.
+bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
+{
+    bool ok = true;
+    if (delayReceipts) {
+        subLogStatus(QStringLiteral("About to send delayed Client Receipts"));
+        for (SubLogRecord& record : m.receipts)
+            if (!subSendMailReceipts(session, record, m.state, false))
+                ok = false;
+    }
+    subClearSubFieldValues();
+    return ok;
+}
+
+}  // namespace
+
+void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const QString& key, qint16& csvIndex,
+                                qint16& invIndex, qint16& xmlIndex)
+{
+    const QString inv = key + QStringLiteral(".INV");
+    const QString csv = key + QStringLiteral(".CSV");
+    const QString xml = key + QStringLiteral(".XML");
+    for (qsizetype i = 0; i < attachments.size(); ++i) {
+        const QString& name = attachments.at(i).AttachName;
+        const auto position = qint16(i + 1);
+        if (name.compare(inv, Qt::CaseInsensitive) == 0)
+            invIndex = position;
+        else if (name.compare(csv, Qt::CaseInsensitive) == 0)
+            csvIndex = position;
+        else if (name.compare(xml, Qt::CaseInsensitive) == 0)
+            xmlIndex = position;
+    }
+}
+
+bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts)
+{
+    SubmissionMail m;
+    m.state.routine = QStringLiteral("subActionSubmissions:");
+    step(m, QStringLiteral("Starting New mail - Querying Recipient"));
+
+    // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
+    const Validity valid = validity(mail.Subject);
+    if (valid != Validity::Valid) {
+        subLogStatus(QStringLiteral("There are messages but not valid ones in profile ")
+                     + mailAccounts().gudtSubmissionsMailbox.EmailUserName);
+        const bool ok = finish(session, m, delayReceipts);
+        return ok && valid == Validity::Invalid;
+    }
+
+    // 3-5.
+    m.sheet = gudtXnDefaults();
+    if (!generalSettings().gstrDefaultProject.isEmpty())
+        m.sheet.PROJECT = generalSettings().gstrDefaultProject;
+    subClearSubFieldValues();
+    const QString subject = mail.Subject.trimmed();
+    step(m, QStringLiteral(":About to resolve Subject field "));
+    const SubjectKey key = ResolveSubject(subject);
+    m.key = key.key;
+    step(m, QStringLiteral(":Subject= ") + m.key);
+    if (!key.amendOption.isEmpty())
+        step(m, QStringLiteral(":Amend Option= ") + key.amendOption);
+    m.record.KVNRef = m.key;
+    m.state.subId = GetRecID(QStringLiteral("SUB"));
+    if (m.state.subId.isEmpty()) {
+        // Nothing was stored: the mail stays for a later check.
+        subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
+        finish(session, m, delayReceipts);
+        return false;
+    }
+    m.record.SubID = m.state.subId;
+
+    // 6-8.
+    readMailFields(session, mail, m);
+    if (!m.state.cancelled)
+        takeAttachments(session, mail, m);
+    if (m.state.cancelled)
+        return false;
+
+    // 9-10.
+    step(m, QStringLiteral(":Looking for Information attachments"));
+    subReturnAttachmentIndexes(m.attachments, m.key, m.csv, m.inv, m.xml);
+    for (DocumentRec& doc : m.documents)
+        doc = gudtXnDefaults();
+    if (m.xml == 0 && (m.inv == 0 || m.csv == 0)) {
+        m.state.accepted = false;
+        subLogStatus(QStringLiteral("ERROR:") + m.state.subId + QStringLiteral(" INV or CSV file not present"));
+    }
+
+    // 11. The row first: a mail met again after a crash from here on is turned away by its key.
+    if (m.state.accepted && !m.state.bad) {
+        m.rowStored = subSaveSubLog(m.record);
+        if (!m.rowStored) {
+            // Nothing registered and nothing filed: the mail stays for a later check.
+            subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
+            finish(session, m, delayReceipts);
+            return false;
+        }
+        registerSubmission(session, m, delayReceipts);
+        if (m.whole)
+            subRemoveIntakeWorkFiles(m.state, m.savedFiles);
+    } else {
+        if (m.state.bad)
+            step(m, QStringLiteral("Submission was bad:"));
+        if (!m.state.accepted)
+            step(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
+    }
+
+    // 13. Saved also for a submission that was not registered.
+    if (!subSaveSubLog(m.record))
+        m.whole = false;
+
+    // 14-15. Deleted only when registered whole; anything else goes to "Kelvane Failure".
+    const bool whole = m.whole && m.state.accepted && !m.state.bad;
+    if (!whole)
+        m.receipts.clear();
+    bool ok = subFileIntakeMail(session, mail, m.state, whole);
+    if (!finish(session, m, delayReceipts) || m.receiptsFailed)
+        ok = false;
+    return ok && whole;
+}
+
+}  // namespace tavro

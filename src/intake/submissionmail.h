@@ -1,0 +1,41 @@
+#pragma once
+// Submission mails of the per-mail intake: a mail whose subject carries the application's key in
+// braces and which brings its description files, <KEY>.CSV with the attachment list <KEY>.INV, or
+// the forms info file <KEY>.XML. The mail gets a submission number, its attachments are saved and
+// brought into the submission's working folder, the description files are read, the submission
+// sheet and the described documents are registered, the submission row is written, and the
+// applicant gets a receipt (the web site a confirmation when SendWebsiteReceipts is on).
+//
+// Never twice: the submission row (number and key) is stored before anything is registered and
+// the mail is deleted last, so a mail met again after a crash is turned away by its key and
+// stays in the Inbox. A mail is deleted (or filed into "Kelvane Success") only when it was
+// registered whole; any other mail that got a number goes to "Kelvane Failure", whatever
+// [FILEMESSAGES] says, with no receipt. A filed mail is never deleted.
+//
+// The working values of one mail (accepted, bad, description files, receipt list) live for that
+// mail alone.
+
+#include "mail/mailsession.h"
+#include "store/attachlog.h"
+
+#include <QList>
+#include <QString>
+
+namespace tavro {
+
+// The filing folders of the per-mail intake.
+inline const QString kMailSuccessFolder = QStringLiteral("Kelvane Success");
+inline const QString kMailFailureFolder = QStringLiteral("Kelvane Failure");
+
+// Positions (from 1) of <KEY>.INV, <KEY>.CSV and <KEY>.XML among the records, by AttachName
+// without regard to case; a later match overwrites an earlier one, an absent file leaves its
+// argument as it came.
+void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const QString& key, qint16& csvIndex,
+                                qint16& invIndex, qint16& xmlIndex);
+
+// Takes in one submission mail through the check's session (see above). With delayReceipts the
+// receipt and the web-site confirmation go out after the mail was filed. False when the mail was
+// not registered whole or a step after it failed (the reason is in the log).
+bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts);
+
+}  // namespace tavro

@@ -1,0 +1,459 @@
+// Submission and Planning Portal mails through the per-mail mailbox check, over a maildir store,
+// the loopback SMTP server and each backend: what is registered, logged, answered, and where each
+// mail ends.
+#include "cabinets.h"
+#include "intake/blanks.h"
+#include "intake/mailboxcheck.h"
+#include "intake/mailtypecheck.h"
+#include "intake/planningmail.h"
+#include "intake/submissionmail.h"
+#include "intakedb.h"
+#include "mail/mailsession.h"
+#include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "quietfiller.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+#include "store/recordnumbers.h"
+#include "store/sublog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+namespace tavro {
+namespace {
+
+using Attachments = QList<QPair<QString, QByteArray>>;
+
+class SubmissionMailTest : public test::IntakeDbTest {
+protected:
+    void SetUp() override
+    {
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!test::requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = test::testSmtpServer()->url();
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 5;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), p.name));
+        resetMailClientSettings();
+        MailClientSettings& options = mailClientSettings();
+        options.gblnRunDelivery = true;
+        options.gblnDelete = true;
+        options.gblnUniqueGuid = true;
+        options.gblnFileMessages = false;
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
+        resetRefusedSenderLog();
+        resetMailTypeActions();
+        platform::setWorkbookFiller(std::make_unique<test::QuietFiller>());
+
+        m_project = central.path() + QStringLiteral("/projects/BC/");
+        ASSERT_TRUE(QDir().mkpath(m_project));
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                               {QStringLiteral("Path"), m_project},
+                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+        GeneralSettings& g = generalSettings();
+        g.gstrTempDir = central.path() + QStringLiteral("/temp");
+        g.gstrQVXInboundPath = central.path() + QStringLiteral("/QVX/QVXInbound/");
+        g.gstrDefaultProject = QStringLiteral("BC");
+        g.gstrXnSubIDField = QStringLiteral("XNUSER1");
+        g.gblnSubFileHasDesc = true;
+        g.gblnSendReceipts = true;
+        g.gblnAutoTempDelete = true;
+        g.gstrOrganisationName = QStringLiteral("Testshire Council");
+        g.gstrReceiptText = QStringLiteral("Thank you for [subid].");
+        g.gstrConfirmWebsiteEmail = m_web;
+
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/sub.xls"), "sheet"));
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), "<html>[D_:SUBID]</html>"));
+        TemplateRecord& sheet = templates().gudtSubTemplate;
+        sheet.PATH = central.path() + QStringLiteral("/BORDERS/");
+        sheet.FILENAME = QStringLiteral("sub.xls");
+        sheet.TEMPLATEFORMAT = QStringLiteral(".XLS");
+        TemplateRecord& receipt = templates().gudtSubRecTemplate;
+        receipt.PATH = central.path() + QStringLiteral("/BORDERS/");
+        receipt.FILENAME = QStringLiteral("RECEIPT.HTM");
+        receipt.TEMPLATEFORMAT = QStringLiteral(".HTM");
+
+        for (const auto& [name, role] : {std::pair{"REF", "KVNREF"}, {"NAME", "APPNAME"}, {"EMAIL", "APPEMAIL"}}) {
+            SubFieldRecord f;
+            f.FIELDNAME = QString::fromLatin1(name);
+            f.SYSFIELD = QString::fromLatin1(role);
+            fieldMaps().gudtSubFields << f;
+        }
+        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""}, {"DWGNO", "DWGNO"}, {"SHEETNO", "SHEETNO"},
+                                            {"REVD", "REVDESCRIPTION"}, {"TITLE", "TITLE"}}) {
+            AttachFieldRecord f;
+            f.SYSFIELD = QString::fromLatin1(role);
+            f.XNFIELD = QString::fromLatin1(xnField);
+            fieldMaps().gudtAttachFields << f;
+        }
+    }
+    void TearDown() override
+    {
+        platform::setWorkbookFiller(nullptr);
+        resetMailTypeActions();
+        resetRefusedSenderLog();
+        mailAccounts() = {};
+        resetMailClientSettings();
+        IntakeDbTest::TearDown();
+    }
+
+    bool has(const QString& fragment) const
+    {
+        return std::any_of(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); });
+    }
+    void deliver(const QString& subject, const Attachments& attachments)
+    {
+        platform::MimeDraft d;
+        d.from = {QStringLiteral("Agent"), QStringLiteral("agent@plans.example")};
+        d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
+        d.subject = subject;
+        d.text = QStringLiteral("Our application");
+        for (const auto& [name, data] : attachments)
+            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
+        platform::MailError error;
+        const auto raw = platform::buildMimeMessage(d, error);
+        ASSERT_TRUE(raw) << error.description.toStdString();
+        platform::Maildir dir(m_store.path());
+        ASSERT_TRUE(dir.open(error));
+        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty());
+    }
+    // The subjects in a folder of the store.
+    QStringList subjectsIn(const QString& folder)
+    {
+        MailSession s;
+        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
+        QStringList subjects;
+        for (const MailMessage& m : s.Messages(folder))
+            subjects << m.Subject;
+        return subjects;
+    }
+    QStringList inbox() { return subjectsIn(platform::Maildir::inboxName()); }
+    // The mails that reached the SMTP server for an address, as their texts.
+    QStringList arrived(const QString& to) const
+    {
+        QStringList found;
+        platform::Maildir sink(test::testSmtpServer()->sink);
+        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
+            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
+            for (const platform::MailRecipient& r : m.to)
+                if (r.address == to)
+                    found << m.subject + QLatin1Char('|') + m.text;
+        }
+        return found;
+    }
+    QStringList texts(const QVariantList& values) const
+    {
+        QStringList result;
+        for (const QVariant& v : values)
+            result << v.toString().trimmed();
+        result.sort();
+        return result;
+    }
+    QStringList subLog(const char* column)
+    {
+        return texts(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QString::fromLatin1(column)));
+    }
+    QStringList registered() { return texts(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"))); }
+    QStringList links()
+    {
+        QStringList result;
+        platform::Query q(db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
+                               .arg(db().quoteName(QStringLiteral("Fdwgno")), db().quoteName(QStringLiteral("cDwgNo")),
+                                    db().quoteName(main(QStringLiteral("FOLDERTBL"))))));
+        while (q.next())
+            result << q.value(0).toString() + QLatin1Char('>') + q.value(1).toString();
+        result.sort();
+        return result;
+    }
+    // The next number of a kind, to tell how many were issued.
+    static int nextNumber(const char* kind)
+    {
+        const QString id = GetRecID(QString::fromLatin1(kind));
+        return QStringView(id).right(3).toInt();
+    }
+
+    Attachments submissionFiles(const QString& key) const
+    {
+        return {{key + QStringLiteral(".CSV"), ("Ref,Name,Email\r\n" + key + ",Ann Lee," + m_applicant + "\r\n").toUtf8()},
+                {key + QStringLiteral(".INV"), "PLAN1.PDF,P1,01,A,Site plan\r\nFORM.PDF,F,01,A,Form\r\n"},
+                {QStringLiteral("PLAN1.PDF"), "%PDF plan"},
+                {QStringLiteral("FORM.PDF"), "%PDF form"}};
+    }
+
+    Attachments planningFiles(bool withProposal = true)
+    {
+        const QString proposal =
+            QStringLiteral("<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">"
+                           "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
+                           "<Forms><ApplicationForm><CABFilename>FORM.CAB</CABFilename><DrawingNumber>AF</DrawingNumber>"
+                           "<FileName>form.pdf</FileName></ApplicationForm></Forms>"
+                           "<Plans><FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>PL1</DrawingNumber>"
+                           "<FileName>plan.pdf</FileName><Description>Site plan</Description></FileAttachment></Plans>"
+                           "<ApplicantAddress><Name><PersonName><pType:FirstName>Ann</pType:FirstName>"
+                           "<pType:LastName>Lee</pType:LastName></PersonName></Name><ContactDetails>"
+                           "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>%1</apd:EmailAddress></apd:Email>"
+                           "</pType:EmailTelephoneFax></ContactDetails></ApplicantAddress></Proposal>")
+                .arg(m_applicant);
+        Attachments files{{QStringLiteral("FORM.CAB"), test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}})},
+                          {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}})}};
+        if (withProposal)
+            files.prepend({QStringLiteral("PLANNING.XML"), proposal.toUtf8()});
+        return files;
+    }
+
+    test::TempDir m_config;
+    test::TempDir m_store;
+    test::EnvVars m_env;
+    QString m_project;
+    QString m_applicant =
+        QStringLiteral("ann.%1@applicant.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    QString m_web = QStringLiteral("web.%1@portal.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+};
+
+TEST_P(SubmissionMailTest, ASubmissionMailIsRegisteredAnsweredAndThenDeletedOrFiled)
+{
+    for (const bool fileMessages : {false, true}) {
+        SCOPED_TRACE(fileMessages ? "filed" : "deleted");
+        mailClientSettings().gblnFileMessages = fileMessages;
+        const QString key = fileMessages ? QStringLiteral("{K2}") : QStringLiteral("{K1}");
+        const int attachBefore = nextNumber("ATTACH");
+        deliver(key, submissionFiles(key));
+        logged.clear();
+        EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+
+        const QString subId = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                                           db().textEquals(QStringLiteral("KVNREF")), {key})
+                                  .value(0)
+                                  .toString();
+        ASSERT_FALSE(subId.isEmpty()) << loggedText().toStdString();
+        EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("MAILSUBJECT"),
+                               db().textEquals(QStringLiteral("SUBID")), {subId}),
+                  QVariantList{key});
+        EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS"),
+                               db().textEquals(QStringLiteral("SUBID")), {subId})
+                      .value(0)
+                      .toInt(),
+                  2);
+        // Every attachment took a number, the description files included.
+        EXPECT_EQ(nextNumber("ATTACH") - attachBefore, 5);
+        const QString sheet = subId + QStringLiteral("/A");
+        EXPECT_TRUE(registered().contains(sheet));
+        QStringList under;
+        for (const QString& link : links())
+            if (link.startsWith(sheet + QLatin1Char('>')) && link != sheet + QLatin1Char('>') + sheet)
+                under << link;
+        EXPECT_EQ(under.size(), 2) << links().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(arrived(m_applicant).size(), fileMessages ? 2 : 1);
+        EXPECT_TRUE(has(subId + QStringLiteral(":Sending Client Receipt")) == false);  // delayed: no progress line
+        EXPECT_TRUE(has(QStringLiteral("About to send delayed Client Receipts")));
+        EXPECT_TRUE(has(QStringLiteral("About to Delete Mail after successfull process") + subId));
+        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_EQ(subjectsIn(kMailSuccessFolder), fileMessages ? QStringList{key} : QStringList{});
+        // The working folder and the saved attachments went (AutoTempDelete).
+        EXPECT_FALSE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
+        EXPECT_FALSE(QFileInfo::exists(central.path() + QStringLiteral("/temp/PLAN1.PDF")));
+    }
+    // The same key again is turned away and stays.
+    deliver(QStringLiteral("{K1}"), submissionFiles(QStringLiteral("{K1}")));
+    logged.clear();
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(has(QStringLiteral("There are messages but not valid ones in profile Submissions")));
+    EXPECT_EQ(inbox(), QStringList{QStringLiteral("{K1}")});
+    EXPECT_EQ(subLog("KVNREF"), (QStringList{QStringLiteral("{K1}"), QStringLiteral("{K2}")}));
+}
+
+// Each mail that can't be registered whole: its lines, what is stored, and where it ends. None
+// gets a receipt and none is deleted.
+TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutAReceipt)
+{
+    struct Case {
+        const char* name;
+        const char* subject;
+        Attachments files;
+        const char* line;
+        bool rowStored;
+    };
+    Attachments twoOfOneName = submissionFiles(QStringLiteral("{F2}"));
+    twoOfOneName << qMakePair(QStringLiteral("plan1.pdf"), QByteArray("%PDF another"));
+    Attachments badArchive = submissionFiles(QStringLiteral("{F3}"));
+    badArchive << qMakePair(QStringLiteral("PLANS.ZIP"), QByteArray("PK\x03\x04 not a zip", 16));
+    Attachments undescribed = submissionFiles(QStringLiteral("{F4}"));
+    undescribed[1].second = "PLAN1.PDF,P1,01,A,Site plan\r\nGONE.PDF,G,01,A,Gone\r\n";
+    const QList<Case> cases = {
+        {"two attachments of one name", "{F2}", twoOfOneName, "TWO ATTACHMENTS ARE NAMED PLAN1.PDF", true},
+        {"an archive that can't be expanded", "{F3}", badArchive, "Submission was bad:", true},
+        {"a described document that did not come", "{F4}", undescribed, "DESCRIBED DOCUMENTS ARE MISSING", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(QString::fromLatin1(c.subject), c.files);
+        logged.clear();
+        EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+        EXPECT_TRUE(has(QString::fromLatin1(c.line))) << loggedText().toStdString();
+        EXPECT_TRUE(has(QStringLiteral("About to Delete Mail after unsuccessfull process")));
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(QString::fromLatin1(c.subject)));
+        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_EQ(subLog("KVNREF").contains(QString::fromLatin1(c.subject)), c.rowStored);
+        // What a failed mail saved stays for a look.
+        EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/") + QString::fromLatin1(c.subject)
+                                      + QStringLiteral(".CSV")));
+    }
+    EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+}
+
+// Called on its own (the check classifies such mails as tracking requests): without its
+// description files the mail is not accepted, registers nothing and is kept in the failure folder.
+TEST_P(SubmissionMailTest, WithoutItsDescriptionFilesNothingIsRegistered)
+{
+    deliver(QStringLiteral("{K5}"), {{QStringLiteral("{K5}.CSV"), "Ref\r\n{K5}\r\n"}, {QStringLiteral("PLAN1.PDF"), "%PDF"}});
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    QList<MailMessage> mails = session.Inbox();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_FALSE(subActionSubmissions(session, mails[0], false));
+    const QString subId = subLog("SUBID").value(0);
+    EXPECT_TRUE(has(QStringLiteral("ERROR:") + subId + QStringLiteral(" INV or CSV file not present")));
+    EXPECT_TRUE(has(QStringLiteral("Submission failed:There may be no INV or CSV file")));
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{K5}")});
+
+    // A subject with a blank before its key fails the validity test and stays.
+    deliver(QStringLiteral("{K6}"), submissionFiles(QStringLiteral("{K6}")));
+    mails = session.Inbox();
+    ASSERT_EQ(mails.size(), 1);
+    mails[0].Subject = QStringLiteral(" {K6}");
+    logged.clear();
+    EXPECT_TRUE(subActionSubmissions(session, mails[0], true));
+    EXPECT_TRUE(has(QStringLiteral("There are messages but not valid ones in profile Submissions")));
+    EXPECT_TRUE(has(QStringLiteral("About to send delayed Client Receipts")));
+    EXPECT_EQ(inbox(), QStringList{QStringLiteral("{K6}")});
+}
+
+// The mail system's fall-backs: a mail without a sender address is not accepted (the sender's
+// name, here none, is taken instead); an attachment without a long name is saved under its short name, upper-cased.
+TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFileName)
+{
+    const QByteArray csv = QByteArray("Ref\r\n{K7}\r\n").toBase64();
+    QByteArray raw = "To: submissions@council.example\r\nSubject: {K7}\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                     "--b\r\nContent-Type: application/octet-stream; name=\"{k7}.csv\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+    raw += csv + "\r\n--b--\r\n";
+    platform::Maildir dir(m_store.path());
+    platform::MailError error;
+    ASSERT_TRUE(dir.open(error));
+    ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), raw, error).isEmpty());
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    QList<MailMessage> mails = session.Inbox();
+    ASSERT_EQ(mails.size(), 1);
+    ASSERT_EQ(mails[0].Attachments().size(), 1);
+    EXPECT_FALSE(subActionSubmissions(session, mails[0], true));
+    EXPECT_TRUE(has(QStringLiteral("ER:COULDN'T FIND SENDER EMAIL ADDRESS. TRYING SENDER NAME")));
+    EXPECT_TRUE(has(QStringLiteral(":Attempting to write temporary ") + central.path() + QStringLiteral("/temp/{K7}.CSV")));
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{K7}")});
+}
+
+TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
+{
+    generalSettings().gblnSendWebsiteReceipts = true;
+    deliver(QStringLiteral("{PP1} new garage"), planningFiles());
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+
+    const QString subId = subLog("SUBID").value(0);
+    ASSERT_FALSE(subId.isEmpty());
+    EXPECT_EQ(subLog("KVNREF"), QStringList{QStringLiteral("{PP1}")});
+    EXPECT_EQ(subLog("PPREF"), QStringList{QStringLiteral("PP-987")});
+    EXPECT_EQ(subLog("MAILSUBJECT"), QStringList{QStringLiteral("{PP1} new garage")});
+    EXPECT_EQ(subLog("MAILADDRESS"), QStringList{m_applicant});
+    EXPECT_TRUE(has(subId + QStringLiteral(": PP Ref Number is PP-987")));
+    EXPECT_TRUE(has(subId + QStringLiteral(" FORM.CAB Expansion Success")));
+    const QString sheet = subId + QStringLiteral("/PP-987/A");
+    // Numbered across the kinds, plans before forms; each filed under the sheet (no application named).
+    EXPECT_EQ(registered(), (QStringList{subId + QStringLiteral("/987-1-PL1/"), subId + QStringLiteral("/987-2-AF/"), sheet}));
+    EXPECT_TRUE(links().contains(sheet + QStringLiteral(">") + subId + QStringLiteral("/987-2-AF/")))
+        << links().join(QLatin1Char(' ')).toStdString();
+    // The attachment log by class: one row an entry, the proposal's included.
+    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID")).size(), 3);
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
+    const QStringList web = arrived(m_web);
+    ASSERT_EQ(web.size(), 1);
+    EXPECT_TRUE(web.first().contains(QStringLiteral("StatusID=3")));
+    EXPECT_TRUE(inbox().isEmpty());
+
+    // The same key again: filed as a failure though [FILEMESSAGES] is off, never deleted, no number.
+    deliver(QStringLiteral("{PP1} again"), planningFiles());
+    const int subBefore = nextNumber("SUB");
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(nextNumber("SUB"), subBefore + 1);
+    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{PP1} again")});
+    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_EQ(subLog("KVNREF").size(), 1);
+}
+
+TEST_P(SubmissionMailTest, APlanningPortalMailWithoutItsProposalRegistersNothing)
+{
+    deliver(QStringLiteral("{PP2}"), planningFiles(false));
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    QList<MailMessage> mails = session.Inbox();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_FALSE(subActionSubPlanning(session, mails[0]));
+    EXPECT_TRUE(has(QStringLiteral(" Proposal.Xml is missing ERR")));
+    EXPECT_TRUE(subLog("SUBID").isEmpty());
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_TRUE(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID")).isEmpty());
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{PP2}")});
+    EXPECT_TRUE(inbox().isEmpty());
+}
+
+// With [CHECKSPOOLER], mail an earlier run left queued goes out before the check logs on.
+TEST_P(SubmissionMailTest, QueuedMailLeavesBeforeTheCheckLogsOn)
+{
+    mailClientSettings().gblnCheckSpooler = true;
+    mailClientSettings().gblnRunDelivery = false;
+    platform::MimeDraft d;
+    d.from = {QString(), QStringLiteral("submissions@council.example")};
+    d.to << platform::MailRecipient{QString(), m_applicant};
+    d.subject = QStringLiteral("Left queued");
+    d.text = QStringLiteral("from an earlier run");
+    platform::MailError error;
+    const auto raw = platform::buildMimeMessage(d, error);
+    ASSERT_TRUE(raw);
+    platform::Maildir dir(m_store.path());
+    ASSERT_TRUE(dir.open(error));
+    ASSERT_FALSE(dir.add(kOutboxName, *raw, error).isEmpty());
+
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    const auto at = [this](const QString& fragment) {
+        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); }) -
+               logged.begin();
+    };
+    EXPECT_LT(at(QStringLiteral("Waiting for MAPI Spooler")), at(QStringLiteral("Logged in with profile ")))
+        << loggedText().toStdString();
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
+    EXPECT_TRUE(subjectsIn(kOutboxName).isEmpty());
+}
+
+TAVRO_INSTANTIATE_BACKENDS(SubmissionMailTest);
+
+}  // namespace
+}  // namespace tavro
