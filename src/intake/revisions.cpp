@@ -217,8 +217,10 @@ bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QSt
 
     // The new file first: nothing of the earlier revision changes unless it is on disk.
     const QString storedFile = revised.FILEPATH;
+    // The same bytes already under the name: an earlier run ended between this copy and the save.
     StagedFile staged;
-    if (!fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged, failure) || !fnPlaceStaged(staged, failure)) {
+    if (fnStoredTargetState(storedFile, newFile) != StoredTarget::SameFile
+        && (!fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged, failure) || !fnPlaceStaged(staged, failure))) {
         failure = newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ") + failure;
         return false;
     }

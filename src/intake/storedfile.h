@@ -18,14 +18,26 @@ struct StagedFile {
 bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged,
                  QString& failure);
 
-// Renames the staged copy onto its target (replacing a file there in one step). False, with the
-// reason in failure and the staged copy removed, when the rename failed.
+// Gives the staged copy its target's name. A file already there is never replaced: file numbers
+// map ".", "+" and "/" alike to "-", so the name may be another document's file. False, with the
+// reason in failure and the staged copy removed, when the target exists or the rename failed.
 bool fnPlaceStaged(StagedFile& staged, QString& failure);
+
+// What stands at a stored file's target before a file is put there.
+enum class StoredTarget { Free, SameFile, OtherFile };
+StoredTarget fnStoredTargetState(const QString& target, const QString& source);
+
+// A record saved by an earlier run whose file never reached target (the run ended between the
+// save and the rename): the copy that run staged under tag is put in place when it holds the same
+// bytes as source. Anything else fails, saying the file is missing, so the record is never left
+// pointing at nothing without a word.
+bool fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag, QString& failure);
 
 // Removes the staged copy, if any.
 void fnDropStaged(StagedFile& staged);
 
 // Copies source onto target in one step: target holds either its old or the whole new content.
+// Only for a document's own file (a replacement); a new file goes through fnPlaceStaged.
 bool fnReplaceFileWhole(const QString& source, const QString& target, QString& failure);
 
 // True when both files can be read and hold the same bytes.
