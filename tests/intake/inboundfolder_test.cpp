@@ -126,6 +126,10 @@ protected:
         s.gblnAutoTempDelete = true;
         s.gstrNotify = QStringLiteral("notify@council.example");
         s.gstrOrganisationName = QStringLiteral("Borough");
+        // The site's submission table: a new application writes its row there.
+        s.gstrTavroSubTable = QStringLiteral("AppDetails");
+        ASSERT_TRUE(db().createTable(platform::TableDef{
+            server(QStringLiteral("APPDETAILS")), {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}}));
         resetInboundFolderState();
     }
     void TearDown() override
@@ -243,6 +247,31 @@ TEST_P(InboundFolderTest, ANewApplicationIsRegisteredOnceAndItsPackageRemoved)
     EXPECT_EQ(subRows(), 1);
     EXPECT_EQ(inboundTree(), QStringList());
     EXPECT_TRUE(sentMails().isEmpty());
+}
+
+// A submission table row that was not written leaves the application incomplete: the scan says
+// so, never "App processed successfully", and keeps the package in FAILED with the reason.
+TEST_P(InboundFolderTest, ASubmissionTableRowNotWrittenFailsTheApplication)
+{
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* reference;
+    };
+    const Case cases[] = {{"no such table", "NoSuchTable", "{T1}"}, {"no table set", "", "{T2}"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        generalSettings().gstrTavroSubTable = QString::fromUtf8(c.table);
+        const QString file = QString::fromUtf8(c.reference) + QStringLiteral("_APP.QVX");
+        drop(file, goodPackage(QString::fromUtf8(c.reference)));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("App processed successfully")), 0);
+        EXPECT_EQ(linesWith(QStringLiteral("ERR:App processing failed")), 1) << loggedText().toStdString();
+        QFile reason(inbound + QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt"));
+        ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(reason.readAll().contains("submission table row")) << reason.fileName().toStdString();
+    }
 }
 
 TEST_P(InboundFolderTest, WithoutAutoTempDeleteAProcessedPackageStaysWithAWarning)
