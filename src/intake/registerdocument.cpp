@@ -97,9 +97,8 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     // after putting the file in place and before its record was kept. The file is used as it is.
     const bool inPlace = fnStoredTargetState(target, source) == StoredTarget::SameFile;
     StagedFile staged;
-    QString copyFailure;
-    if (!inPlace && !fnStageCopy(source, target, s, staged, copyFailure)) {
-        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
+    if (const Outcome<void> copied = inPlace ? Outcome<void>() : fnStageCopy(source, target, s, staged); !copied) {
+        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copied.error();
         return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnStageCopy"), line);
     }
     log(s + QStringLiteral(":About to Create Nimbra Record"));
@@ -114,14 +113,13 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
                               QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") +
                                   (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
     }
-    QString placeFailure;
-    if (!inPlace && !fnPlaceStaged(staged, placeFailure)) {
+    if (const Outcome<void> placed = inPlace ? Outcome<void>() : fnPlaceStaged(staged); !placed) {
         // A record without its file is no registration: take the record back out.
         QString deleteNotes, d, sh, reg = QStringLiteral("MAIN");
         if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, doc, deleteNotes))
             log(s + QLatin1Char(':') + deleteNotes);
-        const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
-        return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnPlaceStaged"), line);
+        const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
+        return documentFailed(s + QLatin1Char(':') + line, placed.kind(), QStringLiteral("fnPlaceStaged"), line);
     }
     return {};
 }
@@ -174,9 +172,8 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
         return DocumentSaved::Earlier;
     case Earlier::FileMissing: {
         // An earlier run saved the record and ended before its file was put in place.
-        QString failure;
-        if (!fnPlaceMissingFile(source.path, *target, s, failure)) {
-            const QString line = doc.DWGNO + QStringLiteral(": ") + failure;
+        if (const Outcome<void> placed = fnPlaceMissingFile(source.path, *target, s); !placed) {
+            const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
             return documentFailed(s + QLatin1Char(':') + line, Fault::NotFound, QStringLiteral("fnPlaceMissingFile"), line);
         }
         log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" was registered without its file: the file is placed now"));

@@ -12,36 +12,39 @@ constexpr qint64 kChunk = 1 << 20;
 
 }  // namespace
 
-bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged, QString& failure)
+Outcome<void> fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged)
 {
     staged.target = target;
     staged.temporary = platform::durable::temporaryNameFor(target, tag);
     if (auto copied = platform::durable::stage(source, staged.temporary); !copied) {
-        failure = copied.error();
         staged.temporary.clear();
-        return false;
+        return copied.failure().within(QStringLiteral("fnStageCopy"));
     }
-    return true;
+    return {};
 }
 
-bool fnPlaceStaged(StagedFile& staged, QString& failure)
+Outcome<void> fnPlaceStaged(StagedFile& staged)
 {
-    if (staged.temporary.isEmpty()) {
-        failure = QStringLiteral("Nothing was staged for ") + staged.target;
-        return false;
-    }
+    if (staged.temporary.isEmpty())
+        return Failure::of(Fault::Failed, QStringLiteral("Nothing was staged for ") + staged.target);
     const Outcome<void> placed = platform::durable::place(staged.temporary, staged.target);
     if (!placed)
         ignoreOutcome(platform::durable::remove(staged.temporary));  // a leftover is replaced by the next stage
     staged.temporary.clear();
-    if (!placed) {
-        failure = placed.kind() == Fault::Refused
-                      ? QStringLiteral("The stored name ") + staged.target + QStringLiteral(" is taken by another file")
-                      : QStringLiteral("The file could not be put in place as ") + staged.target + QStringLiteral(": ")
-                            + placed.error();
-        return false;
-    }
-    return true;
+    if (placed)
+        return {};
+    if (placed.kind() == Fault::Refused)
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The stored name ") + staged.target + QStringLiteral(" is taken by another file"));
+    return Failure::of(placed.kind(), QStringLiteral("The file could not be put in place as ") + staged.target
+                                          + QStringLiteral(": ") + placed.error());
+}
+
+void fnDropStaged(StagedFile& staged)
+{
+    if (!staged.temporary.isEmpty())
+        ignoreOutcome(platform::durable::remove(staged.temporary));  // a leftover is replaced by the next stage
+    staged.temporary.clear();
 }
 
 StoredTarget fnStoredTargetState(const QString& target, const QString& source)
@@ -52,38 +55,27 @@ StoredTarget fnStoredTargetState(const QString& target, const QString& source)
     return !info.isSymLink() && fnSameFileContents(source, target) ? StoredTarget::SameFile : StoredTarget::OtherFile;
 }
 
-bool fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag, QString& failure)
+Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag)
 {
     const QString leftover = platform::durable::temporaryNameFor(target, tag);
-    if (!QFileInfo(leftover).isFile() || !fnSameFileContents(source, leftover)) {
-        failure = QStringLiteral("The register holds this document but its file ") + target
-                  + QStringLiteral(" is missing, and no copy of this file waits to take its place");
-        return false;
-    }
-    if (auto synced = platform::durable::syncFile(leftover); !synced) {
-        failure = synced.error();
-        return false;
-    }
+    if (!QFileInfo(leftover).isFile() || !fnSameFileContents(source, leftover))
+        return Failure::of(Fault::NotFound, QStringLiteral("The register holds this document but its file ") + target
+                                                + QStringLiteral(" is missing, and no copy of this file waits to take its place"));
+    if (auto synced = platform::durable::syncFile(leftover); !synced)
+        return synced;
     StagedFile staged{leftover, target};
-    return fnPlaceStaged(staged, failure);
+    return fnPlaceStaged(staged);
 }
 
-void fnDropStaged(StagedFile& staged)
-{
-    if (!staged.temporary.isEmpty())
-        ignoreOutcome(platform::durable::remove(staged.temporary));  // a leftover is replaced by the next stage
-    staged.temporary.clear();
-}
-
-bool fnReplaceFileWhole(const QString& source, const QString& target, QString& failure)
+Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)
 {
     StagedFile staged;
-    if (!fnStageCopy(source, target, QStringLiteral("new"), staged, failure))
-        return false;
-    const Outcome<void> replaced = platform::durable::replace(staged.temporary, staged.target);
-    if (!replaced)
-        failure = QStringLiteral("The file could not be put in place as ") + target + QStringLiteral(": ") + replaced.error();
-    return replaced.ok();
+    if (auto copied = fnStageCopy(source, target, QStringLiteral("new"), staged); !copied)
+        return copied;
+    if (auto replaced = platform::durable::replace(staged.temporary, staged.target); !replaced)
+        return Failure::of(replaced.kind(), QStringLiteral("The file could not be put in place as ") + target
+                                                + QStringLiteral(": ") + replaced.error());
+    return {};
 }
 
 bool fnSameFileContents(const QString& first, const QString& second)
