@@ -1,3 +1,4 @@
+#include "intake/inboundfolder.h"
 #include "intake/registerdocument.h"
 #include "intakedb.h"
 #include "platform/durablefile.h"
@@ -145,6 +146,29 @@ TEST_P(StoredPlaceTest, AFileInPlaceWithoutItsRecordIsTakenOnByTheRerun)
     EXPECT_EQ(registered(), QVariantList{QStringLiteral("PLAN")});
     EXPECT_EQ(contents(target), "plan");
     EXPECT_EQ(projectFiles().size(), 1);
+}
+
+// A power cut right after a stored file was placed, or a package removed, keeps what was done:
+// the folder that names the file is synced too.
+TEST_P(StoredPlaceTest, PlacingAStoredFileAndRemovingAPackageSyncTheirFolders)
+{
+    QStringList synced;
+    platform::durable::watchFolderSyncs([&](const QString& folder) { synced << folder; });
+    struct Stop {
+        ~Stop() { platform::durable::watchFolderSyncs({}); }
+    } stop;
+
+    ASSERT_TRUE(registerDocument(QStringLiteral("PLAN"), file(QStringLiteral("plan.pdf"), "plan")));
+    EXPECT_TRUE(synced.contains(QDir(projectFolder).absolutePath())) << synced.join(QLatin1Char(' ')).toStdString();
+
+    synced.clear();
+    const QString package = file(QStringLiteral("{P1}_APP.QVX"), "package");
+    ASSERT_TRUE(QDir().mkpath(incoming + QStringLiteral("{P1}")));
+    file(QStringLiteral("{P1}/QVX.XML"), "<x/>");
+    subDeleteQVXFileAndFolder(package, incoming + QStringLiteral("{P1}/"));
+    EXPECT_FALSE(QFileInfo::exists(package));
+    EXPECT_FALSE(QFileInfo::exists(incoming + QStringLiteral("{P1}")));
+    EXPECT_TRUE(synced.contains(QDir(incoming).absolutePath())) << synced.join(QLatin1Char(' ')).toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(StoredPlaceTest);
