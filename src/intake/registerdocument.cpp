@@ -96,6 +96,8 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     // The same bytes under the name with no record for them: an earlier run of this intake ended
     // after putting the file in place and before its record was kept. The file is used as it is.
     const bool inPlace = fnStoredTargetState(target, source) == StoredTarget::SameFile;
+    if (inPlace)
+        dropLeftover(s, target);
     StagedFile staged;
     if (const Outcome<void> copied = inPlace ? Outcome<void>() : fnStageCopy(source, target, s, staged); !copied) {
         const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copied.error();

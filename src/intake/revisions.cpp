@@ -218,7 +218,11 @@ bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QSt
     // The new file first: nothing of the earlier revision changes unless it is on disk.
     const QString storedFile = revised.FILEPATH;
     // The same bytes already under the name: an earlier run ended between this copy and the save.
-    if (fnStoredTargetState(storedFile, newFile) != StoredTarget::SameFile) {
+    if (fnStoredTargetState(storedFile, newFile) == StoredTarget::SameFile) {
+        StagedFile leftover{platform::durable::temporaryNameFor(storedFile, QStringLiteral("rev")), storedFile};
+        if (QFileInfo::exists(leftover.temporary))
+            fnDropStaged(leftover);  // the copy the ended run had named already
+    } else {
         StagedFile staged;
         Outcome<void> stored = fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged);
         if (stored)

@@ -131,14 +131,15 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
     }
 }
 
-// A run that ended after the file was in place but before its record was kept: the re-run keeps
-// the file that is there and saves the record.
+// A run that ended after the file was named (its staged copy not yet unlinked) but before its
+// record was kept: the re-run keeps the file that is there, saves the record and tidies the copy.
 TEST_P(StoredPlaceTest, AFileInPlaceWithoutItsRecordIsTakenOnByTheRerun)
 {
     const QString source = file(QStringLiteral("plan.pdf"), "plan");
     QString target;
     ASSERT_TRUE(registerDocument(QStringLiteral("PLAN"), source, &target));
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(main(QStringLiteral("NEWMAIN")))));
+    ASSERT_TRUE(QFile::copy(target, platform::durable::temporaryNameFor(target, QStringLiteral("S7"))));
 
     const auto rerun = registerDocument(QStringLiteral("PLAN"), source);
     ASSERT_TRUE(rerun) << rerun.error().toStdString();
