@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -45,27 +46,42 @@ ScanState& scanState()
     return state;
 }
 
-// The registering mark (Package::mark) is written into a new application's extraction folder,
-// durably, before its registration starts and removed once the registration returned. A scan that
-// meets a registered reference with the mark still there knows an earlier scan ended part-way
-// through that registration.
-bool writeRegisteringMark(const intake::Package& package, const QString& subId)
+// The registering mark (Package::mark) stands beside the package in the inbound folder, outside
+// the folder its untrusted contents unpack into, so no package can bring one along. It is written
+// durably before a registration starts, holding the submission number and how many registrations
+// of the package have started under it, and removed once the registration returned. A mark still
+// there at the next scan tells that a run ended part-way (it was interrupted, or it threw): the
+// package carries on under the same number, and after a second such end it goes to FAILED.
+struct RegisteringMark {
+    QString subId;
+    int attempts = 0;  // registrations started under the mark; 0: no mark
+};
+
+RegisteringMark registeringMark(const intake::Package& package)
 {
-    return platform::durable::writeReplace(package.mark, subId.toUtf8() + "\r\n").ok();
+    QFile file(package.mark);
+    if (package.mark.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    RegisteringMark mark;
+    mark.subId = lines.value(0).trimmed();
+    mark.attempts = std::max(1, lines.value(1).trimmed().toInt());
+    return mark;
 }
 
-QString registeringMark(const intake::Package& package)
+bool writeRegisteringMark(const intake::Package& package, const QString& subId)
 {
-    QFile mark(package.mark);
-    if (!mark.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(mark.readAll()).trimmed();
+    const RegisteringMark earlier = registeringMark(package);
+    const int attempts = earlier.subId == subId ? earlier.attempts + 1 : 1;
+    return platform::durable::writeReplace(package.mark, subId.toUtf8() + "\r\n" + QByteArray::number(attempts) + "\r\n")
+        .ok();
 }
 
 void removeRegisteringMark(const intake::Package& package)
 {
-    // A mark left behind only makes the next scan keep the package for an operator.
-    ignoreOutcome(platform::durable::remove(package.mark));
+    // A mark left behind only makes the next scan count one more interrupted run.
+    if (!package.mark.isEmpty())
+        ignoreOutcome(platform::durable::remove(package.mark));
 }
 
 void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
@@ -173,6 +189,7 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
         if (auto removed = platform::durable::removeFolder(package.folder); !removed)
             logLine(QStringLiteral("Package folder not removed: ") + removed.error(), true);
     }
+    removeRegisteringMark(package);
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
     const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
@@ -267,7 +284,21 @@ bool findExtractionFolder(Scan& scan, Package& package)
         return false;
     }
     package.folder = *folder + QLatin1Char('/');
-    package.mark = package.folder + intake::kRegisteringMarkName;
+    package.mark = scan.inbound + QLatin1Char('.') + package.name + intake::kRegisteringMarkSuffix;
+    return true;
+}
+
+// A package whose registration ended part-way twice (the process was stopped or the handling
+// threw) is not tried a third time: it goes to FAILED. True when it went.
+bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& application)
+{
+    const RegisteringMark mark = registeringMark(package);
+    if (mark.attempts < 2)
+        return false;
+    failPackage(scan, package,
+                QStringLiteral("The registration of ") + package.name + QStringLiteral(" under ") + mark.subId
+                    + QStringLiteral(" ended part-way twice; the submission needs checking"),
+                application);
     return true;
 }
 
@@ -277,7 +308,7 @@ void alreadyRegistered(Scan& scan, Package& package)
 {
     logLine(QStringLiteral("App with reference ") + package.reference
             + QStringLiteral(" already exists. Unable to reprocess..."));
-    const QString interrupted = registeringMark(package);
+    const QString interrupted = registeringMark(package).subId;
     if (QFileInfo::exists(package.mark)) {
         failPackage(scan, package,
                     QStringLiteral("The registration of ") + interrupted
@@ -305,7 +336,8 @@ bool readyToRegister(Scan& scan, Package& package)
     }
     // A registration that ended before its submission row was stored left nothing but attachment
     // rows under the number it was given: they go, and the package registers afresh.
-    if (const QString interrupted = registeringMark(package); !interrupted.isEmpty() && !DeleteAttachLog(interrupted)) {
+    if (const QString interrupted = registeringMark(package).subId;
+        !interrupted.isEmpty() && !DeleteAttachLog(interrupted)) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
                                + QStringLiteral(" could not be removed"));
@@ -328,7 +360,7 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
     if (!writeRegisteringMark(package, subId)) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
-                               + QStringLiteral(" left for the next scan: its folder could not be written"));
+                               + QStringLiteral(" left for the next scan: its mark could not be written"));
         return;
     }
     SubLogRecord entry;
@@ -355,7 +387,8 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
 // A new application (_APP, _1AP).
 void newApplication(Scan& scan, Package& package)
 {
-    if (!findExtractionFolder(scan, package) || !readyToRegister(scan, package))
+    if (!findExtractionFolder(scan, package) || interruptedTwice(scan, package, SubLogRecord{})
+        || !readyToRegister(scan, package))
         return;
     // Its entry of the delayed-receipt list, filled once the application is in the submission log;
     // an entry left empty is skipped by the sending step.
@@ -363,7 +396,9 @@ void newApplication(Scan& scan, Package& package)
     const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, package, SubLogRecord{}))
         return;
-    const QString subId = GetRecID(QStringLiteral("SUB"));
+    // A run that ended part-way issued the number already: it is never issued a second time.
+    const QString interrupted = registeringMark(package).subId;
+    const QString subId = interrupted.isEmpty() ? GetRecID(QStringLiteral("SUB")) : interrupted;
     logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -383,6 +418,13 @@ QString documentsReason(const char* what, const QString& subId, const Failure& f
            + QStringLiteral(" were not registered: ") + failure.text;
 }
 
+// A further-documents package that lists none: nothing to do now or ever, so it is no package to
+// keep scanning or to drop unseen.
+Failure noDocuments()
+{
+    return Failure::of(Fault::Refused, QStringLiteral("the package lists no documents"));
+}
+
 // Registers the documents of an unpacked _ADD, _REV or _REP package; false when the package was
 // moved to FAILED or waits for the next scan.
 bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId)
@@ -392,6 +434,10 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
         if (!added) {
             logLine(QStringLiteral("Problem processing Additional Docs"));
             failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
+            return false;
+        }
+        if (*added == 0) {
+            failPackage(scan, package, documentsReason("additional", subId, noDocuments()), application);
             return false;
         }
         return true;
@@ -406,7 +452,12 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
                     application);
         return false;
     }
-    return !revised || *r > 0;  // nothing revised yet: the package waits for the next scan
+    if (*r == 0) {
+        failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, noDocuments()),
+                    application);
+        return false;
+    }
+    return true;
 }
 
 // Replacement, additional and revised documents for an application already registered.
@@ -427,10 +478,19 @@ void existingApplication(Scan& scan, Package& package)
         leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left in place: its kind is not known"));
         return;
     }
+    if (interruptedTwice(scan, package, application))
+        return;
     QString descriptionFile;
     if (!unpack(scan, package, application) || !describedPackage(scan, package, application, descriptionFile))
         return;
-    if (registerDocuments(scan, package, application, subId))
+    if (!writeRegisteringMark(package, subId)) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its mark could not be written"));
+        return;
+    }
+    const bool done = registerDocuments(scan, package, application, subId);
+    removeRegisteringMark(package);
+    if (done)
         deleteWhenDone(package);
 }
 

@@ -17,15 +17,15 @@ struct Package {
     QString reference;  // the checked reference ("{...}", upper case); empty for a loopback request
     Kind kind = Kind::Unknown;
     QString folder;     // the extraction folder with its closing '/'; empty until it is known
-    QString mark;       // the registering mark of a new application, in its extraction folder
+    QString mark;       // the registering mark, beside the package in the inbound folder
     Outcome<void> outcome;  // ok, or why the package could not be handled
 
     // The package's kind from the tail of its name ("_APP", "_1AP", "_ADD", "_REV", "_REP").
     static Kind kindOf(const QString& tail);
 };
 
-// The name of the registering mark in an extraction folder (see inboundfolder.cpp).
-inline const QString kRegisteringMarkName = QStringLiteral(".REGISTERING");
+// The registering mark of a package is "." + its file name + this (see inboundfolder.cpp).
+inline const QString kRegisteringMarkSuffix = QStringLiteral(".registering");
 
 inline Package::Kind Package::kindOf(const QString& tail)
 {

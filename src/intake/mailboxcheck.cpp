@@ -137,7 +137,7 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error)
     subWaitSeconds(3);
 }
 
-QList<MailMessage> subOpenInbox(MailSession& session, const MailboxErrorSink& error)
+QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 {
     const MailClientSettings& options = mailClientSettings();
     logLine(QStringLiteral("Opened Inbox :") + session.Name());
@@ -145,7 +145,7 @@ QList<MailMessage> subOpenInbox(MailSession& session, const MailboxErrorSink& er
     if (options.gblnRunDelivery && !session.DeliverNow())
         error(session.lastError().description);
     logLine(QStringLiteral("Just run Send/Receive "));
-    QList<MailMessage> inbox = session.Inbox();
+    QStringList inbox = session.messageIds(platform::Maildir::inboxName());
     if (inbox.size() > 32767)
         inbox.resize(32767);
     if (!inbox.isEmpty())
@@ -153,6 +153,17 @@ QList<MailMessage> subOpenInbox(MailSession& session, const MailboxErrorSink& er
     else
         logLine(QStringLiteral("No messages for ") + session.Name());
     return inbox;
+}
+
+std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id)
+{
+    MailMessage mail = session.load(platform::Maildir::inboxName(), id);
+    if (!mail.isValid()) {
+        // Gone since the Inbox was listed (another client took it): nothing of it to judge.
+        logLine(QStringLiteral("Mail item no longer in the Inbox: ") + session.lastError().description);
+        return std::nullopt;
+    }
+    return mail;
 }
 
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
@@ -340,10 +351,12 @@ void walkInbox(MailSession& session, CheckState& check)
 {
     const MailboxErrorSink error = [&check](const QString& description) { check.error(description); };
     logLine(QStringLiteral("Using mail profile ") + session.Name());
-    QList<MailMessage> inbox = subOpenInbox(session, error);
+    const QStringList inbox = subOpenInbox(session, error);
     for (qsizetype i = inbox.size(); i >= 1; --i) {
         logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
-        judgeMail(inbox[i - 1], check);
+        // One mail read at a time, and let go before the next: a full Inbox costs one mail's memory.
+        if (std::optional<MailMessage> mail = subReadInboxMail(session, inbox.at(i - 1)))
+            judgeMail(*mail, check);
     }
     subCloseInbox(session, error);
 }

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tavro {
 
@@ -59,9 +60,12 @@ quint32 fnAttachNameTag();
 void subLogCheckStart(const QString& checkType);
 // The mailbox's start command ([SUBINIT]) and three seconds for it to fetch.
 void subRunMailboxStartCommand(const MailboxErrorSink& error);
-// Send/Receive on the logged-on session and the Inbox's mails (at most 32767), with the lines
-// "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the count.
-QList<MailMessage> subOpenInbox(MailSession& session, const MailboxErrorSink& error);
+// Send/Receive on the logged-on session and the ids of the Inbox's mails (at most 32767, oldest
+// first), with the lines "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the
+// count. No mail is read here: the walk reads each in its turn (subReadInboxMail).
+QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error);
+// One mail of the Inbox, read now; nothing when it has gone since the Inbox was listed.
+std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id);
 // Send/Receive again (what the walk queued goes out), the spooler wait, and the log-off.
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error);
 

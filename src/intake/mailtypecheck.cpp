@@ -251,10 +251,13 @@ bool subCheckMailBoxByMailType(const QString& checkType)
     subRunMailboxStartCommand(error);
     if (logOn(session, checkType.toUpper())) {
         logLine(QStringLiteral("Logged in with profile ") + session.Name());
-        QList<MailMessage> inbox = subOpenInbox(session, error);
+        const QStringList inbox = subOpenInbox(session, error);
         for (qsizetype i = inbox.size(); i >= 1; --i) {
             logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
-            MailMessage& mail = inbox[i - 1];
+            std::optional<MailMessage> read = subReadInboxMail(session, inbox.at(i - 1));
+            if (!read)
+                continue;
+            MailMessage& mail = *read;
             QString mailType;
             MailTypeFlags flags;
             TavroReturnMailType(mail, mailType, &flags);

@@ -3,6 +3,7 @@
 #include "datalayer/texthelpers.h"
 #include "intake/storedfile.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
 #include "register/projects.h"
@@ -57,25 +58,49 @@ Outcome<QString> giveFileNumber(const QString& s, const QString& folder, Documen
     return doc.FILEDESC + doc.EXT;
 }
 
-// True when the register already holds the document under its number and sheet with this very
-// file stored where this registration would put it (an earlier run of the same intake).
-bool alreadyRegistered(const DocumentRec& doc, const QString& source, const QString& target)
+// What the register holds under the document's number and sheet, read before anything is written.
+enum class Earlier { None, OtherRecord, SameFile, FileMissing };
+
+void dropLeftover(const QString& s, const QString& target)
+{
+    StagedFile leftover{platform::durable::temporaryNameFor(target, s), target};
+    if (QFileInfo::exists(leftover.temporary))
+        fnDropStaged(leftover);
+}
+
+Earlier earlierRecord(const DocumentRec& doc, const QString& source, const QString& target)
 {
     DocumentRec stored;
     bool found = false;
     QString registerName = QStringLiteral("MAIN");
     ReadRdb(doc.DWGNO, doc.SHEETNO, registerName, stored, found);
-    return found && stored.FILEPATH == target && fnSameFileContents(source, target);
+    if (!found)
+        return Earlier::None;
+    if (stored.FILEPATH != target)
+        return Earlier::OtherRecord;
+    switch (fnStoredTargetState(target, source)) {
+    case StoredTarget::SameFile:
+        return Earlier::SameFile;
+    case StoredTarget::Free:
+        return Earlier::FileMissing;
+    case StoredTarget::OtherFile:
+        break;
+    }
+    return Earlier::OtherRecord;
 }
 
 // The file waits beside its target under a name of its own until the record is saved, and is put
 // in place after.
 Outcome<void> storeDocument(const QString& s, const QString& source, const QString& target, DocumentRec& doc)
 {
+    // The same bytes under the name with no record for them: an earlier run of this intake ended
+    // after putting the file in place and before its record was kept. The file is used as it is.
+    const bool inPlace = fnStoredTargetState(target, source) == StoredTarget::SameFile;
+    if (inPlace)
+        dropLeftover(s, target);
     StagedFile staged;
-    QString copyFailure;
-    if (!fnStageCopy(source, target, s, staged, copyFailure)) {
-        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copyFailure;
+    if (const Outcome<void> copied = inPlace ? Outcome<void>() : fnStageCopy(source, target, s, staged); !copied) {
+        const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copied.error();
         return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnStageCopy"), line);
     }
     log(s + QStringLiteral(":About to Create Nimbra Record"));
@@ -90,10 +115,13 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
                               QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") +
                                   (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
     }
-    QString placeFailure;
-    if (!fnPlaceStaged(staged, placeFailure)) {
-        const QString line = doc.DWGNO + QStringLiteral(": ") + placeFailure;
-        return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnPlaceStaged"), line);
+    if (const Outcome<void> placed = inPlace ? Outcome<void>() : fnPlaceStaged(staged); !placed) {
+        // A record without its file is no registration: take the record back out.
+        QString deleteNotes, d, sh, reg = QStringLiteral("MAIN");
+        if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, doc, deleteNotes))
+            log(s + QLatin1Char(':') + deleteNotes);
+        const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
+        return documentFailed(s + QLatin1Char(':') + line, placed.kind(), QStringLiteral("fnPlaceStaged"), line);
     }
     return {};
 }
@@ -138,10 +166,32 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
             (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
         return documentFailed(line, Fault::NotFound, QStringLiteral("subFileCopy"), doc.DWGNO + QStringLiteral(": ") + line);
     }
-    if (alreadyRegistered(doc, source.path, *target)) {
+    switch (earlierRecord(doc, source.path, *target)) {
+    case Earlier::SameFile:
         // An earlier run registered this very file under this number: it counts as saved.
         log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
+        dropLeftover(s, *target);
         return DocumentSaved::Earlier;
+    case Earlier::FileMissing: {
+        // An earlier run saved the record and ended before its file was put in place.
+        if (const Outcome<void> placed = fnPlaceMissingFile(source.path, *target, s); !placed) {
+            const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
+            return documentFailed(s + QLatin1Char(':') + line, Fault::NotFound, QStringLiteral("fnPlaceMissingFile"), line);
+        }
+        log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" was registered without its file: the file is placed now"));
+        return DocumentSaved::Earlier;
+    }
+    case Earlier::None:
+        if (fnStoredTargetState(*target, source.path) == StoredTarget::OtherFile) {
+            // File numbers map ".", "+" and "/" alike to "-": the name may be another document's.
+            const QString line = doc.DWGNO + QStringLiteral(": the stored name ") + *target
+                                 + QStringLiteral(" is taken by another file");
+            return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
+                                  QStringLiteral("fnPlaceStaged"), line);
+        }
+        break;
+    case Earlier::OtherRecord:
+        break;  // the save refuses the number
     }
     if (const Outcome<void> stored = storeDocument(s, source.path, *target, doc); !stored)
         return stored.failure();

@@ -695,8 +695,9 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
     // 14. submission log and table
     if (!subSaveSubLog(record))
         return failApplication(result, QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored"));
-    if (!SaveSubTable(s))
-        subLogStatus(s + QStringLiteral(":The submission table row was not written"), StatusWindow::None, true);
+    if (const Outcome<void> row = saveSubTable(s); !row)
+        return failApplication(result, QStringLiteral("The submission table row of ") + s
+                                           + QStringLiteral(" was not written: ") + row.error());
 
     registerApplication(package, *project, submitter, documents, record, result);
     return result;

@@ -217,10 +217,21 @@ bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QSt
 
     // The new file first: nothing of the earlier revision changes unless it is on disk.
     const QString storedFile = revised.FILEPATH;
-    StagedFile staged;
-    if (!fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged, failure) || !fnPlaceStaged(staged, failure)) {
-        failure = newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ") + failure;
-        return false;
+    // The same bytes already under the name: an earlier run ended between this copy and the save.
+    if (fnStoredTargetState(storedFile, newFile) == StoredTarget::SameFile) {
+        StagedFile leftover{platform::durable::temporaryNameFor(storedFile, QStringLiteral("rev")), storedFile};
+        if (QFileInfo::exists(leftover.temporary))
+            fnDropStaged(leftover);  // the copy the ended run had named already
+    } else {
+        StagedFile staged;
+        Outcome<void> stored = fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged);
+        if (stored)
+            stored = fnPlaceStaged(staged);
+        if (!stored) {
+            failure = newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ")
+                      + stored.error();
+            return false;
+        }
     }
     QString key = newDwgNo, sheet = sheetNo, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, revised, error)) {
@@ -364,10 +375,12 @@ ReplacementResult ReplaceQVXAttachMentsXML(const QDomDocument& description, cons
                 log(subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
                 ++result.done;
                 continue;
-            } else if (fnReplaceFileWhole(newFile, stored, failure)) {
+            } else if (const Outcome<void> replaced = fnReplaceFileWhole(newFile, stored); replaced) {
                 log(QStringLiteral("Replacement Success"));
                 ++result.done;
                 continue;
+            } else {
+                failure = replaced.error();
             }
             logError(QStringLiteral("ERR:Replacement Failed"));
             result.failed << dwgNo + QStringLiteral(": not replaced: ") + failure;

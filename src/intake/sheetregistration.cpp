@@ -111,10 +111,9 @@ Outcome<void> registerSheet(const QString& subId, DocumentRec& sheet, const SubL
         return notRegistered(Failure::of(Fault::File, QStringLiteral("The project folder ") + folder
                                                           + QStringLiteral(" could not be made")));
     StagedFile staged;
-    QString copyFailure;
-    if (!fnStageCopy(blank, target, subId, staged, copyFailure)) {
+    if (const Outcome<void> copied = fnStageCopy(blank, target, subId, staged); !copied) {
         log(QStringLiteral("An error occurred moving spreadsheet"));
-        return notRegistered(Failure::of(Fault::File, copyFailure));
+        return notRegistered(copied.failure());
     }
     if (!kind.planning)
         log(subId + QStringLiteral(":Creating Entries in Nimbra"));
@@ -134,15 +133,14 @@ Outcome<void> registerSheet(const QString& subId, DocumentRec& sheet, const SubL
         return notRegistered(Failure::of(Fault::Database, QStringLiteral("The sheet ") + sheet.DWGNO
                                                               + QStringLiteral(" was not saved: ") + notes));
     }
-    QString placeFailure;
-    if (!fnPlaceStaged(staged, placeFailure)) {
+    if (const Outcome<void> placed = fnPlaceStaged(staged); !placed) {
         // A row without its workbook is no registration: take the row back out.
         QString deleteNotes;
         QString d, sh, reg = QStringLiteral("MAIN");
         if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, sheet, deleteNotes))
             subLogStatus(kind.routine + QStringLiteral(":") + deleteNotes, StatusWindow::None, true);
         log(subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
-        return notRegistered(Failure::of(Fault::File, placeFailure));
+        return notRegistered(placed.failure());
     }
     log(subId + QStringLiteral(":Nimbra Excel Entry Success ") + sheet.DWGNO);
     if (settings.gblnAutoTempDelete && QFileInfo::exists(blank))

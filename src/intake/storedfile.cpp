@@ -12,31 +12,32 @@ constexpr qint64 kChunk = 1 << 20;
 
 }  // namespace
 
-bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged, QString& failure)
+Outcome<void> fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged)
 {
     staged.target = target;
     staged.temporary = platform::durable::temporaryNameFor(target, tag);
     if (auto copied = platform::durable::stage(source, staged.temporary); !copied) {
-        failure = copied.error();
         staged.temporary.clear();
-        return false;
+        return copied.failure().within(QStringLiteral("fnStageCopy"));
     }
-    return true;
+    return {};
 }
 
-bool fnPlaceStaged(StagedFile& staged, QString& failure)
+Outcome<void> fnPlaceStaged(StagedFile& staged)
 {
-    if (staged.temporary.isEmpty()) {
-        failure = QStringLiteral("Nothing was staged for ") + staged.target;
-        return false;
-    }
-    const Outcome<void> placed = platform::durable::replace(staged.temporary, staged.target);
-    staged.temporary.clear();  // named, or removed by the failed rename
-    if (!placed) {
-        failure = QStringLiteral("The file could not be put in place as ") + staged.target;
-        return false;
-    }
-    return true;
+    if (staged.temporary.isEmpty())
+        return Failure::of(Fault::Failed, QStringLiteral("Nothing was staged for ") + staged.target);
+    const Outcome<void> placed = platform::durable::place(staged.temporary, staged.target);
+    if (!placed)
+        ignoreOutcome(platform::durable::remove(staged.temporary));  // a leftover is replaced by the next stage
+    staged.temporary.clear();
+    if (placed)
+        return {};
+    if (placed.kind() == Fault::Refused)
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The stored name ") + staged.target + QStringLiteral(" is taken by another file"));
+    return Failure::of(placed.kind(), QStringLiteral("The file could not be put in place as ") + staged.target
+                                          + QStringLiteral(": ") + placed.error());
 }
 
 void fnDropStaged(StagedFile& staged)
@@ -46,10 +47,35 @@ void fnDropStaged(StagedFile& staged)
     staged.temporary.clear();
 }
 
-bool fnReplaceFileWhole(const QString& source, const QString& target, QString& failure)
+StoredTarget fnStoredTargetState(const QString& target, const QString& source)
+{
+    const QFileInfo info(target);
+    if (!info.exists() && !info.isSymLink())
+        return StoredTarget::Free;
+    return !info.isSymLink() && fnSameFileContents(source, target) ? StoredTarget::SameFile : StoredTarget::OtherFile;
+}
+
+Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag)
+{
+    const QString leftover = platform::durable::temporaryNameFor(target, tag);
+    if (!QFileInfo(leftover).isFile() || !fnSameFileContents(source, leftover))
+        return Failure::of(Fault::NotFound, QStringLiteral("The register holds this document but its file ") + target
+                                                + QStringLiteral(" is missing, and no copy of this file waits to take its place"));
+    if (auto synced = platform::durable::syncFile(leftover); !synced)
+        return synced;
+    StagedFile staged{leftover, target};
+    return fnPlaceStaged(staged);
+}
+
+Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)
 {
     StagedFile staged;
-    return fnStageCopy(source, target, QStringLiteral("new"), staged, failure) && fnPlaceStaged(staged, failure);
+    if (auto copied = fnStageCopy(source, target, QStringLiteral("new"), staged); !copied)
+        return copied;
+    if (auto replaced = platform::durable::replace(staged.temporary, staged.target); !replaced)
+        return Failure::of(replaced.kind(), QStringLiteral("The file could not be put in place as ") + target
+                                                + QStringLiteral(": ") + replaced.error());
+    return {};
 }
 
 bool fnSameFileContents(const QString& first, const QString& second)

@@ -2,7 +2,10 @@
 // Putting a file that came in with a package into the register's folders without ever leaving
 // half a file, or a changed file that belongs to something else: the copy is written beside its
 // target under a temporary name of its own and made durable, and only renamed into place once
-// what it belongs to has been stored. Dropping it instead leaves the target as it was.
+// what it belongs to has been stored. Dropping it instead leaves the target as it was. Placing
+// never replaces a file that is there, and syncs the folder that names the file.
+
+#include "platform/outcome.h"
 
 #include <QString>
 
@@ -14,19 +17,31 @@ struct StagedFile {
 };
 
 // Copies source beside target (same folder, hidden name ending in tag and ".part") and writes it
-// to disk. False, with the reason in failure and nothing left behind, when it was not copied.
-bool fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged,
-                 QString& failure);
+// to disk. A failure leaves nothing behind.
+[[nodiscard]] Outcome<void> fnStageCopy(const QString& source, const QString& target, const QString& tag,
+                                        StagedFile& staged);
 
-// Renames the staged copy onto its target (replacing a file there in one step). False, with the
-// reason in failure and the staged copy removed, when the rename failed.
-bool fnPlaceStaged(StagedFile& staged, QString& failure);
+// Gives the staged copy its target's name. A file already there is never replaced: file numbers
+// map ".", "+" and "/" alike to "-", so the name may be another document's file (Refused). The
+// staged copy is removed when it was not placed.
+[[nodiscard]] Outcome<void> fnPlaceStaged(StagedFile& staged);
 
 // Removes the staged copy, if any.
 void fnDropStaged(StagedFile& staged);
 
+// What stands at a stored file's target before a file is put there.
+enum class StoredTarget { Free, SameFile, OtherFile };
+StoredTarget fnStoredTargetState(const QString& target, const QString& source);
+
+// A record saved by an earlier run whose file never reached target (the run ended between the
+// save and the rename): the copy that run staged under tag is put in place when it holds the same
+// bytes as source. Anything else fails (NotFound), saying the file is missing, so the record is
+// never left pointing at nothing without a word.
+[[nodiscard]] Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag);
+
 // Copies source onto target in one step: target holds either its old or the whole new content.
-bool fnReplaceFileWhole(const QString& source, const QString& target, QString& failure);
+// Only for a document's own file (a replacement); a new file goes through fnPlaceStaged.
+[[nodiscard]] Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target);
 
 // True when both files can be read and hold the same bytes.
 bool fnSameFileContents(const QString& first, const QString& second);

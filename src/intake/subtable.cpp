@@ -259,36 +259,32 @@ bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, co
 
 }  // namespace
 
-bool SaveSubTable(const QString& subId)
+Outcome<void> saveSubTable(const QString& subId)
 {
+    // Each failure is logged where it happens, as the routine always logged it, and handed up.
+    const auto failed = [](const QString& text) -> Outcome<void> {
+        logRoutineError(kRoutine, text);
+        return Failure::of(Fault::Database, text);
+    };
     const QString tableName = generalSettings().gstrTavroSubTable.trimmed();
-    if (tableName.isEmpty()) {
-        logRoutineError(kRoutine, QStringLiteral("No submission table is set (TAVROSUBTABLE)"));
-        return false;
-    }
+    if (tableName.isEmpty())
+        return failed(QStringLiteral("No submission table is set (TAVROSUBTABLE)"));
     DbTableAccess table(kServerDb, tableName);
-    if (!table.ok()) {
-        logRoutineError(kRoutine, QStringLiteral("The table %1 could not be reached").arg(tableName));
-        return false;
-    }
+    if (!table.ok())
+        return failed(QStringLiteral("The table %1 could not be reached").arg(tableName));
     const Db& db = table.connection();
     const QList<ColumnInfo> columns = db.columns(table.table());
-    if (columns.isEmpty()) {
-        logRoutineError(kRoutine, db.lastError().isError()
-                                      ? db.lastError().text
-                                      : QStringLiteral("The table %1 does not exist").arg(table.table()));
-        return false;
-    }
+    if (columns.isEmpty())
+        return failed(db.lastError().isError() ? db.lastError().text
+                                               : QStringLiteral("The table %1 does not exist").arg(table.table()));
 
     PendingRow row;
     bool exists = false;
     {
         Query q(db);
         if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), db.textEquals(kKey)),
-                    {subId})) {
-            logRoutineError(kRoutine, q.error().text);
-            return false;
-        }
+                    {subId}))
+            return failed(q.error().text);
         if (q.next()) {
             exists = true;
             const QSqlRecord stored = q.raw().record();
@@ -301,25 +297,27 @@ bool SaveSubTable(const QString& subId)
         if (field.APPFIELD.isEmpty())
             continue;
         const ColumnInfo* column = findColumn(columns, field.APPFIELD);
-        if (!column) {
-            logRoutineError(kRoutine,
-                            QStringLiteral("The table %1 has no column %2").arg(table.table(), field.APPFIELD));
-            return false;
-        }
+        if (!column)
+            return failed(QStringLiteral("The table %1 has no column %2").arg(table.table(), field.APPFIELD));
         applyValue(row, *column, field, subId);
     }
 
     platform::DbError failure;
     if (writeRow(table, exists, row, subId, failure))
-        return true;
+        return {};
     if (failure.kind == DbErrorKind::ConstraintViolation) {
         subLogStatus(kRoutine + QLatin1Char(' ') + failure.text);
         subLogError(kRoutine, QStringLiteral("Error Updating Table") + table.table(), platform::Clock::now(), subId,
                     QStringLiteral("Ignored - Table not updated"));
-    } else {
-        logRoutineError(kRoutine, failure.text);
+        return Failure::of(Fault::Database, QStringLiteral("Error Updating Table") + table.table() + QStringLiteral(": ")
+                                                + failure.text);
     }
-    return false;
+    return failed(failure.text);
+}
+
+bool SaveSubTable(const QString& subId)
+{
+    return saveSubTable(subId).ok();
 }
 
 std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)

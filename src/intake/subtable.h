@@ -18,6 +18,7 @@
 // so several field-map rows naming one column fill it in field-map order.
 
 #include "platform/db.h"
+#include "platform/outcome.h"
 
 #include <QString>
 #include <QVariant>
@@ -31,7 +32,10 @@ namespace tavro {
 // <APPFIELD>", "Ignored - Info not saved") and the other columns are written; a row the database
 // refuses as a whole is recorded as "Error Updating Table<table>", "Ignored - Table not updated".
 // Anything else (no table set, no such table, an APPFIELD naming no column, a lost connection)
-// writes nothing and is logged as "SaveSubTable:<description>". True when the row was written.
+// writes nothing and is logged as "SaveSubTable:<description>". A row not written is a failure
+// (TAVROSUBTABLE left empty included): the registration that asked for it did not complete.
+Outcome<void> saveSubTable(const QString& subId);
+// The same, true when the row was written.
 bool SaveSubTable(const QString& subId);
 
 // The column's value in the row of subId, as text; empty when there is no table, row or column,

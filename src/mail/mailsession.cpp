@@ -50,7 +50,36 @@ std::optional<MailProfile> readProfileGroup(const QString& name)
     return p;
 }
 
+// The mails read from the store and still held, and the most held at once.
+struct MailsHeld {
+    int now = 0;
+    int peak = 0;
+};
+
+MailsHeld& mailsHeld()
+{
+    static MailsHeld held;
+    return held;
+}
+
+std::shared_ptr<const void> holdMail()
+{
+    MailsHeld& held = mailsHeld();
+    held.peak = std::max(held.peak, ++held.now);
+    return std::shared_ptr<const void>(nullptr, [](const void*) { --mailsHeld().now; });
+}
+
 }  // namespace
+
+int fnMailsHeldPeak()
+{
+    return mailsHeld().peak;
+}
+
+void resetMailsHeldPeak()
+{
+    mailsHeld().peak = mailsHeld().now;
+}
 
 QString mailProfilesKey()
 {
@@ -362,6 +391,7 @@ MailMessage MailSession::load(const QString& folder, const QString& id)
     }
     const platform::MimeMessage mime = platform::parseMimeMessage(file.readAll());
     m.m_session = this;
+    m.m_held = holdMail();
     m.m_folder = folder;
     m.m_id = id;
     m.m_received = QFileInfo(path).lastModified();
@@ -395,6 +425,11 @@ QList<MailMessage> MailSession::Messages(const QString& folder)
             out << m;
     }
     return out;
+}
+
+QStringList MailSession::messageIds(const QString& folder) const
+{
+    return m_store ? m_store->messageIds(folder) : QStringList();
 }
 
 qsizetype MailSession::outboxCount() const { return m_store ? m_store->messageIds(kOutboxName).size() : 0; }

@@ -146,6 +146,7 @@ public:
 private:
     friend class MailSession;
     MailSession* m_session = nullptr;
+    std::shared_ptr<const void> m_held;  // shared by the copies of a mail read from the store
     QString m_folder;
     QString m_id;
     QDateTime m_received;
@@ -184,6 +185,9 @@ public:
     // goes from the last one. A folder that does not exist has no messages.
     QList<MailMessage> Messages(const QString& folder);
     QList<MailMessage> Inbox() { return Messages(platform::Maildir::inboxName()); }
+    // The ids of a folder's messages in the same order, none of them read: a walk that loads
+    // each in its turn (load) holds one mail at a time, whatever the folder holds.
+    QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
     qsizetype outboxCount() const;
     // Messages.Add on the Outbox: a new message, not yet stored.
@@ -204,6 +208,11 @@ private:
     std::unique_ptr<platform::Maildir> m_store;
     MailError m_error;
 };
+
+// How many mails read from the store are held at once: a mail counts from its load until its
+// last copy goes. The peak since the last reset shows what a walk of a folder kept in memory.
+int fnMailsHeldPeak();
+void resetMailsHeldPeak();
 
 // The name part of an attachment name from a mail: the text after the last '/' or '\'. Nothing
 // when that is empty, ".", "..", or holds NUL or another control character.

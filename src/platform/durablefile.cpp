@@ -159,9 +159,23 @@ Outcome<void> syncFile(const QString& path)
     return syncPath(path, O_RDONLY);
 }
 
+std::function<void(const QString&)>& folderSyncWatcher()
+{
+    static std::function<void(const QString&)> watcher;
+    return watcher;
+}
+
+void watchFolderSyncs(std::function<void(const QString& folder)> watcher)
+{
+    folderSyncWatcher() = std::move(watcher);
+}
+
 Outcome<void> syncFolder(const QString& folder)
 {
-    return syncPath(folder, O_RDONLY | O_DIRECTORY);
+    Outcome<void> synced = syncPath(folder, O_RDONLY | O_DIRECTORY);
+    if (synced && folderSyncWatcher())
+        folderSyncWatcher()(QFileInfo(folder).absoluteFilePath());
+    return synced;
 }
 
 Outcome<void> writeNew(const QString& path, const QByteArray& data)

@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace tavro::platform::durable {
 
 // fsync of one file, or of a folder (which makes its names durable).
@@ -82,6 +84,10 @@ private:
     QString m_temporary;
     int m_fd = -1;
 };
+
+// Every folder syncFolder made durable, in order, while a test watches (an empty function stops
+// watching): what a routine synced can be checked without a power cut.
+void watchFolderSyncs(std::function<void(const QString& folder)> watcher);
 
 // The temporary name used beside `path` for a write in progress: a hidden name in the same
 // folder, so a rename stays on one file system and listings of the folder skip it.

@@ -126,6 +126,10 @@ protected:
         s.gblnAutoTempDelete = true;
         s.gstrNotify = QStringLiteral("notify@council.example");
         s.gstrOrganisationName = QStringLiteral("Borough");
+        // The site's submission table: a new application writes its row there.
+        s.gstrTavroSubTable = QStringLiteral("AppDetails");
+        ASSERT_TRUE(db().createTable(platform::TableDef{
+            server(QStringLiteral("APPDETAILS")), {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}}));
         resetInboundFolderState();
     }
     void TearDown() override
@@ -243,6 +247,31 @@ TEST_P(InboundFolderTest, ANewApplicationIsRegisteredOnceAndItsPackageRemoved)
     EXPECT_EQ(subRows(), 1);
     EXPECT_EQ(inboundTree(), QStringList());
     EXPECT_TRUE(sentMails().isEmpty());
+}
+
+// A submission table row that was not written leaves the application incomplete: the scan says
+// so, never "App processed successfully", and keeps the package in FAILED with the reason.
+TEST_P(InboundFolderTest, ASubmissionTableRowNotWrittenFailsTheApplication)
+{
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* reference;
+    };
+    const Case cases[] = {{"no such table", "NoSuchTable", "{T1}"}, {"no table set", "", "{T2}"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        generalSettings().gstrTavroSubTable = QString::fromUtf8(c.table);
+        const QString file = QString::fromUtf8(c.reference) + QStringLiteral("_APP.QVX");
+        drop(file, goodPackage(QString::fromUtf8(c.reference)));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("App processed successfully")), 0);
+        EXPECT_EQ(linesWith(QStringLiteral("ERR:App processing failed")), 1) << loggedText().toStdString();
+        QFile reason(inbound + QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt"));
+        ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(reason.readAll().contains("submission table row")) << reason.fileName().toStdString();
+    }
 }
 
 TEST_P(InboundFolderTest, WithoutAutoTempDeleteAProcessedPackageStaysWithAWarning)
@@ -596,30 +625,25 @@ TEST_P(InboundFolderTest, AdditionalDocumentsJoinTheApplicationOnce)
     EXPECT_TRUE(sentMails().isEmpty());
 }
 
-// What the handlers of further documents answer decides the package's fate: replacements and
-// additions answering 0 (nothing listed) are done and removed; revisions answering 0 wait.
+// A further-documents package that lists no documents is neither done nor worth waiting for: it
+// goes to FAILED with its reason, whatever its kind.
 TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)
 {
     drop(QStringLiteral("{AB12-E1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-E1}")));
     ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     const QByteArray empty = "<BuildingApplication><ApplicationDetails/></BuildingApplication>";
-    struct Case {
-        const char* kind;
-        bool stays;
-    };
-    const Case cases[] = {{"_REP", false}, {"_ADD", false}, {"_REV", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const QString name = QStringLiteral("{AB12-E1}") + QLatin1String(c.kind) + QStringLiteral(".QVX");
+    for (const char* kind : {"_REP", "_ADD", "_REV"}) {
+        SCOPED_TRACE(kind);
+        const QString name = QStringLiteral("{AB12-E1}") + QLatin1String(kind) + QStringLiteral(".QVX");
         drop(name, {{QStringLiteral("QVX.XML"), empty}});
-        subProcessQVXFolder(nullptr);
-        EXPECT_EQ(inboundTree().contains(name), c.stays) << loggedText().toStdString();
-        EXPECT_FALSE(inboundTree().contains(QStringLiteral("FAILED")));
-        QFile::remove(inbound + name);
-        QDir(inbound + QStringLiteral("{AB12-E1}")).removeRecursively();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_FALSE(inboundTree().contains(name)) << loggedText().toStdString();
+        QFile reason(inbound + QStringLiteral("FAILED/") + name + QStringLiteral(".reason.txt"));
+        ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(reason.readAll().contains("the package lists no documents"));
     }
     EXPECT_EQ(subRows(), 1);
-    EXPECT_TRUE(sentMails().isEmpty());
+    EXPECT_EQ(sentMails().size(), 3);
 }
 
 // A scan that ended part-way through a registration left its mark: the next scan keeps the
@@ -629,10 +653,9 @@ TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
     drop(QStringLiteral("{P1}_APP.QVX"), goodPackage(QStringLiteral("{P1}")));
     ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")),
                        {{QStringLiteral("SUBID"), QStringLiteral("S9")}, {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
-    ASSERT_TRUE(QDir().mkpath(inbound + QStringLiteral("{P1}")));
-    QFile mark(inbound + QStringLiteral("{P1}/.REGISTERING"));
+    QFile mark(inbound + QStringLiteral(".{P1}_APP.QVX.registering"));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
-    mark.write("S9\r\n");
+    mark.write("S9\r\n1\r\n");
     mark.close();
 
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
@@ -643,6 +666,56 @@ TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
     ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
     EXPECT_TRUE(reason.readAll().contains("The registration of S9 ended part-way"));
     EXPECT_EQ(sentMails().size(), 1);
+    EXPECT_FALSE(mark.exists());
+}
+
+// A run that ended part-way (stopped, or the handling threw) leaves the package's mark beside it.
+// The next scan carries the registration on under the number the mark holds, never issuing
+// another; a package whose registration ended part-way twice goes to FAILED untouched.
+TEST_P(InboundFolderTest, ARegistrationEndedPartWayCarriesOnUnderItsNumberOnceThenFails)
+{
+    drop(QStringLiteral("{AB12-I1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-I1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QString registered = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString();
+    struct Case {
+        const char* file;
+        QString subId;  // in the mark
+        const char* attempts;
+        bool carriedOn;
+    };
+    const Case cases[] = {
+        {"{N1}_APP.QVX", QStringLiteral("S77"), "1", true},
+        {"{N2}_APP.QVX", QStringLiteral("S78"), "2", false},
+        {"{AB12-I1}_ADD.QVX", registered, "2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = QString::fromUtf8(c.file);
+        drop(file, goodPackage(file.section(QLatin1Char('_'), 0, 0)));
+        QFile mark(inbound + QLatin1Char('.') + file + QStringLiteral(".registering"));
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+        mark.write(c.subId.toUtf8() + "\r\n" + c.attempts + "\r\n");
+        mark.close();
+        const int rowsBefore = subRows();
+        logged.clear();
+
+        EXPECT_EQ(subProcessQVXFolder(nullptr), c.carriedOn) << loggedText().toStdString();
+        EXPECT_FALSE(mark.exists());
+        if (c.carriedOn) {
+            EXPECT_EQ(linesWith(QStringLiteral("Assigning Tavro App ID of :") + c.subId), 1);
+            EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                                   db().textEquals(QStringLiteral("KVNREF")), {file.section(QLatin1Char('_'), 0, 0)}),
+                      QVariantList{c.subId});
+            EXPECT_FALSE(inboundTree().contains(file));
+        } else {
+            EXPECT_EQ(linesWith(QStringLiteral("Assigning Tavro App ID")), 0);
+            EXPECT_EQ(subRows(), rowsBefore);
+            EXPECT_TRUE(inboundTree().contains(QStringLiteral("FAILED/") + file));
+            QFile reason(inbound + QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt"));
+            ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(reason.readAll().contains("ended part-way twice"));
+        }
+    }
 }
 
 // A loopback request is answered in pass 5 even with receipts and AutoTempDelete off, and the

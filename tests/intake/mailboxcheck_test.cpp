@@ -129,6 +129,22 @@ TEST_P(MailboxCheck, KeyedPackagesAndLoopbackRequestsAreSavedAndTheirMailsDelete
         EXPECT_TRUE(logged(QString::fromLatin1(line))) << line << "\n" << allLines().toStdString();
 }
 
+// However many mails wait, the check reads one, judges it and lets it go before the next: what it
+// holds at once is one mail, not the Inbox.
+TEST_P(MailboxCheck, TheCheckHoldsOneMailAtATime)
+{
+    for (int i = 1; i <= 4; ++i)
+        deliver(QStringLiteral("{ABC-%1}").arg(i), {{QStringLiteral("P%1_APP.QVX").arg(i), QByteArray(4096, 'p')}});
+    deliver(QStringLiteral("Hello"), {{QStringLiteral("BIG.PDF"), QByteArray(8192, 'x')}});
+    resetMailsHeldPeak();
+
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+
+    EXPECT_EQ(fnMailsHeldPeak(), 1);
+    EXPECT_EQ(inboundFiles().size(), 4);
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("Hello")});
+}
+
 TEST_P(MailboxCheck, DeleteAllMailsRemovesMailsNotForTheServer)
 {
     mailClientSettings().gblnDeleteAllMails = true;

@@ -458,11 +458,18 @@ TEST_P(AdditionalDocsTest, AFailedPackageStoresNothingOrIsCompletedOnceByARerun)
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN2_01_A.PDF")), "plan 2");
     EXPECT_EQ(numDocs(), QVariantList{2});
 
-    // Once the number is free again, the kept package runs again: the first document is not
-    // registered or logged a second time, the second is, and NUMDOCS grows once.
+    // The number is free again but the other document's file still stands under the name: it is
+    // never replaced.
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(db().quoteName(main(QStringLiteral("NEWMAIN"))),
                                                                         db().textEquals(QStringLiteral("DWGNO"))),
                           {QStringLiteral("S101-3-PLAN3/A")}));
+    EXPECT_EQ(add(), -1);
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "someone else's plan");
+    EXPECT_EQ(numDocs(), QVariantList{2});
+
+    // Once the name is free too, the kept package runs again: the first document is not
+    // registered or logged a second time, the second is, and NUMDOCS grows once.
+    ASSERT_TRUE(QFile::remove(projectFolder + QStringLiteral("/S101-3-PLAN3_01_A.PDF")));
     EXPECT_EQ(add(), 2);
     EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "plan 3");
     EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
