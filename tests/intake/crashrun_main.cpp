@@ -3,9 +3,9 @@
 // $TAVRO_FAULT_AT once the start-up is done, so that only the check's own writes, renames,
 // deletes and statements are counted.
 //   scan  the inbound package folder
-//   mail  the submissions mailbox check; the seam is disarmed when the walk of the Inbox has
-//         ended, so the faults fall between reading a mail and deleting it, and the folder
-//         processing after the walk runs clean
+//   mail  the submissions mailbox check; the seam stays armed through the folder scan at its
+//         end, so the faults fall between reading a mail and deleting it and anywhere in the
+//         registration of what the mails brought
 // Prints "points N" (the fault points passed while armed) and "walk done" (mail, once the walk
 // has ended). Exits 0 when the check reported success, 1 when it reported a failure, 2 when
 // the start-up did not get that far, and the fault seam's status when a fault point fired.
@@ -76,7 +76,6 @@ int main(int argc, char** argv)
         ok = checkServices().subProcessQVXFolder();
     } else {
         setInboundFolderProcessor([](MailSession& session) {
-            disarm();
             std::printf("walk done\n");
             std::fflush(stdout);
             return subProcessQVXFolder(&session);

@@ -145,6 +145,21 @@ public:
     {
         ASSERT_TRUE(writeRawZip(inbound + name, entries, intake::packagePassword().toUtf8()));
     }
+    // Receipts on, from a template of their own, to the applicant's address of the package.
+    void sendReceipts()
+    {
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), "<html>[D_:SUBID]</html>"));
+        TemplateRecord& t = templates().gudtSubRecTemplate;
+        t.PATH = central.path() + QStringLiteral("/BORDERS/");
+        t.FILENAME = QStringLiteral("RECEIPT.HTM");
+        t.TEMPLATEFORMAT = QStringLiteral(".HTM");
+        generalSettings().gblnSendReceipts = true;
+        fieldMaps().gudtSubFields = {};
+        SubFieldRecord email;
+        email.FIELDNAME = QStringLiteral("EMAIL");
+        email.SYSFIELD = QStringLiteral("APPEMAIL");
+        fieldMaps().gudtSubFields << email;
+    }
     void dropBytes(const QString& name, const QByteArray& bytes)
     {
         QFile f(inbound + name);

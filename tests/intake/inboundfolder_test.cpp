@@ -348,17 +348,8 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
 // a failed package in pass 1 and another in pass 3 give one mail each, at the end of each pass.
 TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
 {
-    ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), "<html>[D_:SUBID]</html>"));
-    TemplateRecord& t = templates().gudtSubRecTemplate;
-    t.PATH = central.path() + QStringLiteral("/BORDERS/");
-    t.FILENAME = QStringLiteral("RECEIPT.HTM");
-    t.TEMPLATEFORMAT = QStringLiteral(".HTM");
-    generalSettings().gblnSendReceipts = true;
-    fieldMaps().gudtSubFields = {};
-    SubFieldRecord email;
-    email.FIELDNAME = QStringLiteral("EMAIL");
-    email.SYSFIELD = QStringLiteral("APPEMAIL");
-    fieldMaps().gudtSubFields << email;
+    sendReceipts();
+    ASSERT_FALSE(HasFatalFailure());
 
     drop(QStringLiteral("{AB12-R1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-R1}")));
     drop(QStringLiteral("{R2}_APP.QVX"), goodPackage(QStringLiteral("{R2}")), "wrong");

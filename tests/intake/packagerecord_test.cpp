@@ -7,7 +7,6 @@
 #include "intake/receipts.h"
 #include "store/fieldmaps.h"
 #include "store/receiptlog.h"
-#include "support/data/sampledatabases.h"
 
 namespace tavro {
 namespace {
@@ -19,26 +18,8 @@ protected:
         InboundFolderTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // Revisions archive the revision they follow.
-        if (GetParam() == platform::DbKind::Sqlite) {
-            const QString archive = central.path() + QStringLiteral("/data/ARCHDB.MDB");
-            ASSERT_TRUE(test::makeSqliteFile(archive, registerSchema(RegisterDb::Arch)));
-            prepareConnection(Conn::Arch, archive);
-        } else {
-            ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Arch),
-                                     [](const QString& t) { return ReturnSQLTableName(QStringLiteral("ARCH"), t); }));
-        }
-        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), "<html>[D_:SUBID]</html>"));
-        TemplateRecord& t = templates().gudtSubRecTemplate;
-        t.PATH = central.path() + QStringLiteral("/BORDERS/");
-        t.FILENAME = QStringLiteral("RECEIPT.HTM");
-        t.TEMPLATEFORMAT = QStringLiteral(".HTM");
-        generalSettings().gblnSendReceipts = true;
-        fieldMaps().gudtSubFields = {};
-        SubFieldRecord email;
-        email.FIELDNAME = QStringLiteral("EMAIL");
-        email.SYSFIELD = QStringLiteral("APPEMAIL");
-        fieldMaps().gudtSubFields << email;
+        addArchiveRegister();
+        sendReceipts();
     }
 
     // What the register and the logs hold, to compare before and after.
