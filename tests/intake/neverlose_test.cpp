@@ -853,6 +853,7 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
 TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
 {
     const Slot& s = m_slots.first();
+    saveMailProfile(s);  // the receipts wait in its Outbox
     keepAsPristine();
     restorePristine(s);  // on the server kind this makes the run's database
     ASSERT_FALSE(HasFatalFailure());
