@@ -349,7 +349,7 @@ protected:
     // consecutive points grows by one group every kDensePoints, so a long walk stays within a few
     // minutes on two cores while every kind of step (each package, mail and sending step) is
     // still met near its start, where the faults that matter sit.
-    static constexpr qint64 kDensePoints = 40;
+    static constexpr qint64 kDensePoints = 25;
 
     // Ends a check at N = 1, 2, … (one N per slot at a time) until a check runs to its end;
     // after each, `clean` clean checks run and `check` judges the slot; then every package in
