@@ -7,6 +7,7 @@
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/loopback.h"
+#include "intake/packagerecord.h"
 #include "intake/packageref.h"
 #include "intake/receipts.h"
 #include "intake/registration.h"
@@ -27,6 +28,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -38,6 +40,7 @@ namespace {
 
 struct ScanState {
     bool busy = false;
+    QSet<QString> writtenWhole;  // packages this run's mailbox check wrote and synced whole
 };
 
 ScanState& scanState()
@@ -303,13 +306,14 @@ bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& applicat
 }
 
 // A new application whose reference is registered already: deleted, unless an earlier scan ended
-// part-way through its registration (kept in FAILED for an operator, never run twice).
-void alreadyRegistered(Scan& scan, Package& package)
+// part-way through its registration (kept in FAILED for an operator, never run twice). A
+// submission whose package record says its registration ran whole is done whatever the mark says.
+void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 {
     logLine(QStringLiteral("App with reference ") + package.reference
             + QStringLiteral(" already exists. Unable to reprocess..."));
     const QString interrupted = registeringMark(package).subId;
-    if (QFileInfo::exists(package.mark)) {
+    if (!recordedWhole && QFileInfo::exists(package.mark)) {
         failPackage(scan, package,
                     QStringLiteral("The registration of ") + interrupted
                         + QStringLiteral(" ended part-way; the submission needs checking"),
@@ -319,18 +323,43 @@ void alreadyRegistered(Scan& scan, Package& package)
     deleteWhenDone(package);
 }
 
-// Whether the new application may be registered now: false when it was handled here (registered
-// already) or waits for a later scan.
-bool readyToRegister(Scan& scan, Package& package)
+// The submission number of a registered reference whose registration stopped part-way (its
+// package record is not complete): empty when there is none, nothing when it can't be told.
+Outcome<QString> unfinishedSubmission(const Package& package, bool& recordedWhole)
+{
+    const QString subId = FindSubIDfromGUID(package.reference);
+    if (subId.isEmpty())
+        return QString();
+    const auto record = intake::findApplicationRecord(subId);
+    if (!record)
+        return record.failure();
+    recordedWhole = record->has_value() && (*record)->complete;
+    return record->has_value() && !(*record)->complete ? subId : QString();
+}
+
+// Whether the new application may be registered now, and under which number: an empty text for a
+// new number, the number of its submission to carry on a registration that stopped part-way;
+// nothing when it was handled here (registered already) or waits for a later scan.
+std::optional<QString> readyToRegister(Scan& scan, Package& package)
 {
     switch (DoesSubmissionExist(package.reference)) {
-    case SubmissionExists::Yes:
-        alreadyRegistered(scan, package);
-        return false;
+    case SubmissionExists::Yes: {
+        bool recordedWhole = false;
+        const Outcome<QString> unfinished = unfinishedSubmission(package, recordedWhole);
+        if (!unfinished) {
+            leavePackage(scan, QStringLiteral("Package ") + package.name
+                                   + QStringLiteral(" left for the next scan: ") + unfinished.error());
+            return std::nullopt;
+        }
+        if (!unfinished->isEmpty())
+            return *unfinished;
+        alreadyRegistered(scan, package, recordedWhole);
+        return std::nullopt;
+    }
     case SubmissionExists::Unknown:
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its reference could not be looked up"));
-        return false;
+        return std::nullopt;
     case SubmissionExists::No:
         break;
     }
@@ -341,14 +370,16 @@ bool readyToRegister(Scan& scan, Package& package)
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
                                + QStringLiteral(" could not be removed"));
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return QString();
 }
 
 // Registers the unpacked new application under subId, the registering mark standing while it runs.
-void registerNewApplication(Scan& scan, Package& package, const QString& subId, const QString& descriptionFile,
-                            qsizetype slot)
+// Carried on under an existing number, the submission's stored row is the start, so a receipt
+// number already stored stays (no second receipt).
+void registerNewApplication(Scan& scan, Package& package, const QString& subId, bool carriedOn,
+                            const QString& descriptionFile, const QString& hash, qsizetype slot)
 {
     NewApplication application;
     application.descriptionFile = descriptionFile;
@@ -356,6 +387,7 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
     application.subId = subId;
     application.packageFile = package.name;
     application.portalRef = package.reference;
+    application.packageHash = hash;
     application.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
     if (!writeRegisteringMark(package, subId)) {
@@ -364,6 +396,11 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
         return;
     }
     SubLogRecord entry;
+    if (carriedOn) {
+        QString storedId = subId;
+        QString bcRef;
+        LoadSubLog(storedId, entry, bcRef);
+    }
     const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, application);
     if (result.registered()) {
         logLine(QStringLiteral("App processed successfully"));
@@ -375,20 +412,42 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
     logLine(QStringLiteral("ERR:App processing failed"));
     // An application the registration got as far as the submission log is answered like a
     // registered one (its receipt, row and web-site update); one refused before anything was
-    // stored has nothing to confirm.
-    if (!entry.SubID.isEmpty() && DoesSubmissionExist(package.reference) == SubmissionExists::Yes)
+    // stored has nothing to confirm. Put back, it carries on under its number.
+    if (result.stored)
         scan.receipts[slot] = entry;
-    const QString reason = result.failure.isEmpty()
-                               ? QStringLiteral("The registration of ") + subId + QStringLiteral(" failed")
-                               : result.failure;
+    QString reason = result.failure.isEmpty()
+                         ? QStringLiteral("The registration of ") + subId + QStringLiteral(" failed")
+                         : result.failure;
+    if (result.stored)
+        reason = QStringLiteral("registered partly: %1 of %2 documents")
+                     .arg(result.documents.saved)
+                     .arg(result.documents.documents)
+                 + QStringLiteral(" (") + subId + QStringLiteral(": ") + reason + QLatin1Char(')');
     failPackage(scan, package, reason, entry);
+}
+
+// The package file's content hash; nothing (the package waits) when it can't be read.
+std::optional<QString> hashOf(Scan& scan, const Package& package)
+{
+    const Outcome<QString> hash = intake::packageHash(package.path);
+    if (!hash) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                               + hash.error());
+        return std::nullopt;
+    }
+    return *hash;
 }
 
 // A new application (_APP, _1AP).
 void newApplication(Scan& scan, Package& package)
 {
-    if (!findExtractionFolder(scan, package) || interruptedTwice(scan, package, SubLogRecord{})
-        || !readyToRegister(scan, package))
+    if (!findExtractionFolder(scan, package) || interruptedTwice(scan, package, SubLogRecord{}))
+        return;
+    const std::optional<QString> carryOn = readyToRegister(scan, package);
+    if (!carryOn)
+        return;
+    const std::optional<QString> hash = hashOf(scan, package);
+    if (!hash)
         return;
     // Its entry of the delayed-receipt list, filled once the application is in the submission log;
     // an entry left empty is skipped by the sending step.
@@ -396,10 +455,19 @@ void newApplication(Scan& scan, Package& package)
     const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, package, SubLogRecord{}))
         return;
-    // A run that ended part-way issued the number already: it is never issued a second time.
+    // A registered reference that stopped part-way carries on under its submission's number; a run
+    // that ended before the submission row was stored issued the number already (the mark holds
+    // it): a number is never issued a second time.
+    const bool carriedOn = !carryOn->isEmpty();
     const QString interrupted = registeringMark(package).subId;
-    const QString subId = interrupted.isEmpty() ? GetRecID(QStringLiteral("SUB")) : interrupted;
-    logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
+    const QString subId = carriedOn ? *carryOn
+                          : interrupted.isEmpty() ? GetRecID(QStringLiteral("SUB"))
+                                                  : interrupted;
+    if (carriedOn)
+        logLine(QStringLiteral("App with reference ") + package.reference
+                + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
+    else
+        logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: no submission number was issued"));
@@ -408,7 +476,7 @@ void newApplication(Scan& scan, Package& package)
     QString descriptionFile;
     if (!describedPackage(scan, package, SubLogRecord{}, descriptionFile))
         return;
-    registerNewApplication(scan, package, subId, descriptionFile, slot);
+    registerNewApplication(scan, package, subId, carriedOn, descriptionFile, *hash, slot);
 }
 
 // The reason of a package whose documents were not registered: what the pass says, then why.
@@ -426,11 +494,14 @@ Failure noDocuments()
 }
 
 // Registers the documents of an unpacked _ADD, _REV or _REP package; false when the package was
-// moved to FAILED or waits for the next scan.
-bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId)
+// moved to FAILED or waits for the next scan. The package's record goes with the raised NUMDOCS
+// of additional documents; replacements and revisions change no count, and a re-run recognises
+// what they did, so their record follows their work.
+bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId,
+                       const intake::PackageRecord& record)
 {
     if (package.kind == Package::Kind::Additional) {
-        const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder);
+        const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder, &record);
         if (!added) {
             logLine(QStringLiteral("Problem processing Additional Docs"));
             failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
@@ -457,6 +528,12 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
                     application);
         return false;
     }
+    if (auto saved = intake::saveWithPackageRecord(nullptr, record); !saved) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its record was not written: ")
+                               + saved.error());
+        return false;
+    }
     return true;
 }
 
@@ -478,8 +555,30 @@ void existingApplication(Scan& scan, Package& package)
         leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left in place: its kind is not known"));
         return;
     }
+    const std::optional<QString> hash = hashOf(scan, package);
+    if (!hash)
+        return;
+    const auto recorded = intake::findPackageRecord(subId, *hash);
+    if (!recorded) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                               + recorded.error());
+        return;
+    }
+    if (recorded->has_value()) {
+        // A second copy, or a run that ended before this package's delete: done already.
+        logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
+                + QStringLiteral(" already; removed as done"));
+        removeRegisteringMark(package);
+        deleteWhenDone(package);
+        return;
+    }
     if (interruptedTwice(scan, package, application))
         return;
+    intake::PackageRecord record;
+    record.subId = subId;
+    record.hash = *hash;
+    record.reference = package.reference;
+    record.kind = intake::packageKindCode(package.kind);
     QString descriptionFile;
     if (!unpack(scan, package, application) || !describedPackage(scan, package, application, descriptionFile))
         return;
@@ -488,7 +587,7 @@ void existingApplication(Scan& scan, Package& package)
                                + QStringLiteral(" left for the next scan: its mark could not be written"));
         return;
     }
-    const bool done = registerDocuments(scan, package, application, subId);
+    const bool done = registerDocuments(scan, package, application, subId, record);
     removeRegisteringMark(package);
     if (done)
         deleteWhenDone(package);
@@ -568,30 +667,89 @@ bool logOnForSending(Scan& scan)
     return ok;
 }
 
-void sendingStep(Scan& scan)
+// The receipts to send: every submission whose receipt is due (this pass's, and those of a run
+// that ended before its sending step), each as this pass filled it when it did (the site address
+// is not stored), otherwise as stored.
+QList<SubLogRecord> dueReceipts(Scan& scan)
 {
-    if (scan.receipts.isEmpty() && !scan.loopbackSeen && scan.mails.isEmpty())
+    const Outcome<QStringList> due = intake::receiptsDue();
+    if (!due) {
+        scan.failed = true;
+        logLine(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
+        return scan.receipts;  // this pass's own, at least
+    }
+    QList<SubLogRecord> entries;
+    for (const QString& subId : *due) {
+        const auto filled = std::find_if(scan.receipts.cbegin(), scan.receipts.cend(), [&](const SubLogRecord& e) {
+            return e.SubID.compare(subId, Qt::CaseInsensitive) == 0;
+        });
+        SubLogRecord entry;
+        if (filled != scan.receipts.cend()) {
+            entry = *filled;
+        } else {
+            QString id = subId;
+            QString bcRef;
+            LoadSubLog(id, entry, bcRef);
+        }
+        if (!entry.SubID.isEmpty())
+            entries << entry;
+    }
+    return entries;
+}
+
+// A receipt an earlier run sent: its number is stored, or the receipt log holds it (the run ended
+// before the submission row was saved with the number).
+bool receiptSentBefore(const SubLogRecord& entry)
+{
+    if (!fnTrimNoNull(entry.ReceiptRef).isEmpty())
+        return true;
+    const Outcome<bool> logged = intake::receiptLogged(entry.SubID);
+    return logged.valueOr(false);
+}
+
+void sendingStep(Scan& scan, bool newApplications)
+{
+    QList<SubLogRecord> receipts = newApplications ? dueReceipts(scan) : QList<SubLogRecord>();
+    if (receipts.isEmpty() && !scan.loopbackSeen && scan.mails.isEmpty()) {
+        scan.receipts.clear();
         return;
+    }
     logLine(QStringLiteral("About to send delayed Client Receipts or Loopback"));
     const GeneralSettings& settings = generalSettings();
     bool loggedOn = false;
-    if (settings.gblnSendReceipts || scan.loopbackSeen || !scan.mails.isEmpty())
+    if ((settings.gblnSendReceipts && !receipts.isEmpty()) || scan.loopbackSeen || !scan.mails.isEmpty())
         loggedOn = logOnForSending(scan);
 
-    for (SubLogRecord& entry : scan.receipts) {
+    for (SubLogRecord& entry : receipts) {
         if (entry.SubID.isEmpty())
             continue;
+        if (receiptSentBefore(entry)) {
+            // Never a second receipt: the row only stopped short of saying it was sent.
+            if (auto cleared = intake::clearReceiptDue(entry.SubID); !cleared) {
+                scan.failed = true;
+                logLine(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
+            }
+            continue;
+        }
         if (settings.gblnSendReceipts) {
-            if (!loggedOn || !SendReceipt(*scan.session, entry))
+            if (!loggedOn)
+                continue;  // still due: the next scan sends it
+            if (!SendReceipt(*scan.session, entry))
                 scan.failed = true;
         } else {
             logLine(QStringLiteral("Receipts is switched off"));
             entry.ReceiptRef = QStringLiteral("Disabled");
         }
-        if (!subSaveSubLog(entry))
+        if (!subSaveSubLog(entry)) {
             scan.failed = true;
+        } else if (auto cleared = intake::clearReceiptDue(entry.SubID); !cleared) {
+            scan.failed = true;
+            logLine(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
+        }
         (void)fnCreateWebsiteWFUpdate(entry.SubID);
     }
+    if (settings.gblnSendReceipts && !loggedOn && !receipts.isEmpty())
+        scan.failed = true;
 
     if (!scan.mails.isEmpty()) {
         logLine(QStringLiteral("Sending error/loopback emails"));
@@ -671,11 +829,12 @@ bool subProcessQVXFolder(MailSession* session)
                             platform::Clock::now(), QString(), QStringLiteral("Ignored"));
             }
         }
-        sendingStep(scan);
+        sendingStep(scan, n == 1);
         logLine(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
     }
     if (scan.sessionOpened && scan.session && scan.session->loggedOn())
         scan.session->Logoff();
+    state.writtenWhole.clear();
     logLine(QStringLiteral(">>Finished Processing Inbound App Folder"));
     return !scan.failed;
 }
@@ -734,8 +893,16 @@ int fnPackageSettleSeconds()
     return ok && seconds >= 0 ? seconds : 60;
 }
 
+void fnNotePackageWrittenWhole(const QString& packagePath)
+{
+    scanState().writtenWhole.insert(QFileInfo(packagePath).absoluteFilePath());
+}
+
 bool fnPackageMayStillArrive(const QString& packagePath)
 {
+    // Written and synced whole by this run's mailbox check: damaged as it stands.
+    if (scanState().writtenWhole.contains(QFileInfo(packagePath).absoluteFilePath()))
+        return false;
     const QDateTime written = QFileInfo(packagePath).lastModified();
     return written.isValid() && written.secsTo(platform::Clock::now()) < fnPackageSettleSeconds();
 }

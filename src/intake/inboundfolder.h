@@ -59,8 +59,11 @@ MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& refere
 // A package another system is still writing reads as damaged. One that changed less than the
 // settle time ago ("Software/Tavro/Intake/SettleSeconds", default 60) is left for the next scan
 // instead of being moved to FAILED.
+// A package the same run's mailbox check wrote and synced whole is not waited for.
 int fnPackageSettleSeconds();
 bool fnPackageMayStillArrive(const QString& packagePath);
+// The mailbox check wrote the package whole; the folder scan that follows forgets it at its end.
+void fnNotePackageWrittenWhole(const QString& packagePath);
 
 // The support telephone the problem mails name (a setting; empty when not set).
 QString fnSupportTelephone();

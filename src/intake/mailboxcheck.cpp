@@ -75,6 +75,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
     if (auto placed = platform::durable::place(written, target); !placed)
         return fail(placed.kind() == Fault::Refused ? QStringLiteral("a package of that name is already waiting")
                                                     : placed.error());
+    fnNotePackageWrittenWhole(target);
     return true;
 }
 

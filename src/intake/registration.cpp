@@ -232,10 +232,11 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
 {
     PackageDocuments package;
     KnownRows known;
-    if (additional) {
+    if (additional)
         package.formPattern = findExistingForm(subId, application);
-        fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
-    }
+    // Rows an earlier run of this package stored (additional documents numbered alike from the
+    // same NUMDOCS, or a new application carried on under its number) are not stored twice.
+    fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
     const ReadingContext context{subId, packageFolder, bcRef, planningRoot};
     int lastAfSheet = 0;
     bool formNamed = false;
@@ -256,7 +257,7 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
             lastAfSheet = i;
         const DocumentRec doc = buildDocument(v, isForm, additional ? application.NUMDOCS + i - 1 : i, context);
         const AttachLogRecord row = attachRow(v, doc, subId, packageFile);
-        if (!(additional && known.contains(row)))
+        if (!known.contains(row))
             newRows << row;
         package.docs << doc;
     }
@@ -529,21 +530,15 @@ bool readSubmissionValues(const QDomDocument& doc)
     return true;
 }
 
-// Step 6: the project of the application type (the default project when none), which must have a
-// folder; every file the description lists must be in the package. Answers the refusal.
-Outcome<QString> chooseProject(const QDomDocument& doc, const NewApplication& package, const QString& appType)
+// Step 6: the project of the application type (the default project when none). A project
+// without a folder, or a listed file missing, fails the registration of the documents later, once
+// the submission has its row and its receipt.
+QString chooseProject(const QString& appType)
 {
     QString project;
     CalculateProject(project, appType);
     if (project.isEmpty())
         project = generalSettings().gstrDefaultProject;
-    ProjectInfo projectInfo;
-    if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
-        return Failure::of(Fault::NotFound,
-                           package.subId + QStringLiteral(":Project ") + project + QStringLiteral(" has no folder in the register"));
-    if (const std::optional<QString> missing = fnMissingPackageFile(doc, package.packageFolder))
-        return Failure::of(Fault::NotFound, package.packageFolder.toUpper() + missing->toUpper()
-                                                + QStringLiteral(" attachment is not in place"));
     return project;
 }
 
@@ -628,6 +623,19 @@ void setFormFields(PackageDocuments& documents, const NewApplication& package)
         SetDocValue(form, generalSettings().gstrKVNREFField, package.portalRef);
 }
 
+// The application's PACKAGELOG row: its receipt is due until a receipt number is stored.
+intake::PackageRecord applicationRecord(const NewApplication& package, const SubLogRecord& record, bool complete)
+{
+    intake::PackageRecord r;
+    r.subId = package.subId;
+    r.hash = package.packageHash.isEmpty() ? package.portalRef : package.packageHash;
+    r.reference = package.portalRef;
+    r.kind = intake::packageKindCode(intake::Package::Kind::NewApplication);
+    r.complete = complete;
+    r.receiptDue = fnTrimNoNull(record.ReceiptRef).isEmpty();
+    return r;
+}
+
 // Steps 15 and 16: the documents into the register, then their number into the submission log.
 void registerApplication(const NewApplication& package, const QString& project, const Submitter& submitter,
                          PackageDocuments& documents, SubLogRecord& record, NewApplicationResult& result)
@@ -643,8 +651,10 @@ void registerApplication(const NewApplication& package, const QString& project, 
     result.documents = subRegisterQVXAttachMents(request, documents);
 
     record.NUMDOCS = qint16(documents.docs.size());
-    if (!subSaveSubLog(record))
-        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not updated");
+    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, result.documents.ok()));
+        !saved)
+        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not updated: ")
+                         + saved.error();
     if (!result.documents.ok() && result.failure.isEmpty())
         result.failure = result.documents.refused.isEmpty() ? result.documents.failed.join(QStringLiteral("; "))
                                                             : result.documents.refused;
@@ -676,10 +686,8 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
     const ApplicationType type = readApplicationType(doc, package, result);
     if (!readSubmissionValues(doc))
         return refuse(result, QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
-    const Outcome<QString> project = chooseProject(doc, package, type.given);
-    if (!project)
-        return refuse(result, project.error());
-    result.project = *project;
+    const QString project = chooseProject(type.given);
+    result.project = project;
     takeRoles(record);
     fillRecord(doc, result, record);
     const Submitter submitter = resolveSubmitter(package, record);
@@ -692,20 +700,23 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
         return failApplication(result, documents.failure);
     setFormFields(documents, package);
 
-    // 14. submission log and table
-    if (!subSaveSubLog(record))
-        return failApplication(result, QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not stored"));
+    // 14. submission log and table; from here the submission has its number and its receipt is due
+    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
+        return failApplication(result, QStringLiteral("The submission log row of ") + s
+                                           + QStringLiteral(" was not stored: ") + saved.error());
+    result.stored = true;
     if (const Outcome<void> row = saveSubTable(s); !row)
         return failApplication(result, QStringLiteral("The submission table row of ") + s
                                            + QStringLiteral(" was not written: ") + row.error());
 
-    registerApplication(package, *project, submitter, documents, record, result);
+    registerApplication(package, project, submitter, documents, record, result);
     return result;
 }
 
 // --- additional documents -----------------------------------------------------------------------
 
-Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
+Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
+                                  const intake::PackageRecord* record)
 {
     const QString s = application.SubID;
     const auto fail = [&](const QString& reason) -> Outcome<qint16> {
@@ -750,10 +761,17 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
         // already registered instead of registering them twice.
         return fail(registered.refused.isEmpty() ? registered.failed.join(QStringLiteral("; ")) : registered.refused);
 
-    // 5. the application's count of documents
-    application.NUMDOCS = qint16(application.NUMDOCS + n);
-    if (!subSaveSubLog(application))
+    // 5. the application's count of documents, with the package's record when there is one: a
+    // package counted is a package done, whatever happens to its file afterwards.
+    SubLogRecord counted = application;
+    counted.NUMDOCS = qint16(application.NUMDOCS + n);
+    if (record) {
+        if (auto saved = intake::saveWithPackageRecord(&counted, *record); !saved)
+            return fail(QStringLiteral("The submission log row was not updated: ") + saved.error());
+    } else if (!subSaveSubLog(counted)) {
         return fail(QStringLiteral("The submission log row was not updated"));
+    }
+    application.NUMDOCS = counted.NUMDOCS;
     return qint16(n);
 }
 

@@ -11,6 +11,7 @@
 // was saved; otherwise the caller keeps the package and reports it.
 
 #include "intake/package.h"
+#include "intake/packagerecord.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
@@ -95,6 +96,7 @@ struct NewApplication {
     QString portalRef;  // the package's reference, braces included
     bool forceDcPlanning = false;  // FORCE_DC_PLANNING.CFG was found at start-up
     bool badSubmission = false;  // an attachment could not be brought in
+    QString packageHash;  // the package file's content hash, for its PACKAGELOG row
 };
 
 struct NewApplicationResult {
@@ -103,13 +105,19 @@ struct NewApplicationResult {
     QString project;
     RegistrationResult documents;
     QString failure;  // why the application is not registered; empty when it is
+    bool stored = false;  // the submission row was stored (its receipt is due)
     bool registered() const { return failure.isEmpty() && documents.ok(); }
 };
 
 // Registers one new application from its unpacked package into the submission record (filled in
-// place), the submission log, the submission table and the register. Before anything is stored
-// the description must hold ApplicationDetails, the project must have a folder and every listed
-// file must be in the package; otherwise nothing is written and the result says why.
+// place), the submission log, the submission table and the register. A description without
+// ApplicationDetails is refused before anything is stored. Otherwise the submission row is stored
+// with the package's PACKAGELOG row (receipt due, not complete) before the documents are
+// registered, so an application whose documents fail (a project without a folder, a file missing)
+// still has its number and its receipt; the row says complete once every document is registered.
+// Run again under the same number (record.ReceiptRef as stored), it carries the registration on:
+// attachment rows and documents already stored are not stored again, and a receipt already sent
+// stays the only one.
 [[nodiscard]] NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
 
 // --- additional documents for an existing application -----------------------------------------
@@ -122,7 +130,9 @@ struct NewApplicationResult {
 // a re-run numbers the documents alike: what the earlier run registered (the same file under the
 // same number) counts as registered and its attachment row is not written again.
 // The same with the reason of a failure (the document and the step, for the FAILED reason).
-Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder);
+// With a package record, the raised NUMDOCS and the record are stored in one transaction.
+Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
+                                  const intake::PackageRecord* record = nullptr);
 [[nodiscard]] qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath,
                                          const QString& packageFolder);
 

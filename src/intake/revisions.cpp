@@ -306,10 +306,17 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
             undoRevision(revised, storedFile);
     };
 
-    // The earlier revision into the archive, then out of its register.
+    // The earlier revision into the archive, then out of its register. A run carried on may find
+    // it archived already (the earlier run ended before it left the register).
     DocumentRec archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    if (!ArchiveDocumentRec(archived)) {
+    bool archivedBefore = false;
+    if (resumed) {
+        QString archiveName = kArch;
+        DocumentRec inArchive;
+        ReadRdb(oldDwgNo, sheetNo, archiveName, inArchive, archivedBefore);
+    }
+    if (!archivedBefore && !ArchiveDocumentRec(archived)) {
         takeBackRevision();
         failure = oldDwgNo + QStringLiteral(" could not be archived");
         return false;
@@ -318,7 +325,8 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
         DocumentRec gone = earlier;
         QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource, error;
         if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error)) {
-            undoArchive(archived, earlier);
+            if (!archivedBefore)
+                undoArchive(archived, earlier);
             takeBackRevision();
             failure = oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + error;
             return false;

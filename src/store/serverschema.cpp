@@ -156,6 +156,24 @@ TableDef recLog()
                     }};
 }
 
+TableDef packageLog()
+{
+    // One row per package registered into a submission, written with the submission's own
+    // update: a second copy of a package, a re-run after a crash or a put-back finds its row and
+    // is done. A new application's row also says whether its registration ran whole and whether
+    // its receipt is still to be sent.
+    return TableDef{QStringLiteral("PACKAGELOG"),
+                    {
+                        key(text("SubID", kRecordId)),
+                        key(text("PackageHash", 64)),
+                        text("KVNRef"),
+                        text("Kind", 4),
+                        dateTime("LogDate"),
+                        flag("Complete"),
+                        flag("ReceiptDue"),
+                    }};
+}
+
 TableDef webReceipt()
 {
     // Sizes are our choice.
@@ -355,6 +373,8 @@ bool seedRow(Db& db, const QString& table, const Values& values, const QString& 
 
 }  // namespace
 
+TableDef packageLogTableDef() { return packageLog(); }
+
 QList<TableDef> serverSchema()
 {
     return {
@@ -368,6 +388,7 @@ QList<TableDef> serverSchema()
         trackingColumns(),
         attachLog(),
         recLog(),
+        packageLog(),
         webReceipt(),
         mailLog("TRACKINGLOG", "TrackID", "MailFrom"),
         mailLog("TRACKLOGOUT", "TrackOutID", "MailTo"),

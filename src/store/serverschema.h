@@ -15,6 +15,9 @@ namespace tavro {
 // The settings, counter, template, mail-account, map, rule and log tables of the server.
 QList<platform::TableDef> serverSchema();
 
+// PACKAGELOG alone: an installation made before it existed gets it on first use.
+platform::TableDef packageLogTableDef();
+
 // Adds the rows that the server's own tables must hold before the first run: the one
 // COUNTERS row (every counter 0, every prefix empty), the one GENERALSETTINGS row (every flag
 // false) and the EMAILSETTINGS rows of SUBMISSIONS, TRACKING and INFORMATION (with the values

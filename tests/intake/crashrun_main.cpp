@@ -3,9 +3,9 @@
 // $TAVRO_FAULT_AT once the start-up is done, so that only the check's own writes, renames,
 // deletes and statements are counted.
 //   scan  the inbound package folder
-//   mail  the submissions mailbox check; the seam is disarmed when the walk of the Inbox has
-//         ended, so the faults fall between reading a mail and deleting it, and the folder
-//         processing after the walk runs clean
+//   mail  the submissions mailbox check; the seam stays armed through the folder scan at its
+//         end, so the faults fall between reading a mail and deleting it and anywhere in the
+//         registration of what the mails brought
 //   older the per-mail check of the submissions mailbox (submission and Planning Portal mails),
 //         armed from its start to its end; the sheets' office fills nothing, so the walk counts
 //         the intake's own steps and no office is started
@@ -89,7 +89,6 @@ int main(int argc, char** argv)
         ok = checkServices().subProcessQVXFolder();
     } else {
         setInboundFolderProcessor([](MailSession& session) {
-            disarm();
             std::printf("walk done\n");
             std::fflush(stdout);
             return subProcessQVXFolder(&session);

@@ -3,205 +3,10 @@
 // and one problem mail), hostile packages, and one scan at a time. Packages are real zip files
 // with the package password; mails go out through the loopback SMTP server and are read back from
 // the profile's "Sent Items".
-#include "datalayer/connections.h"
-#include "datalayer/installsettings.h"
-#include "datalayer/localconfig.h"
-#include "intake/inboundfolder.h"
-#include "intake/intakelock.h"
-#include "intake/mailboxcheck.h"
-#include "intake/packageref.h"
-#include "intakedb.h"
-#include "mail/mailsession.h"
-#include "platform/mailstore.h"
-#include "platform/settingsfile.h"
-#include "platform/zipwriter.h"
-#include "store/mailaccounts.h"
-#include "store/mailclient.h"
-#include "store/recordnumbers.h"
-#include "store/templates.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QRegularExpression>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
+#include "inboundfixture.h"
 
 namespace tavro {
 namespace {
-
-// One entry of a hand-made archive: names as given (hostile ones included), a mode for links.
-struct RawEntry {
-    QByteArray name;
-    QByteArray data;
-    quint32 unixMode = 0;
-};
-
-bool writeRawZip(const QString& path, const QList<RawEntry>& entries, const QByteArray& password)
-{
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z)
-        return false;
-    for (const RawEntry& e : entries) {
-        zip_source_t* s = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-        const zip_int64_t index = zip_file_add(z, e.name.constData(), s, ZIP_FL_ENC_RAW);
-        if (index < 0) {
-            zip_source_free(s);
-            zip_discard(z);
-            return false;
-        }
-        zip_file_set_encryption(z, zip_uint64_t(index), ZIP_EM_AES_256, password.constData());
-        if (e.unixMode)
-            zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, e.unixMode << 16);
-    }
-    return zip_close(z) == 0;
-}
-
-QByteArray description(const QString& ref, const QStringList& files)
-{
-    QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
-                                 "<EMAIL>ann@example.org</EMAIL></ApplicationDetails>");
-    for (const QString& f : files)
-        xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>"
-                              "</PhysicalDocuments>")
-                   .arg(f, f.startsWith(QLatin1String("AF{")) ? QStringLiteral("F") : f.section(QLatin1Char('.'), 0, 0));
-    Q_UNUSED(ref);
-    return (xml + QStringLiteral("</BuildingApplication>")).toUtf8();
-}
-
-// A package like a real one: its description, the form and a plan.
-QList<platform::ZipEntry> goodPackage(const QString& ref)
-{
-    const QString form = QStringLiteral("AF") + ref + QStringLiteral("FORM.PDF");
-    return {{QStringLiteral("QVX.XML"), description(ref, {form, QStringLiteral("PLAN1.PDF")})},
-            {form, QByteArray("form of ") + ref.toUtf8()},
-            {QStringLiteral("PLAN1.PDF"), QByteArray("plan")}};
-}
-
-class InboundFolderTest : public test::IntakeDbTest {
-protected:
-    void SetUp() override
-    {
-        IntakeDbTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        m_env.set("XDG_CONFIG_HOME", m_config.path());
-        m_env.set("TAVRO_INSTALL_SETTINGS", m_config.file("installation.ini"));
-        InstallSettings install;
-        install.supportAddress = QStringLiteral("support@maker.example");
-        ASSERT_TRUE(saveInstallSettings(install));
-        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SupportTelephone"),
-                                                     QStringLiteral("0100 000000")));
-        // Packages here are complete when dropped; the settle time has a test of its own.
-        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 0));
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = test::testSmtpServer()->url();
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 10;
-        ASSERT_TRUE(fnSaveMailProfile(p));
-        resetMailClientSettings();
-        mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
-
-        inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
-        projectFolder = central.path() + QStringLiteral("/projects/BC");
-        ASSERT_TRUE(QDir().mkpath(inbound));
-        ASSERT_TRUE(QDir().mkpath(projectFolder));
-        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
-                                                               {QStringLiteral("Path"), projectFolder},
-                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
-        GeneralSettings& s = generalSettings();
-        s.gstrQVXInboundPath = inbound;
-        s.gstrDefaultProject = QStringLiteral("BC");
-        s.gstrMode = QStringLiteral("BC");
-        s.gblnAutoTempDelete = true;
-        s.gstrNotify = QStringLiteral("notify@council.example");
-        s.gstrOrganisationName = QStringLiteral("Borough");
-        // The site's submission table: a new application writes its row there.
-        s.gstrTavroSubTable = QStringLiteral("AppDetails");
-        ASSERT_TRUE(db().createTable(platform::TableDef{
-            server(QStringLiteral("APPDETAILS")), {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}}));
-        resetInboundFolderState();
-    }
-    void TearDown() override
-    {
-        resetInboundFolderState();
-        mailAccounts().gudtSubmissionsMailbox = {};
-        resetMailClientSettings();
-        IntakeDbTest::TearDown();
-    }
-
-public:
-    void drop(const QString& name, const QList<platform::ZipEntry>& entries, const QByteArray& password = {})
-    {
-        ASSERT_TRUE(platform::writeZip(inbound + name, entries,
-                                       password.isEmpty() ? intake::packagePassword().toUtf8() : password));
-    }
-    void dropRaw(const QString& name, const QList<RawEntry>& entries)
-    {
-        ASSERT_TRUE(writeRawZip(inbound + name, entries, intake::packagePassword().toUtf8()));
-    }
-    void dropBytes(const QString& name, const QByteArray& bytes)
-    {
-        QFile f(inbound + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-protected:
-    // Everything under a folder, relative, sorted ("" for the folder itself when missing).
-    static QStringList tree(const QString& folder)
-    {
-        QStringList names;
-        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            // The scan's lock file stays in the folder between scans.
-            if (it.fileName() != QLatin1String(".tavro-intake.lock"))
-                names << QDir(folder).relativeFilePath(path);
-        }
-        names.sort();
-        return names;
-    }
-    QStringList inboundTree() const { return tree(inbound); }
-    int subRows() { return int(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).size()); }
-
-    // The mails the scan sent, raw, in the order they were stored.
-    QList<QByteArray> sentMails() const
-    {
-        QList<QByteArray> mails;
-        platform::Maildir store(m_store.path());
-        platform::MailError error;
-        if (!store.open(error))
-            return mails;
-        for (const QString& folder : {kSentItemsName, kOutboxName}) {
-            for (const QString& id : store.messageIds(folder)) {
-                QFile f(store.messagePath(folder, id));
-                if (f.open(QIODevice::ReadOnly))
-                    mails << f.readAll();
-            }
-        }
-        return mails;
-    }
-
-    int linesWith(const QString& text) const { return int(logged.filter(text).size()); }
-
-    QString inbound;
-    QString projectFolder;
-    test::TempDir m_config;
-    test::TempDir m_store;
-    test::EnvVars m_env;
-};
 
 TEST_P(InboundFolderTest, AnEmptyFolderLogsEachPassAndSendsNothing)
 {
@@ -348,7 +153,7 @@ TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
          "holds no QVX.XML"},
         {"registration fails", [](InboundFolderTest& t, const QString& f) {
              t.drop(f, {{QStringLiteral("QVX.XML"), description(QStringLiteral("{H1}"), {QStringLiteral("GONE.PDF")})}});
-         }, "GONE.PDF attachment is not in place"},
+         }, "registered partly: 0 of 1 documents"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,17 +373,8 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
 // a failed package in pass 1 and another in pass 3 give one mail each, at the end of each pass.
 TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
 {
-    ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), "<html>[D_:SUBID]</html>"));
-    TemplateRecord& t = templates().gudtSubRecTemplate;
-    t.PATH = central.path() + QStringLiteral("/BORDERS/");
-    t.FILENAME = QStringLiteral("RECEIPT.HTM");
-    t.TEMPLATEFORMAT = QStringLiteral(".HTM");
-    generalSettings().gblnSendReceipts = true;
-    fieldMaps().gudtSubFields = {};
-    SubFieldRecord email;
-    email.FIELDNAME = QStringLiteral("EMAIL");
-    email.SYSFIELD = QStringLiteral("APPEMAIL");
-    fieldMaps().gudtSubFields << email;
+    sendReceipts();
+    ASSERT_FALSE(HasFatalFailure());
 
     drop(QStringLiteral("{AB12-R1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-R1}")));
     drop(QStringLiteral("{R2}_APP.QVX"), goodPackage(QStringLiteral("{R2}")), "wrong");

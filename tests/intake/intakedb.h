@@ -13,6 +13,7 @@
 #include "store/statuslog.h"
 #include "store/templates.h"
 #include "store/workflowrules.h"
+#include "support/data/sampledatabases.h"
 #include "support/data/workstation.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
@@ -98,6 +99,19 @@ protected:
     }
 
     QString loggedText() const { return logged.join(QLatin1Char('|')); }
+
+    // The archive register beside the main one, for revisions (they archive what they follow).
+    void addArchiveRegister()
+    {
+        if (GetParam() == platform::DbKind::Sqlite) {
+            const QString archive = central.path() + QStringLiteral("/data/ARCHDB.MDB");
+            ASSERT_TRUE(makeSqliteFile(archive, registerSchema(RegisterDb::Arch)));
+            prepareConnection(Conn::Arch, archive);
+        } else {
+            ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Arch),
+                                     [](const QString& t) { return ReturnSQLTableName(QStringLiteral("ARCH"), t); }));
+        }
+    }
 
     TempDir central;
     QStringList logged;

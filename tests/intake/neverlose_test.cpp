@@ -6,6 +6,9 @@
 // the day's log stands for something that did not happen. Each N starts from the same
 // installation (a sample installation laid out once and copied back; on PostgreSQL a database
 // made afresh from a template), and the check runs in a child process (tavro-crashrun).
+// Besides: further documents (_ADD, _REP, _REV) for an application registered beforehand count
+// once or wait; every submission has exactly one receipt; and once every package in FAILED is put
+// back and scanned again, all of this still holds.
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "platform/db.h"
@@ -56,13 +59,25 @@ Application makeApplication(const QString& ref, bool withPlan = true)
     return a;
 }
 
+// The bytes of a package holding the entries, with the package password.
+QByteArray zipBytes(const QList<platform::ZipEntry>& entries, const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/.package");
+    if (!platform::writeZip(path, entries, intake::packagePassword().toUtf8()))
+        return {};
+    QFile f(path);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile::remove(path);
+    return bytes;
+}
+
 QByteArray packageBytes(const Application& a, const QString& folder)
 {
     QString documents;
     for (auto it = a.files.cbegin(); it != a.files.cend(); ++it) {
         const bool form = it.key().startsWith(QLatin1String("AF"));
         documents += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo>%3</PhysicalDocuments>")
-                         .arg(it.key(), form ? QStringLiteral("F") : QStringLiteral("PLAN1"),
+                         .arg(it.key(), form ? QStringLiteral("F") : it.key().section(QLatin1Char('.'), 0, 0),
                               form ? QString() : QStringLiteral("<SheetNo>01</SheetNo>"));
     }
     QList<platform::ZipEntry> entries;
@@ -75,13 +90,23 @@ QByteArray packageBytes(const Application& a, const QString& folder)
                                       .toUtf8()};
     for (auto it = a.files.cbegin(); it != a.files.cend(); ++it)
         entries << platform::ZipEntry{it.key(), it.value()};
-    const QString path = folder + QStringLiteral("/.package");
-    if (!platform::writeZip(path, entries, intake::packagePassword().toUtf8()))
-        return {};
-    QFile f(path);
-    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    QFile::remove(path);
-    return bytes;
+    return zipBytes(entries, folder);
+}
+
+// A package of further documents: its description lists each file under the number of its name,
+// sheet 01, at the revision given (none: the first).
+QByteArray documentsPackageBytes(const QMap<QString, QByteArray>& files, const QString& folder, const QString& revision = {})
+{
+    QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails/>");
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>%3"
+                              "</PhysicalDocuments>")
+                   .arg(it.key(), it.key().section(QLatin1Char('.'), 0, 0),
+                        revision.isEmpty() ? QString() : QStringLiteral("<RevNo>") + revision + QStringLiteral("</RevNo>"));
+    QList<platform::ZipEntry> entries{{QStringLiteral("QVX.XML"), (xml + QStringLiteral("</BuildingApplication>")).toUtf8()}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        entries << platform::ZipEntry{it.key(), it.value()};
+    return zipBytes(entries, folder);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -302,12 +327,37 @@ protected:
         return outcomes;
     }
 
+    // Puts every package of FAILED back into the inbound folder, as an operator does once the
+    // cause is mended; one whose name waits in the inbound folder already stays where it is.
+    static void putBackFailed(const Slot& slot)
+    {
+        const QString failed = slot.inbound + QStringLiteral("/FAILED/");
+        for (const QString& name : QDir(failed).entryList(QDir::Files)) {
+            if (name.endsWith(QLatin1String(".reason.txt")) || name.endsWith(QLatin1String(".log.txt")))
+                continue;
+            // A second failure of one name was kept as "<name>.2": it goes back under its own name.
+            const qsizetype end = name.lastIndexOf(QLatin1String(".QVX"), -1, Qt::CaseInsensitive);
+            const QString original = end < 0 ? name : name.left(end + 4);
+            if (!QFile::rename(failed + name, slot.inbound + QLatin1Char('/') + original))
+                continue;
+            QFile::remove(failed + name + QStringLiteral(".reason.txt"));
+            QFile::remove(failed + name + QStringLiteral(".log.txt"));
+        }
+    }
+
+    // Every point up to kDensePoints; beyond, the walk samples: the step between groups of kSlots
+    // consecutive points grows by one group every kDensePoints, so a long walk stays within a few
+    // minutes on two cores while every kind of step (each package, mail and sending step) is
+    // still met near its start, where the faults that matter sit.
+    static constexpr qint64 kDensePoints = 25;
+
     // Ends a check at N = 1, 2, … (one N per slot at a time) until a check runs to its end;
-    // after each, `clean` clean checks run and `check` judges the slot. Fails at the first N
+    // after each, `clean` clean checks run and `check` judges the slot; then every package in
+    // FAILED is put back, a clean scan runs and `check` judges once more. Fails at the first N
     // that leaves a fault. Answers the N at which a check first ran to its end.
     qint64 walkFaultPoints(const QString& mode, int clean, const std::function<QStringList(const Slot&)>& check)
     {
-        for (qint64 n = 1; n < 5000; n += kSlots) {
+        for (qint64 n = 1; n < 5000; n += kSlots * (1 + (n - 1) / kDensePoints)) {
             QList<qint64> at;
             for (const Slot& s : m_slots) {
                 restorePristine(s);
@@ -336,12 +386,29 @@ protected:
                 if (!faults.isEmpty()) {
                     ADD_FAILURE() << "ended at point " << at.at(i) << ":\n"
                                   << faults.join(QLatin1Char('\n')).toStdString() << "\n"
-                                  << o.output.toStdString();
+                                  << o.output.toStdString() << dayLog(m_slots.at(i)).right(6000).toStdString();
                     return 0;
                 }
                 if (!o.faulted() && !ended) {
                     ended = true;
                     n = at.at(i);
+                }
+            }
+            for (const Slot& s : m_slots)
+                putBackFailed(s);
+            const QList<ChildRun> again = children(QStringLiteral("scan"), {});
+            for (int i = 0; i < m_slots.size(); ++i) {
+                if (again.at(i).points < 0) {
+                    ADD_FAILURE() << "N=" << at.at(i) << ": the scan after the put-back did not finish\n"
+                                  << again.at(i).output.toStdString();
+                    return 0;
+                }
+                const QStringList faults = check(m_slots.at(i));
+                if (!faults.isEmpty()) {
+                    ADD_FAILURE() << "ended at point " << at.at(i) << ", after the put-back:\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                  << again.at(i).output.toStdString();
+                    return 0;
                 }
             }
             if (ended) {
@@ -482,14 +549,31 @@ protected:
                 faults << a.ref + QStringLiteral(" is registered as %1 but not whole (%2) and not in FAILED").arg(sub, why);
         }
 
-        // A success line stands for a registration that happened.
+        // Every submission has exactly one receipt (sent or queued, its RECLOG row): none is lost
+        // with a run that ended before its sending step, none goes twice.
+        for (const QVariantList& r : rows(server, QStringLiteral("SELECT %1 FROM ").arg(c("SUBID")) + subLog)) {
+            const QList<QVariantList> receipts =
+                rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                 .arg(server.quoteName(serverTable(QStringLiteral("RECLOG"))), c("SUBID")),
+                     {r.at(0)});
+            const qint64 n = receipts.isEmpty() ? -1 : receipts.first().first().toLongLong();
+            if (n != 1)
+                faults << QStringLiteral("submission %1 has %2 receipts").arg(r.at(0).toString()).arg(n);
+        }
+
+        // A success line stands for a registration that happened (an application registered
+        // before the walk is judged by its own rules).
+        QSet<QString> judged;
+        for (const Application& a : applications)
+            judged.insert(a.packageName.toUpper());
         static const QRegularExpression fileFound(QStringLiteral("File found :(\\S+)"));
         QString current;
         for (const QString& line : dayLog(slot).split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch m = fileFound.match(line);
             if (m.hasMatch())
                 current = m.captured(1).trimmed().toUpper();
-            else if (line.contains(QLatin1String("App processed successfully")) && !complete.contains(current))
+            else if (line.contains(QLatin1String("App processed successfully")) && judged.contains(current)
+                     && !complete.contains(current))
                 faults << QStringLiteral("the log says %1 was processed successfully, but it is not registered whole")
                               .arg(current);
         }
@@ -530,6 +614,110 @@ protected:
         return {};
     }
 
+    // The submissions mailbox's profile, a mail store of the installation: receipts and problem
+    // mails wait in its Outbox, the mail road reads its Inbox.
+    void saveMailProfile(const Slot& s)
+    {
+        // The installation's own settings folder when its environment file names one.
+        test::EnvVars env;
+        env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
+        MailProfile profile;
+        profile.name = QStringLiteral("Submissions");
+        profile.store = s.inst + QStringLiteral("/mail/Submissions");
+        profile.fromAddress = QStringLiteral("submissions@council.example");
+        ASSERT_TRUE(fnSaveMailProfile(profile));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
+    }
+
+    // Registers the application in every slot before the walk, so that the walk's further
+    // documents have it to join: the state after is what each run starts from.
+    void registerBeforehand(const Application& a)
+    {
+        for (const Slot& s : m_slots) {
+            saveMailProfile(s);
+            if (m_pg) {
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+                    << db().lastError().text.toStdString();
+            }
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
+        }
+        children(QStringLiteral("scan"), {});
+        for (const Slot& s : m_slots) {
+            ASSERT_TRUE(notRegistered(s, {a}).isEmpty()) << dayLog(s).toStdString();
+            if (m_pg) {
+                ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + QStringLiteral(" TEMPLATE ") + s.runDb))
+                    << db().lastError().text.toStdString();
+            }
+        }
+    }
+
+    // Further documents for the application registered beforehand (form, PLAN1, PLANR): PLAN2
+    // added (_ADD), PLAN1's file replaced (_REP), PLANR revised to B (_REV). Each counts once,
+    // and a package that is neither waiting nor in FAILED has done its work.
+    QStringList judgeFurtherDocuments(const Slot& slot, const Application& a, const QByteArray& added,
+                                      const QByteArray& replaced)
+    {
+        QStringList faults;
+        platform::Db server = serverDb(slot);
+        platform::Db reg = registerDb(slot);
+        if (!server.open() || !reg.open())
+            return {QStringLiteral("the databases can't be opened")};
+        const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
+        const auto done = [&](const char* kind) {
+            const QString name = a.ref + QLatin1String(kind) + QStringLiteral(".QVX");
+            return !waiting(slot, name) && !inFailed(slot, name);
+        };
+        const QList<QVariantList> subs =
+            rows(server, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                             .arg(c("SUBID"), c("NUMDOCS"), server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("KVNREF")),
+                 {a.ref});
+        if (subs.size() != 1)
+            return {a.ref + QStringLiteral(" has %1 submissions").arg(subs.size())};
+        const QString sub = subs.first().at(0).toString();
+        const int numDocs = subs.first().at(1).toInt();
+
+        const QList<QVariantList> plan2 =
+            rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND UPPER(%3) = 'PLAN2.PDF'")
+                             .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), c("SUBID"), c("ATTACHNAME")),
+                 {sub});
+        const qint64 addedRows = plan2.isEmpty() ? 0 : plan2.first().first().toLongLong();
+        if (addedRows > 1)
+            faults << QStringLiteral("the additional document has %1 attachment rows").arg(addedRows);
+        if (numDocs != 3 && numDocs != 4)
+            faults << QStringLiteral("NUMDOCS of %1 is %2").arg(sub).arg(numDocs);
+        if (done("_ADD") && numDocs != 4)
+            faults << QStringLiteral("the additional documents are gone but NUMDOCS is %1").arg(numDocs);
+
+        const auto rc = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        int addedDocs = 0, revisedDocs = 0, unrevised = 0;
+        QByteArray plan1;
+        for (const QVariantList& d :
+             rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN")))) {
+            const QString dwgNo = d.at(0).toString();
+            if (!dwgNo.startsWith(sub + QLatin1Char('-')))
+                continue;
+            const QByteArray content = readFile(d.at(1).toString().trimmed() + d.at(2).toString().trimmed());
+            if (content == added)
+                ++addedDocs;
+            if (dwgNo.contains(QLatin1String("-PLAN1/")))
+                plan1 = content;
+            if (dwgNo.endsWith(QLatin1String("-PLANR/B")))
+                ++revisedDocs;
+            if (dwgNo.endsWith(QLatin1String("-PLANR/A")))
+                ++unrevised;
+        }
+        if (addedDocs > 1 || (done("_ADD") && addedDocs != 1))
+            faults << QStringLiteral("the additional document is registered %1 times").arg(addedDocs);
+        if (done("_REP") && plan1 != replaced)
+            faults << QStringLiteral("the replacement is gone but PLAN1 holds \"%1\"").arg(QString::fromLatin1(plan1));
+        if (revisedDocs > 1 || revisedDocs + unrevised != 1 || (done("_REV") && revisedDocs != 1))
+            faults << QStringLiteral("PLANR: %1 at revision B, %2 at A").arg(revisedDocs).arg(unrevised);
+        server.remove();
+        reg.remove();
+        return faults;
+    }
+
     // The applications not registered whole in the slot (the run that met no fault must have
     // registered every one of them).
     QStringList notRegistered(const Slot& slot, const QList<Application>& applications)
@@ -566,20 +754,34 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
     const QList<Application> applications{makeApplication(QStringLiteral("{NL-0001}")),
                                           makeApplication(QStringLiteral("{NL-0002}"), false)};
     const QString damaged = QStringLiteral("{NL-0003}_APP.QVX");
+    // Registered beforehand; the walk brings it further documents of each kind.
+    Application earlier = makeApplication(QStringLiteral("{NL-0009}"));
+    earlier.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {NL-0009}"));
+    registerBeforehand(earlier);
+    ASSERT_FALSE(HasFatalFailure());
+    if (dayLog(m_slots.first()).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
+        GTEST_SKIP() << "the inbound folder scan is not in this build";
+    const QByteArray added("%PDF-1.4 plan 2 of {NL-0009}");
+    const QByteArray replaced("%PDF-1.4 plan 1 of {NL-0009}, replaced");
+    const QByteArray revised("%PDF-1.4 plan R of {NL-0009}, revision B");
     for (const Slot& s : m_slots) {
         for (const Application& a : applications)
             ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
         // A damaged package must end in FAILED with its reason, never be lost or retried for ever.
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + damaged, QByteArray("PK\x03\x04 not a zip", 16)));
+        const QString further = s.inbound + QLatin1Char('/') + earlier.ref;
+        ASSERT_TRUE(writeFile(further + QStringLiteral("_ADD.QVX"),
+                              documentsPackageBytes({{QStringLiteral("PLAN2.PDF"), added}}, m_root.path())));
+        ASSERT_TRUE(writeFile(further + QStringLiteral("_REP.QVX"),
+                              documentsPackageBytes({{QStringLiteral("PLAN1.PDF"), replaced}}, m_root.path())));
+        ASSERT_TRUE(writeFile(further + QStringLiteral("_REV.QVX"),
+                              documentsPackageBytes({{QStringLiteral("PLANR.PDF"), revised}}, m_root.path(), QStringLiteral("B"))));
     }
     keepAsPristine();
-    children(QStringLiteral("scan"), {});
-    if (dayLog(m_slots.first()).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
-        GTEST_SKIP() << "the inbound folder scan is not in this build";
 
     m_complete = [&](const Slot& s) { return notRegistered(s, applications); };
     const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
-        QStringList faults = judge(s, applications, {});
+        QStringList faults = judge(s, applications, {}) + judgeFurtherDocuments(s, earlier, added, replaced);
         if (!waiting(s, damaged) && !inFailed(s, damaged))
             faults << QStringLiteral("the damaged package is lost");
         return faults;
@@ -588,26 +790,19 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
 }
 
 // The mail road: application mails in the submissions mailbox, the check ended at every point
-// between reading a mail and deleting it. After a clean check each mail's application is
-// registered once, or its mail is still in the Inbox, or its package waits or is in FAILED; a
-// further clean check registers nothing twice.
+// between reading a mail and deleting it, and on through the folder scan that registers them.
+// After a clean check each mail's application is registered once, or its mail is still in the
+// Inbox, or its package waits or is in FAILED; a further clean check registers nothing twice.
 TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
 {
+    // The third mail carries its package twice under one name in two letter cases.
     const QList<Application> applications{makeApplication(QStringLiteral("{NM-0001}")),
-                                          makeApplication(QStringLiteral("{NM-0002}"))};
+                                          makeApplication(QStringLiteral("{NM-0002}")),
+                                          makeApplication(QStringLiteral("{NM-0003}"), false)};
     for (const Slot& s : m_slots) {
         const QString store = s.inst + QStringLiteral("/mail/Submissions");
-        {
-            // The installation's own settings folder when its environment file names one.
-            test::EnvVars env;
-            env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
-            MailProfile profile;
-            profile.name = QStringLiteral("Submissions");
-            profile.store = store;
-            profile.fromAddress = QStringLiteral("submissions@council.example");
-            ASSERT_TRUE(fnSaveMailProfile(profile));
-            ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
-        }
+        saveMailProfile(s);
+        ASSERT_FALSE(HasFatalFailure());
         platform::Maildir maildir(store);
         platform::MailError error;
         ASSERT_TRUE(maildir.open(error)) << error.description.toStdString();
@@ -620,7 +815,10 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
             d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
             d.subject = a.ref;
             d.text = QStringLiteral("Application ") + a.ref;
-            d.attachments << platform::MimeAttachmentSource{a.packageName.toLower(), QString(), packageBytes(a, m_root.path())};
+            const QByteArray bytes = packageBytes(a, m_root.path());
+            d.attachments << platform::MimeAttachmentSource{a.packageName.toLower(), QString(), bytes};
+            if (a.ref == QLatin1String("{NM-0003}"))
+                d.attachments << platform::MimeAttachmentSource{a.packageName, QString(), bytes};
             const auto raw = platform::buildMimeMessage(d, error);
             ASSERT_TRUE(raw) << error.description.toStdString();
             ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
@@ -655,6 +853,7 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
 TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
 {
     const Slot& s = m_slots.first();
+    saveMailProfile(s);  // the receipts wait in its Outbox
     keepAsPristine();
     restorePristine(s);  // on the server kind this makes the run's database
     ASSERT_FALSE(HasFatalFailure());

@@ -330,8 +330,6 @@ TEST_P(NewApplicationTest, ARefusedPackageStoresNothing)
     const Case cases[] = {
         {"no ApplicationDetails", "<A><PhysicalDocuments><FileName>PLAN1.PDF</FileName></PhysicalDocuments></A>",
          "UNABLE TO READ APPLICATION DETAILS UNDER APPLICATIONDETAILS IN XML FILE"},
-        {"a missing file", "<A><ApplicationDetails/><PhysicalDocuments><FileName>GONE.PDF</FileName></PhysicalDocuments></A>",
-         "GONE.PDF ATTACHMENT IS NOT IN PLACE"},
         {"not XML at all", "<A>", "UNABLE TO READ APPLICATION DETAILS"},
     };
     write(QStringLiteral("PLAN1.PDF"), "plan");

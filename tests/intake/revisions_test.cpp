@@ -22,14 +22,9 @@ protected:
         IntakeDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (GetParam() == platform::DbKind::Sqlite) {
-            const QString archive = central.path() + QStringLiteral("/data/ARCHDB.MDB");
-            ASSERT_TRUE(test::makeSqliteFile(archive, registerSchema(RegisterDb::Arch)));
-            prepareConnection(Conn::Arch, archive);
-        } else {
-            ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Arch),
-                                     [](const QString& t) { return ReturnSQLTableName(QStringLiteral("ARCH"), t); }));
-        }
+        addArchiveRegister();
+        if (HasFatalFailure())
+            return;
         projectFolder = central.path() + QStringLiteral("/projects/BC");
         ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
                                                                {QStringLiteral("Path"), projectFolder},

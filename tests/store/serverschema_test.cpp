@@ -55,7 +55,7 @@ TEST(ServerSchema, NamesAreUniqueAndTextSizesFitTheTextType)
     }
     EXPECT_EQ(tables,
               (QSet<QString>{"GENERALSETTINGS", "COUNTERS", "SUBMISSIONLOG", "TEMPLATES", "EMAILSETTINGS", "SUBMAP",
-                             "ATTACHMAP", "TRACKINGCOLUMNS", "ATTACHLOG", "RECLOG", "WEBRECEIPT", "TRACKINGLOG",
+                             "ATTACHMAP", "TRACKINGCOLUMNS", "ATTACHLOG", "RECLOG", "PACKAGELOG", "WEBRECEIPT", "TRACKINGLOG",
                              "TRACKLOGOUT", "CHASELOG", "ERRORLOG", "RESULTSLOG", "XNMAINDEFAULTS", "WORKFLOWRULES",
                              "TASKLIST", "TASKDOC", "PAYREQUESTLOG"}));
 }

@@ -1,0 +1,201 @@
+#include "intake/packagerecord.h"
+
+#include "datalayer/connections.h"
+#include "platform/clock.h"
+#include "store/serverschema.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+namespace tavro::intake {
+
+using platform::Db;
+using platform::Query;
+
+namespace {
+
+const QString kTable = QStringLiteral("PACKAGELOG");
+
+struct Access {
+    DbTableAccess table{QStringLiteral("TAVRODB"), kTable};
+    Db& db() { return table.connection(); }
+    QString name() const { return table.quotedTable(); }
+    QString col(const char* column) const { return table.connection().quoteName(QLatin1String(column)); }
+    QString eq(const char* column) const { return table.connection().textEquals(QLatin1String(column)); }
+};
+
+// The table of an installation made before it existed is made on first use; once a process
+// has seen it on a connection it is not looked for again.
+Outcome<void> ready(Access& access)
+{
+    if (!access.table.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
+    static QString known;
+    const QString here = access.db().location() + QLatin1Char('|') + access.table.table();
+    if (known == here)
+        return {};
+    platform::TableDef def = packageLogTableDef();
+    def.name = access.table.table();
+    if (!access.db().createTable(def))
+        return Failure::of(Fault::Database, QStringLiteral("PACKAGELOG could not be made: ") + access.db().lastError().text);
+    known = here;
+    return {};
+}
+
+Failure dbFailure(const Query& q, const char* what)
+{
+    return Failure::of(Fault::Database, QLatin1String(what) + QStringLiteral(": ") + q.error().text);
+}
+
+PackageRecord recordOf(const Query& q)
+{
+    PackageRecord r;
+    r.subId = q.value(0).toString().trimmed();
+    r.hash = q.value(1).toString().trimmed();
+    r.reference = q.value(2).toString();
+    r.kind = q.value(3).toString().trimmed();
+    r.complete = Db::fromDbBool(q.value(4));
+    r.receiptDue = Db::fromDbBool(q.value(5));
+    return r;
+}
+
+Outcome<std::optional<PackageRecord>> findOne(const char* keyColumn, const QString& key, const char* secondColumn,
+                                              const QString& second)
+{
+    Access a;
+    if (auto r = ready(a); !r)
+        return r.failure();
+    Query q(a.db());
+    const QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
+                            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"), a.col("Complete"),
+                                 a.col("ReceiptDue"), a.name(), a.eq(keyColumn),
+                                 a.eq(secondColumn));
+    if (!q.exec(sql, {key, second}))
+        return dbFailure(q, "PACKAGELOG could not be read");
+    if (!q.next())
+        return std::optional<PackageRecord>();
+    return std::optional<PackageRecord>(recordOf(q));
+}
+
+}  // namespace
+
+QString packageKindCode(Package::Kind kind)
+{
+    switch (kind) {
+    case Package::Kind::NewApplication:
+        return QStringLiteral("_APP");
+    case Package::Kind::Additional:
+        return QStringLiteral("_ADD");
+    case Package::Kind::Revised:
+        return QStringLiteral("_REV");
+    case Package::Kind::Replacement:
+        return QStringLiteral("_REP");
+    default:
+        return {};
+    }
+}
+
+Outcome<QString> packageHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::File, path + QStringLiteral(" could not be read: ") + file.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return Failure::of(Fault::File, path + QStringLiteral(" could not be read: ") + file.errorString());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+Outcome<std::optional<PackageRecord>> findPackageRecord(const QString& subId, const QString& hash)
+{
+    return findOne("SubID", subId, "PackageHash", hash);
+}
+
+Outcome<std::optional<PackageRecord>> findApplicationRecord(const QString& subId)
+{
+    return findOne("SubID", subId, "Kind", QStringLiteral("_APP"));
+}
+
+Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const PackageRecord& record)
+{
+    if (record.subId.trimmed().isEmpty() || record.hash.isEmpty())
+        return Failure::of(Fault::Refused, QStringLiteral("A package record needs its submission number and hash"));
+    Access a;
+    if (auto r = ready(a); !r)
+        return r;
+    Db& db = a.db();
+    // A caller that holds a transaction of its own commits this with the rest of its work.
+    const bool own = !db.inTransaction();
+    if (own && !db.transaction())
+        return Failure::of(Fault::Database, QStringLiteral("No transaction could be begun: ") + db.lastError().text);
+    const auto undo = [&](Failure failure) -> Outcome<void> {
+        if (own)
+            db.rollback();
+        return failure;
+    };
+    if (submission && !subSaveSubLog(*submission))
+        return undo(Failure::of(Fault::Database, QStringLiteral("The submission log row of ") + submission->SubID
+                                                     + QStringLiteral(" was not stored")));
+    const QVariantList values{record.reference, record.kind, platform::Clock::now(), Db::toDbBool(record.complete),
+                              Db::toDbBool(record.receiptDue)};
+    Query update(db);
+    if (!update.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7 AND %8")
+                         .arg(a.name(), a.col("KVNRef"), a.col("Kind"), a.col("LogDate"), a.col("Complete"),
+                              a.col("ReceiptDue"), a.eq("SubID"), a.eq("PackageHash")),
+                     values + QVariantList{record.subId, record.hash}))
+        return undo(dbFailure(update, "PACKAGELOG was not written"));
+    if (update.numRowsAffected() == 0) {
+        Query insert(db);
+        if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
+                             .arg(a.name(), a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
+                                  a.col("LogDate"), a.col("Complete"), a.col("ReceiptDue")),
+                         QVariantList{record.subId, record.hash} + values))
+            return undo(dbFailure(insert, "PACKAGELOG was not written"));
+    }
+    if (own && !db.commit())
+        return undo(Failure::of(Fault::Database, QStringLiteral("PACKAGELOG was not committed: ") + db.lastError().text));
+    return {};
+}
+
+Outcome<QStringList> receiptsDue()
+{
+    Access a;
+    if (auto r = ready(a); !r)
+        return r.failure();
+    Query q(a.db());
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 ORDER BY %4, %1")
+                    .arg(a.col("SubID"), a.name(), a.col("ReceiptDue"), a.col("LogDate"))))
+        return dbFailure(q, "PACKAGELOG could not be read");
+    QStringList due;
+    while (q.next())
+        due << q.value(0).toString().trimmed();
+    return due;
+}
+
+Outcome<void> clearReceiptDue(const QString& subId)
+{
+    Access a;
+    if (auto r = ready(a); !r)
+        return r;
+    Query q(a.db());
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                    .arg(a.name(), a.col("ReceiptDue"), a.eq("SubID")),
+                {Db::toDbBool(false), subId}))
+        return dbFailure(q, "PACKAGELOG was not written");
+    return {};
+}
+
+Outcome<bool> receiptLogged(const QString& subId)
+{
+    DbTableAccess table(QStringLiteral("TAVRODB"), QStringLiteral("RECLOG"));
+    if (!table.ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
+    const Db& db = table.connection();
+    Query q(db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), db.textEquals(QStringLiteral("SUBID"))),
+                {subId}))
+        return dbFailure(q, "RECLOG could not be read");
+    return q.next() && q.value(0).toLongLong() > 0;
+}
+
+}  // namespace tavro::intake

@@ -1,0 +1,62 @@
+#pragma once
+// The durable record of the packages registered into submissions (PACKAGELOG of the server
+// database): the package's content hash, reference and kind under its submission number.
+//
+// A package of documents (_ADD, _REP, _REV) gets its row in the same transaction that raises the
+// submission's NUMDOCS, so "the documents are counted" and "this package is done" are one fact: a
+// second copy of the package, a re-run after a crash at its delete, or a mail read again after a
+// crash before its delete finds the row and is removed as done.
+//
+// A new application's row (kind _APP) is written with the submission's first save and says two
+// more things: whether every document was registered (Complete) and whether its receipt is still
+// to be sent (ReceiptDue). A scan that meets a registered reference whose row is not complete
+// carries the registration on under the same number; the sending step serves every submission
+// whose receipt is due, so a receipt survives a process that dies before the end of its pass.
+
+#include "intake/inboundpackage.h"
+#include "platform/outcome.h"
+#include "store/sublog.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavro::intake {
+
+struct PackageRecord {
+    QString subId;
+    QString hash;  // packageHash of the package file
+    QString reference;  // the package's reference, braces included
+    QString kind;  // "_APP", "_ADD", "_REP" or "_REV"
+    bool complete = true;  // a new application: every document registered
+    bool receiptDue = false;  // a new application: its receipt not sent yet
+};
+
+// The kind code stored for a package kind ("_APP" for both new-application kinds).
+QString packageKindCode(Package::Kind kind);
+
+// The SHA-256 of the file's content, in hexadecimal, read in pieces.
+Outcome<QString> packageHash(const QString& path);
+
+// The row of the package (subId, hash), if there is one.
+Outcome<std::optional<PackageRecord>> findPackageRecord(const QString& subId, const QString& hash);
+
+// The new-application row of the submission, if there is one.
+Outcome<std::optional<PackageRecord>> findApplicationRecord(const QString& subId);
+
+// Stores the submission row (when given) and the package's row in one transaction of the server
+// database; inside a transaction the caller opened, in that one. Nothing is stored on a failure.
+Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const PackageRecord& record);
+
+// The submissions whose receipt is due, oldest first.
+Outcome<QStringList> receiptsDue();
+
+// The receipt of the submission was dealt with: its row no longer says due.
+Outcome<void> clearReceiptDue(const QString& subId);
+
+// Whether the receipt log holds a receipt of the submission (a run that ended after recording
+// its receipt but before saving the submission's receipt number sent it already).
+Outcome<bool> receiptLogged(const QString& subId);
+
+}  // namespace tavro::intake

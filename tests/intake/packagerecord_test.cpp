@@ -1,0 +1,218 @@
+// Never twice through the package record: a package of documents met again (a second copy, a
+// scan that ended at its delete, a mail read again after it was linked) changes nothing; a new
+// application stopped part-way carries on under its number when put back, with one receipt; a
+// receipt due when a scan ended is sent by the next one, once.
+#include "inboundfixture.h"
+#include "intake/packagerecord.h"
+#include "intake/receipts.h"
+#include "store/fieldmaps.h"
+#include "store/receiptlog.h"
+
+namespace tavro {
+namespace {
+
+class PackageRecordTest : public InboundFolderTest {
+protected:
+    void SetUp() override
+    {
+        InboundFolderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        addArchiveRegister();
+        sendReceipts();
+    }
+
+    // What the register and the logs hold, to compare before and after.
+    QStringList registered()
+    {
+        QStringList state;
+        for (const QVariant& v : columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")))
+            state << QStringLiteral("doc ") + v.toString();
+        for (const QVariant& v : columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")))
+            state << QStringLiteral("row ") + v.toString();
+        for (const QVariant& v : columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")))
+            state << QStringLiteral("numdocs ") + v.toString();
+        for (const QString& f : tree(projectFolder))
+            state << QStringLiteral("file ") + f;
+        return state;
+    }
+    int receiptMails() const
+    {
+        const QList<QByteArray> mails = sentMails();
+        return int(std::count_if(mails.begin(), mails.end(), [](const QByteArray& m) { return m.contains("<ann@example.org>"); }));
+    }
+    QStringList waiting() const { return inboundTree().filter(QRegularExpression(QStringLiteral("\\.QVX$"))); }
+    int receiptRows() { return int(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID")).size()); }
+    QString onlySubId()
+    {
+        const QVariantList ids = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"));
+        return ids.size() == 1 ? ids.first().toString() : QString();
+    }
+    QByteArray reasonOf(const QString& name)
+    {
+        QFile f(inbound + QStringLiteral("FAILED/") + name + QStringLiteral(".reason.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void putBack(const QString& name)
+    {
+        ASSERT_TRUE(QFile::rename(inbound + QStringLiteral("FAILED/") + name, inbound + name));
+        for (const char* tail : {".reason.txt", ".log.txt"})
+            QFile::remove(inbound + QStringLiteral("FAILED/") + name + QLatin1String(tail));
+    }
+};
+
+QByteArray revisedPlan(const char* revision)
+{
+    return QByteArray("<BuildingApplication><ApplicationDetails/><PhysicalDocuments><FileName>PLAN1.PDF</FileName>"
+                      "<DocNo>PLAN1</DocNo><SheetNo>01</SheetNo><RevNo>")
+           + revision + "</RevNo></PhysicalDocuments></BuildingApplication>";
+}
+
+// The same package of documents met a second time: after a finished scan, or again after a scan
+// that ended before its delete, or linked again from a mail that was read twice. It is removed as
+// done and nothing it registered is registered again.
+TEST_P(PackageRecordTest, APackageOfDocumentsMetAgainIsRemovedAsDone)
+{
+    struct Case {
+        const char* kind;
+        QList<platform::ZipEntry> entries;
+    };
+    const Case cases[] = {
+        {"_ADD",
+         {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN2.PDF")})}, {QStringLiteral("PLAN2.PDF"), "plan two"}}},
+        {"_REP", {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN1.PDF")})}, {QStringLiteral("PLAN1.PDF"), "new plan"}}},
+        {"_REV", {{QStringLiteral("QVX.XML"), revisedPlan("B")}, {QStringLiteral("PLAN1.PDF"), "revised plan"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString ref = QStringLiteral("{AB12-M%1}").arg(++round);
+        drop(ref + QStringLiteral("_APP.QVX"), goodPackage(ref));
+        ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        const QString name = ref + QLatin1String(c.kind) + QStringLiteral(".QVX");
+        drop(name, c.entries);
+        const QByteArray bytes = [&] {
+            QFile f(inbound + name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        const QStringList once = registered();
+        ASSERT_EQ(inboundTree(), QStringList());
+
+        logged.clear();
+        dropBytes(name, bytes);
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_EQ(registered(), once);
+        EXPECT_EQ(linesWith(QStringLiteral(" already; removed as done")), 1) << loggedText().toStdString();
+        EXPECT_EQ(inboundTree(), QStringList());
+        EXPECT_EQ(receiptRows(), round);
+    }
+}
+
+// Documents that fail leave the new application registered partly: it keeps its number, its row
+// and its one receipt, and waits in FAILED. Put back as it is it fails again the same way; put
+// back once the cause is mended it carries on under the same number, and no second receipt goes.
+TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyCarriesOnUnderItsNumberWhenPutBack)
+{
+    const QString name = QStringLiteral("{AB12-H1}_APP.QVX");
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ''").arg(db().quoteName(main(QStringLiteral("PROJECTBL"))),
+                                                                    db().quoteName(QStringLiteral("Path")))));
+    drop(name, goodPackage(QStringLiteral("{AB12-H1}")));
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    const QString subId = onlySubId();
+    ASSERT_FALSE(subId.isEmpty());
+    EXPECT_TRUE(reasonOf(name).contains("registered partly: 0 of 2 documents")) << reasonOf(name).constData();
+    EXPECT_EQ(receiptMails(), 1);
+    EXPECT_EQ(receiptRows(), 1);
+
+    putBack(name);
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(onlySubId(), subId);
+    EXPECT_TRUE(reasonOf(name).contains("registered partly: 0 of 2 documents"));
+    EXPECT_EQ(linesWith(QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId), 1);
+
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(main(QStringLiteral("PROJECTBL"))),
+                                                                   db().quoteName(QStringLiteral("Path"))),
+                          {projectFolder}));
+    putBack(name);
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(onlySubId(), subId);
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{2});
+    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO")).size(), 2);
+    EXPECT_EQ(tree(projectFolder).size(), 2);
+    EXPECT_EQ(waiting(), QStringList());
+    EXPECT_EQ(receiptMails(), 1);
+    EXPECT_EQ(receiptRows(), 1);
+
+    // Registered whole now: a further copy is the duplicate it always was.
+    drop(name, goodPackage(QStringLiteral("{AB12-H1}")));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(waiting(), QStringList());
+    EXPECT_EQ(onlySubId(), subId);
+    EXPECT_EQ(receiptMails(), 1);
+}
+
+// A scan that ended after a registration and before its sending step left the receipt due: the
+// next scan sends it, once; one that ended after the receipt was logged but before the submission
+// was saved with its number sends none.
+TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
+{
+    struct Case {
+        const char* name;
+        bool logged;  // the receipt log holds the receipt already
+        int mails;
+    };
+    const Case cases[] = {{"not sent yet", false, 1}, {"logged, number not saved", true, 0}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubLogRecord s;
+        s.SubID = QStringLiteral("S%1").arg(++round);
+        s.KVNRef = QStringLiteral("{AB12-Q%1}").arg(round);
+        s.MailAddress = QStringLiteral("SMTP:ann@example.org");
+        s.MailDate = QDateTime::currentDateTime();
+        intake::PackageRecord r;
+        r.subId = s.SubID;
+        r.hash = QStringLiteral("h%1").arg(round);
+        r.reference = s.KVNRef;
+        r.kind = QStringLiteral("_APP");
+        r.receiptDue = true;
+        ASSERT_TRUE(intake::saveWithPackageRecord(&s, r).ok());
+        if (c.logged) {
+            ReceiptRecord receipt;
+            receipt.SubRecID = QStringLiteral("R%1").arg(round);
+            receipt.SubID = s.SubID;
+            ASSERT_FALSE(SaveReceiptLog(receipt).has_value());
+        }
+        const int mailsBefore = receiptMails();
+        const int rowsBefore = receiptRows();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails() - mailsBefore, c.mails);
+        EXPECT_EQ(receiptRows() - rowsBefore, c.logged ? 0 : 1);
+        const auto due = intake::receiptsDue();
+        ASSERT_TRUE(due.ok());
+        EXPECT_TRUE(due->isEmpty());
+    }
+}
+
+// A package the mailbox check of this run wrote whole is damaged as it stands: it goes to FAILED
+// at once instead of waiting out the settle time.
+TEST_P(PackageRecordTest, APackageWrittenWholeByThisRunDoesNotWaitToSettle)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 60));
+    const QString name = QStringLiteral("{AB12-W1}_APP.QVX");
+    dropBytes(name, QByteArray("PK\x03\x04 not a zip", 16));
+    EXPECT_TRUE(fnPackageMayStillArrive(inbound + name));
+    fnNotePackageWrittenWhole(inbound + name);
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_TRUE(reasonOf(name).contains("Damaged package")) << reasonOf(name).constData();
+    // Forgotten at the end of that scan: another package of the name waits again.
+    dropBytes(name, QByteArray("PK\x03\x04 not a zip", 16));
+    EXPECT_TRUE(fnPackageMayStillArrive(inbound + name));
+}
+
+TAVRO_INSTANTIATE_BACKENDS(PackageRecordTest);
+
+}  // namespace
+}  // namespace tavro
