@@ -1,4 +1,4 @@
-// tavro-bench-intake [--packages N] [--mail] [--pg CONNECTION] [--dir FOLDER]
+// tavro-bench-intake [--packages N] [--mail] [--prefill N] [--pg CONNECTION] [--dir FOLDER]
 //
 // Measures the intake against the floor of the same work done without it. It lays out a fresh
 // sample installation (SQLite files; with --pg, or $TAVRO_TEST_PG, the server kind in a schema of
@@ -10,9 +10,14 @@
 //                times one whole mailbox check (the walk and the folder processing); the floor
 //                is reading the same mails, writing their attachments and syncing them, then the
 //                folder floor above.
-// It prints milliseconds per package for both, their ratio, and the database statements and
-// commits per package of the timed run. Nothing outside the work folder is written (a temporary
-// folder unless --dir names one, which is then kept).
+// With --prefill N, the register's NEWMAIN and FOLDERTBL and the server's ATTACHLOG and
+// SUBMISSIONLOG hold N rows each before the timed run, as a register in use for years does.
+// It prints milliseconds per package for both, their ratio, and the database statements,
+// commits and syncs per package of the timed run (SQLite: syncs of its files; PostgreSQL: the
+// server's WAL syncs, so run it on a server of its own). The installation sends its receipts
+// into a mailbox of its own. It ends 0 when the run registered every package, 1 otherwise.
+// Nothing outside the work folder is written (a temporary folder unless --dir names one, which
+// is then kept).
 
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
@@ -25,6 +30,7 @@
 #include "platform/settingsfile.h"
 #include "platform/zipreader.h"
 #include "platform/zipwriter.h"
+#include "datalayer/connections.h"
 #include "shell/checkservices.h"
 #include "shell/entry.h"
 #include "shell/runstate.h"
@@ -41,6 +47,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -144,6 +151,90 @@ struct Figures {
     platform::DbCounts counts;
 };
 
+// N rows of plausible keys in each of the four tables the intake looks keys up in, in one
+// transaction per table.
+bool prefill(int rows)
+{
+    struct Fill {
+        const char* logicalName;
+        const char* table;
+        QStringList columns;
+        std::function<QVariantList(int)> values;
+    };
+    const QString prefix = QStringLiteral("PRE");
+    const QList<Fill> fills = {
+        {"MAIN", "NEWMAIN", {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO"), QStringLiteral("TITLE")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i), QStringLiteral("01"),
+                     QStringLiteral("Plan of an older application")};
+         }},
+        {"MAIN", "FOLDERTBL",
+         {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1%2/A").arg(prefix).arg(i), QStringLiteral("AF"),
+                     QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i), QStringLiteral("01")};
+         }},
+        {"TAVRODB", "ATTACHLOG",
+         {QStringLiteral("AttachID"), QStringLiteral("SubId"), QStringLiteral("AttachName"), QStringLiteral("DWGNO"),
+          QStringLiteral("SHEETNO")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1A%2").arg(prefix).arg(i), QStringLiteral("%1%2").arg(prefix).arg(i),
+                     QStringLiteral("PLAN.PDF"), QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i),
+                     QStringLiteral("01")};
+         }},
+        {"TAVRODB", "SUBMISSIONLOG", {QStringLiteral("SubID"), QStringLiteral("KVNREF"), QStringLiteral("BCREF")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1%2").arg(prefix).arg(i), QStringLiteral("{PREFILL-%1}").arg(i),
+                     QStringLiteral("BC/%1").arg(i)};
+         }},
+    };
+    for (const Fill& fill : fills) {
+        DbTableAccess table(QString::fromLatin1(fill.logicalName), QString::fromLatin1(fill.table));
+        if (!table.ok()) {
+            err() << "prefill: " << fill.table << " could not be reached" << Qt::endl;
+            return false;
+        }
+        platform::Db& db = table.connection();
+        QStringList names;
+        for (const QString& c : fill.columns)
+            names << db.quoteName(c);
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(table.quotedTable(), names.join(QStringLiteral(", ")),
+                                     QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+        if (!db.transaction()) {
+            err() << "prefill: " << db.lastError().text << Qt::endl;
+            return false;
+        }
+        platform::Query q(db);
+        for (int i = 1; i <= rows; ++i) {
+            if (!q.exec(sql, fill.values(i))) {
+                err() << "prefill: " << fill.table << ": " << q.error().text << Qt::endl;
+                db.rollback();
+                return false;
+            }
+        }
+        if (!db.commit()) {
+            err() << "prefill: " << db.lastError().text << Qt::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The server's WAL syncs so far (PostgreSQL 14 and later), or nothing.
+std::optional<qint64> walSyncs(const platform::PgParams& params)
+{
+    platform::Db db = platform::Db::postgres(QStringLiteral("bench-wal"), params);
+    std::optional<qint64> result;
+    if (db.open()) {
+        platform::Query q(db);
+        if (q.exec(QStringLiteral("SELECT wal_sync FROM pg_stat_wal")) && q.next())
+            result = q.value(0).toLongLong();
+    }
+    db.remove();
+    return result;
+}
+
 bool loadEnvFile(const QString& path)
 {
     QFile f(path);
@@ -167,7 +258,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     app.setApplicationName(platform::kApplicationName);
+    platform::countDatabaseSyncs();
     int packages = 10;
+    int prefillRows = 0;
     bool mail = false;
     QString pg = qEnvironmentVariable("TAVRO_TEST_PG");
     QString dir;
@@ -176,6 +269,8 @@ int main(int argc, char** argv)
         const QString& a = args.at(i);
         if (a == QLatin1String("--packages") && i + 1 < args.size()) {
             packages = args.at(++i).toInt();
+        } else if (a == QLatin1String("--prefill") && i + 1 < args.size()) {
+            prefillRows = args.at(++i).toInt();
         } else if (a == QLatin1String("--mail")) {
             mail = true;
         } else if (a == QLatin1String("--pg") && i + 1 < args.size()) {
@@ -185,7 +280,8 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--dir") && i + 1 < args.size()) {
             dir = args.at(++i);
         } else {
-            err() << "usage: tavro-bench-intake [--packages N] [--mail] [--pg CONNECTION | --sqlite] [--dir FOLDER]"
+            err() << "usage: tavro-bench-intake [--packages N] [--mail] [--prefill N] [--pg CONNECTION | --sqlite] "
+                     "[--dir FOLDER]"
                   << Qt::endl;
             return 2;
         }
@@ -261,17 +357,18 @@ int main(int argc, char** argv)
 
     const QString inbound = inst + QStringLiteral("/central/QVX/QVXInbound/");
     const QString mailStore = inst + QStringLiteral("/mail/Submissions");
+    // The mail profile both modes need: the receipts of the folder scan go out through it too.
+    MailProfile profile;
+    profile.name = QStringLiteral("Submissions");
+    profile.store = mailStore;
+    profile.fromAddress = QStringLiteral("submissions@council.example");
+    if (!fnSaveMailProfile(profile)
+        || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
+        err() << "Could not write the mail profile" << Qt::endl;
+        dropSchema();
+        return 1;
+    }
     if (mail) {
-        MailProfile profile;
-        profile.name = QStringLiteral("Submissions");
-        profile.store = mailStore;
-        profile.fromAddress = QStringLiteral("submissions@council.example");
-        if (!fnSaveMailProfile(profile)
-            || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
-            err() << "Could not write the mail profile" << Qt::endl;
-            dropSchema();
-            return 1;
-        }
         platform::Maildir store(mailStore);
         platform::MailError error;
         if (!store.open(error)) {
@@ -317,6 +414,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (prefillRows > 0 && !prefill(prefillRows)) {
+        subShutdown();
+        dropSchema();
+        return 1;
+    }
+
     // The floor first for the mail mode (the check deletes the mails), after the check otherwise.
     Figures floor;
     const auto runFloor = [&]() -> bool {
@@ -348,6 +451,7 @@ int main(int argc, char** argv)
     }
 
     Figures intake;
+    const std::optional<qint64> walBefore = params ? walSyncs(*params) : std::nullopt;
     platform::resetDbCounts();
     QElapsedTimer t;
     t.start();
@@ -355,6 +459,10 @@ int main(int argc, char** argv)
                          : checkServices().subProcessQVXFolder();
     intake.ms = double(t.nsecsElapsed()) / 1e6;
     intake.counts = platform::dbCounts();
+    if (walBefore) {
+        const std::optional<qint64> walAfter = walSyncs(*params);
+        intake.counts.syncs = walAfter ? *walAfter - *walBefore : -1;
+    }
 
     if (!mail && !runFloor()) {
         err() << "The floor could not be measured" << Qt::endl;
@@ -362,6 +470,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const int left = int(QDir(inbound).entryList({QStringLiteral("*.QVX")}, QDir::Files).size());
+    // Every package registered: one submission row each beyond the prefilled ones.
+    qint64 registered = -1;
+    {
+        DbTableAccess log(QStringLiteral("TAVRODB"), QStringLiteral("SUBMISSIONLOG"));
+        platform::Query q(log.connection());
+        if (log.ok()
+            && q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(log.quotedTable()))
+            && q.next())
+            registered = q.value(0).toLongLong() - prefillRows;
+    }
     subShutdown();
     dropSchema();
 
@@ -378,5 +496,12 @@ int main(int argc, char** argv)
           << Qt::endl;
     out() << "  commits     " << QString::number(double(intake.counts.commits) / n, 'f', 1) << " per package"
           << Qt::endl;
-    return ok ? 0 : 1;
+    out() << "  syncs       "
+          << (intake.counts.syncs < 0 ? QStringLiteral("unknown")
+                                      : QString::number(double(intake.counts.syncs) / n, 'f', 1)
+                                            + (params ? QStringLiteral(" WAL syncs") : QString()))
+          << " per package" << Qt::endl;
+    if (registered != packages)
+        out() << "  " << registered << " of " << packages << " packages were registered" << Qt::endl;
+    return ok && left == 0 && registered == packages ? 0 : 1;
 }
