@@ -15,7 +15,9 @@
 // It prints milliseconds per package for both, their ratio, and the database statements,
 // commits and syncs per package of the timed run (SQLite: syncs of its files; PostgreSQL: the
 // server's WAL syncs, so run it on a server of its own). The installation sends its receipts
-// into a mailbox of its own. It ends 0 when the run registered every package, 1 otherwise.
+// through a loopback SMTP server the benchmark starts (Debian's python3 with python3-aiosmtpd)
+// into a maildir of the work folder. It ends 0 when the run registered every package and every
+// receipt left the Outbox, 1 otherwise.
 // Nothing outside the work folder is written (a temporary folder unless --dir names one, which
 // is then kept).
 
@@ -46,10 +48,13 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <functional>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tavro;
@@ -235,6 +240,98 @@ std::optional<qint64> walSyncs(const platform::PgParams& params)
     return result;
 }
 
+// A port on loopback nobody listens on now: the kernel's pick for a socket bound to port 0.
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool acceptsConnections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The receipts' way out: an SMTP server on loopback that drops every mail into a maildir.
+class LoopbackSmtp {
+public:
+    ~LoopbackSmtp() { stop(); }
+
+    // The transport URL, or an empty text with the reason in `why`.
+    QString start(const QString& sink, QString& why)
+    {
+        for (const char* sub : {"tmp", "new", "cur"})
+            QDir().mkpath(sink + QLatin1Char('/') + QLatin1String(sub));
+        m_sink = sink;
+        const int port = freeLoopbackPort();
+        if (port == 0) {
+            why = QStringLiteral("no free port on loopback");
+            return {};
+        }
+        // Debian's python3: one earlier on PATH may not see python3-aiosmtpd.
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+                        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
+                        QStringLiteral("aiosmtpd.handlers.Mailbox"), sink});
+        if (!m_server.waitForStarted(10000)) {
+            why = QStringLiteral("/usr/bin/python3 -m aiosmtpd did not start: ") + m_server.errorString();
+            return {};
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (acceptsConnections(port))
+                return QStringLiteral("smtp://127.0.0.1:%1").arg(port);
+            if (m_server.waitForFinished(50)) {
+                why = QStringLiteral("the SMTP server ended: ") + QString::fromLocal8Bit(m_server.readAll());
+                return {};
+            }
+        }
+        why = QStringLiteral("the SMTP server did not listen within 10 seconds");
+        stop();
+        return {};
+    }
+
+    qsizetype delivered() const
+    {
+        return m_sink.isEmpty() ? 0 : QDir(m_sink + QStringLiteral("/new")).entryList(QDir::Files).size();
+    }
+
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_server;
+    QString m_sink;
+};
+
 bool loadEnvFile(const QString& path)
 {
     QFile f(path);
@@ -362,6 +459,16 @@ int main(int argc, char** argv)
     profile.name = QStringLiteral("Submissions");
     profile.store = mailStore;
     profile.fromAddress = QStringLiteral("submissions@council.example");
+    LoopbackSmtp smtp;
+    {
+        QString why;
+        profile.transport = smtp.start(root + QStringLiteral("/sink"), why);
+        if (profile.transport.isEmpty()) {
+            err() << "No mail transport for the receipts: " << why << Qt::endl;
+            dropSchema();
+            return 1;
+        }
+    }
     if (!fnSaveMailProfile(profile)
         || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
         err() << "Could not write the mail profile" << Qt::endl;
@@ -470,6 +577,15 @@ int main(int argc, char** argv)
         return 1;
     }
     const int left = int(QDir(inbound).entryList({QStringLiteral("*.QVX")}, QDir::Files).size());
+    qsizetype queued = -1;
+    {
+        platform::Maildir store(mailStore);
+        platform::MailError error;
+        if (store.open(error))
+            queued = store.messageIds(kOutboxName).size();
+    }
+    const qsizetype delivered = smtp.delivered();
+    smtp.stop();
     // Every package registered: one submission row each beyond the prefilled ones.
     qint64 registered = -1;
     {
@@ -501,7 +617,10 @@ int main(int argc, char** argv)
                                       : QString::number(double(intake.counts.syncs) / n, 'f', 1)
                                             + (params ? QStringLiteral(" WAL syncs") : QString()))
           << " per package" << Qt::endl;
+    out() << "  mails sent  " << delivered << Qt::endl;
+    if (queued != 0)
+        out() << "  " << queued << " mails stay in the Outbox" << Qt::endl;
     if (registered != packages)
         out() << "  " << registered << " of " << packages << " packages were registered" << Qt::endl;
-    return ok && left == 0 && registered == packages ? 0 : 1;
+    return ok && left == 0 && queued == 0 && registered == packages ? 0 : 1;
 }
