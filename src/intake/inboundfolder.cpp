@@ -1,5 +1,6 @@
 #include "intake/inboundfolder.h"
 
+#include "datalayer/unitofwork.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "intake/inboundpackage.h"
@@ -315,8 +316,9 @@ bool readyToRegister(Scan& scan, Package& package)
 }
 
 // Registers the unpacked new application under subId, the registering mark standing while it runs.
-void registerNewApplication(Scan& scan, Package& package, const QString& subId, const QString& descriptionFile,
-                            qsizetype slot)
+// The package and its mark go only once the unit's commit returned.
+void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, const QString& subId,
+                            const QString& descriptionFile, qsizetype slot)
 {
     NewApplication application;
     application.descriptionFile = descriptionFile;
@@ -327,12 +329,20 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
     application.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
     if (!writeRegisteringMark(package, subId)) {
+        work.rollback();
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its folder could not be written"));
         return;
     }
     SubLogRecord entry;
     const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, application);
+    // What a failed registration got as far as stays, as it would have without the unit.
+    if (auto committed = work.commit(); !committed) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its registration was not committed: ")
+                               + committed.error());
+        return;
+    }
     if (result.registered()) {
         logLine(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
@@ -352,7 +362,7 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
     failPackage(scan, package, reason, entry);
 }
 
-// A new application (_APP, _1AP).
+// A new application (_APP, _1AP). Its database work, from its submission number on, is one unit.
 void newApplication(Scan& scan, Package& package)
 {
     if (!findExtractionFolder(scan, package) || !readyToRegister(scan, package))
@@ -363,17 +373,21 @@ void newApplication(Scan& scan, Package& package)
     const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, package, SubLogRecord{}))
         return;
+    UnitOfWork work;
     const QString subId = GetRecID(QStringLiteral("SUB"));
     logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
+        work.rollback();
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: no submission number was issued"));
         return;
     }
     QString descriptionFile;
-    if (!describedPackage(scan, package, SubLogRecord{}, descriptionFile))
+    if (!describedPackage(scan, package, SubLogRecord{}, descriptionFile)) {
+        ignoreOutcome(work.commit());  // the package is in FAILED; its number stays spent, its log rows stay
         return;
-    registerNewApplication(scan, package, subId, descriptionFile, slot);
+    }
+    registerNewApplication(scan, package, work, subId, descriptionFile, slot);
 }
 
 // The reason of a package whose documents were not registered: what the pass says, then why.
@@ -430,7 +444,15 @@ void existingApplication(Scan& scan, Package& package)
     QString descriptionFile;
     if (!unpack(scan, package, application) || !describedPackage(scan, package, application, descriptionFile))
         return;
-    if (registerDocuments(scan, package, application, subId))
+    UnitOfWork work;
+    const bool registered = registerDocuments(scan, package, application, subId);
+    if (auto committed = work.commit(); !committed) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its documents were not committed: ")
+                               + committed.error());
+        return;
+    }
+    if (registered)
         deleteWhenDone(package);
 }
 
