@@ -329,7 +329,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
     application.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
     if (!writeRegisteringMark(package, subId)) {
-        work.rollback();
+        ignoreOutcome(work.commit());  // the failure's log rows; the number stays spent
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its folder could not be written"));
         return;
@@ -377,7 +377,7 @@ void newApplication(Scan& scan, Package& package)
     const QString subId = GetRecID(QStringLiteral("SUB"));
     logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
-        work.rollback();
+        ignoreOutcome(work.commit());  // the failure's log rows
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: no submission number was issued"));
         return;

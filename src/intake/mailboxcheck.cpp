@@ -326,8 +326,10 @@ void deleteMail(MailMessage& mail, UnitOfWork& work, CheckState& check)
 void judgeMail(MailMessage& mail, CheckState& check)
 {
     UnitOfWork work;
-    if (!fnMailSenderAccepted(mail))
+    if (!fnMailSenderAccepted(mail)) {
+        ignoreOutcome(work.commit());  // the refusal's log rows
         return;
+    }
     bool notForServer = true;
     bool saveFailed = false;
     fnSaveEmailAttachments(mail, notForServer, saveFailed);
