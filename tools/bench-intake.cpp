@@ -1,4 +1,4 @@
-// tavro-bench-intake [--packages N] [--mail] [--pg CONNECTION] [--dir FOLDER]
+// tavro-bench-intake [--packages N] [--mail] [--prefill N] [--pg CONNECTION] [--dir FOLDER]
 //
 // Measures the intake against the floor of the same work done without it. It lays out a fresh
 // sample installation (SQLite files; with --pg, or $TAVRO_TEST_PG, the server kind in a schema of
@@ -10,9 +10,16 @@
 //                times one whole mailbox check (the walk and the folder processing); the floor
 //                is reading the same mails, writing their attachments and syncing them, then the
 //                folder floor above.
-// It prints milliseconds per package for both, their ratio, and the database statements and
-// commits per package of the timed run. Nothing outside the work folder is written (a temporary
-// folder unless --dir names one, which is then kept).
+// With --prefill N, the register's NEWMAIN and FOLDERTBL and the server's ATTACHLOG and
+// SUBMISSIONLOG hold N rows each before the timed run, as a register in use for years does.
+// It prints milliseconds per package for both, their ratio, and the database statements,
+// commits and syncs per package of the timed run (SQLite: syncs of its files; PostgreSQL: the
+// server's WAL syncs, so run it on a server of its own). The installation sends its receipts
+// through a loopback SMTP server the benchmark starts (Debian's python3 with python3-aiosmtpd)
+// into a maildir of the work folder. It ends 0 when the run registered every package and every
+// receipt left the Outbox, 1 otherwise.
+// Nothing outside the work folder is written (a temporary folder unless --dir names one, which
+// is then kept).
 
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
@@ -25,6 +32,7 @@
 #include "platform/settingsfile.h"
 #include "platform/zipreader.h"
 #include "platform/zipwriter.h"
+#include "datalayer/connections.h"
 #include "shell/checkservices.h"
 #include "shell/entry.h"
 #include "shell/runstate.h"
@@ -40,9 +48,13 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tavro;
@@ -144,6 +156,182 @@ struct Figures {
     platform::DbCounts counts;
 };
 
+// N rows of plausible keys in each of the four tables the intake looks keys up in, in one
+// transaction per table.
+bool prefill(int rows)
+{
+    struct Fill {
+        const char* logicalName;
+        const char* table;
+        QStringList columns;
+        std::function<QVariantList(int)> values;
+    };
+    const QString prefix = QStringLiteral("PRE");
+    const QList<Fill> fills = {
+        {"MAIN", "NEWMAIN", {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO"), QStringLiteral("TITLE")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i), QStringLiteral("01"),
+                     QStringLiteral("Plan of an older application")};
+         }},
+        {"MAIN", "FOLDERTBL",
+         {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1%2/A").arg(prefix).arg(i), QStringLiteral("AF"),
+                     QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i), QStringLiteral("01")};
+         }},
+        {"TAVRODB", "ATTACHLOG",
+         {QStringLiteral("AttachID"), QStringLiteral("SubId"), QStringLiteral("AttachName"), QStringLiteral("DWGNO"),
+          QStringLiteral("SHEETNO")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1A%2").arg(prefix).arg(i), QStringLiteral("%1%2").arg(prefix).arg(i),
+                     QStringLiteral("PLAN.PDF"), QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i),
+                     QStringLiteral("01")};
+         }},
+        {"TAVRODB", "SUBMISSIONLOG", {QStringLiteral("SubID"), QStringLiteral("KVNREF"), QStringLiteral("BCREF")},
+         [&](int i) -> QVariantList {
+             return {QStringLiteral("%1%2").arg(prefix).arg(i), QStringLiteral("{PREFILL-%1}").arg(i),
+                     QStringLiteral("BC/%1").arg(i)};
+         }},
+    };
+    for (const Fill& fill : fills) {
+        DbTableAccess table(QString::fromLatin1(fill.logicalName), QString::fromLatin1(fill.table));
+        if (!table.ok()) {
+            err() << "prefill: " << fill.table << " could not be reached" << Qt::endl;
+            return false;
+        }
+        platform::Db& db = table.connection();
+        QStringList names;
+        for (const QString& c : fill.columns)
+            names << db.quoteName(c);
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(table.quotedTable(), names.join(QStringLiteral(", ")),
+                                     QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+        if (!db.transaction()) {
+            err() << "prefill: " << db.lastError().text << Qt::endl;
+            return false;
+        }
+        platform::Query q(db);
+        for (int i = 1; i <= rows; ++i) {
+            if (!q.exec(sql, fill.values(i))) {
+                err() << "prefill: " << fill.table << ": " << q.error().text << Qt::endl;
+                db.rollback();
+                return false;
+            }
+        }
+        if (!db.commit()) {
+            err() << "prefill: " << db.lastError().text << Qt::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The server's WAL syncs so far (PostgreSQL 14 and later), or nothing.
+std::optional<qint64> walSyncs(const platform::PgParams& params)
+{
+    platform::Db db = platform::Db::postgres(QStringLiteral("bench-wal"), params);
+    std::optional<qint64> result;
+    if (db.open()) {
+        platform::Query q(db);
+        if (q.exec(QStringLiteral("SELECT wal_sync FROM pg_stat_wal")) && q.next())
+            result = q.value(0).toLongLong();
+    }
+    db.remove();
+    return result;
+}
+
+// A port on loopback nobody listens on now: the kernel's pick for a socket bound to port 0.
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool acceptsConnections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The receipts' way out: an SMTP server on loopback that drops every mail into a maildir.
+class LoopbackSmtp {
+public:
+    ~LoopbackSmtp() { stop(); }
+
+    // The transport URL, or an empty text with the reason in `why`.
+    QString start(const QString& sink, QString& why)
+    {
+        for (const char* sub : {"tmp", "new", "cur"})
+            QDir().mkpath(sink + QLatin1Char('/') + QLatin1String(sub));
+        m_sink = sink;
+        const int port = freeLoopbackPort();
+        if (port == 0) {
+            why = QStringLiteral("no free port on loopback");
+            return {};
+        }
+        // Debian's python3: one earlier on PATH may not see python3-aiosmtpd.
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+                        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
+                        QStringLiteral("aiosmtpd.handlers.Mailbox"), sink});
+        if (!m_server.waitForStarted(10000)) {
+            why = QStringLiteral("/usr/bin/python3 -m aiosmtpd did not start: ") + m_server.errorString();
+            return {};
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (acceptsConnections(port))
+                return QStringLiteral("smtp://127.0.0.1:%1").arg(port);
+            if (m_server.waitForFinished(50)) {
+                why = QStringLiteral("the SMTP server ended: ") + QString::fromLocal8Bit(m_server.readAll());
+                return {};
+            }
+        }
+        why = QStringLiteral("the SMTP server did not listen within 10 seconds");
+        stop();
+        return {};
+    }
+
+    qsizetype delivered() const
+    {
+        return m_sink.isEmpty() ? 0 : QDir(m_sink + QStringLiteral("/new")).entryList(QDir::Files).size();
+    }
+
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_server;
+    QString m_sink;
+};
+
 bool loadEnvFile(const QString& path)
 {
     QFile f(path);
@@ -167,7 +355,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     app.setApplicationName(platform::kApplicationName);
+    platform::countDatabaseSyncs();
     int packages = 10;
+    int prefillRows = 0;
     bool mail = false;
     QString pg = qEnvironmentVariable("TAVRO_TEST_PG");
     QString dir;
@@ -176,6 +366,8 @@ int main(int argc, char** argv)
         const QString& a = args.at(i);
         if (a == QLatin1String("--packages") && i + 1 < args.size()) {
             packages = args.at(++i).toInt();
+        } else if (a == QLatin1String("--prefill") && i + 1 < args.size()) {
+            prefillRows = args.at(++i).toInt();
         } else if (a == QLatin1String("--mail")) {
             mail = true;
         } else if (a == QLatin1String("--pg") && i + 1 < args.size()) {
@@ -185,7 +377,8 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--dir") && i + 1 < args.size()) {
             dir = args.at(++i);
         } else {
-            err() << "usage: tavro-bench-intake [--packages N] [--mail] [--pg CONNECTION | --sqlite] [--dir FOLDER]"
+            err() << "usage: tavro-bench-intake [--packages N] [--mail] [--prefill N] [--pg CONNECTION | --sqlite] "
+                     "[--dir FOLDER]"
                   << Qt::endl;
             return 2;
         }
@@ -261,17 +454,28 @@ int main(int argc, char** argv)
 
     const QString inbound = inst + QStringLiteral("/central/QVX/QVXInbound/");
     const QString mailStore = inst + QStringLiteral("/mail/Submissions");
-    if (mail) {
-        MailProfile profile;
-        profile.name = QStringLiteral("Submissions");
-        profile.store = mailStore;
-        profile.fromAddress = QStringLiteral("submissions@council.example");
-        if (!fnSaveMailProfile(profile)
-            || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
-            err() << "Could not write the mail profile" << Qt::endl;
+    // The mail profile both modes need: the receipts of the folder scan go out through it too.
+    MailProfile profile;
+    profile.name = QStringLiteral("Submissions");
+    profile.store = mailStore;
+    profile.fromAddress = QStringLiteral("submissions@council.example");
+    LoopbackSmtp smtp;
+    {
+        QString why;
+        profile.transport = smtp.start(root + QStringLiteral("/sink"), why);
+        if (profile.transport.isEmpty()) {
+            err() << "No mail transport for the receipts: " << why << Qt::endl;
             dropSchema();
             return 1;
         }
+    }
+    if (!fnSaveMailProfile(profile)
+        || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
+        err() << "Could not write the mail profile" << Qt::endl;
+        dropSchema();
+        return 1;
+    }
+    if (mail) {
         platform::Maildir store(mailStore);
         platform::MailError error;
         if (!store.open(error)) {
@@ -317,6 +521,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (prefillRows > 0 && !prefill(prefillRows)) {
+        subShutdown();
+        dropSchema();
+        return 1;
+    }
+
     // The floor first for the mail mode (the check deletes the mails), after the check otherwise.
     Figures floor;
     const auto runFloor = [&]() -> bool {
@@ -348,6 +558,7 @@ int main(int argc, char** argv)
     }
 
     Figures intake;
+    const std::optional<qint64> walBefore = params ? walSyncs(*params) : std::nullopt;
     platform::resetDbCounts();
     QElapsedTimer t;
     t.start();
@@ -355,6 +566,10 @@ int main(int argc, char** argv)
                          : checkServices().subProcessQVXFolder();
     intake.ms = double(t.nsecsElapsed()) / 1e6;
     intake.counts = platform::dbCounts();
+    if (walBefore) {
+        const std::optional<qint64> walAfter = walSyncs(*params);
+        intake.counts.syncs = walAfter ? *walAfter - *walBefore : -1;
+    }
 
     if (!mail && !runFloor()) {
         err() << "The floor could not be measured" << Qt::endl;
@@ -362,6 +577,25 @@ int main(int argc, char** argv)
         return 1;
     }
     const int left = int(QDir(inbound).entryList({QStringLiteral("*.QVX")}, QDir::Files).size());
+    qsizetype queued = -1;
+    {
+        platform::Maildir store(mailStore);
+        platform::MailError error;
+        if (store.open(error))
+            queued = store.messageIds(kOutboxName).size();
+    }
+    const qsizetype delivered = smtp.delivered();
+    smtp.stop();
+    // Every package registered: one submission row each beyond the prefilled ones.
+    qint64 registered = -1;
+    {
+        DbTableAccess log(QStringLiteral("TAVRODB"), QStringLiteral("SUBMISSIONLOG"));
+        platform::Query q(log.connection());
+        if (log.ok()
+            && q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(log.quotedTable()))
+            && q.next())
+            registered = q.value(0).toLongLong() - prefillRows;
+    }
     subShutdown();
     dropSchema();
 
@@ -378,5 +612,15 @@ int main(int argc, char** argv)
           << Qt::endl;
     out() << "  commits     " << QString::number(double(intake.counts.commits) / n, 'f', 1) << " per package"
           << Qt::endl;
-    return ok ? 0 : 1;
+    out() << "  syncs       "
+          << (intake.counts.syncs < 0 ? QStringLiteral("unknown")
+                                      : QString::number(double(intake.counts.syncs) / n, 'f', 1)
+                                            + (params ? QStringLiteral(" WAL syncs") : QString()))
+          << " per package" << Qt::endl;
+    out() << "  mails sent  " << delivered << Qt::endl;
+    if (queued != 0)
+        out() << "  " << queued << " mails stay in the Outbox" << Qt::endl;
+    if (registered != packages)
+        out() << "  " << registered << " of " << packages << " packages were registered" << Qt::endl;
+    return ok && left == 0 && queued == 0 && registered == packages ? 0 : 1;
 }

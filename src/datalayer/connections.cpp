@@ -116,7 +116,8 @@ int stateOf(const Db& db) { return db.isOpen() ? 1 : 0; }
 
 void closeIfOpen(Db& db)
 {
-    if (db.isOpen())
+    // A unit of work keeps its connections open to its commit (datalayer/unitofwork.h).
+    if (db.isOpen() && !db.inWork())
         db.close();
 }
 

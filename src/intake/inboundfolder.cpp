@@ -1,5 +1,6 @@
 #include "intake/inboundfolder.h"
 
+#include "datalayer/unitofwork.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "intake/inboundpackage.h"
@@ -291,6 +292,17 @@ bool findExtractionFolder(Scan& scan, Package& package)
     return true;
 }
 
+// Whether a submission row holds the number (another package may have been given a number that
+// a rolled-back run had taken before).
+bool submissionHoldsNumber(const QString& subId)
+{
+    QString id = subId;
+    SubLogRecord record;
+    QString bcRef;
+    LoadSubLog(id, record, bcRef);
+    return !fnTrimNoNull(record.SubID).isEmpty();
+}
+
 // A package whose registration ended part-way twice (the process was stopped or the handling
 // threw) is not tried a third time: it goes to FAILED. True when it went.
 bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& application)
@@ -366,7 +378,7 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
     // A registration that ended before its submission row was stored left nothing but attachment
     // rows under the number it was given: they go, and the package registers afresh.
     if (const QString interrupted = registeringMark(package).subId;
-        !interrupted.isEmpty() && !DeleteAttachLog(interrupted)) {
+        !interrupted.isEmpty() && !submissionHoldsNumber(interrupted) && !DeleteAttachLog(interrupted)) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
                                + QStringLiteral(" could not be removed"));
@@ -377,8 +389,9 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
 
 // Registers the unpacked new application under subId, the registering mark standing while it runs.
 // Carried on under an existing number, the submission's stored row is the start, so a receipt
-// number already stored stays (no second receipt).
-void registerNewApplication(Scan& scan, Package& package, const QString& subId, bool carriedOn,
+// number already stored stays (no second receipt). The package and its mark go only once the
+// unit's commit returned.
+void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, const QString& subId, bool carriedOn,
                             const QString& descriptionFile, const QString& hash, qsizetype slot)
 {
     NewApplication application;
@@ -391,6 +404,7 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
     application.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
     if (!writeRegisteringMark(package, subId)) {
+        ignoreOutcome(work.commit());  // the failure's log rows; the number stays spent
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its mark could not be written"));
         return;
@@ -402,6 +416,13 @@ void registerNewApplication(Scan& scan, Package& package, const QString& subId, 
         LoadSubLog(storedId, entry, bcRef);
     }
     const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, application);
+    // What a failed registration got as far as stays, as it would have without the unit.
+    if (auto committed = work.commit(); !committed) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its registration was not committed: ")
+                               + committed.error());
+        return;
+    }
     if (result.registered()) {
         logLine(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
@@ -438,7 +459,7 @@ std::optional<QString> hashOf(Scan& scan, const Package& package)
     return *hash;
 }
 
-// A new application (_APP, _1AP).
+// A new application (_APP, _1AP). Its database work, from its submission number on, is one unit.
 void newApplication(Scan& scan, Package& package)
 {
     if (!findExtractionFolder(scan, package) || interruptedTwice(scan, package, SubLogRecord{}))
@@ -455,28 +476,35 @@ void newApplication(Scan& scan, Package& package)
     const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, package, SubLogRecord{}))
         return;
-    // A registered reference that stopped part-way carries on under its submission's number; a run
-    // that ended before the submission row was stored issued the number already (the mark holds
-    // it): a number is never issued a second time.
+    // A registered reference that stopped part-way carries on under its submission's number. A run
+    // that ended before its submission row was stored left its number in the mark: where that run's
+    // unit was rolled back the counter issues the same number again; where its number stayed issued
+    // (statements committed one by one) the package takes it back, so no second number is used for
+    // it — unless another submission holds it meanwhile.
     const bool carriedOn = !carryOn->isEmpty();
     const QString interrupted = registeringMark(package).subId;
-    const QString subId = carriedOn ? *carryOn
-                          : interrupted.isEmpty() ? GetRecID(QStringLiteral("SUB"))
-                                                  : interrupted;
+    UnitOfWork work;
+    QString subId = carriedOn ? *carryOn : GetRecID(QStringLiteral("SUB"));
+    if (!carriedOn && !subId.isEmpty() && !interrupted.isEmpty() && subId != interrupted
+        && !submissionHoldsNumber(interrupted))
+        subId = interrupted;
     if (carriedOn)
         logLine(QStringLiteral("App with reference ") + package.reference
                 + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
     else
         logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
+        ignoreOutcome(work.commit());  // the failure's log rows
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: no submission number was issued"));
         return;
     }
     QString descriptionFile;
-    if (!describedPackage(scan, package, SubLogRecord{}, descriptionFile))
+    if (!describedPackage(scan, package, SubLogRecord{}, descriptionFile)) {
+        ignoreOutcome(work.commit());  // the package is in FAILED; its number stays spent, its log rows stay
         return;
-    registerNewApplication(scan, package, subId, carriedOn, descriptionFile, *hash, slot);
+    }
+    registerNewApplication(scan, package, work, subId, carriedOn, descriptionFile, *hash, slot);
 }
 
 // The reason of a package whose documents were not registered: what the pass says, then why.
@@ -587,7 +615,15 @@ void existingApplication(Scan& scan, Package& package)
                                + QStringLiteral(" left for the next scan: its mark could not be written"));
         return;
     }
+    UnitOfWork work;
     const bool done = registerDocuments(scan, package, application, subId, record);
+    if (auto committed = work.commit(); !committed) {
+        // The mark stays: a run that can't commit counts as one that ended part-way.
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its documents were not committed: ")
+                               + committed.error());
+        return;
+    }
     removeRegisteringMark(package);
     if (done)
         deleteWhenDone(package);

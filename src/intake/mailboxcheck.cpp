@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
+#include "datalayer/unitofwork.h"
 #include "intake/inboundfolder.h"
 #include "intake/intakelock.h"
 #include "intake/keys.h"
@@ -321,11 +322,26 @@ bool logOnToSubmissions(MailSession& session)
                : session.Logon(fnReturnDefaultProfile());
 }
 
+// Deletes a mail once what it became is committed; a failed commit keeps it for the next check.
+void deleteMail(MailMessage& mail, UnitOfWork& work, CheckState& check)
+{
+    if (auto committed = work.commit(); !committed) {
+        check.error(committed.error());
+        return;
+    }
+    if (!mail.Delete())
+        check.error(mail.lastError().description);
+}
+
 // One mail of the Inbox: saved and deleted, left in place, or deleted as not for the server.
+// Its database work is one unit, committed before the mail goes.
 void judgeMail(MailMessage& mail, CheckState& check)
 {
-    if (!fnMailSenderAccepted(mail))
+    UnitOfWork work;
+    if (!fnMailSenderAccepted(mail)) {
+        ignoreOutcome(work.commit());  // the refusal's log rows
         return;
+    }
     bool notForServer = true;
     bool saveFailed = false;
     fnSaveEmailAttachments(mail, notForServer, saveFailed);
@@ -335,16 +351,15 @@ void judgeMail(MailMessage& mail, CheckState& check)
     } else if (notForServer) {
         if (mailClientSettings().gblnDeleteAllMails) {
             logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
-            if (!mail.Delete())
-                check.error(mail.lastError().description);
+            deleteMail(mail, work, check);
         } else {
             logLine(QStringLiteral("Mail is not for TVQ so leaving in place"));
         }
     } else {
         logLine(QStringLiteral("Deleting email on successfull process"));
-        if (!mail.Delete())
-            check.error(mail.lastError().description);
+        deleteMail(mail, work, check);
     }
+    ignoreOutcome(work.commit());  // what a kept mail's steps wrote (its log rows) stays
 }
 
 // Send/Receive, the walk of the Inbox from its last mail, Send/Receive again, and the log-off.

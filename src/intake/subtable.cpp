@@ -303,8 +303,14 @@ Outcome<void> saveSubTable(const QString& subId)
     }
 
     platform::DbError failure;
-    if (writeRow(table, exists, row, subId, failure))
-        return {};
+    {
+        // A refused row is logged and passed over: the rest of the package's unit goes on.
+        platform::Savepoint tolerated(table.connection());
+        if (writeRow(table, exists, row, subId, failure)) {
+            tolerated.keep();
+            return {};
+        }
+    }
     if (failure.kind == DbErrorKind::ConstraintViolation) {
         subLogStatus(kRoutine + QLatin1Char(' ') + failure.text);
         subLogError(kRoutine, QStringLiteral("Error Updating Table") + table.table(), platform::Clock::now(), subId,

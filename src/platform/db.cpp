@@ -160,6 +160,20 @@ QSet<QString>& transactions()
     return names;
 }
 
+// The connections inside a unit of work, by name: whether a statement failed there outside a
+// savepoint (PostgreSQL then refuses everything up to the rollback) or the transaction was lost
+// with the connection, and the savepoints taken.
+struct Work {
+    bool spoilt = false;
+    int savepoints = 0;
+};
+
+QHash<QString, Work>& works()
+{
+    static QHash<QString, Work> byName;
+    return byName;
+}
+
 // Statements that only read: running one again after a lost connection changes nothing. A
 // PRAGMA that sets nothing (table_info, index_list) only reads the catalogue.
 bool onlyReads(const QString& sql)
@@ -659,6 +673,9 @@ void Db::close()
 {
     if (!isValid())
         return;
+    if (const auto work = works().find(m_name); work != works().end() && inTransaction())
+        work->spoilt = true;  // closing rolls the unit's transaction back
+    transactions().remove(m_name);
     forgetConnection(m_name);
     handle().close();
 }
@@ -701,6 +718,75 @@ bool Db::rollback()
 }
 
 bool Db::inTransaction() const { return transactions().contains(m_name); }
+
+void Db::beginWork()
+{
+    if (isValid())
+        works().insert(m_name, Work{});
+}
+
+bool Db::inWork() const { return works().contains(m_name); }
+
+bool Db::endWork(bool commitIt)
+{
+    const auto it = works().constFind(m_name);
+    if (it == works().cend())
+        return true;
+    const bool spoilt = it->spoilt;
+    works().erase(it);
+    if (!inTransaction()) {
+        if (spoilt)
+            m_error = DbError{DbErrorKind::ConnectionFailed, {},
+                              QStringLiteral("the unit's transaction was lost with the connection")};
+        return !spoilt || !commitIt;
+    }
+    if (commitIt && !spoilt)
+        return commit() || (rollback(), false);
+    // PostgreSQL answers COMMIT of a spoilt transaction with a rollback, not an error.
+    const DbError why = m_error;
+    rollback();
+    if (!commitIt)
+        return true;
+    m_error = why.isError() ? why : DbError{DbErrorKind::Other, {}, QStringLiteral("a statement of the unit failed")};
+    return false;
+}
+
+Savepoint::Savepoint(const Db& db) : m_db(db)
+{
+    if (m_db.kind() != DbKind::Postgres || !m_db.inTransaction())
+        return;
+    const auto work = works().find(m_db.connectionName());
+    if (work != works().end() && work->spoilt)
+        return;  // nothing runs until the rollback
+    static qint64 last = 0;
+    const QString name = QStringLiteral("tavro_sp%1").arg(++last);
+    QSqlQuery q(m_db.handle());
+    if (q.exec(QStringLiteral("SAVEPOINT ") + name))
+        m_name = name;
+}
+
+void Savepoint::keep()
+{
+    if (m_name.isEmpty())
+        return;
+    if (works().value(m_db.connectionName()).spoilt)
+        return;  // a failure since the savepoint: undone at the end of the scope
+    QSqlQuery q(m_db.handle());
+    if (q.exec(QStringLiteral("RELEASE SAVEPOINT ") + m_name))
+        m_name.clear();
+}
+
+Savepoint::~Savepoint()
+{
+    if (m_name.isEmpty())
+        return;
+    QSqlQuery q(m_db.handle());
+    // The statements since the savepoint are undone and the transaction is usable again.
+    const bool undone = q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + m_name);
+    if (const auto work = works().find(m_db.connectionName()); undone && work != works().end())
+        work->spoilt = false;
+    forgetCatalogue(m_db.connectionName());  // a schema change since the savepoint is undone
+}
 
 bool Db::setError(const QSqlError& error)
 {
@@ -1103,11 +1189,21 @@ bool Query::run(const QString& sql, const QVariantList& values, bool& reachedSer
 {
     faultPoint(FaultKind::DbStatement);
     ++counts().statements;
-    if (!onlyReads(sql) && !m_db.inTransaction())
-        ++counts().commits;
     m_error = {};
     reachedServer = false;
     handBack();
+    if (!onlyReads(sql) && !m_db.inTransaction()) {
+        // A unit of work begins its transaction at its first write.
+        if (m_db.inWork()) {
+            Db db = m_db;
+            if (!db.transaction()) {
+                m_error = db.lastError();
+                return false;
+            }
+        } else {
+            ++counts().commits;
+        }
+    }
     if (changesSchema(sql))
         forgetCatalogue(m_db.connectionName());
     // PostgreSQL prepares only queries and data changes; statements without values (schema
@@ -1152,6 +1248,9 @@ bool Query::reopen()
     m_checkedOut = false;
     forgetConnection(m_db.connectionName());
     handle.close();
+    // What the unit of work wrote went with the connection: it can't be committed any more.
+    if (const auto work = works().find(m_db.connectionName()); work != works().end() && m_db.inTransaction())
+        work->spoilt = true;
     transactions().remove(m_db.connectionName());
     if (!m_db.open()) {
         logLine(QStringLiteral("Db: the connection %1 was lost and could not be opened again: %2")
@@ -1165,10 +1264,15 @@ bool Query::reopen()
 
 bool Query::exec(const QString& sql, const QVariantList& values)
 {
-    const bool inTransaction = m_db.inTransaction();
     bool reachedServer = false;
     if (run(sql, values, reachedServer))
         return true;
+    const bool inTransaction = m_db.inTransaction();
+    // PostgreSQL refuses every further statement of the transaction; only a savepoint of the
+    // caller's mends it.
+    if (m_kind == DbKind::Postgres && inTransaction)
+        if (const auto work = works().find(m_db.connectionName()); work != works().end())
+            work->spoilt = true;
     if (m_error.kind == DbErrorKind::TimedOut) {
         logLine(QStringLiteral("Db: a statement on %1 was cancelled at its time limit: %2")
                     .arg(m_db.connectionName(), m_error.text),

@@ -178,6 +178,18 @@ public:
     // True between transaction() and commit()/rollback() on this connection.
     bool inTransaction() const;
 
+    // A unit of work (one package of the intake): from beginWork() on, the connection begins a
+    // transaction at its first statement that writes and keeps it open to endWork(), so that
+    // everything the unit wrote (record numbers included) is committed at once or not at all.
+    // Nothing begins while the unit only reads. On PostgreSQL a failed statement spoils the whole
+    // transaction; a failure the caller tolerates runs under a Savepoint, any other one makes
+    // endWork(true) roll back and answer false.
+    void beginWork();
+    // Commits (commit = true) or rolls back what the unit wrote and ends the unit. False when the
+    // commit failed or the unit's transaction was spoilt or lost; what it wrote is then undone.
+    bool endWork(bool commit);
+    bool inWork() const;
+
     // Runs a statement with positional values. Keeps the error in lastError().
     bool exec(const QString& sql, const QVariantList& values = {});
 
@@ -197,6 +209,24 @@ private:
     bool m_mayCreate = false;
     PgParams m_pg;  // without the password
     mutable DbError m_error;
+};
+
+// A statement whose failure the caller tolerates inside a unit of work: on PostgreSQL, with a
+// transaction open, a SAVEPOINT before it, released by keep() or rolled back to at the end of
+// the scope, so the failure leaves the rest of the transaction usable. Nothing elsewhere (SQLite
+// keeps a transaction usable after a failed statement).
+class Savepoint {
+public:
+    explicit Savepoint(const Db& db);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    // The statements since the savepoint stay part of the transaction.
+    void keep();
+
+private:
+    Db m_db;
+    QString m_name;  // empty: no savepoint was taken
 };
 
 // Statements and commits that went through this layer since the start of the process (or the

@@ -129,8 +129,13 @@ public:
         QSet<QString> blanked;
         for (;;) {
             Query q(m_db);
-            if (q.exec(statement(row, update, counter), values(row, update, counter)))
+            // A refused value is blanked and the row tried again: the refusal must not spoil the
+            // transaction of a unit of work.
+            platform::Savepoint attempt(m_db);
+            if (q.exec(statement(row, update, counter), values(row, update, counter))) {
+                attempt.keep();
                 return true;
+            }
             const DbError error = q.error();
             m_errorText += QLatin1Char(':') + error.text;
             const auto column = rejectedColumn(error, row);

@@ -1,0 +1,92 @@
+#include "datalayer/unitofwork.h"
+
+#include "datalayer/connections.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace tavro {
+
+namespace {
+
+// The register first and the server database last: a run ended between two commits leaves the
+// register ahead of the server database, which the re-run of a package takes as it finds it.
+QList<platform::Db*> unitConnections()
+{
+    if (isSqlKind())
+        return {&connectionOf(Conn::Sql)};
+    if (!connectionOf(Conn::Tavro).isValid() && !connections().gstrTavroDbPath.isEmpty())
+        prepareConnection(Conn::Tavro, connections().gstrTavroDbPath);
+    return {&connectionOf(Conn::Main),  &connectionOf(Conn::Arch), &connectionOf(Conn::Scan),
+            &connectionOf(Conn::Parts), &connectionOf(Conn::Log),  &connectionOf(Conn::Desktop),
+            &connectionOf(Conn::Tavro)};
+}
+
+// Two connections to one file can't hold one transaction each: the second writer would wait
+// for the first until its time limit. Such a set-up (one file serving two logical names) keeps
+// the statement-by-statement commits.
+bool sharesAFile(const QList<platform::Db*>& dbs)
+{
+    QSet<QString> files;
+    for (const platform::Db* db : dbs) {
+        if (!db->isValid() || db->kind() != platform::DbKind::Sqlite)
+            continue;
+        const QFileInfo file(db->location());
+        const QString path = file.exists() ? file.canonicalFilePath() : file.absoluteFilePath();
+        if (files.contains(path))
+            return true;
+        files.insert(path);
+    }
+    return false;
+}
+
+}  // namespace
+
+UnitOfWork::UnitOfWork()
+{
+    const QList<platform::Db*> dbs = unitConnections();
+    if (sharesAFile(dbs)) {
+        m_open = false;
+        return;
+    }
+    for (platform::Db* db : dbs) {
+        m_wasOpen << db->isOpen();
+        db->beginWork();
+    }
+}
+
+UnitOfWork::~UnitOfWork() { rollback(); }
+
+Outcome<void> UnitOfWork::commit()
+{
+    Outcome<void> result;
+    finish(true, result);
+    return result;
+}
+
+void UnitOfWork::rollback()
+{
+    Outcome<void> ignored;
+    finish(false, ignored);
+}
+
+void UnitOfWork::finish(bool commit, Outcome<void>& result)
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    const QList<platform::Db*> dbs = unitConnections();
+    for (qsizetype i = 0; i < dbs.size(); ++i) {
+        platform::Db& db = *dbs.at(i);
+        // After a failed commit the rest is rolled back: the server database never runs ahead
+        // of the register.
+        const bool committing = commit && result.ok();
+        if (!db.endWork(committing) && committing)
+            result = Failure::of(Fault::Database, QStringLiteral("The commit of %1 failed: %2")
+                                                      .arg(db.connectionName(), db.lastError().text));
+        if (!m_wasOpen.value(i, true) && db.isOpen())
+            db.close();
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,41 @@
+#pragma once
+// One package's database work as one transaction on every connection it writes, committed at
+// once when the package is done (see "One transaction per package" in docs/ARCHITECTURE.md).
+//
+//   UnitOfWork work;                      // before the first number is issued for the package
+//   ... GetRecID, registration ...        // each connection begins at its first write
+//   if (auto done = work.commit(); !done) // register first, server database last
+//       ... leave the package for the next scan ...
+//   ... only now: remove the package, its mail, its mark ...
+//
+// A unit that ends without commit() is rolled back. Under the file kind the connections stay
+// open to the end of the unit (CloseDBTable leaves them); the ones that were closed at the start
+// are closed again at its end. Where one SQLite file serves two logical names the unit does
+// nothing and every statement commits on its own, as outside a unit.
+
+#include "platform/outcome.h"
+
+#include <QList>
+
+namespace tavro {
+
+class UnitOfWork {
+public:
+    UnitOfWork();
+    ~UnitOfWork();
+    UnitOfWork(const UnitOfWork&) = delete;
+    UnitOfWork& operator=(const UnitOfWork&) = delete;
+
+    // Commits in the fixed order; a failure rolls back what is not committed yet and says why.
+    Outcome<void> commit();
+    // Undoes what the unit wrote.
+    void rollback();
+
+private:
+    void finish(bool commit, Outcome<void>& result);
+
+    bool m_open = true;
+    QList<bool> m_wasOpen;
+};
+
+}  // namespace tavro

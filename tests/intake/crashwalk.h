@@ -1,0 +1,559 @@
+#pragma once
+// The crash walk of the intake: sample installations laid out once and copied back before each
+// run, a scheduled check in a child process (tavro-crashrun) ended at its N-th fault point, clean
+// checks after it, and what the installation then holds. Shared by the crash tests.
+#include "intake/packageref.h"
+#include "mail/mailsession.h"
+#include "platform/db.h"
+#include "platform/faultpoints.h"
+#include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "platform/zipwriter.h"
+#include "support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlRecord>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <tuple>
+#include <vector>
+
+using namespace tavro;
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+// One application as its sender made it.
+struct Application {
+    QString ref;  // {NL-0001}
+    QString packageName;  // {NL-0001}_APP.QVX
+    QMap<QString, QByteArray> files;  // name in the package -> content (QVX.XML not included)
+};
+
+inline Application makeApplication(const QString& ref, bool withPlan = true)
+{
+    Application a;
+    a.ref = ref;
+    a.packageName = ref + QStringLiteral("_APP.QVX");
+    const QString form = QStringLiteral("AF") + ref + QStringLiteral("FORM.PDF");
+    a.files.insert(form, QByteArray("%PDF-1.4 form of ") + ref.toLatin1());
+    if (withPlan)
+        a.files.insert(QStringLiteral("PLAN1.PDF"), QByteArray("%PDF-1.4 plan of ") + ref.toLatin1());
+    return a;
+}
+
+inline QByteArray packageBytes(const Application& a, const QString& folder)
+{
+    QString documents;
+    for (auto it = a.files.cbegin(); it != a.files.cend(); ++it) {
+        const bool form = it.key().startsWith(QLatin1String("AF"));
+        documents += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo>%3</PhysicalDocuments>")
+                         .arg(it.key(), form ? QStringLiteral("F") : QStringLiteral("PLAN1"),
+                              form ? QString() : QStringLiteral("<SheetNo>01</SheetNo>"));
+    }
+    QList<platform::ZipEntry> entries;
+    entries << platform::ZipEntry{QStringLiteral("QVX.XML"),
+                                  QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
+                                                 "<EMAIL>agent@plans.example</EMAIL></ApplicationDetails>"
+                                                 "<APP_FORENAME>Ann</APP_FORENAME><APP_SURNAME>Lee</APP_SURNAME>%1"
+                                                 "</BuildingApplication>")
+                                      .arg(documents)
+                                      .toUtf8()};
+    for (auto it = a.files.cbegin(); it != a.files.cend(); ++it)
+        entries << platform::ZipEntry{it.key(), it.value()};
+    const QString path = folder + QStringLiteral("/.package");
+    if (!platform::writeZip(path, entries, intake::packagePassword().toUtf8()))
+        return {};
+    QFile f(path);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile::remove(path);
+    return bytes;
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline int run(const QString& program, const QStringList& args, const QProcessEnvironment& env, QByteArray* output = nullptr,
+        int waitMs = 120000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(waitMs)) {
+        p.kill();
+        p.waitForFinished();
+        if (output)
+            *output = p.readAll() + "\n<time limit>";
+        return -1;
+    }
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+struct ChildRun {
+    int status = -1;
+    QByteArray output;
+    qint64 points = -1;  // "points N" of a run that was not ended by the seam
+    bool faulted() const { return status == platform::kFaultExitStatus; }
+};
+
+// One installation the runs start from; several run side by side, each with its own N.
+struct Slot {
+    int index = 0;
+    QString live, pristine, inst, inbound;
+    QString templateDb, runDb;  // PostgreSQL
+    platform::PgParams runParams;
+    QMap<QString, QString> installEnv;  // from the installation's tavro.env
+};
+
+// Runs the processes side by side and waits for each.
+inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands)
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const auto& [program, args, env] : commands) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(program, args);
+        processes.push_back(std::move(p));
+    }
+    QList<std::pair<int, QByteArray>> results;
+    for (auto& p : processes) {
+        if (!p->waitForFinished(120000)) {
+            p->kill();
+            p->waitForFinished();
+            results.append({-1, p->readAll() + "\n<time limit>"});
+            continue;
+        }
+        results.append({p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, p->readAll()});
+    }
+    return results;
+}
+
+class NeverLose : public test::BackendTest {
+protected:
+    static constexpr int kSlots = 3;
+
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_pg = GetParam() == platform::DbKind::Postgres;
+        QList<std::tuple<QString, QStringList, QProcessEnvironment>> makes;
+        for (int i = 0; i < kSlots; ++i) {
+            Slot s;
+            s.index = i;
+            s.live = m_root.path() + QStringLiteral("/live%1").arg(i);
+            s.pristine = m_root.path() + QStringLiteral("/pristine%1").arg(i);
+            s.inst = s.live + QStringLiteral("/inst");
+            s.inbound = s.inst + QStringLiteral("/central/QVX/QVXInbound");
+            QStringList makeArgs{s.inst, QStringLiteral("--no-application")};
+            if (m_pg) {
+                const QString id = QStringLiteral("nl_%1_%2").arg(QCoreApplication::applicationPid()).arg(i);
+                s.templateDb = id + QStringLiteral("_t");
+                s.runDb = id + QStringLiteral("_r");
+                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)"));
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb)) << db().lastError().text.toStdString();
+                platform::PgParams params = testDb().params();
+                params.schema.clear();
+                params.database = s.templateDb;
+                makeArgs << QStringLiteral("--server") << params.toConnectionText();
+                s.runParams = params;
+                s.runParams.database = s.runDb;
+            }
+            m_slots << s;
+            makes.append({QStringLiteral(TAVRO_MAKE_SAMPLE), makeArgs, baseEnv(s)});
+        }
+        const auto made = runAll(makes);
+        for (const auto& [status, output] : made)
+            ASSERT_EQ(status, 0) << output.toStdString();
+
+        for (Slot& s : m_slots) {
+            {
+                // Packages are deleted once registered, as installations run.
+                platform::Db server = serverDb(s, s.templateDb);
+                ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
+                ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                            .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
+                                                 server.quoteName(QStringLiteral("AUTOTEMPDELETE"))),
+                                        {platform::Db::toDbBool(true)}))
+                    << server.lastError().text.toStdString();
+                server.remove();
+            }
+            if (m_pg) {
+                // The installation reaches the database made afresh for each run.
+                const QString provider = s.inst + QStringLiteral("/user/Provider.Cfg");
+                QByteArray text = readFile(provider);
+                ASSERT_TRUE(text.contains(s.templateDb.toLatin1()));
+                text.replace(s.templateDb.toLatin1(), s.runDb.toLatin1());
+                ASSERT_TRUE(writeFile(provider, text));
+            }
+            for (const char* sub : {"xdg/config", "xdg/data", "xdg/run"})
+                ASSERT_TRUE(QDir().mkpath(s.live + QLatin1Char('/') + QLatin1String(sub)));
+            QFile::setPermissions(s.live + QStringLiteral("/xdg/run"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            for (const QByteArray& line : readFile(s.inst + QStringLiteral("/tavro.env")).split('\n')) {
+                const qsizetype eq = line.indexOf('=');
+                if (eq <= 0)
+                    continue;
+                QByteArray value = line.mid(eq + 1);
+                if (value.startsWith('\''))
+                    value = value.mid(1, value.size() - 2);
+                s.installEnv.insert(QString::fromLatin1(line.left(eq)), QString::fromLocal8Bit(value));
+            }
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_pg) {
+            for (const Slot& s : m_slots) {
+                if (s.templateDb.isEmpty())
+                    continue;
+                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)"));
+                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)"));
+            }
+        }
+        BackendTest::TearDown();
+    }
+
+    static QProcessEnvironment baseEnv(const Slot& s)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), s.live + QStringLiteral("/xdg/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), s.live + QStringLiteral("/xdg/run"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("TAVRO_FAULT_AT"));
+        return env;
+    }
+
+    // Keeps each live installation as it stands as the start of every run.
+    void keepAsPristine()
+    {
+        for (const Slot& s : m_slots)
+            ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), s.live, s.pristine}, baseEnv(s)), 0);
+    }
+
+    void restorePristine(const Slot& s)
+    {
+        ASSERT_TRUE(QDir(s.live).removeRecursively());
+        ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), s.pristine, s.live}, baseEnv(s)), 0);
+        if (m_pg) {
+            ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")))
+                << db().lastError().text.toStdString();
+            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+                << db().lastError().text.toStdString();
+        }
+    }
+
+    // The child in each slot side by side; faultAt[i] arms slot i (0: a clean run).
+    QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt)
+    {
+        QList<std::tuple<QString, QStringList, QProcessEnvironment>> commands;
+        for (int i = 0; i < m_slots.size(); ++i) {
+            QProcessEnvironment env = baseEnv(m_slots.at(i));
+            for (auto it = m_slots.at(i).installEnv.cbegin(); it != m_slots.at(i).installEnv.cend(); ++it)
+                env.insert(it.key(), it.value());
+            if (faultAt.value(i) > 0)
+                env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(faultAt.value(i)));
+            commands.append({QStringLiteral(TAVRO_CRASHRUN), {mode}, env});
+        }
+        QList<ChildRun> outcomes;
+        static const QRegularExpression points(QStringLiteral("^points (\\d+)$"), QRegularExpression::MultilineOption);
+        for (const auto& [status, output] : runAll(commands)) {
+            ChildRun o;
+            o.status = status;
+            o.output = output;
+            const QRegularExpressionMatch m = points.match(QString::fromLocal8Bit(output));
+            if (m.hasMatch())
+                o.points = m.captured(1).toLongLong();
+            outcomes << o;
+        }
+        return outcomes;
+    }
+
+    // Ends a check at N = 1, 2, … (one N per slot at a time) until a check runs to its end;
+    // after each, `clean` clean checks run and `check` judges the slot. Fails at the first N
+    // that leaves a fault. Answers the N at which a check first ran to its end.
+    qint64 walkFaultPoints(const QString& mode, int clean, const std::function<QStringList(const Slot&)>& check)
+    {
+        for (qint64 n = 1; n < 5000; n += kSlots) {
+            QList<qint64> at;
+            for (const Slot& s : m_slots) {
+                restorePristine(s);
+                if (HasFatalFailure())
+                    return 0;
+                at << n + s.index;
+            }
+            const QList<ChildRun> crashed = children(mode, at);
+            for (int c = 0; c < clean; ++c) {
+                const QList<ChildRun> runs = children(mode, {});
+                for (int i = 0; i < runs.size(); ++i)
+                    if (runs.at(i).points < 0) {
+                        ADD_FAILURE() << "N=" << at.at(i) << ": the clean check did not finish\n"
+                                      << runs.at(i).output.toStdString();
+                        return 0;
+                    }
+            }
+            bool ended = false;
+            for (int i = 0; i < m_slots.size(); ++i) {
+                const ChildRun& o = crashed.at(i);
+                if (!o.faulted() && o.points < 0) {
+                    ADD_FAILURE() << "N=" << at.at(i) << ": status " << o.status << "\n" << o.output.toStdString();
+                    return 0;
+                }
+                const QStringList faults = check(m_slots.at(i));
+                if (!faults.isEmpty()) {
+                    ADD_FAILURE() << "ended at point " << at.at(i) << ":\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                  << o.output.toStdString();
+                    return 0;
+                }
+                if (!o.faulted() && !ended) {
+                    ended = true;
+                    n = at.at(i);
+                }
+            }
+            if (ended) {
+                for (int i = 0; i < m_slots.size(); ++i)
+                    if (!crashed.at(i).faulted() && !m_complete(m_slots.at(i)).isEmpty())
+                        ADD_FAILURE() << "the run that met no fault left unregistered: "
+                                      << m_complete(m_slots.at(i)).join(QLatin1Char(' ')).toStdString();
+                return n;
+            }
+        }
+        ADD_FAILURE() << "the check never ran to its end";
+        return 0;
+    }
+
+    // --- what the installation holds ---------------------------------------------------------
+
+    QString serverTable(const QString& table) const { return m_pg ? table + QStringLiteral("-TAVRO") : table; }
+
+    platform::Db serverDb(const Slot& slot, const QString& database = {})
+    {
+        const QString name = QStringLiteral("neverlose-server-%1").arg(slot.index);
+        if (m_pg) {
+            platform::PgParams params = slot.runParams;
+            if (!database.isEmpty())
+                params.database = database;
+            return platform::Db::postgres(name, params);
+        }
+        return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/Tavro.mdb"), false);
+    }
+    platform::Db registerDb(const Slot& slot)
+    {
+        const QString name = QStringLiteral("neverlose-main-%1").arg(slot.index);
+        if (m_pg)
+            return platform::Db::postgres(name, slot.runParams);
+        return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
+    }
+
+    static QList<QVariantList> rows(platform::Db& db, const QString& sql, const QVariantList& values = {})
+    {
+        QList<QVariantList> result;
+        platform::Query q(db);
+        if (!q.exec(sql, values)) {
+            ADD_FAILURE() << sql.toStdString() << ": " << q.error().text.toStdString();
+            return result;
+        }
+        const int columns = q.raw().record().count();
+        while (q.next()) {
+            QVariantList row;
+            for (int c = 0; c < columns; ++c)
+                row << q.value(c);
+            result << row;
+        }
+        return result;
+    }
+
+    static bool inFailed(const Slot& slot, const QString& packageName)
+    {
+        const QString failed = slot.inbound + QStringLiteral("/FAILED/");
+        for (const QString& name : QDir(failed).entryList(QDir::Files, QDir::Name)) {
+            if (!name.startsWith(packageName, Qt::CaseInsensitive) || name.contains(QLatin1String(".reason.txt"))
+                || name.endsWith(QLatin1String(".log.txt")))
+                continue;
+            if (!readFile(failed + name + QStringLiteral(".reason.txt")).trimmed().isEmpty())
+                return true;
+        }
+        return false;
+    }
+    static bool waiting(const Slot& slot, const QString& packageName)
+    {
+        return QFileInfo::exists(slot.inbound + QLatin1Char('/') + packageName);
+    }
+
+    static QString dayLog(const Slot& slot)
+    {
+        QString text;
+        for (const QFileInfo& f : QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
+            text += QString::fromLatin1(readFile(f.filePath()));
+        return text;
+    }
+
+    // The whole state against the applications: returns the faults found, one line each.
+    QStringList judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed)
+    {
+        QStringList faults;
+        platform::Db server = serverDb(slot);
+        platform::Db reg = registerDb(slot);
+        if (!server.open() || !reg.open())
+            return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
+        const QString subLog = server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG")));
+        const QString attachLog = server.quoteName(serverTable(QStringLiteral("ATTACHLOG")));
+
+        const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
+
+        // No submission number serves two packages, and no package has two numbers: the form's
+        // name ("AF{REF}...") tells which package an attachment row came from.
+        static const QRegularExpression formRef(QStringLiteral("^AF(\\{[^}]*\\})"), QRegularExpression::CaseInsensitiveOption);
+        QMap<QString, QSet<QString>> refsOfSub;
+        QMap<QString, QSet<QString>> subsOfRef;
+        for (const QVariantList& r :
+             rows(server, QStringLiteral("SELECT %1, %2 FROM ").arg(c("SUBID"), c("ATTACHNAME")) + attachLog)) {
+            const QRegularExpressionMatch m = formRef.match(r.at(1).toString());
+            if (!m.hasMatch())
+                continue;
+            refsOfSub[r.at(0).toString()].insert(m.captured(1).toUpper());
+            subsOfRef[m.captured(1).toUpper()].insert(r.at(0).toString());
+        }
+        for (auto it = refsOfSub.cbegin(); it != refsOfSub.cend(); ++it)
+            if (it.value().size() > 1)
+                faults << QStringLiteral("submission %1 serves %2 packages").arg(it.key()).arg(it.value().size());
+        for (const QVariantList& r : rows(server, QStringLiteral("SELECT %1, %2 FROM ").arg(c("SUBID"), c("KVNREF")) + subLog)) {
+            const QSet<QString> refs = refsOfSub.value(r.at(0).toString());
+            if (!refs.isEmpty() && !refs.contains(r.at(1).toString().toUpper()))
+                faults << QStringLiteral("submission %1 of %2 holds the documents of another package")
+                              .arg(r.at(0).toString(), r.at(1).toString());
+        }
+
+        QSet<QString> complete;
+        for (const Application& a : applications) {
+            const QList<QVariantList> subs = rows(
+                server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(c("SUBID"), subLog, c("KVNREF")), {a.ref});
+            const bool kept = waiting(slot, a.packageName) || inFailed(slot, a.packageName) || stillMailed.contains(a.ref);
+            if (subs.size() > 1) {
+                faults << a.ref + QStringLiteral(" is registered %1 times").arg(subs.size());
+                continue;
+            }
+            if (subsOfRef.value(a.ref).size() > 1)
+                faults << a.ref + QStringLiteral(" has attachment rows under %1 submission numbers").arg(subsOfRef.value(a.ref).size());
+            if (subs.isEmpty()) {
+                if (!kept)
+                    faults << a.ref + QStringLiteral(" is lost: not registered, not waiting, not in FAILED");
+                continue;
+            }
+            const QString sub = subs.first().first().toString();
+            const QString why = registeredWhole(server, reg, sub, a);
+            if (why.isEmpty())
+                complete.insert(a.packageName.toUpper());
+            else if (!inFailed(slot, a.packageName))
+                faults << a.ref + QStringLiteral(" is registered as %1 but not whole (%2) and not in FAILED").arg(sub, why);
+        }
+
+        // A success line stands for a registration that happened.
+        static const QRegularExpression fileFound(QStringLiteral("File found :(\\S+)"));
+        QString current;
+        for (const QString& line : dayLog(slot).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = fileFound.match(line);
+            if (m.hasMatch())
+                current = m.captured(1).trimmed().toUpper();
+            else if (line.contains(QLatin1String("App processed successfully")) && !complete.contains(current))
+                faults << QStringLiteral("the log says %1 was processed successfully, but it is not registered whole")
+                              .arg(current);
+        }
+        server.remove();
+        reg.remove();
+        return faults;
+    }
+
+    // Empty when the submission holds the application's documents, each with its stored file.
+    QString registeredWhole(platform::Db& server, platform::Db& reg, const QString& sub, const Application& a)
+    {
+        const QList<QVariantList> attached =
+            rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                             .arg(server.quoteName(QStringLiteral("ATTACHNAME")),
+                                  server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), server.quoteName(QStringLiteral("SUBID"))),
+                 {sub});
+        if (attached.size() != a.files.size())
+            return QStringLiteral("%1 attachment rows").arg(attached.size());
+        // The form is numbered "<sub>/<rev>", every other document "<sub>-<i>-<docno>/<rev>".
+        const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        QList<QVariantList> docs;
+        for (const QVariantList& d :
+             rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN"))))
+            if (d.at(0).toString().startsWith(sub + QLatin1Char('/')) || d.at(0).toString().startsWith(sub + QLatin1Char('-')))
+                docs << d;
+        if (docs.size() != a.files.size())
+            return QStringLiteral("%1 register documents").arg(docs.size());
+        QSet<QByteArray> stored;
+        for (const QVariantList& d : docs) {
+            const QString file = d.at(1).toString().trimmed() + d.at(2).toString().trimmed();
+            if (!QFileInfo::exists(file))
+                return QStringLiteral("no file for ") + d.at(0).toString();
+            stored.insert(readFile(file));
+        }
+        for (const QByteArray& content : a.files)
+            if (!stored.contains(content))
+                return QStringLiteral("a document's file does not hold what was sent");
+        return {};
+    }
+
+    // The applications not registered whole in the slot (the run that met no fault must have
+    // registered every one of them).
+    QStringList notRegistered(const Slot& slot, const QList<Application>& applications)
+    {
+        QStringList missing;
+        platform::Db server = serverDb(slot);
+        platform::Db reg = registerDb(slot);
+        if (!server.open() || !reg.open())
+            return {QStringLiteral("the databases can't be opened")};
+        for (const Application& a : applications) {
+            const QList<QVariantList> subs =
+                rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                 .arg(server.quoteName(QStringLiteral("SUBID")),
+                                      server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))),
+                                      server.quoteName(QStringLiteral("KVNREF"))),
+                     {a.ref});
+            if (subs.size() != 1 || !registeredWhole(server, reg, subs.first().first().toString(), a).isEmpty())
+                missing << a.ref;
+        }
+        server.remove();
+        reg.remove();
+        return missing;
+    }
+
+    bool m_pg = false;
+    test::TempDir m_root;
+    QList<Slot> m_slots;
+    std::function<QStringList(const Slot&)> m_complete = [](const Slot&) { return QStringList(); };
+};
+
+}  // namespace

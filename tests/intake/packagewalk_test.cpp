@@ -1,0 +1,91 @@
+// One package, one commit: a scan of one new application is ended at its N-th fault point for
+// every N, then a clean scan runs; the installation must then hold what a scan that met no fault
+// leaves: the same submission and attachment numbers, the same register documents and the same
+// stored files, nothing more. The numbers are issued inside the package's transaction, so a
+// crash gives them back and the re-run issues them again.
+#include "crashwalk.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+class PackageWalk : public NeverLose {
+protected:
+    // What the slot holds, its own folder taken out of stored paths.
+    QStringList snapshot(const Slot& s)
+    {
+        QStringList lines;
+        platform::Db server = serverDb(s);
+        platform::Db reg = registerDb(s);
+        if (!server.open() || !reg.open())
+            return {QStringLiteral("the databases can't be opened")};
+        const auto sc = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
+        const auto rc = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        const auto add = [&lines, &s](const char* what, const QList<QVariantList>& found) {
+            for (const QVariantList& row : found) {
+                QStringList values;
+                for (const QVariant& v : row)
+                    values << v.toString().trimmed().replace(s.inst, QStringLiteral("<inst>"), Qt::CaseInsensitive);
+                lines << QLatin1String(what) + QLatin1Char(' ') + values.join(QLatin1Char('|'));
+            }
+        };
+        add("submission", rows(server, QStringLiteral("SELECT %1, %2 FROM %3")
+                                           .arg(sc("SUBID"), sc("KVNREF"),
+                                                server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))))));
+        add("attachment", rows(server, QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                                           .arg(sc("ATTACHID"), sc("SUBID"), sc("ATTACHNAME"),
+                                                server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))))));
+        add("document", rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                                      .arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN"))));
+        server.remove();
+        reg.remove();
+        const QString projects = s.inst + QStringLiteral("/central/PROJECTS");
+        QDirIterator it(projects, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            lines << QStringLiteral("file ") + QDir(projects).relativeFilePath(path) + QLatin1Char(' ')
+                         + QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+        }
+        lines.sort();
+        return lines;
+    }
+};
+
+TEST_P(PackageWalk, AScanEndedAtAnyPointThenRunCleanLeavesWhatAFaultlessScanLeaves)
+{
+    const Application application = makeApplication(QStringLiteral("{PW-0001}"));
+    for (const Slot& s : m_slots)
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + application.packageName,
+                              packageBytes(application, m_root.path())));
+    keepAsPristine();
+    for (const Slot& s : m_slots)
+        restorePristine(s);
+    ASSERT_FALSE(HasFatalFailure());
+    // The sample installation sends no receipts: the check may say so, but it runs to its end.
+    for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+        ASSERT_GE(run.points, 0) << run.output.toStdString();
+    const QStringList faultless = snapshot(m_slots.first());
+    ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^submission "))).size(), 1)
+        << faultless.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), application.files.size())
+        << faultless.join(QLatin1Char('\n')).toStdString();
+
+    const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
+        const QStringList found = snapshot(s);
+        if (found == faultless)
+            return QStringList();
+        QStringList faults{QStringLiteral("the installation differs from the faultless scan's:")};
+        for (const QString& line : found)
+            if (!faultless.contains(line))
+                faults << QStringLiteral("  more: ") + line;
+        for (const QString& line : faultless)
+            if (!found.contains(line))
+                faults << QStringLiteral("  missing: ") + line;
+        return faults;
+    });
+    EXPECT_GT(end, 1) << "the scan passed no fault point";
+}
+
+TAVRO_INSTANTIATE_BACKENDS(PackageWalk);
+
+}  // namespace
