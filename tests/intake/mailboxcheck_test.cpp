@@ -189,7 +189,9 @@ TEST_P(MailboxCheck, ALoopbackRequestWithoutAReplyAddressKeepsItsMail)
     EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_FALSE(QFileInfo::exists(m_inbound + QStringLiteral("LOOPBACK.TXT")));
     EXPECT_EQ(inboxSubjects().size(), 1);
-    EXPECT_TRUE(logged(QStringLiteral("ERR:Loopback call file extract/creation failed")));
+    EXPECT_TRUE(logged(QStringLiteral("ERR:Loopback call file extract/creation failed: the loopback mail's text "
+                                      "carries no [EMAILRETURN=...]")))
+        << allLines().toStdString();
 }
 
 TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)
