@@ -21,6 +21,7 @@
 #include "datalayer/installschema.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/sampleconfig.h"
 #include "intake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "mail/mailsession.h"

@@ -111,27 +111,4 @@ bool LoadTreeDir(QString& root, QString* error = nullptr);
 // decimal point, exponent); 0 when there are none.
 double fnLeadingNumber(const QString& text);
 
-// --- sample installation ---------------------------------------------------------------------
-
-// What the sample-installation tool writes for a workstation. dbKind is item 7 as written
-// ("ADO-ACCESS" or "ADO-SQL"). provider is line 1 of Provider.Cfg: for "ADO-SQL" the PostgreSQL
-// connection text ("host=… port=… dbname=… user=…", never a password); empty gives the file
-// kind's provider name.
-struct SampleConfig {
-    QString configFolder;  // where VELPATW<velnum>.CFG goes (the VELDISK folder)
-    QString velnum;
-    QString userPath;
-    QString centralPath;
-    QString dataPath;
-    QString dbKind = QStringLiteral("ADO-ACCESS");
-    QString productList;
-    QString provider;
-};
-
-// Writes <configFolder>/VELPATW<velnum>.CFG (temporary folder <userPath>/TEMP, removable media
-// "/media") and <userPath>/Provider.Cfg (wildcard "%", delimiter "#" or "'" by kind, date
-// format "DD/MM/YYYY" or "MM/DD/YYYY" by kind). Makes the config and user folders when missing.
-// Running the start-up then needs VELDISK=<configFolder> and VELNUM=<velnum>.
-bool writeSampleLocalConfig(const SampleConfig& sample, QString* error = nullptr);
-
 }  // namespace tavro

@@ -1,5 +1,6 @@
 #include "datalayer/installsettings.h"
 
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/secretbox.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace tavro {
@@ -19,8 +19,6 @@ const char* const kLoginKey = "register/sqlLogin";
 const char* const kSupportKey = "support/address";
 const char* const kConfigProgramKey = "workstation/configProgram";
 const char* const kSecretKeyKey = "secrets/key";
-
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // One INI value, quoted so that QSettings reads back exactly what was written.
 QString iniValue(const QString& value)
@@ -134,15 +132,8 @@ bool saveInstallSettings(const InstallSettings& settings)
     }
 
     // Written by hand rather than through QSettings so that the secret never sits in a file that
-    // others could read, not even for a moment: the temporary file is made 0600 before the
-    // password goes into it.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!file.setPermissions(kOwnerOnly)) {
-        file.cancelWriting();
-        return false;
-    }
+    // others could read, not even for a moment: the temporary file is 0600 before the password
+    // goes into it.
     // Keys this program does not know (written by hand, or by a newer version) stay as they are.
     const QStringList known{QLatin1String(kPasswordKey), QLatin1String(kLoginKey), QLatin1String(kSupportKey),
                             QLatin1String(kConfigProgramKey), QLatin1String(kSecretKeyKey)};
@@ -150,7 +141,8 @@ bool saveInstallSettings(const InstallSettings& settings)
     for (const IniLine& line : readIniLines(path))
         if (!known.contains(fullKey(line), Qt::CaseInsensitive))
             others << line;
-    QTextStream out(&file);
+    QByteArray text;
+    QTextStream out(&text);
     QStringList groups{QStringLiteral("register"), QStringLiteral("support"), QStringLiteral("workstation")};
     if (!settings.secretKey.isEmpty())
         groups << QStringLiteral("secrets");
@@ -175,11 +167,9 @@ bool saveInstallSettings(const InstallSettings& settings)
                 out << line.key << '=' << line.raw << '\n';
     }
     out.flush();
-    if (out.status() != QTextStream::Ok) {
-        file.cancelWriting();
+    if (out.status() != QTextStream::Ok)
         return false;
-    }
-    return file.commit();
+    return platform::durable::writeReplace(path, text, platform::durable::FileAccess::OwnerOnly).ok();
 }
 
 QByteArray installSecretKey(bool create)

@@ -4,15 +4,13 @@
 #include "datalayer/serversettings.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
-
-#include <QList>
+#include "platform/rowcounter.h"
 
 #include <optional>
 
 namespace tavro {
 
 using platform::Db;
-using platform::Query;
 
 namespace {
 
@@ -69,51 +67,13 @@ CounterResult fnNextCounter(const Db& connection, const QString& table, const QS
         result.failure = QStringLiteral("%1 is no counter type").arg(counterType);
         return result;
     }
-    const QString column = connection.quoteName(QString::fromLatin1(t->column));
-    const QString quotedTable = connection.quoteName(table);
-
-    // One statement raises the counter and hands back the new value, so no other program can
-    // read the old value in between. A counter without a value is left alone and reported, and a
-    // table with more than its one row is not touched at all.
-    QList<QVariant> values;
-    {
-        Query q(connection);
-        if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %2 IS NOT NULL AND (SELECT COUNT(*) FROM %1) = 1 "
-                                   "RETURNING %2")
-                        .arg(quotedTable, column))) {
-            result.failure = q.error().text;
-            return result;
-        }
-        while (q.next())
-            values.append(q.value(0));
-        // SQLite keeps the write lock until the statement is done with.
-        q.raw().finish();
-    }
-
-    if (values.size() != 1) {
-        Query count(connection);
-        if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable)) || !count.next()) {
-            result.failure = count.error().text;
-            return result;
-        }
-        const qint64 stored = count.value(0).toLongLong();
-        if (stored > 1)
-            result.failure =
-                QStringLiteral("%1 holds %2 rows instead of one; no number was issued").arg(table).arg(stored);
-        else if (stored == 1)
-            result.failure = QStringLiteral("The counter %1 holds no value; no number was issued")
-                                 .arg(QString::fromLatin1(t->column));
-        else
-            result.failure = QStringLiteral("%1 has no row; no number was issued").arg(table);
+    const Outcome<platform::RaisedCounter> raised =
+        platform::raiseSingleRowCounter(connection, table, QString::fromLatin1(t->column));
+    if (!raised) {
+        result.failure = raised.error();
         return result;
     }
-    bool ok = false;
-    const double number = values.first().toDouble(&ok);
-    if (!ok) {
-        result.failure = QStringLiteral("The counter %1 holds no number").arg(QString::fromLatin1(t->column));
-        return result;
-    }
-    result.number = prefixOf(*t) + QString::number(qRound64(number));
+    result.number = prefixOf(*t) + QString::number(raised->value);
     return result;
 }
 

@@ -55,7 +55,9 @@ void subReplaceNoCase(QString& text, const QString& sought, const QString& repla
 // The Boolean of a stored or written value: a yes/no value, a number (non-zero is true; a text
 // may write it as "&H" and hexadecimal digits, or with a "D" exponent) or the words True/False
 // (any case, blanks around them ignored). Nothing for a value without content or a text that is
-// no Boolean. Every flag the program reads (tables, option files) goes through it.
+// no Boolean. Every flag whose text people or other programs write (settings tables, option
+// files) goes through it; the yes/no columns the program stores itself are read with
+// Db::fromDbBool.
 std::optional<bool> fnToBoolean(const QVariant& value);
 
 // The message as a log line writes it: control characters (CR, LF, other C0 controls but TAB,

@@ -631,11 +631,10 @@ void existingApplication(Scan& scan, Package& package)
 
 void loopbackRequest(Scan& scan, const Package& package)
 {
-    MailJobRecord job;
-    if (subReadLoopbackFile(package.path, job))
-        scan.mails << job;
+    if (const Outcome<MailJobRecord> job = readLoopbackRequest(package.path))
+        scan.mails << *job;
     else
-        logLine(QStringLiteral("The loopback request could not be answered"), true);
+        logLine(QStringLiteral("The loopback request could not be answered: ") + job.error(), true);
     scan.loopbackSeen = true;
     if (auto removed = platform::durable::remove(package.path); !removed)
         logLine(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);

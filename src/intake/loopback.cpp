@@ -8,6 +8,7 @@
 #include "datalayer/xmlfields.h"
 #include "intake/senders.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -18,8 +19,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-
-#include <optional>
+#include <QRegularExpression>
 
 namespace tavro {
 
@@ -72,22 +72,18 @@ bool isOnePlainAddress(const QString& address)
     return true;
 }
 
-std::optional<LoopbackRequest> readRequest(const QString& path, QString& reason)
+Outcome<LoopbackRequest> readRequest(const QString& path)
 {
+    const auto refuse = [](const QString& reason) { return Failure::of(Fault::Refused, reason); };
     QFile file(path);
-    if (!QFileInfo(path).isFile()) {
-        reason = QStringLiteral("the request file ") + path + QStringLiteral(" is missing");
-        return std::nullopt;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("the request file ") + path + QStringLiteral(" can't be read: ") + file.errorString();
-        return std::nullopt;
-    }
+    if (!QFileInfo(path).isFile())
+        return Failure::of(Fault::NotFound, QStringLiteral("the request file ") + path + QStringLiteral(" is missing"));
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::File, QStringLiteral("the request file ") + path + QStringLiteral(" can't be read: ")
+                                            + file.errorString());
     const QByteArray bytes = file.read(kMaxRequestBytes + 1);
-    if (bytes.size() > kMaxRequestBytes) {
-        reason = QStringLiteral("the request file is larger than %1 bytes").arg(kMaxRequestBytes);
-        return std::nullopt;
-    }
+    if (bytes.size() > kMaxRequestBytes)
+        return refuse(QStringLiteral("the request file is larger than %1 bytes").arg(kMaxRequestBytes));
 
     LoopbackRequest request;
     bool anyKey = false;
@@ -103,28 +99,18 @@ std::optional<LoopbackRequest> readRequest(const QString& path, QString& reason)
             anyKey = true;
         }
     }
-    if (!anyKey) {
-        reason = QStringLiteral("the request file holds no UNIQUEID= or EMAILRETURN= line");
-        return std::nullopt;
-    }
-    if (request.uniqueId.size() > kMaxIdLength) {
-        reason = QStringLiteral("the unique id is longer than %1 characters").arg(kMaxIdLength);
-        return std::nullopt;
-    }
-    if (request.replyAddress.isEmpty()) {
-        reason = QStringLiteral("the request has no reply address");
-        return std::nullopt;
-    }
-    if (!isOnePlainAddress(request.replyAddress)) {
-        reason = QStringLiteral("the reply address ") + request.replyAddress.left(kMaxAddressLength)
-                 + QStringLiteral(" is not one mail address");
-        return std::nullopt;
-    }
-    if (!fnSenderAccepted(request.replyAddress)) {
-        reason = QStringLiteral("the reply address ") + request.replyAddress
-                 + QStringLiteral(" is not an accepted sender of the submissions mailbox");
-        return std::nullopt;
-    }
+    if (!anyKey)
+        return refuse(QStringLiteral("the request file holds no UNIQUEID= or EMAILRETURN= line"));
+    if (request.uniqueId.size() > kMaxIdLength)
+        return refuse(QStringLiteral("the unique id is longer than %1 characters").arg(kMaxIdLength));
+    if (request.replyAddress.isEmpty())
+        return refuse(QStringLiteral("the request has no reply address"));
+    if (!isOnePlainAddress(request.replyAddress))
+        return refuse(QStringLiteral("the reply address ") + request.replyAddress.left(kMaxAddressLength)
+                      + QStringLiteral(" is not one mail address"));
+    if (!fnSenderAccepted(request.replyAddress))
+        return refuse(QStringLiteral("the reply address ") + request.replyAddress
+                      + QStringLiteral(" is not an accepted sender of the submissions mailbox"));
     return request;
 }
 
@@ -163,28 +149,23 @@ QString fnLoopbackXmlPath()
            + QStringLiteral(".xml");
 }
 
-bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
+Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath)
 {
-    mail = MailJobRecord{};
-    const QString routine = QStringLiteral("subReadLoopbackFile");
-
-    QString reason;
-    const std::optional<LoopbackRequest> request = readRequest(requestPath, reason);
-    if (!request) {
-        logError(routine, reason + QStringLiteral("; no loopback reply is sent"));
-        return false;
-    }
+    const auto fail = [](const QString& reason) -> Outcome<MailJobRecord> {
+        logError(QStringLiteral("subReadLoopbackFile"), reason + QStringLiteral("; no loopback reply is sent"));
+        return Failure::of(Fault::Refused, reason);
+    };
+    const Outcome<LoopbackRequest> request = readRequest(requestPath);
+    if (!request)
+        return fail(request.error());
 
     const QString xmlPath = fnLoopbackXmlPath();
-    if (xmlPath.isEmpty()) {
-        logError(routine, QStringLiteral("SUBSROOTDIR is not set to a folder; no loopback reply is sent"));
-        return false;
-    }
-    if (!CreateLoopBackXML(xmlPath, request->uniqueId, request->replyAddress)) {
-        logError(routine, QStringLiteral("the loopback XML was not written; no loopback reply is sent"));
-        return false;
-    }
+    if (xmlPath.isEmpty())
+        return fail(QStringLiteral("SUBSROOTDIR is not set to a folder"));
+    if (const Outcome<void> xml = createLoopbackXml(xmlPath, request->uniqueId); !xml)
+        return fail(QStringLiteral("the loopback XML was not written"));
 
+    MailJobRecord mail;
     mail.ToName = request->replyAddress;
     mail.ToAddress = request->replyAddress;
     mail.Subject = QStringLiteral("TAVRO Loopback reply from ") + generalSettings().gstrOrganisationName;
@@ -192,22 +173,30 @@ bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
                                "This email is sent by Tavro Server to test that replies and inbound "
                                "applications are processing");
     mail.AttachmentPath = xmlPath;
-    return true;
+    return mail;
 }
 
-bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& /*replyAddress*/)
+bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
 {
-    const QString routine = QStringLiteral("CreateLoopBackXML");
+    const Outcome<MailJobRecord> read = readLoopbackRequest(requestPath);
+    mail = read.valueOr(MailJobRecord{});
+    return read.ok();
+}
+
+Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId)
+{
+    const auto fail = [](const QString& reason) -> Outcome<void> {
+        logError(QStringLiteral("CreateLoopBackXML"), reason);
+        return Failure::of(Fault::File, reason);
+    };
     if (path.isEmpty())
-        return false;
+        return Failure::of(Fault::NotFound, QStringLiteral("no path for the loopback XML"));
 
     QString prefix;
     qint32 counter = 0;
     GetTavroPrefix(QStringLiteral("SUB"), prefix, counter);
-    if (!subMakePath(path)) {
-        logError(routine, QStringLiteral("the folder of ") + path + QStringLiteral(" can't be made"));
-        return false;
-    }
+    if (!subMakePath(path))
+        return fail(QStringLiteral("the folder of ") + path + QStringLiteral(" can't be made"));
 
     const GeneralSettings& gs = generalSettings();
     const LocalConfig& lc = localConfig();
@@ -256,19 +245,58 @@ bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QStri
     QDomElement info = doc.createElement(QStringLiteral("System-Information"));
     root.appendChild(info);
     for (const auto& [name, value] : fields) {
-        if (fnAddXMLField(doc, info, name, value, QStringLiteral("STRING")).isNull()) {
-            logError(routine, QStringLiteral("the element ") + name + QStringLiteral(" can't be made"));
-            return false;
-        }
+        if (fnAddXMLField(doc, info, name, value, QStringLiteral("STRING")).isNull())
+            return fail(QStringLiteral("the element ") + name + QStringLiteral(" can't be made"));
     }
 
     // No XML declaration and no added white space, as the readers of these files have them.
     QString error;
-    if (!fnWriteFileWhole(path, doc.toByteArray(-1), &error)) {
-        logError(routine, path + QStringLiteral(" - ") + error);
-        return false;
+    if (!fnWriteFileWhole(path, doc.toByteArray(-1), &error))
+        return fail(path + QStringLiteral(" - ") + error);
+    return {};
+}
+
+bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& /*replyAddress*/)
+{
+    return createLoopbackXml(path, uniqueId).ok();
+}
+
+// --- the request, as the mailbox check writes it --------------------------------------------------
+
+Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, const QString& mailText)
+{
+    QString uniqueId;
+    const qsizetype idAt = subject.indexOf(QStringLiteral("]]="), 0, Qt::CaseInsensitive);
+    if (idAt >= 0)
+        uniqueId = subject.mid(idAt + 3);
+
+    QString replyTo;
+    const QString marker = QStringLiteral("[EMAILRETURN=");
+    const qsizetype at = mailText.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        const qsizetype valueAt = at + marker.size();
+        const qsizetype close = mailText.indexOf(QLatin1Char(']'), valueAt);
+        if (close >= 0)
+            replyTo = mailText.mid(valueAt - 1, close - valueAt + 1).trimmed();  // from the "="
     }
-    return true;
+    // A line break the sender put into either value must not start a line of the request.
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
+    uniqueId.remove(lineBreaks);
+    replyTo.remove(lineBreaks);
+    if (uniqueId.isEmpty())
+        return Failure::of(Fault::Refused, QStringLiteral("the loopback mail's subject carries no unique id"));
+    if (replyTo.isEmpty())
+        return Failure::of(Fault::Refused, QStringLiteral("the loopback mail's text carries no [EMAILRETURN=...]"));
+
+    const QByteArray text = (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo
+                             + QStringLiteral("\r\n"))
+                                .toLatin1();
+    return platform::durable::writeReplace(path, text);
+}
+
+void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written)
+{
+    written = writeLoopbackRequest(path, subject, mailText).ok() || written;
 }
 
 }  // namespace tavro

@@ -12,20 +12,32 @@
 // goes only to an address the submissions mailbox accepts as a sender (fnSenderAccepted).
 
 #include "intake/mailjob.h"
+#include "platform/outcome.h"
 
 #include <QString>
 
 namespace tavro {
 
 // Reads the request (UNIQUEID=… and EMAILRETURN=… lines), writes the loopback XML under the
-// submissions root and fills the queued reply. False when the request could not be read, the XML
-// not written, or the reply address is not one the submissions mailbox accepts; the reason is
-// logged, the job is then left empty (without a recipient) and must not be sent.
+// submissions root and makes the reply to queue. Fails when the request could not be read, the
+// XML not written, or the reply address is not one the submissions mailbox accepts; the reason is
+// also logged, and no reply may be sent then.
+Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath);
+// The same with the job left empty (without a recipient) on failure.
 [[nodiscard]] bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail);
 
 // Writes the loopback XML for the unique id (an existing file is replaced). The reply address is
-// not part of the file. False, with a logged reason, when the file was not written.
+// not part of the file. A failure is also logged.
+Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId);
 [[nodiscard]] bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& replyAddress);
+
+// Writes the request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) of a loopback mail whose
+// subject carries a unique id after "]]=" and whose text an "[EMAILRETURN=…]" marker; refused
+// when either is missing. Line breaks inside either value are dropped, so the sender can't add
+// lines of its own to the request.
+Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, const QString& mailText);
+// The same; written is set true when the file was written and left alone otherwise.
+void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
 
 // The XML file for a request read now: SUBSROOTDIR, "LOOPBACK", the time as ddMMyyHHmmss and
 // ".xml". Empty when SUBSROOTDIR is empty or not an absolute folder.

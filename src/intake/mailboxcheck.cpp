@@ -6,6 +6,7 @@
 #include "intake/inboundfolder.h"
 #include "intake/intakelock.h"
 #include "intake/keys.h"
+#include "intake/loopback.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
 #include "platform/durablefile.h"
@@ -185,38 +186,6 @@ void resetRefusedSenderLog()
     refusedLogged().clear();
 }
 
-// --- the loopback request -------------------------------------------------------------------------
-
-void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written)
-{
-    QString uniqueId;
-    const qsizetype idAt = subject.indexOf(QStringLiteral("]]="), 0, Qt::CaseInsensitive);
-    if (idAt >= 0)
-        uniqueId = subject.mid(idAt + 3);
-
-    QString replyTo;
-    const QString marker = QStringLiteral("[EMAILRETURN=");
-    const qsizetype at = mailText.indexOf(marker, 0, Qt::CaseInsensitive);
-    if (at >= 0) {
-        const qsizetype valueAt = at + marker.size();
-        const qsizetype close = mailText.indexOf(QLatin1Char(']'), valueAt);
-        if (close >= 0)
-            replyTo = mailText.mid(valueAt - 1, close - valueAt + 1).trimmed();  // from the "="
-    }
-    // A line break the sender put into either value must not start a line of the request.
-    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
-    uniqueId.remove(lineBreaks);
-    replyTo.remove(lineBreaks);
-    if (uniqueId.isEmpty() || replyTo.isEmpty())
-        return;
-
-    const QByteArray text = (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo
-                             + QStringLiteral("\r\n"))
-                                .toLatin1();
-    if (platform::durable::writeReplace(path, text))
-        written = true;
-}
-
 // --- one mail -----------------------------------------------------------------------------------
 
 qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveFailed)
@@ -281,15 +250,15 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
     if (subject.contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive)) {
         const QString path = inbound + QStringLiteral("LOOPBACK.TXT");
         subMakePath(path);
-        bool written = false;
         // A request still waiting is never replaced: this mail stays until it has been answered.
-        if (!QFileInfo::exists(path))
-            subWriteLoopbackFile(path, subject, mail.Text, written);
+        const Outcome<void> written = QFileInfo::exists(path)
+                                          ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
+                                          : writeLoopbackRequest(path, subject, mail.Text);
         if (written) {
             logLine(QStringLiteral("Loopback Call File Created"));
             notForServer = false;
         } else {
-            logLine(QStringLiteral("ERR:Loopback call file extract/creation failed"));
+            logLine(QStringLiteral("ERR:Loopback call file extract/creation failed: ") + written.error());
             saveFailed = true;
         }
     }

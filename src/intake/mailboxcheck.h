@@ -32,12 +32,6 @@ bool subCheckMailBox(const QString& checkType);
 // durable (the mail must then stay).
 qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveFailed);
 
-// Writes the loopback request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) when the subject
-// carries a unique id after "]]=" and the text an "[EMAILRETURN=…]" marker; written is set true
-// then and left alone otherwise. Line breaks inside either value are dropped, so the sender can't
-// add lines of its own to the request.
-void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
-
 // --- the inbound folder processing after the walk ---------------------------------------------
 
 // The check ends by processing the inbound folder (subProcessQVXFolder) with its logged-off

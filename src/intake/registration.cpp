@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "intake/keys.h"
 #include "intake/package.h"
+#include "intake/packagedocs.h"
 #include "intake/projects.h"
 #include "intake/registerdocument.h"
 #include "intake/subtable.h"
@@ -40,45 +41,7 @@ QString extensionOf(const QString& name)
 
 // --- reading the documents ---------------------------------------------------------------------
 
-// The values of one PhysicalDocuments element; present tells a missing child from an empty one.
-struct ElementValues {
-    QString fileName;
-    QString docNo;
-    QString revision;
-    QString sheet;
-    bool sheetPresent = false;
-    QString title;
-    bool titlePresent = false;
-    QString docType;
-    bool docTypePresent = false;
-};
-
-ElementValues readElement(const QDomElement& element)
-{
-    ElementValues v;
-    const auto clean = [](const QString& text) { return fnCleanDocText(text, true, true); };
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString name = child.tagName().toUpper();
-        const QString text = child.text();
-        if (name == QLatin1String("FILENAME")) {
-            v.fileName = text.trimmed();
-        } else if (name == QLatin1String("DRAWINGNUMBER") || name == QLatin1String("DOCNO")) {
-            v.docNo = clean(text);
-        } else if (name == QLatin1String("REVISIONNUMBER") || name == QLatin1String("REVNO")) {
-            v.revision = clean(text).toUpper().trimmed();
-        } else if (name == QLatin1String("SHEETNUMBER") || name == QLatin1String("SHEETNO")) {
-            v.sheet = clean(text);
-            v.sheetPresent = true;
-        } else if (name == QLatin1String("DESCRIPTION")) {
-            v.title = clean(text);
-            v.titlePresent = true;
-        } else if (name == QLatin1String("DOCTYPE") || name == QLatin1String("DOCUMENTTYPE")) {
-            v.docType = clean(text);
-            v.docTypePresent = true;
-        }
-    }
-    return v;
-}
+using ElementValues = PackageElement;
 
 // Finds the existing application's form in its attachment log for additional documents.
 QString findExistingForm(const QString& subId, const SubLogRecord& application)
@@ -244,7 +207,7 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int index = 0; index < elements.size(); ++index) {
         const int i = index + 1;
-        ElementValues v = readElement(elements.at(index).toElement());
+        ElementValues v = fnReadPackageElement(elements.at(index).toElement());
         fillDefaults(v, i);
         const bool isForm = v.fileName.size() > 15 && v.fileName.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
         if (isForm) {
@@ -723,14 +686,11 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
         subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + reason, StatusWindow::None, true);
         return Failure::of(reason);
     };
-    if (fnTrimNoNull(s).isEmpty())
-        return fail(QStringLiteral("The application has no submission number"));
-
     // 1. the description; nothing is stored unless every listed file is there and the project
     // has a folder.
-    const PackageXml xml = fnLoadCompletePackage(packageFolder);
-    if (!xml.loaded)
-        return fail(xml.failure);
+    const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
+    if (!xml)
+        return fail(xml.error());
     const QString project = generalSettings().gstrDefaultProject;
     ProjectInfo projectInfo;
     if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
@@ -742,7 +702,7 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
     if (packageFile.isEmpty())
         packageFile = packagePath;
     PackageDocuments documents =
-        AssignQVXAttachMentsXML(xml.doc, s, packageFile, packageFolder, application, QString(), true, false);
+        AssignQVXAttachMentsXML(*xml, s, packageFile, packageFolder, application, QString(), true, false);
     if (!documents.ok())
         return fail(documents.failure);
     const int n = int(documents.docs.size());

@@ -4,6 +4,7 @@
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/package.h"
+#include "intake/packagedocs.h"
 #include "intake/registration.h"
 #include "intake/storedfile.h"
 #include "platform/clock.h"
@@ -32,28 +33,11 @@ void logError(const QString& line) { subLogStatus(line, StatusWindow::None, true
 
 // --- the package's documents -------------------------------------------------------------------
 
-struct ElementValues {
-    QString fileName;
-    QString docNo;
-    QString revision;
-    QString sheet;
-};
+using ElementValues = PackageElement;
 
 ElementValues readElement(const QDomElement& element)
 {
-    ElementValues v;
-    const auto clean = [](const QString& text) { return fnCleanDocText(text, true, true); };
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString name = child.tagName().toUpper();
-        if (name == QLatin1String("FILENAME"))
-            v.fileName = child.text().trimmed();
-        else if (name == QLatin1String("DRAWINGNUMBER") || name == QLatin1String("DOCNO"))
-            v.docNo = clean(child.text());
-        else if (name == QLatin1String("REVISIONNUMBER") || name == QLatin1String("REVNO"))
-            v.revision = clean(child.text()).toUpper().trimmed();
-        else if (name == QLatin1String("SHEETNUMBER") || name == QLatin1String("SHEETNO"))
-            v.sheet = clean(child.text());
-    }
+    ElementValues v = fnReadPackageElement(element);
     if (v.revision.isEmpty())
         v.revision = QStringLiteral("A");
     if (v.sheet.isEmpty())
@@ -438,14 +422,12 @@ Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& pac
         log(QStringLiteral("ERR:AddReplacementDocs:") + reason);
         return Failure::of(reason);
     };
-    if (fnTrimNoNull(s).isEmpty())
-        return fail(QStringLiteral("The application has no submission number"));
     // Nothing changes unless every listed file is in the package.
-    const PackageXml xml = fnLoadCompletePackage(packageFolder);
-    if (!xml.loaded)
-        return fail(xml.failure);
+    const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
+    if (!xml)
+        return fail(xml.error());
 
-    const ReplacementResult result = ReplaceQVXAttachMentsXML(xml.doc, s, packageFolder, revise);
+    const ReplacementResult result = ReplaceQVXAttachMentsXML(*xml, s, packageFolder, revise);
     if (!result.ok())
         return fail(result.aborted.isEmpty() ? result.failed.join(QStringLiteral("; ")) : result.aborted);
     return qint16(result.documents == 0 ? 0 : 1);

@@ -152,6 +152,11 @@ public:
     // while nobody else changes that row in between.
     QString rowLocator() const;
     QString rowLocatorEquals() const;
+    // Yes/no columns of the register's own tables, as this layer stores them (-1 / 0) or a
+    // driver hands them back (a number, or "True"/"Yes" text): Null and anything else are false,
+    // never an error. Flags whose text people or other programs write (settings rows, option
+    // files) go through fnToBoolean (datalayer/texthelpers.h) instead, which tells a value that
+    // is no Boolean from false.
     static QVariant toDbBool(bool value) { return value ? -1 : 0; }
     static bool fromDbBool(const QVariant& value);
     QString columnTypeSql(const ColumnDef& column) const;

@@ -71,12 +71,21 @@ bool writeAll(int fd, const char* data, qint64 size)
 // Creates `temporary` (replacing a leftover of an earlier run), fills it through `fill` and
 // fsyncs it. The temporary file is removed when anything fails.
 template <typename Fill>
-Outcome<void> writeTemporary(const QString& temporary, Fill&& fill)
+Outcome<void> writeTemporary(const QString& temporary, Fill&& fill, FileAccess access = FileAccess::Shared)
 {
     faultPoint(FaultKind::FileWrite);
-    const int fd = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ownerOnly = access == FileAccess::OwnerOnly;
+    const int fd =
+        ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0644);
     if (fd < 0)
         return fileFailure(QStringLiteral("can't create"), temporary, errno);
+    // A leftover keeps its mode through O_TRUNC: a secret goes in only once the mode is the owner's.
+    if (ownerOnly && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(native(temporary).constData());
+        return fileFailure(QStringLiteral("can't restrict"), temporary, error);
+    }
     Outcome<void> filled = fill(fd);
     if (filled && ::fsync(fd) != 0)
         filled = fileFailure(QStringLiteral("can't sync"), temporary, errno);
@@ -186,10 +195,11 @@ Outcome<void> writeNew(const QString& path, const QByteArray& data)
     return place(temporary, path);
 }
 
-Outcome<void> writeReplace(const QString& path, const QByteArray& data)
+Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
 {
     const QString temporary = temporaryNameFor(path);
-    if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }); !written)
+    if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
+        !written)
         return written;
     return replace(temporary, path);
 }

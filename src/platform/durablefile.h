@@ -21,12 +21,16 @@ namespace tavro::platform::durable {
 Outcome<void> syncFile(const QString& path);
 Outcome<void> syncFolder(const QString& folder);
 
+// Who may read a written file. OwnerOnly is for a file that holds a secret: its temporary file
+// has mode 0600 before the first byte goes in, also when a leftover of that name was there.
+enum class FileAccess { Shared /* 0644, less the umask */, OwnerOnly /* 0600 */ };
+
 // The data under a new name: a temporary name beside it, fsync, linked to `path` without
 // replacing (Refused when the name exists), the folder fsynced. The temporary name is removed
 // on every road.
 Outcome<void> writeNew(const QString& path, const QByteArray& data);
 // The same, but an existing file of that name is replaced in one step (rename).
-Outcome<void> writeReplace(const QString& path, const QByteArray& data);
+Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Shared);
 
 // A copy of `source` under the new name `target`, as writeNew does.
 Outcome<void> copyNew(const QString& source, const QString& target);

@@ -12,6 +12,7 @@ struct NotifierState {
     std::unique_ptr<Notifier> notifier = std::make_unique<HeadlessNotifier>();
     LogSink sink;
     LogSink boxSink;
+    StatusWriter statusWriter;
 };
 
 NotifierState& state()
@@ -66,6 +67,16 @@ void setNotifier(std::unique_ptr<Notifier> notifier)
 MsgAnswer msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title, MsgAnswer defaultAnswer)
 {
     return notifier().ask(Message{text, title, icon, buttons, defaultAnswer});
+}
+
+void setStatusWriter(StatusWriter writer) { state().statusWriter = std::move(writer); }
+
+void writeStatus(const QString& message, bool isError, bool toFile)
+{
+    if (state().statusWriter)
+        state().statusWriter(message, isError, toFile);
+    else
+        logLine(message, isError);
 }
 
 void setLogSink(LogSink sink) { state().sink = std::move(sink); }

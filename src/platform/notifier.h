@@ -51,6 +51,14 @@ using LogSink = std::function<void(const QString& line, bool isError)>;
 void setLogSink(LogSink sink);
 void logLine(const QString& line, bool isError = false);
 
+// The program's status and log writer (subLogStatus, store/statuslog.h) for a layer that does not
+// link the store: the register's lines reach the same outputs as every other routine's. The
+// store installs it at start; until then (and in a tool without the store) a line goes to the log
+// sink. toFile writes the daily file even while the log options say not to.
+using StatusWriter = std::function<void(const QString& message, bool isError, bool toFile)>;
+void setStatusWriter(StatusWriter writer);
+void writeStatus(const QString& message, bool isError = false, bool toFile = false);
+
 // Where a box answered without an operator goes: its exact text must reach the operator's log
 // whatever the log options say (isError: a critical box). Until one is installed, the log sink.
 void setBoxSink(LogSink sink);

@@ -2,9 +2,9 @@
 
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
+#include "platform/notifier.h"
 #include "register/registernames.h"
 #include "register/workflows.h"
-#include "store/statuslog.h"
 
 #include <QList>
 
@@ -16,7 +16,7 @@ namespace {
 
 void logFailure(const QString& description)
 {
-    subLogStatus(QStringLiteral("subRemoveDocFromWorkflows:") + description, StatusWindow::None, true);
+    platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + description, true);
 }
 
 struct Run {

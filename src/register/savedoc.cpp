@@ -7,7 +7,6 @@
 #include "platform/program.h"
 #include "register/readdoc.h"
 #include "register/registernames.h"
-#include "store/statuslog.h"
 
 #include <QSet>
 #include <QSqlField>
@@ -27,7 +26,7 @@ using platform::Query;
 const QString kDwg = QStringLiteral("DWGNO");
 const QString kSheet = QStringLiteral("SHEETNO");
 
-void logFailure(const QString& description) { subLogStatus(QStringLiteral("ERR:fnSaveDoc:") + description); }
+void logFailure(const QString& description) { platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + description); }
 
 void duplicateBox(const QString& dwgNo, const QString& sheetNo)
 {
@@ -151,9 +150,9 @@ public:
             logFailure(error.text);
             blanked.insert(*column);
             row.setValue(*column, QStringLiteral(" "));
-            subLogStatus(QStringLiteral("fnSaveDoc:Column %1 of %2 Sht. %3 saved blank: %4")
-                             .arg(*column, m_key.dwgNo, m_key.sheetNo, error.text),
-                         StatusWindow::None, false, true);
+            platform::writeStatus(QStringLiteral("fnSaveDoc:Column %1 of %2 Sht. %3 saved blank: %4")
+                                      .arg(*column, m_key.dwgNo, m_key.sheetNo, error.text),
+                                  false, true);
         }
     }
 

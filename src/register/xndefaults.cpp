@@ -3,7 +3,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
-#include "store/statuslog.h"
+#include "platform/notifier.h"
 
 #include <QSqlRecord>
 
@@ -20,7 +20,7 @@ DocumentRec g_defaults;
 
 void logFailure(const QString& description)
 {
-    subLogStatus(QStringLiteral("ReadXnDefaults:") + description, StatusWindow::None, true);
+    platform::writeStatus(QStringLiteral("ReadXnDefaults:") + description, true);
 }
 
 // How a column becomes its field.

@@ -16,20 +16,35 @@ namespace {
 const QString kTable = QStringLiteral("ATTACHLOG");
 const QString kKey = QStringLiteral("AttachID");
 
+// The columns of one attachment-log row besides its key.
+QList<LogColumn> attachColumns(const AttachLogRecord& record)
+{
+    return {
+        {QStringLiteral("SubId"), record.SubID},
+        {QStringLiteral("AttachName"), record.AttachName},
+        {QStringLiteral("AttachPath"), record.AttachPath},
+        {QStringLiteral("DWGNO"), record.DwgNo},
+        {QStringLiteral("SHEETNO"), record.SheetNo},
+        {QStringLiteral("REVD"), record.Revd},
+        {QStringLiteral("PROJECT"), record.Project},
+        {QStringLiteral("DOCTYPE"), record.DocType},
+    };
+}
+
+// The same for entry i of an attachment list.
 QList<LogColumn> entryColumns(const QString& subId, const QString& project, const clsAttachment& list, qint16 i)
 {
     const QString none;
-    return {
-        {QStringLiteral("SubId"), subId},
-        {QStringLiteral("AttachName"), list.FileName(none, i)},
-        {QStringLiteral("AttachPath"),
-         list.Compressed(none, i) ? list.ExpandedFile(none, i) : list.ExtractedFile(none, i)},
-        {QStringLiteral("DWGNO"), list.DwgNo(none, i)},
-        {QStringLiteral("SHEETNO"), list.ShtNo(none, i)},
-        {QStringLiteral("REVD"), list.Revd(none, i)},
-        {QStringLiteral("PROJECT"), project},
-        {QStringLiteral("DOCTYPE"), list.Drgtype(none, i)},
-    };
+    AttachLogRecord record;
+    record.SubID = subId;
+    record.AttachName = list.FileName(none, i);
+    record.AttachPath = list.Compressed(none, i) ? list.ExpandedFile(none, i) : list.ExtractedFile(none, i);
+    record.DwgNo = list.DwgNo(none, i);
+    record.SheetNo = list.ShtNo(none, i);
+    record.Revd = list.Revd(none, i);
+    record.Project = project;
+    record.DocType = list.Drgtype(none, i);
+    return attachColumns(record);
 }
 
 // Writes the row whole or not at all; the description of the first failure, if any.
@@ -70,21 +85,6 @@ bool DeleteAttachLog(const QString& subId)
     Query q(db);
     return q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
                   {subId});
-}
-
-// The columns of one attachment-log row besides its key.
-static QList<LogColumn> attachColumns(const AttachLogRecord& record)
-{
-    return {
-        {QStringLiteral("SubId"), record.SubID},
-        {QStringLiteral("AttachName"), record.AttachName},
-        {QStringLiteral("AttachPath"), record.AttachPath},
-        {QStringLiteral("DWGNO"), record.DwgNo},
-        {QStringLiteral("SHEETNO"), record.SheetNo},
-        {QStringLiteral("REVD"), record.Revd},
-        {QStringLiteral("PROJECT"), record.Project},
-        {QStringLiteral("DOCTYPE"), record.DocType},
-    };
 }
 
 bool SaveAttachLog(const AttachLogRecord& record)

@@ -2,10 +2,8 @@
 
 #include "datalayer/connections.h"
 #include "datalayer/texthelpers.h"
+#include "platform/rowcounter.h"
 #include "store/statuslog.h"
-
-#include <QList>
-#include <QPair>
 
 #include <limits>
 #include <optional>
@@ -54,66 +52,26 @@ RecIdsResult fnNextRecIDs(const Db& connection, const QString& table, const QStr
     const std::optional<Kind> k = matchKind(kind);
     if (!k)
         return result;
-    const QString counter = connection.quoteName(QString::fromLatin1(k->counter));
-    const QString prefix = k->prefix ? connection.quoteName(QString::fromLatin1(k->prefix)) : QString();
-    const QString quotedTable = connection.quoteName(table);
-
-    // One statement raises the counter and hands back the new value: no other caller can read
-    // the old value in between. A counter without a value is left alone and reported, and a
-    // table with more than its one row is not touched at all.
-    QString sql = QStringLiteral("UPDATE %1 SET %2 = %2 + %3 WHERE %2 IS NOT NULL AND (SELECT COUNT(*) FROM %1) = 1 "
-                                 "RETURNING %2")
-                      .arg(quotedTable, counter, QString::number(count));
-    if (!prefix.isEmpty())
-        sql += QStringLiteral(", ") + prefix;
-
-    QList<QPair<QVariant, QVariant>> rows;
-    {
-        Query q(connection);
-        if (!q.exec(sql)) {
-            result.failure = q.error().text;
-            return result;
-        }
-        while (q.next())
-            rows.append({q.value(0), prefix.isEmpty() ? QVariant(QString()) : q.value(1)});
-        // SQLite keeps the write lock until the statement is done with.
-        q.raw().finish();
-    }
-
-    if (rows.size() != 1) {
-        Query count(connection);
-        if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable)) || !count.next()) {
-            result.failure = count.error().text;
-            return result;
-        }
-        const qint64 stored = count.value(0).toLongLong();
-        if (stored > 1) {
-            result.failure = QStringLiteral("%1 holds %2 rows instead of one; no number was issued")
-                                 .arg(table, QString::number(stored));
-        } else if (stored == 1) {
-            result.failure = QStringLiteral("The counter %1 of %2 holds no value; no number was issued")
-                                 .arg(QString::fromLatin1(k->counter), table);
-        }
+    QStringList with;
+    if (k->prefix)
+        with << QString::fromLatin1(k->prefix);
+    const Outcome<platform::RaisedCounter> raised =
+        platform::raiseSingleRowCounter(connection, table, QString::fromLatin1(k->counter), count, with);
+    if (!raised) {
+        // A table without its row issues nothing, silently.
+        if (raised.kind() != Fault::NotFound)
+            result.failure = raised.error();
         return result;
     }
-
-    bool ok = false;
-    const qint64 number = rows.first().first.toLongLong(&ok);
-    if (!ok) {
-        result.failure =
-            QStringLiteral("The counter %1 of %2 holds no number").arg(QString::fromLatin1(k->counter), table);
-        return result;
-    }
-    const QVariant& storedPrefix = rows.first().second;
     QString usedPrefix;
-    if (storedPrefix.isNull()) {
+    if (k->prefix && raised->with.first().isNull()) {
         result.failure =
             QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table);
-    } else {
-        usedPrefix = fnTrimNoNull(storedPrefix);
+    } else if (k->prefix) {
+        usedPrefix = fnTrimNoNull(raised->with.first());
     }
     // The last number of the raise comes back; the ones before it are this caller's too.
-    for (qint64 n = number - count + 1; n <= number; ++n)
+    for (qint64 n = raised->value - count + 1; n <= raised->value; ++n)
         result.ids << usedPrefix + QString::number(n);
     return result;
 }

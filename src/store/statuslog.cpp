@@ -92,6 +92,7 @@ StatusLog& statusLog() { return g_statusLog; }
 void resetStatusLog()
 {
     platform::setBoxSink({});
+    platform::setStatusWriter({});
     g_statusLog = StatusLog{};
     g_outputs = StatusOutputs{};
     g_tap = {};
@@ -132,8 +133,16 @@ void subLogStatus(const QString& message, StatusWindow window, bool isError, boo
     subLogStatus(copy, window, isError, toFile);
 }
 
+void installStatusWriter()
+{
+    platform::setStatusWriter([](const QString& message, bool isError, bool toFile) {
+        subLogStatus(message, StatusWindow::None, isError, toFile);
+    });
+}
+
 void installStatusLogSink()
 {
+    installStatusWriter();
     platform::setLogSink([](const QString& line, bool isError) {
         QString message = line;
         subLogStatus(message, StatusWindow::None, isError, false);

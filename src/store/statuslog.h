@@ -74,12 +74,14 @@ QString fnDailyLogPath();
 
 // fnLogSafeText, the escaping of every log line, is in datalayer/texthelpers.h.
 
-// Makes the writer the platform's log sink, so lines of the lower layers (failures of the data
-// layer) reach the same outputs. They are also echoed to standard error, as the platform did
+// Makes the writer the platform's log sink and status writer, so lines of the lower layers
+// (failures of the data layer) and of the register reach the same outputs. They are also echoed to standard error, as the platform did
 // before the writer took over. A box answered without an operator goes to the daily file with
 // its exact text (its own case, control characters escaped), also while the [LOGFILES] option is
 // off or not read yet, and to standard error. The program calls it once at start, before
 // anything else logs.
 void installStatusLogSink();
+// The status-writer part of it alone: the register's lines reach this writer.
+void installStatusWriter();
 
 }  // namespace tavro

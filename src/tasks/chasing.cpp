@@ -19,6 +19,8 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <optional>
+
 namespace tavro {
 
 namespace {
@@ -124,6 +126,115 @@ QString fnWorkflowSubIds(const QString& document)
     return subIds;
 }
 
+// When a waiting document's state is due: the day it is overdue and whether that has passed.
+struct Due {
+    QDateTime overdue;
+    bool isOverdue = false;
+    QDateTime now;
+};
+
+// A document without a valid submission date, a state the workflow does not know, or one
+// neither due for a prompt nor overdue is left alone.
+std::optional<Due> fnDueOf(const WaitingDoc& row)
+{
+    const QDateTime submitted = row.dateSubmit.toDateTime();
+    if (row.dateSubmit.isNull() || !submitted.isValid()) {
+        chaseError(QStringLiteral("A workflow document waiting on %1 has no valid DATESUBMIT").arg(row.waiting));
+        return std::nullopt;
+    }
+    PathStateRec state;
+    bool found = false;
+    XnReadWorkFlowPathState(row.workPath, row.state, state, found);
+    if (!found)
+        return std::nullopt;
+
+    Due due;
+    due.overdue = submitted.addDays(state.TIMESPANDAYS);
+    const QDateTime prompt = submitted.addDays(qint16(state.TIMESPANDAYS - state.PROMPTDAYS));
+    due.now = platform::Clock::now();
+    due.isOverdue = due.now > due.overdue;
+    if (!due.isOverdue && !(due.now > prompt))
+        return std::nullopt;
+    return due;
+}
+
+struct Prompt {
+    QString recipient;
+    QString text;
+    QString logSubject;
+};
+
+// The overdue notice goes to the workflow's supervisor (none when the workflow is not known),
+// the impending one to whoever the document waits on.
+std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, const QString& subIds)
+{
+    const GeneralSettings& g = generalSettings();
+    Prompt prompt;
+    if (due.isOverdue) {
+        subLogStatus(QStringLiteral("Notifying Overdue States"));
+        WorkflowRec workflow;
+        workflow.Name = row.workflow;
+        bool known = false;
+        XnReadWorkFlow(workflow, known);
+        if (!known)
+            return std::nullopt;
+        prompt.recipient = workflow.Supervisor;
+        prompt.text = g.gstrOverdueText;
+        prompt.logSubject = QStringLiteral("Submission Overdue");
+    } else {
+        subLogStatus(QStringLiteral("Notifying Impending Deadlines"));
+        prompt.recipient = row.waiting;
+        prompt.text = g.gstrPromptText;
+        prompt.logSubject = QStringLiteral("Approval Due Shortly");
+    }
+    subReplaceNoCase(prompt.text, QStringLiteral("[SUBID]"), subIds);
+    subReplaceNoCase(prompt.text, QStringLiteral("[OVERDUEDATE]"), due.overdue.toString(QStringLiteral("dd/MM/yyyy")));
+    subReplaceNoCase(prompt.text, QStringLiteral("[CREATEDATE]"),
+                     due.now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    return prompt;
+}
+
+// Mails the prompt to the recipient, or to each member of a recipient group, and logs each mail
+// sent. False when any was not sent or not logged.
+bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& subIds)
+{
+    const MailAccount& info = mailAccounts().gudtInformationMailbox;
+    QStringList members{QString()};
+    if (fnIsGroup(prompt.recipient))
+        ResolveMemberList(QStringList{QString(), prompt.recipient}, members);
+    else
+        members << prompt.recipient;
+
+    bool allSent = true;
+    for (qsizetype i = 1; i < members.size(); ++i) {
+        CdoSendArgs args;
+        args.name = members.at(i);
+        args.profile = QStringLiteral("TAVRO-SERVER");
+        args.senderAddress = info.EmailAddress;
+        args.password = info.EmailPassword;
+        args.subject = prompt.logSubject + QLatin1Char(' ');
+        args.body = prompt.text;
+        const platform::SendResult sent = SendCdoMessageToAnyone(args);
+        if (!sent.sent) {
+            chaseError(QStringLiteral("The prompt to %1 was not sent%2")
+                           .arg(args.name, sent.error.isEmpty() ? QString() : QStringLiteral(": ") + sent.error));
+            allSent = false;
+            continue;
+        }
+        TrackLogRecord record;
+        record.ID = chaseId;
+        record.MailParty = args.name;
+        record.MailDate = platform::Clock::now();
+        record.MailSubject = prompt.logSubject;
+        record.MailAddress = args.address;
+        record.MailText = prompt.text;
+        record.MailSubID = subIds;
+        if (!SaveChaseOutLog(record))
+            allSent = false;
+    }
+    return allSent;
+}
+
 }  // namespace
 
 void ResolveMemberList(const QStringList& names, QStringList& members)
@@ -142,89 +253,18 @@ bool CheckChasing()
         return false;
     }
 
-    const GeneralSettings& g = generalSettings();
-    const MailAccount& info = mailAccounts().gudtInformationMailbox;
     bool allSent = true;
     for (const WaitingDoc& row : *docs) {
-        const QDateTime submitted = row.dateSubmit.toDateTime();
-        if (row.dateSubmit.isNull() || !submitted.isValid()) {
-            chaseError(QStringLiteral("A workflow document waiting on %1 has no valid DATESUBMIT").arg(row.waiting));
+        const std::optional<Due> due = fnDueOf(row);
+        if (!due)
             continue;
-        }
-        PathStateRec state;
-        bool found = false;
-        XnReadWorkFlowPathState(row.workPath, row.state, state, found);
-        if (!found)
-            continue;
-
-        const QDateTime overdue = submitted.addDays(state.TIMESPANDAYS);
-        const QDateTime prompt = submitted.addDays(qint16(state.TIMESPANDAYS - state.PROMPTDAYS));
-        const QDateTime now = platform::Clock::now();
-        const bool isOverdue = now > overdue;
-        if (!isOverdue && !(now > prompt))
-            continue;
-
         const QString chaseId = GetRecID(QStringLiteral("CHASE"));
         const QString subIds = fnWorkflowSubIds(row.document);
-
-        QString recipient;
-        QString text;
-        QString mailSubject;
-        QString logSubject;
-        if (isOverdue) {
-            subLogStatus(QStringLiteral("Notifying Overdue States"));
-            WorkflowRec workflow;
-            workflow.Name = row.workflow;
-            bool known = false;
-            XnReadWorkFlow(workflow, known);
-            if (!known)
-                continue;
-            recipient = workflow.Supervisor;
-            text = g.gstrOverdueText;
-            logSubject = QStringLiteral("Submission Overdue");
-        } else {
-            subLogStatus(QStringLiteral("Notifying Impending Deadlines"));
-            recipient = row.waiting;
-            text = g.gstrPromptText;
-            logSubject = QStringLiteral("Approval Due Shortly");
-        }
-        mailSubject = logSubject + QLatin1Char(' ');
-        subReplaceNoCase(text, QStringLiteral("[SUBID]"), subIds);
-        subReplaceNoCase(text, QStringLiteral("[OVERDUEDATE]"), overdue.toString(QStringLiteral("dd/MM/yyyy")));
-        subReplaceNoCase(text, QStringLiteral("[CREATEDATE]"), now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-
-        QStringList members{QString()};
-        if (fnIsGroup(recipient))
-            ResolveMemberList(QStringList{QString(), recipient}, members);
-        else
-            members << recipient;
-
-        for (qsizetype i = 1; i < members.size(); ++i) {
-            CdoSendArgs args;
-            args.name = members.at(i);
-            args.profile = QStringLiteral("TAVRO-SERVER");
-            args.senderAddress = info.EmailAddress;
-            args.password = info.EmailPassword;
-            args.subject = mailSubject;
-            args.body = text;
-            const platform::SendResult sent = SendCdoMessageToAnyone(args);
-            if (!sent.sent) {
-                chaseError(QStringLiteral("The prompt to %1 was not sent%2")
-                               .arg(args.name, sent.error.isEmpty() ? QString() : QStringLiteral(": ") + sent.error));
-                allSent = false;
-                continue;
-            }
-            TrackLogRecord record;
-            record.ID = chaseId;
-            record.MailParty = args.name;
-            record.MailDate = platform::Clock::now();
-            record.MailSubject = logSubject;
-            record.MailAddress = args.address;
-            record.MailText = text;
-            record.MailSubID = subIds;
-            if (!SaveChaseOutLog(record))
-                allSent = false;
-        }
+        const std::optional<Prompt> prompt = fnComposePrompt(row, *due, subIds);
+        if (!prompt)
+            continue;
+        if (!fnSendPrompt(*prompt, chaseId, subIds))
+            allSent = false;
         QCoreApplication::processEvents();
     }
     subLogStatus(QStringLiteral("Prompt Done"));

@@ -47,21 +47,147 @@ platform::SendResult fnSendFromInformation(CdoSendArgs& args)
     return SendCdoMessageToAnyone(args);
 }
 
+void resultError(const QString& subId, const QString& description)
+{
+    subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + description, StatusWindow::None,
+                 /*isError=*/true);
+}
+
+// What the decision says and how it is logged.
+struct Notice {
+    QString text;
+    QString subject;
+    QString loggedStem;
+    QString type;
+    QStringList attachments;
+};
+
+// Steps 3 and 4: text, subject and document of an approval or rejection; a deletion has only
+// its logged stem.
+Notice composeNotice(const QString& subId, const QString& decision, Decision word, SubLogRecord& submission)
+{
+    Notice notice;
+    if (word != Decision::Approved && word != Decision::Rejected) {
+        notice.loggedStem = QStringLiteral("Application manually Deleted");
+        return notice;
+    }
+    const GeneralSettings& g = generalSettings();
+    const QString& org = g.gstrOrganisationName;
+    const bool approved = word == Decision::Approved;
+    notice.text = approved ? g.gstrApproveText : g.gstrRejectText;
+    subReplaceNoCase(notice.text, QStringLiteral("[SUBID]"), subId);
+    subReplaceNoCase(notice.text, QStringLiteral("[CREATEDATE]"),
+                     platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    subReplaceSubTags(notice.text, submission);
+    submission.SubApproved = approved;
+    notice.loggedStem =
+        approved ? org + QStringLiteral(" - Decision Notice for ") : org + QStringLiteral("Decision Notice for ");
+    notice.type = approved ? QStringLiteral("AP") : QStringLiteral("RE");
+    notice.subject = approved ? g.gstrApproveSubject : g.gstrRejectSubject;
+    if (notice.subject.isEmpty())
+        notice.subject = notice.loggedStem + submission.SubID + QLatin1Char('(') + submission.BCREF + QLatin1Char(')');
+    else
+        subReplaceSubTags(notice.subject, submission);
+    subLogStatus(approved ? QStringLiteral("Decision notice for ") + subId : QStringLiteral(" - Rejection of ") + subId);
+
+    QString path;
+    // A blank that could not be made (its template missing) is neither filled nor attached,
+    // so a document left over from an earlier notice never goes out in its place.
+    if (CreateResultBlank(submission, decision, path)) {
+        BuildHTMLDoc(submission, path, QStringLiteral("RESULT"));
+        if (!approved)
+            subLogStatus(QStringLiteral("Attaching file ") + path);
+        QString message;
+        if (fnFileExists(path, message))
+            notice.attachments << path;
+    } else {
+        subLogStatus(QStringLiteral("BuildHTMLDoc:The decision document of %1 could not be made; the notice goes "
+                                    "without it")
+                         .arg(subId),
+                     StatusWindow::None, /*isError=*/true);
+    }
+    return notice;
+}
+
+// Step 5: the notice. Fails when the mail did not go out, so it is tried again at the next run;
+// a submitter without an address is logged and the decision recorded all the same.
+Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, const Notice& notice)
+{
+    CdoSendArgs mail;
+    mail.name = submission.MailFrom;
+    mail.address = submission.MailAddress;
+    mail.subject = notice.subject;
+    mail.attachments = notice.attachments;
+    mail.body = generalSettings().gstrOrganisationName + kCrLf + notice.text;
+    const platform::SendResult sent = fnSendFromInformation(mail);
+    if (sent.sent)
+        return {};
+    if (!sent.error.isEmpty())
+        return Failure::of(Fault::Mail, sent.error);
+    resultError(subId,
+                QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom));
+    return {};
+}
+
+// Step 6: the web site's status mail, its receipt, and the submission completed.
+void reportToWebSite(const QString& subId, SubLogRecord& submission)
+{
+    const GeneralSettings& g = generalSettings();
+    CdoSendArgs status;
+    status.name = g.gstrConfirmWebsiteName;
+    status.address = g.gstrConfirmWebsiteEmail;
+    status.subject = submission.KVNRef;
+    status.body = QStringLiteral("StatusID=4");
+    const platform::SendResult statusSent = fnSendFromInformation(status);
+    if (!statusSent.sent)
+        resultError(subId, statusSent.error.isEmpty() ? QStringLiteral("The web site status mail was not sent")
+                                                      : statusSent.error);
+
+    WebReceiptRecord receipt;
+    receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));
+    receipt.WebRecDate = platform::Clock::now();
+    receipt.WebRecTo = g.gstrConfirmWebsiteName;
+    const MailClientSettings& mc = mailClientSettings();
+    QString address;
+    if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, g.gstrConfirmWebsiteEmail, address,
+                            QStringLiteral(" Send Result")))
+        receipt.WebRecEmail = address;
+    receipt.WebRecSubject = QStringLiteral("StatusID=4");
+    receipt.SubID = subId;
+    if (!SaveWebReceiptLog(receipt))
+        resultError(subId, QStringLiteral("The web receipt was not logged"));
+
+    submission.SubComplete = true;
+    if (!subSaveSubLog(submission))
+        resultError(subId, QStringLiteral("The submission was not saved"));
+}
+
+// Step 7: the result log.
+void logResult(const QString& subId, const SubLogRecord& submission, const Notice& notice)
+{
+    subLogStatus(QStringLiteral("Logging Result for ") + subId);
+    ResultRecord result;
+    result.ResultID = GetRecID(QStringLiteral("RESULT"));
+    result.ResultTo = submission.MailFrom;
+    result.ResultDate = platform::Clock::now();
+    result.ResultSubject = notice.loggedStem + subId;
+    result.ResultEmail = submission.MailAddress;
+    result.ResultComment = notice.text;
+    result.SubID = subId;
+    result.Type = notice.type;
+    if (!SaveResultLog(result))
+        resultError(subId, QStringLiteral("The result was not logged"));
+}
+
 }  // namespace
 
 bool SendResult(const QString& subId, const QString& decision)
 {
-    const auto error = [&subId](const QString& description) {
-        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + description, StatusWindow::None,
-                     /*isError=*/true);
-    };
-    const GeneralSettings& g = generalSettings();
-
     // 1., 2. the submission
     subLogStatus(QStringLiteral("Sending Result Mail for ") + subId);
     const Decision word = fnDecisionOf(decision);
     if (word == Decision::Unknown) {
-        error(QStringLiteral("Unknown decision ") + decision + QStringLiteral("; nothing was sent"));
+        resultError(subId, QStringLiteral("Unknown decision ") + decision + QStringLiteral("; nothing was sent"));
         return false;
     }
     SubLogRecord submission;
@@ -73,112 +199,15 @@ bool SendResult(const QString& subId, const QString& decision)
         return true;
     }
 
-    // 3., 4. text, subject and document of the decision
-    QString text;
-    QString subject;
-    QString loggedStem;
-    QString type;
-    QStringList attachments;
-    const QString& org = g.gstrOrganisationName;
-    if (word == Decision::Approved || word == Decision::Rejected) {
-        const bool approved = word == Decision::Approved;
-        text = approved ? g.gstrApproveText : g.gstrRejectText;
-        subReplaceNoCase(text, QStringLiteral("[SUBID]"), subId);
-        subReplaceNoCase(text, QStringLiteral("[CREATEDATE]"),
-                         platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-        subReplaceSubTags(text, submission);
-        submission.SubApproved = approved;
-        loggedStem = approved ? org + QStringLiteral(" - Decision Notice for ") : org + QStringLiteral("Decision Notice for ");
-        type = approved ? QStringLiteral("AP") : QStringLiteral("RE");
-        subject = approved ? g.gstrApproveSubject : g.gstrRejectSubject;
-        if (subject.isEmpty())
-            subject = loggedStem + submission.SubID + QLatin1Char('(') + submission.BCREF + QLatin1Char(')');
-        else
-            subReplaceSubTags(subject, submission);
-        subLogStatus(approved ? QStringLiteral("Decision notice for ") + subId
-                              : QStringLiteral(" - Rejection of ") + subId);
-
-        QString path;
-        // A blank that could not be made (its template missing) is neither filled nor attached,
-        // so a document left over from an earlier notice never goes out in its place.
-        if (CreateResultBlank(submission, decision, path)) {
-            BuildHTMLDoc(submission, path, QStringLiteral("RESULT"));
-            if (!approved)
-                subLogStatus(QStringLiteral("Attaching file ") + path);
-            QString message;
-            if (fnFileExists(path, message))
-                attachments << path;
-        } else {
-            subLogStatus(QStringLiteral("BuildHTMLDoc:The decision document of %1 could not be made; the notice goes "
-                                        "without it")
-                             .arg(subId),
-                         StatusWindow::None, /*isError=*/true);
-        }
-    } else {
-        loggedStem = QStringLiteral("Application manually Deleted");
+    const Notice notice = composeNotice(subId, decision, word, submission);
+    if (const Outcome<void> sent = sendNotice(subId, submission, notice); !sent) {
+        // Tried again at the next run: nothing is recorded for a notice that did not go out.
+        resultError(subId, sent.error());
+        return false;
     }
-
-    // 5. the notice
-    CdoSendArgs notice;
-    notice.name = submission.MailFrom;
-    notice.address = submission.MailAddress;
-    notice.subject = subject;
-    notice.attachments = attachments;
-    notice.body = org + kCrLf + text;
-    const platform::SendResult sent = fnSendFromInformation(notice);
-    if (!sent.sent) {
-        if (!sent.error.isEmpty()) {
-            // Tried again at the next run: nothing is recorded for a notice that did not go out.
-            error(sent.error);
-            return false;
-        }
-        error(QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom));
-    }
-
-    // 6. the web site
-    if (g.gblnSendWebSiteResults) {
-        CdoSendArgs status;
-        status.name = g.gstrConfirmWebsiteName;
-        status.address = g.gstrConfirmWebsiteEmail;
-        status.subject = submission.KVNRef;
-        status.body = QStringLiteral("StatusID=4");
-        const platform::SendResult statusSent = fnSendFromInformation(status);
-        if (!statusSent.sent)
-            error(statusSent.error.isEmpty() ? QStringLiteral("The web site status mail was not sent")
-                                             : statusSent.error);
-
-        WebReceiptRecord receipt;
-        receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));
-        receipt.WebRecDate = platform::Clock::now();
-        receipt.WebRecTo = g.gstrConfirmWebsiteName;
-        const MailClientSettings& mc = mailClientSettings();
-        QString address;
-        if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, g.gstrConfirmWebsiteEmail, address,
-                                QStringLiteral(" Send Result")))
-            receipt.WebRecEmail = address;
-        receipt.WebRecSubject = QStringLiteral("StatusID=4");
-        receipt.SubID = subId;
-        if (!SaveWebReceiptLog(receipt))
-            error(QStringLiteral("The web receipt was not logged"));
-
-        submission.SubComplete = true;
-        if (!subSaveSubLog(submission))
-            error(QStringLiteral("The submission was not saved"));
-    }
-
-    // 7. the result log
-    subLogStatus(QStringLiteral("Logging Result for ") + subId);
-    ResultRecord result;
-    result.ResultID = GetRecID(QStringLiteral("RESULT"));
-    result.ResultTo = submission.MailFrom;
-    result.ResultDate = platform::Clock::now();
-    result.ResultSubject = loggedStem + subId;
-    result.ResultEmail = submission.MailAddress;
-    result.ResultComment = text;
-    result.SubID = subId;
-    result.Type = type;
-    if (!SaveResultLog(result))
-        error(QStringLiteral("The result was not logged"));
+    if (generalSettings().gblnSendWebSiteResults)
+        reportToWebSite(subId, submission);
+    logResult(subId, submission, notice);
     return true;
 }
 

@@ -31,11 +31,11 @@ const QStringList kTextColumns = {QStringLiteral("PAYMENTUNIQUEID"), QStringLite
                                   QStringLiteral("CLIENTEMAIL"),     QStringLiteral("APPTYPENAME"),
                                   QStringLiteral("PAYMENTNAME"),     QStringLiteral("PAYMENTDESC")};
 
-// A step's failure: its number and what went wrong.
-struct StepFailure {
-    int step = 0;
-    QString description;
-};
+// A step's failure: its number, then what went wrong ("(3)PAYMENTVALUE is not a number").
+Failure atStep(int step, const QString& description)
+{
+    return Failure::of(QStringLiteral("(%1)").arg(step) + description);
+}
 
 // The unique id names a file: one plain name, nothing that could leave the RFP folder.
 bool fnIsOneFileName(const QString& name)
@@ -99,18 +99,22 @@ QString fnPaymentDateText(const QDateTime& requested)
     return requested.toString(QStringLiteral("yyyyMMdd mmMM"));
 }
 
-bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
-{
-    const auto stop = [](const StepFailure& f) {
-        subLogStatus(QStringLiteral("errfnCreatePayRequest:(%1)").arg(f.step) + f.description, StatusWindow::None,
-                     /*isError=*/true);
-        return false;
-    };
+namespace {
 
-    // 1. the row of the request
-    DbTableAccess access(QStringLiteral("TAVRODB"), QStringLiteral("PAYREQUESTLOG"));
-    if (!access.ok())
-        return stop({1, QStringLiteral("The pay request log can't be opened")});
+// The request's row as stored.
+struct PayRequest {
+    QVariant storedSubId;
+    QStringList values;  // kTextColumns, in order; the first is the payment's unique id
+    CurrencyAmount amount;
+    QDateTime requested;
+
+    const QString& paymentId() const { return values.at(0); }
+};
+
+// Steps 1-3: the row of the request and its values; a Null text, amount or date stops the
+// request. A request that is not there fails as NotFound.
+Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& subId, const QString& uniqueId)
+{
     const platform::Db& db = access.connection();
     platform::Query q(db);
     q.raw().setNumericalPrecisionPolicy(QSql::HighPrecision);  // the amount as its exact decimal text
@@ -123,79 +127,91 @@ bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
                     .arg(quoted.join(QStringLiteral(", ")), access.quotedTable(),
                          db.textEquals(QStringLiteral("KVN_SUBID")), db.textEquals(QStringLiteral("PAYMENTUNIQUEID"))),
                 {subId, uniqueId}))
-        return stop({1, q.error().text});
+        return atStep(1, q.error().text);
+    if (!q.next())
+        return Failure::of(Fault::NotFound, QStringLiteral("Unable to find request in pay request log"));
 
-    // 2. not found
-    if (!q.next()) {
-        subLogStatus(QStringLiteral("Unable to find request in pay request log"));
-        return false;
-    }
-
-    // 3. the request's values; a Null text, amount or date stops the request
-    const QVariant storedSubId = q.value(0);
-    QStringList values;
+    PayRequest request;
+    request.storedSubId = q.value(0);
     for (qsizetype i = 0; i < kTextColumns.size(); ++i) {
         const QVariant v = q.value(int(i) + 1);
         if (v.isNull())
-            return stop({3, QStringLiteral("%1 holds no value").arg(kTextColumns.at(i))});
-        values << v.toString();
+            return atStep(3, QStringLiteral("%1 holds no value").arg(kTextColumns.at(i)));
+        request.values << v.toString();
     }
-    const QString storedUniqueId = values.at(0);
     const std::optional<CurrencyAmount> amount = fnCurrencyFromValue(q.value(7));
     if (!amount)
-        return stop({3, QStringLiteral("PAYMENTVALUE is not a number")});
-    const QDateTime requested = q.value(8).toDateTime();
-    if (q.value(8).isNull() || !requested.isValid())
-        return stop({3, QStringLiteral("REQUESTDATE is not a date")});
-    const QString paymentId = storedUniqueId;
-    if (!fnIsOneFileName(paymentId))
-        return stop({3, QStringLiteral("The payment id \"%1\" can't name a file").arg(fnLogSafeText(paymentId))});
+        return atStep(3, QStringLiteral("PAYMENTVALUE is not a number"));
+    request.amount = *amount;
+    request.requested = q.value(8).toDateTime();
+    if (q.value(8).isNull() || !request.requested.isValid())
+        return atStep(3, QStringLiteral("REQUESTDATE is not a date"));
+    if (!fnIsOneFileName(request.paymentId()))
+        return atStep(3, QStringLiteral("The payment id \"%1\" can't name a file").arg(fnLogSafeText(request.paymentId())));
+    return request;
+}
 
-    // 4. the submission
+// Step 4: the submission.
+SubLogRecord readSubmission(const QString& subId, const QString& paymentId)
+{
     subLogStatus(QStringLiteral("Payment ID is ") + paymentId);
     subLogStatus(QStringLiteral("Reading submission details for ") + subId);
     SubLogRecord submission;
     QString bcRef;
     QString lookup = subId;
     LoadSubLog(lookup, submission, bcRef);
+    return submission;
+}
 
-    // 5. where the XML goes, and the council's id
+// Step 5: where the XML goes, its folder made.
+Outcome<QString> payXmlPath(const QString& paymentId)
+{
     const QString central = localConfig().gstrCentralPath.trimmed();
     if (central.isEmpty())
-        return stop({5, QStringLiteral("The central folder is not known")});
+        return atStep(5, QStringLiteral("The central folder is not known"));
     const QString path = central + QStringLiteral("/RFP/") + paymentId + QStringLiteral(".XML");
     subLogStatus(QStringLiteral("Creating Payment XML"));
     if (!subMakePath(path))
-        return stop({5, QStringLiteral("The folder of %1 can't be made").arg(path)});
+        return atStep(5, QStringLiteral("The folder of %1 can't be made").arg(path));
+    return path;
+}
+
+// Step 6: the document, with the council's id.
+Outcome<void> writePayXml(const QString& path, const PayRequest& request, const SubLogRecord& submission)
+{
     QString councilId;
     qint32 counter = 0;
     GetTavroPrefix(QStringLiteral("SUB"), councilId, counter);
 
-    // 6. the document
     QDomDocument doc;
     QDomNode root = doc.appendChild(doc.createElement(QStringLiteral("NimbraRFP")));
+    const QStringList& values = request.values;
     const QList<std::pair<const char*, QString>> fields = {
         {"CouncilID", councilId},
-        {"PaymentRequestID", paymentId},
+        {"PaymentRequestID", request.paymentId()},
         {"NimbraSubmissionID", submission.KVNRef},
         {"Description", values.at(5)},
         {"ApplicationType", values.at(3)},
         {"PaymentType", values.at(4)},
-        {"PaymentAmount", fnPaymentAmountText(*amount)},
+        {"PaymentAmount", fnPaymentAmountText(request.amount)},
         {"SendRequestTo", values.at(1)},
         {"SendRequestToEmail", values.at(2)},
-        {"DateOfRequest", fnPaymentDateText(requested)},
+        {"DateOfRequest", fnPaymentDateText(request.requested)},
     };
     for (const auto& [name, value] : fields) {
         if (fnAddXMLField(doc, root, QString::fromLatin1(name), QVariant(value.isNull() ? QStringLiteral("") : value),
                           QStringLiteral("STRING"))
                 .isNull())
-            return stop({6, QStringLiteral("The element %1 can't be made").arg(QLatin1String(name))});
+            return atStep(6, QStringLiteral("The element %1 can't be made").arg(QLatin1String(name)));
     }
     if (const Outcome<void> written = platform::durable::writeReplace(path, doc.toString(-1).toUtf8()); !written)
-        return stop({6, written.error()});
+        return atStep(6, written.error());
+    return {};
+}
 
-    // 7.-10. the mail, through the submissions profile or the default one
+// Steps 7-10: the mail, through the submissions profile or the default one.
+Outcome<void> mailPayRequest(const QString& path, const QString& paymentId)
+{
     const QString paymentEmail = generalSettings().gstrPaymentEmail;
     subLogStatus(QStringLiteral("Creating Email to send payment XML to ") + paymentEmail);
     const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
@@ -207,7 +223,7 @@ bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
     const bool loggedOn = submissionProfile ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
                                             : session.Logon(fnReturnDefaultProfile(), QString());
     if (!loggedOn)
-        return stop({8, session.lastError().description});
+        return atStep(8, session.lastError().description);
     const QString profileName = session.Name();
     subLogStatus(QStringLiteral("Logged into mail Profile:") + profileName);
     CdoSendArgs args;
@@ -220,20 +236,59 @@ bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
     subLogStatus(QStringLiteral("Logging off profile:") + profileName);
     session.Logoff();
     if (!sent.sent)
-        return stop({9, sent.error.isEmpty() ? QStringLiteral("The payment request was not sent") : sent.error});
+        return atStep(9, sent.error.isEmpty() ? QStringLiteral("The payment request was not sent") : sent.error);
+    return {};
+}
 
-    // 11. processed
+// Step 11: processed.
+Outcome<void> markPayRequestProcessed(const DbTableAccess& access, const PayRequest& request)
+{
+    const platform::Db& db = access.connection();
     platform::Query mark(db);
     if (!mark.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ? AND %5 = ?")
                        .arg(access.quotedTable(), db.quoteName(QStringLiteral("PROCESSSTATUS")),
                             db.quoteName(QStringLiteral("PROCESSEDDATE")), db.quoteName(QStringLiteral("KVN_SUBID")),
                             db.quoteName(QStringLiteral("PAYMENTUNIQUEID"))),
-                   {QStringLiteral("Y"), platform::Clock::now(), storedSubId, storedUniqueId}))
-        return stop({11, mark.error().text});
+                   {QStringLiteral("Y"), platform::Clock::now(), request.storedSubId, request.paymentId()}))
+        return atStep(11, mark.error().text);
+    return {};
+}
 
-    // 12.
+Outcome<void> createPayRequest(const QString& subId, const QString& uniqueId)
+{
+    DbTableAccess access(QStringLiteral("TAVRODB"), QStringLiteral("PAYREQUESTLOG"));
+    if (!access.ok())
+        return atStep(1, QStringLiteral("The pay request log can't be opened"));
+    const Outcome<PayRequest> request = readPayRequest(access, subId, uniqueId);
+    if (!request)
+        return request.failure();
+    const SubLogRecord submission = readSubmission(subId, request->paymentId());
+    const Outcome<QString> path = payXmlPath(request->paymentId());
+    if (!path)
+        return path.failure();
+    if (Outcome<void> written = writePayXml(*path, *request, submission); !written)
+        return written;
+    if (Outcome<void> sent = mailPayRequest(*path, request->paymentId()); !sent)
+        return sent;
+    if (Outcome<void> marked = markPayRequestProcessed(access, *request); !marked)
+        return marked;
     subLogStatus(QStringLiteral("Finished processing payment request"));
-    return true;
+    return {};
+}
+
+}  // namespace
+
+bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
+{
+    const Outcome<void> done = createPayRequest(subId, uniqueId);
+    if (done)
+        return true;
+    // A request that is not there is said plainly; every other stop names its step.
+    if (done.kind() == Fault::NotFound)
+        subLogStatus(done.error());
+    else
+        subLogStatus(QStringLiteral("errfnCreatePayRequest:") + done.error(), StatusWindow::None, /*isError=*/true);
+    return false;
 }
 
 }  // namespace tavro

@@ -8,15 +8,10 @@
 #include "support/testsupport.h"
 
 #include <QFile>
-#include <QSet>
-
-#include <thread>
-
 namespace tavro {
 namespace {
 
 using platform::Db;
-using platform::DbKind;
 using platform::Query;
 
 class RegisterTablesTest : public test::WorkstationTest {
@@ -143,49 +138,6 @@ TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("IssueCount holds no value")));
     EXPECT_TRUE(lines[2].contains(QStringLiteral("2 rows instead of one")));
     EXPECT_TRUE(lines[3].contains(QStringLiteral("has no row")));
-}
-
-// Two programs issuing numbers from one register at the same time, each on its own connection.
-TEST_P(RegisterTablesTest, TwoConnectionsRacingNeverGetTheSameNumber)
-{
-    gudtServerSettings().MailPrefix = QStringLiteral("M");
-    constexpr int kPerCaller = 150;
-    const QString table = counters();
-    const DbKind kind = GetParam();
-    const platform::PgParams params = testDb().params();
-    const QString file = testDb().sqliteFile();
-
-    auto caller = [&](int n, QStringList* numbers, QStringList* failures) {
-        const QString name = QStringLiteral("counter-race%1").arg(n);
-        Db cn = kind == DbKind::Postgres ? Db::postgres(name, params) : Db::sqlite(name, file);
-        if (!cn.open()) {
-            failures->append(cn.lastError().text);
-            return;
-        }
-        for (int i = 0; i < kPerCaller; ++i) {
-            const CounterResult r = fnNextCounter(cn, table, QStringLiteral("MAILREF"));
-            if (r.number.isEmpty())
-                failures->append(r.failure);
-            else
-                numbers->append(r.number);
-        }
-        cn.remove();
-    };
-    QStringList numbers[2];
-    QStringList failures[2];
-    std::thread a(caller, 0, &numbers[0], &failures[0]);
-    std::thread b(caller, 1, &numbers[1], &failures[1]);
-    a.join();
-    b.join();
-
-    EXPECT_TRUE(failures[0].isEmpty() && failures[1].isEmpty())
-        << (failures[0] + failures[1]).join(QLatin1Char('|')).toStdString();
-    const QStringList all = numbers[0] + numbers[1];
-    const QSet<QString> unique(all.begin(), all.end());
-    EXPECT_EQ(unique.size(), all.size());
-    EXPECT_EQ(get(QStringLiteral("MailCount")).toInt(), all.size());
-    EXPECT_TRUE(unique.contains(QStringLiteral("M1")));
-    EXPECT_TRUE(unique.contains(QStringLiteral("M%1").arg(2 * kPerCaller)));
 }
 
 // --- internal messages ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "datalayer/datasets.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/sampleconfig.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/startup.h"
 #include "support/data/sampledatabases.h"

@@ -11,6 +11,7 @@
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
+#include "mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -82,7 +83,7 @@ QList<platform::ZipEntry> goodPackage(const QString& ref)
             {QStringLiteral("PLAN1.PDF"), QByteArray("plan")}};
 }
 
-class InboundFolderTest : public test::IntakeDbTest {
+class InboundFolderTest : public test::IntakeDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
@@ -91,7 +92,7 @@ protected:
             return;
         if (!test::requireSmtp())
             GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        m_env.set("XDG_CONFIG_HOME", m_config.path());
+        openMailbox(test::testSmtpServer()->url());
         m_env.set("TAVRO_INSTALL_SETTINGS", m_config.file("installation.ini"));
         InstallSettings install;
         install.supportAddress = QStringLiteral("support@maker.example");
@@ -100,13 +101,6 @@ protected:
                                                      QStringLiteral("0100 000000")));
         // Packages here are complete when dropped; the settle time has a test of its own.
         ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 0));
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = test::testSmtpServer()->url();
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 10;
-        ASSERT_TRUE(fnSaveMailProfile(p));
         resetMailClientSettings();
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
         mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
@@ -212,9 +206,6 @@ protected:
 
     QString inbound;
     QString projectFolder;
-    test::TempDir m_config;
-    test::TempDir m_store;
-    test::EnvVars m_env;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
 #include "intake/mailboxcheck.h"
 #include "mail/mailcheckstate.h"
+#include "mailbox.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -21,7 +22,7 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class MailboxCheck : public test::ServerDbTest {
+class MailboxCheck : public test::ServerDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
@@ -30,14 +31,7 @@ protected:
             return;
         if (!test::requireSmtp())
             GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        m_env.set("XDG_CONFIG_HOME", m_config.path());
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = test::testSmtpServer()->url();
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 10;
-        ASSERT_TRUE(fnSaveMailProfile(p));
+        openMailbox(test::testSmtpServer()->url());
         resetMailClientSettings();
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
         mailClientSettings().gblnRunDelivery = true;
@@ -59,23 +53,6 @@ protected:
         ServerDbTest::TearDown();
     }
 
-    void deliver(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments = {},
-                 const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"))
-    {
-        platform::MimeDraft d;
-        d.from = {QStringLiteral("Agent"), from};
-        d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
-        d.subject = subject;
-        d.text = text;
-        for (const auto& [name, data] : attachments)
-            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
-        ASSERT_TRUE(raw) << error.description.toStdString();
-        platform::Maildir dir(m_store.path());
-        ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
-    }
     QStringList inboxSubjects()
     {
         MailSession s;
@@ -100,9 +77,6 @@ protected:
         return n;
     }
 
-    test::TempDir m_config;
-    test::TempDir m_store;
-    test::EnvVars m_env;
     QString m_inbound;
     int m_processed = 0;
 };
@@ -205,7 +179,9 @@ TEST_P(MailboxCheck, ALoopbackRequestWithoutAReplyAddressKeepsItsMail)
     EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_FALSE(QFileInfo::exists(m_inbound + QStringLiteral("LOOPBACK.TXT")));
     EXPECT_EQ(inboxSubjects().size(), 1);
-    EXPECT_TRUE(logged(QStringLiteral("ERR:Loopback call file extract/creation failed")));
+    EXPECT_TRUE(logged(QStringLiteral("ERR:Loopback call file extract/creation failed: the loopback mail's text "
+                                      "carries no [EMAILRETURN=...]")))
+        << allLines().toStdString();
 }
 
 TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)

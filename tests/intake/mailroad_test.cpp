@@ -8,6 +8,7 @@
 #include "intakedb.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsession.h"
+#include "mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -21,7 +22,7 @@
 namespace tavro {
 namespace {
 
-class MailRoad : public test::IntakeDbTest {
+class MailRoad : public test::IntakeDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
@@ -30,18 +31,11 @@ protected:
             return;
         if (!test::requireSmtp())
             GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        m_env.set("XDG_CONFIG_HOME", m_config.path());
         const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
         m_applicant = QStringLiteral("ann.") + tag + QStringLiteral("@applicants.example");
         m_loopbackReply = QStringLiteral("ops.") + tag + QStringLiteral("@portal.example");
 
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = test::testSmtpServer()->url();
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 10;
-        ASSERT_TRUE(fnSaveMailProfile(p));
+        openMailbox(test::testSmtpServer()->url());
         resetMailClientSettings();
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
         mailClientSettings().gblnRunDelivery = true;
@@ -132,23 +126,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    void deliver(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments = {},
-                 const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"))
-    {
-        platform::MimeDraft d;
-        d.from = {QStringLiteral("Agent"), from};
-        d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
-        d.subject = subject;
-        d.text = text;
-        for (const auto& [name, data] : attachments)
-            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
-        ASSERT_TRUE(raw) << error.description.toStdString();
-        platform::Maildir dir(m_store.path());
-        ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
-    }
     void deliverApplication(const QString& reference)
     {
         deliver(reference, {{reference.toLower() + QStringLiteral("_app.qvx"), package(reference)}});
@@ -197,9 +174,6 @@ protected:
     }
     int count(const QString& storedTable) { return int(columnValues(storedTable, QStringLiteral("DWGNO")).size()); }
 
-    test::TempDir m_config;
-    test::TempDir m_store;
-    test::EnvVars m_env;
     QString m_inbound;
     QString m_project;
     QString m_applicant;

@@ -7,6 +7,7 @@
 #include "intakedb.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsession.h"
+#include "mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
@@ -21,7 +22,7 @@ namespace {
 
 using Attachments = QList<QPair<QString, QByteArray>>;
 
-class MailTypeCheck : public test::IntakeDbTest {
+class MailTypeCheck : public test::IntakeDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
@@ -30,7 +31,6 @@ protected:
             return;
         if (!test::requireSmtp())
             GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        m_env.set("XDG_CONFIG_HOME", m_config.path());
         useTransport(test::testSmtpServer()->url());
         resetMailClientSettings();
         mailClientSettings().gblnRunDelivery = true;
@@ -68,31 +68,16 @@ protected:
     }
     void useTransport(const QString& transport)
     {
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = transport;
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 5;
-        ASSERT_TRUE(fnSaveMailProfile(p));
-        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), p.name));
+        openMailbox(transport, 5);
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                     QStringLiteral("Submissions")));
     }
+    // A tracking enquiry: to the tracking desk, asking where an application is.
     void deliver(const QString& subject, const Attachments& attachments = {},
                  const QString& from = QStringLiteral("agent@plans.example"))
     {
-        platform::MimeDraft d;
-        d.from = {QStringLiteral("Agent"), from};
-        d.to << platform::MailRecipient{QStringLiteral("Tracking Desk"), QStringLiteral("track@council.example")};
-        d.subject = subject;
-        d.text = QStringLiteral("Where is it?");
-        for (const auto& [name, data] : attachments)
-            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
-        ASSERT_TRUE(raw) << error.description.toStdString();
-        platform::Maildir dir(m_store.path());
-        ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty());
+        Mailbox::deliver(subject, attachments, QStringLiteral("Where is it?"), from,
+                         {QStringLiteral("Tracking Desk"), QStringLiteral("track@council.example")});
     }
     QStringList inboxSubjects()
     {
@@ -160,9 +145,6 @@ protected:
                               {QStringLiteral("Signed"), QStringLiteral("Yes")}}));
     }
 
-    test::TempDir m_config;
-    test::TempDir m_store;
-    test::EnvVars m_env;
     QStringList m_acted;
     QString m_applicant =
         QStringLiteral("ann.%1@applicant.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));

@@ -6,6 +6,7 @@
 #include "platform/settingsfile.h"
 #include "platform/workbookfiller.h"
 #include "register/readdoc.h"
+#include "support/recordingfiller.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,44 +14,7 @@
 namespace tavro {
 namespace {
 
-// Records each fill and answers as told; writes a mark into the workbook so a test can see that
-// the filled copy is what was stored.
-class FakeFiller final : public platform::WorkbookFiller {
-public:
-    struct State {
-        QList<std::pair<QString, platform::WorkbookValues>> fills;
-        QString failWith;
-    };
-    explicit FakeFiller(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    platform::WorkbookFill fill(const QString& path, const platform::WorkbookValues& values) override
-    {
-        m_state->fills.append({path, values});
-        platform::WorkbookFill result;
-        if (!m_state->failWith.isEmpty()) {
-            result.result = Failure::of(m_state->failWith);
-            return result;
-        }
-        if (QFile f(path); f.exists() && f.open(QIODevice::Append))
-            f.write(" filled");
-        result.opened = true;
-        result.sheets = 1;
-        result.written = int(values.size());
-        return result;
-    }
-    Outcome<QList<platform::WorkbookSheetValues>> read(const QString&, const QStringList&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    Outcome<void> create(const QString&, const platform::WorkbookLayout&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    bool running() const override { return false; }
-    void end() override {}
-
-private:
-    std::shared_ptr<State> m_state;
-};
+using FakeFiller = test::RecordingFiller;
 
 QString text(const char* s) { return QString::fromUtf8(s); }
 
@@ -142,13 +106,13 @@ protected:
     {
         return texts(columnValues(main(QStringLiteral("NEWMAIN")), column, QStringLiteral("1=1 ORDER BY 1")));
     }
-    QStringList errorRows()
+    QStringList registrationErrors()
     {
         return texts(columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ErrorDescription"),
                                   db().textEquals(QStringLiteral("ErrorType")), {QStringLiteral("REGISTRATION")}));
     }
 
-    std::shared_ptr<FakeFiller::State> fills = std::make_shared<FakeFiller::State>();
+    std::shared_ptr<FakeFiller::State> fills = std::make_shared<FakeFiller::State>(FakeFiller::State{{}, {}, true});
     test::FixedClock clock{QDateTime(QDate(2026, 12, 4), QTime(9, 5, 30))};
     QString projectFolder;
     SubLogRecord submission;
@@ -225,7 +189,7 @@ TEST_P(SubSheetTest, TheMailSheetIsRegisteredFiledAndGivenItsWorkflow)
     EXPECT_EQ(projectFiles(), QStringList{QStringLiteral("S101_01_A.XLS")});
     EXPECT_EQ(fileBytes(projectFolder + QStringLiteral("/S101_01_A.XLS")), QByteArray("sub.xls filled"));
     EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("Fdwgno")), QVariantList{QStringLiteral("S101/A")});
-    EXPECT_TRUE(errorRows().isEmpty());
+    EXPECT_TRUE(registrationErrors().isEmpty());
     EXPECT_TRUE(logged.contains(QStringLiteral("S101:Nimbra Excel Entry Success S101/A")));
 }
 
@@ -290,7 +254,7 @@ TEST_P(SubSheetTest, ASheetThatCannotBeMadeOrSavedRegistersNothing)
                                                      false);
         EXPECT_FALSE(done.ok());
         EXPECT_TRUE(done.error().startsWith(QStringLiteral("SubcreateXLSubDoc:"))) << done.error().toStdString();
-        EXPECT_EQ(errorRows(), QStringList{QStringLiteral("S101Creation of Nimbra record for XLSS Failed")});
+        EXPECT_EQ(registrationErrors(), QStringList{QStringLiteral("S101Creation of Nimbra record for XLSS Failed")});
         EXPECT_TRUE(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("Fdwgno")).isEmpty());
         if (c.numberTaken) {
             EXPECT_EQ(registered(QStringLiteral("TITLE")), QStringList{QStringLiteral("another")});

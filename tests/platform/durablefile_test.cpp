@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,33 @@ TEST(DurableFile, WritesAndCopiesNeverReplaceAnExistingName)
     EXPECT_EQ(readAll(target), "third");
     ASSERT_TRUE(durable::copyReplace(dir.file("src.bin"), target).ok());
     EXPECT_EQ(readAll(target), "source");
+}
+
+// A file for a secret is the owner's alone, whatever stood under its name or its temporary name.
+TEST(DurableFile, AnOwnerOnlyWriteIsNeverReadableByOthers)
+{
+    test::TempDir dir;
+    const QString target = dir.file("settings.ini");
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    ASSERT_TRUE(writePlain(target, "old"));
+    ASSERT_TRUE(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+    // A leftover temporary of an earlier run, readable by all: O_TRUNC alone would keep its mode.
+    const QString leftover = durable::temporaryNameFor(target);
+    ASSERT_TRUE(writePlain(leftover, "leftover"));
+    ASSERT_TRUE(::chmod(QFile::encodeName(leftover).constData(), 0644) == 0);
+
+    ASSERT_TRUE(durable::writeReplace(target, "password=secret", durable::FileAccess::OwnerOnly).ok());
+    EXPECT_EQ(readAll(target), "password=secret");
+    EXPECT_EQ(modeOf(target), 0600);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+
+    // A shared write is not restricted.
+    const QString shared = dir.file("shared.txt");
+    ASSERT_TRUE(durable::writeReplace(shared, "x").ok());
+    EXPECT_EQ(modeOf(shared) & 0044, 0044 & ~int(::umask(::umask(0))));
 }
 
 TEST(DurableFile, PlaceMoveAndRemove)

@@ -2,24 +2,26 @@
 #include "datalayer/connections.h"
 #include "register/xndefaults.h"
 #include "support/data/rows.h"
-#include "support/store/serverdatabase.h"
+#include "support/store/serverdb.h"
 #include "support/testsupport.h"
 
 namespace tavro {
 namespace {
 
-class XnDefaultsTest : public test::ServerDatabaseTest {
+class XnDefaultsTest : public test::ServerDbTest {
 protected:
     void SetUp() override
     {
-        ServerDatabaseTest::SetUp();
+        ServerDbTest::SetUp();
         resetXnDefaults();
     }
     void TearDown() override
     {
         resetXnDefaults();
-        ServerDatabaseTest::TearDown();
+        ServerDbTest::TearDown();
     }
+
+    test::RecordingNotifier boxes;  // boxes are recorded, not logged
 
     static QString table() { return stored(QStringLiteral("XNMAINDEFAULTS")); }
     void insert(const QVariantMap& values) { ASSERT_TRUE(test::insertRow(db(), table(), values)); }
@@ -68,7 +70,7 @@ TEST_P(XnDefaultsTest, EveryColumnIsReadAndTheFirstRowOnly)
     EXPECT_EQ(d.ISSDATE, QDateTime(QDate(2026, 5, 1), QTime(0, 0)));
     EXPECT_EQ(d.DWGNO, QStringLiteral("no default")) << "a field without a column is never set";
     EXPECT_EQ(d.DATE, DocumentRec::zeroDate());
-    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_P(XnDefaultsTest, NullTextsReadAsEmptyAndAnEmptyTableChangesNothing)
@@ -85,7 +87,7 @@ TEST_P(XnDefaultsTest, NullTextsReadAsEmptyAndAnEmptyTableChangesNothing)
     ReadXnDefaults();
     EXPECT_EQ(gudtXnDefaults().TITLE, QString());
     EXPECT_EQ(gudtXnDefaults().XNUSER10, QString());
-    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('|')).toStdString();
 }
 
 // One column that can't be read: exactly one line, its field keeps what it held, the rest is read.
@@ -115,12 +117,12 @@ TEST_P(XnDefaultsTest, OneUnreadableColumnGivesOneLineAndTheOtherValues)
         d.IREV = -7;
         d.REV = -8;
         d.XNUSER7 = QStringLiteral("kept");
-        logged.clear();
+        lines.clear();
 
         ReadXnDefaults();
-        ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:READXNDEFAULTS:"))) << logged.first().toStdString();
-        EXPECT_TRUE(logged.first().contains(column.toUpper()));
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("ER:READXNDEFAULTS:"))) << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().contains(column.toUpper()));
         EXPECT_EQ(d.ISSDATE.date().year(), column == QLatin1String("ISSDATE") ? 2001 : 2026);
         EXPECT_EQ(d.ARCHIVE, column != QLatin1String("ARCHIVE"));
         EXPECT_EQ(d.IREV, column == QLatin1String("IREV") ? -7 : 3);
@@ -136,8 +138,8 @@ TEST_P(XnDefaultsTest, AMissingTableIsReportedAndChangesNothing)
     gudtXnDefaults().TITLE = QStringLiteral("before");
     ReadXnDefaults();
     EXPECT_EQ(gudtXnDefaults().TITLE, QStringLiteral("before"));
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:READXNDEFAULTS:")));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("ER:READXNDEFAULTS:")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(XnDefaultsTest);

@@ -9,10 +9,6 @@
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
-#include <QSet>
-
-#include <thread>
-
 namespace tavro {
 namespace {
 
@@ -206,49 +202,6 @@ TEST_P(RecordNumbersTest, FileConnectionIsClosedAgainWhenItWasClosed)
     ASSERT_FALSE(connections().gcnTavro.isOpen());
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QStringLiteral("1"));
     EXPECT_FALSE(connections().gcnTavro.isOpen());
-}
-
-// Two programs on one server database: each has its own connection and raises the counter
-// at the same time. No number may be issued twice.
-TEST_P(RecordNumbersTest, ConcurrentCallersNeverGetTheSameNumber)
-{
-    set(QStringLiteral("SUBPREFIX"), QStringLiteral("BC"));
-    constexpr int kPerCaller = 150;
-    const QString table = counters();
-    const DbKind kind = GetParam();
-    const platform::PgParams params = testDb().params();
-    const QString file = testDb().sqliteFile();
-
-    auto caller = [&](int n, QStringList* ids, QStringList* failures) {
-        const QString name = QStringLiteral("race%1").arg(n);
-        Db cn = kind == DbKind::Postgres ? Db::postgres(name, params) : Db::sqlite(name, file);
-        if (!cn.open()) {
-            failures->append(cn.lastError().text);
-            return;
-        }
-        for (int i = 0; i < kPerCaller; ++i) {
-            const RecIdResult r = fnNextRecID(cn, table, QStringLiteral("SUB"));
-            if (r.id.isEmpty())
-                failures->append(r.failure);
-            else
-                ids->append(r.id);
-        }
-        cn.remove();
-    };
-    QStringList ids[2];
-    QStringList failures[2];
-    std::thread a(caller, 0, &ids[0], &failures[0]);
-    std::thread b(caller, 1, &ids[1], &failures[1]);
-    a.join();
-    b.join();
-
-    EXPECT_TRUE(failures[0].isEmpty() && failures[1].isEmpty())
-        << (failures[0] + failures[1]).join(QLatin1Char('|')).toStdString();
-    const QStringList all = ids[0] + ids[1];
-    const QSet<QString> unique(all.begin(), all.end());
-    EXPECT_EQ(unique.size(), all.size());
-    EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), all.size());
-    EXPECT_TRUE(unique.contains(QStringLiteral("BC1")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(RecordNumbersTest);

@@ -193,11 +193,18 @@ TEST_F(StatusLogTest, FileIsUtf8)
 
 TEST_F(StatusLogTest, LinesOfTheLowerLayersReachTheWriter)
 {
-    mailClientSettings().gblnLogFiles = true;
     installStatusLogSink();
+    // The register's lines: with [LOGFILES] off only the one that asks for the file is in it.
+    platform::writeStatus(QStringLiteral("fnSaveDoc:not in the file"));
+    platform::writeStatus(QStringLiteral("fnSaveDoc:saved blank"), false, true);
+    mailClientSettings().gblnLogFiles = true;
     platform::logLine(QStringLiteral("opendbtable:failed"), true);
     platform::logLine(QStringLiteral("MSG:a box"));
-    EXPECT_TRUE(dayText().endsWith("\tER:OPENDBTABLE:FAILED\r\n10:11:12\tMSG:a box\r\n")) << dayText().toStdString();
+    platform::writeStatus(QStringLiteral("ReadXnDefaults:failed"), true);
+    EXPECT_EQ(dayText().count("\t"), 4) << dayText().toStdString();
+    EXPECT_TRUE(dayText().endsWith("\tfnSaveDoc:saved blank\r\n10:11:12\tER:OPENDBTABLE:FAILED\r\n10:11:12\tMSG:a "
+                                   "box\r\n10:11:12\tER:READXNDEFAULTS:FAILED\r\n"))
+        << dayText().toStdString();
 }
 
 // What the process writes to standard error while it lives.

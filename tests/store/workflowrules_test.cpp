@@ -1,23 +1,25 @@
 // Workflow assignment rules loaded from WORKFLOWRULES, on both database kinds.
 #include "store/workflowrules.h"
-#include "support/store/serverdatabase.h"
+#include "support/store/serverdb.h"
 #include "support/testsupport.h"
 
 namespace tavro {
 namespace {
 
-class WorkflowRulesTest : public test::ServerDatabaseTest {
+class WorkflowRulesTest : public test::ServerDbTest {
 protected:
     void SetUp() override
     {
-        ServerDatabaseTest::SetUp();
+        ServerDbTest::SetUp();
         resetWorkflowRules();
     }
     void TearDown() override
     {
         resetWorkflowRules();
-        ServerDatabaseTest::TearDown();
+        ServerDbTest::TearDown();
     }
+
+    test::RecordingNotifier boxes;  // boxes are recorded, not logged
 
     static QString table() { return stored(QStringLiteral("WORKFLOWRULES")); }
 
@@ -59,7 +61,7 @@ TEST_P(WorkflowRulesTest, RulesLoadInIdOrderWithTheirPositionAsId)
                               .arg(db().quoteName(table()), db().quoteName(QStringLiteral("ID")))));
     LoadAllWorkflowRules();
     EXPECT_EQ(summary(), QStringList{QStringLiteral("0:SUB:APPTYPE:EQUALS::PB")});
-    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_P(WorkflowRulesTest, AnEmptyOrUnreadableTableGivesOneEmptyElement)
@@ -71,15 +73,15 @@ TEST_P(WorkflowRulesTest, AnEmptyOrUnreadableTableGivesOneEmptyElement)
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(table()))));
     LoadAllWorkflowRules();
     EXPECT_EQ(summary(), QStringList{QStringLiteral("0:::::")});
-    EXPECT_TRUE(logged.isEmpty());
+    EXPECT_TRUE(lines.isEmpty());
 
     addRule(1, QStringLiteral("SUB"), QStringLiteral("a"), QStringLiteral("P"));
     LoadAllWorkflowRules();
     ASSERT_TRUE(db().dropTable(table()));
     LoadAllWorkflowRules();
     EXPECT_EQ(summary(), QStringList{QStringLiteral("0:::::")}) << "the old rules never survive a failed load";
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:LOADALLWORKFLOWRULES:")));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("ER:LOADALLWORKFLOWRULES:")));
 }
 
 TEST_P(WorkflowRulesTest, AMissingColumnLeavesItsFieldEmptyAndIsReportedOnce)
@@ -90,8 +92,8 @@ TEST_P(WorkflowRulesTest, AMissingColumnLeavesItsFieldEmptyAndIsReportedOnce)
     LoadAllWorkflowRules();
     EXPECT_EQ(summary(),
               (QStringList{QStringLiteral("0:SUB:APPTYPE:EQUALS::P1"), QStringLiteral("1:APP:APPTYPE:EQUALS::P2")}));
-    ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(logged.first().contains(QStringLiteral("VALUE")));
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("VALUE")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(WorkflowRulesTest);

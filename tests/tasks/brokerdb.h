@@ -102,23 +102,6 @@ protected:
         return value(server(QStringLiteral("SUBMISSIONLOG")), "BCREF", "SUBID", subId);
     }
 
-    // ERRORLOG rows as "type|description|action|subid".
-    QStringList errorRows()
-    {
-        QStringList result;
-        platform::Query q(db());
-        if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
-                        .arg(db().quoteName("ERRORTYPE"), db().quoteName("ERRORDESCRIPTION"),
-                             db().quoteName("ERRORACTION"), db().quoteName("SUBID"),
-                             db().quoteName(server(QStringLiteral("ERRORLOG"))))))
-            return {q.error().text};
-        while (q.next())
-            result << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                                  q.value(3).toString()}
-                          .join(QLatin1Char('|'));
-        return result;
-    }
-
     // Makes saving the document fail: the register refuses every change of that row.
     ::testing::AssertionResult refuseSaving(const QString& dwgNo)
     {

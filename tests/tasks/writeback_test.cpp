@@ -1,6 +1,7 @@
 #include "brokerdb.h"
 #include "platform/settingsfile.h"
 #include "platform/workbookfiller.h"
+#include "support/recordingfiller.h"
 #include "tasks/writeback.h"
 
 namespace tavro {
@@ -157,33 +158,6 @@ TAVRO_INSTANTIATE_BACKENDS(WriteBackTest);
 namespace tavro {
 namespace {
 
-// Records the fills it is asked for.
-class RecordingFiller final : public platform::WorkbookFiller {
-public:
-    explicit RecordingFiller(QList<QPair<QString, platform::WorkbookValues>>& fills) : m_fills(fills) {}
-    platform::WorkbookFill fill(const QString& path, const platform::WorkbookValues& values) override
-    {
-        m_fills.append({path, values});
-        platform::WorkbookFill result;
-        result.opened = true;
-        result.sheets = 1;
-        return result;
-    }
-    Outcome<QList<platform::WorkbookSheetValues>> read(const QString&, const QStringList&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    Outcome<void> create(const QString&, const platform::WorkbookLayout&) override
-    {
-        return Failure::of(QStringLiteral("not here"));
-    }
-    bool running() const override { return false; }
-    void end() override {}
-
-private:
-    QList<QPair<QString, platform::WorkbookValues>>& m_fills;
-};
-
 class WorkbookWriteBackTest : public WriteBackTest {
 protected:
     void TearDown() override
@@ -203,8 +177,9 @@ protected:
 
 TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
 {
-    QList<QPair<QString, platform::WorkbookValues>> fills;
-    platform::setWorkbookFiller(std::make_unique<RecordingFiller>(fills));
+    auto filler = std::make_shared<test::RecordingFiller::State>();
+    const auto& fills = filler->fills;
+    platform::setWorkbookFiller(std::make_unique<test::RecordingFiller>(filler));
     namedMap();
     ASSERT_TRUE(central.write(QStringLiteral("open.XLS"), "x"));
     for (const char* name : {"issued", "lower", "pdf"})

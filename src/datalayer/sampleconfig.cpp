@@ -1,0 +1,40 @@
+#include "datalayer/sampleconfig.h"
+
+#include "datalayer/configfiles.h"
+#include "datalayer/datasets.h"
+#include "platform/paths.h"
+
+#include <QDir>
+
+namespace tavro {
+
+using platform::joinPath;
+
+bool writeSampleLocalConfig(const SampleConfig& sample, QString* error)
+{
+    for (const QString& folder : {sample.configFolder, sample.userPath}) {
+        if (!QDir().mkpath(folder)) {
+            if (error)
+                *error = QStringLiteral("Path not found: ") + folder;
+            return false;
+        }
+    }
+    ConfigItems items{sample.userPath,
+                      sample.centralPath,
+                      sample.dataPath,
+                      sample.productList,
+                      sample.userPath + QStringLiteral("/TEMP"),
+                      QStringLiteral("/media"),
+                      sample.dbKind};
+    const QString configPath =
+        joinPath(sample.configFolder, QStringLiteral("VELPATW") + sample.velnum + QStringLiteral(".CFG"));
+    if (!fnWriteConfigFile(configPath, items, error))
+        return false;
+    const bool sql = fnDbKindFromItem(sample.dbKind) == QLatin1String("ADOSQL");
+    const QString provider = sample.provider.isEmpty() ? QString::fromLatin1(kDefaultProvider) : sample.provider;
+    return writeProviderFile(sample.userPath, provider, QStringLiteral("%"),
+                             sql ? QStringLiteral("'") : QStringLiteral("#"),
+                             sql ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"), error);
+}
+
+}  // namespace tavro
