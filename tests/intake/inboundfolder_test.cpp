@@ -514,6 +514,43 @@ TEST_P(InboundFolderTest, ARegistrationEndedPartWayCarriesOnUnderItsNumberOnceTh
     }
 }
 
+// A mark's number that another submission holds meanwhile (a rolled-back run's number is issued
+// again by the counter) is not the package's: the package takes a number of its own, and the
+// other submission's attachment rows stay.
+TEST_P(InboundFolderTest, AMarkedNumberHeldByAnotherSubmissionIsNotTakenOrCleared)
+{
+    drop(QStringLiteral("{AB12-J1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-J1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QString held = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString();
+    ASSERT_FALSE(held.isEmpty());
+    const auto attachRows = [&](const QString& subId) {
+        return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("ATTACHID"),
+                            db().textEquals(QStringLiteral("SUBID")), {subId})
+            .size();
+    };
+    const qsizetype heldRows = attachRows(held);
+    ASSERT_GT(heldRows, 0);
+
+    const QString file = QStringLiteral("{AB12-J2}_APP.QVX");
+    drop(file, goodPackage(QStringLiteral("{AB12-J2}")));
+    QFile mark(inbound + QLatin1Char('.') + file + QStringLiteral(".registering"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.write(held.toUtf8() + "\r\n1\r\n");
+    mark.close();
+    logged.clear();
+
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QVariantList mine = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                                           db().textEquals(QStringLiteral("KVNREF")), {QStringLiteral("{AB12-J2}")});
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_NE(mine.value(0).toString(), held);
+    EXPECT_EQ(attachRows(held), heldRows);
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                           db().textEquals(QStringLiteral("SUBID")), {held})
+                  .size(),
+              1);
+}
+
 // A loopback request is answered in pass 5 even with receipts and AutoTempDelete off, and the
 // request file goes whatever AutoTempDelete says.
 TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)
