@@ -10,7 +10,8 @@
 //         armed from its start to its end; the sheets' office fills nothing, so the walk counts
 //         the intake's own steps and no office is started
 // Prints "points N" (the fault points passed while armed) and "walk done" (mail, once the walk
-// has ended). Exits 0 when the check reported success, 1 when it reported a failure, 2 when
+// has ended). Exits as the server does (README, exit statuses): 0 when the check reported
+// success, 5 when it reported a failure, the start-up's own status (1 when it gave none) when
 // the start-up did not get that far, and the fault seam's status when a fault point fired.
 
 #include "intake/inboundfolder.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
     frmServices_Load(host);
     if (rs.gblnStartupIncomplete) {
         std::fprintf(stderr, "the start-up did not complete\n");
-        return 2;
+        return rs.exitStatus != kExitOk ? rs.exitStatus : int(kExitStartupFailed);
     }
 
     bool ok = false;
@@ -99,5 +100,7 @@ int main(int argc, char** argv)
     std::printf("points %lld\n", static_cast<long long>(armedPoints));
     std::fflush(stdout);
     subShutdown();
-    return ok ? 0 : 1;
+    if (!ok)
+        noteExitStatus(kExitCheckFailed);
+    return rs.exitStatus;
 }

@@ -52,13 +52,25 @@ inline Application makeApplication(const QString& ref, bool withPlan = true)
     return a;
 }
 
+// The bytes of a package holding the entries, with the package password.
+inline QByteArray zipBytes(const QList<platform::ZipEntry>& entries, const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/.package");
+    if (!platform::writeZip(path, entries, intake::packagePassword().toUtf8()))
+        return {};
+    QFile f(path);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile::remove(path);
+    return bytes;
+}
+
 inline QByteArray packageBytes(const Application& a, const QString& folder)
 {
     QString documents;
     for (auto it = a.files.cbegin(); it != a.files.cend(); ++it) {
         const bool form = it.key().startsWith(QLatin1String("AF"));
         documents += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo>%3</PhysicalDocuments>")
-                         .arg(it.key(), form ? QStringLiteral("F") : QStringLiteral("PLAN1"),
+                         .arg(it.key(), form ? QStringLiteral("F") : it.key().section(QLatin1Char('.'), 0, 0),
                               form ? QString() : QStringLiteral("<SheetNo>01</SheetNo>"));
     }
     QList<platform::ZipEntry> entries;
@@ -71,13 +83,23 @@ inline QByteArray packageBytes(const Application& a, const QString& folder)
                                       .toUtf8()};
     for (auto it = a.files.cbegin(); it != a.files.cend(); ++it)
         entries << platform::ZipEntry{it.key(), it.value()};
-    const QString path = folder + QStringLiteral("/.package");
-    if (!platform::writeZip(path, entries, intake::packagePassword().toUtf8()))
-        return {};
-    QFile f(path);
-    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    QFile::remove(path);
-    return bytes;
+    return zipBytes(entries, folder);
+}
+
+// A package of further documents: its description lists each file under the number of its name,
+// sheet 01, at the revision given (none: the first).
+inline QByteArray documentsPackageBytes(const QMap<QString, QByteArray>& files, const QString& folder, const QString& revision = {})
+{
+    QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails/>");
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>%3"
+                              "</PhysicalDocuments>")
+                   .arg(it.key(), it.key().section(QLatin1Char('.'), 0, 0),
+                        revision.isEmpty() ? QString() : QStringLiteral("<RevNo>") + revision + QStringLiteral("</RevNo>"));
+    QList<platform::ZipEntry> entries{{QStringLiteral("QVX.XML"), (xml + QStringLiteral("</BuildingApplication>")).toUtf8()}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        entries << platform::ZipEntry{it.key(), it.value()};
+    return zipBytes(entries, folder);
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes)
@@ -123,6 +145,7 @@ struct ChildRun {
 struct Slot {
     int index = 0;
     QString live, pristine, inst, inbound;
+    QString store;  // the submissions mailbox's mail store
     QString templateDb, runDb;  // PostgreSQL
     platform::PgParams runParams;
     QMap<QString, QString> installEnv;  // from the installation's tavro.env
@@ -170,6 +193,7 @@ protected:
             s.pristine = m_root.path() + QStringLiteral("/pristine%1").arg(i);
             s.inst = s.live + QStringLiteral("/inst");
             s.inbound = s.inst + QStringLiteral("/central/QVX/QVXInbound");
+            s.store = s.inst + QStringLiteral("/mail/Submissions");
             QStringList makeArgs{s.inst, QStringLiteral("--no-application")};
             if (m_pg) {
                 const QString id = QStringLiteral("nl_%1_%2").arg(QCoreApplication::applicationPid()).arg(i);
@@ -193,15 +217,12 @@ protected:
 
         for (Slot& s : m_slots) {
             {
-                // Packages are deleted once registered, as installations run.
                 platform::Db server = serverDb(s, s.templateDb);
                 ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
-                ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
-                                            .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
-                                                 server.quoteName(QStringLiteral("AUTOTEMPDELETE"))),
-                                        {platform::Db::toDbBool(true)}))
-                    << server.lastError().text.toStdString();
+                prepareServer(server, s);
                 server.remove();
+                if (HasFatalFailure())
+                    return;
             }
             if (m_pg) {
                 // The installation reaches the database made afresh for each run.
@@ -240,6 +261,17 @@ protected:
         BackendTest::TearDown();
     }
 
+    // The server settings of the sample installation the walk starts from.
+    virtual void prepareServer(platform::Db& server, const Slot&)
+    {
+        // Packages are deleted once registered, as installations run.
+        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                    .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
+                                         server.quoteName(QStringLiteral("AUTOTEMPDELETE"))),
+                                {platform::Db::toDbBool(true)}))
+            << server.lastError().text.toStdString();
+    }
+
     static QProcessEnvironment baseEnv(const Slot& s)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -272,11 +304,12 @@ protected:
         }
     }
 
-    // The child in each slot side by side; faultAt[i] arms slot i (0: a clean run).
-    QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt)
+    // The child in each slot side by side (in the first `count` slots when given); faultAt[i]
+    // arms slot i (0: a clean run).
+    QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt, qsizetype count = -1)
     {
         QList<std::tuple<QString, QStringList, QProcessEnvironment>> commands;
-        for (int i = 0; i < m_slots.size(); ++i) {
+        for (int i = 0; i < (count < 0 ? m_slots.size() : std::min(count, m_slots.size())); ++i) {
             QProcessEnvironment env = baseEnv(m_slots.at(i));
             for (auto it = m_slots.at(i).installEnv.cbegin(); it != m_slots.at(i).installEnv.cend(); ++it)
                 env.insert(it.key(), it.value());
@@ -298,12 +331,87 @@ protected:
         return outcomes;
     }
 
+    // Puts every package of FAILED back into the inbound folder, as an operator does once the
+    // cause is mended; one whose name waits in the inbound folder already stays where it is.
+    static void putBackFailed(const Slot& slot)
+    {
+        const QString failed = slot.inbound + QStringLiteral("/FAILED/");
+        for (const QString& name : QDir(failed).entryList(QDir::Files)) {
+            if (name.endsWith(QLatin1String(".reason.txt")) || name.endsWith(QLatin1String(".log.txt")))
+                continue;
+            // A second failure of one name was kept as "<name>.2": it goes back under its own name.
+            const qsizetype end = name.lastIndexOf(QLatin1String(".QVX"), -1, Qt::CaseInsensitive);
+            const QString original = end < 0 ? name : name.left(end + 4);
+            if (!QFile::rename(failed + name, slot.inbound + QLatin1Char('/') + original))
+                continue;
+            QFile::remove(failed + name + QStringLiteral(".reason.txt"));
+            QFile::remove(failed + name + QStringLiteral(".log.txt"));
+        }
+    }
+
+    // Every point up to kDensePoints; beyond, the walk samples: the step between groups of kSlots
+    // consecutive points grows by one group every kDensePoints, so a long walk stays within a few
+    // minutes on two cores while every kind of step (each package, mail and sending step) is
+    // still met near its start, where the faults that matter sit.
+    static constexpr qint64 kDensePoints = 25;
+    qint64 m_densePoints = kDensePoints;  // a walk of every point sets it beyond the last
+    bool m_putBackFailed = true;  // whether FAILED is put back and scanned again after each N
+    bool m_checkExitStatus = false;  // whether each clean run's exit status is judged
+
+    // Why a clean run's exit status is not what the installation's exit-status table gives a
+    // check that ran to its end ("" when it is): 0 for a normal end, 5 for a check that reported
+    // a failure, with its "ER:" lines in the day's log. `logged` is what the run added to it.
+    static QString exitStatusFault(const ChildRun& run, const QString& logged)
+    {
+        static const QMap<int, QString> table{{0, QStringLiteral("the run ended normally")},
+                                              {1, QStringLiteral("a fatal start-up message")},
+                                              {2, QStringLiteral("another copy is already running")},
+                                              {3, QStringLiteral("the manager login failed")},
+                                              {4, QStringLiteral("the configuration check stopped the check")},
+                                              {5, QStringLiteral("the check reported a failure")}};
+        if (run.status == 0)
+            return {};
+        if (run.status == 5)
+            return logged.contains(QLatin1String("ER:"))
+                       ? QString()
+                       : QStringLiteral("exit status 5 (the check reported a failure) with no ER: line in the day's log");
+        return QStringLiteral("exit status %1 (%2) from a check that ran to its end")
+            .arg(run.status)
+            .arg(table.value(run.status, QStringLiteral("not in the table")));
+    }
+
+    // Clean runs in every slot; each must finish and, when judged, end with the status the table
+    // gives it. Fails the test (with the slot's N and why) when one did not.
+    bool cleanRuns(const QString& mode, const QList<qint64>& at, const char* what)
+    {
+        QList<qsizetype> logBefore;
+        for (const Slot& s : m_slots)
+            logBefore << dayLog(s).size();
+        const QList<ChildRun> runs = children(mode, {});
+        for (int i = 0; i < runs.size(); ++i) {
+            if (runs.at(i).points < 0) {
+                ADD_FAILURE() << "N=" << at.at(i) << ": " << what << " did not finish\n" << runs.at(i).output.toStdString();
+                return false;
+            }
+            if (!m_checkExitStatus)
+                continue;
+            const QString fault = exitStatusFault(runs.at(i), dayLog(m_slots.at(i)).mid(logBefore.at(i)));
+            if (!fault.isEmpty()) {
+                ADD_FAILURE() << "N=" << at.at(i) << ": " << what << ": " << fault.toStdString() << "\n"
+                              << runs.at(i).output.toStdString();
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Ends a check at N = 1, 2, … (one N per slot at a time) until a check runs to its end;
-    // after each, `clean` clean checks run and `check` judges the slot. Fails at the first N
+    // after each, `clean` clean checks run and `check` judges the slot; then every package in
+    // FAILED is put back, a clean scan runs and `check` judges once more. Fails at the first N
     // that leaves a fault. Answers the N at which a check first ran to its end.
     qint64 walkFaultPoints(const QString& mode, int clean, const std::function<QStringList(const Slot&)>& check)
     {
-        for (qint64 n = 1; n < 5000; n += kSlots) {
+        for (qint64 n = 1; n < 5000; n += kSlots * (1 + (n - 1) / m_densePoints)) {
             QList<qint64> at;
             for (const Slot& s : m_slots) {
                 restorePristine(s);
@@ -312,15 +420,9 @@ protected:
                 at << n + s.index;
             }
             const QList<ChildRun> crashed = children(mode, at);
-            for (int c = 0; c < clean; ++c) {
-                const QList<ChildRun> runs = children(mode, {});
-                for (int i = 0; i < runs.size(); ++i)
-                    if (runs.at(i).points < 0) {
-                        ADD_FAILURE() << "N=" << at.at(i) << ": the clean check did not finish\n"
-                                      << runs.at(i).output.toStdString();
-                        return 0;
-                    }
-            }
+            for (int c = 0; c < clean; ++c)
+                if (!cleanRuns(mode, at, "the clean check"))
+                    return 0;
             bool ended = false;
             for (int i = 0; i < m_slots.size(); ++i) {
                 const ChildRun& o = crashed.at(i);
@@ -332,12 +434,27 @@ protected:
                 if (!faults.isEmpty()) {
                     ADD_FAILURE() << "ended at point " << at.at(i) << ":\n"
                                   << faults.join(QLatin1Char('\n')).toStdString() << "\n"
-                                  << o.output.toStdString();
+                                  << o.output.toStdString() << dayLog(m_slots.at(i)).right(6000).toStdString();
                     return 0;
                 }
                 if (!o.faulted() && !ended) {
                     ended = true;
                     n = at.at(i);
+                }
+            }
+            if (m_putBackFailed) {
+                for (const Slot& s : m_slots)
+                    putBackFailed(s);
+                if (!cleanRuns(QStringLiteral("scan"), at, "the scan after the put-back"))
+                    return 0;
+                for (int i = 0; i < m_slots.size(); ++i) {
+                    const QStringList faults = check(m_slots.at(i));
+                    if (!faults.isEmpty()) {
+                        ADD_FAILURE() << "ended at point " << at.at(i) << ", after the put-back:\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                      << dayLog(m_slots.at(i)).right(6000).toStdString();
+                        return 0;
+                    }
                 }
             }
             if (ended) {
@@ -478,14 +595,31 @@ protected:
                 faults << a.ref + QStringLiteral(" is registered as %1 but not whole (%2) and not in FAILED").arg(sub, why);
         }
 
-        // A success line stands for a registration that happened.
+        // Every submission has exactly one receipt (sent or queued, its RECLOG row): none is lost
+        // with a run that ended before its sending step, none goes twice.
+        for (const QVariantList& r : rows(server, QStringLiteral("SELECT %1 FROM ").arg(c("SUBID")) + subLog)) {
+            const QList<QVariantList> receipts =
+                rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                 .arg(server.quoteName(serverTable(QStringLiteral("RECLOG"))), c("SUBID")),
+                     {r.at(0)});
+            const qint64 n = receipts.isEmpty() ? -1 : receipts.first().first().toLongLong();
+            if (n != 1)
+                faults << QStringLiteral("submission %1 has %2 receipts").arg(r.at(0).toString()).arg(n);
+        }
+
+        // A success line stands for a registration that happened (an application registered
+        // before the walk is judged by its own rules).
+        QSet<QString> judged;
+        for (const Application& a : applications)
+            judged.insert(a.packageName.toUpper());
         static const QRegularExpression fileFound(QStringLiteral("File found :(\\S+)"));
         QString current;
         for (const QString& line : dayLog(slot).split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch m = fileFound.match(line);
             if (m.hasMatch())
                 current = m.captured(1).trimmed().toUpper();
-            else if (line.contains(QLatin1String("App processed successfully")) && !complete.contains(current))
+            else if (line.contains(QLatin1String("App processed successfully")) && judged.contains(current)
+                     && !complete.contains(current))
                 faults << QStringLiteral("the log says %1 was processed successfully, but it is not registered whole")
                               .arg(current);
         }
@@ -524,6 +658,129 @@ protected:
             if (!stored.contains(content))
                 return QStringLiteral("a document's file does not hold what was sent");
         return {};
+    }
+
+    // No register record without its stored file: every document row the register holds names a
+    // file that is in place. Answers the rows that don't, one line each.
+    QStringList documentsWithoutFile(const Slot& slot)
+    {
+        platform::Db reg = registerDb(slot);
+        if (!reg.open())
+            return {QStringLiteral("the register can't be opened: ") + reg.lastError().text};
+        const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        QStringList faults;
+        for (const QVariantList& d :
+             rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN")))) {
+            const QString file = d.at(1).toString().trimmed() + d.at(2).toString().trimmed();
+            if (!QFileInfo(file).isFile())
+                faults << QStringLiteral("document %1 is registered without its file (%2)").arg(d.at(0).toString().trimmed(), file);
+        }
+        reg.remove();
+        return faults;
+    }
+
+    // The submissions mailbox's profile, a mail store of the installation: receipts and problem
+    // mails wait in its Outbox, the mail road reads its Inbox.
+    void saveMailProfile(const Slot& s)
+    {
+        // The installation's own settings folder when its environment file names one.
+        test::EnvVars env;
+        env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
+        MailProfile profile;
+        profile.name = QStringLiteral("Submissions");
+        profile.store = s.store;
+        profile.fromAddress = QStringLiteral("submissions@council.example");
+        ASSERT_TRUE(fnSaveMailProfile(profile));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
+    }
+
+    // Registers the application in every slot before the walk, so that the walk's further
+    // documents have it to join: the state after is what each run starts from.
+    void registerBeforehand(const Application& a)
+    {
+        for (const Slot& s : m_slots) {
+            saveMailProfile(s);
+            if (m_pg) {
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+                    << db().lastError().text.toStdString();
+            }
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
+        }
+        children(QStringLiteral("scan"), {});
+        for (const Slot& s : m_slots) {
+            ASSERT_TRUE(notRegistered(s, {a}).isEmpty()) << dayLog(s).toStdString();
+            if (m_pg) {
+                ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + QStringLiteral(" TEMPLATE ") + s.runDb))
+                    << db().lastError().text.toStdString();
+            }
+        }
+    }
+
+    // Further documents for the application registered beforehand (form, PLAN1, PLANR): PLAN2
+    // added (_ADD), PLAN1's file replaced (_REP), PLANR revised to B (_REV). Each counts once,
+    // and a package that is neither waiting nor in FAILED has done its work.
+    QStringList judgeFurtherDocuments(const Slot& slot, const Application& a, const QByteArray& added,
+                                      const QByteArray& replaced)
+    {
+        QStringList faults;
+        platform::Db server = serverDb(slot);
+        platform::Db reg = registerDb(slot);
+        if (!server.open() || !reg.open())
+            return {QStringLiteral("the databases can't be opened")};
+        const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
+        const auto done = [&](const char* kind) {
+            const QString name = a.ref + QLatin1String(kind) + QStringLiteral(".QVX");
+            return !waiting(slot, name) && !inFailed(slot, name);
+        };
+        const QList<QVariantList> subs =
+            rows(server, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                             .arg(c("SUBID"), c("NUMDOCS"), server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("KVNREF")),
+                 {a.ref});
+        if (subs.size() != 1)
+            return {a.ref + QStringLiteral(" has %1 submissions").arg(subs.size())};
+        const QString sub = subs.first().at(0).toString();
+        const int numDocs = subs.first().at(1).toInt();
+
+        const QList<QVariantList> plan2 =
+            rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND UPPER(%3) = 'PLAN2.PDF'")
+                             .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), c("SUBID"), c("ATTACHNAME")),
+                 {sub});
+        const qint64 addedRows = plan2.isEmpty() ? 0 : plan2.first().first().toLongLong();
+        if (addedRows > 1)
+            faults << QStringLiteral("the additional document has %1 attachment rows").arg(addedRows);
+        if (numDocs != 3 && numDocs != 4)
+            faults << QStringLiteral("NUMDOCS of %1 is %2").arg(sub).arg(numDocs);
+        if (done("_ADD") && numDocs != 4)
+            faults << QStringLiteral("the additional documents are gone but NUMDOCS is %1").arg(numDocs);
+
+        const auto rc = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        int addedDocs = 0, revisedDocs = 0, unrevised = 0;
+        QByteArray plan1;
+        for (const QVariantList& d :
+             rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN")))) {
+            const QString dwgNo = d.at(0).toString();
+            if (!dwgNo.startsWith(sub + QLatin1Char('-')))
+                continue;
+            const QByteArray content = readFile(d.at(1).toString().trimmed() + d.at(2).toString().trimmed());
+            if (content == added)
+                ++addedDocs;
+            if (dwgNo.contains(QLatin1String("-PLAN1/")))
+                plan1 = content;
+            if (dwgNo.endsWith(QLatin1String("-PLANR/B")))
+                ++revisedDocs;
+            if (dwgNo.endsWith(QLatin1String("-PLANR/A")))
+                ++unrevised;
+        }
+        if (addedDocs > 1 || (done("_ADD") && addedDocs != 1))
+            faults << QStringLiteral("the additional document is registered %1 times").arg(addedDocs);
+        if (done("_REP") && plan1 != replaced)
+            faults << QStringLiteral("the replacement is gone but PLAN1 holds \"%1\"").arg(QString::fromLatin1(plan1));
+        if (revisedDocs > 1 || revisedDocs + unrevised != 1 || (done("_REV") && revisedDocs != 1))
+            faults << QStringLiteral("PLANR: %1 at revision B, %2 at A").arg(revisedDocs).arg(unrevised);
+        server.remove();
+        reg.remove();
+        return faults;
     }
 
     // The applications not registered whole in the slot (the run that met no fault must have

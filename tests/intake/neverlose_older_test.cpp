@@ -9,29 +9,9 @@
 // three installations side by side. Each N starts from the same installation (laid out once and
 // copied back; on PostgreSQL a database made afresh from a template).
 #include "cabinets.h"
-#include "mail/mailsession.h"
-#include "platform/db.h"
-#include "platform/faultpoints.h"
-#include "platform/mailstore.h"
-#include "platform/settingsfile.h"
-#include "support/testsupport.h"
+#include "crashwalk.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
-#include <QSqlRecord>
-
-#include <memory>
-#include <ostream>
-#include <tuple>
-#include <vector>
-
-using namespace tavro;
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include <algorithm>
 
 namespace {
 
@@ -41,19 +21,6 @@ struct Mail {
     QString key;  // the subject, the key alone
     Files attachments;
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 Mail submissionMail()
 {
@@ -82,155 +49,47 @@ Mail planningMail()
              {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan of OS-0002"}})}}};
 }
 
-struct ChildRun {
-    int status = -1;
-    QByteArray output;
-    qint64 points = -1;  // "points N" of a run the seam did not end
-    bool faulted() const { return status == platform::kFaultExitStatus; }
-};
-
-struct Slot {
-    int index = 0;
-    QString live, pristine, inst, store;
-    QString templateDb, runDb;  // PostgreSQL
-    platform::PgParams runParams;
-    QMap<QString, QString> installEnv;
-};
-
-QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands)
-{
-    std::vector<std::unique_ptr<QProcess>> processes;
-    for (const auto& [program, args, env] : commands) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(program, args);
-        processes.push_back(std::move(p));
-    }
-    QList<std::pair<int, QByteArray>> results;
-    for (auto& p : processes) {
-        if (!p->waitForFinished(120000)) {
-            p->kill();
-            p->waitForFinished();
-            results.append({-1, p->readAll() + "\n<time limit>"});
-            continue;
-        }
-        results.append({p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, p->readAll()});
-    }
-    return results;
-}
-
-class NeverLoseOlder : public test::BackendTest {
+class NeverLoseOlder : public NeverLose {
 protected:
-    static constexpr int kSlots = 3;
-
     void SetUp() override
     {
-        BackendTest::SetUp();
+        m_mails = {submissionMail(), planningMail()};
+        NeverLose::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_pg = GetParam() == platform::DbKind::Postgres;
-        m_mails = {submissionMail(), planningMail()};
-        QList<std::tuple<QString, QStringList, QProcessEnvironment>> makes;
-        for (int i = 0; i < kSlots; ++i) {
-            Slot s;
-            s.index = i;
-            s.live = m_root.path() + QStringLiteral("/live%1").arg(i);
-            s.pristine = m_root.path() + QStringLiteral("/pristine%1").arg(i);
-            s.inst = s.live + QStringLiteral("/inst");
-            s.store = s.inst + QStringLiteral("/mail/Submissions");
-            QStringList makeArgs{s.inst, QStringLiteral("--no-application")};
-            if (m_pg) {
-                const QString id = QStringLiteral("nlo_%1_%2").arg(QCoreApplication::applicationPid()).arg(i);
-                s.templateDb = id + QStringLiteral("_t");
-                s.runDb = id + QStringLiteral("_r");
-                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)"));
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb)) << db().lastError().text.toStdString();
-                platform::PgParams params = testDb().params();
-                params.schema.clear();
-                params.database = s.templateDb;
-                makeArgs << QStringLiteral("--server") << params.toConnectionText();
-                s.runParams = params;
-                s.runParams.database = s.runDb;
-            }
-            m_slots << s;
-            makes.append({QStringLiteral(TAVRO_MAKE_SAMPLE), makeArgs, baseEnv(s)});
-        }
-        for (const auto& [status, output] : runAll(makes))
-            ASSERT_EQ(status, 0) << output.toStdString();
-        for (Slot& s : m_slots) {
-            configure(s);
+        for (const Slot& s : m_slots) {
+            addMails(s);
             if (HasFatalFailure())
                 return;
         }
-        for (const Slot& s : m_slots)
-            ASSERT_EQ(run({QStringLiteral("cp"), QStringLiteral("-a"), s.live, s.pristine}), 0);
+        keepAsPristine();
     }
 
-    void TearDown() override
+    // The intake's working folder and the attachment map.
+    void prepareServer(platform::Db& server, const Slot& s) override
     {
-        if (m_pg) {
-            for (const Slot& s : m_slots) {
-                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)"));
-                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)"));
-            }
-        }
-        BackendTest::TearDown();
-    }
-
-    // The intake's working folder, the attachment map, the mail profile and the two mails.
-    void configure(Slot& s)
-    {
-        {
-            platform::Db server = serverDb(s, s.templateDb);
-            ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
-            ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
-                                        .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
-                                             server.quoteName(QStringLiteral("TEMPDIR"))),
-                                    {s.inst + QStringLiteral("/temp/")}))
+        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                    .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
+                                         server.quoteName(QStringLiteral("TEMPDIR"))),
+                                {s.inst + QStringLiteral("/temp/")}))
+            << server.lastError().text.toStdString();
+        int number = 0;
+        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""}, {"DWGNO", "DWGNO"}, {"SHEETNO", "SHEETNO"},
+                                            {"REVD", "REVDESCRIPTION"}, {"TITLE", "TITLE"}})
+            ASSERT_TRUE(server.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
+                                        .arg(server.quoteName(serverTable(QStringLiteral("ATTACHMAP"))),
+                                             server.quoteName(QStringLiteral("FIELDNO")),
+                                             server.quoteName(QStringLiteral("SYSFIELD")),
+                                             server.quoteName(QStringLiteral("XNFIELD"))),
+                                    {++number, QLatin1String(role), QLatin1String(xnField)}))
                 << server.lastError().text.toStdString();
-            int number = 0;
-            for (const auto& [role, xnField] : {std::pair{"FILENAME", ""}, {"DWGNO", "DWGNO"}, {"SHEETNO", "SHEETNO"},
-                                                {"REVD", "REVDESCRIPTION"}, {"TITLE", "TITLE"}})
-                ASSERT_TRUE(server.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
-                                            .arg(server.quoteName(serverTable(QStringLiteral("ATTACHMAP"))),
-                                                 server.quoteName(QStringLiteral("FIELDNO")),
-                                                 server.quoteName(QStringLiteral("SYSFIELD")),
-                                                 server.quoteName(QStringLiteral("XNFIELD"))),
-                                        {++number, QLatin1String(role), QLatin1String(xnField)}))
-                    << server.lastError().text.toStdString();
-            server.remove();
-        }
-        if (m_pg) {
-            const QString provider = s.inst + QStringLiteral("/user/Provider.Cfg");
-            QByteArray text = readFile(provider);
-            ASSERT_TRUE(text.contains(s.templateDb.toLatin1()));
-            text.replace(s.templateDb.toLatin1(), s.runDb.toLatin1());
-            ASSERT_TRUE(writeFile(provider, text));
-        }
-        for (const char* sub : {"xdg/config", "xdg/data", "xdg/run"})
-            ASSERT_TRUE(QDir().mkpath(s.live + QLatin1Char('/') + QLatin1String(sub)));
-        QFile::setPermissions(s.live + QStringLiteral("/xdg/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (const QByteArray& line : readFile(s.inst + QStringLiteral("/tavro.env")).split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq <= 0)
-                continue;
-            QByteArray value = line.mid(eq + 1);
-            if (value.startsWith('\''))
-                value = value.mid(1, value.size() - 2);
-            s.installEnv.insert(QString::fromLatin1(line.left(eq)), QString::fromLocal8Bit(value));
-        }
-        {
-            test::EnvVars env;
-            env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
-            MailProfile profile;
-            profile.name = QStringLiteral("Submissions");
-            profile.store = s.store;
-            profile.fromAddress = QStringLiteral("submissions@council.example");
-            ASSERT_TRUE(fnSaveMailProfile(profile));
-            ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
-        }
+    }
+
+    // The mail profile and the two mails, alone in the Inbox.
+    void addMails(const Slot& s)
+    {
+        saveMailProfile(s);
+        ASSERT_FALSE(HasFatalFailure());
         platform::Maildir maildir(s.store);
         platform::MailError error;
         ASSERT_TRUE(maildir.open(error)) << error.description.toStdString();
@@ -250,100 +109,10 @@ protected:
         }
     }
 
-    static QProcessEnvironment baseEnv(const Slot& s)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), s.live + QStringLiteral("/xdg/data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), s.live + QStringLiteral("/xdg/run"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("TAVRO_FAULT_AT"));
-        return env;
-    }
-
-    static int run(const QStringList& command)
-    {
-        QProcess p;
-        p.start(command.first(), command.mid(1));
-        if (!p.waitForFinished(120000))
-            return -1;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
-    void restorePristine(const Slot& s)
-    {
-        ASSERT_TRUE(QDir(s.live).removeRecursively());
-        ASSERT_EQ(run({QStringLiteral("cp"), QStringLiteral("-a"), s.pristine, s.live}), 0);
-        if (m_pg) {
-            ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")));
-            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
-                << db().lastError().text.toStdString();
-        }
-    }
-
-    // The check in each slot side by side; faultAt[i] arms slot i (0: a clean run).
+    // The per-mail check in the first faultAt.size() slots side by side.
     QList<ChildRun> children(const QList<qint64>& faultAt)
     {
-        QList<std::tuple<QString, QStringList, QProcessEnvironment>> commands;
-        for (int i = 0; i < faultAt.size(); ++i) {
-            QProcessEnvironment env = baseEnv(m_slots.at(i));
-            for (auto it = m_slots.at(i).installEnv.cbegin(); it != m_slots.at(i).installEnv.cend(); ++it)
-                env.insert(it.key(), it.value());
-            if (faultAt.at(i) > 0)
-                env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(faultAt.at(i)));
-            commands.append({QStringLiteral(TAVRO_CRASHRUN), {QStringLiteral("older")}, env});
-        }
-        static const QRegularExpression points(QStringLiteral("^points (\\d+)$"), QRegularExpression::MultilineOption);
-        QList<ChildRun> outcomes;
-        for (const auto& [status, output] : runAll(commands)) {
-            ChildRun o;
-            o.status = status;
-            o.output = output;
-            const QRegularExpressionMatch m = points.match(QString::fromLocal8Bit(output));
-            if (m.hasMatch())
-                o.points = m.captured(1).toLongLong();
-            outcomes << o;
-        }
-        return outcomes;
-    }
-
-    QString serverTable(const QString& table) const { return m_pg ? table + QStringLiteral("-TAVRO") : table; }
-    platform::Db serverDb(const Slot& slot, const QString& database = {})
-    {
-        const QString name = QStringLiteral("nlo-server-%1").arg(slot.index);
-        if (m_pg) {
-            platform::PgParams params = slot.runParams;
-            if (!database.isEmpty())
-                params.database = database;
-            return platform::Db::postgres(name, params);
-        }
-        return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/Tavro.mdb"), false);
-    }
-    platform::Db registerDb(const Slot& slot)
-    {
-        const QString name = QStringLiteral("nlo-main-%1").arg(slot.index);
-        if (m_pg)
-            return platform::Db::postgres(name, slot.runParams);
-        return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
-    }
-    static QList<QVariantList> rows(platform::Db& db, const QString& sql, const QVariantList& values = {})
-    {
-        QList<QVariantList> result;
-        platform::Query q(db);
-        if (!q.exec(sql, values)) {
-            ADD_FAILURE() << sql.toStdString() << ": " << q.error().text.toStdString();
-            return result;
-        }
-        const int columns = q.raw().record().count();
-        while (q.next()) {
-            QVariantList row;
-            for (int c = 0; c < columns; ++c)
-                row << q.value(c);
-            result << row;
-        }
-        return result;
+        return NeverLose::children(QStringLiteral("older"), faultAt, faultAt.size());
     }
 
     // Whether a mail of the key is in the folder of the slot's store.
@@ -357,7 +126,7 @@ protected:
     }
 
     // The faults of the slot, one line each; `registeredWhole` lists the keys registered whole.
-    QStringList judge(const Slot& s, QStringList* registeredWhole = nullptr)
+    QStringList judgeMails(const Slot& s, QStringList* registeredWhole = nullptr)
     {
         QStringList faults;
         platform::Db server = serverDb(s);
@@ -415,9 +184,6 @@ protected:
         return faults;
     }
 
-    bool m_pg = false;
-    test::TempDir m_root;
-    QList<Slot> m_slots;
     QList<Mail> m_mails;
 };
 
@@ -430,7 +196,7 @@ TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceOrKeepsI
     const ChildRun baseline = children({0}).first();
     ASSERT_GT(baseline.points, 0) << baseline.output.toStdString();
     QStringList whole;
-    EXPECT_TRUE(judge(m_slots.first(), &whole).isEmpty());
+    EXPECT_TRUE(judgeMails(m_slots.first(), &whole).isEmpty());
     EXPECT_EQ(whole, (QStringList{QStringLiteral("{OS-0001}"), QStringLiteral("{OS-0002}")})) << baseline.output.toStdString();
     EXPECT_FALSE(mailIn(m_slots.first(), platform::Maildir::inboxName(), QStringLiteral("{OS")));
 
@@ -459,7 +225,7 @@ TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceOrKeepsI
                 << "N=" << at.at(i) << ": status " << crashed.at(i).status << "\n" << crashed.at(i).output.toStdString();
             ASSERT_GE(clean.at(i).points, 0) << "N=" << at.at(i) << ": the clean check did not finish\n"
                                              << clean.at(i).output.toStdString();
-            const QStringList faults = judge(m_slots.at(i));
+            const QStringList faults = judgeMails(m_slots.at(i));
             ASSERT_TRUE(faults.isEmpty()) << "ended at point " << at.at(i) << " of " << total << ":\n"
                                           << faults.join(QLatin1Char('\n')).toStdString() << "\n"
                                           << crashed.at(i).output.toStdString();

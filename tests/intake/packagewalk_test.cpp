@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 
+#include <limits>
+
 namespace {
 
 class PackageWalk : public NeverLose {
@@ -53,6 +55,9 @@ protected:
 
 TEST_P(PackageWalk, AScanEndedAtAnyPointThenRunCleanLeavesWhatAFaultlessScanLeaves)
 {
+    // Every point, and nothing in FAILED to put back.
+    m_densePoints = std::numeric_limits<qint64>::max();
+    m_putBackFailed = false;
     const Application application = makeApplication(QStringLiteral("{PW-0001}"));
     for (const Slot& s : m_slots)
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + application.packageName,
