@@ -53,6 +53,7 @@ UnitOfWork::UnitOfWork()
         m_wasOpen << db->isOpen();
         db->beginWork();
     }
+    m_folderSyncs.emplace();
 }
 
 UnitOfWork::~UnitOfWork() { rollback(); }
@@ -60,6 +61,10 @@ UnitOfWork::~UnitOfWork() { rollback(); }
 Outcome<void> UnitOfWork::commit()
 {
     Outcome<void> result;
+    // Nothing is committed before the names of the files it records are durable.
+    if (m_folderSyncs)
+        if (auto synced = m_folderSyncs->flush(); !synced)
+            result = synced.failure().within(QStringLiteral("UnitOfWork"));
     finish(true, result);
     return result;
 }
@@ -75,6 +80,7 @@ void UnitOfWork::finish(bool commit, Outcome<void>& result)
     if (!m_open)
         return;
     m_open = false;
+    m_folderSyncs.reset();
     const QList<platform::Db*> dbs = unitConnections();
     for (qsizetype i = 0; i < dbs.size(); ++i) {
         platform::Db& db = *dbs.at(i);

@@ -8,14 +8,18 @@
 //       ... leave the package for the next scan ...
 //   ... only now: remove the package, its mail, its mark ...
 //
-// A unit that ends without commit() is rolled back. Under the file kind the connections stay
+// The files the package places (durable::FolderSync::WithScope) have their folders synced once
+// each, before the first commit. A unit that ends without commit() is rolled back. Under the file kind the connections stay
 // open to the end of the unit (CloseDBTable leaves them); the ones that were closed at the start
 // are closed again at its end. Where one SQLite file serves two logical names the unit does
 // nothing and every statement commits on its own, as outside a unit.
 
+#include "platform/durablefile.h"
 #include "platform/outcome.h"
 
 #include <QList>
+
+#include <optional>
 
 namespace tavro {
 
@@ -36,6 +40,7 @@ private:
 
     bool m_open = true;
     QList<bool> m_wasOpen;
+    std::optional<platform::durable::DeferredFolderSyncs> m_folderSyncs;
 };
 
 }  // namespace tavro

@@ -44,7 +44,10 @@ std::optional<QString> packageFolder(const QString& inboundFolder, const QString
 
 platform::UnzipResult expandPackage(const QString& packagePath, const QString& folder)
 {
-    return platform::unzipInto(packagePath, folder, packagePassword());
+    // The package stays in the inbound folder until what it became is committed, so its unpacked
+    // files need no fsync of their own: a crash unpacks it again.
+    return platform::unzipInto(packagePath, folder, packagePassword(), platform::ZipLimits::fromSettings(),
+                               platform::UnpackedFiles::Scratch);
 }
 
 std::optional<QString> movePackageToFailed(const QString& inboundFolder, const QString& packagePath,

@@ -98,6 +98,13 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     const bool inPlace = fnStoredTargetState(target, source) == StoredTarget::SameFile;
     if (inPlace)
         dropLeftover(s, target);
+    // That run's name may not have reached the disk yet: it is synced before this record's commit.
+    if (const Outcome<void> synced =
+            inPlace ? platform::durable::syncFolderWithScope(QFileInfo(target).absolutePath()) : Outcome<void>();
+        !synced) {
+        const QString line = doc.DWGNO + QStringLiteral(": ") + synced.error();
+        return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnPlaceStaged"), line);
+    }
     StagedFile staged;
     if (const Outcome<void> copied = inPlace ? Outcome<void>() : fnStageCopy(source, target, s, staged); !copied) {
         const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copied.error();

@@ -27,7 +27,9 @@ Outcome<void> fnPlaceStaged(StagedFile& staged)
 {
     if (staged.temporary.isEmpty())
         return Failure::of(Fault::Failed, QStringLiteral("Nothing was staged for ") + staged.target);
-    const Outcome<void> placed = platform::durable::place(staged.temporary, staged.target);
+    // The folder is synced once for the whole package, before its commit (UnitOfWork).
+    const Outcome<void> placed =
+        platform::durable::place(staged.temporary, staged.target, platform::durable::FolderSync::WithScope);
     if (!placed)
         ignoreOutcome(platform::durable::remove(staged.temporary));  // a leftover is replaced by the next stage
     staged.temporary.clear();
@@ -72,7 +74,9 @@ Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)
     StagedFile staged;
     if (auto copied = fnStageCopy(source, target, QStringLiteral("new"), staged); !copied)
         return copied;
-    if (auto replaced = platform::durable::replace(staged.temporary, staged.target); !replaced)
+    if (auto replaced =
+            platform::durable::replace(staged.temporary, staged.target, platform::durable::FolderSync::WithScope);
+        !replaced)
         return Failure::of(replaced.kind(), QStringLiteral("The file could not be put in place as ") + target
                                                 + QStringLiteral(": ") + replaced.error());
     return {};

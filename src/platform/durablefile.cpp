@@ -141,14 +141,37 @@ Outcome<void> linkNoReplace(const QString& from, const QString& to)
     return fileFailure(QStringLiteral("can't name"), to, errno);
 }
 
-Outcome<void> syncFolders(const QString& a, const QString& b)
+// The folders waiting for the open scope's flush, in the order they were met; depth 0: no scope.
+struct PendingFolderSyncs {
+    int depth = 0;
+    QStringList folders;
+};
+
+PendingFolderSyncs& pendingFolderSyncs()
+{
+    thread_local PendingFolderSyncs pending;
+    return pending;
+}
+
+Outcome<void> syncFolderAs(const QString& folder, FolderSync sync)
+{
+    PendingFolderSyncs& pending = pendingFolderSyncs();
+    if (sync == FolderSync::Now || pending.depth == 0)
+        return syncFolder(folder);
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    if (!pending.folders.contains(absolute))
+        pending.folders << absolute;
+    return {};
+}
+
+Outcome<void> syncFolders(const QString& a, const QString& b, FolderSync sync = FolderSync::Now)
 {
     const QString first = folderOf(a);
     const QString second = folderOf(b);
-    if (auto synced = syncFolder(first); !synced)
+    if (auto synced = syncFolderAs(first, sync); !synced)
         return synced;
     if (second != first)
-        return syncFolder(second);
+        return syncFolderAs(second, sync);
     return {};
 }
 
@@ -185,6 +208,41 @@ Outcome<void> syncFolder(const QString& folder)
     if (synced && folderSyncWatcher())
         folderSyncWatcher()(QFileInfo(folder).absoluteFilePath());
     return synced;
+}
+
+DeferredFolderSyncs::DeferredFolderSyncs()
+{
+    ++pendingFolderSyncs().depth;
+}
+
+DeferredFolderSyncs::~DeferredFolderSyncs()
+{
+    PendingFolderSyncs& pending = pendingFolderSyncs();
+    if (pending.depth == 1)
+        ignoreOutcome(flush());  // a scope left without its flush (a failure) still syncs what it placed
+    --pending.depth;
+}
+
+Outcome<void> DeferredFolderSyncs::flush()
+{
+    PendingFolderSyncs& pending = pendingFolderSyncs();
+    Outcome<void> result;
+    // A folder that failed stays pending, so a second flush tries it again.
+    QStringList failed;
+    for (const QString& folder : std::as_const(pending.folders)) {
+        if (auto synced = syncFolder(folder); !synced) {
+            failed << folder;
+            if (result)
+                result = synced;
+        }
+    }
+    pending.folders = failed;
+    return result;
+}
+
+Outcome<void> syncFolderWithScope(const QString& folder)
+{
+    return syncFolderAs(folder, FolderSync::WithScope);
 }
 
 Outcome<void> writeNew(const QString& path, const QByteArray& data)
@@ -225,17 +283,20 @@ Outcome<void> copyReplace(const QString& source, const QString& target)
     return replace(temporary, target);
 }
 
-Outcome<void> place(const QString& from, const QString& to)
+Outcome<void> place(const QString& from, const QString& to, FolderSync sync)
 {
     if (auto named = linkNoReplace(from, to); !named) {
         if (named.kind() == Fault::Refused)
             ::unlink(native(from).constData());
         return named;
     }
-    return syncFolders(from, to);
+    return syncFolders(from, to, sync);
 }
 
-Outcome<void> replace(const QString& from, const QString& to)
+namespace {
+
+// Renames over `to` without syncing anything.
+Outcome<void> renameOver(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
     if (std::rename(native(from).constData(), native(to).constData()) != 0) {
@@ -243,7 +304,16 @@ Outcome<void> replace(const QString& from, const QString& to)
         ::unlink(native(from).constData());
         return fileFailure(QStringLiteral("can't rename to"), to, err);
     }
-    return syncFolders(from, to);
+    return {};
+}
+
+}  // namespace
+
+Outcome<void> replace(const QString& from, const QString& to, FolderSync sync)
+{
+    if (auto renamed = renameOver(from, to); !renamed)
+        return renamed;
+    return syncFolders(from, to, sync);
 }
 
 Outcome<void> stageData(const QByteArray& data, const QString& temporary)
@@ -321,12 +391,12 @@ Outcome<void> Writer::write(const char* data, qint64 size)
     return {};
 }
 
-Outcome<void> Writer::finish()
+Outcome<void> Writer::finish(bool sync)
 {
     if (m_fd < 0)
         return Failure::of(Fault::File, m_temporary + QStringLiteral(" is not open"));
     Outcome<void> done;
-    if (::fsync(m_fd) != 0)
+    if (sync && ::fsync(m_fd) != 0)
         done = fileFailure(QStringLiteral("can't sync"), m_temporary, errno);
     if (::close(m_fd) != 0 && done)
         done = fileFailure(QStringLiteral("can't close"), m_temporary, errno);
@@ -348,6 +418,13 @@ Outcome<void> Writer::placeReplace()
     if (auto done = finish(); !done)
         return done;
     return replace(m_temporary, m_path);
+}
+
+Outcome<void> Writer::placeScratch()
+{
+    if (auto done = finish(false); !done)
+        return done;
+    return renameOver(m_temporary, m_path);
 }
 
 void Writer::drop()

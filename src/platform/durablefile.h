@@ -45,9 +45,29 @@ Outcome<void> stage(const QString& source, const QString& temporary);
 // the folders. `from` must be fsynced already (stage, or a file this process wrote and synced).
 // place and replace finish a write: `from` is a temporary of this process, which they remove
 // when they can't name it. To give a file from outside a new name, use move, which keeps it.
-Outcome<void> place(const QString& from, const QString& to);
+// With FolderSync::WithScope the folder syncs go to the open DeferredFolderSyncs scope (synced
+// once each when it flushes) and the name is durable only then; without a scope they happen now.
+enum class FolderSync { Now, WithScope };
+Outcome<void> place(const QString& from, const QString& to, FolderSync sync = FolderSync::Now);
 // Renames `from` to `to`, replacing `to` when it exists, and fsyncs the folders.
-Outcome<void> replace(const QString& from, const QString& to);
+Outcome<void> replace(const QString& from, const QString& to, FolderSync sync = FolderSync::Now);
+
+// Collects the folder syncs of the files one piece of work places (FolderSync::WithScope), so a
+// folder that takes several files is synced once, before what relies on them (a commit). flush()
+// syncs each collected folder once; the scope's end flushes what is left. Scopes on one thread
+// nest into the outermost, and any flush syncs all that was collected.
+class DeferredFolderSyncs {
+public:
+    DeferredFolderSyncs();
+    ~DeferredFolderSyncs();
+    DeferredFolderSyncs(const DeferredFolderSyncs&) = delete;
+    DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
+
+    Outcome<void> flush();
+};
+
+// Syncs `folder` now, or at the open scope's flush.
+Outcome<void> syncFolderWithScope(const QString& folder);
 
 // Bytes into `temporary` (replaced when there), fsynced but not yet named, as `stage` does
 // with a file; `place` or `replace` finishes it.
@@ -80,10 +100,13 @@ public:
     Outcome<void> write(const char* data, qint64 size);
     Outcome<void> placeNew();
     Outcome<void> placeReplace();
+    // Names the file without any fsync: only for a file derived from a source that stays until
+    // the work on it is done (a package unpacked), which a crash simply makes again.
+    Outcome<void> placeScratch();
     void drop();
 
 private:
-    Outcome<void> finish();
+    Outcome<void> finish(bool sync = true);
     QString m_path;
     QString m_temporary;
     int m_fd = -1;

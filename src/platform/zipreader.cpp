@@ -153,7 +153,8 @@ std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QLi
 // Writes entry i under its own name, never more bytes than it declares or the limit allows
 // (`written` counts the bytes of the whole archive so far).
 std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder,
-                                      const ZipLimits& limits, qint64& written, QByteArray& buffer)
+                                      const ZipLimits& limits, UnpackedFiles files, qint64& written,
+                                      QByteArray& buffer)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, zip_uint64_t(i), 0));
     if (!file) {
@@ -182,7 +183,7 @@ std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& en
                       QStringLiteral("\"%1\": %2 (damaged, or a wrong password)").arg(entry.name, zipErrorText(readError)));
     }
     // The folder was emptied and names are unique, so the rename replaces nothing.
-    if (auto named = out.placeReplace(); !named)
+    if (auto named = files == UnpackedFiles::Scratch ? out.placeScratch() : out.placeReplace(); !named)
         return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
     return std::nullopt;
 }
@@ -190,7 +191,7 @@ std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& en
 }  // namespace
 
 UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
-                      const ZipLimits& limits)
+                      const ZipLimits& limits, UnpackedFiles files)
 {
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())
@@ -210,7 +211,7 @@ UnzipResult unzipInto(const QString& archive, const QString& folder, const QStri
     qint64 written = 0;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (auto failure = writeEntry(zip.get(), i, entries.at(i), folder, limits, written, buffer)) {
+        if (auto failure = writeEntry(zip.get(), i, entries.at(i), folder, limits, files, written, buffer)) {
             ignoreOutcome(durable::emptyFolder(folder));  // what stays is emptied by the next attempt
             return *failure;
         }

@@ -41,7 +41,11 @@ bool isPlainEntryName(const QString& name);
 
 // Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it.
 // The caller decides that `folder` is the right place; it must be a real folder, not a link.
+// Scratch files are named without any fsync: for a folder derived from an archive that stays
+// until the work on the folder is done, so a crash simply unpacks it again.
+enum class UnpackedFiles { Durable, Scratch };
 UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
-                      const ZipLimits& limits = ZipLimits::fromSettings());
+                      const ZipLimits& limits = ZipLimits::fromSettings(),
+                      UnpackedFiles files = UnpackedFiles::Durable);
 
 }  // namespace tavro::platform

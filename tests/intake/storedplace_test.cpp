@@ -1,3 +1,4 @@
+#include "datalayer/unitofwork.h"
 #include "intake/inboundfolder.h"
 #include "intake/registerdocument.h"
 #include "intakedb.h"
@@ -170,6 +171,51 @@ TEST_P(StoredPlaceTest, PlacingAStoredFileAndRemovingAPackageSyncTheirFolders)
     EXPECT_FALSE(QFileInfo::exists(package));
     EXPECT_FALSE(QFileInfo::exists(incoming + QStringLiteral("{P1}")));
     EXPECT_TRUE(synced.contains(QDir(incoming).absolutePath())) << synced.join(QLatin1Char(' ')).toStdString();
+}
+
+// A package's stored files share their folder's sync: it happens once, inside the unit and before
+// its commit, so no committed record names a file a power cut could still take away.
+TEST_P(StoredPlaceTest, APackagesPlacedFilesFolderIsSyncedOnceBeforeItsCommit)
+{
+    // A register in a file of its own, as installed: two names of one file keep no unit.
+    const QString registerFile = central.path() + QStringLiteral("/register.sqlite");
+    if (GetParam() == platform::DbKind::Sqlite) {
+        ASSERT_TRUE(test::makeSqliteFile(registerFile, registerSchema(RegisterDb::Main)));
+        prepareConnection(Conn::Main, registerFile);
+    }
+    QList<bool> inTransactionAtSync;
+    const QString project = QDir(projectFolder).absolutePath();
+    platform::durable::watchFolderSyncs([&](const QString& folder) {
+        if (folder == project)
+            inTransactionAtSync << connectionOf(isSqlKind() ? Conn::Sql : Conn::Main).inTransaction();
+    });
+    struct Stop {
+        ~Stop() { platform::durable::watchFolderSyncs({}); }
+    } stop;
+
+    {
+        UnitOfWork work;
+        ASSERT_TRUE(registerDocument(QStringLiteral("PLAN"), file(QStringLiteral("plan.pdf"), "plan")));
+        ASSERT_TRUE(registerDocument(QStringLiteral("ELEV"), file(QStringLiteral("elev.pdf"), "elev")));
+        EXPECT_TRUE(inTransactionAtSync.isEmpty()) << "each placed file synced its folder on its own";
+        ASSERT_TRUE(work.commit());
+    }
+    EXPECT_EQ(inTransactionAtSync, QList<bool>({true}));
+    if (GetParam() == platform::DbKind::Sqlite) {
+        platform::Db reader = platform::Db::sqlite(QStringLiteral("register-reader"), registerFile, false);
+        ASSERT_TRUE(reader.open()) << reader.lastError().text.toStdString();
+        {
+            platform::Query q(reader);
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + reader.quoteName(main(QStringLiteral("NEWMAIN")))))
+                << q.error().text.toStdString();
+            ASSERT_TRUE(q.next());
+            EXPECT_EQ(q.value(0).toInt(), 2) << "the rows are committed";
+        }
+        reader.remove();
+    } else {
+        EXPECT_EQ(registered(), QVariantList({QStringLiteral("ELEV"), QStringLiteral("PLAN")}));
+    }
+    EXPECT_EQ(projectFiles().size(), 2) << projectFiles().join(QLatin1Char(' ')).toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(StoredPlaceTest);

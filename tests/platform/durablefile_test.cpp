@@ -109,6 +109,45 @@ TEST(DurableFile, PlaceMoveAndRemove)
     EXPECT_FALSE(QFile::exists(dir.file("x")));
 }
 
+// Files placed with their folder sync left to a scope: each folder is synced once, at the flush
+// or the scope's end; outside a scope, and for FolderSync::Now, at once.
+TEST(DurableFile, DeferredFolderSyncsSyncEachFolderOnceAtTheFlush)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b") && QDir(dir.path()).mkpath("c"));
+    QStringList synced;
+    durable::watchFolderSyncs([&](const QString& folder) { synced << QDir(dir.path()).relativeFilePath(folder); });
+    struct Stop {
+        ~Stop() { durable::watchFolderSyncs({}); }
+    } stop;
+    const auto placeIn = [&](const QString& name, durable::FolderSync sync) {
+        const QString temporary = durable::temporaryNameFor(dir.file(name));
+        return durable::stageData(name.toUtf8(), temporary).ok() && durable::place(temporary, dir.file(name), sync).ok();
+    };
+
+    ASSERT_TRUE(placeIn("a/0", durable::FolderSync::WithScope));
+    EXPECT_EQ(synced, QStringList({"a"})) << "without a scope the sync happens at once";
+    synced.clear();
+    {
+        durable::DeferredFolderSyncs scope;
+        ASSERT_TRUE(placeIn("a/1", durable::FolderSync::WithScope));
+        ASSERT_TRUE(placeIn("b/1", durable::FolderSync::WithScope));
+        ASSERT_TRUE(placeIn("c/1", durable::FolderSync::Now));
+        {
+            durable::DeferredFolderSyncs inner;
+            ASSERT_TRUE(placeIn("a/2", durable::FolderSync::WithScope));
+        }
+        EXPECT_EQ(synced, QStringList({"c"})) << "an inner scope's end leaves its folders to the outer one";
+        ASSERT_TRUE(scope.flush().ok());
+        EXPECT_EQ(synced, QStringList({"c", "a", "b"}));
+        ASSERT_TRUE(scope.flush().ok());
+        EXPECT_EQ(synced.size(), 3) << "a flushed folder is not synced again";
+        ASSERT_TRUE(placeIn("b/2", durable::FolderSync::WithScope));
+    }
+    EXPECT_EQ(synced, QStringList({"c", "a", "b", "b"})) << "the scope's end syncs what is left";
+    EXPECT_EQ(readAll(dir.file("a/2")), "a/2");
+}
+
 // A process ended at any point of a write leaves the final name either absent or whole, and an
 // existing file untouched.
 TEST(DurableFile, ACrashAtAnyPointLeavesNothingHalfWritten)

@@ -1,3 +1,4 @@
+#include "platform/durablefile.h"
 #include "platform/zipreader.h"
 #include "platform/zipwriter.h"
 #include "support/testsupport.h"
@@ -82,6 +83,32 @@ TEST_F(Unzip, PlainEntriesLandInTheFolderUnderTheirOwnNames)
     EXPECT_EQ(r.files, QStringList({"QVX.XML", "AF{1}.pdf"}));
     EXPECT_EQ(filesWritten(), QStringList({"in/{REF}/AF{1}.pdf", "in/{REF}/QVX.XML"}));
     EXPECT_EQ(m_dir.read("in/{REF}/AF{1}.pdf"), QByteArray(200000, 'p'));
+}
+
+// Unpacked as scratch (no fsync, no folder sync an entry): the same files, and the same checks.
+TEST_F(Unzip, ScratchUnpackingSyncsOnlyTheEmptiedFolderAndKeepsTheChecks)
+{
+    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "<x/>"}, {"A.pdf", "a"}, {"B.pdf", "b"}}));
+    QStringList synced;
+    durable::watchFolderSyncs([&](const QString& f) { synced << f; });
+    struct Stop {
+        ~Stop() { durable::watchFolderSyncs({}); }
+    } stop;
+    const QString target = QDir(folder()).absolutePath();
+
+    for (const UnpackedFiles files : {UnpackedFiles::Durable, UnpackedFiles::Scratch}) {
+        synced.clear();
+        const UnzipResult r = unzipInto(archive(), folder(), {}, ZipLimits{}, files);
+        ASSERT_TRUE(r.ok()) << qPrintable(r.reason);
+        EXPECT_EQ(filesWritten(), QStringList({"in/{REF}/A.pdf", "in/{REF}/B.pdf", "in/{REF}/QVX.XML"}));
+        EXPECT_EQ(m_dir.read("in/{REF}/B.pdf"), "b");
+        EXPECT_EQ(synced.count(target), files == UnpackedFiles::Scratch ? 1 : 4);
+    }
+
+    ASSERT_TRUE(writeZip(archive(), {{"ok.pdf", "x"}, {"../escape.pdf", "x"}}));
+    const UnzipResult refused = unzipInto(archive(), folder(), {}, ZipLimits{}, UnpackedFiles::Scratch);
+    EXPECT_EQ(refused.failure, UnzipFailure::RefusedEntry);
+    EXPECT_EQ(filesWritten(), QStringList());
 }
 
 struct HostileCase {
