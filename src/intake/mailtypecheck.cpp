@@ -251,6 +251,10 @@ bool subCheckMailBoxByMailType(const QString& checkType)
     subRunMailboxStartCommand(error);
     if (logOn(session, checkType.toUpper())) {
         logLine(QStringLiteral("Logged in with profile ") + session.Name());
+        // Receipts an earlier check left due go first, once.
+        const QString type = checkType.toUpper();
+        if ((type.isEmpty() || type == QStringLiteral("SUBMISSION")) && !subSendDueMailReceipts(session))
+            check.ok = false;
         const QStringList inbox = subOpenInbox(session, error);
         for (qsizetype i = inbox.size(); i >= 1; --i) {
             logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));

@@ -7,6 +7,7 @@
 #include "intake/lookups.h"
 #include "intake/mailactions.h"
 #include "intake/mailregistration.h"
+#include "intake/packagerecord.h"
 #include "intake/projects.h"
 #include "intake/sheetregistration.h"
 #include "intake/subdetails.h"
@@ -21,6 +22,7 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 
+#include <QCryptographicHash>
 #include <QDomDocument>
 
 namespace tavro {
@@ -48,6 +50,37 @@ struct SubmissionMail {
 void step(const SubmissionMail& m, const QString& text, bool isError = false)
 {
     subLogMailStep(m.state, text, isError);
+}
+
+// The mail's own row beside its submission row: the mail is known by its place in the store,
+// whatever [UNIQUEGUID] says, so a mail met again after a crash is never registered twice. The
+// row also says whether the mail was registered whole and whether its receipt is still due.
+const QString kMailKind = QStringLiteral("MAIL");
+
+QString mailHash(const MailMessage& mail)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash((QStringLiteral("mail:") + mail.id()).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+intake::PackageRecord mailRecord(const MailMessage& mail, const SubmissionMail& m, bool whole, bool receiptDue)
+{
+    intake::PackageRecord r;
+    r.subId = m.state.subId;
+    r.hash = mailHash(mail);
+    r.reference = m.key;
+    r.kind = kMailKind;
+    r.complete = whole;
+    r.receiptDue = receiptDue;
+    return r;
+}
+
+// The receipt was dealt with (a failed one is in the log and the failed-mail rows, and is not
+// tried again): the mail's row no longer says it is due.
+void receiptSent(const QString& subId)
+{
+    if (auto cleared = intake::clearReceiptDue(subId); !cleared)
+        subLogStatus(QStringLiteral("subActionSubmissions:") + cleared.error(), StatusWindow::None, true);
 }
 
 // The validity test: a subject that starts with "{" and holds "}", whose key is not registered
@@ -127,7 +160,7 @@ QString rootName(const QDomDocument& description)
 }
 
 // Step 11: the description files read, the sheet and the documents registered.
-void registerSubmission(MailSession& session, SubmissionMail& m, bool delayReceipts)
+void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     const bool xmlSub = m.xml != 0;
     const GeneralSettings& settings = generalSettings();
@@ -200,6 +233,11 @@ void registerSubmission(MailSession& session, SubmissionMail& m, bool delayRecei
                                                                : documents.refused);
         return;
     }
+    // Whole, and its receipt due, in one write before anything is sent or the mail goes.
+    if (auto saved = intake::saveWithPackageRecord(&m.record, mailRecord(mail, m, true, m.state.accepted)); !saved) {
+        subMailStepFailed(m.state, saved.error());
+        return;
+    }
     m.whole = true;
 
     if (m.state.accepted) {
@@ -207,6 +245,8 @@ void registerSubmission(MailSession& session, SubmissionMail& m, bool delayRecei
             m.receipts << m.record;
         else if (!subSendMailReceipts(session, m.record, m.state, true))
             m.receiptsFailed = true;
+        if (!delayReceipts)
+            receiptSent(m.state.subId);
     }
 }
 
@@ -216,15 +256,46 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
     bool ok = true;
     if (delayReceipts) {
         subLogStatus(QStringLiteral("About to send delayed Client Receipts"));
-        for (SubLogRecord& record : m.receipts)
+        for (SubLogRecord& record : m.receipts) {
             if (!subSendMailReceipts(session, record, m.state, false))
                 ok = false;
+            receiptSent(record.SubID);
+        }
     }
     subClearSubFieldValues();
     return ok;
 }
 
 }  // namespace
+
+bool subSendDueMailReceipts(MailSession& session)
+{
+    const Outcome<QStringList> due = intake::receiptsDue(kMailKind);
+    if (!due) {
+        subLogStatus(QStringLiteral("subActionSubmissions:") + due.error(), StatusWindow::None, true);
+        return false;
+    }
+    bool ok = true;
+    for (QString subId : *due) {
+        SubLogRecord entry;
+        QString bcRef;
+        LoadSubLog(subId, entry, bcRef);
+        if (entry.SubID.isEmpty()) {
+            ok = false;
+            continue;
+        }
+        // Never a second receipt: the row only stopped short of saying it was sent.
+        if (!intake::receiptSentBefore(entry)) {
+            MailActionState state;
+            state.routine = QStringLiteral("subActionSubmissions:");
+            state.subId = entry.SubID;
+            if (!subSendMailReceipts(session, entry, state, false))
+                ok = false;
+        }
+        receiptSent(entry.SubID);
+    }
+    return ok;
+}
 
 void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const QString& key, qint16& csvIndex,
                                 qint16& invIndex, qint16& xmlIndex)
@@ -249,6 +320,21 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
     SubmissionMail m;
     m.state.routine = QStringLiteral("subActionSubmissions:");
     step(m, QStringLiteral("Starting New mail - Querying Recipient"));
+
+    // A mail that already got its submission (a check ended between its registration and its
+    // end) is only ended now: filed or deleted when it was registered whole, else filed as failed.
+    const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
+    if (!before) {
+        subMailStepFailed(m.state, before.error());
+        return false;
+    }
+    if (*before) {
+        const intake::PackageRecord& known = **before;
+        m.state.subId = known.subId;
+        step(m, QStringLiteral(":The mail was registered before"));
+        const bool ok = subFileIntakeMail(session, mail, m.state, known.complete);
+        return ok && known.complete;
+    }
 
     // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
     const Validity valid = validity(mail.Subject);
@@ -300,14 +386,15 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
 
     // 11. The row first: a mail met again after a crash from here on is turned away by its key.
     if (m.state.accepted && !m.state.bad) {
-        m.rowStored = subSaveSubLog(m.record);
+        const Outcome<void> stored = intake::saveWithPackageRecord(&m.record, mailRecord(mail, m, false, false));
+        m.rowStored = bool(stored);
         if (!m.rowStored) {
             // Nothing registered and nothing filed: the mail stays for a later check.
             subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
             finish(session, m, delayReceipts);
             return false;
         }
-        registerSubmission(session, m, delayReceipts);
+        registerSubmission(session, mail, m, delayReceipts);
         if (m.whole)
             subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     } else {
