@@ -2,6 +2,7 @@
 
 #include "intake/keys.h"
 #include "intake/intakelock.h"
+#include "intake/mailactions.h"
 #include "intake/mailboxcheck.h"
 #include "intake/planningmail.h"
 #include "intake/submissionmail.h"

@@ -7,7 +7,6 @@
 #include "intake/lookups.h"
 #include "intake/mailactions.h"
 #include "intake/mailregistration.h"
-#include "intake/packagerecord.h"
 #include "intake/projects.h"
 #include "intake/sheetregistration.h"
 #include "intake/subdetails.h"
@@ -22,7 +21,6 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 
-#include <QCryptographicHash>
 #include <QDomDocument>
 
 namespace tavro {
@@ -52,36 +50,6 @@ void step(const SubmissionMail& m, const QString& text, bool isError = false)
     subLogMailStep(m.state, text, isError);
 }
 
-// The mail's own row beside its submission row: the mail is known by its place in the store,
-// whatever [UNIQUEGUID] says, so a mail met again after a crash is never registered twice. The
-// row also says whether the mail was registered whole and whether its receipt is still due.
-const QString kMailKind = QStringLiteral("MAIL");
-
-QString mailHash(const MailMessage& mail)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash((QStringLiteral("mail:") + mail.id()).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-intake::PackageRecord mailRecord(const MailMessage& mail, const SubmissionMail& m, bool whole, bool receiptDue)
-{
-    intake::PackageRecord r;
-    r.subId = m.state.subId;
-    r.hash = mailHash(mail);
-    r.reference = m.key;
-    r.kind = kMailKind;
-    r.complete = whole;
-    r.receiptDue = receiptDue;
-    return r;
-}
-
-// The receipt was dealt with (a failed one is in the log and the failed-mail rows, and is not
-// tried again): the mail's row no longer says it is due.
-void receiptSent(const QString& subId)
-{
-    if (auto cleared = intake::clearReceiptDue(subId); !cleared)
-        subLogStatus(QStringLiteral("subActionSubmissions:") + cleared.error(), StatusWindow::None, true);
-}
 
 // The validity test: a subject that starts with "{" and holds "}", whose key is not registered
 // yet (with [UNIQUEGUID]). A look-up that fails leaves the mail for a later check.
@@ -234,7 +202,7 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
         return;
     }
     // Whole, and its receipt due, in one write before anything is sent or the mail goes.
-    if (auto saved = intake::saveWithPackageRecord(&m.record, mailRecord(mail, m, true, m.state.accepted)); !saved) {
+    if (auto saved = subStoreMailRow(mail, m.record, true, m.state.accepted); !saved) {
         subMailStepFailed(m.state, saved.error());
         return;
     }
@@ -246,7 +214,7 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
         else if (!subSendMailReceipts(session, m.record, m.state, true))
             m.receiptsFailed = true;
         if (!delayReceipts)
-            receiptSent(m.state.subId);
+            subMailReceiptDealtWith(m.state.subId);
     }
 }
 
@@ -259,7 +227,7 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
         for (SubLogRecord& record : m.receipts) {
             if (!subSendMailReceipts(session, record, m.state, false))
                 ok = false;
-            receiptSent(record.SubID);
+            subMailReceiptDealtWith(record.SubID);
         }
     }
     subClearSubFieldValues();
@@ -267,35 +235,6 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
 }
 
 }  // namespace
-
-bool subSendDueMailReceipts(MailSession& session)
-{
-    const Outcome<QStringList> due = intake::receiptsDue(kMailKind);
-    if (!due) {
-        subLogStatus(QStringLiteral("subActionSubmissions:") + due.error(), StatusWindow::None, true);
-        return false;
-    }
-    bool ok = true;
-    for (QString subId : *due) {
-        SubLogRecord entry;
-        QString bcRef;
-        LoadSubLog(subId, entry, bcRef);
-        if (entry.SubID.isEmpty()) {
-            ok = false;
-            continue;
-        }
-        // Never a second receipt: the row only stopped short of saying it was sent.
-        if (!intake::receiptSentBefore(entry)) {
-            MailActionState state;
-            state.routine = QStringLiteral("subActionSubmissions:");
-            state.subId = entry.SubID;
-            if (!subSendMailReceipts(session, entry, state, false))
-                ok = false;
-        }
-        receiptSent(entry.SubID);
-    }
-    return ok;
-}
 
 void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const QString& key, qint16& csvIndex,
                                 qint16& invIndex, qint16& xmlIndex)
@@ -322,19 +261,9 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
     step(m, QStringLiteral("Starting New mail - Querying Recipient"));
 
     // A mail that already got its submission (a check ended between its registration and its
-    // end) is only ended now: filed or deleted when it was registered whole, else filed as failed.
-    const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
-    if (!before) {
-        subMailStepFailed(m.state, before.error());
-        return false;
-    }
-    if (*before) {
-        const intake::PackageRecord& known = **before;
-        m.state.subId = known.subId;
-        step(m, QStringLiteral(":The mail was registered before"));
-        const bool ok = subFileIntakeMail(session, mail, m.state, known.complete);
-        return ok && known.complete;
-    }
+    // end) is only ended now.
+    if (const std::optional<bool> ended = subEndMailMetAgain(session, mail, m.state))
+        return *ended;
 
     // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
     const Validity valid = validity(mail.Subject);
@@ -386,7 +315,7 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
 
     // 11. The row first: a mail met again after a crash from here on is turned away by its key.
     if (m.state.accepted && !m.state.bad) {
-        const Outcome<void> stored = intake::saveWithPackageRecord(&m.record, mailRecord(mail, m, false, false));
+        const Outcome<void> stored = subStoreMailRow(mail, m.record, false, false);
         m.rowStored = bool(stored);
         if (!m.rowStored) {
             // Nothing registered and nothing filed: the mail stays for a later check.

@@ -40,9 +40,4 @@ void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const
 // not registered whole or a step after it failed (the reason is in the log).
 bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts);
 
-// Sends the receipts of registered submission mails that an earlier check left due (it ended
-// between registering or filing a mail and sending its receipt); a receipt already recorded is
-// not sent again. False when any failed.
-bool subSendDueMailReceipts(MailSession& session);
-
 }  // namespace tavro
