@@ -50,7 +50,6 @@ void step(const SubmissionMail& m, const QString& text, bool isError = false)
     subLogMailStep(m.state, text, isError);
 }
 
-
 // The validity test: a subject that starts with "{" and holds "}", whose key is not registered
 // yet (with [UNIQUEGUID]). A look-up that fails leaves the mail for a later check.
 enum class Validity { Valid, Invalid, NotNow };
@@ -313,7 +312,8 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
         subLogStatus(QStringLiteral("ERROR:") + m.state.subId + QStringLiteral(" INV or CSV file not present"));
     }
 
-    // 11. The row first: a mail met again after a crash from here on is turned away by its key.
+    // 11. The row first, with the mail's own: a mail met again after a crash from here on is
+    // only ended.
     if (m.state.accepted && !m.state.bad) {
         const Outcome<void> stored = subStoreMailRow(mail, m.record, false, false);
         m.rowStored = bool(stored);
@@ -333,8 +333,9 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
             step(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
     }
 
-    // 13. Saved also for a submission that was not registered.
-    if (!subSaveSubLog(m.record))
+    // 13. Saved also for a submission that was not registered, with the mail's row: a mail met
+    // again is ended, not given a second number.
+    if (!(m.whole ? subSaveSubLog(m.record) : bool(subStoreMailRow(mail, m.record, false, false))))
         m.whole = false;
 
     // 14-15. Deleted only when registered whole; anything else goes to "Kelvane Failure".
