@@ -732,16 +732,6 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
     return entries;
 }
 
-// A receipt an earlier run sent: its number is stored, or the receipt log holds it (the run ended
-// before the submission row was saved with the number).
-bool receiptSentBefore(const SubLogRecord& entry)
-{
-    if (!fnTrimNoNull(entry.ReceiptRef).isEmpty())
-        return true;
-    const Outcome<bool> logged = intake::receiptLogged(entry.SubID);
-    return logged.valueOr(false);
-}
-
 void sendingStep(Scan& scan, bool newApplications)
 {
     QList<SubLogRecord> receipts = newApplications ? dueReceipts(scan) : QList<SubLogRecord>();
@@ -758,7 +748,7 @@ void sendingStep(Scan& scan, bool newApplications)
     for (SubLogRecord& entry : receipts) {
         if (entry.SubID.isEmpty())
             continue;
-        if (receiptSentBefore(entry)) {
+        if (intake::receiptSentBefore(entry)) {
             // Never a second receipt: the row only stopped short of saying it was sent.
             if (auto cleared = intake::clearReceiptDue(entry.SubID); !cleared) {
                 scan.failed = true;

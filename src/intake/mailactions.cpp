@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "intake/blanks.h"
+#include "intake/packagerecord.h"
 #include "intake/receipts.h"
 #include "intake/submissionmail.h"
 #include "mail/mailfiling.h"
@@ -10,6 +11,7 @@
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -164,6 +166,81 @@ bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailAction
     if (options.gblnDelete && !filed && ok && !mail.Delete()) {
         subLogStatus(state.routine + mail.lastError().description, StatusWindow::None, true);
         ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+const QString kMailKind = QStringLiteral("MAIL");
+
+QString mailHash(const MailMessage& mail)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash((QStringLiteral("mail:") + mail.id()).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submission, bool whole, bool receiptDue)
+{
+    intake::PackageRecord r;
+    r.subId = submission.SubID;
+    r.hash = mailHash(mail);
+    r.reference = submission.KVNRef;
+    r.kind = kMailKind;
+    r.complete = whole;
+    r.receiptDue = receiptDue;
+    return intake::saveWithPackageRecord(&submission, r);
+}
+
+std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state)
+{
+    const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
+    if (!before) {
+        subMailStepFailed(state, before.error());
+        return false;
+    }
+    if (!*before)
+        return std::nullopt;
+    const intake::PackageRecord& known = **before;
+    state.subId = known.subId;
+    subLogMailStep(state, QStringLiteral(":The mail was registered before"));
+    const bool ok = subFileIntakeMail(session, mail, state, known.complete);
+    return ok && known.complete;
+}
+
+void subMailReceiptDealtWith(const QString& subId)
+{
+    if (auto cleared = intake::clearReceiptDue(subId); !cleared)
+        subLogStatus(QStringLiteral("subSendDueMailReceipts:") + cleared.error(), StatusWindow::None, true);
+}
+
+bool subSendDueMailReceipts(MailSession& session)
+{
+    const Outcome<QStringList> due = intake::receiptsDue(kMailKind);
+    if (!due) {
+        subLogStatus(QStringLiteral("subSendDueMailReceipts:") + due.error(), StatusWindow::None, true);
+        return false;
+    }
+    bool ok = true;
+    for (QString subId : *due) {
+        SubLogRecord entry;
+        QString bcRef;
+        LoadSubLog(subId, entry, bcRef);
+        if (entry.SubID.isEmpty()) {
+            ok = false;
+            continue;
+        }
+        // Never a second receipt: the row only stopped short of saying it was sent.
+        if (!intake::receiptSentBefore(entry)) {
+            MailActionState state;
+            state.routine = QStringLiteral("subActionSubmissions:");
+            state.subId = entry.SubID;
+            if (!subSendMailReceipts(session, entry, state, false))
+                ok = false;
+        }
+        subMailReceiptDealtWith(entry.SubID);
     }
     return ok;
 }

@@ -7,8 +7,12 @@
 #include "mail/mailsession.h"
 #include "store/sublog.h"
 
+#include "platform/outcome.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace tavro {
 
@@ -67,5 +71,25 @@ void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& s
 // Failure" whatever [FILEMESSAGES] says. A filed mail is never deleted. False when the filing or
 // the deletion failed.
 bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole);
+
+// The mail's own row beside its submission row: a mail is known by its place in the store,
+// whatever [UNIQUEGUID] says, so one met again after a check ended between its registration and
+// its end is never registered twice. The row says whether the mail was registered whole and
+// whether its receipt is still due. Stored with the submission row in one transaction.
+Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submission, bool whole, bool receiptDue);
+
+// A mail that has its row already is only ended: filed or deleted as registered whole when the
+// row says so, else filed into "Kelvane Failure" (its receipt, if due, goes with the check's due
+// receipts). Nothing when the mail has no row; false (the mail stays) when the look-up failed.
+std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state);
+
+// The receipt of the submission was dealt with (a failed one is in the log and the failed-mail
+// rows, and is not tried again): its mail's row no longer says it is due.
+void subMailReceiptDealtWith(const QString& subId);
+
+// Sends the receipts of registered mails that an earlier check left due (it ended between
+// registering or filing a mail and sending its receipt); a receipt already recorded is not sent
+// again. False when any failed.
+bool subSendDueMailReceipts(MailSession& session);
 
 }  // namespace tavro

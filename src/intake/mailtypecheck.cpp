@@ -2,6 +2,7 @@
 
 #include "intake/keys.h"
 #include "intake/intakelock.h"
+#include "intake/mailactions.h"
 #include "intake/mailboxcheck.h"
 #include "intake/planningmail.h"
 #include "intake/submissionmail.h"
@@ -251,6 +252,10 @@ bool subCheckMailBoxByMailType(const QString& checkType)
     subRunMailboxStartCommand(error);
     if (logOn(session, checkType.toUpper())) {
         logLine(QStringLiteral("Logged in with profile ") + session.Name());
+        // Receipts an earlier check left due go first, once.
+        const QString type = checkType.toUpper();
+        if ((type.isEmpty() || type == QStringLiteral("SUBMISSION")) && !subSendDueMailReceipts(session))
+            check.ok = false;
         const QStringList inbox = subOpenInbox(session, error);
         for (qsizetype i = inbox.size(); i >= 1; --i) {
             logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));

@@ -1,6 +1,7 @@
 #include "intake/packagerecord.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/texthelpers.h"
 #include "platform/clock.h"
 #include "store/serverschema.h"
 
@@ -157,14 +158,20 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
     return {};
 }
 
-Outcome<QStringList> receiptsDue()
+Outcome<std::optional<PackageRecord>> findRecordByHash(const QString& hash, const QString& kind)
+{
+    return findOne("PackageHash", hash, "Kind", kind);
+}
+
+Outcome<QStringList> receiptsDue(const QString& kind)
 {
     Access a;
     if (auto r = ready(a); !r)
         return r.failure();
     Query q(a.db());
-    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 ORDER BY %4, %1")
-                    .arg(a.col("SubID"), a.name(), a.col("ReceiptDue"), a.col("LogDate"))))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 AND %5 ORDER BY %4, %1")
+                    .arg(a.col("SubID"), a.name(), a.col("ReceiptDue"), a.col("LogDate"), a.eq("Kind")),
+                {kind}))
         return dbFailure(q, "PACKAGELOG could not be read");
     QStringList due;
     while (q.next())
@@ -196,6 +203,14 @@ Outcome<bool> receiptLogged(const QString& subId)
                 {subId}))
         return dbFailure(q, "RECLOG could not be read");
     return q.next() && q.value(0).toLongLong() > 0;
+}
+
+bool receiptSentBefore(const SubLogRecord& entry)
+{
+    if (!fnTrimNoNull(entry.ReceiptRef).isEmpty())
+        return true;
+    const Outcome<bool> logged = receiptLogged(entry.SubID);
+    return logged.valueOr(false);
 }
 
 }  // namespace tavro::intake

@@ -49,8 +49,11 @@ Outcome<std::optional<PackageRecord>> findApplicationRecord(const QString& subId
 // database; inside a transaction the caller opened, in that one. Nothing is stored on a failure.
 Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const PackageRecord& record);
 
-// The submissions whose receipt is due, oldest first.
-Outcome<QStringList> receiptsDue();
+// The row of the kind holding the hash, under whichever submission, if there is one.
+Outcome<std::optional<PackageRecord>> findRecordByHash(const QString& hash, const QString& kind);
+
+// The submissions whose receipt is due, oldest first: those whose row is of the kind.
+Outcome<QStringList> receiptsDue(const QString& kind = QStringLiteral("_APP"));
 
 // The receipt of the submission was dealt with: its row no longer says due.
 Outcome<void> clearReceiptDue(const QString& subId);
@@ -58,5 +61,9 @@ Outcome<void> clearReceiptDue(const QString& subId);
 // Whether the receipt log holds a receipt of the submission (a run that ended after recording
 // its receipt but before saving the submission's receipt number sent it already).
 Outcome<bool> receiptLogged(const QString& subId);
+
+// A receipt an earlier run sent: its number is stored, or the receipt log holds it (the run ended
+// before the submission row was saved with the number).
+bool receiptSentBefore(const SubLogRecord& entry);
 
 }  // namespace tavro::intake

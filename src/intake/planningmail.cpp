@@ -123,13 +123,13 @@ void expandCabinets(PlanningMail& m)
     }
 }
 
-// Step 11: the row first (a mail met again after a crash is turned away by its key), then the
-// values, the sheet, the documents and the logs.
-void registerPlanning(PlanningMail& m)
+// Step 11: the row first, with the mail's own (a mail met again after a crash is only ended),
+// then the values, the sheet, the documents and the logs.
+void registerPlanning(const MailMessage& mail, PlanningMail& m)
 {
     const QString& subId = m.state.subId;
-    if (!subSaveSubLog(m.record)) {
-        subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
+    if (auto stored = subStoreMailRow(mail, m.record, false, false); !stored) {
+        subMailStepFailed(m.state, QStringLiteral("the submission row was not stored: ") + stored.error());
         return;
     }
     DocumentRec defaults = gudtXnDefaults();
@@ -177,6 +177,11 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     const QString subject = mail.Subject.trimmed();
     m.key = planningKey(subject);
 
+    // A mail that already got its submission (a check ended between its registration and its
+    // end) is only ended now.
+    if (const std::optional<bool> ended = subEndMailMetAgain(session, mail, m.state))
+        return *ended;
+
     // 3-4. A key registered already: filed as a failure, never deleted; one that can't be looked
     // up stays for a later check.
     if (mailClientSettings().gblnUniqueGuid) {
@@ -218,14 +223,22 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     if (m.state.accepted && !m.state.bad) {
         expandCabinets(m);
         if (m.state.accepted)
-            registerPlanning(m);
+            registerPlanning(mail, m);
     }
 
     // 12-14. A receipt only for a mail registered whole; anything else goes to "Kelvane Failure".
-    const bool whole = m.whole && m.state.accepted && !m.state.bad;
+    bool whole = m.whole && m.state.accepted && !m.state.bad;
+    // Whole, and its receipt due, in one write before the receipt is sent or the mail goes.
+    if (whole) {
+        if (auto saved = subStoreMailRow(mail, m.record, true, true); !saved) {
+            subMailStepFailed(m.state, saved.error());
+            whole = false;
+        }
+    }
     bool ok = true;
     if (whole) {
         ok = subSendMailReceipts(session, m.record, m.state, true);
+        subMailReceiptDealtWith(m.state.subId);
         subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     }
     if (!subFileIntakeMail(session, mail, m.state, whole))

@@ -127,7 +127,7 @@ QString rootName(const QDomDocument& description)
 }
 
 // Step 11: the description files read, the sheet and the documents registered.
-void registerSubmission(MailSession& session, SubmissionMail& m, bool delayReceipts)
+void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     const bool xmlSub = m.xml != 0;
     const GeneralSettings& settings = generalSettings();
@@ -200,6 +200,11 @@ void registerSubmission(MailSession& session, SubmissionMail& m, bool delayRecei
                                                                : documents.refused);
         return;
     }
+    // Whole, and its receipt due, in one write before anything is sent or the mail goes.
+    if (auto saved = subStoreMailRow(mail, m.record, true, m.state.accepted); !saved) {
+        subMailStepFailed(m.state, saved.error());
+        return;
+    }
     m.whole = true;
 
     if (m.state.accepted) {
@@ -207,6 +212,8 @@ void registerSubmission(MailSession& session, SubmissionMail& m, bool delayRecei
             m.receipts << m.record;
         else if (!subSendMailReceipts(session, m.record, m.state, true))
             m.receiptsFailed = true;
+        if (!delayReceipts)
+            subMailReceiptDealtWith(m.state.subId);
     }
 }
 
@@ -216,9 +223,11 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
     bool ok = true;
     if (delayReceipts) {
         subLogStatus(QStringLiteral("About to send delayed Client Receipts"));
-        for (SubLogRecord& record : m.receipts)
+        for (SubLogRecord& record : m.receipts) {
             if (!subSendMailReceipts(session, record, m.state, false))
                 ok = false;
+            subMailReceiptDealtWith(record.SubID);
+        }
     }
     subClearSubFieldValues();
     return ok;
@@ -249,6 +258,11 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
     SubmissionMail m;
     m.state.routine = QStringLiteral("subActionSubmissions:");
     step(m, QStringLiteral("Starting New mail - Querying Recipient"));
+
+    // A mail that already got its submission (a check ended between its registration and its
+    // end) is only ended now.
+    if (const std::optional<bool> ended = subEndMailMetAgain(session, mail, m.state))
+        return *ended;
 
     // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
     const Validity valid = validity(mail.Subject);
@@ -298,16 +312,18 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
         subLogStatus(QStringLiteral("ERROR:") + m.state.subId + QStringLiteral(" INV or CSV file not present"));
     }
 
-    // 11. The row first: a mail met again after a crash from here on is turned away by its key.
+    // 11. The row first, with the mail's own: a mail met again after a crash from here on is
+    // only ended.
     if (m.state.accepted && !m.state.bad) {
-        m.rowStored = subSaveSubLog(m.record);
+        const Outcome<void> stored = subStoreMailRow(mail, m.record, false, false);
+        m.rowStored = bool(stored);
         if (!m.rowStored) {
             // Nothing registered and nothing filed: the mail stays for a later check.
             subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
             finish(session, m, delayReceipts);
             return false;
         }
-        registerSubmission(session, m, delayReceipts);
+        registerSubmission(session, mail, m, delayReceipts);
         if (m.whole)
             subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     } else {
@@ -317,8 +333,9 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
             step(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
     }
 
-    // 13. Saved also for a submission that was not registered.
-    if (!subSaveSubLog(m.record))
+    // 13. Saved also for a submission that was not registered, with the mail's row: a mail met
+    // again is ended, not given a second number.
+    if (!(m.whole ? subSaveSubLog(m.record) : bool(subStoreMailRow(mail, m.record, false, false))))
         m.whole = false;
 
     // 14-15. Deleted only when registered whole; anything else goes to "Kelvane Failure".

@@ -6,9 +6,11 @@
 // sheet and the described documents are registered, the submission row is written, and the
 // applicant gets a receipt (the web site a confirmation when SendWebsiteReceipts is on).
 //
-// Never twice: the submission row (number and key) is stored before anything is registered and
-// the mail is deleted last, so a mail met again after a crash is turned away by its key and
-// stays in the Inbox. A mail is deleted (or filed into "Kelvane Success") only when it was
+// Never twice: the submission row (number and key) is stored with the mail's own row (its place
+// in the store) before anything is registered and the mail is deleted last, so a mail met again
+// after a crash, whatever [UNIQUEGUID] says, is only ended: filed or deleted when its row says it
+// was registered whole, else filed into "Kelvane Failure". Its receipt stays due in that row
+// until it was dealt with, so a check that ends before sending it leaves it to the next. A mail is deleted (or filed into "Kelvane Success") only when it was
 // registered whole; any other mail that got a number goes to "Kelvane Failure", whatever
 // [FILEMESSAGES] says, with no receipt. A filed mail is never deleted.
 //

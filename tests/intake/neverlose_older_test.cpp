@@ -88,6 +88,9 @@ protected:
     // The mail profile and the two mails, alone in the Inbox.
     void addMails(const Slot& s)
     {
+        // Keys may repeat: a mail met again is then known by its own row alone.
+        const QString options = s.inst + QStringLiteral("/user/MAILCLIENT.INI");
+        ASSERT_TRUE(writeFile(options, readFile(options) + "\r\n[UNIQUEGUID] 0\r\n"));
         saveMailProfile(s);
         ASSERT_FALSE(HasFatalFailure());
         platform::Maildir maildir(s.store);
@@ -178,6 +181,17 @@ protected:
                               || mailIn(s, QStringLiteral("Kelvane Failure"), m.key);
             if (!whole && !kept)
                 faults << m.key + QStringLiteral(" is neither registered whole nor kept in the Inbox or the failure folder");
+            // A mail ended as registered got its receipt once: not lost to a check that ended
+            // before sending it, not sent again by the next.
+            if (subs.size() == 1) {
+                const int receipts =
+                    int(rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %1 = ?")
+                                         .arg(c("SUBID"), server.quoteName(serverTable(QStringLiteral("RECLOG")))),
+                             {subs.first().first()})
+                            .size());
+                if (receipts > 1 || (whole && !kept && receipts != 1))
+                    faults << m.key + QStringLiteral(" has %1 receipts").arg(receipts);
+            }
         }
         server.remove();
         reg.remove();

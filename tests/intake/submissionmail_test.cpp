@@ -3,6 +3,7 @@
 // mail ends.
 #include "cabinets.h"
 #include "intake/blanks.h"
+#include "intake/mailactions.h"
 #include "intake/mailboxcheck.h"
 #include "intake/mailtypecheck.h"
 #include "intake/planningmail.h"
@@ -275,6 +276,68 @@ TEST_P(SubmissionMailTest, ASubmissionMailIsRegisteredAnsweredAndThenDeletedOrFi
     EXPECT_TRUE(has(QStringLiteral("There are messages but not valid ones in profile Submissions")));
     EXPECT_EQ(inbox(), QStringList{QStringLiteral("{K1}")});
     EXPECT_EQ(subLog("KVNREF"), (QStringList{QStringLiteral("{K1}"), QStringLiteral("{K2}")}));
+}
+
+// A check that ended after a mail's registration but before its delete (here: [DELETE] off for
+// that check) leaves the mail in the Inbox. The next check only ends it, whatever [UNIQUEGUID]
+// says; without [UNIQUEGUID] another mail of the same key is still registered.
+TEST_P(SubmissionMailTest, AMailMetAgainAfterItsRegistrationIsEndedNotRegisteredAgain)
+{
+    int receipts = 0;
+    for (const bool uniqueGuid : {false, true}) {
+        SCOPED_TRACE(uniqueGuid ? "unique keys" : "keys may repeat");
+        mailClientSettings().gblnUniqueGuid = uniqueGuid;
+        const QString key = uniqueGuid ? QStringLiteral("{C2}") : QStringLiteral("{C1}");
+        mailClientSettings().gblnDelete = false;
+        deliver(key, submissionFiles(key));
+        EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        ASSERT_EQ(inbox(), QStringList{key});
+        EXPECT_EQ(arrived(m_applicant).size(), ++receipts);
+
+        mailClientSettings().gblnDelete = true;
+        logged.clear();
+        const int subBefore = nextNumber("SUB");
+        EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        EXPECT_TRUE(has(QStringLiteral(":The mail was registered before")));
+        EXPECT_EQ(nextNumber("SUB"), subBefore + 1);  // none issued but the probe's own
+        EXPECT_EQ(subLog("KVNREF").count(key), 1);
+        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_EQ(arrived(m_applicant).size(), receipts);
+    }
+    // Keys may repeat: a new mail of a registered key is a submission of its own.
+    mailClientSettings().gblnUniqueGuid = false;
+    deliver(QStringLiteral("{C1}"), submissionFiles(QStringLiteral("{C1}")));
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    EXPECT_EQ(subLog("KVNREF").count(QStringLiteral("{C1}")), 2);
+    EXPECT_TRUE(inbox().isEmpty());
+}
+
+// E_FAIL from the mail system logs the session on again with the default profile; when that
+// logon fails too the mail is no longer accepted.
+TEST_P(SubmissionMailTest, AMailSystemFailureLogsOnAgainWithTheDefaultProfile)
+{
+    MailProfile other;
+    other.name = QStringLiteral("Other");
+    other.store = m_store.path();
+    ASSERT_TRUE(fnSaveMailProfile(other));
+    for (const bool defaultThere : {true, false}) {
+        SCOPED_TRACE(defaultThere ? "default profile there" : "no default profile");
+        if (!defaultThere) {
+            ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                         QStringLiteral("Missing")));
+        }
+        MailSession session;
+        ASSERT_TRUE(session.Logon(QStringLiteral("Other")));
+        MailActionState state;
+        state.routine = QStringLiteral("subActionSubmissions:");
+        logged.clear();
+        EXPECT_TRUE(subMailErrorTable(session, state, MailError{MailErrorKind::Failed, QStringLiteral(" (busy)")}));
+        EXPECT_TRUE(has(QStringLiteral("THERE IS A PROBLEM WITH THIS SYSTEM DELIVERING MAIL (BUSY)"))) << loggedText().toStdString();
+        EXPECT_EQ(state.accepted, defaultThere);
+        if (defaultThere) {
+            EXPECT_EQ(session.Name(), QStringLiteral("Submissions"));
+        }
+    }
 }
 
 // Each mail that can't be registered whole: its lines, what is stored, and where it ends. None
