@@ -732,6 +732,57 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
     return entries;
 }
 
+// The receipt's flag in the package's row no longer says due.
+void clearDue(Scan& scan, const QString& subId)
+{
+    if (auto cleared = intake::clearReceiptDue(subId); !cleared) {
+        scan.failed = true;
+        logLine(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
+    }
+}
+
+// One due receipt, its database work one unit committed after its mail: the receipt number, its
+// RECLOG row, the submission's receipt fields and the cleared flag. A run that ends between the
+// mail and the commit leaves the receipt due and its file written; the next run finds the mail
+// that run left and sends none again (sendReceipt). The web-site update follows the commit.
+void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
+{
+    const GeneralSettings& settings = generalSettings();
+    UnitOfWork work;
+    const bool sentBefore = intake::receiptSentBefore(entry);
+    if (sentBefore) {
+        // Never a second receipt: the row only stopped short of saying it was sent.
+        clearDue(scan, entry.SubID);
+    } else {
+        if (settings.gblnSendReceipts) {
+            if (!loggedOn)
+                return;  // still due: the next scan sends it
+            if (auto sent = sendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
+                scan.failed = true;
+        } else {
+            logLine(QStringLiteral("Receipts is switched off"));
+            entry.ReceiptRef = QStringLiteral("Disabled");
+        }
+        if (!subSaveSubLog(entry))
+            scan.failed = true;
+        else
+            clearDue(scan, entry.SubID);
+    }
+    if (auto committed = work.commit(); !committed) {
+        scan.failed = true;
+        logLine(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
+                    + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
+                true);
+        return;
+    }
+    if (sentBefore)
+        return;
+    UnitOfWork update;
+    ignoreOutcome(createWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
+    if (auto committed = update.commit(); !committed)
+        logLine(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
+}
+
 void sendingStep(Scan& scan, bool newApplications)
 {
     QList<SubLogRecord> receipts = newApplications ? dueReceipts(scan) : QList<SubLogRecord>();
@@ -746,32 +797,8 @@ void sendingStep(Scan& scan, bool newApplications)
         loggedOn = logOnForSending(scan);
 
     for (SubLogRecord& entry : receipts) {
-        if (entry.SubID.isEmpty())
-            continue;
-        if (intake::receiptSentBefore(entry)) {
-            // Never a second receipt: the row only stopped short of saying it was sent.
-            if (auto cleared = intake::clearReceiptDue(entry.SubID); !cleared) {
-                scan.failed = true;
-                logLine(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
-            }
-            continue;
-        }
-        if (settings.gblnSendReceipts) {
-            if (!loggedOn)
-                continue;  // still due: the next scan sends it
-            if (!SendReceipt(*scan.session, entry))
-                scan.failed = true;
-        } else {
-            logLine(QStringLiteral("Receipts is switched off"));
-            entry.ReceiptRef = QStringLiteral("Disabled");
-        }
-        if (!subSaveSubLog(entry)) {
-            scan.failed = true;
-        } else if (auto cleared = intake::clearReceiptDue(entry.SubID); !cleared) {
-            scan.failed = true;
-            logLine(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
-        }
-        (void)fnCreateWebsiteWFUpdate(entry.SubID);
+        if (!entry.SubID.isEmpty())
+            serveReceipt(scan, entry, loggedOn);
     }
     if (settings.gblnSendReceipts && !loggedOn && !receipts.isEmpty())
         scan.failed = true;

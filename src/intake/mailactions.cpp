@@ -1,6 +1,7 @@
 #include "intake/mailactions.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/unitofwork.h"
 #include "intake/blanks.h"
 #include "intake/packagerecord.h"
 #include "intake/receipts.h"
@@ -125,13 +126,13 @@ bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const M
 {
     if (progressLines)
         subLogMailStep(state, QStringLiteral(":Sending Client Receipt"));
-    bool ok = SendReceipt(session, submission);
+    bool ok = sendReceipt(session, submission, EarlierReceiptMail::Reuse).ok();  // each failure is logged where it happens
     if (!subSaveSubLog(submission))
         ok = false;
     if (generalSettings().gblnSendWebsiteReceipts) {
         if (progressLines)
             subLogMailStep(state, QStringLiteral(":Sending Website Receipt"));
-        if (!SendWebsiteConfirmation(submission, {QString(), QStringLiteral("StatusID=3")}, &session, QString()))
+        if (!sendWebsiteConfirmation(submission, {QString(), QStringLiteral("StatusID=3")}, &session, QString()))
             ok = false;
     }
     return ok;
@@ -232,6 +233,8 @@ bool subSendDueMailReceipts(MailSession& session)
             ok = false;
             continue;
         }
+        // One unit a receipt, committed after its mail (see sendReceipt for a run ended between).
+        UnitOfWork work;
         // Never a second receipt: the row only stopped short of saying it was sent.
         if (!intake::receiptSentBefore(entry)) {
             MailActionState state;
@@ -241,6 +244,10 @@ bool subSendDueMailReceipts(MailSession& session)
                 ok = false;
         }
         subMailReceiptDealtWith(entry.SubID);
+        if (auto committed = work.commit(); !committed) {
+            ok = false;
+            subLogStatus(QStringLiteral("subSendDueMailReceipts:") + committed.error(), StatusWindow::None, true);
+        }
     }
     return ok;
 }

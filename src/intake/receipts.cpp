@@ -22,6 +22,10 @@
 #include "store/statuslog.h"
 #include "store/templates.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
+
 namespace tavro {
 
 namespace {
@@ -113,7 +117,7 @@ ReceiptRecord receiptRecordOf(const SubLogRecord& s, const QString& receiptId)
 
 // The template with its tags filled, written whole to the receipt file in the template's own
 // encoding, followed by a line break.
-bool writeReceiptFile(const QString& templatePath, const QString& receiptPath, const ReceiptRecord& record)
+Outcome<void> writeReceiptFile(const QString& templatePath, const QString& receiptPath, const ReceiptRecord& record)
 {
     TextFile file;
     QString error;
@@ -123,10 +127,10 @@ bool writeReceiptFile(const QString& templatePath, const QString& receiptPath, c
         UpdateRecHTMLString(file.text, record);
         file.text += kCrLf;
         if (fnWriteTextFile(receiptPath, file, &error))
-            return true;
+            return {};
     }
     logRoutineError(QStringLiteral("SendReceipt"), error);
-    return false;
+    return Failure::of(Fault::File, QStringLiteral("SendReceipt:") + error);
 }
 
 // The copies of receipts: ForwardReceiptsTo, then NOTIFY; each serves as name and address.
@@ -143,21 +147,20 @@ QStringList receiptCopies(const QString& subId)
     return copies;
 }
 
-// Mails the receipt when one is due. False when it was refused or failed (recorded).
-bool mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath)
+// Mails the receipt when one is due. A failure (refused or not sent) is recorded and said.
+Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath)
 {
     const QStringList copies = receiptCopies(record.SubID);
     if (record.RecEmail.isEmpty())
-        return true;
+        return {};
 
     // The address came with the package: the applicant gets the receipt at it when it is one
     // plain address, never a list or anything more that a mail header could make of it.
     if (fnPlainReceiptAddress(record.RecEmail).isEmpty()) {
-        recordFailedMail(
-            "SendReceipt", record.SubID,
-            QStringLiteral("Receipt not sent: %1 is not one plain mail address").arg(fnOneLine(record.RecEmail)),
-            QStringLiteral("Receipt not sent"));
-        return false;
+        const QString reason =
+            QStringLiteral("Receipt not sent: %1 is not one plain mail address").arg(fnOneLine(record.RecEmail));
+        recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
+        return Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason);
     }
 
     CdoSendArgs args;
@@ -170,13 +173,89 @@ bool mailReceipt(MailSession& session, const ReceiptRecord& record, const QStrin
     args.body = record.SubRecComment;
     const platform::SendResult sent = SendCdoMessageBySession(session, args);
     if (sent.sent)
-        return true;
-    recordFailedMail("SendReceipt", record.SubID,
-                     QStringLiteral("Receipt to %1 not sent: %2")
-                         .arg(fnOneLine(record.RecEmail),
-                              sent.error.isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error),
-                     QStringLiteral("Receipt not sent"));
-    return false;
+        return {};
+    const QString reason =
+        QStringLiteral("Receipt to %1 not sent: %2")
+            .arg(fnOneLine(record.RecEmail), sent.error.isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error);
+    recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
+    return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
+}
+
+// How far before an earlier receipt file its mail is looked for: the central folder may be a
+// share whose clock is not the mail store's.
+constexpr qint64 kEarlierMailSlackSecs = 3600;
+
+struct QueuedMail {
+    QString folder;
+    QString id;
+};
+
+// The receipt mail a run that ended before its commit left: in the Outbox or Sent Items, stored
+// no earlier than the receipt file that run wrote just before it, addressed to the receipt's
+// address with the receipt file attached. Only the mails stored since the file are read.
+std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const ReceiptRecord& record,
+                                             const QString& receiptPath, const QDateTime& fileWritten)
+{
+    platform::Maildir* store = session.store();
+    const QString address = fnPlainReceiptAddress(record.RecEmail);
+    if (!store || address.isEmpty())
+        return std::nullopt;
+    const QString attachment = QFileInfo(receiptPath).fileName();
+    const QDateTime since = fileWritten.addSecs(-kEarlierMailSlackSecs);
+    for (const QString& folder : {kOutboxName, kSentItemsName}) {
+        const QStringList ids = store->messageIds(folder);
+        for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
+            if (QFileInfo(store->messagePath(folder, *id)).lastModified() < since)
+                break;  // oldest delivery first: the rest are older still
+            const MailMessage mail = session.load(folder, *id);
+            const bool addressed = std::any_of(mail.Recipients().cbegin(), mail.Recipients().cend(), [&](const auto& r) {
+                return r.Address.compare(address, Qt::CaseInsensitive) == 0;
+            });
+            const bool attached = std::any_of(mail.Attachments().cbegin(), mail.Attachments().cend(), [&](const auto& a) {
+                return a.longName.compare(attachment, Qt::CaseInsensitive) == 0
+                       || a.shortName.compare(attachment, Qt::CaseInsensitive) == 0;
+            });
+            if (addressed && attached)
+                return QueuedMail{folder, *id};
+        }
+    }
+    return std::nullopt;
+}
+
+// The receipt mail an earlier run put in the Outbox is that run's, not a second one: one still
+// queued is transmitted now, one in Sent Items has gone.
+Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord& record, const QueuedMail& mail)
+{
+    status(record.SubID + QStringLiteral(":The receipt mailed by an earlier run is not mailed again"));
+    if (mail.folder != kOutboxName || session.transmitQueued(mail.id))
+        return {};
+    const QString reason = QStringLiteral("Receipt to %1 not sent: %2")
+                               .arg(fnOneLine(record.RecEmail), session.lastError().description);
+    recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
+    return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
+}
+
+// Writes the receipt file and mails it (when receipts are sent): the two the receipt's database
+// rows stand for. A first receipt whose file is there already tells of a run that ended after
+// writing it, and perhaps after mailing it, before its rows were committed: the mail it left is
+// used, not doubled.
+Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& record, bool firstReceipt,
+                                  const QString& templatePath, const QString& receiptPath)
+{
+    const QFileInfo earlier(receiptPath);
+    if (firstReceipt && earlier.exists() && generalSettings().gblnSendReceipts) {
+        if (const std::optional<QueuedMail> mailed = earlierReceiptMail(session, record, receiptPath, earlier.lastModified()))
+            return finishEarlierReceiptMail(session, record, *mailed);
+    }
+    const Outcome<void> written = writeReceiptFile(templatePath, receiptPath, record);
+    if (!generalSettings().gblnSendReceipts)
+        return written;
+    if (written)
+        return mailReceipt(session, record, receiptPath);
+    if (!record.RecEmail.isEmpty())
+        recordFailedMail("SendReceipt", record.SubID, QStringLiteral("Receipt not sent: the receipt file was not written"),
+                         QStringLiteral("Receipt not sent"));
+    return written;
 }
 
 }  // namespace
@@ -194,15 +273,17 @@ QString fnPlainReceiptAddress(const QString& address)
     return bare;
 }
 
-bool SendReceipt(MailSession& session, SubLogRecord& submission)
+Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
 {
+    const bool firstReceipt =
+        earlierMail == EarlierReceiptMail::Reuse && fnTrimNoNull(submission.ReceiptRef).isEmpty();
     submission.ReceiptRef = GetRecID(QStringLiteral("RECEIPT"));
 
     const QString templatePath = receiptTemplatePath();
     QString message;
     if (templates().gudtSubRecTemplate.FILENAME.trimmed().isEmpty() || !fnFileExists(templatePath, message)) {
         reportMissingTemplate();
-        return false;
+        return Failure::of(Fault::NotFound, QStringLiteral("SendReceipt:Template for Receipt does not exist"));
     }
     status(submission.SubID + QStringLiteral(":Compiling Customer Receipt "));
 
@@ -211,34 +292,31 @@ bool SendReceipt(MailSession& session, SubLogRecord& submission)
     const QString central = localConfig().gstrCentralPath.trimmed();
     // The number is the server's own, its prefix a setting: still, it names a file.
     if (central.isEmpty() || !platform::isPlainEntryName(receiptName)) {
-        logRoutineError(
-            QStringLiteral("SendReceipt"),
-            QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central));
-        return false;
+        const QString reason =
+            QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central);
+        logRoutineError(QStringLiteral("SendReceipt"), reason);
+        return Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason);
     }
     const QString receiptPath = central + QStringLiteral("/RECEIPTS/") + receiptName;
-    const bool written = writeReceiptFile(templatePath, receiptPath, record);
-
-    bool mailed = true;
-    if (generalSettings().gblnSendReceipts) {
-        if (written)
-            mailed = mailReceipt(session, record, receiptPath);
-        else if (!record.RecEmail.isEmpty())
-            recordFailedMail("SendReceipt", record.SubID,
-                             QStringLiteral("Receipt not sent: the receipt file was not written"),
-                             QStringLiteral("Receipt not sent"));
-    }
-
-    const std::optional<QString> notLogged = SaveReceiptLog(record);
-    return written && mailed && !notLogged;
+    const Outcome<void> sent = writeAndMailReceipt(session, record, firstReceipt, templatePath, receiptPath);
+    // The row is written whatever became of the file and the mail.
+    const Outcome<void> logged = saveReceiptLog(record);
+    if (!sent)
+        return sent;
+    return logged;
 }
 
-bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
-                             const QString& attachmentPath)
+bool SendReceipt(MailSession& session, SubLogRecord& submission)
+{
+    return sendReceipt(session, submission, EarlierReceiptMail::Ignore).ok();
+}
+
+Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
+                                      const QString& attachmentPath)
 {
     const GeneralSettings& g = generalSettings();
     if (!g.gblnSendWebsiteReceipts)
-        return true;
+        return {};
 
     WebReceiptRecord record;
     record.WebRecID = GetRecID(QStringLiteral("WEBREC"));
@@ -281,15 +359,26 @@ bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& 
         args.password = info.EmailPassword;
         sent = SendCdoMessageToAnyone(args);
     }
+    const QString notSent = QStringLiteral("Website receipt not sent: %1")
+                                .arg(sent.error.isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error);
     if (!sent.sent)
-        recordFailedMail("SendWebsiteConfirmation", submission.SubID,
-                         QStringLiteral("Website receipt not sent: %1")
-                             .arg(sent.error.isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error),
+        recordFailedMail("SendWebsiteConfirmation", submission.SubID, notSent,
                          QStringLiteral("Website receipt not sent"));
 
     const bool logged = SaveWebReceiptLog(record);
     status(submission.SubID + QStringLiteral(":Web Receipt Finished"));
-    return sent.sent && logged;
+    if (!sent.sent)
+        return Failure::of(Fault::Mail, QStringLiteral("SendWebsiteConfirmation:") + notSent);
+    if (!logged)
+        return Failure::of(Fault::Database,
+                           QStringLiteral("SendWebsiteConfirmation:The web receipt log row was not written"));
+    return {};
+}
+
+bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
+                             const QString& attachmentPath)
+{
+    return sendWebsiteConfirmation(submission, lines, session, attachmentPath).ok();
 }
 
 }  // namespace tavro

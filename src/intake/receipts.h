@@ -12,6 +12,7 @@
 // row; nothing at all happens while SendWebsiteReceipts is off.
 
 #include "mail/mailsession.h"
+#include "platform/outcome.h"
 #include "store/sublog.h"
 
 #include <QString>
@@ -24,23 +25,35 @@ namespace tavro {
 QString fnPlainReceiptAddress(const QString& address);
 
 // Draws the receipt number into submission.ReceiptRef (the caller saves the submission), writes
-// the receipt file, mails it when SendReceipts is on and adds the RECLOG row. True when the file
-// and the row were written and the mail, when one was due, went out. False when the template is
-// missing (nothing else is made), the file or the row could not be written, or the mail was
-// refused or failed: each is logged, a refused or failed mail also as an ERRORLOG row.
+// the receipt file, mails it when SendReceipts is on and adds the RECLOG row. A failure when the
+// template is missing (nothing else is made), the file or the row could not be written, or the
+// mail was refused or failed: each is logged, a refused or failed mail also as an ERRORLOG row.
+//
+// The intake commits the number, the row and the submission after the mail. With Reuse, a first
+// receipt (no ReceiptRef yet) whose file is there already is one a run wrote before it ended
+// short of that commit: the mail that run left in the Outbox or Sent Items, if any, is that
+// receipt's mail (one still queued is transmitted now), so a receipt cut off by a crash goes once.
+enum class EarlierReceiptMail { Ignore, Reuse };
+Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail);
+// sendReceipt without looking for an earlier mail; true when it succeeded.
 [[nodiscard]] bool SendReceipt(MailSession& session, SubLogRecord& submission);
 
 // Sends the status mail to the web site through the session, or, without one, over a session of
 // the information mailbox; the text is the organisation's name followed by the lines, one per
 // line; the attachment is sent when the path is not empty. Adds the WEBRECEIPT row also when the
-// mail failed. True when confirmations are off or the mail went out and the row was written.
+// mail failed. Succeeds when confirmations are off or the mail went out and the row was written.
+Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
+                                      const QString& attachmentPath);
+// True when sendWebsiteConfirmation succeeded.
 [[nodiscard]] bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines,
                                            MailSession* session, const QString& attachmentPath);
 
 // Writes the web-site workflow XML of the submission's application form (intake/websiteworkflow.h)
-// and hands it to SendWebsiteConfirmation. False when the form is not in the register (an
+// and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
 // ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
 // the file was not written, or the confirmation failed.
+Outcome<void> createWebsiteWFUpdate(const QString& subId);
+// True when createWebsiteWFUpdate succeeded.
 [[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
 
 }  // namespace tavro

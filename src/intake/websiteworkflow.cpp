@@ -149,24 +149,27 @@ Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
     return read;
 }
 
-bool fnCreateWebsiteWFUpdate(const QString& subId)
+Outcome<void> createWebsiteWFUpdate(const QString& subId)
 {
-    const auto finish = [](bool result) {
+    const auto finish = [](Outcome<void> result) {
         subLogStatus(QStringLiteral("Completed Tracking Operation ")
                      + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
         return result;
+    };
+    const auto failure = [](Fault kind, const QString& text) {
+        return Failure::of(kind, QStringLiteral("fnCreateWebsiteWFUpdate:") + text);
     };
 
     const Outcome<FormWorkflow> read = fnReadFormWorkflow(subId);
     if (!read) {
         logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error());
-        return false;
+        return read.failure().within(QStringLiteral("fnCreateWebsiteWFUpdate"));
     }
     const RegisterDocKey& form = read->form;
     if (form.dwgNo.isEmpty()) {
         subLogError(QStringLiteral("TRACKING"), QStringLiteral("Tracking request made for submission not in Nimbra"),
                     platform::Clock::now(), subId, QStringLiteral("Info"));
-        return finish(false);
+        return finish(failure(Fault::NotFound, QStringLiteral("Tracking request made for submission not in Nimbra")));
     }
     subLogStatus(QStringLiteral("Creating a Website WF Update for") + subId + QStringLiteral("DocNo:") + form.dwgNo
                  + QLatin1Char(',') + form.sheetNo);
@@ -179,20 +182,21 @@ bool fnCreateWebsiteWFUpdate(const QString& subId)
     LoadSubLog(id, submission, bcRef);
     const std::optional<QString> path = fnWebsiteWFPath(submission.KVNRef);
     if (!path) {
-        logRoutineError(
-            QStringLiteral("fnCreateWebsiteWFUpdate"),
-            QStringLiteral("The reference \"%1\" of %2 can't name the workflow file").arg(submission.KVNRef, subId));
-        return finish(false);
+        const QString reason =
+            QStringLiteral("The reference \"%1\" of %2 can't name the workflow file").arg(submission.KVNRef, subId);
+        logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), reason);
+        return finish(failure(Fault::Refused, reason));
     }
     if (!read->hasRuns)
-        return finish(false);
+        return finish(failure(Fault::NotFound, subId + QStringLiteral(" has no workflow")));
 
     subLogStatus(QStringLiteral("Producing tracking result"));
     const QString statusText = read->complete ? QStringLiteral("4") : QStringLiteral("3");
     if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, read->states))
-        return finish(false);
-    const bool confirmed = SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path);
-    return finish(confirmed);
+        return finish(failure(Fault::File, QStringLiteral("The workflow file ") + *path + QStringLiteral(" was not written")));
+    return finish(sendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path));
 }
+
+bool fnCreateWebsiteWFUpdate(const QString& subId) { return createWebsiteWFUpdate(subId).ok(); }
 
 }  // namespace tavro

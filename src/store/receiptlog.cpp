@@ -24,11 +24,11 @@ QList<LogColumn> receiptColumns(const ReceiptRecord& record, const QString& subj
 
 }  // namespace
 
-std::optional<QString> SaveReceiptLog(const ReceiptRecord& record)
+Outcome<void> saveReceiptLog(const ReceiptRecord& record)
 {
     const QString writer = QStringLiteral("SaveReceiptLog");
     if (refuseEmptyKey(writer, record.SubRecID))
-        return QStringLiteral("No record number was given; nothing was written");
+        return Failure::of(Fault::Refused, QStringLiteral("No record number was given; nothing was written"));
 
     // The end of a subject tells receipts apart (the submission's key comes last), so its end is kept.
     QString subject = record.RecSubject;
@@ -43,8 +43,10 @@ std::optional<QString> SaveReceiptLog(const ReceiptRecord& record)
             tooLong = true;
     }
     if (!tooLong) {
-        upsertLogRow(table, writer, QStringLiteral("SubRecID"), record.SubRecID, columns);
-        return std::nullopt;
+        // A column's failure is logged and the row saved without it; a row not saved at all fails.
+        if (!upsertLogRow(table, writer, QStringLiteral("SubRecID"), record.SubRecID, columns))
+            return Failure::of(Fault::Database, writer + QStringLiteral(":The receipt log row was not written"));
+        return {};
     }
 
     // A value did not fit: the row is written once more, whole, with a shorter subject, or not at all.
@@ -52,16 +54,22 @@ std::optional<QString> SaveReceiptLog(const ReceiptRecord& record)
     for (const LogColumn& column : columns) {
         const platform::DbError problem = table.checkColumn(column);
         if (problem.isError())
-            return writer + QLatin1Char(':') + describe(problem);
+            return Failure::of(Fault::Database, writer + QLatin1Char(':') + describe(problem));
     }
     QString failure;
     const std::optional<bool> exists = table.hasRow(QStringLiteral("SubRecID"), record.SubRecID, failure);
     if (!exists)
-        return writer + QLatin1Char(':') + failure;
+        return Failure::of(Fault::Database, writer + QLatin1Char(':') + failure);
     platform::DbError error;
     if (!table.writeRow(QStringLiteral("SubRecID"), record.SubRecID, *exists, columns, {}, error))
-        return writer + QLatin1Char(':') + describe(error);
-    return std::nullopt;
+        return Failure::of(Fault::Database, writer + QLatin1Char(':') + describe(error));
+    return {};
+}
+
+std::optional<QString> SaveReceiptLog(const ReceiptRecord& record)
+{
+    const Outcome<void> saved = saveReceiptLog(record);
+    return saved ? std::nullopt : std::optional<QString>(saved.error());
 }
 
 bool SaveWebReceiptLog(const WebReceiptRecord& record)

@@ -3,6 +3,8 @@
 // sent (key SubRecID, kind RECEIPT), and WEBRECEIPT, one row per status mail sent to the web
 // site (key WebRecID, kind WEBREC). Both writers add the row or update the one with the key.
 
+#include "platform/outcome.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -41,8 +43,11 @@ struct WebReceiptRecord {
 // Keeps the last 50 characters of RecSubject, stores them trimmed. When a value does not fit its
 // column the row is dropped and written once more with the subject's last 49 characters; a
 // failure of that second attempt is returned and the row is not written. Other failures are
-// logged as "SaveReceiptLog:<description>" and the save goes on. An empty SubRecID is refused
-// (logged, nothing written; returned as a failure).
+// logged as "SaveReceiptLog:<description>" and the save goes on; a row that was not written at
+// all is returned as a failure. An empty SubRecID is refused (logged, nothing written; returned
+// as a failure).
+Outcome<void> saveReceiptLog(const ReceiptRecord& record);
+// The same, the failure's text given back, nothing on success.
 std::optional<QString> SaveReceiptLog(const ReceiptRecord& record);
 
 // Stores the record unchanged. Failures are logged as "SaveWebReceiptLog:<description>" and the

@@ -111,6 +111,18 @@ TEST_P(ReceiptLogTest, EmptyKeysAreRefused)
     EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 0);
 }
 
+TEST_P(ReceiptLogTest, ARowThatWasNotWrittenIsAFailureWithItsReason)
+{
+    // No key column: the row can't be added, which the caller must hear of (it clears the receipt
+    // due on the strength of it).
+    ASSERT_TRUE(recreate(QStringLiteral("RECLOG"), {text("RecTo"), text("SUBID", 50)}));
+    const Outcome<void> saved = saveReceiptLog(sample(QStringLiteral("Receipt")));
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().startsWith(QStringLiteral("SaveReceiptLog:"))) << saved.error().toStdString();
+    EXPECT_EQ(SaveReceiptLog(sample(QStringLiteral("Receipt"))), saved.error());
+    EXPECT_EQ(rows(QStringLiteral("RECLOG")), 0);
+}
+
 TAVRO_INSTANTIATE_BACKENDS(ReceiptLogTest);
 
 }  // namespace
