@@ -1,6 +1,7 @@
 // Receipts and web-site confirmations: the receipt file, the mails as they reach a real SMTP
 // server on loopback, and the log rows they leave, on each backend.
 #include "datalayer/localconfig.h"
+#include "datalayer/unitofwork.h"
 #include "intake/mailboxcheck.h"
 #include "intake/receipts.h"
 #include "intakedb.h"
@@ -248,6 +249,60 @@ TEST_P(ReceiptTest, AReceiptGoesOnlyToOnePlainAddress)
         EXPECT_EQ(stored(kSentItemsName) - sent, c.sent ? 1 : 0);
         EXPECT_EQ(loggedText().contains(QStringLiteral("IS NOT ONE PLAIN MAIL ADDRESS")), !c.sent) << loggedText().toStdString();
     }
+}
+
+TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    const QString smtp = test::testSmtpServer()->url();
+    enum class CutOff { BeforeTheMail, AfterTheMailWent, WithTheMailQueued };
+    int n = 0;
+    for (const CutOff cut : {CutOff::BeforeTheMail, CutOff::AfterTheMailWent, CutOff::WithTheMailQueued}) {
+        SCOPED_TRACE(n);
+        SubLogRecord due = submission;
+        due.SubID = QStringLiteral("S20%1").arg(++n);
+        due.MailAddress = QStringLiteral("cut%1.").arg(n) + applicant;
+        const QString file = central.file(QStringLiteral("RECEIPTS/") + due.SubID + QStringLiteral(".HTM"));
+
+        // The run that ends before its commit: its receipt row is rolled back, the receipt file
+        // and the mail stay.
+        if (cut == CutOff::BeforeTheMail) {
+            ASSERT_TRUE(central.write(QStringLiteral("RECEIPTS/") + due.SubID + QStringLiteral(".HTM"), "<html/>"));
+        } else {
+            useProfile(cut == CutOff::WithTheMailQueued ? QStringLiteral("smtp://127.0.0.1:1") : smtp);
+            SubLogRecord first = due;
+            ignoreOutcome(sendReceipt(session, first, EarlierReceiptMail::Reuse));
+            ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                                      .arg(db().quoteName(server(QStringLiteral("RECLOG"))),
+                                           db().textEquals(QStringLiteral("SUBID"))),
+                                  {due.SubID}));
+        }
+        ASSERT_TRUE(QFile::exists(file));
+        useProfile(smtp);
+        logged.clear();
+
+        UnitOfWork next;
+        SubLogRecord again = due;
+        const Outcome<void> sent = sendReceipt(session, again, EarlierReceiptMail::Reuse);
+        EXPECT_TRUE(sent) << sent.error().toStdString();
+        ASSERT_TRUE(next.commit());
+        EXPECT_EQ(arrived(due.MailAddress).size(), 1);
+        EXPECT_EQ(stored(kOutboxName), 0);
+        EXPECT_EQ(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID"),
+                               db().textEquals(QStringLiteral("SUBID")), {due.SubID})
+                      .size(),
+                  1);
+        EXPECT_EQ(loggedText().contains(QStringLiteral("not mailed again"), Qt::CaseInsensitive),
+                  cut != CutOff::BeforeTheMail)
+            << loggedText().toStdString();
+    }
+    // Called on its own, a receipt is mailed as asked, whatever went before.
+    SubLogRecord resent = submission;
+    resent.SubID = QStringLiteral("S202");
+    resent.MailAddress = QStringLiteral("cut2.") + applicant;
+    EXPECT_TRUE(SendReceipt(session, resent));
+    EXPECT_EQ(arrived(resent.MailAddress).size(), 2);
 }
 
 TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
