@@ -208,6 +208,7 @@ struct ConnectionCache {
     qint64 generation = newGeneration();  // statements checked out before a change don't come back
     QSet<QString> tables;  // upper-case names
     QHash<QString, QList<ColumnInfo>> columns;
+    QSet<QString> soleKeys;  // "TABLE\nCOLUMN" of a column that alone is a unique key
     QHash<QString, QList<QSqlQuery>> idle;
 };
 
@@ -224,6 +225,7 @@ void forgetCatalogue(const QString& connection)
         return;
     it->tables.clear();
     it->columns.clear();
+    it->soleKeys.clear();
     // A prepared SELECT * is bound to the columns the table had (PostgreSQL refuses to run it).
     it->idle.clear();
     it->generation = newGeneration();
@@ -1018,6 +1020,52 @@ std::optional<ColumnInfo> Db::column(const QString& table, const QString& column
     else
         caches()[m_name].columns.remove(upper);
     return find(fresh);
+}
+
+bool Db::isSoleKey(const QString& table, const QString& column) const
+{
+    const QString key = bareName(table) + QLatin1Char('\n') + column.trimmed().toUpper();
+    if (isOpen() && caches()[m_name].soleKeys.contains(key)) {
+        m_error = {};
+        return true;
+    }
+    // A unique index (the primary key's included) on the column alone, whole and as it stands.
+    const QString sql =
+        m_kind == DbKind::Sqlite
+            ? QStringLiteral("SELECT 1 FROM pragma_index_list(?) l WHERE l.\"unique\" AND NOT l.partial "
+                             "AND (SELECT COUNT(*) FROM pragma_index_info(l.name)) = 1 "
+                             "AND (SELECT UPPER(i.name) FROM pragma_index_info(l.name) i) = UPPER(?)")
+            : QStringLiteral("SELECT 1 FROM pg_index x JOIN pg_class c ON c.oid = x.indrelid "
+                             "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                             "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = x.indkey[0] "
+                             "WHERE x.indisunique AND x.indnatts = 1 AND x.indexprs IS NULL AND x.indpred IS NULL "
+                             "AND n.nspname = current_schema() AND c.relname = ? AND UPPER(a.attname) = UPPER(?)");
+    Query q(*this);
+    if (!q.exec(sql, {bareName(table), column.trimmed()})) {
+        m_error = q.error();
+        return false;
+    }
+    m_error = {};
+    if (!q.next())
+        return false;
+    caches()[m_name].soleKeys.insert(key);
+    return true;
+}
+
+QString Db::insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const
+{
+    // The same form on both: SQLite took PostgreSQL's ON CONFLICT, "excluded" included.
+    QStringList names{quoteName(keyColumn)};
+    QStringList sets;
+    for (const QString& column : columns) {
+        names << quoteName(column);
+        sets << quoteName(column) + QStringLiteral(" = excluded.") + quoteName(column);
+    }
+    const QString onConflict = sets.isEmpty() ? QStringLiteral("DO NOTHING")
+                                              : QStringLiteral("DO UPDATE SET ") + sets.join(QStringLiteral(", "));
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) %5")
+        .arg(quoteName(table), names.join(QStringLiteral(", ")),
+             QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")), quoteName(keyColumn), onConflict);
 }
 
 // --- schema changes --------------------------------------------------------------------------

@@ -166,6 +166,12 @@ public:
     QList<ColumnInfo> columns(const QString& table) const;  // empty when no such table
     std::optional<ColumnInfo> column(const QString& table, const QString& column) const;
     QStringList tables() const;
+    // Whether a unique index (the primary key's included) holds the column alone; remembered like
+    // the columns, a "no" never is.
+    bool isSoleKey(const QString& table, const QString& column) const;
+    // One statement that adds the row, or, when a row with the key is there (the column must be a
+    // sole key), sets the columns in it: values bound key first, then the columns in order.
+    QString insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const;
 
     // --- schema changes ----------------------------------------------------
     bool createTable(const TableDef& table);  // nothing when it exists already

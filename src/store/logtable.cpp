@@ -129,6 +129,7 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
         failure.text = QStringLiteral("The server database could not be opened");
         return false;
     }
+    QStringList kept;  // the columns written
     QStringList names;
     QVariantList values;
     for (const LogColumn& column : columns) {
@@ -138,11 +139,22 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
                 onFailure(column, problem);
             continue;
         }
+        kept << column.column;
         names << connection().quoteName(column.column);
         values << bindable(column.value);
     }
 
     QString sql;
+    if (!exists && connection().isSoleKey(m_table, keyColumn)) {
+        // A row another program added since the look-up is updated by the same statement, which
+        // leaves a transaction on the server kind unspoiled.
+        values.prepend(key);
+        Query q(connection());
+        if (q.exec(connection().insertOrUpdateSql(m_table, keyColumn, kept), values))
+            return true;
+        failure = q.error();
+        return false;
+    }
     if (exists) {
         if (names.isEmpty())
             return true;

@@ -352,6 +352,34 @@ TEST_P(DbTest, FailedTransactionLeavesNothing)
     EXPECT_EQ(q.value(0).toInt(), 0);
 }
 
+TEST_P(DbTest, ARowWhoseKeyIsThereIsUpdatedByTheStatementThatAddsIt)
+{
+    ASSERT_TRUE(db().createTable(TableDef{QStringLiteral("KEYED"),
+                                          {ColumnDef{QStringLiteral("KeyID"), ColumnType::Text, 20, false, true},
+                                           ColumnDef{QStringLiteral("NAME"), ColumnType::Text, 20}}}));
+    ASSERT_TRUE(db().createTable(TableDef{QStringLiteral("LOOSE"),
+                                          {ColumnDef{QStringLiteral("KEYID"), ColumnType::Text, 20},
+                                           ColumnDef{QStringLiteral("NAME"), ColumnType::Text, 20}}}));
+    EXPECT_TRUE(db().isSoleKey("keyed", "keyid"));
+    EXPECT_FALSE(db().isSoleKey("KEYED", "NAME"));
+    EXPECT_FALSE(db().isSoleKey("LOOSE", "KEYID"));
+    EXPECT_FALSE(db().isSoleKey("NEWMAIN-ARCH", "DWGNO"));
+
+    // In one transaction, as a package's rows are: a second add of the key leaves it usable.
+    const QString sql = db().insertOrUpdateSql("KEYED", "KEYID", {QStringLiteral("NAME")});
+    ASSERT_TRUE(db().transaction());
+    for (const auto& [key, name] : {std::pair{"K1", "first"}, {"K2", "other"}, {"K1", "second"}})
+        EXPECT_TRUE(db().exec(sql, {QString::fromLatin1(key), QString::fromLatin1(name)})) << db().lastError().text.toStdString();
+    ASSERT_TRUE(db().commit());
+    Query q(db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
+                           .arg(db().quoteName("KEYID"), db().quoteName("NAME"), db().quoteName("KEYED"))));
+    QStringList rows;
+    while (q.next())
+        rows << q.value(0).toString() + QLatin1Char('=') + q.value(1).toString();
+    EXPECT_EQ(rows, (QStringList{"K1=second", "K2=other"}));
+}
+
 TAVRO_INSTANTIATE_BACKENDS(DbTest);
 
 TEST(DbConnection, MissingServerIsAConnectionFailure)

@@ -27,6 +27,31 @@ TEST_P(LogTableTest, RowAddedSinceTheLookupIsUpdatedNotLost)
         QStringLiteral("mine"));
 }
 
+TEST_P(LogTableTest, ARowAddedSinceTheLookupLeavesThePackagesTransactionUsable)
+{
+    LogTable table(QStringLiteral("RESULTSLOG"));
+    ASSERT_TRUE(table.ok());
+    ASSERT_TRUE(insert(QStringLiteral("RESULTSLOG"), {{QStringLiteral("RESULTID"), QStringLiteral("R1")},
+                                                      {QStringLiteral("RESULTTO"), QStringLiteral("other")}}));
+    platform::Db db = table.connection();  // the same connection, by its name
+    ASSERT_TRUE(db.transaction());
+    platform::DbError error;
+    // Looked up as missing before the other program's row came: on PostgreSQL a refused insert
+    // would spoil everything after it.
+    EXPECT_TRUE(table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
+                               {{QStringLiteral("ResultTo"), QStringLiteral("mine")}}, {}, error))
+        << error.text.toStdString();
+    EXPECT_TRUE(table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R2"), false,
+                               {{QStringLiteral("ResultTo"), QStringLiteral("next")}}, {}, error))
+        << error.text.toStdString();
+    ASSERT_TRUE(db.commit()) << db.lastError().text.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("RESULTSLOG")), 2);
+    EXPECT_EQ(
+        cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTTO"), QStringLiteral("RESULTID"), QStringLiteral("R1"))
+            .toString(),
+        QStringLiteral("mine"));
+}
+
 TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
 {
     LogTable table(QStringLiteral("RESULTSLOG"));
