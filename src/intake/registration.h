@@ -21,9 +21,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <utility>
-
 #include <optional>
+#include <utility>
 
 namespace tavro {
 
