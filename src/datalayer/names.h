@@ -1,6 +1,6 @@
 #pragma once
-// The names every layer writes the same way: the logical names of the registers and the line end
-// of the files and mails the server writes.
+// The names every layer writes the same way: the logical names of the registers and of the server
+// database, and the line end of the files and mails the server writes.
 
 #include <QString>
 
@@ -9,6 +9,7 @@ namespace tavro {
 inline const QString kMain = QStringLiteral("MAIN");    // the main register
 inline const QString kArch = QStringLiteral("ARCH");    // the archive register
 inline const QString kHalDb = QStringLiteral("HALDB");  // the register database's logical name
+inline const QString kServerDb = QStringLiteral("TAVRODB");  // the server database's logical name
 inline const QString kCrLf = QStringLiteral("\r\n");
 
 }  // namespace tavro
