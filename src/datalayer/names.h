@@ -12,4 +12,9 @@ inline const QString kHalDb = QStringLiteral("HALDB");  // the register database
 inline const QString kServerDb = QStringLiteral("TAVRODB");  // the server database's logical name
 inline const QString kCrLf = QStringLiteral("\r\n");
 
+// The old data provider's words for a stored value that can't be read, as the log lines give them.
+inline const QString kInvalidUseOfNullText = QStringLiteral("Invalid use of Null");
+inline const QString kTypeMismatchText = QStringLiteral("Type mismatch");
+inline const QString kOverflowText = QStringLiteral("Overflow");
+
 }  // namespace tavro

@@ -1,5 +1,6 @@
 #include "register/readdoc.h"
 
+#include "datalayer/names.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
@@ -16,9 +17,6 @@ namespace tavro {
 
 namespace {
 
-constexpr const char* kInvalidNull = "Invalid use of Null";
-constexpr const char* kTypeMismatch = "Type mismatch";
-constexpr const char* kOverflow = "Overflow";
 
 QString readWorkflowDocIds(const DocumentRec& doc)
 {
@@ -51,12 +49,12 @@ std::optional<qint16> toInt16(const QVariant& value, QString& why)
     const double number =
         value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
     if (!ok) {
-        why = QString::fromLatin1(kTypeMismatch);
+        why = kTypeMismatchText;
         return std::nullopt;
     }
     const double rounded = std::nearbyint(number);
     if (rounded < std::numeric_limits<qint16>::min() || rounded > std::numeric_limits<qint16>::max()) {
-        why = QString::fromLatin1(kOverflow);
+        why = kOverflowText;
         return std::nullopt;
     }
     return static_cast<qint16>(rounded);
@@ -81,7 +79,7 @@ FieldSetter wholeSetter(qint16 DocumentRec::*field, bool nullIsZero)
         if (v.isNull()) {
             if (nullIsZero)
                 return true;
-            why = QString::fromLatin1(kInvalidNull);
+            why = kInvalidUseOfNullText;
             return false;
         }
         const auto number = toInt16(v, why);
@@ -100,7 +98,7 @@ FieldSetter dateSetter(QDateTime DocumentRec::*field)
         }
         const QDateTime at = v.toDateTime();
         if (!at.isValid()) {
-            why = QString::fromLatin1(kTypeMismatch);
+            why = kTypeMismatchText;
             return false;
         }
         d.*field = at;
@@ -117,12 +115,12 @@ bool setIssue(DocumentRec& d, const QVariant& v, QString&)
 bool setArchive(DocumentRec& d, const QVariant& v, QString& why)
 {
     if (v.isNull()) {
-        why = QString::fromLatin1(kInvalidNull);
+        why = kInvalidUseOfNullText;
         return false;
     }
     const auto flag = fnToBoolean(v);
     if (!flag)
-        why = QString::fromLatin1(kTypeMismatch);
+        why = kTypeMismatchText;
     else
         d.ARCHIVE = *flag;
     return flag.has_value();
@@ -135,7 +133,7 @@ bool setTimeTaken(DocumentRec& d, const QVariant& v, QString& why)
     bool ok = false;
     const double days = v.toDouble(&ok);
     if (!ok)
-        why = QString::fromLatin1(kTypeMismatch);
+        why = kTypeMismatchText;
     else
         d.TIMETAKEN = days;
     return ok;
