@@ -212,12 +212,11 @@ Outcome<void> registerSheetAndDocuments(SubmissionMail& m, const SubmissionProje
     positions.csv = m.csv;
     positions.inv = m.inv;
     positions.xml = m.xml;
-    const RegistrationResult documents =
-        subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, project.info.path);
-    if (!documents.ok()) {
-        subMailStepFailed(m.state, documents.refused.isEmpty() ? documents.failed.join(QStringLiteral("; "))
-                                                               : documents.refused);
-        return Failure::of(Fault::Refused, QStringLiteral("The documents were not registered"));
+    if (const Outcome<Registered> documents =
+            subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, project.info.path);
+        !documents) {
+        subMailStepFailed(m.state, documents.error());
+        return documents.failure();
     }
     return {};
 }
