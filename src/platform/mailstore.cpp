@@ -1,6 +1,7 @@
 #include "platform/mailstore.h"
 
 #include "platform/durablefile.h"
+#include "platform/mailsocket.h"
 #include "platform/notifier.h"
 
 #include <QCoreApplication>
@@ -572,6 +573,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         auto session = vmime::net::session::create();
         auto transport = session->getTransport(vmime::utility::url(toUtf8(vmimeUrl)));
         transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(settings.timeoutSeconds));
+        transport->setSocketFactory(heldWritesSocketFactory(transport->getSocketFactory()));
         if (tlsOffered) {
             transport->setProperty("connection.tls", true);
             transport->setProperty("connection.tls.required", loginNeedsTls);
