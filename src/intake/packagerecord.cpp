@@ -3,10 +3,9 @@
 #include "datalayer/connections.h"
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
+#include "platform/filedigest.h"
 #include "store/serverschema.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 
 namespace tavro::intake {
 
@@ -98,13 +97,10 @@ QString packageKindCode(Package::Kind kind)
 
 Outcome<QString> packageHash(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, path + QStringLiteral(" could not be read: ") + file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return Failure::of(Fault::File, path + QStringLiteral(" could not be read: ") + file.errorString());
-    return QString::fromLatin1(hash.result().toHex());
+    const Outcome<QByteArray> digest = platform::fileSha256(path);
+    if (!digest)
+        return digest.failure();
+    return QString::fromLatin1(digest->toHex());
 }
 
 Outcome<std::optional<PackageRecord>> findPackageRecord(const QString& subId, const QString& hash)

@@ -1,13 +1,16 @@
 #include "platform/mailstore.h"
 
 #include "platform/durablefile.h"
+#include "platform/mailsocket.h"
 #include "platform/notifier.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSysInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -462,13 +465,11 @@ private:
     int m_seconds;
 };
 
-std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> loadRoots(const QString& bundle)
+using Roots = std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>>;
+
+Roots parseRoots(const QByteArray& all)
 {
-    std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> roots;
-    QFile file(bundle.isEmpty() ? QStringLiteral("/etc/ssl/certs/ca-certificates.crt") : bundle);
-    if (!file.open(QIODevice::ReadOnly))
-        return roots;
-    const QByteArray all = file.readAll();
+    Roots roots;
     static const QByteArray begin("-----BEGIN CERTIFICATE-----");
     static const QByteArray end("-----END CERTIFICATE-----");
     qsizetype from = 0;
@@ -484,6 +485,51 @@ std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> loadRoots(c
     }
     return roots;
 }
+
+// The trusted roots of a bundle, parsed once while the file stays as it was: the system's bundle
+// holds well over a hundred certificates, and parsing them for every mail sent cost more than
+// sending it.
+Roots loadRoots(const QString& bundle)
+{
+    struct Parsed {
+        qint64 size = -1;
+        QDateTime modified;
+        Roots roots;
+    };
+    static QHash<QString, Parsed> parsed;
+    const QString path = bundle.isEmpty() ? QStringLiteral("/etc/ssl/certs/ca-certificates.crt") : bundle;
+    const QFileInfo info(path);
+    const auto known = parsed.constFind(path);
+    if (known != parsed.cend() && info.exists() && known->size == info.size() && known->modified == info.lastModified())
+        return known->roots;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        parsed.remove(path);
+        return {};
+    }
+    Parsed now{info.size(), info.lastModified(), parseRoots(file.readAll())};
+    parsed.insert(path, now);
+    return now.roots;
+}
+
+// Reads the roots only when a server starts TLS: a plain session on loopback needs none.
+class RootsOnDemand final : public vmime::security::cert::certificateVerifier {
+public:
+    explicit RootsOnDemand(QString bundle) : m_bundle(std::move(bundle)) {}
+
+    void verify(std::shared_ptr<vmime::security::cert::certificateChain> chain, const vmime::string& hostname) override
+    {
+        if (!m_verifier) {
+            m_verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
+            m_verifier->setX509RootCAs(loadRoots(m_bundle));
+        }
+        m_verifier->verify(chain, hostname);
+    }
+
+private:
+    QString m_bundle;
+    std::shared_ptr<vmime::security::cert::defaultCertificateVerifier> m_verifier;
+};
 
 }  // namespace
 
@@ -527,13 +573,12 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         auto session = vmime::net::session::create();
         auto transport = session->getTransport(vmime::utility::url(toUtf8(vmimeUrl)));
         transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(settings.timeoutSeconds));
+        transport->setSocketFactory(heldWritesSocketFactory(transport->getSocketFactory()));
         if (tlsOffered) {
             transport->setProperty("connection.tls", true);
             transport->setProperty("connection.tls.required", loginNeedsTls);
         }
-        auto verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
-        verifier->setX509RootCAs(loadRoots(settings.caBundle));
-        transport->setCertificateVerifier(verifier);
+        transport->setCertificateVerifier(std::make_shared<RootsOnDemand>(settings.caBundle));
         if (!settings.login.isEmpty()) {
             transport->setProperty("options.need-authentication", true);
             transport->setProperty("auth.username", toUtf8(settings.login));

@@ -118,6 +118,27 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
 }
 
+// The roots are read once per bundle file, not per mail: a bundle changed meanwhile (the
+// certificate added) is read again.
+TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
+{
+    platform::MailTransportSettings s;
+    s.url = QStringLiteral("smtp://localhost:%1").arg(m_port);
+    s.timeoutSeconds = 20;
+    s.caBundle = m_dir.file(QStringLiteral("roots.pem"));
+    ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), "# no roots yet\n"));
+    platform::MailError error;
+    EXPECT_FALSE(platform::transmitMimeMessage(s, mail(), error));
+    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << error.description.toStdString();
+
+    ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), m_dir.read(QStringLiteral("cert.pem"))));
+    error = {};
+    EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
+    EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
+    platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
+    EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 2);
+}
+
 // A login over smtp:// to a server that offers no STARTTLS: the password is never sent in the
 // clear, and nothing is delivered, unless the profile allows a plain login.
 TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)

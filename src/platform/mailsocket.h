@@ -1,0 +1,18 @@
+#pragma once
+// The SMTP transport's socket: what the client writes is held until it next waits for the
+// server, then goes in one write. The mail transfer client writes a message's last piece and the
+// end-of-data line apart; on their own, the second write waits under Nagle's rule for the
+// server's delayed acknowledgement of the first (about 40 ms a mail, on loopback too). The
+// conversation is a command and its reply, so nothing waits on bytes held here: they go before
+// any read, any wait, a non-blocking write (a TLS layer above), a disconnect, or once 64 KiB are
+// held.
+
+#include <vmime/net/socket.hpp>
+
+#include <memory>
+
+namespace tavro::platform {
+
+std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner);
+
+}  // namespace tavro::platform

@@ -1,0 +1,111 @@
+// The SMTP socket holds writes until the client next waits for the server: the order of bytes
+// and reads stays as written, and nothing held is lost or left waiting.
+#include "platform/mailsocket.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tavro::platform;
+
+namespace {
+
+// Records what reaches the wire: "w:<bytes>" for a write, "r" for a read or wait, "nb:<bytes>"
+// for a non-blocking write, "x" for the disconnect.
+class WireLog final : public vmime::net::socket {
+public:
+    explicit WireLog(std::vector<std::string>& log) : m_log(log) {}
+    void connect(const vmime::string&, const vmime::port_t) override {}
+    void disconnect() override { m_log.push_back("x"); }
+    bool isConnected() const override { return true; }
+    bool waitForRead(const int) override { return m_log.push_back("r"), true; }
+    bool waitForWrite(const int) override { return true; }
+    void receive(vmime::string& buffer) override { m_log.push_back("r"), buffer = "250 OK\r\n"; }
+    size_t receiveRaw(vmime::byte_t*, const size_t) override { return m_log.push_back("r"), 0; }
+    void send(const vmime::string& buffer) override { m_log.push_back("w:" + buffer); }
+    void send(const char* str) override { m_log.push_back(std::string("w:") + str); }
+    void sendRaw(const vmime::byte_t* buffer, const size_t count) override
+    {
+        m_log.push_back("w:" + std::string(reinterpret_cast<const char*>(buffer), count));
+    }
+    size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override
+    {
+        m_log.push_back("nb:" + std::string(reinterpret_cast<const char*>(buffer), count));
+        return count;
+    }
+    size_t getBlockSize() const override { return 16384; }
+    unsigned int getStatus() const override { return 0; }
+    const vmime::string getPeerName() const override { return "localhost"; }
+    const vmime::string getPeerAddress() const override { return "127.0.0.1"; }
+    std::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override { return nullptr; }
+    void setTracer(std::shared_ptr<vmime::net::tracer>) override {}
+    std::shared_ptr<vmime::net::tracer> getTracer() override { return nullptr; }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+class WireLogFactory final : public vmime::net::socketFactory {
+public:
+    explicit WireLogFactory(std::vector<std::string>& log) : m_log(log) {}
+    std::shared_ptr<vmime::net::socket> create() override { return std::make_shared<WireLog>(m_log); }
+    std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler>) override { return create(); }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+using Steps = std::function<void(vmime::net::socket&)>;
+
+TEST(HeldWritesSocket, BytesGoInOrderBeforeTheClientWaitsOrLeaves)
+{
+    const std::string big(70 * 1024, 'x');
+    const struct {
+        const char* name;
+        Steps steps;
+        std::vector<std::string> wire;
+    } cases[] = {
+        {"a message and its end-of-data line go in one write",
+         [](vmime::net::socket& s) {
+             vmime::string reply;
+             s.send("DATA\r\n");
+             s.receive(reply);
+             const std::string message = "Subject: x\r\n\r\nbody";
+             s.sendRaw(reinterpret_cast<const vmime::byte_t*>(message.data()), message.size());
+             s.send("\r\n.\r\n");
+             s.receive(reply);
+         },
+         {"w:DATA\r\n", "r", "w:Subject: x\r\n\r\nbody\r\n.\r\n", "r"}},
+        {"a wait for the reply sends first",
+         [](vmime::net::socket& s) {
+             s.send(vmime::string("RSET\r\n"));
+             s.waitForRead(1000);
+         },
+         {"w:RSET\r\n", "r"}},
+        {"QUIT goes before the disconnect",
+         [](vmime::net::socket& s) {
+             s.send("QUIT\r\n");
+             s.disconnect();
+         },
+         {"w:QUIT\r\n", "x"}},
+        {"a TLS layer's non-blocking write comes after what was held",
+         [](vmime::net::socket& s) {
+             s.send("STARTTLS\r\n");
+             s.sendRawNonBlocking(reinterpret_cast<const vmime::byte_t*>("hello"), 5);
+         },
+         {"w:STARTTLS\r\n", "nb:hello"}},
+        {"64 KiB held go without a read",
+         [&big](vmime::net::socket& s) { s.send(big); },
+         {"w:" + big}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> wire;
+        const auto socket = heldWritesSocketFactory(std::make_shared<WireLogFactory>(wire))->create();
+        c.steps(*socket);
+        EXPECT_EQ(wire, c.wire) << c.name;
+    }
+}
+
+}  // namespace
