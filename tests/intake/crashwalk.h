@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
+#include <QStandardPaths>
 
 #include <functional>
 #include <memory>
@@ -151,6 +152,16 @@ struct Slot {
     QMap<QString, QString> installEnv;  // from the installation's tavro.env
 };
 
+// The children's fsync calls answer at once when eatmydata is installed: a child ended by the
+// fault seam leaves its writes in the page cache, so what the next run and the judge read is the
+// same, and the walk no longer waits on the disk at every commit (the syncs themselves are
+// tested in-process). Without it the children run as they are, only slower.
+inline const QString& noSyncWrapper()
+{
+    static const QString wrapper = QStandardPaths::findExecutable(QStringLiteral("eatmydata"));
+    return wrapper;
+}
+
 // Runs the processes side by side and waits for each.
 inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands)
 {
@@ -159,7 +170,10 @@ inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, 
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(program, args);
+        if (noSyncWrapper().isEmpty())
+            p->start(program, args);
+        else
+            p->start(noSyncWrapper(), QStringList{program} + args);
         processes.push_back(std::move(p));
     }
     QList<std::pair<int, QByteArray>> results;
