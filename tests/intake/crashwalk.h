@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
+#include <QStandardPaths>
 
 #include <functional>
 #include <memory>
@@ -151,15 +152,29 @@ struct Slot {
     QMap<QString, QString> installEnv;  // from the installation's tavro.env
 };
 
-// Runs the processes side by side and waits for each.
-inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands)
+// The children's fsync calls answer at once when eatmydata is installed: a child ended by the
+// fault seam leaves its writes in the page cache, so what the next run and the judge read is the
+// same, and the walk no longer waits on the disk at every commit (the syncs themselves are
+// tested in-process). Without it the children run as they are, only slower.
+inline const QString& noSyncWrapper()
+{
+    static const QString wrapper = QStandardPaths::findExecutable(QStringLiteral("eatmydata"));
+    return wrapper;
+}
+
+// Runs the processes side by side and waits for each; `noSync`: under the wrapper above.
+inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands,
+                                                bool noSync = true)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
     for (const auto& [program, args, env] : commands) {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(program, args);
+        if (!noSync || noSyncWrapper().isEmpty())
+            p->start(program, args);
+        else
+            p->start(noSyncWrapper(), QStringList{program} + args);
         processes.push_back(std::move(p));
     }
     QList<std::pair<int, QByteArray>> results;
@@ -292,11 +307,22 @@ protected:
             ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), s.live, s.pristine}, baseEnv(s)), 0);
     }
 
-    void restorePristine(const Slot& s)
+    void restorePristine(const Slot& s) { restoreSlots({s}); }
+
+    // The slots' folders are copied back side by side; their databases, on PostgreSQL, made
+    // afresh one after the other on the test's own connection.
+    void restoreSlots(const QList<Slot>& slots)
     {
-        ASSERT_TRUE(QDir(s.live).removeRecursively());
-        ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), s.pristine, s.live}, baseEnv(s)), 0);
-        if (m_pg) {
+        QList<std::tuple<QString, QStringList, QProcessEnvironment>> copies;
+        for (const Slot& s : slots) {
+            ASSERT_TRUE(QDir(s.live).removeRecursively());
+            copies.append({QStringLiteral("cp"), {QStringLiteral("-a"), s.pristine, s.live}, baseEnv(s)});
+        }
+        for (const auto& [status, output] : runAll(copies, false))
+            ASSERT_EQ(status, 0) << output.toStdString();
+        if (!m_pg)
+            return;
+        for (const Slot& s : slots) {
             ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")))
                 << db().lastError().text.toStdString();
             ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
@@ -412,13 +438,12 @@ protected:
     qint64 walkFaultPoints(const QString& mode, int clean, const std::function<QStringList(const Slot&)>& check)
     {
         for (qint64 n = 1; n < 5000; n += kSlots * (1 + (n - 1) / m_densePoints)) {
+            restoreSlots(m_slots);
+            if (HasFatalFailure())
+                return 0;
             QList<qint64> at;
-            for (const Slot& s : m_slots) {
-                restorePristine(s);
-                if (HasFatalFailure())
-                    return 0;
+            for (const Slot& s : m_slots)
                 at << n + s.index;
-            }
             const QList<ChildRun> crashed = children(mode, at);
             for (int c = 0; c < clean; ++c)
                 if (!cleanRuns(mode, at, "the clean check"))

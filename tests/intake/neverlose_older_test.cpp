@@ -204,8 +204,7 @@ protected:
 TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceOrKeepsIt)
 {
     // The check that meets no fault registers both and counts its points.
-    for (const Slot& s : m_slots)
-        restorePristine(s);
+    restoreSlots(m_slots);
     ASSERT_FALSE(HasFatalFailure());
     const ChildRun baseline = children({0}).first();
     ASSERT_GT(baseline.points, 0) << baseline.output.toStdString();
@@ -229,8 +228,7 @@ TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceOrKeepsI
     }
     for (qsizetype first = 0; first < points.size(); first += kSlots) {
         const QList<qint64> at = points.mid(first, kSlots);
-        for (int i = 0; i < at.size(); ++i)
-            restorePristine(m_slots.at(i));
+        restoreSlots(m_slots.mid(0, at.size()));
         ASSERT_FALSE(HasFatalFailure());
         const QList<ChildRun> crashed = children(at);
         const QList<ChildRun> clean = children(QList<qint64>(at.size(), 0));

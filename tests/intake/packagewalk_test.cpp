@@ -63,8 +63,7 @@ TEST_P(PackageWalk, AScanEndedAtAnyPointThenRunCleanLeavesWhatAFaultlessScanLeav
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + application.packageName,
                               packageBytes(application, m_root.path())));
     keepAsPristine();
-    for (const Slot& s : m_slots)
-        restorePristine(s);
+    restoreSlots(m_slots);
     ASSERT_FALSE(HasFatalFailure());
     // The sample installation sends no receipts: the check may say so, but it runs to its end.
     for (const ChildRun& run : children(QStringLiteral("scan"), {}))
