@@ -77,15 +77,9 @@ protected:
     QList<platform::MimeMessage> arrived(const QString& to) const
     {
         QList<platform::MimeMessage> found;
-        platform::Maildir sink(test::testSmtpServer()->sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-            if (!m.to.isEmpty() && m.to.first().address == to)
-                found << m;
-        }
+        for (const test::SinkMail& mail : test::sinkMails())
+            if (!mail.message.to.isEmpty() && mail.message.to.first().address == to)
+                found << mail.message;
         return found;
     }
     qsizetype stored(const QString& folder) const

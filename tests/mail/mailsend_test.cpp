@@ -35,29 +35,16 @@ protected:
     QList<platform::MimeMessage> arrived(const QString& subject) const
     {
         QList<platform::MimeMessage> found;
-        platform::Maildir sink(m_server.sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray raw = f.readAll();
-            platform::MimeMessage m = platform::parseMimeMessage(raw);
-            if (m.subject == subject)
-                found << m;
-        }
+        for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
+            if (mail.message.subject == subject)
+                found << mail.message;
         return found;
     }
     QByteArray arrivedRaw(const QString& fragment) const
     {
-        platform::Maildir sink(m_server.sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray raw = f.readAll();
-                if (raw.contains(fragment.toUtf8()))
-                    return raw;
-            }
-        }
+        for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
+            if (mail.raw.contains(fragment.toUtf8()))
+                return mail.raw;
         return {};
     }
     QString downServer() const { return QStringLiteral("smtp://127.0.0.1:1"); }

@@ -91,15 +91,9 @@ protected:
     QList<platform::MimeMessage> arrived(const QString& subject) const
     {
         QList<platform::MimeMessage> found;
-        platform::Maildir sink(m_server.sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (f.open(QIODevice::ReadOnly)) {
-                const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-                if (m.subject == subject)
-                    found << m;
-            }
-        }
+        for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
+            if (mail.message.subject == subject)
+                found << mail.message;
         return found;
     }
 
