@@ -22,10 +22,21 @@
 
 namespace tavro::test {
 
+// A mail's attachments: (file name, bytes).
+using Attachments = QList<QPair<QString, QByteArray>>;
+
 class Mailbox {
 protected:
+    // The profile's wait for its mail server, and whether it is the default profile too.
+    struct Profile {
+        int timeoutSeconds = 10;
+        bool isDefault = false;
+    };
+    Mailbox() = default;
+    explicit Mailbox(Profile profile) : m_profile(profile) {}
+
     // Points the settings at the temporary folder and saves the profile "Submissions", sending
-    // through the transport; with m_defaultProfile it becomes the default profile too.
+    // through the transport.
     void openMailbox(const QString& transport)
     {
         m_env.set("XDG_CONFIG_HOME", m_config.path());
@@ -34,15 +45,15 @@ protected:
         p.store = m_store.path();
         p.transport = transport;
         p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = m_timeoutSeconds;
+        p.timeoutSeconds = m_profile.timeoutSeconds;
         ASSERT_TRUE(fnSaveMailProfile(p));
-        if (m_defaultProfile) {
+        if (m_profile.isDefault) {
             ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), p.name));
         }
     }
 
     // A mail in the Inbox, as the sender wrote it.
-    void deliver(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments = {},
+    void deliver(const QString& subject, const Attachments& attachments = {},
                  const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"),
                  const platform::MailRecipient& to = {QString(), QStringLiteral("submissions@council.example")})
     {
@@ -82,8 +93,9 @@ protected:
     TempDir m_config;
     TempDir m_store;
     EnvVars m_env;
-    int m_timeoutSeconds = 10;
-    bool m_defaultProfile = false;
+
+private:
+    Profile m_profile;
 };
 
 // A database fixture (ServerDbTest, IntakeDbTest) with the submissions mailbox open on the run's
@@ -92,6 +104,8 @@ protected:
 template <class DbTest>
 class MailboxTest : public DbTest, protected Mailbox {
 protected:
+    explicit MailboxTest(Profile profile = {}) : Mailbox(profile) {}
+
     void SetUp() override
     {
         DbTest::SetUp();

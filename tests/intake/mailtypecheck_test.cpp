@@ -20,15 +20,11 @@
 namespace tavro {
 namespace {
 
-using Attachments = QList<QPair<QString, QByteArray>>;
+using test::Attachments;
 
 class MailTypeCheck : public test::MailboxTest<test::IntakeDbTest> {
 protected:
-    MailTypeCheck()
-    {
-        m_timeoutSeconds = 5;
-        m_defaultProfile = true;
-    }
+    MailTypeCheck() : MailboxTest({.timeoutSeconds = 5, .isDefault = true}) {}
     void SetUp() override
     {
         MailboxTest::SetUp();
@@ -70,14 +66,7 @@ protected:
                          {QStringLiteral("Tracking Desk"), QStringLiteral("track@council.example")});
     }
     // The mails that reached the SMTP server for an address.
-    QList<platform::MimeMessage> arrived(const QString& to) const
-    {
-        QList<platform::MimeMessage> found;
-        for (const test::SinkMail& mail : test::sinkMails())
-            if (!mail.message.to.isEmpty() && mail.message.to.first().address == to)
-                found << mail.message;
-        return found;
-    }
+    QList<platform::MimeMessage> arrived(const QString& to) const { return test::sinkMailsTo(to); }
     QVariantList errorRows(const char* column, const QString& type)
     {
         return columnValues(server(QStringLiteral("ERRORLOG")), QString::fromLatin1(column),

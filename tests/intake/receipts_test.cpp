@@ -74,14 +74,7 @@ protected:
     }
 
     // The mails that reached the SMTP server for this test's addresses.
-    QList<platform::MimeMessage> arrived(const QString& to) const
-    {
-        QList<platform::MimeMessage> found;
-        for (const test::SinkMail& mail : test::sinkMails())
-            if (!mail.message.to.isEmpty() && mail.message.to.first().address == to)
-                found << mail.message;
-        return found;
-    }
+    QList<platform::MimeMessage> arrived(const QString& to) const { return test::sinkMailsTo(to); }
     qsizetype stored(const QString& folder) const
     {
         return platform::Maildir(m_store.path()).messageIds(folder).size();

@@ -26,15 +26,11 @@
 namespace tavro {
 namespace {
 
-using Attachments = QList<QPair<QString, QByteArray>>;
+using test::Attachments;
 
 class SubmissionMailTest : public test::MailboxTest<test::IntakeDbTest> {
 protected:
-    SubmissionMailTest()
-    {
-        m_timeoutSeconds = 5;
-        m_defaultProfile = true;
-    }
+    SubmissionMailTest() : MailboxTest({.timeoutSeconds = 5, .isDefault = true}) {}
     void SetUp() override
     {
         MailboxTest::SetUp();

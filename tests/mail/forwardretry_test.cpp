@@ -36,11 +36,7 @@ TEST_F(ForwardRetry, AFailedForwardIsNotLeftQueuedToGoTwice)
     EXPECT_TRUE(session.DeliverNow());
     ASSERT_TRUE(subForwardMail(session, session.Inbox().first(), QStringLiteral("bad@council.example"),
                                QStringLiteral("bad@council.example")));
-    int arrived = 0;
-    for (const test::SinkMail& mail : test::sinkMails())
-        if (mail.message.subject == QStringLiteral("FW: ") + subject)
-            ++arrived;
-    EXPECT_EQ(arrived, 1);
+    EXPECT_EQ(test::sinkMailsWithSubject(QStringLiteral("FW: ") + subject).size(), 1);
 }
 
 }  // namespace

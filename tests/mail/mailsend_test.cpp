@@ -34,11 +34,7 @@ protected:
     // The mails with the subject that reached the server.
     QList<platform::MimeMessage> arrived(const QString& subject) const
     {
-        QList<platform::MimeMessage> found;
-        for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
-            if (mail.message.subject == subject)
-                found << mail.message;
-        return found;
+        return test::sinkMailsWithSubject(subject, m_server.sink);
     }
     QByteArray arrivedRaw(const QString& fragment) const
     {

@@ -90,11 +90,7 @@ protected:
 
     QList<platform::MimeMessage> arrived(const QString& subject) const
     {
-        QList<platform::MimeMessage> found;
-        for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
-            if (mail.message.subject == subject)
-                found << mail.message;
-        return found;
+        return test::sinkMailsWithSubject(subject, m_server.sink);
     }
 
     test::SmtpServer m_server;

@@ -185,6 +185,24 @@ QList<SinkMail> sinkMails(const QString& sink)
     return mails;
 }
 
+QList<platform::MimeMessage> sinkMailsTo(const QString& address, const QString& sink)
+{
+    QList<platform::MimeMessage> found;
+    for (const SinkMail& mail : sinkMails(sink))
+        if (!mail.message.to.isEmpty() && mail.message.to.first().address == address)
+            found << mail.message;
+    return found;
+}
+
+QList<platform::MimeMessage> sinkMailsWithSubject(const QString& subject, const QString& sink)
+{
+    QList<platform::MimeMessage> found;
+    for (const SinkMail& mail : sinkMails(sink))
+        if (mail.message.subject == subject)
+            found << mail.message;
+    return found;
+}
+
 bool requireOffice()
 {
     QString missing;

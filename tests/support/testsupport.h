@@ -140,6 +140,9 @@ struct SinkMail {
 // the order they were stored; nothing when there is no sink. Tests pick theirs by address or
 // subject, since parallel runs share the sink.
 QList<SinkMail> sinkMails(const QString& sink = {});
+// Of those, the mails whose first recipient is the address, and the mails with the subject.
+QList<platform::MimeMessage> sinkMailsTo(const QString& address, const QString& sink = {});
+QList<platform::MimeMessage> sinkMailsWithSubject(const QString& subject, const QString& sink = {});
 
 // The office the workbook filler drives: soffice on the path, python3-uno for /usr/bin/python3,
 // and the helper beside the test program. Under CI=true a missing part is a failure.
