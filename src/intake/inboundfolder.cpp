@@ -415,7 +415,9 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         QString bcRef;
         LoadSubLog(storedId, entry, bcRef);
     }
-    const NewApplicationResult result = errfnProcessQVX_BcAPP(entry, application);
+    Outcome<StoredApplication> stored = storeNewApplication(entry, application);
+    const Outcome<Registered> documents =
+        stored ? registerNewApplicationDocuments(*stored, entry, application) : Outcome<Registered>(stored.failure());
     // What a failed registration got as far as stays, as it would have without the unit.
     if (auto committed = work.commit(); !committed) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -423,7 +425,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
                                + committed.error());
         return;
     }
-    if (result.registered()) {
+    if (documents) {
         logLine(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
         removeRegisteringMark(package);
@@ -434,16 +436,16 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
     // An application the registration got as far as the submission log is answered like a
     // registered one (its receipt, row and web-site update); one refused before anything was
     // stored has nothing to confirm. Put back, it carries on under its number.
-    if (result.stored)
-        scan.receipts[slot] = entry;
-    QString reason = result.failure.isEmpty()
+    QString reason = documents.error().isEmpty()
                          ? QStringLiteral("The registration of ") + subId + QStringLiteral(" failed")
-                         : result.failure;
-    if (result.stored)
+                         : documents.error();
+    if (stored) {
+        scan.receipts[slot] = entry;
         reason = QStringLiteral("registered partly: %1 of %2 documents")
-                     .arg(result.documents.saved)
-                     .arg(result.documents.documents)
+                     .arg(stored->documents.saved)
+                     .arg(stored->documents.docs.size())
                  + QStringLiteral(" (") + subId + QStringLiteral(": ") + reason + QLatin1Char(')');
+    }
     failPackage(scan, package, reason, entry);
 }
 

@@ -13,36 +13,35 @@ namespace {
 void log(const QString& line) { subLogStatus(line); }
 
 // The folder the documents are stored in, or the registration refused with the reason.
-std::optional<QString> readyFolder(const RegistrationRequest& request, const QString& path, RegistrationResult& result)
+Outcome<QString> readyFolder(const RegistrationRequest& request, const QString& path)
 {
     const Outcome<QString> ready = fnReadyProjectFolder(request.project, path);
-    if (ready)
-        return *ready;
-    result.refused = ready.error();
-    subLogStatus(request.subId + QLatin1Char(':') + result.refused, StatusWindow::None, true);
-    return std::nullopt;
+    if (!ready)
+        subLogStatus(request.subId + QLatin1Char(':') + ready.error(), StatusWindow::None, true);
+    return ready;
 }
 
 void fileUnder(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
-               const DocumentRec& doc, RegistrationResult& result)
+               const DocumentRec& doc, RegistrationRun& run)
 {
     if (!Addtofold(folderDwgNo, folderSheetNo, folderSource, doc.DWGNO, doc.SHEETNO, doc.DBSOURCE))
-        result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + folderDwgNo;
+        run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + folderDwgNo)
+                     .within(QStringLiteral("Addtofold")));
 }
 
 }  // namespace
 
-RegistrationResult subRegisterAttachMents(const RegistrationRequest& request, const DescriptionPositions& descriptions,
+Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request, const DescriptionPositions& descriptions,
                                           const DocumentRec& sheet, QList<AttachLogRecord>& attachments,
                                           QList<DocumentRec>& documents, const QString& projectFolder)
 {
     const QString& s = request.subId;
-    RegistrationResult result;
+    RegistrationRun run;
     const int n = int(std::min(attachments.size(), documents.size()));
-    result.documents = n;
-    const std::optional<QString> folder = readyFolder(request, projectFolder, result);
+    run.done.documents = n;
+    const Outcome<QString> folder = readyFolder(request, projectFolder);
     if (!folder)
-        return result;
+        return folder.failure();
 
     log(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
     for (int i = 1; i <= n; ++i) {
@@ -67,10 +66,10 @@ RegistrationResult subRegisterAttachMents(const RegistrationRequest& request, co
         const Outcome<DocumentSaved> registered =
             fnRegisterDocument(request.subId, request.bcRef, *folder, doc, DocumentSource{attachment.AttachPath, QString()});
         if (registered) {
-            ++result.saved;
-            fileUnder(sheet.DWGNO, sheet.SHEETNO, QStringLiteral("MAIN"), doc, result);
+            ++run.done.saved;
+            fileUnder(sheet.DWGNO, sheet.SHEETNO, QStringLiteral("MAIN"), doc, run);
         } else {
-            result.failed << registered.error();
+            run.fail(registered.failure());
         }
 
         attachment.Project = request.project;
@@ -79,22 +78,23 @@ RegistrationResult subRegisterAttachMents(const RegistrationRequest& request, co
         if (attachment.AttachID.isEmpty())
             attachment.AttachID = GetRecID(QStringLiteral("ATTACH"));
         if (attachment.AttachID.isEmpty() || !SaveAttachLog(attachment))
-            result.failed << doc.DWGNO + QStringLiteral(": the attachment log row was not stored");
+            run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": the attachment log row was not stored"))
+                         .within(QStringLiteral("SaveAttachLog")));
     }
-    return result;
+    return run.outcome();
 }
 
-RegistrationResult subRegisterAttachMentClasses(const RegistrationRequest& request, const QString& projectFolder,
+Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& request, const QString& projectFolder,
                                                 const DocumentRec& sheet, const clsAttachment& attachments)
 {
     const QString& s = request.subId;
     const QString routine = QStringLiteral("subRegisterAttachMentClasses:");
-    RegistrationResult result;
+    RegistrationRun run;
     const qint16 n = attachments.Count();
-    result.documents = n;
-    const std::optional<QString> folder = readyFolder(request, projectFolder, result);
+    run.done.documents = n;
+    const Outcome<QString> folder = readyFolder(request, projectFolder);
     if (!folder)
-        return result;
+        return folder.failure();
 
     struct Registered {
         DocumentRec doc;
@@ -118,7 +118,7 @@ RegistrationResult subRegisterAttachMentClasses(const RegistrationRequest& reque
             const QString line = s + QLatin1Char('/') + number + QStringLiteral(": the file name ") + fileName +
                                  QStringLiteral(" names a folder");
             subLogStatus(routine + line, StatusWindow::None, true);
-            result.failed << line;
+            run.fail(Failure::of(Fault::Refused, line));
             continue;
         }
         const QString revision = fnTrimNoNull(attachments.Revd(QString(), i)).toUpper();
@@ -135,27 +135,27 @@ RegistrationResult subRegisterAttachMentClasses(const RegistrationRequest& reque
         const Outcome<DocumentSaved> registered =
             fnRegisterDocument(request.subId, request.bcRef, *folder, doc, DocumentSource{expanded, QStringLiteral("[INTERNAL]")});
         if (!registered) {
-            result.failed << registered.error();
+            run.fail(registered.failure());
             continue;
         }
-        ++result.saved;
+        ++run.done.saved;
         (attachments.Application(QString(), i).isEmpty() ? forms : members) << Registered{doc, i};
     }
 
     for (const Registered& form : forms)
-        fileUnder(sheet.DWGNO, sheet.SHEETNO, QStringLiteral("MAIN"), form.doc, result);
+        fileUnder(sheet.DWGNO, sheet.SHEETNO, QStringLiteral("MAIN"), form.doc, run);
     for (const Registered& member : members) {
         const QStringList names = attachments.ReturnAttachNames(QString(), member.position);
         for (qsizetype k = 1; k < names.size(); ++k) {
             for (const Registered& form : forms) {
                 if (form.doc.NOTES.compare(names.at(k), Qt::CaseInsensitive) != 0)
                     continue;
-                fileUnder(form.doc.DWGNO, form.doc.SHEETNO, form.doc.DBSOURCE, member.doc, result);
+                fileUnder(form.doc.DWGNO, form.doc.SHEETNO, form.doc.DBSOURCE, member.doc, run);
                 break;
             }
         }
     }
-    return result;
+    return run.outcome();
 }
 
 }  // namespace tavro

@@ -7,7 +7,9 @@
 //
 // Each document goes through the one routine that registers a document (registration.h): a
 // refused save leaves the file that holds the number as it was and files nothing; a document whose
-// file is missing is not saved. A project without a folder refuses the whole registration.
+// file is missing is not saved. A project without a folder refuses the whole registration. The
+// failure has one line per document that was not registered, filed or logged, each naming the
+// document and the step; the other documents are registered all the same.
 
 #include "intake/registration.h"
 #include "register/documentrec.h"
@@ -30,7 +32,7 @@ struct DescriptionPositions {
 // documents[i - 1]. Every described attachment with a number is registered as "<number>/<REV>",
 // filed under the sheet and its attachment-log row updated with the project; the log keeps the
 // number without the revision.
-[[nodiscard]] RegistrationResult subRegisterAttachMents(const RegistrationRequest& request,
+[[nodiscard]] Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request,
                                                         const DescriptionPositions& descriptions,
                                                         const DocumentRec& sheet, QList<AttachLogRecord>& attachments,
                                                         QList<DocumentRec>& documents, const QString& projectFolder);
@@ -40,7 +42,7 @@ struct DescriptionPositions {
 // application (the forms) are filed under the sheet; each other document under the registered
 // form of every application it names (the form's document type), and nowhere when none is
 // registered. A file name in the proposal with a folder part fails the document.
-[[nodiscard]] RegistrationResult subRegisterAttachMentClasses(const RegistrationRequest& request,
+[[nodiscard]] Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& request,
                                                               const QString& projectFolder, const DocumentRec& sheet,
                                                               const clsAttachment& attachments);
 

@@ -154,11 +154,11 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
         RegistrationRequest request;
         request.subId = subId;
         request.project = project;
-        const RegistrationResult documents = subRegisterAttachMentClasses(request, info.path, defaults, m.attachments);
+        const Outcome<Registered> documents =
+            subRegisterAttachMentClasses(request, info.path, defaults, m.attachments);
         registered = documents.ok();
         if (!registered)
-            subMailStepFailed(m.state, documents.refused.isEmpty() ? documents.failed.join(QStringLiteral("; "))
-                                                                   : documents.refused);
+            subMailStepFailed(m.state, documents.error());
     }
     const bool saved = subSaveSubLog(m.record);
     const std::optional<QString> logged = SaveAttachLogbyClass(subId, project, m.attachments);

@@ -256,7 +256,7 @@ std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
 
 // Puts the saved application form into the register's workflow. A project, register, type or
 // customer that names no workflow is no failure; a start that fails is one.
-void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& form, RegistrationResult& result)
+void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& form, RegistrationRun& run)
 {
     log(QStringLiteral("Initialising workflow for Application form"));
     bool found = false;
@@ -265,13 +265,13 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
                                                 request.submitterAddress);
     if (!started.ok()) {
         subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error(), StatusWindow::None, true);
-        result.failed << Failure::of(form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error())
-                             .within(QStringLiteral("subStartDocWorkflow"))
-                             .text;
+        run.fail(Failure::of(started.kind(), form.DWGNO + QStringLiteral(": the workflow was not started: ")
+                                                 + started.error())
+                     .within(QStringLiteral("subStartDocWorkflow")));
         return;
     }
     if (found)
-        result.workflowRun = runId;
+        run.done.workflowRun = runId;
 }
 
 // Step 1: the project's folder, made when missing; nothing is registered without it.
@@ -297,7 +297,7 @@ void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool
 // Step 3 for position i: completes the record, copies its file and saves it; the form's workflow
 // starts right after its own save (3.14). True when the document is registered.
 bool registerDocument(const RegistrationRequest& request, const QString& folder, PackageDocuments& package, int i,
-                      RegistrationResult& result)
+                      RegistrationRun& run)
 {
     const QString& s = request.subId;
     DocumentRec& doc = package.docs[i - 1];
@@ -313,35 +313,37 @@ bool registerDocument(const RegistrationRequest& request, const QString& folder,
     const Outcome<DocumentSaved> registered =
         fnRegisterDocument(request.subId, request.bcRef, folder, doc, DocumentSource{source, QString()});
     if (!registered) {
-        result.failed << registered.error();
+        run.fail(registered.failure());
         return false;
     }
     if (isForm && *registered == DocumentSaved::Now)
-        startFormWorkflow(request, doc, result);
+        startFormWorkflow(request, doc, run);
     return true;
 }
 
 // Step 5: the package's own form heads the folder and every other saved document is filed under it.
-void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& saved, RegistrationResult& result)
+void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& saved, RegistrationRun& run)
 {
     const DocumentRec& form = package.docs[package.formPosition - 1];
     if (!saved[package.formPosition - 1])
         return;  // the form's failure is already recorded; nothing is filed under it
     if (!subCreateFolderRecord(form.DWGNO, form.SHEETNO, form.PROJECT, QStringLiteral("MAIN")))
-        result.failed << form.DWGNO + QStringLiteral(": the folder header could not be written");
+        run.fail(Failure::of(Fault::Database, form.DWGNO + QStringLiteral(": the folder header could not be written"))
+                     .within(QStringLiteral("subCreateFolderRecord")));
     for (int i = 1; i <= int(package.docs.size()); ++i) {
         if (i == package.formPosition || !saved[i - 1])
             continue;
         const DocumentRec& doc = package.docs[i - 1];
         if (!Addtofold(form.DWGNO, form.SHEETNO, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
-            result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form.DWGNO;
+            run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + form.DWGNO)
+                         .within(QStringLiteral("Addtofold")));
     }
 }
 
 // Step 6: no form in the package; the saved documents go under the form of the application's
 // attachment log, when one is found.
 void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDocuments& package,
-                             const QList<bool>& saved, RegistrationResult& result)
+                             const QList<bool>& saved, RegistrationRun& run)
 {
     const std::optional<FormKey> form = findFolderForm(request);
     if (!form) {
@@ -355,39 +357,51 @@ void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDo
         log(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO + QStringLiteral(" to ") +
             form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
         if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
-            result.failed << doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo;
+            run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo)
+                         .within(QStringLiteral("Addtofold")));
     }
 }
 
 }  // namespace
 
-RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request, PackageDocuments& package)
+Outcome<Registered> RegistrationRun::outcome() const
+{
+    if (failed.isEmpty())
+        return done;
+    QStringList lines;
+    for (const Failure& failure : failed)
+        lines << failure.text;
+    return Failure::of(failed.first().kind, lines.join(QStringLiteral("; ")));
+}
+
+Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request, PackageDocuments& package)
 {
     const QString& s = request.subId;
-    RegistrationResult result;
+    RegistrationRun run;
     const int n = int(package.docs.size());
-    result.documents = n;
+    run.done.documents = n;
+    package.saved = 0;
 
     const Outcome<QString> folder = projectFolder(request);
     if (!folder) {
-        result.refused = folder.error();
-        subLogStatus(s + QLatin1Char(':') + result.refused, StatusWindow::None, true);
-        return result;
+        subLogStatus(s + QLatin1Char(':') + folder.error(), StatusWindow::None, true);
+        return folder.failure();
     }
     log(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
     QList<bool> saved(n, false);
     for (int i = 1; i <= n; ++i) {
-        saved[i - 1] = registerDocument(request, *folder, package, i, result);
+        saved[i - 1] = registerDocument(request, *folder, package, i, run);
         if (saved[i - 1])
-            ++result.saved;
+            ++run.done.saved;
     }
+    package.saved = run.done.saved;
     if (n > 0)
         log(QStringLiteral("Adding to folder"));
     if (package.formPosition > 0)
-        fileUnderPackageForm(package, saved, result);
+        fileUnderPackageForm(package, saved, run);
     else if (n > 0)
-        fileUnderRegisteredForm(request, package, saved, result);
-    return result;
+        fileUnderRegisteredForm(request, package, saved, run);
+    return run.outcome();
 }
 
 // --- a new application ------------------------------------------------------------------------
@@ -410,12 +424,11 @@ QString withSmtp(const QString& address)
     return address.contains(QLatin1String("SMTP:"), Qt::CaseInsensitive) ? address : QStringLiteral("SMTP:") + address;
 }
 
-NewApplicationResult refuse(NewApplicationResult result, const QString& reason)
+Failure refuse(const QString& reason)
 {
-    result.failure = reason;
     subLogStatus(reason, StatusWindow::None, true);
     subLogStatus(QStringLiteral("Application Invalid so not processed"), StatusWindow::None, true);
-    return result;
+    return Failure::of(Fault::Refused, reason);
 }
 
 }  // namespace
@@ -461,7 +474,7 @@ struct ApplicationType {
 
 // Steps 2 and 3: the application type from the description's root (or its ApplicationType under
 // an AllPlanningApplications root); the result's type is overridden for planning when asked.
-ApplicationType readApplicationType(const QDomDocument& doc, const NewApplication& package, NewApplicationResult& result)
+ApplicationType readApplicationType(const QDomDocument& doc, const NewApplication& package, StoredApplication& result)
 {
     bool planningRoot = false;
     QString appType = doc.documentElement().localName().isEmpty() ? doc.documentElement().tagName()
@@ -549,7 +562,7 @@ Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
 }
 
 // Steps 8 and 9: the back-office identifier and the names.
-void fillRecord(const QDomDocument& doc, NewApplicationResult& result, SubLogRecord& record)
+void fillRecord(const QDomDocument& doc, StoredApplication& result, SubLogRecord& record)
 {
     const GeneralSettings& settings = generalSettings();
     if (!settings.gstrXMLBOIDField.isEmpty())
@@ -559,7 +572,7 @@ void fillRecord(const QDomDocument& doc, NewApplicationResult& result, SubLogRec
 }
 
 // Step 11: the record's number, date and references.
-void stampRecord(const QDomDocument& doc, const NewApplication& package, const NewApplicationResult& result,
+void stampRecord(const QDomDocument& doc, const NewApplication& package, const StoredApplication& result,
                  SubLogRecord& record)
 {
     record.SubID = package.subId;
@@ -599,42 +612,17 @@ intake::PackageRecord applicationRecord(const NewApplication& package, const Sub
     return r;
 }
 
-// Steps 15 and 16: the documents into the register, then their number into the submission log.
-void registerApplication(const NewApplication& package, const QString& project, const Submitter& submitter,
-                         PackageDocuments& documents, SubLogRecord& record, NewApplicationResult& result)
+Failure failApplication(Fault kind, const QString& failure)
 {
-    const QString& s = package.subId;
-    RegistrationRequest request;
-    request.subId = s;
-    request.project = project;
-    request.bcRef = result.bcRef;
-    request.formDocType = result.appType;
-    request.submitterName = submitter.name;
-    request.submitterAddress = submitter.address;
-    result.documents = subRegisterQVXAttachMents(request, documents);
-
-    record.NUMDOCS = qint16(documents.docs.size());
-    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, result.documents.ok()));
-        !saved)
-        result.failure = QStringLiteral("The submission log row of ") + s + QStringLiteral(" was not updated: ")
-                         + saved.error();
-    if (!result.documents.ok() && result.failure.isEmpty())
-        result.failure = result.documents.refused.isEmpty() ? result.documents.failed.join(QStringLiteral("; "))
-                                                            : result.documents.refused;
-}
-
-NewApplicationResult failApplication(NewApplicationResult result, const QString& failure)
-{
-    result.failure = failure;
     subLogStatus(QStringLiteral("errfnProcessQVX_BcAPP:") + failure, StatusWindow::None, true);
-    return result;
+    return Failure::of(kind, failure);
 }
 
 }  // namespace
 
-NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
+Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewApplication& package)
 {
-    NewApplicationResult result;
+    StoredApplication result;
     const QString& s = package.subId;
 
     // 1. the description
@@ -648,32 +636,57 @@ NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplic
 
     const ApplicationType type = readApplicationType(doc, package, result);
     if (!readSubmissionValues(doc))
-        return refuse(result, QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
-    const QString project = chooseProject(type.given);
-    result.project = project;
+        return refuse(QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
+    result.project = chooseProject(type.given);
     takeRoles(record);
     fillRecord(doc, result, record);
     const Submitter submitter = resolveSubmitter(package, record);
+    result.submitterName = submitter.name;
+    result.submitterAddress = submitter.address;
     stampRecord(doc, package, result, record);
 
     // 12. documents and attachment log
-    PackageDocuments documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
-                                                         result.bcRef, false, type.planningRoot);
-    if (!documents.ok())
-        return failApplication(result, documents.failure);
-    setFormFields(documents, package);
+    result.documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
+                                               result.bcRef, false, type.planningRoot);
+    if (!result.documents.ok())
+        return failApplication(Fault::Failed, result.documents.failure);
+    setFormFields(result.documents, package);
 
     // 14. submission log and table; from here the submission has its number and its receipt is due
     if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
-        return failApplication(result, QStringLiteral("The submission log row of ") + s
-                                           + QStringLiteral(" was not stored: ") + saved.error());
-    result.stored = true;
+        return failApplication(saved.kind(), QStringLiteral("The submission log row of ") + s
+                                                 + QStringLiteral(" was not stored: ") + saved.error());
     if (const Outcome<void> row = saveSubTable(s); !row)
-        return failApplication(result, QStringLiteral("The submission table row of ") + s
-                                           + QStringLiteral(" was not written: ") + row.error());
-
-    registerApplication(package, project, submitter, documents, record, result);
+        return failApplication(row.kind(), QStringLiteral("The submission table row of ") + s
+                                               + QStringLiteral(" was not written: ") + row.error());
     return result;
+}
+
+Outcome<Registered> registerNewApplicationDocuments(StoredApplication& application, SubLogRecord& record,
+                                                    const NewApplication& package)
+{
+    const QString& s = package.subId;
+    RegistrationRequest request;
+    request.subId = s;
+    request.project = application.project;
+    request.bcRef = application.bcRef;
+    request.formDocType = application.appType;
+    request.submitterName = application.submitterName;
+    request.submitterAddress = application.submitterAddress;
+    const Outcome<Registered> documents = subRegisterQVXAttachMents(request, application.documents);
+
+    record.NUMDOCS = qint16(application.documents.docs.size());
+    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, documents.ok()));
+        !saved)
+        return Failure::of(saved.kind(), QStringLiteral("The submission log row of ") + s
+                                             + QStringLiteral(" was not updated: ") + saved.error());
+    return documents;
+}
+
+bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
+{
+    Outcome<StoredApplication> stored = storeNewApplication(record, package);
+    return stored && registerNewApplicationDocuments(*stored, record, package).ok();
 }
 
 // --- additional documents -----------------------------------------------------------------------
@@ -682,19 +695,20 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
                                   const intake::PackageRecord* record)
 {
     const QString s = application.SubID;
-    const auto fail = [&](const QString& reason) -> Outcome<qint16> {
-        subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + reason, StatusWindow::None, true);
-        return Failure::of(reason);
+    const auto fail = [&](const Failure& failure) -> Outcome<qint16> {
+        subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + failure.text, StatusWindow::None, true);
+        return failure;
     };
     // 1. the description; nothing is stored unless every listed file is there and the project
     // has a folder.
     const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
     if (!xml)
-        return fail(xml.error());
+        return fail(xml.failure());
     const QString project = generalSettings().gstrDefaultProject;
     ProjectInfo projectInfo;
     if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
-        return fail(QStringLiteral("Project ") + project + QStringLiteral(" has no folder in the register"));
+        return fail(Failure::of(Fault::NotFound,
+                                QStringLiteral("Project ") + project + QStringLiteral(" has no folder in the register")));
 
     // 2-3. the documents and their attachment rows, numbered on from NUMDOCS
     QString packageFile;
@@ -704,7 +718,7 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
     PackageDocuments documents =
         AssignQVXAttachMentsXML(*xml, s, packageFile, packageFolder, application, QString(), true, false);
     if (!documents.ok())
-        return fail(documents.failure);
+        return fail(Failure::of(documents.failure));
     const int n = int(documents.docs.size());
     if (n == 0)
         return qint16(0);
@@ -715,11 +729,10 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
     request.project = project;
     request.portalRef = application.KVNRef;
     request.secondLookUpName = documents.formPattern;
-    const RegistrationResult registered = subRegisterQVXAttachMents(request, documents);
-    if (!registered.ok())
+    if (const Outcome<Registered> registered = subRegisterQVXAttachMents(request, documents); !registered)
         // NUMDOCS stays, so a re-run numbers the documents as this run did and finds those
         // already registered instead of registering them twice.
-        return fail(registered.refused.isEmpty() ? registered.failed.join(QStringLiteral("; ")) : registered.refused);
+        return fail(registered.failure());
 
     // 5. the application's count of documents, with the package's record when there is one: a
     // package counted is a package done, whatever happens to its file afterwards.
@@ -727,9 +740,10 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
     counted.NUMDOCS = qint16(application.NUMDOCS + n);
     if (record) {
         if (auto saved = intake::saveWithPackageRecord(&counted, *record); !saved)
-            return fail(QStringLiteral("The submission log row was not updated: ") + saved.error());
+            return fail(
+                Failure::of(saved.kind(), QStringLiteral("The submission log row was not updated: ") + saved.error()));
     } else if (!subSaveSubLog(counted)) {
-        return fail(QStringLiteral("The submission log row was not updated"));
+        return fail(Failure::of(Fault::Database, QStringLiteral("The submission log row was not updated")));
     }
     application.NUMDOCS = counted.NUMDOCS;
     return qint16(n);

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace tavro {
 
@@ -33,6 +34,7 @@ struct PackageDocuments {
     int descriptionPosition = 0;  // the QVX.XML document itself, 0 when not listed
     QString formPattern;  // additional documents: the attachment name the form was found by
     QString failure;  // empty unless reading stopped; the rows before it stay stored
+    int saved = 0;  // documents the last registration saved (or found saved by an earlier run)
     bool ok() const { return failure.isEmpty(); }
 };
 
@@ -57,13 +59,21 @@ struct PackageDocuments {
 
 // --- registering them ------------------------------------------------------------------------
 
-struct RegistrationResult {
+// What registering a package's documents did when every document was registered and filed.
+struct Registered {
     int documents = 0;  // positions handled
     int saved = 0;  // documents saved as new register documents
-    QStringList failed;  // one line per document that was not registered, and why
-    QString refused;  // the whole registration was refused before anything was written
     QString workflowRun;  // the application form's workflow run, empty when none was started
-    bool ok() const { return refused.isEmpty() && failed.isEmpty(); }
+};
+
+// A registration under way: what was done, and one failure for each document that was not
+// registered or filed. Every document has its turn before the outcome is answered.
+struct RegistrationRun {
+    Registered done;
+    QList<Failure> failed;
+    void fail(Failure failure) { failed << std::move(failure); }
+    // done when nothing failed; otherwise every failure's line, joined, with the first one's kind.
+    [[nodiscard]] Outcome<Registered> outcome() const;
 };
 
 struct RegistrationRequest {
@@ -81,10 +91,12 @@ struct RegistrationRequest {
 // record as a new document of the main register and only then renames the file into place (a
 // refused save removes the temporary file, so another document's stored file never changes),
 // starts the register's workflow on the saved application form, and files the saved documents
-// under the form's folder. A project without a
-// folder refuses the registration before anything is written. The records are changed in place.
-[[nodiscard]] RegistrationResult subRegisterQVXAttachMents(const RegistrationRequest& request,
-                                                           PackageDocuments& package);
+// under the form's folder. A project without a folder refuses the registration before anything is
+// written. The records are changed in place, and package.saved counts the documents saved. A
+// document that fails does not stop the others; the failure has one line per document that was not
+// registered or filed, each naming the document and the step.
+[[nodiscard]] Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request,
+                                                            PackageDocuments& package);
 
 // --- a new application ------------------------------------------------------------------------
 
@@ -99,26 +111,34 @@ struct NewApplication {
     QString packageHash;  // the package file's content hash, for its PACKAGELOG row
 };
 
-struct NewApplicationResult {
+// A new application stored with its number: the submission row and table are written, its receipt
+// is due, and its documents wait to be registered.
+struct StoredApplication {
     QString bcRef;  // the back-office identifier read from the description
     QString appType;
     QString project;
-    RegistrationResult documents;
-    QString failure;  // why the application is not registered; empty when it is
-    bool stored = false;  // the submission row was stored (its receipt is due)
-    bool registered() const { return failure.isEmpty() && documents.ok(); }
+    QString submitterName;  // the sender of the receipt, empty for a bad submission
+    QString submitterAddress;
+    PackageDocuments documents;
 };
 
-// Registers one new application from its unpacked package into the submission record (filled in
-// place), the submission log, the submission table and the register. A description without
-// ApplicationDetails is refused before anything is stored. Otherwise the submission row is stored
-// with the package's PACKAGELOG row (receipt due, not complete) before the documents are
-// registered, so an application whose documents fail (a project without a folder, a file missing)
-// still has its number and its receipt; the row says complete once every document is registered.
-// Run again under the same number (record.ReceiptRef as stored), it carries the registration on:
-// attachment rows and documents already stored are not stored again, and a receipt already sent
-// stays the only one.
-[[nodiscard]] NewApplicationResult errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
+// Steps 1 to 14 of a new application from its unpacked package: the description, the submission
+// values, the record (filled in place), the attachment rows, and the submission row stored with the
+// package's PACKAGELOG row (receipt due, not complete) and the submission table. A description
+// without ApplicationDetails is refused before anything is stored. Run again under the same number
+// (record.ReceiptRef as stored), attachment rows already stored are not stored again and a receipt
+// already sent stays the only one.
+[[nodiscard]] Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewApplication& package);
+
+// Steps 15 and 16: the stored application's documents into the register, then their number into
+// the submission log; the row says complete once every document is registered. An application
+// whose documents fail (a project without a folder, a file missing) keeps its number and its
+// receipt; documents already stored by an earlier run are not stored again.
+[[nodiscard]] Outcome<Registered> registerNewApplicationDocuments(StoredApplication& application,
+                                                                  SubLogRecord& record, const NewApplication& package);
+
+// Registers one new application: stored, then its documents registered. True when both were done.
+[[nodiscard]] bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
 
 // --- additional documents for an existing application -----------------------------------------
 

@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
+
 namespace tavro {
 namespace {
 
@@ -126,14 +128,6 @@ QString storedFileToReplace(const DocumentRec& doc)
     return fileDesc + fnTrimNoNull(doc.EXT);
 }
 
-void abortReplacement(ReplacementResult& result, const QString& subId, const QString& description)
-{
-    result.aborted = description;
-    subLogError(QStringLiteral("ReplaceQVXAttachMentsXML"),
-                QStringLiteral("There was a problem extracting information from the XML file.") + description,
-                platform::Clock::now(), subId, QStringLiteral("Replacement Aborted"));
-}
-
 // --- putting a revision back when a step fails ----------------------------------------------------
 
 // Takes back what ArchiveDocumentRec did: the files return to where the earlier record says and
@@ -160,28 +154,66 @@ void undoRevision(const DocumentRec& revised, const QString& storedFile)
     ignoreOutcome(platform::durable::remove(storedFile));  // a file left is met as unknown, never as this record
 }
 
-// Registers the new file as the revision newDwgNo of the earlier document: the record (a copy of
-// the earlier one) gets its number, file number, stored file in the earlier document's project
-// folder, extension, application, title and notes; the file is copied into place first and the
-// record saved after. False, with nothing left behind, when either fails.
-bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QString& newDwgNo,
-                     const QString& newRevision, const QString& newFile, QString& failure)
+// A step of a revision that failed: the step's name in front of what it says.
+Failure revisionFailed(Fault kind, const QString& step, const QString& line)
+{
+    return Failure::of(kind, line).within(step);
+}
+
+// The earlier document's number with the new revision suffix in place of its own; a number that
+// does not change is no revision.
+Outcome<QString> nextRevisionNumber(const DocumentRec& earlier, const QString& newRevision)
+{
+    const QString oldDwgNo = fnTrimNoNull(earlier.DWGNO);
+    const QString suffix = QLatin1Char('/') + fnTrimNoNull(earlier.REVDESCRIPTION);
+    const QString base = oldDwgNo.endsWith(suffix, Qt::CaseInsensitive) && oldDwgNo.size() > suffix.size()
+                             ? oldDwgNo.left(oldDwgNo.size() - suffix.size())
+                             : oldDwgNo;
+    const QString newDwgNo = base + QLatin1Char('/') + newRevision;
+    if (newDwgNo.compare(oldDwgNo, Qt::CaseInsensitive) == 0)
+        return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
+                              oldDwgNo + QStringLiteral(" is already at revision ") + newRevision);
+    return newDwgNo;
+}
+
+// The new revision as an earlier run saved it with this very file (it ended before the earlier
+// revision left the register); nothing when there is none. Another document under the new number
+// is a conflict.
+Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo, const QString& sheetNo,
+                                                        const QString& newFile)
+{
+    DocumentRec existing;
+    bool found = false;
+    QString registerName = kMain;
+    ReadRdb(newDwgNo, sheetNo, registerName, existing, found);
+    if (!found)
+        return std::optional<DocumentRec>();
+    if (!fnSameFileContents(newFile, existing.FILEPATH))
+        return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
+                              newDwgNo + QStringLiteral(" sheet ") + sheetNo + QStringLiteral(" is already registered"));
+    log(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo + QStringLiteral(" is already saved with this file"));
+    return std::optional<DocumentRec>(existing);
+}
+
+// The revised record: a copy of the earlier one under the new number, file number and stored file
+// in the earlier document's project folder, with the new file's extension and application.
+Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& newDwgNo, const QString& newRevision,
+                                   const QString& newFile)
 {
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     ProjectInfo project;
     QString folder;
     if (GetProjectInfo(earlier.PROJECT, project))
         folder = QDir::cleanPath(fnTrimNoNull(project.path));
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        failure = QStringLiteral("Project ") + earlier.PROJECT + QStringLiteral(" has no folder in the register");
-        return false;
-    }
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return revisionFailed(Fault::NotFound, QStringLiteral("GetProjectInfo"),
+                              QStringLiteral("Project ") + earlier.PROJECT
+                                  + QStringLiteral(" has no folder in the register"));
     QString fileNo;
-    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, false) || !fnIsSafeStoredName(fileNo)) {
-        failure = QStringLiteral("No file number could be given to ") + newDwgNo;
-        return false;
-    }
-    revised = earlier;
+    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, false) || !fnIsSafeStoredName(fileNo))
+        return revisionFailed(Fault::Failed, QStringLiteral("GetNewFileNo"),
+                              QStringLiteral("No file number could be given to ") + newDwgNo);
+    DocumentRec revised = earlier;
     revised.REVDESCRIPTION = newRevision;
     revised.DWGNO = newDwgNo;
     revised.SHEETNO = sheetNo;
@@ -198,32 +230,192 @@ bool saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QSt
     revised.ARCHIVE = false;
     revised.DBSOURCE = kMain;
     revised.ACTIVEWFID.clear();
+    return revised;
+}
 
-    // The new file first: nothing of the earlier revision changes unless it is on disk.
-    const QString storedFile = revised.FILEPATH;
-    // The same bytes already under the name: an earlier run ended between this copy and the save.
+// The new file under the revision's stored name. The same bytes there already: an earlier run
+// ended between this copy and the save.
+Outcome<void> storeRevisionFile(const QString& newFile, const QString& storedFile)
+{
     if (fnStoredTargetState(storedFile, newFile) == StoredTarget::SameFile) {
         StagedFile leftover{platform::durable::temporaryNameFor(storedFile, QStringLiteral("rev")), storedFile};
         if (QFileInfo::exists(leftover.temporary))
             fnDropStaged(leftover);  // the copy the ended run had named already
-    } else {
-        StagedFile staged;
-        Outcome<void> stored = fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged);
-        if (stored)
-            stored = fnPlaceStaged(staged);
-        if (!stored) {
-            failure = newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ")
-                      + stored.error();
-            return false;
+        return {};
+    }
+    StagedFile staged;
+    Outcome<void> stored = fnStageCopy(newFile, storedFile, QStringLiteral("rev"), staged);
+    if (stored)
+        stored = fnPlaceStaged(staged);
+    if (!stored)
+        return revisionFailed(stored.kind(), QStringLiteral("fnStageCopy"),
+                              newFile + QStringLiteral(" could not be copied to ") + storedFile + QStringLiteral(": ")
+                                  + stored.error());
+    return {};
+}
+
+// Registers the new file as the revision newDwgNo of the earlier document: the file is copied into
+// place first and the record saved after, so nothing of the earlier revision changes unless the
+// new one is on disk. Nothing is left behind when either fails.
+Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, const QString& newDwgNo,
+                              const QString& newRevision, const QString& newFile)
+{
+    Outcome<DocumentRec> record = revisedRecord(earlier, newDwgNo, newRevision, newFile);
+    if (!record)
+        return record.failure();
+    if (auto stored = storeRevisionFile(newFile, record->FILEPATH); !stored)
+        return stored;
+    QString key = newDwgNo, sheet = record->SHEETNO, registerName = kMain, error;
+    if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, *record, error)) {
+        ignoreOutcome(platform::durable::remove(record->FILEPATH));
+        return revisionFailed(Fault::Refused, QStringLiteral("fnSaveDoc"),
+                              newDwgNo + QStringLiteral(" was not saved: ") + error);
+    }
+    revised = *record;
+    return {};
+}
+
+// The earlier revision into the archive, then out of its register. A run carried on may find it
+// archived already (the earlier run ended before it left the register). A failure leaves the
+// archive as it was.
+Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
+{
+    const QString oldDwgNo = fnTrimNoNull(earlier.DWGNO);
+    const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
+    DocumentRec archived = earlier;
+    archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
+    bool archivedBefore = false;
+    if (resumed) {
+        QString archiveName = kArch;
+        DocumentRec inArchive;
+        ReadRdb(oldDwgNo, sheetNo, archiveName, inArchive, archivedBefore);
+    }
+    if (!archivedBefore && !ArchiveDocumentRec(archived))
+        return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
+                              oldDwgNo + QStringLiteral(" could not be archived"));
+    QString oldSource = fnTrimNoNull(earlier.DBSOURCE);
+    if (oldSource.isEmpty())
+        oldSource = kMain;
+    DocumentRec gone = earlier;
+    QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource, error;
+    if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error)) {
+        if (!archivedBefore)
+            undoArchive(archived, earlier);
+        return revisionFailed(Fault::Database, QStringLiteral("fnSaveDoc"),
+                              oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + error);
+    }
+    return {};
+}
+
+// What a pass over the package's documents got to.
+struct ReplacementRun {
+    QString subId;
+    Replaced counts;
+    QList<Failure> failed;  // one per document that was not replaced or revised, or not wholly
+};
+
+void noteFailure(ReplacementRun& run, Fault kind, const QString& line) { run.failed << Failure::of(kind, line); }
+
+// The current document the element replaces or revises; nothing (the failure noted) when its file
+// is not in the package or no earlier document matches.
+std::optional<DocumentRec> documentToChange(ReplacementRun& run, const ElementValues& v, const QString& packageFolder,
+                                            const QString& newFile)
+{
+    if (newFile.isEmpty()) {
+        const QString line = (packageFolder + v.fileName).toUpper() + QStringLiteral(" attachment is not in place");
+        logError(line);
+        noteFailure(run, Fault::NotFound, line);
+        return std::nullopt;
+    }
+    DocumentRec current;
+    if (!findCurrent(matchEarlier(run.subId, v), current)) {
+        logError(QStringLiteral("ERR:Unable to find existing document for replacement"));
+        noteFailure(run, Fault::NotFound,
+                    v.fileName + QStringLiteral(": no existing document ") + v.docNo + QStringLiteral(" sheet ")
+                        + v.sheet + QStringLiteral(" to replace"));
+        return std::nullopt;
+    }
+    return current;
+}
+
+// Overwrites the current document's stored file with the new file, unless it holds it already.
+void replaceDocument(ReplacementRun& run, const DocumentRec& current, const QString& newFile)
+{
+    const QString dwgNo = fnTrimNoNull(current.DWGNO);
+    log(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
+        + fnTrimNoNull(current.SHEETNO));
+    const QString stored = storedFileToReplace(current);
+    Failure failure = Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"));
+    if (!stored.isEmpty() && fnSameFileContents(newFile, stored)) {
+        log(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
+        ++run.counts.done;
+        return;
+    }
+    if (!stored.isEmpty()) {
+        const Outcome<void> replaced = fnReplaceFileWhole(newFile, stored);
+        if (replaced) {
+            log(QStringLiteral("Replacement Success"));
+            ++run.counts.done;
+            return;
         }
+        failure = replaced.failure().within(QStringLiteral("fnReplaceFileWhole"));
     }
-    QString key = newDwgNo, sheet = sheetNo, registerName = kMain, error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, revised, error)) {
-        ignoreOutcome(platform::durable::remove(storedFile));
-        failure = newDwgNo + QStringLiteral(" was not saved: ") + error;
-        return false;
+    logError(QStringLiteral("ERR:Replacement Failed"));
+    noteFailure(run, failure.kind, dwgNo + QStringLiteral(": not replaced: ") + failure.text);
+}
+
+// The revision's attachment-log row; a row not stored fails the package but not the revision.
+void logRevisionRow(ReplacementRun& run, const ElementValues& v, const DocumentRec& revised)
+{
+    AttachLogRecord row;
+    row.SubID = run.subId;
+    row.AttachID = GetRecID(QStringLiteral("ATTACH"));
+    row.AttachName = v.fileName;
+    row.DwgNo = revised.DWGNO;
+    row.SheetNo = revised.SHEETNO;
+    row.Title = revised.TITLE;
+    row.Revd = v.revision;
+    if (row.AttachID.isEmpty() || !SaveAttachLog(row)) {
+        const QString line = revised.DWGNO + QStringLiteral(" is revised, but its attachment row was not stored");
+        logError(run.subId + QLatin1Char(':') + line);
+        noteFailure(run, Fault::Database, line);
     }
-    return true;
+}
+
+// Makes the new file the current document's next revision, unless it is at that revision already.
+// A revision that fails ends the pass (its failure is answered); what follows the revision and its
+// attachment row fail the package without taking the revision back.
+Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, const ElementValues& v,
+                             const QString& newFile)
+{
+    const QString dwgNo = fnTrimNoNull(current.DWGNO);
+    log(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ")
+        + fnTrimNoNull(current.SHEETNO));
+    if (fnTrimNoNull(current.REVDESCRIPTION).compare(v.revision, Qt::CaseInsensitive) == 0) {
+        // An earlier run of this package revised it already.
+        log(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
+        ++run.counts.done;
+        return {};
+    }
+    DocumentRec revised = current;
+    if (const Outcome<void> imported = subImportNewRevAndArchiveOld(current, revised, v.revision, newFile); !imported) {
+        noteFailure(run, imported.kind(), dwgNo + QStringLiteral(": not revised: ") + imported.error());
+        return imported;
+    }
+    if (const Outcome<void> followed = subCarryOverToRevision(current, revised); !followed) {
+        logError(run.subId + QLatin1Char(':') + followed.error());
+        run.failed << followed.failure();
+    }
+    logRevisionRow(run, v, revised);
+    ++run.counts.done;
+    return {};
+}
+
+void abortReplacement(const QString& subId, const QString& description)
+{
+    subLogError(QStringLiteral("ReplaceQVXAttachMentsXML"),
+                QStringLiteral("There was a problem extracting information from the XML file.") + description,
+                platform::Clock::now(), subId, QStringLiteral("Replacement Aborted"));
 }
 
 }  // namespace
@@ -244,80 +436,34 @@ QString fnReturnBaseDocNo(const QString& dwgNo, const QString& revision, bool& l
     return second < 0 ? QString() : head.mid(second + 1);
 }
 
-bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
-                                  const QString& newFile, QString& failure)
+Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised,
+                                           const QString& newRevision, const QString& newFile)
 {
-    // 1. the earlier document
+    const Outcome<QString> newDwgNo = nextRevisionNumber(earlier, newRevision);
+    if (!newDwgNo)
+        return newDwgNo.failure();
+    const Outcome<std::optional<DocumentRec>> savedBefore =
+        revisionSavedBefore(*newDwgNo, fnTrimNoNull(earlier.SHEETNO), newFile);
+    if (!savedBefore)
+        return savedBefore.failure();
+    const bool resumed = savedBefore->has_value();
+    if (resumed)
+        revised = **savedBefore;
+    else if (auto saved = saveNewRevision(earlier, revised, *newDwgNo, newRevision, newFile); !saved)
+        return saved;
+    if (auto retired = retireEarlier(earlier, resumed); !retired) {
+        if (!resumed)
+            undoRevision(revised, revised.FILEPATH);
+        return retired;
+    }
+    return {};
+}
+
+Outcome<void> subCarryOverToRevision(const DocumentRec& earlier, const DocumentRec& revised)
+{
     const QString oldDwgNo = fnTrimNoNull(earlier.DWGNO);
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
-    const QString oldRevision = fnTrimNoNull(earlier.REVDESCRIPTION);
-    QString oldSource = fnTrimNoNull(earlier.DBSOURCE);
-    if (oldSource.isEmpty())
-        oldSource = kMain;
-
-    // The new revision's record, worked out before anything is written.
-    const QString suffix = QLatin1Char('/') + oldRevision;
-    const QString base = oldDwgNo.endsWith(suffix, Qt::CaseInsensitive) && oldDwgNo.size() > suffix.size()
-                             ? oldDwgNo.left(oldDwgNo.size() - suffix.size())
-                             : oldDwgNo;
-    const QString newDwgNo = base + QLatin1Char('/') + newRevision;
-    if (newDwgNo.compare(oldDwgNo, Qt::CaseInsensitive) == 0) {
-        failure = oldDwgNo + QStringLiteral(" is already at revision ") + newRevision;
-        return false;
-    }
-    // An earlier run that ended after saving the new revision, before the earlier one left the
-    // register, is carried on from there; any other document under the new number is a conflict.
-    DocumentRec existing;
-    bool resumed = false;
-    {
-        QString registerName = kMain;
-        ReadRdb(newDwgNo, sheetNo, registerName, existing, resumed);
-        if (resumed && !fnSameFileContents(newFile, existing.FILEPATH)) {
-            failure = newDwgNo + QStringLiteral(" sheet ") + sheetNo + QStringLiteral(" is already registered");
-            return false;
-        }
-    }
-    if (resumed) {
-        log(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo
-            + QStringLiteral(" is already saved with this file"));
-        revised = existing;
-    } else if (!saveNewRevision(earlier, revised, newDwgNo, newRevision, newFile, failure)) {
-        return false;
-    }
-    const QString storedFile = revised.FILEPATH;
-    const auto takeBackRevision = [&] {
-        if (!resumed)
-            undoRevision(revised, storedFile);
-    };
-
-    // The earlier revision into the archive, then out of its register. A run carried on may find
-    // it archived already (the earlier run ended before it left the register).
-    DocumentRec archived = earlier;
-    archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    bool archivedBefore = false;
-    if (resumed) {
-        QString archiveName = kArch;
-        DocumentRec inArchive;
-        ReadRdb(oldDwgNo, sheetNo, archiveName, inArchive, archivedBefore);
-    }
-    if (!archivedBefore && !ArchiveDocumentRec(archived)) {
-        takeBackRevision();
-        failure = oldDwgNo + QStringLiteral(" could not be archived");
-        return false;
-    }
-    {
-        DocumentRec gone = earlier;
-        QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource, error;
-        if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error)) {
-            if (!archivedBefore)
-                undoArchive(archived, earlier);
-            takeBackRevision();
-            failure = oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + error;
-            return false;
-        }
-    }
-
-    // 7. what belonged to the earlier revision follows the new one.
+    const QString& newDwgNo = revised.DWGNO;
     QStringList missed;
     if (!DistDupe(oldDwgNo, newDwgNo, sheetNo))
         missed << QStringLiteral("distribution");
@@ -325,112 +471,58 @@ bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revis
         missed << QStringLiteral("history");
     if (!DupeFolder(oldDwgNo, sheetNo, earlier.PROJECT, newDwgNo, sheetNo, kMain) || !ArchiveFolder(oldDwgNo, sheetNo))
         missed << QStringLiteral("folder links");
-    failure = missed.isEmpty() ? QString()
-                               : newDwgNo + QStringLiteral(" is saved, but the ") + missed.join(QStringLiteral(", "))
-                                     + QStringLiteral(" of ") + oldDwgNo + QStringLiteral(" did not follow");
-    return true;
+    if (missed.isEmpty())
+        return {};
+    return Failure::of(Fault::Database, newDwgNo + QStringLiteral(" is saved, but the ")
+                                            + missed.join(QStringLiteral(", ")) + QStringLiteral(" of ") + oldDwgNo
+                                            + QStringLiteral(" did not follow"));
 }
 
-ReplacementResult ReplaceQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+Outcome<Replaced> ReplaceQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
                                            const QString& packageFolder, bool revise)
 {
-    ReplacementResult result;
+    ReplacementRun run{subId, {}, {}};
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
-    result.documents = int(elements.size());
+    run.counts.documents = int(elements.size());
     for (int index = 0; index < elements.size(); ++index) {
         const ElementValues v = readElement(elements.at(index).toElement());
         const QString newFile = fnPackageFilePath(packageFolder, v.fileName);
-        if (newFile.isEmpty()) {
-            const QString line = (packageFolder + v.fileName).toUpper() + QStringLiteral(" attachment is not in place");
-            logError(line);
-            result.failed << line;
+        const std::optional<DocumentRec> current = documentToChange(run, v, packageFolder, newFile);
+        if (!current)
             continue;
-        }
-        const Match match = matchEarlier(subId, v);
-        DocumentRec current;
-        if (!findCurrent(match, current)) {
-            logError(QStringLiteral("ERR:Unable to find existing document for replacement"));
-            result.failed << v.fileName + QStringLiteral(": no existing document ") + v.docNo
-                                 + QStringLiteral(" sheet ") + v.sheet + QStringLiteral(" to replace");
-            continue;
-        }
-        const QString dwgNo = fnTrimNoNull(current.DWGNO);
-        const QString sheetNo = fnTrimNoNull(current.SHEETNO);
-
         if (!revise) {
-            log(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ") + sheetNo);
-            const QString stored = storedFileToReplace(current);
-            QString failure;
-            if (stored.isEmpty()) {
-                failure = QStringLiteral("its stored file lies outside its project's folder");
-            } else if (fnSameFileContents(newFile, stored)) {
-                log(subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
-                ++result.done;
-                continue;
-            } else if (const Outcome<void> replaced = fnReplaceFileWhole(newFile, stored); replaced) {
-                log(QStringLiteral("Replacement Success"));
-                ++result.done;
-                continue;
-            } else {
-                failure = replaced.error();
-            }
-            logError(QStringLiteral("ERR:Replacement Failed"));
-            result.failed << dwgNo + QStringLiteral(": not replaced: ") + failure;
+            replaceDocument(run, *current, newFile);
             continue;
         }
-
-        log(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ") + sheetNo);
-        if (fnTrimNoNull(current.REVDESCRIPTION).compare(v.revision, Qt::CaseInsensitive) == 0) {
-            // An earlier run of this package revised it already.
-            log(subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
-            ++result.done;
-            continue;
+        if (const Outcome<void> revised = reviseDocument(run, *current, v, newFile); !revised) {
+            abortReplacement(subId, revised.error());
+            break;
         }
-        DocumentRec revised = current;
-        QString failure;
-        if (!subImportNewRevAndArchiveOld(current, revised, v.revision, newFile, failure)) {
-            result.failed << dwgNo + QStringLiteral(": not revised: ") + failure;
-            abortReplacement(result, subId, failure);
-            return result;
-        }
-        if (!failure.isEmpty()) {
-            logError(subId + QLatin1Char(':') + failure);
-            result.failed << failure;
-        }
-        AttachLogRecord row;
-        row.SubID = subId;
-        row.AttachID = GetRecID(QStringLiteral("ATTACH"));
-        row.AttachName = v.fileName;
-        row.DwgNo = revised.DWGNO;
-        row.SheetNo = revised.SHEETNO;
-        row.Title = revised.TITLE;
-        row.Revd = v.revision;
-        if (row.AttachID.isEmpty() || !SaveAttachLog(row)) {
-            const QString line = revised.DWGNO + QStringLiteral(" is revised, but its attachment row was not stored");
-            logError(subId + QLatin1Char(':') + line);
-            result.failed << line;
-        }
-        ++result.done;
     }
-    return result;
+    if (run.failed.isEmpty())
+        return run.counts;
+    QStringList lines;
+    for (const Failure& failure : run.failed)
+        lines << failure.text;
+    return Failure::of(run.failed.first().kind, lines.join(QStringLiteral("; ")));
 }
 
 Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise)
 {
     const QString s = application.SubID;
-    const auto fail = [](const QString& reason) -> Outcome<qint16> {
-        log(QStringLiteral("ERR:AddReplacementDocs:") + reason);
-        return Failure::of(reason);
+    const auto fail = [](const Failure& failure) -> Outcome<qint16> {
+        log(QStringLiteral("ERR:AddReplacementDocs:") + failure.text);
+        return failure;
     };
     // Nothing changes unless every listed file is in the package.
     const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
     if (!xml)
-        return fail(xml.error());
+        return fail(xml.failure());
 
-    const ReplacementResult result = ReplaceQVXAttachMentsXML(*xml, s, packageFolder, revise);
-    if (!result.ok())
-        return fail(result.aborted.isEmpty() ? result.failed.join(QStringLiteral("; ")) : result.aborted);
-    return qint16(result.documents == 0 ? 0 : 1);
+    const Outcome<Replaced> replaced = ReplaceQVXAttachMentsXML(*xml, s, packageFolder, revise);
+    if (!replaced)
+        return fail(replaced.failure());
+    return qint16(replaced->documents == 0 ? 0 : 1);
 }
 
 qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePath*/, const QString& packageFolder,

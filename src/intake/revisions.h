@@ -18,7 +18,6 @@
 
 #include <QDomDocument>
 #include <QString>
-#include <QStringList>
 
 namespace tavro {
 
@@ -31,16 +30,17 @@ Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& pac
 [[nodiscard]] qint16 AddReplacementDocs(SubLogRecord& application, const QString& packagePath,
                                         const QString& packageFolder, bool revise);
 
-struct ReplacementResult {
+// What a pass over a package's documents did when every document was replaced or revised.
+struct Replaced {
     int documents = 0;  // PhysicalDocuments elements read
     int done = 0;  // replaced or revised, now or by an earlier run
-    QStringList failed;  // one line per document that was not, and why
-    QString aborted;  // the reading stopped here (error-log row "Replacement Aborted" written)
-    bool ok() const { return failed.isEmpty() && aborted.isEmpty(); }
 };
 
-// Matches and replaces or revises every document the loaded description lists, in order.
-[[nodiscard]] ReplacementResult ReplaceQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+// Matches and replaces or revises every document the loaded description lists, in order. A
+// document that can't be matched or replaced fails the package and the others go on; a revision
+// that fails ends the pass (error-log row "Replacement Aborted"). The failure holds one line per
+// document that was not done, each naming the document and the step that failed.
+[[nodiscard]] Outcome<Replaced> ReplaceQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
                                                          const QString& packageFolder, bool revise);
 
 // The comparable part of an earlier document number: the text after the second "-" of the number
@@ -53,14 +53,17 @@ struct ReplacementResult {
 // earlier one on entry) gets the number with the new revision suffix, a new file number in the
 // earlier document's project folder, the new file's extension and application, a title marked as
 // revised, and is saved into the main register; the earlier document goes to the archive with its
-// file, its history, distribution and folder links follow the new revision. The new file is copied
-// first; the earlier document is archived and deleted, and the revision saved, only once the copy
-// is on disk. Any failure puts everything back: the earlier document stays current with its file,
-// the archive holds nothing new, and false is returned with the reason in failure. A new revision
-// already saved with this very file (a run that ended part-way) is carried on from there; another
-// document under the new number is a failure. True with a non-empty failure: the revision is
-// saved, but what it names (history, distribution, folder links) did not follow.
-bool subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
-                                  const QString& newFile, QString& failure);
+// file. The new file is copied first; the earlier document is archived and deleted, and the
+// revision saved, only once the copy is on disk. Any failure puts everything back: the earlier
+// document stays current with its file, the archive holds nothing new, and the failure names the
+// step. A new revision already saved with this very file (a run that ended part-way) is carried on
+// from there; another document under the new number is a failure.
+Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised,
+                                           const QString& newRevision, const QString& newFile);
+
+// What belonged to the earlier revision (history, distribution, folder links) follows the revised
+// one. A failure leaves the revision standing (it is registered, and its attachment row is still
+// due) and says what did not follow.
+Outcome<void> subCarryOverToRevision(const DocumentRec& earlier, const DocumentRec& revised);
 
 }  // namespace tavro

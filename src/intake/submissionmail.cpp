@@ -193,11 +193,10 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
     positions.csv = m.csv;
     positions.inv = m.inv;
     positions.xml = m.xml;
-    const RegistrationResult documents =
-        subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, info.path);
-    if (!documents.ok()) {
-        subMailStepFailed(m.state, documents.refused.isEmpty() ? documents.failed.join(QStringLiteral("; "))
-                                                               : documents.refused);
+    if (const Outcome<Registered> documents =
+            subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, info.path);
+        !documents) {
+        subMailStepFailed(m.state, documents.error());
         return;
     }
     // Whole, and its receipt due, in one write before anything is sent or the mail goes.

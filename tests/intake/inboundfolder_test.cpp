@@ -596,6 +596,62 @@ TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
     EXPECT_TRUE(text.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved"))) << text.toStdString();
 }
 
+// A revision the register refuses fails its package the same way: the reason file and the problem
+// mail name the earlier document and the step that refused its new revision, which is not made.
+TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)
+{
+    drop(QStringLiteral("{AB12-V1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-V1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QString plan = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString()
+                         + QStringLiteral("-2-PLAN1");
+    struct Case {
+        const char* name;
+        const char* revision;
+        std::function<void()> arrange;
+        QString expected;  // a text of the reason and the mail
+    };
+    const Case cases[] = {
+        {"new number taken", "B",
+         [&] {
+             ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), plan + QStringLiteral("/B")},
+                                                                  {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                                  {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+         },
+         plan + QStringLiteral("/A: not revised: subImportNewRevAndArchiveOld:") + plan
+             + QStringLiteral("/B sheet 01 is already registered")},
+        {"new file can't be stored", "C",
+         [&] { ASSERT_TRUE(QDir().mkpath(projectFolder + QLatin1Char('/') + plan + QStringLiteral("_01_C.PDF"))); },
+         plan + QStringLiteral("/A: not revised: fnStageCopy:")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const QString name = QStringLiteral("{AB12-V1}_REV.QVX");
+        const QByteArray xml = QByteArray("<R><PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo>"
+                                          "<SheetNo>01</SheetNo><RevNo>")
+                               + c.revision + "</RevNo></PhysicalDocuments></R>";
+        drop(name, {{QStringLiteral("QVX.XML"), xml}, {QStringLiteral("PLAN1.PDF"), "revised plan"}});
+        const qsizetype mailsBefore = sentMails().size();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+
+        QFile reasonFile(inbound + QStringLiteral("FAILED/") + name + QStringLiteral(".reason.txt"));
+        ASSERT_TRUE(reasonFile.open(QIODevice::ReadOnly)) << inboundTree().join(QLatin1Char(' ')).toStdString();
+        const QString reason = QString::fromUtf8(reasonFile.readAll());
+        EXPECT_TRUE(reason.contains(c.expected)) << reason.toStdString();
+        const QList<QByteArray> mails = sentMails();
+        ASSERT_EQ(mails.size(), mailsBefore + 1);
+        const QString text = platform::parseMimeMessage(mails.last()).text;
+        EXPECT_TRUE(text.contains(c.expected)) << text.toStdString();
+        EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), db().textEquals(QStringLiteral("DWGNO")),
+                               {plan + QStringLiteral("/A")}),
+                  QVariantList{plan + QStringLiteral("/A")});
+        ASSERT_TRUE(QFile::remove(inbound + QStringLiteral("FAILED/") + name));
+        reasonFile.close();
+        ASSERT_TRUE(QFile::remove(reasonFile.fileName()));
+        QFile::remove(inbound + QStringLiteral("FAILED/") + name + QStringLiteral(".log.txt"));
+    }
+}
+
 TAVRO_INSTANTIATE_BACKENDS(InboundFolderTest);
 
 }  // namespace

@@ -79,10 +79,10 @@ TEST_P(MailRegistrationTest, DescribedAttachmentsAreRegisteredAndFiledUnderTheSh
         SCOPED_TRACE(run);
         logged.clear();
         QList<DocumentRec> docs = documents;
-        const RegistrationResult result =
+        const Outcome<Registered> result =
             subRegisterAttachMents(request, descriptions, sheet, attachments, docs, projectFolder);
-        EXPECT_TRUE(result.ok()) << result.failed.join(QLatin1Char('|')).toStdString() << result.refused.toStdString();
-        EXPECT_EQ(result.saved, 2);
+        ASSERT_TRUE(result) << result.error().toStdString();
+        EXPECT_EQ(result->saved, 2);
         EXPECT_EQ(registered("DWGNO"), (QVariantList{QStringLiteral("S101-1-P1/A"), QStringLiteral("S101-2-P3/B")}));
         EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-1-P1_01_A.PDF"), QStringLiteral("S101-2-P3_01_B.PDF")}));
         EXPECT_EQ(folderLinks(), (QStringList{QStringLiteral("S101/A>S101-1-P1/A"), QStringLiteral("S101/A>S101-2-P3/B")}));
@@ -111,11 +111,13 @@ TEST_P(MailRegistrationTest, RefusedOrMissingDocumentsAreNotFiled)
     attach(QStringLiteral("plan1.PDF"), "new plan", QStringLiteral("S101-1-P1"));
     attach(QStringLiteral("gone.pdf"), QByteArray(), QStringLiteral("S101-2-P2"));
 
-    const RegistrationResult result = subRegisterAttachMents(request, {}, sheet, attachments, documents, projectFolder);
-    EXPECT_EQ(result.saved, 0);
-    ASSERT_EQ(result.failed.size(), 2);
-    EXPECT_TRUE(result.failed.at(0).contains(QStringLiteral("not saved")));
-    EXPECT_TRUE(result.failed.at(1).contains(QStringLiteral("attachment is not in place")));
+    const Outcome<Registered> result = subRegisterAttachMents(request, {}, sheet, attachments, documents, projectFolder);
+    ASSERT_FALSE(result);
+    // Each document's own line, in order, naming the document.
+    const QStringList lines = result.error().split(QStringLiteral("; "));
+    ASSERT_EQ(lines.size(), 2) << result.error().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("S101-1-P1/A: not saved")));
+    EXPECT_TRUE(lines.at(1).contains(QStringLiteral("attachment is not in place")));
     EXPECT_EQ(stored(QStringLiteral("S101-1-P1_01_A.PDF")), "another plan");
     EXPECT_EQ(projectFiles(), QStringList{QStringLiteral("S101-1-P1_01_A.PDF")});
     EXPECT_EQ(registered("DWGNO"), QVariantList{QStringLiteral("S101-1-P1/A")});
@@ -125,9 +127,10 @@ TEST_P(MailRegistrationTest, RefusedOrMissingDocumentsAreNotFiled)
     attachments.clear();
     documents.clear();
     attach(QStringLiteral("plan5.pdf"), "plan 5", QStringLiteral("S101-5-P5"));
-    const RegistrationResult refused = subRegisterAttachMents(request, {}, sheet, attachments, documents, QStringLiteral(" "));
-    EXPECT_FALSE(refused.refused.isEmpty());
-    EXPECT_EQ(refused.saved, 0);
+    const Outcome<Registered> refused =
+        subRegisterAttachMents(request, {}, sheet, attachments, documents, QStringLiteral(" "));
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.error().isEmpty());
     EXPECT_EQ(registered("DWGNO").size(), 1);
 }
 
@@ -154,10 +157,10 @@ TEST_P(MailRegistrationTest, PlanningDocumentsAreFiledUnderTheirForms)
     entry("EXTRA.ZIP", "", "extra.pdf", "Plans", "", "extra.pdf");
     entry("BAD.CAB", "987-4-BD", "..\\bad.pdf", "Plans", "", "bad.pdf");
 
-    const RegistrationResult result = subRegisterAttachMentClasses(request, projectFolder, sheet, list);
-    EXPECT_EQ(result.saved, 3);
-    ASSERT_EQ(result.failed.size(), 1);
-    EXPECT_TRUE(result.failed.first().contains(QStringLiteral("names a folder")));
+    const Outcome<Registered> result = subRegisterAttachMentClasses(request, projectFolder, sheet, list);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().split(QStringLiteral("; ")).size(), 1) << result.error().toStdString();
+    EXPECT_TRUE(result.error().contains(QStringLiteral("names a folder")));
     EXPECT_EQ(registered("DWGNO"), (QVariantList{QStringLiteral("S101/987-1-PL-01/A"), QStringLiteral("S101/987-2-AF/A"),
                                                  QStringLiteral("S101/987-3-OT/A")}));
     EXPECT_EQ(registered("ISSUEBY"), (QVariantList{QStringLiteral("[UNKNOWN]"), QStringLiteral("[UNKNOWN]"),

@@ -49,7 +49,7 @@ protected:
         return loaded.doc;
     }
 
-    RegistrationResult registerPackage(const QDomDocument& description)
+    Outcome<Registered> registerPackage(const QDomDocument& description)
     {
         SubLogRecord application;
         package = AssignQVXAttachMentsXML(description, QStringLiteral("S101"), QStringLiteral("{AB12-CD34}_APP.QVX"),
@@ -84,11 +84,11 @@ TEST_P(RegistrationTest, FormAndPlanAreNumberedStoredLoggedAndFiled)
 {
     write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
     write(QStringLiteral("plan1.pdf"), "plan");  // named in another case than the description
-    const RegistrationResult result =
+    const Outcome<Registered> result =
         registerPackage(describe({{QStringLiteral("AF{AB12-CD34}FORM.PDF"), QStringLiteral("F")},
                                   {QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}));
-    EXPECT_TRUE(result.ok()) << result.failed.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(result.saved, 2);
+    ASSERT_TRUE(result) << result.error().toStdString();
+    EXPECT_EQ(result->saved, 2);
     EXPECT_EQ(package.formPosition, 1);
 
     EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
@@ -143,12 +143,12 @@ TEST_P(RegistrationTest, DocumentsThatCannotBeRegisteredFailThePackage)
             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
             other.write("another application's plan");
         }
-        const RegistrationResult result =
+        const Outcome<Registered> result =
             registerPackage(describe({{QString::fromUtf8(c.fileName), QStringLiteral("PLAN1")}}));
-        EXPECT_FALSE(result.ok());
-        EXPECT_EQ(result.saved, 0);
-        ASSERT_EQ(result.failed.size(), 1);
-        EXPECT_TRUE(result.failed.first().contains(QString::fromUtf8(c.expected))) << result.failed.first().toStdString();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(package.saved, 0);
+        EXPECT_EQ(result.error().split(QStringLiteral("; ")).size(), 1) << result.error().toStdString();
+        EXPECT_TRUE(result.error().contains(QString::fromUtf8(c.expected))) << result.error().toStdString();
         if (c.numberTaken) {
             EXPECT_EQ(stored(QStringLiteral("S101-1-PLAN1_01_A.PDF")), "another application's plan");
             EXPECT_EQ(projectFiles(), QStringList{QStringLiteral("S101-1-PLAN1_01_A.PDF")});
@@ -171,9 +171,9 @@ TEST_P(RegistrationTest, AProjectWithoutAFolderRefusesTheRegistration)
         RegistrationRequest request;
         request.subId = QStringLiteral("S101");
         request.project = QString::fromUtf8(project);
-        const RegistrationResult result = subRegisterQVXAttachMents(request, package);
-        EXPECT_FALSE(result.ok()) << project;
-        EXPECT_FALSE(result.refused.isEmpty()) << project;
+        const Outcome<Registered> result = subRegisterQVXAttachMents(request, package);
+        EXPECT_FALSE(result) << project;
+        EXPECT_FALSE(result.error().isEmpty()) << project;
     }
     EXPECT_TRUE(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO")).isEmpty());
 }
@@ -262,15 +262,16 @@ protected:
         RegistrationTest::TearDown();
     }
 
-    NewApplicationResult run(SubLogRecord& record)
+    NewApplication application() const
     {
         NewApplication package;
         package.packageFolder = packageFolder;
         package.subId = QStringLiteral("S101");
         package.packageFile = QStringLiteral("{AB12-CD34}_APP.QVX");
         package.portalRef = QStringLiteral("{AB12-CD34}");
-        return errfnProcessQVX_BcAPP(record, package);
+        return package;
     }
+    bool run(SubLogRecord& record) { return errfnProcessQVX_BcAPP(record, application()); }
 
     int rowsOf(const QString& table) { return int(columnValues(table, QStringLiteral("SUBID")).size()); }
 };
@@ -298,9 +299,11 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
           "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
           "</BuildingApplication>");
     SubLogRecord record;
-    const NewApplicationResult result = run(record);
-    EXPECT_TRUE(result.registered()) << result.failure.toStdString();
-    EXPECT_EQ(result.appType, QStringLiteral("BuildingApplication"));
+    Outcome<StoredApplication> submission = storeNewApplication(record, application());
+    ASSERT_TRUE(submission) << submission.error().toStdString();
+    const Outcome<Registered> result = registerNewApplicationDocuments(*submission, record, application());
+    ASSERT_TRUE(result) << result.error().toStdString();
+    EXPECT_EQ(submission->appType, QStringLiteral("BuildingApplication"));
     EXPECT_EQ(record.MailFrom, QStringLiteral("Ann Lee"));
     EXPECT_EQ(record.MailAddress, QStringLiteral("SMTP:a@example.org"));
     EXPECT_EQ(record.LOC_ADD1, QStringLiteral("1 High St"));
@@ -312,7 +315,7 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
     EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
     EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo")).size(), 2);
-    EXPECT_EQ(result.documents.workflowRun, QStringLiteral("S101-IN5"));
+    EXPECT_EQ(result->workflowRun, QStringLiteral("S101-IN5"));
     EXPECT_EQ(columnValues(main(QStringLiteral("WORKFLOWDOCS")), QStringLiteral("DOCUMENT")),
               QVariantList{QStringLiteral("S101/A,AF,MAIN")});
     EXPECT_EQ(columnValues(main(QStringLiteral("WORKFLOWDOCS")), QStringLiteral("WORKFLOWSTATE")),
@@ -338,8 +341,7 @@ TEST_P(NewApplicationTest, ARefusedPackageStoresNothing)
         logged.clear();
         write(QStringLiteral("QVX.XML"), c.xml);
         SubLogRecord record;
-        const NewApplicationResult result = run(record);
-        EXPECT_FALSE(result.registered());
+        EXPECT_FALSE(run(record));
         EXPECT_TRUE(loggedText().contains(QString::fromUtf8(c.expected))) << loggedText().toStdString();
         EXPECT_EQ(rowsOf(server(QStringLiteral("SUBMISSIONLOG"))), 0);
         EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 0);
@@ -364,7 +366,7 @@ protected:
               "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
               "</BuildingApplication>");
         SubLogRecord record;
-        ASSERT_TRUE(run(record).registered());
+        ASSERT_TRUE(run(record));
         addFolder = central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD/");
         ASSERT_TRUE(QDir().mkpath(addFolder));
     }
