@@ -13,29 +13,22 @@ using namespace tavro;
 
 namespace {
 
-class SmtpTest : public test::MailProfileTest {
+class SmtpTest : public test::SmtpProfileTest {
 protected:
     void SetUp() override
     {
-        MailProfileTest::SetUp();
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
-        m_server = *test::testSmtpServer();
-        saveProfile(m_server.url());
+        SmtpProfileTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         localConfig().gstrCentralPath = m_central.path();
         m_subject = QStringLiteral("Receipt ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
     void TearDown() override
     {
         localConfig().gstrCentralPath.clear();
-        MailProfileTest::TearDown();
+        SmtpProfileTest::TearDown();
     }
 
-    // The mails with the subject that reached the server.
-    QList<platform::MimeMessage> arrived(const QString& subject) const
-    {
-        return test::sinkMailsWithSubject(subject, m_server.sink);
-    }
     QByteArray arrivedRaw(const QString& fragment) const
     {
         for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
@@ -49,7 +42,6 @@ protected:
         return platform::Maildir(m_store.path()).messageIds(folder).size();
     }
 
-    test::SmtpServer m_server;
     test::TempDir m_central;
     test::TempDir m_files;
     QString m_subject;

@@ -56,15 +56,13 @@ TEST_F(GenSetReportTest, ThirtySixQuotedLinesInOrder)
     EXPECT_TRUE(text.endsWith("\"CDO Version=v\"\r\n"));
 }
 
-class SupportMailTest : public test::MailProfileTest {
+class SupportMailTest : public test::SmtpProfileTest {
 protected:
     void SetUp() override
     {
-        MailProfileTest::SetUp();
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
-        m_server = *test::testSmtpServer();
-        saveProfile(m_server.url());
+        SmtpProfileTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         resetLocalConfig();
         resetGeneralSettings();
         resetMailAccounts();
@@ -85,15 +83,10 @@ protected:
         resetLocalConfig();
         resetGeneralSettings();
         resetMailAccounts();
-        MailProfileTest::TearDown();
+        SmtpProfileTest::TearDown();
     }
 
-    QList<platform::MimeMessage> arrived(const QString& subject) const
-    {
-        return test::sinkMailsWithSubject(subject, m_server.sink);
-    }
 
-    test::SmtpServer m_server;
     TempDir m_user;
     TempDir m_central;
 };
