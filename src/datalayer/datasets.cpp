@@ -5,6 +5,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
@@ -30,7 +31,6 @@ using platform::Query;
 namespace {
 
 const QString kTable = QStringLiteral("DATASET2K");
-const QString kInvalidUseOfNull = QStringLiteral("Invalid use of Null");
 
 QString desktopFile()
 {
@@ -101,7 +101,7 @@ ReadResult readRow(Query& q, DataSetRec& ds, QString& missing)
         if (!column(r.name, v))
             return ReadResult::MissingColumn;
         if (v->isNull())
-            warnLoading(kInvalidUseOfNull);
+            warnLoading(kInvalidUseOfNullText);
         else
             *r.field = fnTrimNoNull(*v);
     }

@@ -3,6 +3,7 @@
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "platform/notifier.h"
@@ -97,12 +98,12 @@ void readColumn(const Column& c, const QVariant& v, ServerSettingsRec& s)
     switch (c.kind) {
     case Kind::Flag: {
         if (v.isNull()) {
-            warn(QStringLiteral("Invalid use of Null"), kInvalidUseOfNull);
+            warn(kInvalidUseOfNullText, kInvalidUseOfNull);
             return;
         }
         const auto b = fnToBoolean(v);
         if (!b) {
-            warn(QStringLiteral("Type mismatch"), kTypeMismatch);
+            warn(kTypeMismatchText, kTypeMismatch);
             return;
         }
         s.*c.flag = *b;
@@ -110,7 +111,7 @@ void readColumn(const Column& c, const QVariant& v, ServerSettingsRec& s)
     }
     case Kind::Text:
         if (v.isNull()) {
-            warn(QStringLiteral("Invalid use of Null"), kInvalidUseOfNull);
+            warn(kInvalidUseOfNullText, kInvalidUseOfNull);
             return;
         }
         s.*c.text = v.toString();
@@ -121,7 +122,7 @@ void readColumn(const Column& c, const QVariant& v, ServerSettingsRec& s)
     case Kind::TrimmedFlag: {
         const auto b = fnToBoolean(QVariant(v.isNull() ? QString() : v.toString().trimmed()));
         if (!b) {
-            warn(QStringLiteral("Type mismatch"), kTypeMismatch);
+            warn(kTypeMismatchText, kTypeMismatch);
             return;
         }
         s.*c.flag = *b;

@@ -1,6 +1,7 @@
 #include "datalayer/users.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
@@ -19,7 +20,6 @@ using platform::Query;
 
 namespace {
 
-const QString kLogical = QStringLiteral("HALDB");
 const QString kNamesTbl = QStringLiteral("NAMESTBL");
 const QString kGroupTable = QStringLiteral("GROUPTABLE");
 
@@ -145,7 +145,7 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
                      QStringList& out)
 {
     out = QStringList{QString()};
-    DbTableAccess groups(kLogical, kGroupTable);
+    DbTableAccess groups(kHalDb, kGroupTable);
     if (!groups.ok())
         return false;
     const Db& cn = groups.connection();
@@ -221,7 +221,7 @@ void LoadUserDetails(const QVariant& userName)
     bool read = false;
     bool missing = false;
     {
-        DbTableAccess names(kLogical, kNamesTbl);
+        DbTableAccess names(kHalDb, kNamesTbl);
         if (names.ok()) {
             Query q(names.connection());
             if (!selectByName(q, names, QStringLiteral("*"), name)) {
@@ -254,7 +254,7 @@ void LoadGroupRights(const QString& userName)
     QStringList groups;
     if (!GetMemberGroups(userName, groups))
         return;
-    DbTableAccess names(kLogical, kNamesTbl);
+    DbTableAccess names(kHalDb, kNamesTbl);
     if (!names.ok())
         return;
     for (qsizetype i = 1; i < groups.size(); ++i) {
@@ -294,7 +294,7 @@ bool GetGroupMembers(const QString& groupName, QStringList& members)
 bool GetUserType(const QString& name, QString& userType)
 {
     userType.clear();
-    DbTableAccess names(kLogical, kNamesTbl);
+    DbTableAccess names(kHalDb, kNamesTbl);
     if (!names.ok())
         return false;
     const Db& cn = names.connection();
@@ -321,7 +321,7 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
         return;
     }
     {
-        DbTableAccess names(kLogical, kNamesTbl);
+        DbTableAccess names(kHalDb, kNamesTbl);
         if (!names.ok()) {
             fail(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
             return;

@@ -1,6 +1,7 @@
 #include "intake/lookups.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/numbertext.h"
 #include "datalayer/texthelpers.h"
 #include "platform/outcome.h"
@@ -22,7 +23,6 @@ using platform::Query;
 
 namespace {
 
-const QString kServerDb = QStringLiteral("TAVRODB");
 const QString kSubmissionLog = QStringLiteral("SUBMISSIONLOG");
 const QString kDocuments = QStringLiteral("NEWMAIN");
 

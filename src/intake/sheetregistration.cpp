@@ -45,41 +45,52 @@ void log(const QString& line)
     subLogStatus(line);
 }
 
-Outcome<void> registerSheet(const QString& subId, DocumentRec& sheet, const SubLogRecord& submission,
-                            const QString& project, const QString& projectFolder, bool xmlSubmission,
-                            const QString& rootName, const SheetKind& kind)
-{
-    // Every road that leaves the sheet unregistered ends here: the error line, the REGISTRATION
-    // row and the failure for the caller.
-    const auto notRegistered = [&](const Failure& failure) -> Outcome<void> {
-        subLogStatus(kind.routine + QLatin1Char(':') + failure.text, StatusWindow::None, true);
-        subLogError(QStringLiteral("REGISTRATION"), subId + kind.errorText, platform::Clock::now(), QString(),
-                    QStringLiteral("IGNORED"));
-        return failure.within(kind.routine);
-    };
+// One sheet on its way into the register.
+struct SheetJob {
+    const QString& subId;
+    DocumentRec& sheet;
+    const SubLogRecord& submission;
+    const QString& project;
+    bool xmlSubmission;
+    const QString& rootName;
+    const SheetKind& kind;
+    QString folder;  // the project's folder, without a trailing separator
+    QString blank;  // the filled workbook in the temporary folder
+    StagedFile staged;
+};
 
-    log(subId + QStringLiteral(":Building Spreadsheet"));
+Outcome<void> findProjectFolder(SheetJob& job, const QString& projectFolder)
+{
     QString folder = fnTrimNoNull(projectFolder);
     while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
         folder.chop(1);
     if (folder.isEmpty())
-        return notRegistered(Failure::of(Fault::Refused, QStringLiteral("Project ") + project
-                                                             + QStringLiteral(" has no folder: the sheet is not registered")));
+        return Failure::of(Fault::Refused, QStringLiteral("Project ") + job.project
+                                               + QStringLiteral(" has no folder: the sheet is not registered"));
+    job.folder = folder;
+    return {};
+}
 
-    QString blank;
-    if (auto made = CreateXLBlank(submission, blank, xmlSubmission, rootName); !made)
-        return notRegistered(made.failure());
-    if (auto built = kind.build(blank); !built)
-        return notRegistered(built.failure());
+Outcome<void> buildWorkbook(SheetJob& job)
+{
+    if (auto made = CreateXLBlank(job.submission, job.blank, job.xmlSubmission, job.rootName); !made)
+        return made.failure();
+    return job.kind.build(job.blank);
+}
 
+// The register fields of the sheet; a title and author the description gave stay.
+void fillSheetFields(SheetJob& job)
+{
+    DocumentRec& sheet = job.sheet;
     if (fnTrimNoNull(sheet.TITLE).isEmpty())
-        sheet.TITLE = kind.title;
+        sheet.TITLE = job.kind.title;
     const GeneralSettings& settings = generalSettings();
-    if (!settings.gstrTavroSubTable.isEmpty() && !SaveSubTable(subId))
-        subLogStatus(kind.routine + QStringLiteral(":The submission table row was not written"), StatusWindow::None, true);
+    if (!settings.gstrTavroSubTable.isEmpty() && !SaveSubTable(job.subId))
+        subLogStatus(job.kind.routine + QStringLiteral(":The submission table row was not written"),
+                     StatusWindow::None, true);
 
-    sheet.PROJECT = project;
-    sheet.DWGNO = kind.dwgNo;
+    sheet.PROJECT = job.project;
+    sheet.DWGNO = job.kind.dwgNo;
     sheet.SHEETNO = QStringLiteral("01");
     sheet.REVDESCRIPTION = QStringLiteral("A");
     sheet.ISSUE = QStringLiteral("REGISTERED");
@@ -87,90 +98,149 @@ Outcome<void> registerSheet(const QString& subId, DocumentRec& sheet, const SubL
     sheet.ISSDATE = fnNoDocDate();
     sheet.EXT = templates().gudtSubTemplate.TEMPLATEFORMAT;
     sheet.APP = fnGetAppForExt(QStringLiteral(".XLS"));
-    sheet.DRGTYPE = xmlSubmission ? fnLocalName(rootName).left(30) : kind.drgType;
+    sheet.DRGTYPE = job.xmlSubmission ? fnLocalName(job.rootName).left(30) : job.kind.drgType;
     if (fnTrimNoNull(sheet.DRAWNBY).isEmpty()) {
         sheet.DRAWNBY = QStringLiteral("[REMOTE]");
-        sheet.TMPOS = submission.MailAddress;
+        sheet.TMPOS = job.submission.MailAddress;
     }
     if (!settings.gstrXnSubIDField.isEmpty())
-        SetDocValue(sheet, settings.gstrXnSubIDField, subId);
+        SetDocValue(sheet, settings.gstrXnSubIDField, job.subId);
+}
 
+Outcome<void> assignFileNumber(SheetJob& job)
+{
+    DocumentRec& sheet = job.sheet;
     QString fileNo;
     if (!subMakeFileNo(QString(), sheet.DWGNO, sheet.SHEETNO, sheet.REVDESCRIPTION, fileNo))
-        return notRegistered(Failure::of(Fault::Refused, QStringLiteral("No file number for ") + sheet.DWGNO));
+        return Failure::of(Fault::Refused, QStringLiteral("No file number for ") + sheet.DWGNO);
     sheet.DRGNO = fileNo;
-    sheet.FILEDESC = folder + QLatin1Char('/') + fileNo;
-    const QString target = sheet.FILEDESC + sheet.EXT;
+    sheet.FILEDESC = job.folder + QLatin1Char('/') + fileNo;
+    return {};
+}
 
-    if (kind.planning)
-        log(subId + QStringLiteral(":Creating Entries in Nimbra"));
+// The workbook waits beside its target until the register holds its row.
+Outcome<void> stageWorkbook(SheetJob& job)
+{
+    const QString target = job.sheet.FILEDESC + job.sheet.EXT;
+    if (job.kind.planning)
+        log(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
     else
-        log(subId + QStringLiteral(" About to move spreadsheet from ") + blank + QStringLiteral(" to ") + target);
-    // The workbook waits beside its target until the register holds its row.
-    if (!QDir().mkpath(folder))
-        return notRegistered(Failure::of(Fault::File, QStringLiteral("The project folder ") + folder
-                                                          + QStringLiteral(" could not be made")));
-    StagedFile staged;
-    if (const Outcome<void> copied = fnStageCopy(blank, target, subId, staged); !copied) {
+        log(job.subId + QStringLiteral(" About to move spreadsheet from ") + job.blank + QStringLiteral(" to ") + target);
+    if (!QDir().mkpath(job.folder))
+        return Failure::of(Fault::File,
+                           QStringLiteral("The project folder ") + job.folder + QStringLiteral(" could not be made"));
+    if (const Outcome<void> copied = fnStageCopy(job.blank, target, job.subId, job.staged); !copied) {
         log(QStringLiteral("An error occurred moving spreadsheet"));
-        return notRegistered(copied.failure());
+        return copied.failure();
     }
-    if (!kind.planning)
-        log(subId + QStringLiteral(":Creating Entries in Nimbra"));
+    if (!job.kind.planning)
+        log(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
+    return {};
+}
 
+Outcome<void> saveNewSheet(SheetJob& job)
+{
+    DocumentRec& sheet = job.sheet;
     if (sheet.DSIZE.isEmpty())
-        sheet.DSIZE = kind.dsize;
+        sheet.DSIZE = job.kind.dsize;
     if (fnTrimNoNull(sheet.DBSOURCE).isEmpty() || sheet.DBSOURCE.compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0)
         sheet.DBSOURCE = QStringLiteral("MAIN");
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
     const bool saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, sheet, notes);
     if (!notes.isEmpty())
         log(QStringLiteral("Notes on XL Save:") + notes);
-    if (!saved) {
-        // A refused save (the number is taken) must not touch the document that holds it.
-        fnDropStaged(staged);
-        log(subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
-        return notRegistered(Failure::of(Fault::Database, QStringLiteral("The sheet ") + sheet.DWGNO
-                                                              + QStringLiteral(" was not saved: ") + notes));
-    }
-    if (const Outcome<void> placed = fnPlaceStaged(staged); !placed) {
+    if (saved)
+        return {};
+    // A refused save (the number is taken) must not touch the document that holds it.
+    fnDropStaged(job.staged);
+    log(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
+    return Failure::of(Fault::Database,
+                       QStringLiteral("The sheet ") + sheet.DWGNO + QStringLiteral(" was not saved: ") + notes);
+}
+
+Outcome<void> placeWorkbook(SheetJob& job)
+{
+    if (const Outcome<void> placed = fnPlaceStaged(job.staged); !placed) {
         // A row without its workbook is no registration: take the row back out.
         QString deleteNotes;
         QString d, sh, reg = QStringLiteral("MAIN");
-        if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, sheet, deleteNotes))
-            subLogStatus(kind.routine + QStringLiteral(":") + deleteNotes, StatusWindow::None, true);
-        log(subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
-        return notRegistered(placed.failure());
+        if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, job.sheet, deleteNotes))
+            subLogStatus(job.kind.routine + QStringLiteral(":") + deleteNotes, StatusWindow::None, true);
+        log(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + job.sheet.DWGNO);
+        return placed.failure();
     }
-    log(subId + QStringLiteral(":Nimbra Excel Entry Success ") + sheet.DWGNO);
-    if (settings.gblnAutoTempDelete && QFileInfo::exists(blank))
-        ignoreOutcome(platform::durable::remove(blank));  // a blank left behind is only clutter
+    log(job.subId + QStringLiteral(":Nimbra Excel Entry Success ") + job.sheet.DWGNO);
+    if (generalSettings().gblnAutoTempDelete && QFileInfo::exists(job.blank))
+        ignoreOutcome(platform::durable::remove(job.blank));  // a blank left behind is only clutter
+    return {};
+}
 
+Outcome<void> confirmInRegister(const SheetJob& job)
+{
     DocumentRec scratch;
     bool found = false;
-    QString source = sheet.DBSOURCE;
-    ReadRdb(sheet.DWGNO, sheet.SHEETNO, source, scratch, found);
+    QString source = job.sheet.DBSOURCE;
+    ReadRdb(job.sheet.DWGNO, job.sheet.SHEETNO, source, scratch, found);
     if (!found)
-        return notRegistered(Failure::of(Fault::NotFound, QStringLiteral("The sheet ") + sheet.DWGNO
-                                                              + QStringLiteral(" is not in the register after its save")));
+        return Failure::of(Fault::NotFound, QStringLiteral("The sheet ") + job.sheet.DWGNO
+                                                + QStringLiteral(" is not in the register after its save"));
+    return {};
+}
 
+Outcome<void> registerSheetSteps(SheetJob& job, const QString& projectFolder)
+{
+    log(job.subId + QStringLiteral(":Building Spreadsheet"));
+    if (auto found = findProjectFolder(job, projectFolder); !found)
+        return found;
+    if (auto built = buildWorkbook(job); !built)
+        return built;
+    fillSheetFields(job);
+    if (auto numbered = assignFileNumber(job); !numbered)
+        return numbered;
+    if (auto staged = stageWorkbook(job); !staged)
+        return staged;
+    if (auto saved = saveNewSheet(job); !saved)
+        return saved;
+    if (auto placed = placeWorkbook(job); !placed)
+        return placed;
+    return confirmInRegister(job);
+}
+
+// The sheet is registered: a step that fails from here on is logged and the sheet stays.
+void completeRegisteredSheet(SheetJob& job)
+{
+    DocumentRec& sheet = job.sheet;
+    const QString& routine = job.kind.routine;
     if (!subCreateFolderRecord(sheet.DWGNO, sheet.SHEETNO, sheet.PROJECT, QStringLiteral("MAIN")))
-        subLogStatus(kind.routine + QStringLiteral(":The folder header of ") + sheet.DWGNO
+        subLogStatus(routine + QStringLiteral(":The folder header of ") + sheet.DWGNO
                          + QStringLiteral(" could not be written"),
                      StatusWindow::None, true);
-    log(subId + QStringLiteral(":Assigning workflow"));
+    log(job.subId + QStringLiteral(":Assigning workflow"));
     QString runId;
     bool started = false;
-    if (auto workflow = subStartDocWorkflow(sheet, runId, QString(), started, subId, QString(), QString()); !workflow)
-        subLogStatus(kind.routine + QLatin1Char(':') + workflow.error(), StatusWindow::None, true);
+    if (auto workflow = subStartDocWorkflow(sheet, runId, QString(), started, job.subId, QString(), QString()); !workflow)
+        subLogStatus(routine + QLatin1Char(':') + workflow.error(), StatusWindow::None, true);
 
     sheet.TMPOS.clear();
-    QString oldNotes;
-    dwgNo.clear();
-    sheetNo.clear();
-    registerName = QStringLiteral("MAIN");
+    QString oldNotes, dwgNo, sheetNo, registerName = QStringLiteral("MAIN");
     if (!fnSaveDoc(dwgNo, sheetNo, QStringLiteral("OLD"), registerName, sheet, oldNotes))
-        subLogStatus(kind.routine + QStringLiteral(":The sheet was not saved again: ") + oldNotes, StatusWindow::None, true);
+        subLogStatus(routine + QStringLiteral(":The sheet was not saved again: ") + oldNotes, StatusWindow::None, true);
+}
+
+Outcome<void> registerSheet(const QString& subId, DocumentRec& sheet, const SubLogRecord& submission,
+                            const QString& project, const QString& projectFolder, bool xmlSubmission,
+                            const QString& rootName, const SheetKind& kind)
+{
+    SheetJob job{subId, sheet, submission, project, xmlSubmission, rootName, kind, {}, {}, {}};
+    if (const Outcome<void> registered = registerSheetSteps(job, projectFolder); !registered) {
+        // Every road that leaves the sheet unregistered ends here: the error line, the REGISTRATION
+        // row and the failure for the caller.
+        subLogStatus(kind.routine + QLatin1Char(':') + registered.error(), StatusWindow::None, true);
+        subLogError(QStringLiteral("REGISTRATION"), subId + kind.errorText, platform::Clock::now(), QString(),
+                    QStringLiteral("IGNORED"));
+        return registered.failure().within(kind.routine);
+    }
+    completeRegisteredSheet(job);
     return {};
 }
 

@@ -126,15 +126,14 @@ QString rootName(const QDomDocument& description)
     return description.documentElement().tagName();
 }
 
-// Step 11: the description files read, the sheet and the documents registered.
-void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+// Step 11, first half: the description files read and the attachments assigned to the documents
+// they describe; false when the mail went bad, and then nothing is registered.
+bool readDescriptions(SubmissionMail& m, QDomDocument& description)
 {
     const bool xmlSub = m.xml != 0;
-    const GeneralSettings& settings = generalSettings();
     if (xmlSub)
         step(m, QStringLiteral(":Is an XML sub"));
     step(m, QStringLiteral(":About to Register sub details"));
-    QDomDocument description;
     const Outcome<void> details =
         xmlSub ? RegisterSubDetailsXML(m.record, m.attachments.at(m.xml - 1).AttachName, m.sheet, m.state.subId,
                                        QString(), description)
@@ -156,64 +155,104 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
         step(m, QStringLiteral(":Described documents are missing from the mail"), true);
         m.state.bad = true;
     }
-    // A mail made bad while its descriptions were read registers nothing.
-    if (m.state.bad)
+    return !m.state.bad;
+}
+
+// The sender the site wants named on its submissions, when it set one.
+void resolveSenderTags(SubmissionMail& m)
+{
+    const GeneralSettings& settings = generalSettings();
+    if (settings.gstrSubFrom.isEmpty())
         return;
+    step(m, QStringLiteral(":Resolving tags"));
+    m.record.MailFrom = ResolveFromTag(settings.gstrSubFrom);
+    QString address = ResolveFromTag(settings.gstrSubFromEmail);
+    if (!address.toUpper().contains(QStringLiteral("SMTP:")))
+        address = QStringLiteral("SMTP:") + address;
+    m.record.MailAddress = address;
+}
 
-    if (!settings.gstrSubFrom.isEmpty()) {
-        step(m, QStringLiteral(":Resolving tags"));
-        m.record.MailFrom = ResolveFromTag(settings.gstrSubFrom);
-        QString address = ResolveFromTag(settings.gstrSubFromEmail);
-        if (!address.toUpper().contains(QStringLiteral("SMTP:")))
-            address = QStringLiteral("SMTP:") + address;
-        m.record.MailAddress = address;
-    }
-
-    QString project;
-    CalculateProject(project, QString());
-    if (project.isEmpty())
-        project = settings.gstrDefaultProject;
-    step(m, QStringLiteral(":Reading project info"));
+struct SubmissionProject {
+    QString name;
     ProjectInfo info;
-    if (!GetProjectInfo(project, info)) {
-        subLogError(QStringLiteral("subActionSubmissions"),
-                    QStringLiteral("Project ") + project + QStringLiteral(" or path not found"), platform::Clock::now(),
-                    m.state.subId, QStringLiteral("Unable to process"));
-        return;
+};
+
+// The submission's project (the site's default when none is worked out) with its folder.
+Outcome<SubmissionProject> findProject(const SubmissionMail& m)
+{
+    SubmissionProject project;
+    CalculateProject(project.name, QString());
+    if (project.name.isEmpty())
+        project.name = generalSettings().gstrDefaultProject;
+    step(m, QStringLiteral(":Reading project info"));
+    if (!GetProjectInfo(project.name, project.info)) {
+        const QString text = QStringLiteral("Project ") + project.name + QStringLiteral(" or path not found");
+        subLogError(QStringLiteral("subActionSubmissions"), text, platform::Clock::now(), m.state.subId,
+                    QStringLiteral("Unable to process"));
+        return Failure::of(Fault::NotFound, text);
     }
-    step(m, QStringLiteral(":Projectpath is ") + info.path);
-    if (!SubcreateXLSubDoc(m.state.subId, m.sheet, m.record, m.attachments, project, info.path, xmlSub,
-                           xmlSub ? rootName(description) : QString())) {
-        return;
+    step(m, QStringLiteral(":Projectpath is ") + project.info.path);
+    return project;
+}
+
+// The sheet, then the documents filed under it.
+Outcome<void> registerSheetAndDocuments(SubmissionMail& m, const SubmissionProject& project,
+                                        const QDomDocument& description)
+{
+    const bool xmlSub = m.xml != 0;
+    if (auto sheet = SubcreateXLSubDoc(m.state.subId, m.sheet, m.record, m.attachments, project.name,
+                                       project.info.path, xmlSub, xmlSub ? rootName(description) : QString());
+        !sheet) {
+        return sheet;
     }
     RegistrationRequest request;
     request.subId = m.state.subId;
-    request.project = project;
+    request.project = project.name;
     DescriptionPositions positions;
     positions.csv = m.csv;
     positions.inv = m.inv;
     positions.xml = m.xml;
     if (const Outcome<Registered> documents =
-            subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, info.path);
+            subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, project.info.path);
         !documents) {
         subMailStepFailed(m.state, documents.error());
-        return;
+        return documents.failure();
     }
+    return {};
+}
+
+// The receipt of a whole submission: sent now, or kept for the end of the check.
+void sendReceipt(MailSession& session, SubmissionMail& m, bool delayReceipts)
+{
+    if (!m.state.accepted)
+        return;
+    if (delayReceipts)
+        m.receipts << m.record;
+    else if (!subSendMailReceipts(session, m.record, m.state, true))
+        m.receiptsFailed = true;
+    if (!delayReceipts)
+        subMailReceiptDealtWith(m.state.subId);
+}
+
+// Step 11: the description files read, the sheet and the documents registered.
+void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+{
+    QDomDocument description;
+    if (!readDescriptions(m, description))
+        return;
+    resolveSenderTags(m);
+    const Outcome<SubmissionProject> project = findProject(m);
+    if (!project)
+        return;
+    if (!registerSheetAndDocuments(m, *project, description))
+        return;
     // Whole, and its receipt due, in one write before anything is sent or the mail goes.
     if (auto saved = subStoreMailRow(mail, m.record, true, m.state.accepted); !saved) {
         subMailStepFailed(m.state, saved.error());
         return;
     }
     m.whole = true;
-
-    if (m.state.accepted) {
-        if (delayReceipts)
-            m.receipts << m.record;
-        else if (!subSendMailReceipts(session, m.record, m.state, true))
-            m.receiptsFailed = true;
-        if (!delayReceipts)
-            subMailReceiptDealtWith(m.state.subId);
-    }
+    sendReceipt(session, m, delayReceipts);
 }
 
 // Steps 17 and 18.
@@ -230,6 +269,86 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
     }
     subClearSubFieldValues();
     return ok;
+}
+
+// Steps 3 to 5: the sheet's defaults, the mail's key and the submission's number; false when no
+// number was issued (nothing was stored: the mail stays for a later check).
+bool startSubmission(const MailMessage& mail, SubmissionMail& m)
+{
+    m.sheet = gudtXnDefaults();
+    if (!generalSettings().gstrDefaultProject.isEmpty())
+        m.sheet.PROJECT = generalSettings().gstrDefaultProject;
+    subClearSubFieldValues();
+    const QString subject = mail.Subject.trimmed();
+    step(m, QStringLiteral(":About to resolve Subject field "));
+    const SubjectKey key = ResolveSubject(subject);
+    m.key = key.key;
+    step(m, QStringLiteral(":Subject= ") + m.key);
+    if (!key.amendOption.isEmpty())
+        step(m, QStringLiteral(":Amend Option= ") + key.amendOption);
+    m.record.KVNRef = m.key;
+    m.state.subId = GetRecID(QStringLiteral("SUB"));
+    if (m.state.subId.isEmpty()) {
+        subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
+        return false;
+    }
+    m.record.SubID = m.state.subId;
+    return true;
+}
+
+// Steps 9 and 10: the description files among the attachments; without them the mail is not
+// accepted.
+void findDescriptionFiles(SubmissionMail& m)
+{
+    step(m, QStringLiteral(":Looking for Information attachments"));
+    subReturnAttachmentIndexes(m.attachments, m.key, m.csv, m.inv, m.xml);
+    for (DocumentRec& doc : m.documents)
+        doc = gudtXnDefaults();
+    if (m.xml == 0 && (m.inv == 0 || m.csv == 0)) {
+        m.state.accepted = false;
+        subLogStatus(QStringLiteral("ERROR:") + m.state.subId + QStringLiteral(" INV or CSV file not present"));
+    }
+}
+
+// Step 11. The row first, with the mail's own: a mail met again after a crash from here on is
+// only ended. False when that row was not stored (nothing registered and nothing filed: the mail
+// stays for a later check).
+bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+{
+    if (!m.state.accepted || m.state.bad) {
+        if (m.state.bad)
+            step(m, QStringLiteral("Submission was bad:"));
+        if (!m.state.accepted)
+            step(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
+        return true;
+    }
+    m.rowStored = bool(subStoreMailRow(mail, m.record, false, false));
+    if (!m.rowStored) {
+        subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
+        return false;
+    }
+    registerSubmission(session, mail, m, delayReceipts);
+    if (m.whole)
+        subRemoveIntakeWorkFiles(m.state, m.savedFiles);
+    return true;
+}
+
+// Steps 13 to 15; true when the mail was registered whole and filed.
+bool fileSubmissionMail(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+{
+    // Saved also for a submission that was not registered, with the mail's row: a mail met again
+    // is ended, not given a second number.
+    if (!(m.whole ? subSaveSubLog(m.record) : bool(subStoreMailRow(mail, m.record, false, false))))
+        m.whole = false;
+
+    // Deleted only when registered whole; anything else goes to "Kelvane Failure".
+    const bool whole = m.whole && m.state.accepted && !m.state.bad;
+    if (!whole)
+        m.receipts.clear();
+    bool ok = subFileIntakeMail(session, mail, m.state, whole);
+    if (!finish(session, m, delayReceipts) || m.receiptsFailed)
+        ok = false;
+    return ok && whole;
 }
 
 }  // namespace
@@ -272,79 +391,22 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
         return ok && valid == Validity::Invalid;
     }
 
-    // 3-5.
-    m.sheet = gudtXnDefaults();
-    if (!generalSettings().gstrDefaultProject.isEmpty())
-        m.sheet.PROJECT = generalSettings().gstrDefaultProject;
-    subClearSubFieldValues();
-    const QString subject = mail.Subject.trimmed();
-    step(m, QStringLiteral(":About to resolve Subject field "));
-    const SubjectKey key = ResolveSubject(subject);
-    m.key = key.key;
-    step(m, QStringLiteral(":Subject= ") + m.key);
-    if (!key.amendOption.isEmpty())
-        step(m, QStringLiteral(":Amend Option= ") + key.amendOption);
-    m.record.KVNRef = m.key;
-    m.state.subId = GetRecID(QStringLiteral("SUB"));
-    if (m.state.subId.isEmpty()) {
-        // Nothing was stored: the mail stays for a later check.
-        subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
+    if (!startSubmission(mail, m)) {
         finish(session, m, delayReceipts);
         return false;
     }
-    m.record.SubID = m.state.subId;
-
     // 6-8.
     readMailFields(session, mail, m);
     if (!m.state.cancelled)
         takeAttachments(session, mail, m);
     if (m.state.cancelled)
         return false;
-
-    // 9-10.
-    step(m, QStringLiteral(":Looking for Information attachments"));
-    subReturnAttachmentIndexes(m.attachments, m.key, m.csv, m.inv, m.xml);
-    for (DocumentRec& doc : m.documents)
-        doc = gudtXnDefaults();
-    if (m.xml == 0 && (m.inv == 0 || m.csv == 0)) {
-        m.state.accepted = false;
-        subLogStatus(QStringLiteral("ERROR:") + m.state.subId + QStringLiteral(" INV or CSV file not present"));
+    findDescriptionFiles(m);
+    if (!registerAccepted(session, mail, m, delayReceipts)) {
+        finish(session, m, delayReceipts);
+        return false;
     }
-
-    // 11. The row first, with the mail's own: a mail met again after a crash from here on is
-    // only ended.
-    if (m.state.accepted && !m.state.bad) {
-        const Outcome<void> stored = subStoreMailRow(mail, m.record, false, false);
-        m.rowStored = bool(stored);
-        if (!m.rowStored) {
-            // Nothing registered and nothing filed: the mail stays for a later check.
-            subMailStepFailed(m.state, QStringLiteral("the submission row was not stored"));
-            finish(session, m, delayReceipts);
-            return false;
-        }
-        registerSubmission(session, mail, m, delayReceipts);
-        if (m.whole)
-            subRemoveIntakeWorkFiles(m.state, m.savedFiles);
-    } else {
-        if (m.state.bad)
-            step(m, QStringLiteral("Submission was bad:"));
-        if (!m.state.accepted)
-            step(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
-    }
-
-    // 13. Saved also for a submission that was not registered, with the mail's row: a mail met
-    // again is ended, not given a second number.
-    if (!(m.whole ? subSaveSubLog(m.record) : bool(subStoreMailRow(mail, m.record, false, false))))
-        m.whole = false;
-
-    // 14-15. Deleted only when registered whole; anything else goes to "Kelvane Failure".
-    const bool whole = m.whole && m.state.accepted && !m.state.bad;
-    if (!whole)
-        m.receipts.clear();
-    bool ok = subFileIntakeMail(session, mail, m.state, whole);
-    if (!finish(session, m, delayReceipts) || m.receiptsFailed)
-        ok = false;
-    return ok && whole;
+    return fileSubmissionMail(session, mail, m, delayReceipts);
 }
 
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #include "intake/subtable.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/numbertext.h"
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
@@ -28,7 +29,6 @@ using platform::Query;
 
 namespace {
 
-const QString kServerDb = QStringLiteral("TAVRODB");
 const QString kKey = QStringLiteral("SUBID");
 const QString kRoutine = QStringLiteral("SaveSubTable");
 

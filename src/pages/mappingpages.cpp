@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 
+#include <initializer_list>
 #include <limits>
 
 namespace tavro {
@@ -94,6 +95,21 @@ QList<QStringList> allRows(const SettingsGrid* g, int count)
     return rows;
 }
 
+// Cells 1, 2, … of the row into the record's fields, in the order given.
+template <typename Record>
+void fillFromCells(Record& record, const SettingsGrid* g, int row, std::initializer_list<QString Record::*> fields)
+{
+    int column = 1;
+    for (QString Record::*field : fields)
+        record.*field = g->cellText(row, column++);
+}
+
+void logUnsaved(const QString& routine, const Outcome<void>& saved)
+{
+    if (!saved)
+        logRoutineError(routine, saved.error());
+}
+
 }  // namespace
 
 void MappingPages::showMap(const PageColumns& columns, const NumberedTable& table, const QString& routine)
@@ -153,13 +169,10 @@ void MappingPages::subSaveSubFieldRow(int row)
     const SettingsGrid* g = m_frame.gridMappings();
     SubFieldRecord record;
     record.FIELDNO = row;
-    record.FIELDDESC = g->cellText(row, 1);
-    record.FIELDNAME = g->cellText(row, 2);
-    record.XNFIELD = g->cellText(row, 3);
-    record.APPFIELD = g->cellText(row, 4);
-    record.SYSFIELD = g->cellText(row, 5);
-    if (const Outcome<void> saved = subSaveSubFieldMap(record); !saved)
-        logRoutineError(QStringLiteral("subSaveSubFieldMap"), saved.error());
+    fillFromCells(record, g, row,
+                  {&SubFieldRecord::FIELDDESC, &SubFieldRecord::FIELDNAME, &SubFieldRecord::XNFIELD,
+                   &SubFieldRecord::APPFIELD, &SubFieldRecord::SYSFIELD});
+    logUnsaved(QStringLiteral("subSaveSubFieldMap"), subSaveSubFieldMap(record));
 }
 
 void MappingPages::subSaveAttachFieldRow(int row)
@@ -167,11 +180,8 @@ void MappingPages::subSaveAttachFieldRow(int row)
     const SettingsGrid* g = m_frame.gridMappings();
     AttachFieldRecord record;
     record.FIELDNO = row;
-    record.FIELDDESC = g->cellText(row, 1);
-    record.XNFIELD = g->cellText(row, 2);
-    record.SYSFIELD = g->cellText(row, 3);
-    if (const Outcome<void> saved = subSaveAttachFieldMap(record); !saved)
-        logRoutineError(QStringLiteral("subSaveAttachFieldMap"), saved.error());
+    fillFromCells(record, g, row, {&AttachFieldRecord::FIELDDESC, &AttachFieldRecord::XNFIELD, &AttachFieldRecord::SYSFIELD});
+    logUnsaved(QStringLiteral("subSaveAttachFieldMap"), subSaveAttachFieldMap(record));
 }
 
 void MappingPages::subSaveWorkflowRuleRow(int row)
@@ -188,13 +198,10 @@ void MappingPages::subSaveWorkflowRuleRow(int row)
     const SettingsGrid* g = m_frame.gridMappings();
     WorkflowRuleRecord& rule = rules[row];
     rule.ID = static_cast<qint16>(row);
-    rule.FIELDFROM = g->cellText(row, 1);
-    rule.FIELDNAME = g->cellText(row, 2);
-    rule.OPERATOR = g->cellText(row, 3);
-    rule.VALUE = g->cellText(row, 4);
-    rule.PROJECT = g->cellText(row, 5);
-    if (const Outcome<void> saved = subSaveWorkflowRule(rule); !saved)
-        logRoutineError(QStringLiteral("subSaveWorkflowRule"), saved.error());
+    fillFromCells(rule, g, row,
+                  {&WorkflowRuleRecord::FIELDFROM, &WorkflowRuleRecord::FIELDNAME, &WorkflowRuleRecord::OPERATOR,
+                   &WorkflowRuleRecord::VALUE, &WorkflowRuleRecord::PROJECT});
+    logUnsaved(QStringLiteral("subSaveWorkflowRule"), subSaveWorkflowRule(rule));
 }
 
 void MappingPages::subAddEntry()

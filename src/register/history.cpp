@@ -9,7 +9,6 @@
 #include "register/registerquery.h"
 
 #include <QList>
-#include <QSqlRecord>
 #include <QVariantMap>
 
 #include <initializer_list>
@@ -29,29 +28,39 @@ const QString kNimbraError = QStringLiteral("Nimbra Error");
 QVariant trimmed(const QString& text) { return fnBoundText(fnTrimNoNull(text)); }
 
 // Every row of the document (its DWGNO and SHEETNO as given) in a table of the main register.
-bool documentRows(DbTableAccess& t, const QString& dwgNo, const QString& sheetNo, QList<QVariantMap>& rows,
-                  QString& failure)
+Outcome<QList<QVariantMap>> documentRows(DbTableAccess& t, const QString& dwgNo, const QString& sheetNo)
 {
+    if (!t.ok())
+        return Failure::of(Fault::Database, fnAccessFailure(t));
     const KeyWhere where = fnKeyWhere(t.connection(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     Query q(t.connection());
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)) {
-        failure = q.error().text;
-        return false;
-    }
-    const QSqlRecord record = q.raw().record();
-    while (q.next()) {
-        QVariantMap row;
-        for (int i = 0; i < record.count(); ++i)
-            row.insert(record.fieldName(i).toUpper(), q.value(i));
-        rows << row;
-    }
-    return true;
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values))
+        return Failure::of(Fault::Database, q.error().text);
+    return fnRowsAsMaps(q);
+}
+
+// Deletes the table's rows that hold the row's DWGNO, SHEETNO and value of the third key column.
+Outcome<void> deleteDocumentRow(DbTableAccess& t, const QVariantMap& row, const char* keyColumn)
+{
+    const KeyWhere where = fnKeyWhere(t.connection(), {{"DWGNO", row.value(QStringLiteral("DWGNO"))},
+                                                       {"SHEETNO", row.value(QStringLiteral("SHEETNO"))},
+                                                       {keyColumn, row.value(QString::fromLatin1(keyColumn))}});
+    if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values))
+        return Failure::of(Fault::Database, t.connection().lastError().text);
+    return {};
 }
 
 // A column of a row read as trimmed text; a missing column or a null reads as empty.
 QString textOf(const QVariantMap& row, const char* column)
 {
     return fnTrimNoNull(row.value(QString::fromLatin1(column)));
+}
+
+// The history row given to the register under the document's number.
+bool addHistoryRow(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QVariantMap& row)
+{
+    return AddHistoryItem(logicalDb, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVTO"),
+                          textOf(row, "REVDATE"), textOf(row, "REVBY"), textOf(row, "REASON"), textOf(row, "WFID"));
 }
 
 void box(const QString& text, MsgIcon icon, const QString& title = kNimbraError)
@@ -162,26 +171,18 @@ bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const Q
 
 bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo)
 {
-    QList<QVariantMap> rows;
-    QString failure;
-    bool read = false;
-    {
+    // The table is closed again before the copies open it.
+    const Outcome<QList<QVariantMap>> rows = [&] {
         DbTableAccess t(kHalDb, QStringLiteral("HISTORY"));
-        if (t.ok())
-            read = documentRows(t, oldDwgNo, sheetNo, rows, failure);
-        else
-            failure = fnAccessFailure(t);
-    }
-    if (!read) {
-        box(QStringLiteral("HistDupe:") + kCrLf + failure, MsgIcon::Critical);
+        return documentRows(t, oldDwgNo, sheetNo);
+    }();
+    if (!rows) {
+        box(QStringLiteral("HistDupe:") + kCrLf + rows.error(), MsgIcon::Critical);
         return false;
     }
     bool allCopied = true;
-    for (const QVariantMap& row : rows) {
-        allCopied &=
-            AddHistoryItem(kMain, newDwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVTO"),
-                           textOf(row, "REVDATE"), textOf(row, "REVBY"), textOf(row, "REASON"), textOf(row, "WFID"));
-    }
+    for (const QVariantMap& row : *rows)
+        allCopied &= addHistoryRow(kMain, newDwgNo, sheetNo, row);
     return allCopied;
 }
 
@@ -192,26 +193,18 @@ bool HistArch(const QString& dwgNo, const QString& sheetNo)
         return false;
     };
     DbTableAccess t(kHalDb, QStringLiteral("HISTORY"));
-    if (!t.ok())
-        return fail(fnAccessFailure(t));
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!documentRows(t, dwgNo, sheetNo, rows, failure))
-        return fail(failure);
+    const Outcome<QList<QVariantMap>> rows = documentRows(t, dwgNo, sheetNo);
+    if (!rows)
+        return fail(rows.error());
 
     bool allMoved = true;
-    for (const QVariantMap& row : rows) {
-        if (!AddHistoryItem(kArch, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVTO"), textOf(row, "REVDATE"),
-                            textOf(row, "REVBY"), textOf(row, "REASON"), textOf(row, "WFID"))) {
+    for (const QVariantMap& row : *rows) {
+        if (!addHistoryRow(kArch, dwgNo, sheetNo, row)) {
             allMoved = false;  // the row stays in the main register
             continue;
         }
-        const KeyWhere where = fnKeyWhere(
-            t.connection(),
-            {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVTO", row.value("REVTO")}});
-        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
-                                 where.values))
-            allMoved = fail(t.connection().lastError().text);
+        if (const Outcome<void> deleted = deleteDocumentRow(t, row, "REVTO"); !deleted)
+            allMoved = fail(deleted.error());
     }
     return allMoved;
 }
@@ -224,29 +217,22 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
         return false;
     };
     DbTableAccess t(kHalDb, QStringLiteral("DEVHISTORY"));
-    if (!t.ok())
-        return fail(fnAccessFailure(t));
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!documentRows(t, dwgNo, sheetNo, rows, failure))
-        return fail(failure);
+    const Outcome<QList<QVariantMap>> rows = documentRows(t, dwgNo, sheetNo);
+    if (!rows)
+        return fail(rows.error());
 
     QList<QVariantMap> copied;
-    for (const QVariantMap& row : rows) {
+    for (const QVariantMap& row : *rows) {
         if (AddDevHistoryItem(kArch, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVDATE"),
                               textOf(row, "REVTIME"), textOf(row, "REVBY"), textOf(row, "REASON")))
             copied << row;
     }
     for (const QVariantMap& row : copied) {
-        const KeyWhere where = fnKeyWhere(
-            t.connection(),
-            {{"DWGNO", row.value("DWGNO")}, {"SHEETNO", row.value("SHEETNO")}, {"REVFROM", row.value("REVFROM")}});
-        if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), where.sql),
-                                 where.values))
-            return fail(t.connection().lastError().text);
+        if (const Outcome<void> deleted = deleteDocumentRow(t, row, "REVFROM"); !deleted)
+            return fail(deleted.error());
     }
     platform::processPendingEvents();
-    return copied.size() == rows.size();
+    return copied.size() == rows->size();
 }
 
 bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& sheetNo)
@@ -256,16 +242,13 @@ bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& s
         return false;
     };
     DbTableAccess t(kHalDb, QStringLiteral("DISTRIBUTION"));
-    if (!t.ok())
-        return fail(fnAccessFailure(t));
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!documentRows(t, oldDwgNo, sheetNo, rows, failure))
-        return fail(failure);
+    const Outcome<QList<QVariantMap>> rows = documentRows(t, oldDwgNo, sheetNo);
+    if (!rows)
+        return fail(rows.error());
 
     const QString today = platform::Clock::today().toString(QStringLiteral("dd-MM-yyyy"));
     bool allMoved = true;
-    for (const QVariantMap& row : rows) {
+    for (const QVariantMap& row : *rows) {
         const QString name = textOf(row, "NAME");
         const QString transId = textOf(row, "TRANSID");
         const bool returned = Db::fromDbBool(row.value(QStringLiteral("RETURNED")));

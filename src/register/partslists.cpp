@@ -6,8 +6,8 @@
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
+#include "register/registerquery.h"
 
-#include <QSqlRecord>
 #include <QVariantMap>
 
 #include <initializer_list>
@@ -41,11 +41,7 @@ QString* fieldOf(PartRec& part, int index)
     return index < 8 ? fields[index] : &part.User[index - 8];
 }
 
-// A condition on several columns and the values it binds.
-struct Where {
-    QString sql;
-    QVariantList values;
-};
+using Where = KeyWhere;
 
 Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QString>> keys)
 {
@@ -69,13 +65,7 @@ bool selectRows(RegisterTable& t, const Where& where, const QString& orderBy, QL
         failure = q.error().text;
         return false;
     }
-    const QSqlRecord record = q.raw().record();
-    while (q.next()) {
-        QVariantMap row;
-        for (int i = 0; i < record.count(); ++i)
-            row.insert(record.fieldName(i).toUpper(), q.value(i));
-        rows << row;
-    }
+    rows << fnRowsAsMaps(q);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "register/projects.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
@@ -93,7 +94,7 @@ bool GetProjectInfo(const QString& project, ProjectInfo& info)
     const auto text = [&q](const char* column) { return fnTrimNoNull(q.value(QString::fromLatin1(column))); };
     const std::optional<bool> enabled = fnToBoolean(text("ENABLED"));
     if (!enabled) {
-        projectFailure(QStringLiteral("Type mismatch"));
+        projectFailure(kTypeMismatchText);
         return false;
     }
     info.description = text("Description");

@@ -1,5 +1,6 @@
 #include "register/readdoc.h"
 
+#include "datalayer/names.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
@@ -16,9 +17,6 @@ namespace tavro {
 
 namespace {
 
-constexpr const char* kInvalidNull = "Invalid use of Null";
-constexpr const char* kTypeMismatch = "Type mismatch";
-constexpr const char* kOverflow = "Overflow";
 
 QString readWorkflowDocIds(const DocumentRec& doc)
 {
@@ -51,12 +49,12 @@ std::optional<qint16> toInt16(const QVariant& value, QString& why)
     const double number =
         value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
     if (!ok) {
-        why = QString::fromLatin1(kTypeMismatch);
+        why = kTypeMismatchText;
         return std::nullopt;
     }
     const double rounded = std::nearbyint(number);
     if (rounded < std::numeric_limits<qint16>::min() || rounded > std::numeric_limits<qint16>::max()) {
-        why = QString::fromLatin1(kOverflow);
+        why = kOverflowText;
         return std::nullopt;
     }
     return static_cast<qint16>(rounded);
@@ -66,87 +64,104 @@ std::optional<qint16> toInt16(const QVariant& value, QString& why)
 // convert (the field keeps its empty value).
 using FieldSetter = std::function<bool(DocumentRec&, const QVariant&, QString& why)>;
 
+FieldSetter textSetter(DocumentTextField field)
+{
+    return [field](DocumentRec& d, const QVariant& v, QString&) {
+        d.*field = v.isNull() ? QString() : fnTrimSpaces(v.toString());
+        return true;
+    };
+}
+
+// A Null is an error where the register has no empty value for the field.
+FieldSetter wholeSetter(qint16 DocumentRec::*field, bool nullIsZero)
+{
+    return [field, nullIsZero](DocumentRec& d, const QVariant& v, QString& why) {
+        if (v.isNull()) {
+            if (nullIsZero)
+                return true;
+            why = kInvalidUseOfNullText;
+            return false;
+        }
+        const auto number = toInt16(v, why);
+        if (number)
+            d.*field = *number;
+        return number.has_value();
+    };
+}
+
+FieldSetter dateSetter(QDateTime DocumentRec::*field)
+{
+    return [field](DocumentRec& d, const QVariant& v, QString& why) {
+        if (v.isNull()) {
+            d.*field = fnNoDocDate();
+            return true;
+        }
+        const QDateTime at = v.toDateTime();
+        if (!at.isValid()) {
+            why = kTypeMismatchText;
+            return false;
+        }
+        d.*field = at;
+        return true;
+    };
+}
+
+bool setIssue(DocumentRec& d, const QVariant& v, QString&)
+{
+    d.ISSUE = v.isNull() ? QString() : fnTrimSpaces(v.toString()).toUpper();
+    return true;
+}
+
+bool setArchive(DocumentRec& d, const QVariant& v, QString& why)
+{
+    if (v.isNull()) {
+        why = kInvalidUseOfNullText;
+        return false;
+    }
+    const auto flag = fnToBoolean(v);
+    if (!flag)
+        why = kTypeMismatchText;
+    else
+        d.ARCHIVE = *flag;
+    return flag.has_value();
+}
+
+bool setTimeTaken(DocumentRec& d, const QVariant& v, QString& why)
+{
+    if (v.isNull())
+        return true;
+    bool ok = false;
+    const double days = v.toDouble(&ok);
+    if (!ok)
+        why = kTypeMismatchText;
+    else
+        d.TIMETAKEN = days;
+    return ok;
+}
+
+bool setChecked(DocumentRec& d, const QVariant& v, QString&)
+{
+    d.CHECKED = v.isNull() ? QString() : v.toString();
+    return true;
+}
+
 const QHash<QString, FieldSetter>& fieldSetters()
 {
     static const QHash<QString, FieldSetter> setters = [] {
         QHash<QString, FieldSetter> s;
-        auto text = [&s](const QString& name, DocumentTextField field) {
-            s.insert(name, [field](DocumentRec& d, const QVariant& v, QString&) {
-                d.*field = v.isNull() ? QString() : fnTrimSpaces(v.toString());
-                return true;
-            });
-        };
-        // A Null is an error where the register has no empty value for the field.
-        auto whole = [&s](const char* name, qint16 DocumentRec::*field, bool nullIsZero) {
-            s.insert(QString::fromLatin1(name), [field, nullIsZero](DocumentRec& d, const QVariant& v, QString& why) {
-                if (v.isNull()) {
-                    if (nullIsZero)
-                        return true;
-                    why = QString::fromLatin1(kInvalidNull);
-                    return false;
-                }
-                const auto number = toInt16(v, why);
-                if (number)
-                    d.*field = *number;
-                return number.has_value();
-            });
-        };
-        auto date = [&s](const char* name, QDateTime DocumentRec::*field) {
-            s.insert(QString::fromLatin1(name), [field](DocumentRec& d, const QVariant& v, QString& why) {
-                if (v.isNull()) {
-                    d.*field = fnNoDocDate();
-                    return true;
-                }
-                const QDateTime at = v.toDateTime();
-                if (!at.isValid()) {
-                    why = QString::fromLatin1(kTypeMismatch);
-                    return false;
-                }
-                d.*field = at;
-                return true;
-            });
-        };
-
         for (const auto& [name, field] : fnDocumentTextColumns())
-            text(name, field);
+            s.insert(name, textSetter(field));
         // The reader leaves MOD1 empty; ISSUE comes in upper case and CHECKED untrimmed.
         s.remove(QStringLiteral("MOD1"));
-        s.insert(QStringLiteral("ISSUE"), [](DocumentRec& d, const QVariant& v, QString&) {
-            d.ISSUE = v.isNull() ? QString() : fnTrimSpaces(v.toString()).toUpper();
-            return true;
-        });
-        whole("REV", &DocumentRec::REV, false);
-        date("DATE", &DocumentRec::DATE);
-        date("ISSDATE", &DocumentRec::ISSDATE);
-        whole("NOSHEET", &DocumentRec::NOSHEET, true);
-        whole("IREV", &DocumentRec::IREV, true);
-        s.insert(QStringLiteral("ARCHIVE"), [](DocumentRec& d, const QVariant& v, QString& why) {
-            if (v.isNull()) {
-                why = QString::fromLatin1(kInvalidNull);
-                return false;
-            }
-            const auto flag = fnToBoolean(v);
-            if (!flag)
-                why = QString::fromLatin1(kTypeMismatch);
-            else
-                d.ARCHIVE = *flag;
-            return flag.has_value();
-        });
-        s.insert(QStringLiteral("TIMETAKEN"), [](DocumentRec& d, const QVariant& v, QString& why) {
-            if (v.isNull())
-                return true;
-            bool ok = false;
-            const double days = v.toDouble(&ok);
-            if (!ok)
-                why = QString::fromLatin1(kTypeMismatch);
-            else
-                d.TIMETAKEN = days;
-            return ok;
-        });
-        s.insert(QStringLiteral("CHECKED"), [](DocumentRec& d, const QVariant& v, QString&) {
-            d.CHECKED = v.isNull() ? QString() : v.toString();
-            return true;
-        });
+        s.insert(QStringLiteral("ISSUE"), setIssue);
+        s.insert(QStringLiteral("REV"), wholeSetter(&DocumentRec::REV, false));
+        s.insert(QStringLiteral("DATE"), dateSetter(&DocumentRec::DATE));
+        s.insert(QStringLiteral("ISSDATE"), dateSetter(&DocumentRec::ISSDATE));
+        s.insert(QStringLiteral("NOSHEET"), wholeSetter(&DocumentRec::NOSHEET, true));
+        s.insert(QStringLiteral("IREV"), wholeSetter(&DocumentRec::IREV, true));
+        s.insert(QStringLiteral("ARCHIVE"), setArchive);
+        s.insert(QStringLiteral("TIMETAKEN"), setTimeTaken);
+        s.insert(QStringLiteral("CHECKED"), setChecked);
         return s;
     }();
     return setters;

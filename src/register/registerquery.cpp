@@ -1,5 +1,7 @@
 #include "register/registerquery.h"
 
+#include <QSqlRecord>
+
 namespace tavro {
 
 QString fnKeyCondition(const platform::Db& db, const QString& column, const QVariant& value, QVariantList& values)
@@ -54,6 +56,19 @@ bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<C
         return true;
     failure = db.lastError().text;
     return false;
+}
+
+QList<QVariantMap> fnRowsAsMaps(platform::Query& q)
+{
+    QList<QVariantMap> rows;
+    const QSqlRecord record = q.raw().record();
+    while (q.next()) {
+        QVariantMap row;
+        for (int i = 0; i < record.count(); ++i)
+            row.insert(record.fieldName(i).toUpper(), q.value(i));
+        rows << row;
+    }
+    return rows;
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <initializer_list>
 #include <utility>
@@ -40,5 +41,8 @@ KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> k
 // statement failed.
 bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
                       const QList<ColumnValue>& insertOnly, QString& failure);
+
+// The rows an executed SELECT returns, each as column name (upper case) -> value.
+QList<QVariantMap> fnRowsAsMaps(platform::Query& q);
 
 }  // namespace tavro

@@ -21,8 +21,7 @@ const QString kPaths = QStringLiteral("WORKFLOWPATHS");
 const QString kDocs = QStringLiteral("WORKFLOWDOCS");
 const QString kEntries = QStringLiteral("WORKFLOWENTRIES");
 
-// The old provider's words for a value that can't be converted and a column that isn't there.
-const QString kNullValue = QStringLiteral("Invalid use of Null");
+// The old provider's words for a column that isn't there.
 const QString kNoColumn =
     QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal.");
 
@@ -164,7 +163,7 @@ Outcome<void> fnGetWorkflowPathStates(const QString& path, QStringList& stateNam
         const auto position = toInt16(q.value(QStringLiteral("StatePos")));
         const auto automatic = toBool(q.value(QStringLiteral("AutoUpstate")));
         if (!position || !automatic)
-            return Outcome<void>::failed(kNullValue);
+            return Outcome<void>::failed(kInvalidUseOfNullText);
         names << trimmedOf(q, "StateName");
         places << *position;
         groups << trimmedOf(q, "StateSignGroup");
@@ -205,7 +204,7 @@ Outcome<void> fnGetWorkflowEntries(const QString& docId, QList<qint16>& position
         const auto position = toInt16(q.value(QStringLiteral("Position")));
         const auto signedAt = toDateTime(q.value(QStringLiteral("SignDate")));
         if (!position || !signedAt)
-            return Outcome<void>::failed(kNullValue);
+            return Outcome<void>::failed(kInvalidUseOfNullText);
         places << *position;
         names << trimmedOf(q, "StateName");
         by << trimmedOf(q, "SignBy");
@@ -374,7 +373,7 @@ void XnReadWorkFlowPathState(const QString& path, const QString& stateName, Path
         if (const auto number = toInt16(q.value(QString::fromLatin1(column))))
             field = *number;
         else
-            showReadBox(kRoutine, kNullValue);
+            showReadBox(kRoutine, kInvalidUseOfNullText);
     };
     while (q.next()) {
         if (textOf(q, "StateName").compare(stateName, Qt::CaseInsensitive) != 0)
@@ -389,7 +388,7 @@ void XnReadWorkFlowPathState(const QString& path, const QString& stateName, Path
         else if (const auto automatic = toBool(q.value(QStringLiteral("AutoUpstate"))))
             state.AutoUpstate = *automatic;
         else
-            showReadBox(kRoutine, kNullValue);
+            showReadBox(kRoutine, kInvalidUseOfNullText);
         copyNumber("PROMPTDAYS", state.PROMPTDAYS);
         copyNumber("TIMESPANDAYS", state.TIMESPANDAYS);
         found = true;

@@ -75,6 +75,30 @@ template <typename Report> QString textColumn(const Query& q, const char* column
     return textOf(value);
 }
 
+// A field map (SUBMAP, ATTACHMAP) read in FIELDNO order into fields from index 0, which holds an
+// empty record when the table has no rows. Each row's number and description are read here, the
+// rest of its columns by fill; failures are logged under the routine's name.
+template <typename Record, typename Fill>
+void loadFieldMap(const QString& routine, const QString& tableName, QList<Record>& fields, Fill fill)
+{
+    fields = {Record{}};
+    const auto report = [&routine](const QString& d) { logRoutineError(routine, d); };
+    readMap(
+        tableName, QStringLiteral("FIELDNO"),
+        [&](const Query& q, qsizetype i) {
+            fields.resize(i + 1);
+            Record& f = fields[i];
+            if (const auto n = wholeNumber(q.value(QStringLiteral("FIELDNO")), std::numeric_limits<qint32>::min(),
+                                           std::numeric_limits<qint32>::max()))
+                f.FIELDNO = static_cast<qint32>(*n);
+            else
+                report(QStringLiteral("Type mismatch in FIELDNO"));
+            f.FIELDDESC = textColumn(q, "FIELDDESC", report);
+            fill(q, f, report);
+        },
+        report);
+}
+
 }  // namespace
 
 FieldMaps& fieldMaps() { return g_maps; }
@@ -83,48 +107,24 @@ void resetFieldMaps() { g_maps = FieldMaps{}; }
 
 void LoadSubFields(QList<SubFieldRecord>& fields)
 {
-    fields = {SubFieldRecord{}};
-    const auto report = [](const QString& d) { logRoutineError(QStringLiteral("LoadSubFields"), d); };
-    readMap(
-        QStringLiteral("SUBMAP"), QStringLiteral("FIELDNO"),
-        [&](const Query& q, qsizetype i) {
-            fields.resize(i + 1);
-            SubFieldRecord& f = fields[i];
-            if (const auto n = wholeNumber(q.value(QStringLiteral("FIELDNO")), std::numeric_limits<qint32>::min(),
-                                           std::numeric_limits<qint32>::max()))
-                f.FIELDNO = static_cast<qint32>(*n);
-            else
-                report(QStringLiteral("Type mismatch in FIELDNO"));
-            f.FIELDDESC = textColumn(q, "FIELDDESC", report);
-            f.FIELDNAME = textColumn(q, "FIELDNAME", report);
-            f.XNFIELD = textColumn(q, "XNFIELD", report);
-            f.APPFIELD = textColumn(q, "APPFIELD", report);
-            f.SYSFIELD = textColumn(q, "SYSFIELD", report);
-        },
-        report);
+    loadFieldMap(QStringLiteral("LoadSubFields"), QStringLiteral("SUBMAP"), fields,
+                 [](const Query& q, SubFieldRecord& f, const auto& report) {
+                     f.FIELDNAME = textColumn(q, "FIELDNAME", report);
+                     f.XNFIELD = textColumn(q, "XNFIELD", report);
+                     f.APPFIELD = textColumn(q, "APPFIELD", report);
+                     f.SYSFIELD = textColumn(q, "SYSFIELD", report);
+                 });
 }
 
 void LoadAttachFields(QList<AttachFieldRecord>& fields)
 {
-    fields = {AttachFieldRecord{}};
-    const auto report = [](const QString& d) { logRoutineError(QStringLiteral("LoadAttachFields"), d); };
-    readMap(
-        QStringLiteral("ATTACHMAP"), QStringLiteral("FIELDNO"),
-        [&](const Query& q, qsizetype i) {
-            fields.resize(i + 1);
-            AttachFieldRecord& f = fields[i];
-            if (const auto n = wholeNumber(q.value(QStringLiteral("FIELDNO")), std::numeric_limits<qint32>::min(),
-                                           std::numeric_limits<qint32>::max()))
-                f.FIELDNO = static_cast<qint32>(*n);
-            else
-                report(QStringLiteral("Type mismatch in FIELDNO"));
-            f.FIELDDESC = textColumn(q, "FIELDDESC", report);
-            f.XNFIELD = textColumn(q, "XNFIELD", report);
-            f.SYSFIELD = textColumn(q, "SYSFIELD", report);
-            if (f.SYSFIELD.compare(QLatin1String("DOCTYPE"), Qt::CaseInsensitive) == 0)
-                g_maps.gstrDocTypeField = f.XNFIELD;
-        },
-        report);
+    loadFieldMap(QStringLiteral("LoadAttachFields"), QStringLiteral("ATTACHMAP"), fields,
+                 [](const Query& q, AttachFieldRecord& f, const auto& report) {
+                     f.XNFIELD = textColumn(q, "XNFIELD", report);
+                     f.SYSFIELD = textColumn(q, "SYSFIELD", report);
+                     if (f.SYSFIELD.compare(QLatin1String("DOCTYPE"), Qt::CaseInsensitive) == 0)
+                         g_maps.gstrDocTypeField = f.XNFIELD;
+                 });
 }
 
 void LoadTrackingColumns()

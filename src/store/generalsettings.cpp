@@ -3,6 +3,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/installschema.h"
+#include "datalayer/names.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
@@ -102,12 +103,12 @@ void logFailure(const QString& description)
 std::optional<bool> readFlag(const QVariant& value, QString& failure)
 {
     if (value.isNull()) {
-        failure = QStringLiteral("Invalid use of Null");
+        failure = kInvalidUseOfNullText;
         return std::nullopt;
     }
     const std::optional<bool> flag = fnToBoolean(value);
     if (!flag)
-        failure = QStringLiteral("Type mismatch");
+        failure = kTypeMismatchText;
     return flag;
 }
 

@@ -1,6 +1,7 @@
 #include "store/logreader.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "platform/clock.h"
 #include "store/logtable.h"
 
@@ -10,7 +11,6 @@ using platform::Query;
 
 namespace {
 
-const QString kServer = QStringLiteral("TAVRODB");
 
 Outcome<LogRows> readRows(const DbTableAccess& access, const QString& where, const QVariantList& values,
                           const QString& orderColumn)
@@ -36,7 +36,7 @@ Outcome<LogRows> readRows(const DbTableAccess& access, const QString& where, con
 Outcome<LogRows> fnReadLogRows(const QString& table, const QString& subColumn, const QString& subId,
                                const QString& orderColumn)
 {
-    const DbTableAccess access(kServer, table);
+    const DbTableAccess access(kServerDb, table);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     if (subId.isEmpty())
@@ -46,7 +46,7 @@ Outcome<LogRows> fnReadLogRows(const QString& table, const QString& subColumn, c
 
 Outcome<LogRows> fnReadSubmissionReport(int days, const QString& searchText)
 {
-    const DbTableAccess access(kServer, QStringLiteral("SUBMISSIONLOG"));
+    const DbTableAccess access(kServerDb, QStringLiteral("SUBMISSIONLOG"));
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const platform::Db& cn = access.connection();

@@ -1,6 +1,7 @@
 #include "store/mailaccounts.h"
 
 #include "datalayer/installsettings.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/secretbox.h"
 #include "store/logtable.h"
@@ -14,8 +15,6 @@ using platform::Query;
 namespace {
 
 MailAccounts g_accounts;
-
-const QString kNull = QStringLiteral("Invalid use of Null");
 
 void logLoad(const QString& description) { logRoutineError(QStringLiteral("LoadMailSettings"), description); }
 
@@ -71,21 +70,21 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
     };
     if (const auto v = field("ENABLED")) {
         if (v->isNull())
-            logLoad(kNull);
+            logLoad(kInvalidUseOfNullText);
         else if (const auto flag = fnToBoolean(*v))
             account.Enabled = *flag;
         else
-            logLoad(QStringLiteral("Type mismatch"));
+            logLoad(kTypeMismatchText);
     }
     if (const auto v = field("EMAILUSERNAME")) {
         if (v->isNull())
-            logLoad(kNull);
+            logLoad(kInvalidUseOfNullText);
         else
             account.EmailUserName = v->toString();
     }
     if (const auto v = field("EMAILADDRESS")) {
         if (v->isNull())
-            logLoad(kNull);
+            logLoad(kInvalidUseOfNullText);
         else
             account.EmailAddress = v->toString();
     }
@@ -101,9 +100,9 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
         bool ok = false;
         const qlonglong number = v->toLongLong(&ok);
         if (v->isNull())
-            logLoad(kNull);
+            logLoad(kInvalidUseOfNullText);
         else if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
-            logLoad(QStringLiteral("Type mismatch"));
+            logLoad(kTypeMismatchText);
         else
             account.CheckFrequency = static_cast<qint32>(number);
     }

@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "store/statuslog.h"
 
@@ -21,8 +22,6 @@ namespace {
 MailClientSettings g_settings;
 
 const QString kFileName = QStringLiteral("MAILCLIENT.INI");
-const QString kTypeMismatch = QStringLiteral("Type mismatch");
-const QString kOverflow = QStringLiteral("Overflow");
 
 // The number at the start of the text, as the old Val() read it: decimal with sign, point and
 // exponent, or hexadecimal "&H…" (up to 8 digits taken as a signed 32-bit value); 0 when the
@@ -69,7 +68,7 @@ template <bool MailClientSettings::*Field> std::optional<QString> storeFlag(Mail
 {
     const std::optional<bool> flag = fnToBoolean(QVariant(value));
     if (!flag)
-        return kTypeMismatch;
+        return kTypeMismatchText;
     s.*Field = *flag;
     return std::nullopt;
 }
@@ -86,7 +85,7 @@ std::optional<QString> storeFirstMail(MailClientSettings& s, const QString& valu
     // Halves go to the even neighbour, as the old conversion rounded.
     const double rounded = std::nearbyint(leadingNumber(value));
     if (rounded < std::numeric_limits<qint16>::min() || rounded > std::numeric_limits<qint16>::max())
-        return kOverflow;
+        return kOverflowText;
     s.gintFirstMail = static_cast<qint16>(rounded);
     return std::nullopt;
 }

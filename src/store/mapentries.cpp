@@ -1,6 +1,7 @@
 #include "store/mapentries.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "platform/db.h"
 #include "store/logtable.h"
 
@@ -12,7 +13,6 @@ using platform::Query;
 
 namespace {
 
-const QString kServer = QStringLiteral("TAVRODB");
 
 Failure dbFailure(const platform::DbError& error) { return Failure::of(Fault::Database, describe(error)); }
 
@@ -103,7 +103,7 @@ Outcome<void> inOneTransaction(platform::Db& db, const std::function<Outcome<voi
 
 Outcome<QList<NumberedRow>> fnReadNumberedRows(const NumberedTable& table)
 {
-    DbTableAccess access(kServer, table.table);
+    DbTableAccess access(kServerDb, table.table);
     if (!access.ok())
         return notOpened();
     const platform::Db& cn = access.connection();
@@ -127,7 +127,7 @@ Outcome<QList<NumberedRow>> fnReadNumberedRows(const NumberedTable& table)
 
 Outcome<void> fnSaveNumberedRow(const NumberedTable& table, qint32 key, const QStringList& values)
 {
-    DbTableAccess access(kServer, table.table);
+    DbTableAccess access(kServerDb, table.table);
     if (!access.ok())
         return notOpened();
     return inOneTransaction(access.connection(), [&]() -> Outcome<void> {
@@ -141,7 +141,7 @@ Outcome<void> fnRemoveNumberedRow(const NumberedTable& table, const QList<QStrin
 {
     if (selected < 0 || selected >= rows.size())
         return {};
-    DbTableAccess access(kServer, table.table);
+    DbTableAccess access(kServerDb, table.table);
     if (!access.ok())
         return notOpened();
     return inOneTransaction(access.connection(), [&]() -> Outcome<void> {

@@ -1,6 +1,7 @@
 #include "store/recordnumbers.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/rowcounter.h"
 #include "store/statuslog.h"
@@ -16,7 +17,6 @@ using platform::Query;
 namespace {
 
 const QString kTable = QStringLiteral("COUNTERS");
-const QString kLogical = QStringLiteral("TAVRODB");
 
 using Kind = CounterKind;
 
@@ -80,7 +80,7 @@ QString GetRecID(const QString& kind)
 {
     if (!matchKind(kind))
         return {};
-    DbTableAccess counters(kLogical, kTable);
+    DbTableAccess counters(kServerDb, kTable);
     if (!counters.ok()) {
         logError("GetRecID", kNotOpened);
         return {};
@@ -95,7 +95,7 @@ QStringList GetRecIDs(const QString& kind, int count)
 {
     if (!matchKind(kind) || count < 1)
         return {};
-    DbTableAccess counters(kLogical, kTable);
+    DbTableAccess counters(kServerDb, kTable);
     if (!counters.ok()) {
         logError("GetRecID", kNotOpened);
         return {};
@@ -111,7 +111,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     const std::optional<Kind> k = matchKind(kind);
     if (!k)
         return;
-    DbTableAccess counters(kLogical, kTable);
+    DbTableAccess counters(kServerDb, kTable);
     if (!counters.ok()) {
         logError("GetTavroPrefix", kNotOpened);
         return;
@@ -154,7 +154,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
     const std::optional<Kind> k = matchKind(kind);
     if (!k || !k->prefix)
         return;
-    DbTableAccess counters(kLogical, kTable);
+    DbTableAccess counters(kServerDb, kTable);
     if (!counters.ok()) {
         logError("SetTavroPrefix", kNotOpened);
         return;

@@ -1,5 +1,6 @@
 #include "store/sublog.h"
 
+#include "datalayer/names.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/texthelpers.h"
 #include "store/logtable.h"
@@ -22,7 +23,6 @@ namespace {
 const QString kTable = QStringLiteral("SUBMISSIONLOG");
 const QString kLogical = QStringLiteral("TAVRO");
 const QString kLegacyColumn = QStringLiteral("XNREFERENCE");
-const QString kNull = QStringLiteral("Invalid use of Null");
 
 bool hasLegacyReference()
 {
@@ -62,7 +62,7 @@ QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString()
 void readFlag(bool& flag, const QVariant& v, const QString& column)
 {
     if (v.isNull())
-        logLoad(kNull);
+        logLoad(kInvalidUseOfNullText);
     else if (const auto value = fnToBoolean(v))
         flag = *value;
     else
@@ -81,7 +81,7 @@ const std::vector<Field>& subLogFields()
         {"SUBID",
          [](SubLogRecord& r, const QVariant& v) {
              if (v.isNull())
-                 logLoad(kNull);
+                 logLoad(kInvalidUseOfNullText);
              else
                  r.SubID = v.toString();
          }},
@@ -94,7 +94,7 @@ const std::vector<Field>& subLogFields()
         {"MAILDATE",
          [](SubLogRecord& r, const QVariant& v) {
              if (v.isNull() || !v.toDateTime().isValid())
-                 logLoad(v.isNull() ? kNull : QStringLiteral("Type mismatch in MAILDATE"));
+                 logLoad(v.isNull() ? kInvalidUseOfNullText : QStringLiteral("Type mismatch in MAILDATE"));
              else
                  r.MailDate = v.toDateTime();
          }},
@@ -108,7 +108,7 @@ const std::vector<Field>& subLogFields()
              bool ok = false;
              const qlonglong n = v.toLongLong(&ok);
              if (v.isNull())
-                 logLoad(kNull);
+                 logLoad(kInvalidUseOfNullText);
              else if (!ok || n < std::numeric_limits<qint16>::min() || n > std::numeric_limits<qint16>::max())
                  logLoad(QStringLiteral("Overflow in NUMDOCS"));
              else

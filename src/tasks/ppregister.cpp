@@ -199,66 +199,75 @@ void setPlanningSwitches(bool forceDcPlanning, bool forceDcUpdateRef)
     planningSwitches().gblnForceDCUpdateRef = forceDcUpdateRef;
 }
 
-void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
-                       const QString& fullPPRef)
+namespace {
+
+// Logs the line as an error and hands it on as the failure.
+Failure logged(Fault kind, const QString& line)
 {
-    subLogStatus(QStringLiteral("Initialising Corvix for Planning"));
-    uniqueId.clear();
+    logError(line);
+    return Failure::of(kind, line);
+}
+
+Outcome<IBroker*> planningBroker()
+{
     IBroker* broker = eCorvix();
-    if (!broker) {
-        logError(QStringLiteral("subPP_RegisterApp:The broker is not available"));
-        return;
-    }
+    if (!broker)
+        return logged(Fault::NotFound, QStringLiteral("subPP_RegisterApp:The broker is not available"));
     subSetRegistrationIdentity(*broker);
-    subLogStatus(QStringLiteral("Extracting from file:") + fullPPFile);
-    subLogStatus(QStringLiteral("About to Register App Type:") + applicationName);
+    return broker;
+}
 
-    const std::unique_ptr<IPlanningFileReader> reader =
-        readerFactory() ? readerFactory()() : newPlanningFileReader();
+Outcome<std::unique_ptr<IPlanningFileReader>> loadProposalFile(const QString& fullPPFile)
+{
+    std::unique_ptr<IPlanningFileReader> reader = readerFactory() ? readerFactory()() : newPlanningFileReader();
     QString message;
-    if (!fnFileExists(fullPPFile, message)) {
-        logError(QStringLiteral("The full Planning Reference file was not found"));
-        return;
-    }
+    if (!fnFileExists(fullPPFile, message))
+        return logged(Fault::NotFound, QStringLiteral("The full Planning Reference file was not found"));
     const qint32 loaded = reader ? reader->LoadPlanningFile(fullPPFile, platform::Clock::now()) : 0;
-    if (loaded != 1) {
-        logError(loadCodeLine(loaded));
-        return;
-    }
-    const qint32 count = reader->ApplicationCount();
-    subLogStatus(QStringLiteral("Sending Register Request To Planning"));
+    if (loaded != 1)
+        return logged(Fault::Refused, loadCodeLine(loaded));
+    return reader;
+}
 
+Outcome<CxXml> requestFromSchema(IBroker& broker, const QString& applicationName)
+{
     const QString schema = planningSwitches().gblnForceDCPlanning
                                ? QStringLiteral("CXPPPlanningApplication1_0")
                                : QStringLiteral("CXPP") + applicationName + QStringLiteral("1_0");
     subLogStatus(QStringLiteral("About to create CorvixXML from Schema"));
-    CxXml xml = broker->CreateXmlFromSchema(schema);
-    if (xml.LoadState() != CxXml::kSchemaLoaded) {
-        if (xml.LoadError() == CxXml::kInvalidSchema)
-            logError(QStringLiteral("Invalid Schema"));
-        else if (xml.LoadError() == CxXml::kSchemaNotFound)
-            logError(QStringLiteral("Schema not found path") + xml.SchemaPath());
-        else
-            logError(QStringLiteral("Error setting CXXML Error ") + QString::number(xml.LoadError()));
-        return;
-    }
+    CxXml xml = broker.CreateXmlFromSchema(schema);
+    if (xml.LoadState() == CxXml::kSchemaLoaded)
+        return xml;
+    if (xml.LoadError() == CxXml::kInvalidSchema)
+        return logged(Fault::Refused, QStringLiteral("Invalid Schema"));
+    if (xml.LoadError() == CxXml::kSchemaNotFound)
+        return logged(Fault::NotFound, QStringLiteral("Schema not found path") + xml.SchemaPath());
+    return logged(Fault::Failed, QStringLiteral("Error setting CXXML Error ") + QString::number(xml.LoadError()));
+}
 
-    qint32 index = 0;
+// The position of the first application of that type, 0 when there is none.
+qint32 applicationIndex(const IPlanningFileReader& reader, qint32 count, const QString& applicationName)
+{
     for (qint32 i = 1; i <= count; ++i) {
-        if (reader->ApplicationTypeName(i) == applicationName) {
-            index = i;
-            subLogStatus(QStringLiteral("App Form Index =") + QString::number(index));
-            break;
+        if (reader.ApplicationTypeName(i) == applicationName) {
+            subLogStatus(QStringLiteral("App Form Index =") + QString::number(i));
+            return i;
         }
     }
+    return 0;
+}
 
+// A field the schema lacks is logged and left; the request still goes.
+void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, const QString& applicationName,
+                 const QString& fullPPRef)
+{
     subLogStatus(QStringLiteral("Setting Planning Request Values"));
     auto set = [&xml](const QString& name, const QString& value) {
         if (!xml.SetValueAt(xml.FieldIndexOf(name), value))
             logError(QStringLiteral("subPP_RegisterApp:The schema has no field ") + name);
     };
-    QString refNum = reader->PortalRefNum();
-    QString formattedRefNum = reader->PortalFormattedRefNum();
+    QString refNum = reader.PortalRefNum();
+    QString formattedRefNum = reader.PortalFormattedRefNum();
     bool setIds = true;
     if (planningSwitches().gblnForceDCUpdateRef) {
         const std::optional<QString> shortRef = fnStripPPRef(fullPPRef);
@@ -276,18 +285,52 @@ void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName
     }
     set(QStringLiteral("FormattedRefNum"), formattedRefNum);
     set(QStringLiteral("DateSubmittedToPortal"),
-        reader->PortalDateSubmitted().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+        reader.PortalDateSubmitted().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
     set(QStringLiteral("Description"), applicationName);
-    set(QStringLiteral("PlanningPortalXML"), reader->ApplicationXml(index));
+    set(QStringLiteral("PlanningPortalXML"), reader.ApplicationXml(index));
+}
 
+Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml)
+{
     subLogStatus(QStringLiteral("Requesting Unique ID from Planning System"));
-    const qint32 result = broker->SendRequest(xml, corvix::kRegisterRequest);
-    if (result != corvix::kDone) {
-        logError(QStringLiteral("subPP_RegisterApp:") + sendResultText(result));
-        return;
-    }
-    uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
+    const qint32 result = broker.SendRequest(xml, corvix::kRegisterRequest);
+    if (result != corvix::kDone)
+        return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result));
+    const QString uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
     subLogStatus(QStringLiteral("Got Unique ID ='") + uniqueId + QStringLiteral("'"));
+    return uniqueId;
+}
+
+}  // namespace
+
+Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef)
+{
+    subLogStatus(QStringLiteral("Initialising Corvix for Planning"));
+    const Outcome<IBroker*> broker = planningBroker();
+    if (!broker)
+        return broker.failure();
+    subLogStatus(QStringLiteral("Extracting from file:") + fullPPFile);
+    subLogStatus(QStringLiteral("About to Register App Type:") + applicationName);
+
+    Outcome<std::unique_ptr<IPlanningFileReader>> reader = loadProposalFile(fullPPFile);
+    if (!reader)
+        return reader.failure();
+    const IPlanningFileReader& proposal = **reader;
+    const qint32 count = proposal.ApplicationCount();
+    subLogStatus(QStringLiteral("Sending Register Request To Planning"));
+
+    Outcome<CxXml> xml = requestFromSchema(**broker, applicationName);
+    if (!xml)
+        return xml.failure();
+    const qint32 index = applicationIndex(proposal, count, applicationName);
+    fillRequest(*xml, proposal, index, applicationName, fullPPRef);
+    return sendRegisterRequest(**broker, *xml);
+}
+
+void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
+                       const QString& fullPPRef)
+{
+    uniqueId = fnPP_RegisterApp(fullPPFile, applicationName, fullPPRef).valueOr(QString());
 }
 
 }  // namespace tavro

@@ -3,6 +3,8 @@
 // The application's data comes from its proposal file, read by a planning file reader made anew
 // for each call; the back office's unique id comes back.
 
+#include "platform/outcome.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -49,8 +51,11 @@ struct PlanningSwitches {
 PlanningSwitches& planningSwitches();
 void setPlanningSwitches(bool forceDcPlanning, bool forceDcUpdateRef);
 
-// Registers the application of the given type from the proposal file; uniqueId is the back
-// office's id, or empty whenever the registration did not succeed.
+// Registers the application of the given type from the proposal file: the back office's id (which
+// may come back empty), or why the registration did not succeed (logged as it happened).
+Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef);
+
+// The same with the id in uniqueId, empty whenever the registration did not succeed.
 void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
                        const QString& fullPPRef);
 

@@ -1,6 +1,7 @@
 #include "tasks/tasklist.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
@@ -23,7 +24,6 @@ namespace {
 
 const QString kTaskList = QStringLiteral("TASKLIST");
 const QString kTaskDoc = QStringLiteral("TASKDOC");
-const QString kServer = QStringLiteral("TAVRODB");
 
 void errorLine(const QString& text) { subLogStatus(text, StatusWindow::None, /*isError=*/true); }
 
@@ -196,7 +196,7 @@ bool PerformTavroTask()
 
     subLogStatus(QStringLiteral("------------------"));
     subLogStatus(QStringLiteral("Checking Task List"));
-    DbTableAccess access(kServer, kTaskList);
+    DbTableAccess access(kServerDb, kTaskList);
     Outcome<QStringList> read = fnReadTaskIds(access);
     if (!read) {
         errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + read.error());
@@ -255,7 +255,7 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
         else
             platform::msgBox(text);
     };
-    DbTableAccess access(kServer, kTaskDoc);
+    DbTableAccess access(kServerDb, kTaskDoc);
     if (!access.ok()) {
         report(QStringLiteral("The task documents can't be opened"));
         return;
@@ -279,7 +279,7 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
 
 bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
 {
-    DbTableAccess access(kServer, kTaskDoc);
+    DbTableAccess access(kServerDb, kTaskDoc);
     if (!access.ok()) {
         errorLine(QStringLiteral("DeleteTask:The task documents can't be opened"));
         return false;
@@ -298,7 +298,7 @@ bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& s
 
 Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
 {
-    DbTableAccess access(kServer, kTaskList);
+    DbTableAccess access(kServerDb, kTaskList);
     Outcome<void> result;
     if (!access.ok()) {
         result = Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
@@ -322,7 +322,7 @@ bool DeleteTask(const QString& taskId, bool allRows) { return fnDeleteTask(taskI
 
 Outcome<QList<TaskRec>> fnReadAllTasks()
 {
-    DbTableAccess access(kServer, kTaskList);
+    DbTableAccess access(kServerDb, kTaskList);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
     const platform::Db& db = access.connection();
@@ -342,7 +342,7 @@ Outcome<QList<TaskRec>> fnReadAllTasks()
 
 Outcome<int> fnDeleteOneTask(const QString& taskId)
 {
-    DbTableAccess access(kServer, kTaskList);
+    DbTableAccess access(kServerDb, kTaskList);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
     return fnDeleteTaskRows(access, taskId);

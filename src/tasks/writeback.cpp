@@ -1,6 +1,7 @@
 #include "tasks/writeback.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "datalayer/xmlfields.h"
 #include "intake/subtable.h"
@@ -22,7 +23,6 @@ using platform::Query;
 
 namespace {
 
-const QString kServerDb = QStringLiteral("TAVRODB");
 const QString kKey = QStringLiteral("SUBID");
 const QString kAppNo = QStringLiteral("APPNO");
 
