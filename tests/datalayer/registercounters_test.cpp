@@ -36,20 +36,8 @@ protected:
     static QString counters() { return ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("COUNTERTBL")); }
     static QString mailTbl() { return ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("MAILTBL")); }
 
-    void set(const QString& column, const QVariant& value)
-    {
-        ASSERT_TRUE(db().exec(
-            QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(counters()), db().quoteName(column)), {value}))
-            << db().lastError().text.toStdString();
-    }
-    QVariant get(const QString& column)
-    {
-        Query q(db());
-        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(counters())))
-            || !q.next())
-            return QStringLiteral("<no row>");
-        return q.value(0);
-    }
+    void set(const QString& column, const QVariant& value) { ASSERT_TRUE(setRowValue(counters(), column, value)); }
+    QVariant get(const QString& column) { return rowValue(counters(), column); }
     QStringList errorFileLines() const
     {
         QFile f(central.file(QStringLiteral("ErrorLog.txt")));

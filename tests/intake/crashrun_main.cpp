@@ -24,8 +24,8 @@
 #include "shell/entry.h"
 #include "shell/runstate.h"
 #include "shell/startup.h"
-#include "quietfiller.h"
 #include "store/statuslog.h"
+#include "support/recordingfiller.h"
 
 #include <QCoreApplication>
 
@@ -48,7 +48,7 @@ void disarm()
 
 bool runOlderCheck()
 {
-    platform::setWorkbookFiller(std::make_unique<test::QuietFiller>());
+    platform::setWorkbookFiller(std::make_unique<test::RecordingFiller>());
     return subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
 }
 

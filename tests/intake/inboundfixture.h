@@ -83,16 +83,13 @@ QList<platform::ZipEntry> goodPackage(const QString& ref)
             {QStringLiteral("PLAN1.PDF"), QByteArray("plan")}};
 }
 
-class InboundFolderTest : public test::IntakeDbTest, protected test::Mailbox {
+class InboundFolderTest : public test::MailboxTest<test::IntakeDbTest> {
 protected:
     void SetUp() override
     {
-        IntakeDbTest::SetUp();
+        MailboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        openMailbox(test::testSmtpServer()->url());
         m_env.set("TAVRO_INSTALL_SETTINGS", m_config.file("installation.ini"));
         InstallSettings install;
         install.supportAddress = QStringLiteral("support@maker.example");
@@ -101,9 +98,7 @@ protected:
                                                      QStringLiteral("0100 000000")));
         // Packages here are complete when dropped; the settle time has a test of its own.
         ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 0));
-        resetMailClientSettings();
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
 
         inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
         projectFolder = central.path() + QStringLiteral("/projects/BC");
@@ -128,9 +123,7 @@ protected:
     void TearDown() override
     {
         resetInboundFolderState();
-        mailAccounts().gudtSubmissionsMailbox = {};
-        resetMailClientSettings();
-        IntakeDbTest::TearDown();
+        MailboxTest::TearDown();
     }
 
 public:

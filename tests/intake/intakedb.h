@@ -11,6 +11,7 @@
 #include "store/generalsettings.h"
 #include "store/serverschema.h"
 #include "store/statuslog.h"
+#include "store/sublog.h"
 #include "store/templates.h"
 #include "store/workflowrules.h"
 #include "support/data/sampledatabases.h"
@@ -116,6 +117,40 @@ protected:
     }
 
     QString loggedText() const { return logged.join(QLatin1Char('|')); }
+
+    // The main register's folder links as "folder>content", sorted.
+    QStringList folderLinks()
+    {
+        QStringList result;
+        platform::Query q(db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
+                               .arg(db().quoteName(QStringLiteral("Fdwgno")), db().quoteName(QStringLiteral("cDwgNo")),
+                                    db().quoteName(main(QStringLiteral("FOLDERTBL"))))));
+        while (q.next())
+            result << q.value(0).toString() + QLatin1Char('>') + q.value(1).toString();
+        result.sort();
+        return result;
+    }
+
+    // A logged submission with its application form (sheet AF of "<SubID>/A") in the main register
+    // and, when a run is given, the form's workflow run (its states are the caller's).
+    void registerForm(const SubLogRecord& submission, const QString& runId = {})
+    {
+        ASSERT_TRUE(subSaveSubLog(submission));
+        const QString form = submission.SubID + QStringLiteral("/A");
+        ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), form},
+                                                             {QStringLiteral("SHEETNO"), QStringLiteral("AF")},
+                                                             {QStringLiteral("EXT"), QStringLiteral(".PDF")},
+                                                             {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")},
+                                                             {QStringLiteral("XNUSER1"), submission.SubID},
+                                                             {QStringLiteral("REV"), 0},
+                                                             {QStringLiteral("ARCHIVE"), 0}}));
+        if (!runId.isEmpty()) {
+            ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), runId},
+                                                                      {QStringLiteral("Document"), form + QStringLiteral(",AF,MAIN")},
+                                                                      {QStringLiteral("Complete"), 0}}));
+        }
+    }
 
     // The archive register beside the main one, for revisions (they archive what they follow).
     void addArchiveRegister()

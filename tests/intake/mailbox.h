@@ -2,11 +2,15 @@
 // The submissions mailbox of the intake's mail tests: a maildir store in a temporary folder,
 // reached through the mail profile "Submissions" (sending through the given transport, the test
 // SMTP server), the program's settings in a temporary folder, and mails put into the Inbox as a
-// sender's would arrive. A test fixture takes it beside its database fixture.
+// sender's would arrive. MailboxTest puts it beside a database fixture.
 
+#include "intake/mailboxcheck.h"
 #include "mail/mailsession.h"
 #include "platform/mailsender.h"
 #include "platform/mailstore.h"
+#include "platform/settingsfile.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
 #include "support/testsupport.h"
 
 #include <QByteArray>
@@ -18,10 +22,22 @@
 
 namespace tavro::test {
 
+// A mail's attachments: (file name, bytes).
+using Attachments = QList<QPair<QString, QByteArray>>;
+
 class Mailbox {
 protected:
-    // Points the settings at the temporary folder and saves the profile "Submissions".
-    void openMailbox(const QString& transport, int timeoutSeconds = 10)
+    // The profile's wait for its mail server, and whether it is the default profile too.
+    struct Profile {
+        int timeoutSeconds = 10;
+        bool isDefault = false;
+    };
+    Mailbox() = default;
+    explicit Mailbox(Profile profile) : m_profile(profile) {}
+
+    // Points the settings at the temporary folder and saves the profile "Submissions", sending
+    // through the transport.
+    void openMailbox(const QString& transport)
     {
         m_env.set("XDG_CONFIG_HOME", m_config.path());
         MailProfile p;
@@ -29,12 +45,15 @@ protected:
         p.store = m_store.path();
         p.transport = transport;
         p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = timeoutSeconds;
+        p.timeoutSeconds = m_profile.timeoutSeconds;
         ASSERT_TRUE(fnSaveMailProfile(p));
+        if (m_profile.isDefault) {
+            ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), p.name));
+        }
     }
 
     // A mail in the Inbox, as the sender wrote it.
-    void deliver(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments = {},
+    void deliver(const QString& subject, const Attachments& attachments = {},
                  const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"),
                  const platform::MailRecipient& to = {QString(), QStringLiteral("submissions@council.example")})
     {
@@ -53,9 +72,61 @@ protected:
         ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
     }
 
+    // The subjects in a folder of the store, in stored order, as the mailbox's profile reads them.
+    static QStringList subjectsIn(const QString& folder)
+    {
+        MailSession s;
+        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
+        QStringList subjects;
+        for (const MailMessage& m : s.Messages(folder))
+            subjects << m.Subject;
+        return subjects;
+    }
+    // The subjects left in the Inbox, sorted.
+    static QStringList inboxSubjects()
+    {
+        QStringList subjects = subjectsIn(platform::Maildir::inboxName());
+        subjects.sort();
+        return subjects;
+    }
+
     TempDir m_config;
     TempDir m_store;
     EnvVars m_env;
+
+private:
+    Profile m_profile;
+};
+
+// A database fixture (ServerDbTest, IntakeDbTest) with the submissions mailbox open on the run's
+// SMTP server (skipped without one), fresh mail client settings and "Submissions" as the
+// submissions mailbox's profile; what a test sets of the mail settings is put back at the end.
+template <class DbTest>
+class MailboxTest : public DbTest, protected Mailbox {
+protected:
+    explicit MailboxTest(Profile profile = {}) : Mailbox(profile) {}
+
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+            return;
+        if (!requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        openMailbox(testSmtpServer()->url());
+        if (::testing::Test::HasFatalFailure())
+            return;
+        resetMailClientSettings();
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        resetRefusedSenderLog();
+    }
+    void TearDown() override
+    {
+        resetRefusedSenderLog();
+        mailAccounts() = {};
+        resetMailClientSettings();
+        DbTest::TearDown();
+    }
 };
 
 }  // namespace tavro::test

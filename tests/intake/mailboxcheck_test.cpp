@@ -22,23 +22,17 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class MailboxCheck : public test::ServerDbTest, protected test::Mailbox {
+class MailboxCheck : public test::MailboxTest<test::ServerDbTest> {
 protected:
     void SetUp() override
     {
-        ServerDbTest::SetUp();
+        MailboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        openMailbox(test::testSmtpServer()->url());
-        resetMailClientSettings();
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
         mailClientSettings().gblnRunDelivery = true;
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
         m_inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
         generalSettings().gstrQVXInboundPath = m_inbound;
-        resetRefusedSenderLog();
         setInboundFolderProcessor([this](MailSession&) {
             ++m_processed;
             return true;
@@ -47,22 +41,9 @@ protected:
     void TearDown() override
     {
         resetInboundFolderProcessor();
-        resetRefusedSenderLog();
-        mailAccounts().gudtSubmissionsMailbox = {};
-        resetMailClientSettings();
-        ServerDbTest::TearDown();
+        MailboxTest::TearDown();
     }
 
-    QStringList inboxSubjects()
-    {
-        MailSession s;
-        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
-        QStringList subjects;
-        for (const MailMessage& m : s.Inbox())
-            subjects << m.Subject;
-        subjects.sort();
-        return subjects;
-    }
     QStringList inboundFiles() const
     {
         QStringList names = QDir(m_inbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);

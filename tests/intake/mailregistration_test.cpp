@@ -41,19 +41,6 @@ protected:
     {
         return columnValues(main(QStringLiteral("NEWMAIN")), QString::fromLatin1(column), QStringLiteral("1=1 ORDER BY 1"));
     }
-    // Folder links as "folder>content".
-    QStringList links()
-    {
-        QStringList result;
-        platform::Query q(db());
-        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
-                               .arg(db().quoteName(QStringLiteral("Fdwgno")), db().quoteName(QStringLiteral("cDwgNo")),
-                                    db().quoteName(main(QStringLiteral("FOLDERTBL"))))));
-        while (q.next())
-            result << q.value(0).toString() + QLatin1Char('>') + q.value(1).toString();
-        result.sort();
-        return result;
-    }
 
     // A described attachment of a submission mail (number empty: not described).
     void attach(const QString& fileName, const QByteArray& bytes, const QString& number, const char* revision = "a")
@@ -98,7 +85,7 @@ TEST_P(MailRegistrationTest, DescribedAttachmentsAreRegisteredAndFiledUnderTheSh
         EXPECT_EQ(result->saved, 2);
         EXPECT_EQ(registered("DWGNO"), (QVariantList{QStringLiteral("S101-1-P1/A"), QStringLiteral("S101-2-P3/B")}));
         EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-1-P1_01_A.PDF"), QStringLiteral("S101-2-P3_01_B.PDF")}));
-        EXPECT_EQ(links(), (QStringList{QStringLiteral("S101/A>S101-1-P1/A"), QStringLiteral("S101/A>S101-2-P3/B")}));
+        EXPECT_EQ(folderLinks(), (QStringList{QStringLiteral("S101/A>S101-1-P1/A"), QStringLiteral("S101/A>S101-2-P3/B")}));
         EXPECT_TRUE(logged.contains(QStringLiteral("S101:Doc 4 has no doc number - It may not be part of the submission")));
         EXPECT_TRUE(logged.contains(QStringLiteral("Attachment filename is ") + (workFolder + QStringLiteral("K1.INV")).toUpper()));
         EXPECT_EQ(docs.at(0).ISSUEBY, QStringLiteral("[REMOTE USER]"));
@@ -134,7 +121,7 @@ TEST_P(MailRegistrationTest, RefusedOrMissingDocumentsAreNotFiled)
     EXPECT_EQ(stored(QStringLiteral("S101-1-P1_01_A.PDF")), "another plan");
     EXPECT_EQ(projectFiles(), QStringList{QStringLiteral("S101-1-P1_01_A.PDF")});
     EXPECT_EQ(registered("DWGNO"), QVariantList{QStringLiteral("S101-1-P1/A")});
-    EXPECT_TRUE(links().isEmpty());
+    EXPECT_TRUE(folderLinks().isEmpty());
 
     // No project folder: nothing at all.
     attachments.clear();
@@ -186,7 +173,7 @@ TEST_P(MailRegistrationTest, PlanningDocumentsAreFiledUnderTheirForms)
               QVariantList{QStringLiteral("Householder")});
     EXPECT_EQ(stored(QStringLiteral("S101-987-2-AF_01_A.PDF")), "content of form.pdf");
     // The form under the sheet, the plan under the form only, the other plan nowhere.
-    EXPECT_EQ(links(), (QStringList{QStringLiteral("S101/987-2-AF/A>S101/987-1-PL-01/A"),
+    EXPECT_EQ(folderLinks(), (QStringList{QStringLiteral("S101/987-2-AF/A>S101/987-1-PL-01/A"),
                                     QStringLiteral("S101/A>S101/987-2-AF/A")}));
 }
 

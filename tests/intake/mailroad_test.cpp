@@ -22,26 +22,20 @@
 namespace tavro {
 namespace {
 
-class MailRoad : public test::IntakeDbTest, protected test::Mailbox {
+class MailRoad : public test::MailboxTest<test::IntakeDbTest> {
 protected:
     void SetUp() override
     {
-        IntakeDbTest::SetUp();
+        MailboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
         const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
         m_applicant = QStringLiteral("ann.") + tag + QStringLiteral("@applicants.example");
         m_loopbackReply = QStringLiteral("ops.") + tag + QStringLiteral("@portal.example");
 
-        openMailbox(test::testSmtpServer()->url());
-        resetMailClientSettings();
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
         mailClientSettings().gblnRunDelivery = true;
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
         mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
-        resetRefusedSenderLog();
 
         m_inbound = central.path() + QStringLiteral("/QVX/QVXInbound/");
         m_project = central.path() + QStringLiteral("/projects/BC/");
@@ -97,10 +91,7 @@ protected:
     void TearDown() override
     {
         resetInboundFolderProcessor();
-        resetRefusedSenderLog();
-        mailAccounts() = {};
-        resetMailClientSettings();
-        IntakeDbTest::TearDown();
+        MailboxTest::TearDown();
     }
 
     // A package as senders post it: the description, the form and a plan, zipped with the
@@ -131,18 +122,6 @@ protected:
         deliver(reference, {{reference.toLower() + QStringLiteral("_app.qvx"), package(reference)}});
     }
 
-    QStringList inboxSubjects()
-    {
-        QStringList subjects;
-        platform::Maildir dir(m_store.path());
-        for (const QString& id : dir.messageIds(platform::Maildir::inboxName())) {
-            QFile f(dir.messagePath(platform::Maildir::inboxName(), id));
-            if (f.open(QIODevice::ReadOnly))
-                subjects << platform::parseMimeMessage(f.readAll()).subject;
-        }
-        subjects.sort();
-        return subjects;
-    }
     QStringList inboundEntries() const
     {
         QStringList names = QDir(m_inbound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -155,16 +134,10 @@ protected:
     QList<platform::MimeMessage> arrivedFor(const QString& address) const
     {
         QList<platform::MimeMessage> found;
-        platform::Maildir sink(test::testSmtpServer()->sink);
-        for (const QString& id : sink.messageIds(platform::Maildir::inboxName())) {
-            QFile f(sink.messagePath(platform::Maildir::inboxName(), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-            for (const platform::MailRecipient& to : m.to)
+        for (const test::SinkMail& mail : test::sinkMails())
+            for (const platform::MailRecipient& to : mail.message.to)
                 if (to.address.compare(address, Qt::CaseInsensitive) == 0)
-                    found << m;
-        }
+                    found << mail.message;
         return found;
     }
 

@@ -20,27 +20,22 @@
 namespace tavro {
 namespace {
 
-using Attachments = QList<QPair<QString, QByteArray>>;
+using test::Attachments;
 
-class MailTypeCheck : public test::IntakeDbTest, protected test::Mailbox {
+class MailTypeCheck : public test::MailboxTest<test::IntakeDbTest> {
 protected:
+    MailTypeCheck() : MailboxTest({.timeoutSeconds = 5, .isDefault = true}) {}
     void SetUp() override
     {
-        IntakeDbTest::SetUp();
+        MailboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        useTransport(test::testSmtpServer()->url());
-        resetMailClientSettings();
         mailClientSettings().gblnRunDelivery = true;
         mailClientSettings().gblnSingleProfile = true;
         mailClientSettings().gblnDelete = true;
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
         mailAccounts().gudtTrackingMailbox.EmailUserName = QStringLiteral("Submissions");
         mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
         generalSettings().gstrQVXInboundPath = central.path() + QStringLiteral("/QVX/QVXInbound/");
-        resetRefusedSenderLog();
         setMailTypeActions({[this](MailSession&, MailMessage& m) { return acted(QStringLiteral("S:"), m); },
                             [this](MailSession&, MailMessage& m) { return acted(QStringLiteral("P:"), m); },
                             [this](MailSession&, MailMessage& m) { return acted(QStringLiteral("T:"), m); }});
@@ -48,10 +43,7 @@ protected:
     void TearDown() override
     {
         resetMailTypeActions();
-        resetRefusedSenderLog();
-        mailAccounts() = {};
-        resetMailClientSettings();
-        IntakeDbTest::TearDown();
+        MailboxTest::TearDown();
     }
 
     bool has(const QString& fragment) const
@@ -66,12 +58,6 @@ protected:
         m_acted << kind + m.Subject;
         return true;
     }
-    void useTransport(const QString& transport)
-    {
-        openMailbox(transport, 5);
-        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
-                                                     QStringLiteral("Submissions")));
-    }
     // A tracking enquiry: to the tracking desk, asking where an application is.
     void deliver(const QString& subject, const Attachments& attachments = {},
                  const QString& from = QStringLiteral("agent@plans.example"))
@@ -79,31 +65,8 @@ protected:
         Mailbox::deliver(subject, attachments, QStringLiteral("Where is it?"), from,
                          {QStringLiteral("Tracking Desk"), QStringLiteral("track@council.example")});
     }
-    QStringList inboxSubjects()
-    {
-        MailSession s;
-        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
-        QStringList subjects;
-        for (const MailMessage& m : s.Inbox())
-            subjects << m.Subject;
-        subjects.sort();
-        return subjects;
-    }
     // The mails that reached the SMTP server for an address.
-    QList<platform::MimeMessage> arrived(const QString& to) const
-    {
-        QList<platform::MimeMessage> found;
-        platform::Maildir sink(test::testSmtpServer()->sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-            if (!m.to.isEmpty() && m.to.first().address == to)
-                found << m;
-        }
-        return found;
-    }
+    QList<platform::MimeMessage> arrived(const QString& to) const { return test::sinkMailsTo(to); }
     QVariantList errorRows(const char* column, const QString& type)
     {
         return columnValues(server(QStringLiteral("ERRORLOG")), QString::fromLatin1(column),
@@ -122,19 +85,9 @@ protected:
         s.MailFrom = QStringLiteral("Ann Lee");
         s.MailAddress = QStringLiteral("SMTP:") + m_applicant;
         s.MailDate = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
-        ASSERT_TRUE(subSaveSubLog(s));
-        ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), subId + QStringLiteral("/A")},
-                                                                 {QStringLiteral("SHEETNO"), QStringLiteral("AF")},
-                                                                 {QStringLiteral("EXT"), QStringLiteral(".PDF")},
-                                                                 {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")},
-                                                                 {QStringLiteral("XNUSER1"), subId},
-                                                                 {QStringLiteral("REV"), 0},
-                                                                 {QStringLiteral("ARCHIVE"), 0}}));
-        if (runId.isEmpty())
+        IntakeDbTest::registerForm(s, runId);
+        if (runId.isEmpty() || HasFatalFailure())
             return;
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), runId},
-                                                                       {QStringLiteral("Document"), subId + QStringLiteral("/A,AF,MAIN")},
-                                                                       {QStringLiteral("Complete"), 0}}));
         ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")),
                              {{QStringLiteral("DocId"), runId},
                               {QStringLiteral("Position"), 1},
@@ -228,11 +181,11 @@ TEST_P(MailTypeCheck, UnknownMailIsDeletedOnlyOnceItsForwardWasSent)
     const QString bad = QStringLiteral("bad.%1@council.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     generalSettings().gstrBadEmailsTo = bad;
     deliver(QStringLiteral("Hello"));
-    useTransport(QStringLiteral("smtp://127.0.0.1:1"));  // nothing listens: the forward is refused
+    openMailbox(QStringLiteral("smtp://127.0.0.1:1"));  // nothing listens: the forward is refused
     EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("INFO")));
     EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("Hello")});
 
-    useTransport(test::testSmtpServer()->url());
+    openMailbox(test::testSmtpServer()->url());
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("INFO")));
     EXPECT_TRUE(inboxSubjects().isEmpty());
     EXPECT_FALSE(arrived(bad).isEmpty());  // the refused forward stays queued and goes out too

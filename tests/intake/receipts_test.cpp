@@ -75,20 +75,7 @@ protected:
     }
 
     // The mails that reached the SMTP server for this test's addresses.
-    QList<platform::MimeMessage> arrived(const QString& to) const
-    {
-        QList<platform::MimeMessage> found;
-        platform::Maildir sink(test::testSmtpServer()->sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-            if (!m.to.isEmpty() && m.to.first().address == to)
-                found << m;
-        }
-        return found;
-    }
+    QList<platform::MimeMessage> arrived(const QString& to) const { return test::sinkMailsTo(to); }
     qsizetype stored(const QString& folder) const
     {
         return platform::Maildir(m_store.path()).messageIds(folder).size();

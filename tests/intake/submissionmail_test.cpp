@@ -10,13 +10,14 @@
 #include "intake/submissionmail.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
+#include "mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
-#include "quietfiller.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/recordnumbers.h"
 #include "store/sublog.h"
+#include "support/recordingfiller.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,37 +26,24 @@
 namespace tavro {
 namespace {
 
-using Attachments = QList<QPair<QString, QByteArray>>;
+using test::Attachments;
 
-class SubmissionMailTest : public test::IntakeDbTest {
+class SubmissionMailTest : public test::MailboxTest<test::IntakeDbTest> {
 protected:
+    SubmissionMailTest() : MailboxTest({.timeoutSeconds = 5, .isDefault = true}) {}
     void SetUp() override
     {
-        IntakeDbTest::SetUp();
+        MailboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        m_env.set("XDG_CONFIG_HOME", m_config.path());
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = test::testSmtpServer()->url();
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 5;
-        ASSERT_TRUE(fnSaveMailProfile(p));
-        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), p.name));
-        resetMailClientSettings();
         MailClientSettings& options = mailClientSettings();
         options.gblnRunDelivery = true;
         options.gblnDelete = true;
         options.gblnUniqueGuid = true;
         options.gblnFileMessages = false;
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
         mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("Submissions");
-        resetRefusedSenderLog();
         resetMailTypeActions();
-        platform::setWorkbookFiller(std::make_unique<test::QuietFiller>());
+        platform::setWorkbookFiller(std::make_unique<test::RecordingFiller>());
 
         m_project = central.path() + QStringLiteral("/projects/BC/");
         ASSERT_TRUE(QDir().mkpath(m_project));
@@ -103,10 +91,7 @@ protected:
     {
         platform::setWorkbookFiller(nullptr);
         resetMailTypeActions();
-        resetRefusedSenderLog();
-        mailAccounts() = {};
-        resetMailClientSettings();
-        IntakeDbTest::TearDown();
+        MailboxTest::TearDown();
     }
 
     bool has(const QString& fragment) const
@@ -115,45 +100,17 @@ protected:
     }
     void deliver(const QString& subject, const Attachments& attachments)
     {
-        platform::MimeDraft d;
-        d.from = {QStringLiteral("Agent"), QStringLiteral("agent@plans.example")};
-        d.to << platform::MailRecipient{QString(), QStringLiteral("submissions@council.example")};
-        d.subject = subject;
-        d.text = QStringLiteral("Our application");
-        for (const auto& [name, data] : attachments)
-            d.attachments << platform::MimeAttachmentSource{name, QString(), data};
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
-        ASSERT_TRUE(raw) << error.description.toStdString();
-        platform::Maildir dir(m_store.path());
-        ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty());
-    }
-    // The subjects in a folder of the store.
-    QStringList subjectsIn(const QString& folder)
-    {
-        MailSession s;
-        EXPECT_TRUE(s.Logon(QStringLiteral("Submissions")));
-        QStringList subjects;
-        for (const MailMessage& m : s.Messages(folder))
-            subjects << m.Subject;
-        return subjects;
+        Mailbox::deliver(subject, attachments, QStringLiteral("Our application"));
     }
     QStringList inbox() { return subjectsIn(platform::Maildir::inboxName()); }
     // The mails that reached the SMTP server for an address, as their texts.
     QStringList arrived(const QString& to) const
     {
         QStringList found;
-        platform::Maildir sink(test::testSmtpServer()->sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-            for (const platform::MailRecipient& r : m.to)
+        for (const test::SinkMail& mail : test::sinkMails())
+            for (const platform::MailRecipient& r : mail.message.to)
                 if (r.address == to)
-                    found << m.subject + QLatin1Char('|') + m.text;
-        }
+                    found << mail.message.subject + QLatin1Char('|') + mail.message.text;
         return found;
     }
     QStringList texts(const QVariantList& values) const
@@ -169,18 +126,6 @@ protected:
         return texts(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QString::fromLatin1(column)));
     }
     QStringList registered() { return texts(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"))); }
-    QStringList links()
-    {
-        QStringList result;
-        platform::Query q(db());
-        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
-                               .arg(db().quoteName(QStringLiteral("Fdwgno")), db().quoteName(QStringLiteral("cDwgNo")),
-                                    db().quoteName(main(QStringLiteral("FOLDERTBL"))))));
-        while (q.next())
-            result << q.value(0).toString() + QLatin1Char('>') + q.value(1).toString();
-        result.sort();
-        return result;
-    }
     // The next number of a kind, to tell how many were issued.
     static int nextNumber(const char* kind)
     {
@@ -217,9 +162,6 @@ protected:
         return files;
     }
 
-    test::TempDir m_config;
-    test::TempDir m_store;
-    test::EnvVars m_env;
     QString m_project;
     QString m_applicant =
         QStringLiteral("ann.%1@applicant.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
@@ -255,10 +197,10 @@ TEST_P(SubmissionMailTest, ASubmissionMailIsRegisteredAnsweredAndThenDeletedOrFi
         const QString sheet = subId + QStringLiteral("/A");
         EXPECT_TRUE(registered().contains(sheet));
         QStringList under;
-        for (const QString& link : links())
+        for (const QString& link : folderLinks())
             if (link.startsWith(sheet + QLatin1Char('>')) && link != sheet + QLatin1Char('>') + sheet)
                 under << link;
-        EXPECT_EQ(under.size(), 2) << links().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(under.size(), 2) << folderLinks().join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(arrived(m_applicant).size(), fileMessages ? 2 : 1);
         EXPECT_TRUE(has(subId + QStringLiteral(":Sending Client Receipt")) == false);  // delayed: no progress line
         EXPECT_TRUE(has(QStringLiteral("About to send delayed Client Receipts")));
@@ -451,8 +393,8 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     const QString sheet = subId + QStringLiteral("/PP-987/A");
     // Numbered across the kinds, plans before forms; each filed under the sheet (no application named).
     EXPECT_EQ(registered(), (QStringList{subId + QStringLiteral("/987-1-PL1/"), subId + QStringLiteral("/987-2-AF/"), sheet}));
-    EXPECT_TRUE(links().contains(sheet + QStringLiteral(">") + subId + QStringLiteral("/987-2-AF/")))
-        << links().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(folderLinks().contains(sheet + QStringLiteral(">") + subId + QStringLiteral("/987-2-AF/")))
+        << folderLinks().join(QLatin1Char(' ')).toStdString();
     // The attachment log by class: one row an entry, the proposal's included.
     EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID")).size(), 3);
     EXPECT_EQ(arrived(m_applicant).size(), 1);

@@ -48,20 +48,7 @@ protected:
         s.SubID = subId;
         s.KVNRef = kvnRef;
         s.MailDate = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
-        ASSERT_TRUE(subSaveSubLog(s));
-        ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), subId + QStringLiteral("/A")},
-                                                             {QStringLiteral("SHEETNO"), QStringLiteral("AF")},
-                                                             {QStringLiteral("EXT"), QStringLiteral(".PDF")},
-                                                             {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")},
-                                                             {QStringLiteral("XNUSER1"), subId},
-                                                             {QStringLiteral("REV"), 0},
-                                                             {QStringLiteral("ARCHIVE"), 0}}));
-        if (!runId.isEmpty()) {
-            ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")),
-                               {{QStringLiteral("DocId"), runId},
-                                {QStringLiteral("Document"), subId + QStringLiteral("/A,AF,MAIN")},
-                                {QStringLiteral("Complete"), 0}}));
-        }
+        registerForm(s, runId);
     }
     void state(const QString& runId, int position, const QString& name, const QString& by, const QDateTime& date,
                const QString& comment, const QString& signedText)

@@ -36,14 +36,7 @@ TEST_F(ForwardRetry, AFailedForwardIsNotLeftQueuedToGoTwice)
     EXPECT_TRUE(session.DeliverNow());
     ASSERT_TRUE(subForwardMail(session, session.Inbox().first(), QStringLiteral("bad@council.example"),
                                QStringLiteral("bad@council.example")));
-    int arrived = 0;
-    platform::Maildir sink(test::testSmtpServer()->sink);
-    for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-        QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-        if (f.open(QIODevice::ReadOnly) && platform::parseMimeMessage(f.readAll()).subject == QStringLiteral("FW: ") + subject)
-            ++arrived;
-    }
-    EXPECT_EQ(arrived, 1);
+    EXPECT_EQ(test::sinkMailsWithSubject(QStringLiteral("FW: ") + subject).size(), 1);
 }
 
 }  // namespace

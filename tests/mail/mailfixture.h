@@ -68,4 +68,27 @@ protected:
     QStringList m_lines;
 };
 
+// The profile sending through the run's SMTP server (skipped without one).
+class SmtpProfileTest : public MailProfileTest {
+protected:
+    void SetUp() override
+    {
+        MailProfileTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!requireSmtp())
+            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
+        m_server = *testSmtpServer();
+        saveProfile(m_server.url());
+    }
+
+    // The mails with the subject that reached the server.
+    QList<platform::MimeMessage> arrived(const QString& subject) const
+    {
+        return sinkMailsWithSubject(subject, m_server.sink);
+    }
+
+    SmtpServer m_server;
+};
+
 }  // namespace tavro::test

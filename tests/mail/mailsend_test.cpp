@@ -13,51 +13,27 @@ using namespace tavro;
 
 namespace {
 
-class SmtpTest : public test::MailProfileTest {
+class SmtpTest : public test::SmtpProfileTest {
 protected:
     void SetUp() override
     {
-        MailProfileTest::SetUp();
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
-        m_server = *test::testSmtpServer();
-        saveProfile(m_server.url());
+        SmtpProfileTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         localConfig().gstrCentralPath = m_central.path();
         m_subject = QStringLiteral("Receipt ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
     void TearDown() override
     {
         localConfig().gstrCentralPath.clear();
-        MailProfileTest::TearDown();
+        SmtpProfileTest::TearDown();
     }
 
-    // The mails with the subject that reached the server.
-    QList<platform::MimeMessage> arrived(const QString& subject) const
-    {
-        QList<platform::MimeMessage> found;
-        platform::Maildir sink(m_server.sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray raw = f.readAll();
-            platform::MimeMessage m = platform::parseMimeMessage(raw);
-            if (m.subject == subject)
-                found << m;
-        }
-        return found;
-    }
     QByteArray arrivedRaw(const QString& fragment) const
     {
-        platform::Maildir sink(m_server.sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray raw = f.readAll();
-                if (raw.contains(fragment.toUtf8()))
-                    return raw;
-            }
-        }
+        for (const test::SinkMail& mail : test::sinkMails(m_server.sink))
+            if (mail.raw.contains(fragment.toUtf8()))
+                return mail.raw;
         return {};
     }
     QString downServer() const { return QStringLiteral("smtp://127.0.0.1:1"); }
@@ -66,7 +42,6 @@ protected:
         return platform::Maildir(m_store.path()).messageIds(folder).size();
     }
 
-    test::SmtpServer m_server;
     test::TempDir m_central;
     test::TempDir m_files;
     QString m_subject;

@@ -1,9 +1,11 @@
 #include "datalayer/installschema.h"
 #include "datalayer/winhelpers.h"
 #include "intake/projects.h"
+#include "pages/gridcells.h"
 #include "pages/mappingpages.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
+#include "pages/shownframe.h"
 #include "store/fieldmaps.h"
 #include "store/workflowrules.h"
 #include "support/store/serverdb.h"
@@ -27,11 +29,7 @@ protected:
             return;
         resetFieldMaps();
         resetWorkflowRules();
-        frame = std::make_unique<PageFrame>();
-        frame->setLoginGuard([] { return true; });
-        frame->subInitTree();
-        frame->resize(900, 600);
-        frame->show();
+        frame = test::shownFrame();
     }
     void TearDown() override
     {
@@ -95,56 +93,12 @@ protected:
                               QLatin1Char('|'));
         return result;
     }
-    QStringList column(int c)
-    {
-        QStringList cells;
-        for (int r = 0; r < grid()->rowCount(); ++r)
-            cells << grid()->cellText(r, c);
-        return cells;
-    }
-    QStringList headings()
-    {
-        QStringList result;
-        for (int c = 0; c < grid()->columnCount(); ++c)
-            result << grid()->horizontalHeaderItem(c)->text();
-        return result;
-    }
-    // Opens the cell's editor and commits the value (a combo takes the entry of that text); false
-    // when the edit is refused.
-    bool typeInto(int row, int column, const QString& value)
-    {
-        const QModelIndex index = grid()->model()->index(row, column);
-        grid()->setCurrentIndex(index);
-        grid()->edit(index);
-        QWidget* editor = grid()->indexWidget(index);
-        if (!editor)
-            return false;
-        if (auto* combo = qobject_cast<QComboBox*>(editor))
-            combo->setCurrentIndex(combo->findText(value));
-        else if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->setText(value);
-        QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
-        return true;
-    }
-    // The entries the cell's editor offers; empty for free text.
+    QStringList column(int c) { return test::gridColumn(grid(), c); }
+    QStringList headings() { return test::gridHeadings(grid()); }
+    bool typeInto(int row, int column, const QString& value) { return test::typeInto(grid(), row, column, value); }
     QStringList comboEntries(int row, int column, bool* editable = nullptr)
     {
-        const QModelIndex index = grid()->model()->index(row, column);
-        grid()->edit(index);
-        QWidget* editor = grid()->indexWidget(index);
-        QStringList items;
-        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            for (int i = 0; i < combo->count(); ++i)
-                items << combo->itemText(i);
-            if (editable)
-                *editable = combo->isEditable();
-        }
-        if (editor) {
-            QTest::keyClick(editor, Qt::Key_Escape);
-            QApplication::processEvents();
-        }
-        return items;
+        return test::comboEntries(grid(), row, column, editable);
     }
     void selectRow(int row) { grid()->setCurrentCell(row, 1); }
 

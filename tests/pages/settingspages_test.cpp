@@ -1,7 +1,9 @@
 #include "pages/frmeditors.h"
+#include "pages/gridcells.h"
 #include "pages/modal_driver.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
+#include "pages/shownframe.h"
 #include "pages/settingspages.h"
 #include "platform/secretbox.h"
 #include "store/generalsettings.h"
@@ -35,11 +37,7 @@ protected:
         env.set("TAVRO_INSTALL_SETTINGS", home.file(QStringLiteral("installation.ini")));
         resetMailAccounts();
         resetGeneralSettings();
-        frame = std::make_unique<PageFrame>();
-        frame->setLoginGuard([] { return true; });
-        frame->subInitTree();
-        frame->resize(900, 600);
-        frame->show();
+        frame = test::shownFrame();
     }
     void TearDown() override
     {
@@ -64,51 +62,9 @@ protected:
             return {};
         return q.value(0);
     }
-    // Opens the in-place editor of the cell, sets the value and commits it with Enter. False
-    // when no editor opened.
-    bool typeInto(int row, int column, const QString& value)
-    {
-        const QModelIndex index = grid()->model()->index(row, column);
-        grid()->setCurrentIndex(index);
-        grid()->edit(index);
-        QWidget* editor = grid()->indexWidget(index);
-        if (!editor)
-            return false;
-        if (auto* combo = qobject_cast<QComboBox*>(editor))
-            combo->setCurrentIndex(combo->findText(value));
-        else if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->setText(value);
-        QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();  // the delegate commits and closes through a queued call
-        return true;
-    }
-    bool opensEditor(int row, int column)
-    {
-        const QModelIndex index = grid()->model()->index(row, column);
-        grid()->edit(index);
-        QWidget* editor = grid()->indexWidget(index);
-        if (editor) {
-            QTest::keyClick(editor, Qt::Key_Escape);
-            QApplication::processEvents();
-        }
-        return editor != nullptr;
-    }
-    QStringList comboOf(int row)
-    {
-        const QModelIndex index = grid()->model()->index(row, 1);
-        grid()->edit(index);
-        QWidget* editor = grid()->indexWidget(index);
-        QStringList items;
-        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            for (int i = 0; i < combo->count(); ++i)
-                items << combo->itemText(i);
-        }
-        if (editor) {
-            QTest::keyClick(editor, Qt::Key_Escape);
-            QApplication::processEvents();
-        }
-        return items;
-    }
+    bool typeInto(int row, int column, const QString& value) { return test::typeInto(grid(), row, column, value); }
+    bool opensEditor(int row, int column) { return test::opensEditor(grid(), row, column); }
+    QStringList comboOf(int row) { return test::comboEntries(grid(), row, 1); }
     bool modelHolds(const QString& text)
     {
         for (int r = 0; r < grid()->rowCount(); ++r)

@@ -1,5 +1,7 @@
+#include "pages/gridcells.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
+#include "pages/shownframe.h"
 #include "pages/taskspage.h"
 #include "platform/program.h"
 #include "support/store/serverdb.h"
@@ -25,11 +27,7 @@ protected:
         task("T9", "S9", QDateTime(QDate(2024, 3, 15), QTime(14, 27, 5)), "PAYMENT", QStringLiteral("U1"));
         task("T10", "S10", QDateTime(QDate(2024, 3, 16), QTime(9, 0, 0)), "SYNC", QVariant());
         task("T\"1", "S1", QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0)), "SYNC", QStringLiteral("X"));
-        frame = std::make_unique<PageFrame>();
-        frame->setLoginGuard([] { return true; });
-        frame->subInitTree();
-        frame->resize(900, 600);
-        frame->show();
+        frame = test::shownFrame();
     }
     void TearDown() override
     {
@@ -45,20 +43,8 @@ protected:
                                                         {QStringLiteral("TaskSubType"), subType}}));
     }
     SettingsGrid* grid() { return frame->grdSettings(); }
-    QStringList row(int r)
-    {
-        QStringList cells;
-        for (int c = 0; c < grid()->columnCount(); ++c)
-            cells << grid()->cellText(r, c);
-        return cells;
-    }
-    QStringList ids()
-    {
-        QStringList result;
-        for (int r = 0; r < grid()->rowCount(); ++r)
-            result << grid()->cellText(r, 0);
-        return result;
-    }
+    QStringList row(int r) { return test::gridRow(grid(), r); }
+    QStringList ids() { return test::gridColumn(grid(), 0); }
     bool hasTask(const QString& id)
     {
         return cell(QStringLiteral("TASKLIST"), QStringLiteral("TASKID"), QStringLiteral("TASKID"), id).isValid();

@@ -2,6 +2,7 @@
 #include "pages/modal_driver.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
+#include "pages/shownframe.h"
 #include "pages/templatespage.h"
 #include "store/templates.h"
 #include "support/store/serverdb.h"
@@ -28,11 +29,7 @@ protected:
         for (const char* type : {"SUBRECTEMPLATE", "SUBTEMPLATE", "PAYMENTTEMPLATE", "TEMPLATE-1", "TEMPLATE-3"})
             ASSERT_TRUE(add(QLatin1String(type), QStringLiteral("/old/")));
         localConfig().gstrCentralPath = central.path();
-        frame = std::make_unique<PageFrame>();
-        frame->setLoginGuard([] { return true; });
-        frame->subInitTree();
-        frame->resize(900, 600);
-        frame->show();
+        frame = test::shownFrame();
         page().setFilePicker([this](const QString& filter, const QString& text, const QString& start) {
             picks << filter + QLatin1Char('|') + text + QLatin1Char('|') + start;
             return picked;

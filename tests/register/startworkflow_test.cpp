@@ -68,6 +68,20 @@ protected:
         return out;
     }
     int counter(const char* column) { return rows("COUNTERTBL").value(0).value(QString(column).toUpper()).toInt(); }
+
+    // One start of a run for the document, given the run id and found flag as they stand before
+    // it: whether it succeeded, and what it left in both.
+    struct Start {
+        bool ok = false;
+        bool found = false;
+        QString id;
+    };
+    static Start start(Start before, const DocumentRec& d, const QString& comment = {}, const QString& suffix = "S1",
+                       const QString& applicant = {}, const QString& address = {})
+    {
+        before.ok = subStartDocWorkflow(d, before.id, comment, before.found, suffix, applicant, address).ok();
+        return before;
+    }
 };
 
 TEST_P(StartWorkflowTest, WorkflowIsChosenByProjectRegisterTypeThenCustomer)
@@ -101,11 +115,10 @@ TEST_P(StartWorkflowTest, WorkflowIsChosenByProjectRegisterTypeThenCustomer)
     // No workflow: nothing is numbered or written.
     DocumentRec d = doc();
     d.PROJECT = "P2";
-    QString id = "kept";
-    bool found = true;
-    ASSERT_TRUE(subStartDocWorkflow(d, id, "", found, "S1", "", "").ok());
-    EXPECT_FALSE(found);
-    EXPECT_EQ(id, "kept");
+    const Start none = start({.found = true, .id = "kept"}, d);
+    ASSERT_TRUE(none.ok);
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.id, "kept");
     EXPECT_EQ(counter("IssueCount"), 16);
     EXPECT_TRUE(rows("WORKFLOWDOCS").isEmpty());
 }
@@ -113,11 +126,10 @@ TEST_P(StartWorkflowTest, WorkflowIsChosenByProjectRegisterTypeThenCustomer)
 TEST_P(StartWorkflowTest, IssueRunWaitsAtTheSecondStateWithTheFirstSigned)
 {
     test::FixedClock clock(kNow);
-    QString id;
-    bool found = false;
-    ASSERT_TRUE(subStartDocWorkflow(doc(), id, "ignored", found, "S1", "Ann Applicant", "ann@example.org").ok());
-    EXPECT_TRUE(found);
-    EXPECT_EQ(id, "S1-IN17");
+    const Start started = start({}, doc(), "ignored", "S1", "Ann Applicant", "ann@example.org");
+    ASSERT_TRUE(started.ok);
+    EXPECT_TRUE(started.found);
+    EXPECT_EQ(started.id, "S1-IN17");
     EXPECT_EQ(counter("IssueCount"), 17);
 
     const QList<QVariantMap> runs = rows("WORKFLOWDOCS");
@@ -149,12 +161,15 @@ TEST_P(StartWorkflowTest, IssueRunWaitsAtTheSecondStateWithTheFirstSigned)
     QList<qint16> positions;
     QStringList names, signers, dates, comments, states;
     QString registerName;
-    ASSERT_TRUE(fnGetWorkflowEntries(id, positions, names, signers, dates, comments, states, found, registerName).ok());
+    bool found = false;
+    ASSERT_TRUE(
+        fnGetWorkflowEntries(started.id, positions, names, signers, dates, comments, states, found, registerName).ok());
     EXPECT_EQ(dates, (QStringList{"17/05/2024 10:30:15", "01/01/1900", "01/01/1900"}));
 
     // A second start is a second run.
-    ASSERT_TRUE(subStartDocWorkflow(doc(), id, "", found, "S1", "", "").ok());
-    EXPECT_EQ(id, "S1-IN18");
+    const Start second = start(started, doc());
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.id, "S1-IN18");
     EXPECT_EQ(rows("WORKFLOWDOCS").size(), 2);
 }
 
@@ -177,13 +192,11 @@ TEST_P(StartWorkflowTest, FirstStateSigner)
     for (const Case& c : cases) {
         platform::setStartWordRun(c.startWordRun);
         currentUser().gstrUserName = c.user;
-        QString id;
-        bool found = false;
-        const QString suffix = QStringLiteral("S%1").arg(++n);
-        ASSERT_TRUE(subStartDocWorkflow(doc(), id, "", found, suffix, "Ann Applicant", "a@b").ok());
+        const Start started = start({}, doc(), {}, QStringLiteral("S%1").arg(++n), "Ann Applicant", "a@b");
+        ASSERT_TRUE(started.ok);
         const QList<QVariantMap> all = rows("WORKFLOWENTRIES", {"DOCID", "POSITION"});
         const auto first = std::find_if(all.begin(), all.end(), [&](const QVariantMap& row) {
-            return row.value("DOCID") == id && row.value("POSITION").toInt() == 1;
+            return row.value("DOCID") == started.id && row.value("POSITION").toInt() == 1;
         });
         ASSERT_NE(first, all.end());
         EXPECT_EQ(first->value("SIGNBY"), c.expected) << n;
@@ -195,10 +208,9 @@ TEST_P(StartWorkflowTest, FirstStateSigner)
 TEST_P(StartWorkflowTest, ChangeRequestRunForAnIssuedDocument)
 {
     test::FixedClock clock(kNow);
-    QString id;
-    bool found = false;
-    ASSERT_TRUE(subStartDocWorkflow(doc(" issued "), id, "Please change", found, "", "Ann", "a@b").ok());
-    EXPECT_EQ(id, "CR5");
+    const Start started = start({}, doc(" issued "), "Please change", "", "Ann", "a@b");
+    ASSERT_TRUE(started.ok);
+    EXPECT_EQ(started.id, "CR5");
     const QVariantMap run = rows("WORKFLOWDOCS").value(0);
     EXPECT_EQ(run.value("TYPE"), "ECR");
     EXPECT_EQ(run.value("WORKPATH"), "POST");
@@ -220,18 +232,18 @@ TEST_P(StartWorkflowTest, PathsTooShortWriteNothing)
     d.PROJECT = "P2";
 
     // An issue run needs two states: the start fails after the number was taken.
-    QString id = "kept";
-    bool found = false;
-    EXPECT_FALSE(subStartDocWorkflow(d, id, "", found, "S1", "", "").ok());
-    EXPECT_TRUE(found);
-    EXPECT_EQ(id, "kept");
+    const Start issue = start({.id = "kept"}, d);
+    EXPECT_FALSE(issue.ok);
+    EXPECT_TRUE(issue.found);
+    EXPECT_EQ(issue.id, "kept");
     EXPECT_EQ(counter("IssueCount"), 17);
 
     // A change-request path without states is refused with a box.
     d.ISSUE = "ISSUED";
-    ASSERT_TRUE(subStartDocWorkflow(d, id, "", found, "S1", "", "").ok());
-    EXPECT_TRUE(found);
-    EXPECT_EQ(id, "");
+    const Start change = start(issue, d);
+    ASSERT_TRUE(change.ok);
+    EXPECT_TRUE(change.found);
+    EXPECT_EQ(change.id, "");
     EXPECT_EQ(counter("ChangeReqCount"), 5);
     ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_EQ(boxes.asked()[0].text, "The workflow path NONE\r\nhas no states. It is invalid");
@@ -246,11 +258,9 @@ TEST_P(StartWorkflowTest, NoNumberNoRun)
 {
     QString counters = QStringLiteral("COUNTERTBL");
     ASSERT_TRUE(connectionFor("MAIN", counters).exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters))));
-    QString id = "kept";
-    bool found = false;
-    const Outcome<void> outcome = subStartDocWorkflow(doc(), id, "", found, "S1", "", "");
-    EXPECT_FALSE(outcome.ok());
-    EXPECT_EQ(id, "kept");
+    const Start started = start({.id = "kept"}, doc());
+    EXPECT_FALSE(started.ok);
+    EXPECT_EQ(started.id, "kept");
     EXPECT_TRUE(rows("WORKFLOWDOCS").isEmpty());
 }
 

@@ -56,15 +56,13 @@ TEST_F(GenSetReportTest, ThirtySixQuotedLinesInOrder)
     EXPECT_TRUE(text.endsWith("\"CDO Version=v\"\r\n"));
 }
 
-class SupportMailTest : public test::MailProfileTest {
+class SupportMailTest : public test::SmtpProfileTest {
 protected:
     void SetUp() override
     {
-        MailProfileTest::SetUp();
-        if (!test::requireSmtp())
-            GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
-        m_server = *test::testSmtpServer();
-        saveProfile(m_server.url());
+        SmtpProfileTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         resetLocalConfig();
         resetGeneralSettings();
         resetMailAccounts();
@@ -85,25 +83,10 @@ protected:
         resetLocalConfig();
         resetGeneralSettings();
         resetMailAccounts();
-        MailProfileTest::TearDown();
+        SmtpProfileTest::TearDown();
     }
 
-    QList<platform::MimeMessage> arrived(const QString& subject) const
-    {
-        QList<platform::MimeMessage> found;
-        platform::Maildir sink(m_server.sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (f.open(QIODevice::ReadOnly)) {
-                const platform::MimeMessage m = platform::parseMimeMessage(f.readAll());
-                if (m.subject == subject)
-                    found << m;
-            }
-        }
-        return found;
-    }
 
-    test::SmtpServer m_server;
     TempDir m_user;
     TempDir m_central;
 };

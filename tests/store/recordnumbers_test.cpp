@@ -42,20 +42,8 @@ protected:
 
     QString counters() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("COUNTERS")); }
 
-    void set(const QString& column, const QVariant& value)
-    {
-        ASSERT_TRUE(db().exec(
-            QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(counters()), db().quoteName(column)), {value}))
-            << db().lastError().text.toStdString();
-    }
-    QVariant get(const QString& column)
-    {
-        Query q(db());
-        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(counters())))
-            || !q.next())
-            return QStringLiteral("<no row>");
-        return q.value(0);
-    }
+    void set(const QString& column, const QVariant& value) { ASSERT_TRUE(setRowValue(counters(), column, value)); }
+    QVariant get(const QString& column) { return rowValue(counters(), column); }
 
     test::TempDir central;
     QStringList logged;

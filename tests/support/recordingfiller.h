@@ -1,6 +1,7 @@
 #pragma once
 // A workbook filler that records each fill it is asked for and answers as the test tells it,
-// in place of the office.
+// in place of the office. Without a state of the test's it fills nothing and starts no office, so
+// a workbook stays its template's copy (the per-mail intake's tests and crash run).
 
 #include "platform/workbookfiller.h"
 
@@ -20,7 +21,7 @@ public:
         // stored.
         bool markFilled = false;
     };
-    explicit RecordingFiller(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit RecordingFiller(std::shared_ptr<State> state = std::make_shared<State>()) : m_state(std::move(state)) {}
 
     platform::WorkbookFill fill(const QString& path, const platform::WorkbookValues& values) override
     {

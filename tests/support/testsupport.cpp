@@ -168,6 +168,41 @@ bool requireSmtp()
     return false;
 }
 
+QList<SinkMail> sinkMails(const QString& sink)
+{
+    QList<SinkMail> mails;
+    const QString folder = !sink.isEmpty() ? sink : testSmtpServer() ? testSmtpServer()->sink : QString();
+    if (folder.isEmpty())
+        return mails;
+    const platform::Maildir store(folder);
+    for (const QString& id : store.messageIds(QStringLiteral("Inbox"))) {
+        QFile f(store.messagePath(QStringLiteral("Inbox"), id));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray raw = f.readAll();
+        mails << SinkMail{platform::parseMimeMessage(raw), raw};
+    }
+    return mails;
+}
+
+QList<platform::MimeMessage> sinkMailsTo(const QString& address, const QString& sink)
+{
+    QList<platform::MimeMessage> found;
+    for (const SinkMail& mail : sinkMails(sink))
+        if (!mail.message.to.isEmpty() && mail.message.to.first().address == address)
+            found << mail.message;
+    return found;
+}
+
+QList<platform::MimeMessage> sinkMailsWithSubject(const QString& subject, const QString& sink)
+{
+    QList<platform::MimeMessage> found;
+    for (const SinkMail& mail : sinkMails(sink))
+        if (mail.message.subject == subject)
+            found << mail.message;
+    return found;
+}
+
 bool requireOffice()
 {
     QString missing;
@@ -228,6 +263,22 @@ TestDb::~TestDb()
             admin.exec(QStringLiteral("DROP SCHEMA IF EXISTS \"%1\" CASCADE").arg(m_pgName));
         admin.remove();
     }
+}
+
+::testing::AssertionResult BackendTest::setRowValue(const QString& storedTable, const QString& column,
+                                                    const QVariant& value)
+{
+    if (!db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(storedTable), db().quoteName(column)), {value}))
+        return ::testing::AssertionFailure() << db().lastError().text.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+QVariant BackendTest::rowValue(const QString& storedTable, const QString& column)
+{
+    platform::Query q(db());
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(storedTable))) || !q.next())
+        return QStringLiteral("<no row>");
+    return q.value(0);
 }
 
 void BackendTest::SetUp()

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/db.h"
 #include "platform/mailsender.h"
+#include "platform/mailstore.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 
@@ -130,6 +131,19 @@ struct SmtpServer {
 std::optional<SmtpServer> testSmtpServer();
 bool requireSmtp();  // true: run; false: the caller skips
 
+// A mail that reached an SMTP server of the tests: as read, and its bytes.
+struct SinkMail {
+    platform::MimeMessage message;
+    QByteArray raw;
+};
+// The mails in the Inbox of a server's sink maildir (the run's server's when none is named), in
+// the order they were stored; nothing when there is no sink. Tests pick theirs by address or
+// subject, since parallel runs share the sink.
+QList<SinkMail> sinkMails(const QString& sink = {});
+// Of those, the mails whose first recipient is the address, and the mails with the subject.
+QList<platform::MimeMessage> sinkMailsTo(const QString& address, const QString& sink = {});
+QList<platform::MimeMessage> sinkMailsWithSubject(const QString& subject, const QString& sink = {});
+
 // The office the workbook filler drives: soffice on the path, python3-uno for /usr/bin/python3,
 // and the helper beside the test program. Under CI=true a missing part is a failure.
 bool requireOffice();  // true: run; false: the caller skips
@@ -167,6 +181,11 @@ protected:
     void TearDown() override { m_db.reset(); }
     platform::Db& db() { return m_db->db(); }
     TestDb& testDb() { return *m_db; }
+
+    // A column of a one-row table (a counter row), by its stored name: set on every row, and
+    // read from the first ("<no row>" when there is none).
+    ::testing::AssertionResult setRowValue(const QString& storedTable, const QString& column, const QVariant& value);
+    QVariant rowValue(const QString& storedTable, const QString& column);
 
 private:
     std::unique_ptr<TestDb> m_db;

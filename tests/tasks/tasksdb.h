@@ -79,20 +79,12 @@ protected:
     QList<platform::MimeMessage> arrived(const QString& to, QList<QByteArray>* raw = nullptr) const
     {
         QList<platform::MimeMessage> found;
-        if (!testSmtpServer())
-            return found;
-        platform::Maildir sink(testSmtpServer()->sink);
-        for (const QString& id : sink.messageIds(QStringLiteral("Inbox"))) {
-            QFile f(sink.messagePath(QStringLiteral("Inbox"), id));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray bytes = f.readAll();
-            const platform::MimeMessage m = platform::parseMimeMessage(bytes);
-            for (const auto& r : m.to) {
+        for (const SinkMail& mail : sinkMails()) {
+            for (const auto& r : mail.message.to) {
                 if (r.address.compare(to, Qt::CaseInsensitive) == 0) {
-                    found << m;
+                    found << mail.message;
                     if (raw)
-                        *raw << bytes;
+                        *raw << mail.raw;
                 }
             }
         }
