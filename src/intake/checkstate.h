@@ -8,10 +8,7 @@
 
 namespace tavro {
 
-inline void logLine(const QString& text, bool isError = false)
-{
-    subLogStatus(text, StatusWindow::None, isError);
-}
+inline void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
 
 // What a check met: false once anything failed (the reason is in the log).
 struct CheckState {
