@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/unitofwork.h"
+#include "intake/checkstate.h"
 #include "intake/inboundfolder.h"
 #include "intake/intakelock.h"
 #include "intake/keys.h"
@@ -29,11 +30,6 @@
 namespace tavro {
 
 namespace {
-
-void logLine(const QString& text, bool isError = false)
-{
-    subLogStatus(text, StatusWindow::None, isError);
-}
 
 InboundFolderProcessor& folderProcessor()
 {
@@ -268,18 +264,6 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 // --- the check ----------------------------------------------------------------------------------
 
 namespace {
-
-// What a check met: false once anything failed (the reason is in the log).
-struct CheckState {
-    QString checkType;
-    bool ok = true;
-
-    void error(const QString& description)
-    {
-        logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
-        ok = false;
-    }
-};
 
 bool logOnToSubmissions(MailSession& session)
 {

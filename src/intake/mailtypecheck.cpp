@@ -1,5 +1,6 @@
 #include "intake/mailtypecheck.h"
 
+#include "intake/checkstate.h"
 #include "intake/keys.h"
 #include "intake/intakelock.h"
 #include "intake/mailactions.h"
@@ -23,11 +24,6 @@ namespace tavro {
 
 namespace {
 
-void logLine(const QString& text, bool isError = false)
-{
-    subLogStatus(text, StatusWindow::None, isError);
-}
-
 MailTypeActions defaultActions()
 {
     MailTypeActions actions;
@@ -43,18 +39,6 @@ MailTypeActions& actions()
     static MailTypeActions current = defaultActions();
     return current;
 }
-
-// What a check met: false once anything failed (the reason is in the log).
-struct CheckState {
-    QString checkType;
-    bool ok = true;
-
-    void error(const QString& description)
-    {
-        logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
-        ok = false;
-    }
-};
 
 // Step 8: the profile by check type; the default profile for the others and for an account
 // without one.

@@ -71,12 +71,12 @@ QString findExistingForm(const QString& subId, const SubLogRecord& application)
     return pattern;
 }
 
-void abortReading(PackageDocuments& package, const QString& subId, const QString& description)
+Failure abortReading(const QString& subId, const QString& description)
 {
-    package.failure = description;
     subLogError(QStringLiteral("AssignAttachMentsXML"),
                 QStringLiteral("There was a problem extracting information from the XML file.") + description,
                 platform::Clock::now(), subId, QStringLiteral("Submission Aborted"));
+    return Failure::of(description);
 }
 
 // The rows an earlier run of the same package stored, so that they are not stored twice.
@@ -164,34 +164,29 @@ AttachLogRecord attachRow(const ElementValues& v, const DocumentRec& doc, const 
     return row;
 }
 
-// Stores the document's attachment-log row under a new number; false (the reading aborted) when
-// no number is issued or the row is not stored.
-// The package's new attachment-log rows: one raise of the counter and one insert.
-bool logAttachments(PackageDocuments& package, QList<AttachLogRecord>& rows, const QString& subId)
+// The package's new attachment-log rows, each under a new number: one raise of the counter and
+// one insert. Fails (the reading aborted) when no number is issued or a row is not stored.
+Outcome<void> logAttachments(QList<AttachLogRecord>& rows, const QString& subId)
 {
     if (rows.isEmpty())
-        return true;
+        return {};
     const QStringList ids = GetRecIDs(QStringLiteral("ATTACH"), int(rows.size()));
-    if (ids.size() != rows.size()) {
-        abortReading(package, subId, QStringLiteral("No attachment number could be issued"));
-        return false;
-    }
+    if (ids.size() != rows.size())
+        return abortReading(subId, QStringLiteral("No attachment number could be issued"));
     for (qsizetype r = 0; r < rows.size(); ++r)
         rows[r].AttachID = ids.at(r);
-    if (const qsizetype stored = SaveAttachLogRows(rows); stored < rows.size()) {
-        abortReading(package, subId, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
-                                         + QStringLiteral(" was not stored"));
-        return false;
-    }
-    return true;
+    if (const qsizetype stored = SaveAttachLogRows(rows); stored < rows.size())
+        return abortReading(subId, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
+                                       + QStringLiteral(" was not stored"));
+    return {};
 }
 
 }  // namespace
 
-PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
-                                         const QString& packageFile, const QString& packageFolder,
-                                         const SubLogRecord& application, const QString& bcRef, bool additional,
-                                         bool planningRoot)
+Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+                                                  const QString& packageFile, const QString& packageFolder,
+                                                  const SubLogRecord& application, const QString& bcRef,
+                                                  bool additional, bool planningRoot)
 {
     PackageDocuments package;
     KnownRows known;
@@ -224,8 +219,8 @@ PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const 
             newRows << row;
         package.docs << doc;
     }
-    if (!logAttachments(package, newRows, subId))
-        return package;
+    if (auto logged = logAttachments(newRows, subId); !logged)
+        return logged.failure();
     if (!formNamed)
         package.formPosition = lastAfSheet;
     return package;
@@ -646,10 +641,11 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     stampRecord(doc, package, result, record);
 
     // 12. documents and attachment log
-    result.documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder, record,
-                                               result.bcRef, false, type.planningRoot);
-    if (!result.documents.ok())
-        return failApplication(Fault::Failed, result.documents.failure);
+    Outcome<PackageDocuments> documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder,
+                                                                  record, result.bcRef, false, type.planningRoot);
+    if (!documents)
+        return failApplication(documents.kind(), documents.error());
+    result.documents = std::move(*documents);
     setFormFields(result.documents, package);
 
     // 14. submission log and table; from here the submission has its number and its receipt is due
@@ -715,10 +711,11 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
     fnFileNameOfPath(packagePath, packageFile);
     if (packageFile.isEmpty())
         packageFile = packagePath;
-    PackageDocuments documents =
+    Outcome<PackageDocuments> read =
         AssignQVXAttachMentsXML(*xml, s, packageFile, packageFolder, application, QString(), true, false);
-    if (!documents.ok())
-        return fail(Failure::of(documents.failure));
+    if (!read)
+        return fail(read.failure());
+    PackageDocuments& documents = *read;
     const int n = int(documents.docs.size());
     if (n == 0)
         return qint16(0);

@@ -33,20 +33,19 @@ struct PackageDocuments {
     int formPosition = 0;  // 0: no application form in the package
     int descriptionPosition = 0;  // the QVX.XML document itself, 0 when not listed
     QString formPattern;  // additional documents: the attachment name the form was found by
-    QString failure;  // empty unless reading stopped; the rows before it stay stored
     int saved = 0;  // documents the last registration saved (or found saved by an earlier run)
-    bool ok() const { return failure.isEmpty(); }
 };
 
 // Turns the PhysicalDocuments of the loaded description into register records and stores one
 // ATTACHLOG row per document. New application: number part "<sub>-<i>-<docno>"; additional
 // documents (additional set): "<sub>-<NumDocs + i - 1>-<docno>", and the existing application's
 // form is looked up in its attachment log first. A failure writes the error-log row
-// "AssignAttachMentsXML" / "Submission Aborted" and ends the reading.
-[[nodiscard]] PackageDocuments AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
-                                                       const QString& packageFile, const QString& packageFolder,
-                                                       const SubLogRecord& application, const QString& bcRef,
-                                                       bool additional, bool planningRoot);
+// "AssignAttachMentsXML" / "Submission Aborted" and ends the reading with its reason; the rows
+// stored before it stay.
+Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+                                                  const QString& packageFile, const QString& packageFolder,
+                                                  const SubLogRecord& application, const QString& bcRef,
+                                                  bool additional, bool planningRoot);
 
 // The first file name the description lists that is not a bare name found (without regard to
 // case) in the package folder; nothing when every listed file is there.

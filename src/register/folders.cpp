@@ -3,11 +3,11 @@
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
 #include "register/registernames.h"
+#include "register/registerquery.h"
 
 #include <QList>
 
 #include <algorithm>
-#include <optional>
 
 namespace tavro {
 
@@ -25,35 +25,32 @@ struct FolderRow {
     QString cdbsource;
 };
 
-// A failure of a folder routine: its description.
-struct Failure {
-    QString description;
-};
-
 QString sourceOrMain(const QString& source)
 {
     const QString trimmed = fnTrimNoNull(source);
     return trimmed.isEmpty() ? QStringLiteral("MAIN") : trimmed;
 }
 
-// Rows of the register's FOLDERTBL where the two columns equal the two values.
-std::optional<QList<FolderRow>> readRows(const QString& registerName, const char* dwgColumn, const char* sheetColumn,
-                                         const QString& dwgNo, const QString& sheetNo, Failure& failure)
+// The table could be opened, or why not.
+Outcome<void> accessOf(const DbTableAccess& table)
+{
+    if (!table.ok())
+        return Failure::of(Fault::Database, fnAccessFailure(table));
+    return {};
+}
+
+// The rows of FOLDERTBL where the two columns equal the two values.
+Outcome<QList<FolderRow>> readRows(const QString& registerName, const char* dwgColumn, const char* sheetColumn,
+                                   const QString& dwgNo, const QString& sheetNo)
 {
     DbTableAccess table(registerName, kFolderTable);
-    if (!table.ok()) {
-        failure.description = fnAccessFailure(table);
-        return std::nullopt;
-    }
+    if (auto opened = accessOf(table); !opened)
+        return opened.failure();
     platform::Db& db = table.connection();
+    const KeyWhere where = fnKeyWhere(db, {{dwgColumn, fnTrimNoNull(dwgNo)}, {sheetColumn, fnTrimNoNull(sheetNo)}});
     platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
-                    .arg(table.quotedTable(), db.textEquals(QString::fromLatin1(dwgColumn)),
-                         db.textEquals(QString::fromLatin1(sheetColumn))),
-                {fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)})) {
-        failure.description = q.error().text;
-        return std::nullopt;
-    }
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values))
+        return Failure::of(Fault::Database, q.error().text);
     QList<FolderRow> rows;
     while (q.next()) {
         rows << FolderRow{
@@ -65,26 +62,17 @@ std::optional<QList<FolderRow>> readRows(const QString& registerName, const char
     return rows;
 }
 
-// Rows matching the condition: a count, or nothing on a failure.
-std::optional<int> countRows(DbTableAccess& table, const QStringList& columns, const QVariantList& values,
-                             Failure& failure)
+// How many rows match the key condition.
+Outcome<int> countRows(DbTableAccess& table, const KeyWhere& where)
 {
-    platform::Db& db = table.connection();
-    QStringList conditions;
-    for (const QString& c : columns)
-        conditions << db.textEquals(c);
-    platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
-                    .arg(table.quotedTable(), conditions.join(QStringLiteral(" AND "))),
-                values)
-        || !q.next()) {
-        failure.description = q.error().text;
-        return std::nullopt;
-    }
+    platform::Query q(table.connection());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values)
+        || !q.next())
+        return Failure::of(Fault::Database, q.error().text);
     return q.value(0).toInt();
 }
 
-bool insertRow(DbTableAccess& table, const FolderRow& r, Failure& failure)
+Outcome<void> insertRow(DbTableAccess& table, const FolderRow& r)
 {
     platform::Db& db = table.connection();
     QStringList columns;
@@ -93,80 +81,143 @@ bool insertRow(DbTableAccess& table, const FolderRow& r, Failure& failure)
     platform::Query q(db);
     if (!q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?)")
                     .arg(table.quotedTable(), columns.join(QStringLiteral(", "))),
-                {r.Fdwgno, r.Fsheetno, r.Fproject, r.FDBSOURCE, r.cDwgNo, r.cSheetNo, r.cdbsource})) {
-        failure.description = q.error().text;
-        return false;
-    }
-    return true;
+                {r.Fdwgno, r.Fsheetno, r.Fproject, r.FDBSOURCE, r.cDwgNo, r.cSheetNo, r.cdbsource}))
+        return Failure::of(Fault::Database, q.error().text);
+    return {};
 }
 
-bool addToFolder(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
-                 const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource,
-                 Failure& failure)
+Outcome<void> addToFolder(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
+                          const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource)
 {
     const QString fSource = sourceOrMain(folderSource);
     const QString cSource = sourceOrMain(contentSource);
     DbTableAccess table(fSource, kFolderTable);
-    if (!table.ok()) {
-        failure.description = fnAccessFailure(table);
-        return false;
-    }
-    const std::optional<int> rows = countRows(
-        table,
-        {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
-        {folderDwgNo, folderSheetNo, contentDwgNo, contentSheetNo}, failure);
+    if (auto opened = accessOf(table); !opened)
+        return opened;
+    const Outcome<int> rows = countRows(table, fnKeyWhere(table.connection(), {{"Fdwgno", folderDwgNo},
+                                                                               {"Fsheetno", folderSheetNo},
+                                                                               {"cDwgNo", contentDwgNo},
+                                                                               {"cSheetNo", contentSheetNo}}));
     if (!rows)
-        return false;
+        return rows.failure();
     if (*rows > 0)
-        return true;
+        return {};
     return insertRow(table,
-                     FolderRow{folderDwgNo, folderSheetNo, QString(), fSource, contentDwgNo, contentSheetNo, cSource},
-                     failure);
+                     FolderRow{folderDwgNo, folderSheetNo, QString(), fSource, contentDwgNo, contentSheetNo, cSource});
 }
 
-bool createFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project, const QString& source,
-                        Failure& failure)
+Outcome<void> createFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project,
+                                 const QString& source)
 {
     DbTableAccess table(source, kFolderTable);
-    if (!table.ok()) {
-        failure.description = fnAccessFailure(table);
-        return false;
-    }
-    const std::optional<int> rows =
-        countRows(table, {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno")}, {dwgNo, sheetNo}, failure);
+    if (auto opened = accessOf(table); !opened)
+        return opened;
+    const Outcome<int> rows =
+        countRows(table, fnKeyWhere(table.connection(), {{"Fdwgno", dwgNo}, {"Fsheetno", sheetNo}}));
     if (!rows)
-        return false;
+        return rows.failure();
     if (*rows > 0)
-        return true;
-    return insertRow(table, FolderRow{dwgNo, sheetNo, project, source, dwgNo, sheetNo, source}, failure);
+        return {};
+    return insertRow(table, FolderRow{dwgNo, sheetNo, project, source, dwgNo, sheetNo, source});
 }
 
-bool deleteRows(const char* dwgColumn, const char* sheetColumn, const QString& dwgNo, const QString& sheetNo,
-                Failure& failure)
+Outcome<bool> hasChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName)
+{
+    DbTableAccess table(registerName, kFolderTable);
+    if (auto opened = accessOf(table); !opened)
+        return opened.failure();
+    const Outcome<int> rows =
+        countRows(table, fnKeyWhere(table.connection(), {{"Fdwgno", dwgNo}, {"Fsheetno", sheetNo}}));
+    if (!rows)
+        return rows.failure();
+    return *rows > 0;
+}
+
+Outcome<void> deleteRows(const char* dwgColumn, const char* sheetColumn, const QString& dwgNo, const QString& sheetNo)
 {
     DbTableAccess table(QStringLiteral("MAIN"), kFolderTable);
-    if (!table.ok()) {
-        failure.description = fnAccessFailure(table);
-        return false;
-    }
+    if (auto opened = accessOf(table); !opened)
+        return opened;
     platform::Db& db = table.connection();
+    const KeyWhere where = fnKeyWhere(db, {{dwgColumn, fnTrimNoNull(dwgNo)}, {sheetColumn, fnTrimNoNull(sheetNo)}});
     platform::Query q(db);
-    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 AND %3")
-                    .arg(table.quotedTable(), db.textEquals(QString::fromLatin1(dwgColumn)),
-                         db.textEquals(QString::fromLatin1(sheetColumn))),
-                {fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)})) {
-        failure.description = q.error().text;
-        return false;
-    }
-    return true;
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values))
+        return Failure::of(Fault::Database, q.error().text);
+    return {};
 }
 
 bool sameText(const QString& a, const QString& b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
 
-void warn(const char* routine, const Failure& failure)
+// The folder rows of a document copied to the archive, the header first, then deleted from the
+// main register.
+Outcome<void> archiveFolder(const QString& dwgNo, const QString& sheetNo)
 {
-    platform::msgBox(QString::fromLatin1(routine) + QLatin1Char(':') + failure.description, platform::MsgButtons::Ok,
+    auto rows = readRows(QStringLiteral("MAIN"), "Fdwgno", "Fsheetno", dwgNo, sheetNo);
+    if (!rows)
+        return rows.failure();
+    // The header first: once the archive holds a row of the folder, a header would no longer be
+    // written there.
+    std::stable_partition(rows->begin(), rows->end(), [](const FolderRow& r) { return !r.Fproject.isEmpty(); });
+    const QString arch = QStringLiteral("ARCH");
+    for (const FolderRow& r : *rows) {
+        const Outcome<void> copied = r.Fproject.isEmpty()
+                                         ? addToFolder(r.Fdwgno, r.Fsheetno, arch, r.cDwgNo, r.cSheetNo, r.cdbsource)
+                                         : createFolderRecord(r.Fdwgno, r.Fsheetno, r.Fproject, arch);
+        if (!copied)
+            return copied;
+    }
+    if (rows->isEmpty())
+        return {};
+    return deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo);
+}
+
+Outcome<void> dupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project,
+                         const QString& newDwgNo, const QString& newSheetNo, const QString& newSource)
+{
+    const auto asFolder = readRows(QStringLiteral("MAIN"), "Fdwgno", "Fsheetno", oldDwgNo, oldSheetNo);
+    if (!asFolder)
+        return asFolder.failure();
+    for (const FolderRow& r : *asFolder) {
+        const QString cDwg = r.cDwgNo.toUpper();
+        const QString cSheet = r.cSheetNo.toUpper();
+        const Outcome<void> copied =
+            sameText(oldDwgNo, cDwg) && sameText(oldSheetNo, cSheet)
+                ? createFolderRecord(newDwgNo, newSheetNo, project, newSource)
+                : addToFolder(newDwgNo, newSheetNo, newSource, cDwg, cSheet, sourceOrMain(r.cdbsource));
+        if (!copied)
+            return copied;
+    }
+    const auto asContent = readRows(QStringLiteral("MAIN"), "cDwgNo", "cSheetNo", oldDwgNo, oldSheetNo);
+    if (!asContent)
+        return asContent.failure();
+    for (const FolderRow& r : *asContent) {
+        const QString fDwg = r.Fdwgno.toUpper();
+        const QString fSheet = r.Fsheetno.toUpper();
+        if (sameText(oldDwgNo, fDwg) && sameText(oldSheetNo, fSheet))
+            continue;
+        if (auto added = addToFolder(fDwg, fSheet, r.cdbsource, newDwgNo, newSheetNo, newSource); !added)
+            return added;
+    }
+    return {};
+}
+
+// A failure of a routine that warns: the exclamation box with the routine's name in front.
+bool warned(const char* routine, const Outcome<void>& outcome)
+{
+    if (outcome)
+        return true;
+    platform::msgBox(outcome.failure().within(QString::fromLatin1(routine)).text, platform::MsgButtons::Ok,
                      platform::MsgIcon::Exclamation);
+    return false;
+}
+
+// A failure of a silent routine: the line in the daily log.
+bool logged(const char* routine, const Outcome<void>& outcome)
+{
+    if (outcome)
+        return true;
+    platform::logLine(outcome.failure().within(QString::fromLatin1(routine)).text, true);
+    return false;
 }
 
 }  // namespace
@@ -174,117 +225,46 @@ void warn(const char* routine, const Failure& failure)
 bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
                const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource)
 {
-    Failure failure;
-    if (addToFolder(folderDwgNo, folderSheetNo, folderSource, contentDwgNo, contentSheetNo, contentSource, failure))
+    const Outcome<void> added =
+        addToFolder(folderDwgNo, folderSheetNo, folderSource, contentDwgNo, contentSheetNo, contentSource);
+    if (added)
         return true;
-    platform::msgBox(QStringLiteral("Addtofold:") + failure.description);
+    platform::msgBox(added.failure().within(QStringLiteral("Addtofold")).text);
     return false;
 }
 
 bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project, const QString& source)
 {
-    Failure failure;
-    if (createFolderRecord(dwgNo, sheetNo, project, source, failure))
-        return true;
-    platform::logLine(QStringLiteral("subCreateFolderRecord:") + failure.description, true);
-    return false;
+    return logged("subCreateFolderRecord", createFolderRecord(dwgNo, sheetNo, project, source));
 }
 
 bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName)
 {
-    DbTableAccess table(registerName, kFolderTable);
-    Failure failure;
-    std::optional<int> rows;
-    if (table.ok())
-        rows = countRows(table, {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno")}, {dwgNo, sheetNo}, failure);
-    else
-        failure.description = fnAccessFailure(table);
-    if (!rows) {
-        platform::msgBox(QStringLiteral("fnHasDwgGotChildren:") + failure.description);
-        return true;
-    }
-    return *rows > 0;
+    const Outcome<bool> has = hasChildren(dwgNo, sheetNo, registerName);
+    if (!has)
+        platform::msgBox(has.failure().within(QStringLiteral("fnHasDwgGotChildren")).text);
+    return has.valueOr(true);
 }
 
 bool subDeleteFolderLinks(const QString& dwgNo, const QString& sheetNo)
 {
-    Failure failure;
-    if (deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo, failure))
-        return true;
-    platform::logLine(QStringLiteral("subDeleteFolderLinks:") + failure.description, true);
-    return false;
+    return logged("subDeleteFolderLinks", deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo));
 }
 
 bool subDeleteChildLinks(const QString& dwgNo, const QString& sheetNo)
 {
-    Failure failure;
-    if (deleteRows("cDwgNo", "cSheetNo", dwgNo, sheetNo, failure))
-        return true;
-    platform::logLine(QStringLiteral("subDeleteChildLinks:") + failure.description, true);
-    return false;
+    return logged("subDeleteChildLinks", deleteRows("cDwgNo", "cSheetNo", dwgNo, sheetNo));
 }
 
 bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo)
 {
-    Failure failure;
-    auto rows = readRows(QStringLiteral("MAIN"), "Fdwgno", "Fsheetno", dwgNo, sheetNo, failure);
-    if (!rows) {
-        warn("ArchiveFolder", failure);
-        return false;
-    }
-    // The header first: once the archive holds a row of the folder, a header would no longer be
-    // written there.
-    std::stable_partition(rows->begin(), rows->end(), [](const FolderRow& r) { return !r.Fproject.isEmpty(); });
-    const QString arch = QStringLiteral("ARCH");
-    for (const FolderRow& r : *rows) {
-        const bool copied = r.Fproject.isEmpty()
-                                ? addToFolder(r.Fdwgno, r.Fsheetno, arch, r.cDwgNo, r.cSheetNo, r.cdbsource, failure)
-                                : createFolderRecord(r.Fdwgno, r.Fsheetno, r.Fproject, arch, failure);
-        if (!copied) {
-            warn("ArchiveFolder", failure);
-            return false;
-        }
-    }
-    if (!rows->isEmpty() && !deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo, failure)) {
-        warn("ArchiveFolder", failure);
-        return false;
-    }
-    return true;
+    return warned("ArchiveFolder", archiveFolder(dwgNo, sheetNo));
 }
 
 bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project, const QString& newDwgNo,
                 const QString& newSheetNo, const QString& newSource)
 {
-    Failure failure;
-    const auto fail = [&failure] {
-        warn("DupeFolder", failure);
-        return false;
-    };
-    const auto asFolder = readRows(QStringLiteral("MAIN"), "Fdwgno", "Fsheetno", oldDwgNo, oldSheetNo, failure);
-    if (!asFolder)
-        return fail();
-    for (const FolderRow& r : *asFolder) {
-        const QString cDwg = r.cDwgNo.toUpper();
-        const QString cSheet = r.cSheetNo.toUpper();
-        const bool ok =
-            sameText(oldDwgNo, cDwg) && sameText(oldSheetNo, cSheet)
-                ? createFolderRecord(newDwgNo, newSheetNo, project, newSource, failure)
-                : addToFolder(newDwgNo, newSheetNo, newSource, cDwg, cSheet, sourceOrMain(r.cdbsource), failure);
-        if (!ok)
-            return fail();
-    }
-    const auto asContent = readRows(QStringLiteral("MAIN"), "cDwgNo", "cSheetNo", oldDwgNo, oldSheetNo, failure);
-    if (!asContent)
-        return fail();
-    for (const FolderRow& r : *asContent) {
-        const QString fDwg = r.Fdwgno.toUpper();
-        const QString fSheet = r.Fsheetno.toUpper();
-        if (sameText(oldDwgNo, fDwg) && sameText(oldSheetNo, fSheet))
-            continue;
-        if (!addToFolder(fDwg, fSheet, r.cdbsource, newDwgNo, newSheetNo, newSource, failure))
-            return fail();
-    }
-    return true;
+    return warned("DupeFolder", dupeFolder(oldDwgNo, oldSheetNo, project, newDwgNo, newSheetNo, newSource));
 }
 
 }  // namespace tavro

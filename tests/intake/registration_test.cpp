@@ -52,9 +52,11 @@ protected:
     Outcome<Registered> registerPackage(const QDomDocument& description)
     {
         SubLogRecord application;
-        package = AssignQVXAttachMentsXML(description, QStringLiteral("S101"), QStringLiteral("{AB12-CD34}_APP.QVX"),
-                                          packageFolder, application, QString(), false, false);
-        EXPECT_TRUE(package.ok()) << package.failure.toStdString();
+        Outcome<PackageDocuments> read =
+            AssignQVXAttachMentsXML(description, QStringLiteral("S101"), QStringLiteral("{AB12-CD34}_APP.QVX"),
+                                    packageFolder, application, QString(), false, false);
+        EXPECT_TRUE(read) << read.error().toStdString();
+        package = read.valueOr({});
         RegistrationRequest request;
         request.subId = QStringLiteral("S101");
         request.project = QStringLiteral("BC");
@@ -165,8 +167,11 @@ TEST_P(RegistrationTest, AProjectWithoutAFolderRefusesTheRegistration)
                                                            {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
     write(QStringLiteral("PLAN1.PDF"), "plan");
     SubLogRecord application;
-    package = AssignQVXAttachMentsXML(describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}),
-                                      QStringLiteral("S101"), QString(), packageFolder, application, QString(), false, false);
+    Outcome<PackageDocuments> read =
+        AssignQVXAttachMentsXML(describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}),
+                                QStringLiteral("S101"), QString(), packageFolder, application, QString(), false, false);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    package = *read;
     for (const char* project : {"NOPATH", "UNKNOWN"}) {
         RegistrationRequest request;
         request.subId = QStringLiteral("S101");
@@ -188,8 +193,10 @@ TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
     const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
     ASSERT_TRUE(loaded.loaded);
     SubLogRecord application;
-    const PackageDocuments docs =
+    const Outcome<PackageDocuments> read =
         AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(), packageFolder, application, QString(), false, false);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    const PackageDocuments& docs = *read;
     ASSERT_EQ(docs.docs.size(), 3);
     EXPECT_EQ(docs.formPosition, 2);
     EXPECT_EQ(docs.docs[0].DWGNO, QStringLiteral("S7-1-D-1/A"));
@@ -202,9 +209,27 @@ TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
 
     SubLogRecord existing;
     existing.NUMDOCS = 3;
-    const PackageDocuments added =
+    const Outcome<PackageDocuments> added =
         AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(), packageFolder, existing, QString(), true, false);
-    EXPECT_EQ(added.docs[0].DWGNO, QStringLiteral("S7-3-D-1/A"));
+    ASSERT_TRUE(added) << added.error().toStdString();
+    EXPECT_EQ(added->docs[0].DWGNO, QStringLiteral("S7-3-D-1/A"));
+}
+
+// A reading that stops hands its reason to the caller and leaves the aborted submission's row.
+TEST_P(RegistrationTest, AnAttachmentRowNotStoredStopsTheReadingWithItsReason)
+{
+    write(QStringLiteral("PLAN1.PDF"), "plan");
+    ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE ") + db().quoteName(server(QStringLiteral("ATTACHLOG")))));
+    SubLogRecord application;
+    const Outcome<PackageDocuments> read =
+        AssignQVXAttachMentsXML(describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}),
+                                QStringLiteral("S101"), QString(), packageFolder, application, QString(), false, false);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), QStringLiteral("The attachment log row of PLAN1.PDF was not stored"));
+    EXPECT_TRUE(errorRows().contains(
+        QStringLiteral("AssignAttachMentsXML|There was a problem extracting information from the XML file."
+                       "The attachment log row of PLAN1.PDF was not stored|Submission Aborted|S101")))
+        << errorRows().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)

@@ -44,8 +44,10 @@ protected:
         const PackageXml xml = fnLoadPackageXml(appFolder + QStringLiteral("QVX.XML"));
         ASSERT_TRUE(xml.loaded);
         application.SubID = QStringLiteral("S101");
-        PackageDocuments documents = AssignQVXAttachMentsXML(xml.doc, application.SubID, QString(), appFolder,
-                                                             application, QString(), false, false);
+        Outcome<PackageDocuments> read = AssignQVXAttachMentsXML(xml.doc, application.SubID, QString(), appFolder,
+                                                                 application, QString(), false, false);
+        ASSERT_TRUE(read) << read.error().toStdString();
+        PackageDocuments& documents = *read;
         RegistrationRequest request;
         request.subId = application.SubID;
         request.project = QStringLiteral("BC");
