@@ -6,7 +6,6 @@
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
 #include "register/registernames.h"
-#include "register/registerquery.h"
 
 namespace tavro {
 
@@ -20,11 +19,11 @@ void projectFailure(const QString& description)
 
 QString appOfType(platform::Db& db, const QString& extension, const char* type, bool& failed)
 {
-    const KeyWhere where = fnKeyWhere(db, {{"EXT", extension}, {"TYPE", QString::fromLatin1(type)}});
     platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                    .arg(db.quoteName(QStringLiteral("AppName")), db.quoteName(QStringLiteral("AppsTable")), where.sql),
-                where.values)) {
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
+                    .arg(db.quoteName(QStringLiteral("AppName")), db.quoteName(QStringLiteral("AppsTable")),
+                         db.textEquals(QStringLiteral("EXT")), db.textEquals(QStringLiteral("TYPE"))),
+                {extension, QString::fromLatin1(type)})) {
         platform::logLine(QStringLiteral("fnGetAppForExt:") + q.error().text, true);
         failed = true;
         return {};
@@ -34,18 +33,21 @@ QString appOfType(platform::Db& db, const QString& extension, const char* type, 
 
 // Grants what the rows of the security table give the user: "whoColumn" names a user, or a
 // group when TYPE is exactly "G". Nothing when there are no rows; false on a failed read.
-bool rightsFromRows(const QString& table, const QString& whoColumn, std::initializer_list<ColumnValue> keys,
-                    const QString& userName, std::optional<DocRights>& granted)
+bool rightsFromRows(const QString& table, const QString& whoColumn, const QStringList& keyColumns,
+                    const QVariantList& keys, const QString& userName, std::optional<DocRights>& granted)
 {
     DbTableAccess access(QStringLiteral("MAIN"), table);
     if (!access.ok())
         return false;
     platform::Db& db = access.connection();
-    const KeyWhere where = fnKeyWhere(db, keys);
+    QStringList conditions;
+    for (const QString& c : keyColumns)
+        conditions << db.textEquals(c);
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
-                    .arg(access.quotedTable(), where.sql, db.quoteName(QStringLiteral("TYPE"))),
-                where.values)) {
+                    .arg(access.quotedTable(), conditions.join(QStringLiteral(" AND ")),
+                         db.quoteName(QStringLiteral("TYPE"))),
+                keys)) {
         platform::logLine(table + QLatin1Char(':') + q.error().text, true);
         return false;
     }
@@ -142,8 +144,8 @@ bool fnInUserGroups(const QString& group)
 bool GetProjectRights(const QString& project, const QString& userName, DocRights& rights)
 {
     std::optional<DocRights> granted;
-    if (!rightsFromRows(QStringLiteral("SECPROJECT"), QStringLiteral("Name"), {{"PROJECT", project}}, userName,
-                        granted)) {
+    if (!rightsFromRows(QStringLiteral("SECPROJECT"), QStringLiteral("Name"), {QStringLiteral("PROJECT")}, {project},
+                        userName, granted)) {
         rights = DocRights{};
         return false;
     }
@@ -175,8 +177,8 @@ bool GetDocumentRights(const QString& dwgNo, const QString& sheetNo, const QStri
         return true;
     }
     std::optional<DocRights> granted;
-    if (!rightsFromRows(QStringLiteral("SECURITYTBL"), QStringLiteral("Person"), {{"DWGNO", dwg}, {"SHEETNO", sheet}},
-                        userName, granted)) {
+    if (!rightsFromRows(QStringLiteral("SECURITYTBL"), QStringLiteral("Person"),
+                        {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO")}, {dwg, sheet}, userName, granted)) {
         rights = DocRights{};
         return false;
     }
