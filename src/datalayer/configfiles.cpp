@@ -378,7 +378,9 @@ bool LoadTreeDir(QString& root, QString* error)
     const QString path = fnFindFileNoCase(central, QStringLiteral("TREEDIR.DAT"));
     QString message;
     if (!QFileInfo::exists(path)) {
-        if (!fnWriteTextLines(path, {central}, &message)) {
+        // Two runs starting on a new installation both write it; the one whose write lost the
+        // race reads what the other wrote.
+        if (!fnWriteTextLines(path, {central}, &message) && !QFileInfo::exists(path)) {
             if (error)
                 *error = message + QStringLiteral(": ") + path;
             return false;
