@@ -132,10 +132,25 @@ TEST_P(MailTypeCheck, EachMailIsClassifiedByItsKeyAndDescriptionFiles)
     ASSERT_TRUE(s.Logon(QStringLiteral("Submissions")));
     const QList<MailMessage> inbox = s.Inbox();
     ASSERT_EQ(inbox.size(), cases.size());
-    for (qsizetype i = 0; i < cases.size(); ++i) {
+    // Mails delivered in the same second may be listed in either order: each is found by its
+    // subject and attachment names, which differ from case to case.
+    const auto keyOf = [](const QString& subject, QStringList names) {
+        names.sort();
+        return subject.trimmed() + QLatin1Char('|') + names.join(QLatin1Char(','));
+    };
+    QHash<QString, QString> expected;
+    for (const Case& c : cases)
+        expected.insert(keyOf(QString::fromLatin1(c.subject), c.attachments), QString::fromLatin1(c.type));
+    ASSERT_EQ(expected.size(), cases.size());
+    for (const MailMessage& mail : inbox) {
+        QStringList names;
+        for (const MailAttachmentEntry& a : mail.Attachments())
+            names << a.longName;
+        const QString key = keyOf(mail.Subject, names);
+        ASSERT_TRUE(expected.contains(key)) << key.toStdString();
         QString type;
-        TavroReturnMailType(inbox[i], type);
-        EXPECT_EQ(type, QString::fromLatin1(cases[i].type)) << cases[i].subject << " " << i;
+        TavroReturnMailType(mail, type);
+        EXPECT_EQ(type, expected.value(key)) << key.toStdString();
     }
     EXPECT_TRUE(has(QStringLiteral("ER:TYPE IS TRACKING BY DEFAULT")));
     EXPECT_TRUE(has(QStringLiteral("Planning Info File Found")));
