@@ -208,7 +208,7 @@ struct ConnectionCache {
     qint64 generation = newGeneration();  // statements checked out before a change don't come back
     QSet<QString> tables;  // upper-case names
     QHash<QString, QList<ColumnInfo>> columns;
-    QSet<QString> soleKeys;  // "TABLE\nCOLUMN" of a column that alone is a unique key
+    QHash<QString, bool> soleKeys;  // "TABLE\nCOLUMN" -> whether the column alone is a unique key
     QHash<QString, QList<QSqlQuery>> idle;
 };
 
@@ -1025,9 +1025,12 @@ std::optional<ColumnInfo> Db::column(const QString& table, const QString& column
 bool Db::isSoleKey(const QString& table, const QString& column) const
 {
     const QString key = bareName(table) + QLatin1Char('\n') + column.trimmed().toUpper();
-    if (isOpen() && caches()[m_name].soleKeys.contains(key)) {
-        m_error = {};
-        return true;
+    if (isOpen()) {
+        const auto known = caches()[m_name].soleKeys.constFind(key);
+        if (known != caches()[m_name].soleKeys.cend()) {
+            m_error = {};
+            return *known;
+        }
     }
     // A unique index (the primary key's included) on the column alone, whole and as it stands.
     const QString sql =
@@ -1046,10 +1049,11 @@ bool Db::isSoleKey(const QString& table, const QString& column) const
         return false;
     }
     m_error = {};
-    if (!q.next())
-        return false;
-    caches()[m_name].soleKeys.insert(key);
-    return true;
+    // A "no" is remembered too: the answer only steers which of two correct statements writes the
+    // row, and a key added through this seam clears it with the rest of the catalogue.
+    const bool sole = q.next();
+    caches()[m_name].soleKeys.insert(key, sole);
+    return sole;
 }
 
 QString Db::insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const

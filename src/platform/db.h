@@ -166,8 +166,8 @@ public:
     QList<ColumnInfo> columns(const QString& table) const;  // empty when no such table
     std::optional<ColumnInfo> column(const QString& table, const QString& column) const;
     QStringList tables() const;
-    // Whether a unique index (the primary key's included) holds the column alone; remembered like
-    // the columns, a "no" never is.
+    // Whether a unique index (the primary key's included) holds the column alone; remembered with
+    // the columns (the answer, yes or no, until the catalogue is cleared).
     bool isSoleKey(const QString& table, const QString& column) const;
     // One statement that adds the row, or, when a row with the key is there (the column must be a
     // sole key), sets the columns in it: values bound key first, then the columns in order.

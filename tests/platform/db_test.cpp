@@ -364,6 +364,10 @@ TEST_P(DbTest, ARowWhoseKeyIsThereIsUpdatedByTheStatementThatAddsIt)
     EXPECT_FALSE(db().isSoleKey("KEYED", "NAME"));
     EXPECT_FALSE(db().isSoleKey("LOOSE", "KEYID"));
     EXPECT_FALSE(db().isSoleKey("NEWMAIN-ARCH", "DWGNO"));
+    // A remembered "no" goes with the catalogue when a key is added through the seam.
+    ASSERT_TRUE(db().exec(QStringLiteral("CREATE UNIQUE INDEX LOOSE_KEYID ON %1 (%2)")
+                              .arg(db().quoteName("LOOSE"), db().quoteName("KEYID"))));
+    EXPECT_TRUE(db().isSoleKey("LOOSE", "KEYID"));
 
     // In one transaction, as a package's rows are: a second add of the key leaves it usable.
     const QString sql = db().insertOrUpdateSql("KEYED", "KEYID", {QStringLiteral("NAME")});
