@@ -985,13 +985,15 @@ QList<ColumnInfo> Db::readColumns(const QString& table) const
     // What information_schema.columns answers (name, type, declared length, default), read from
     // the catalogue itself: the view checks rights on every column of every schema, a cost that
     // grows with the database rather than with the table asked about.
-    if (!q.exec(QStringLiteral("SELECT a.attname, format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype "
-                               "ELSE a.atttypid END, NULL), "
-                               "CASE WHEN a.atttypmod > 4 AND format_type(a.atttypid, NULL) IN "
-                               "('character varying', 'character') THEN a.atttypmod - 4 ELSE 0 END, "
+    // A column of a domain has the domain's base type and length.
+    if (!q.exec(QStringLiteral("SELECT a.attname, format_type(b.type, NULL), "
+                               "CASE WHEN b.typmod > 4 AND format_type(b.type, NULL) IN "
+                               "('character varying', 'character') THEN b.typmod - 4 ELSE 0 END, "
                                "COALESCE(pg_get_expr(d.adbin, d.adrelid), '') "
                                "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
                                "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                               "CROSS JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
+                               "AS type, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS typmod) b "
                                "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
                                "WHERE " PG_OWN_RELATION " AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
                                "ORDER BY a.attnum"),

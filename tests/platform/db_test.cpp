@@ -77,6 +77,42 @@ TEST_P(DbTest, CatalogueGivesDeclaredTypesAndSizes)
     EXPECT_TRUE(db().columns("NOTABLE").isEmpty());
 }
 
+// A table laid out by another program: each column reads as the catalogue view of the standard
+// describes it (base type of a domain, declared length, the counter's default).
+TEST_P(DbTest, CatalogueReadsTablesMadeElsewhereAsTheStandardViewDescribesThem)
+{
+    if (db().kind() != DbKind::Postgres)
+        GTEST_SKIP() << "column types of a PostgreSQL table";
+    ASSERT_TRUE(db().exec(QStringLiteral("CREATE DOMAIN short_code AS VARCHAR(12)")));
+    ASSERT_TRUE(db().exec(QStringLiteral(
+        "CREATE TABLE \"OUTSIDE\" (\"ID\" SERIAL, \"CODE\" short_code, \"NAME\" VARCHAR(30), \"ANY\" VARCHAR, "
+        "\"FLAG\" CHAR(5), \"NOTE\" TEXT, \"BIG\" BIGINT, \"N\" INTEGER DEFAULT 7, \"PRICE\" NUMERIC(10,2), "
+        "\"AT\" TIMESTAMP, \"OK\" BOOLEAN, \"SMALL\" SMALLINT, \"RATE\" DOUBLE PRECISION)")))
+        << db().lastError().text.toStdString();
+    ASSERT_TRUE(db().exec(QStringLiteral("ALTER TABLE \"OUTSIDE\" DROP COLUMN \"BIG\"")));
+    struct Expected {
+        const char* name;
+        ColumnType type;
+        int size;
+    };
+    const Expected expected[] = {{"ID", ColumnType::Counter, 0},   {"CODE", ColumnType::Text, 12},
+                                 {"NAME", ColumnType::Text, 30},   {"ANY", ColumnType::Memo, 0},
+                                 {"FLAG", ColumnType::Memo, 0},    {"NOTE", ColumnType::Memo, 0},
+                                 {"N", ColumnType::Long, 0},       {"PRICE", ColumnType::Currency, 0},
+                                 {"AT", ColumnType::DateTime, 0},  {"OK", ColumnType::Boolean, 0},
+                                 {"SMALL", ColumnType::Integer, 0}, {"RATE", ColumnType::Double, 0}};
+    const QList<ColumnInfo> cols = db().columns(QStringLiteral("outside"));
+    ASSERT_EQ(cols.size(), int(std::size(expected)));
+    for (int i = 0; i < cols.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(cols[i].name, QLatin1String(expected[i].name));
+        EXPECT_EQ(cols[i].type, expected[i].type);
+        EXPECT_EQ(cols[i].size, expected[i].size);
+    }
+    EXPECT_EQ(db().tables(), QStringList({QStringLiteral("NEWMAIN-ARCH"), QStringLiteral("OUTSIDE")}));
+    EXPECT_TRUE(db().tableExists(QStringLiteral("[Outside]")));
+}
+
 TEST_P(DbTest, DriverErrorsAreMappedToKinds)
 {
     Query q(db());
