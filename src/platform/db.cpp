@@ -900,12 +900,16 @@ bool Db::tableExists(const QString& table) const
     const QString sql =
         m_kind == DbKind::Sqlite
             ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)")
-            : QStringLiteral("SELECT 1 FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
-                             " AND UPPER(c.relname) = UPPER(?)");
+            // The name as written or in capitals is found through the catalogue's index; only
+            // when neither is there are all the schema's names compared without regard to case.
+            : QStringLiteral("(SELECT 1 FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
+                             " AND c.relname IN (?, UPPER(?))) UNION ALL (SELECT 1 FROM pg_catalog.pg_class c WHERE "
+                             PG_OWN_RELATION " AND UPPER(c.relname) = UPPER(?)) LIMIT 1");
     QString name = table.trimmed();
     if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
         name = name.mid(1, name.size() - 2);
-    if (!q.exec(sql, {name})) {
+    const QVariantList values = m_kind == DbKind::Sqlite ? QVariantList{name} : QVariantList{name, name, name};
+    if (!q.exec(sql, values)) {
         m_error = q.error();
         return false;
     }
