@@ -12,6 +12,7 @@
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <tuple>
 #include <vector>
@@ -190,6 +192,110 @@ inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, 
     return results;
 }
 
+// The runs of tavro-crashrun forked by one `tavro-crashrun serve` started once per test (under
+// the wrapper above, as the runs themselves were), so that the walk pays the start of a process
+// (exec, the dynamic loader, the SQL driver plugins) once and not at every run. Each run answers
+// as the program started on its own would: its exit status and what it wrote.
+class CrashRunServer {
+public:
+    // The server's own environment: bound at its start, as every run would bind on its way.
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("TAVRO_FAULT_AT"));
+        env.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("1"));
+        return env;
+    }
+
+    explicit CrashRunServer(const QStringList& options = {}, const QProcessEnvironment& env = environment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList args = QStringList{QStringLiteral("serve")} + options;
+        if (noSyncWrapper().isEmpty())
+            m_process.start(QStringLiteral(TAVRO_CRASHRUN), args);
+        else
+            m_process.start(noSyncWrapper(), QStringList{QStringLiteral(TAVRO_CRASHRUN)} + args);
+        m_process.waitForStarted(30000);
+    }
+    ~CrashRunServer()
+    {
+        // Its input closed, the server kills what still runs and ends.
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    CrashRunServer(const CrashRunServer&) = delete;
+    CrashRunServer& operator=(const CrashRunServer&) = delete;
+
+    qint64 processId() const { return m_process.processId(); }
+
+    // Starts a run: `env` is its whole environment, its stdout and stderr go to `output`.
+    bool send(const QString& id, const QString& mode, const QProcessEnvironment& env, const QString& output)
+    {
+        if (m_process.state() != QProcess::Running)
+            return false;
+        QByteArray line = id.toUtf8().toPercentEncoding() + '\t' + mode.toUtf8().toPercentEncoding() + '\t'
+                          + QFile::encodeName(output).toPercentEncoding();
+        for (const QString& name : env.keys())
+            line += '\t' + (name + QLatin1Char('=') + env.value(name)).toLocal8Bit().toPercentEncoding();
+        line += '\n';
+        return m_process.write(line) == line.size() && m_process.waitForBytesWritten(30000);
+    }
+
+    // The next run that ended: its id and exit status (-1: ended by a signal or the time limit);
+    // nothing when none ended within the wait.
+    std::optional<std::pair<QString, int>> next(QDeadlineTimer wait)
+    {
+        while (!m_process.canReadLine())
+            if (m_process.state() != QProcess::Running || !m_process.waitForReadyRead(int(wait.remainingTime())))
+                return std::nullopt;
+        const QList<QByteArray> fields = m_process.readLine().trimmed().split(' ');
+        bool ok = false;
+        const int status = fields.value(1).toInt(&ok);
+        if (fields.size() != 2 || !ok)
+            return std::nullopt;
+        return std::pair{QString::fromUtf8(fields.first()), status};
+    }
+
+    // The runs side by side (mode, environment), their outputs in `folder`: answers each (status,
+    // output) in the order given, as runAll does for programs started on their own.
+    QList<std::pair<int, QByteArray>> runs(const QList<std::pair<QString, QProcessEnvironment>>& requests, const QString& folder)
+    {
+        QList<std::pair<int, QByteArray>> results(requests.size(), {-1, QByteArray("<not started by the run server>")});
+        QMap<QString, std::pair<qsizetype, QString>> waiting;  // id -> index, output file
+        QDir().mkpath(folder);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QString id = QString::number(++m_runs);
+            const QString output = folder + QStringLiteral("/run-") + id;
+            if (send(id, requests.at(i).first, requests.at(i).second, output))
+                waiting.insert(id, {i, output});
+        }
+        // The server holds each run to its time limit; this only guards against a server gone.
+        const QDeadlineTimer deadline(180000);
+        while (!waiting.isEmpty()) {
+            const auto answer = next(deadline);
+            if (!answer)
+                break;
+            const auto it = waiting.constFind(answer->first);
+            if (it == waiting.cend())
+                continue;
+            results[it->first] = {answer->second, readFile(it->second)};
+            QFile::remove(it->second);
+            waiting.erase(it);
+        }
+        for (const auto& [index, output] : std::as_const(waiting))
+            results[index] = {-1, readFile(output) + "\n<no answer from the run server>"};
+        return results;
+    }
+
+private:
+    QProcess m_process;
+    qint64 m_runs = 0;
+};
+
 class NeverLose : public test::BackendTest {
 protected:
     static constexpr int kSlots = 3;
@@ -265,6 +371,7 @@ protected:
 
     void TearDown() override
     {
+        m_runServer.reset();  // no run outlives the test
         if (m_pg) {
             for (const Slot& s : m_slots) {
                 if (s.templateDb.isEmpty())
@@ -330,22 +437,30 @@ protected:
         }
     }
 
+    // Runs of tavro-crashrun side by side (mode, whole environment), forked by the test's server.
+    QList<std::pair<int, QByteArray>> crashRuns(const QList<std::pair<QString, QProcessEnvironment>>& requests)
+    {
+        if (!m_runServer)
+            m_runServer = std::make_unique<CrashRunServer>();
+        return m_runServer->runs(requests, m_root.path() + QStringLiteral("/runs"));
+    }
+
     // The child in each slot side by side (in the first `count` slots when given); faultAt[i]
     // arms slot i (0: a clean run).
     QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt, qsizetype count = -1)
     {
-        QList<std::tuple<QString, QStringList, QProcessEnvironment>> commands;
+        QList<std::pair<QString, QProcessEnvironment>> requests;
         for (int i = 0; i < (count < 0 ? m_slots.size() : std::min(count, m_slots.size())); ++i) {
             QProcessEnvironment env = baseEnv(m_slots.at(i));
             for (auto it = m_slots.at(i).installEnv.cbegin(); it != m_slots.at(i).installEnv.cend(); ++it)
                 env.insert(it.key(), it.value());
             if (faultAt.value(i) > 0)
                 env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(faultAt.value(i)));
-            commands.append({QStringLiteral(TAVRO_CRASHRUN), {mode}, env});
+            requests.append({mode, env});
         }
         QList<ChildRun> outcomes;
         static const QRegularExpression points(QStringLiteral("^points (\\d+)$"), QRegularExpression::MultilineOption);
-        for (const auto& [status, output] : runAll(commands)) {
+        for (const auto& [status, output] : crashRuns(requests)) {
             ChildRun o;
             o.status = status;
             o.output = output;
@@ -834,6 +949,7 @@ protected:
 
     bool m_pg = false;
     test::TempDir m_root;
+    std::unique_ptr<CrashRunServer> m_runServer;
     QList<Slot> m_slots;
     std::function<QStringList(const Slot&)> m_complete = [](const Slot&) { return QStringList(); };
 };
