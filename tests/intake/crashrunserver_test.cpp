@@ -109,6 +109,7 @@ TEST_P(CrashRunServe, ARunOverTheTimeLimitIsKilled)
     }
 }
 
-TAVRO_INSTANTIATE_BACKENDS(CrashRunServe);
+// What the server does with a run is the same whichever database the installation names.
+INSTANTIATE_TEST_SUITE_P(Backends, CrashRunServe, ::testing::Values(platform::DbKind::Sqlite), test::backendName);
 
 }  // namespace

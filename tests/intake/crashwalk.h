@@ -1,7 +1,8 @@
 #pragma once
 // The crash walk of the intake: sample installations laid out once and copied back before each
-// run, a scheduled check in a child process (tavro-crashrun) ended at its N-th fault point, clean
-// checks after it, and what the installation then holds. Shared by the crash tests.
+// run, a scheduled check in a child process (tavro-crashrun, forked by its server) ended at its
+// N-th fault point, clean checks after it, and what the installation then holds. Shared by the
+// crash tests.
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "platform/db.h"
