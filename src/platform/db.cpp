@@ -886,6 +886,9 @@ bool Db::exec(const QString& sql, const QVariantList& values)
 
 // --- catalogue -------------------------------------------------------------------------------
 
+// A table or view of the connection's own schema, as information_schema.tables lists them.
+#define PG_OWN_RELATION "c.relnamespace = to_regnamespace(current_schema())::oid AND c.relkind IN ('r', 'p', 'v', 'f')"
+
 bool Db::tableExists(const QString& table) const
 {
     const QString upper = bareName(table);
@@ -897,8 +900,8 @@ bool Db::tableExists(const QString& table) const
     const QString sql =
         m_kind == DbKind::Sqlite
             ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)")
-            : QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-                             "AND UPPER(table_name) = UPPER(?)");
+            : QStringLiteral("SELECT 1 FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
+                             " AND UPPER(c.relname) = UPPER(?)");
     QString name = table.trimmed();
     if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
         name = name.mid(1, name.size() - 2);
@@ -920,8 +923,8 @@ QStringList Db::tables() const
         m_kind == DbKind::Sqlite
             ? QStringLiteral(
                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
-            : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                             "ORDER BY table_name");
+            : QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
+                             " ORDER BY c.relname");
     QStringList names;
     if (!q.exec(sql)) {
         m_error = q.error();
@@ -979,9 +982,19 @@ QList<ColumnInfo> Db::readColumns(const QString& table) const
     if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
         name = name.mid(1, name.size() - 2);
     name = name.toUpper();
-    if (!q.exec(QStringLiteral("SELECT column_name, data_type, COALESCE(character_maximum_length, 0), "
-                               "COALESCE(column_default, '') FROM information_schema.columns "
-                               "WHERE table_schema = current_schema() AND table_name = ? ORDER BY ordinal_position"),
+    // What information_schema.columns answers (name, type, declared length, default), read from
+    // the catalogue itself: the view checks rights on every column of every schema, a cost that
+    // grows with the database rather than with the table asked about.
+    if (!q.exec(QStringLiteral("SELECT a.attname, format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype "
+                               "ELSE a.atttypid END, NULL), "
+                               "CASE WHEN a.atttypmod > 4 AND format_type(a.atttypid, NULL) IN "
+                               "('character varying', 'character') THEN a.atttypmod - 4 ELSE 0 END, "
+                               "COALESCE(pg_get_expr(d.adbin, d.adrelid), '') "
+                               "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+                               "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                               "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
+                               "WHERE " PG_OWN_RELATION " AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
+                               "ORDER BY a.attnum"),
                 {name})) {
         m_error = q.error();
         return result;
