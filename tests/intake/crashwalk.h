@@ -313,6 +313,14 @@ protected:
 
     void restorePristine(const Slot& s) { restoreSlots({s}); }
 
+    // What makes a database as a copy of the source: its files copied (the server checkpoints),
+    // which under load costs the server less than the default, the whole source written into the
+    // write-ahead log.
+    static QString copyOf(const QString& source)
+    {
+        return QStringLiteral(" TEMPLATE ") + source + QStringLiteral(" STRATEGY FILE_COPY");
+    }
+
     // The slots' folders are copied back side by side; their databases, on PostgreSQL, made
     // afresh one after the other on the test's own connection.
     void restoreSlots(const QList<Slot>& slots)
@@ -330,7 +338,7 @@ protected:
         for (const Slot& s : slots) {
             ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")))
                 << db().lastError().text.toStdString();
-            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                 << db().lastError().text.toStdString();
         }
     }
@@ -745,7 +753,7 @@ protected:
         for (const Slot& s : m_slots) {
             saveMailProfile(s);
             if (m_pg) {
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                     << db().lastError().text.toStdString();
             }
             ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
@@ -756,7 +764,7 @@ protected:
             closeLooks(s);  // the run's database is copied: nobody may be connected to it
             if (m_pg) {
                 ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + QStringLiteral(" TEMPLATE ") + s.runDb))
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + copyOf(s.runDb)))
                     << db().lastError().text.toStdString();
             }
         }
