@@ -25,10 +25,12 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace tavro;
@@ -373,6 +375,8 @@ protected:
     void TearDown() override
     {
         m_runServer.reset();  // no run outlives the test
+        for (const Slot& s : m_slots)
+            closeLooks(s);
         if (m_pg) {
             for (const Slot& s : m_slots) {
                 if (s.templateDb.isEmpty())
@@ -417,12 +421,21 @@ protected:
 
     void restorePristine(const Slot& s) { restoreSlots({s}); }
 
+    // What makes a database as a copy of the source: its files copied (the server checkpoints),
+    // which under load costs the server less than the default, the whole source written into the
+    // write-ahead log.
+    static QString copyOf(const QString& source)
+    {
+        return QStringLiteral(" TEMPLATE ") + source + QStringLiteral(" STRATEGY FILE_COPY");
+    }
+
     // The slots' folders are copied back side by side; their databases, on PostgreSQL, made
     // afresh one after the other on the test's own connection.
     void restoreSlots(const QList<Slot>& slots)
     {
         QList<std::tuple<QString, QStringList, QProcessEnvironment>> copies;
         for (const Slot& s : slots) {
+            closeLooks(s);
             ASSERT_TRUE(QDir(s.live).removeRecursively());
             copies.append({QStringLiteral("cp"), {QStringLiteral("-a"), s.pristine, s.live}, baseEnv(s)});
         }
@@ -433,7 +446,7 @@ protected:
         for (const Slot& s : slots) {
             ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")))
                 << db().lastError().text.toStdString();
-            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                 << db().lastError().text.toStdString();
         }
     }
@@ -633,6 +646,23 @@ protected:
         return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
     }
 
+    // The judge's connections of a slot, kept open from one look to the next: opening one costs
+    // the server more than a look's statements. Every statement of a look commits on its own, so
+    // each look reads what the last run committed. On PostgreSQL the server's and the register's
+    // tables are in one database and one connection serves both. closeLooks() comes before the
+    // slot's databases are made afresh or replaced.
+    platform::Db& serverLook(const Slot& slot) { return look(slot, false); }
+    platform::Db& registerLook(const Slot& slot) { return look(slot, !m_pg); }
+    void closeLooks(const Slot& slot)
+    {
+        const auto it = m_looks.find(slot.index);
+        if (it == m_looks.end())
+            return;
+        it->second.first.remove();
+        it->second.second.remove();
+        m_looks.erase(it);
+    }
+
     static QList<QVariantList> rows(platform::Db& db, const QString& sql, const QVariantList& values = {})
     {
         QList<QVariantList> result;
@@ -680,8 +710,8 @@ protected:
     QStringList judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed)
     {
         QStringList faults;
-        platform::Db server = serverDb(slot);
-        platform::Db reg = registerDb(slot);
+        platform::Db& server = serverLook(slot);
+        platform::Db& reg = registerLook(slot);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
         const QString subLog = server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG")));
@@ -764,8 +794,6 @@ protected:
                 faults << QStringLiteral("the log says %1 was processed successfully, but it is not registered whole")
                               .arg(current);
         }
-        server.remove();
-        reg.remove();
         return faults;
     }
 
@@ -805,7 +833,7 @@ protected:
     // file that is in place. Answers the rows that don't, one line each.
     QStringList documentsWithoutFile(const Slot& slot)
     {
-        platform::Db reg = registerDb(slot);
+        platform::Db& reg = registerLook(slot);
         if (!reg.open())
             return {QStringLiteral("the register can't be opened: ") + reg.lastError().text};
         const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
@@ -816,7 +844,6 @@ protected:
             if (!QFileInfo(file).isFile())
                 faults << QStringLiteral("document %1 is registered without its file (%2)").arg(d.at(0).toString().trimmed(), file);
         }
-        reg.remove();
         return faults;
     }
 
@@ -842,7 +869,7 @@ protected:
         for (const Slot& s : m_slots) {
             saveMailProfile(s);
             if (m_pg) {
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                     << db().lastError().text.toStdString();
             }
             ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
@@ -850,9 +877,10 @@ protected:
         children(QStringLiteral("scan"), {});
         for (const Slot& s : m_slots) {
             ASSERT_TRUE(notRegistered(s, {a}).isEmpty()) << dayLog(s).toStdString();
+            closeLooks(s);  // the run's database is copied: nobody may be connected to it
             if (m_pg) {
                 ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + QStringLiteral(" TEMPLATE ") + s.runDb))
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + copyOf(s.runDb)))
                     << db().lastError().text.toStdString();
             }
         }
@@ -865,8 +893,8 @@ protected:
                                       const QByteArray& replaced)
     {
         QStringList faults;
-        platform::Db server = serverDb(slot);
-        platform::Db reg = registerDb(slot);
+        platform::Db& server = serverLook(slot);
+        platform::Db& reg = registerLook(slot);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened")};
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
@@ -919,8 +947,6 @@ protected:
             faults << QStringLiteral("the replacement is gone but PLAN1 holds \"%1\"").arg(QString::fromLatin1(plan1));
         if (revisedDocs > 1 || revisedDocs + unrevised != 1 || (done("_REV") && revisedDocs != 1))
             faults << QStringLiteral("PLANR: %1 at revision B, %2 at A").arg(revisedDocs).arg(unrevised);
-        server.remove();
-        reg.remove();
         return faults;
     }
 
@@ -929,8 +955,8 @@ protected:
     QStringList notRegistered(const Slot& slot, const QList<Application>& applications)
     {
         QStringList missing;
-        platform::Db server = serverDb(slot);
-        platform::Db reg = registerDb(slot);
+        platform::Db& server = serverLook(slot);
+        platform::Db& reg = registerLook(slot);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened")};
         for (const Application& a : applications) {
@@ -943,12 +969,20 @@ protected:
             if (subs.size() != 1 || !registeredWhole(server, reg, subs.first().first().toString(), a).isEmpty())
                 missing << a.ref;
         }
-        server.remove();
-        reg.remove();
         return missing;
     }
 
+    platform::Db& look(const Slot& slot, bool registerFile)
+    {
+        auto& [server, reg] = m_looks[slot.index];
+        platform::Db& db = registerFile ? reg : server;
+        if (!db.isValid())
+            db = registerFile ? registerDb(slot) : serverDb(slot);
+        return db;
+    }
+
     bool m_pg = false;
+    std::map<int, std::pair<platform::Db, platform::Db>> m_looks;  // slot -> server's, register's
     test::TempDir m_root;
     std::unique_ptr<CrashRunServer> m_runServer;
     QList<Slot> m_slots;
