@@ -13,7 +13,9 @@
 // has ended). Exits as the server does (README, exit statuses): 0 when the check reported
 // success, 5 when it reported a failure, the start-up's own status (1 when it gave none) when
 // the start-up did not get that far, and the fault seam's status when a fault point fired.
+// tavro-crashrun serve: the same runs forked from one process started once (crashserve.cpp).
 
+#include "intake/crashserve.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
 #include "intake/mailtypecheck.h"
@@ -30,6 +32,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace tavro;
 
@@ -52,15 +55,15 @@ bool runOlderCheck()
     return subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// What `tavro-crashrun MODE` runs, in its own process or in a child of the server.
+int runCheck(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     app.setApplicationName(platform::kApplicationName);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("scan") && mode != QLatin1String("mail") && mode != QLatin1String("older")) {
-        std::fprintf(stderr, "usage: tavro-crashrun scan|mail|older   (TAVRO_FAULT_AT=N arms the fault seam)\n");
+        std::fprintf(stderr, "usage: tavro-crashrun scan|mail|older   (TAVRO_FAULT_AT=N arms the fault seam)\n"
+                             "       tavro-crashrun serve [--time-limit-ms N] [--no-preload]\n");
         return 2;
     }
     const qint64 faultAt = qEnvironmentVariableIntValue("TAVRO_FAULT_AT");
@@ -103,4 +106,13 @@ int main(int argc, char** argv)
     if (!ok)
         noteExitStatus(kExitCheckFailed);
     return rs.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "serve") == 0)
+        return test::serveCrashRuns(argc, argv, runCheck);
+    return runCheck(argc, argv);
 }

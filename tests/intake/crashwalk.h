@@ -1,7 +1,8 @@
 #pragma once
 // The crash walk of the intake: sample installations laid out once and copied back before each
-// run, a scheduled check in a child process (tavro-crashrun) ended at its N-th fault point, clean
-// checks after it, and what the installation then holds. Shared by the crash tests.
+// run, a scheduled check in a child process (tavro-crashrun, forked by its server) ended at its
+// N-th fault point, clean checks after it, and what the installation then holds. Shared by the
+// crash tests.
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "platform/db.h"
@@ -12,6 +13,7 @@
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -23,9 +25,12 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace tavro;
@@ -190,6 +195,110 @@ inline QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, 
     return results;
 }
 
+// The runs of tavro-crashrun forked by one `tavro-crashrun serve` started once per test (under
+// the wrapper above, as the runs themselves were), so that the walk pays the start of a process
+// (exec, the dynamic loader, the SQL driver plugins) once and not at every run. Each run answers
+// as the program started on its own would: its exit status and what it wrote.
+class CrashRunServer {
+public:
+    // The server's own environment: bound at its start, as every run would bind on its way.
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("TAVRO_FAULT_AT"));
+        env.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("1"));
+        return env;
+    }
+
+    explicit CrashRunServer(const QStringList& options = {}, const QProcessEnvironment& env = environment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList args = QStringList{QStringLiteral("serve")} + options;
+        if (noSyncWrapper().isEmpty())
+            m_process.start(QStringLiteral(TAVRO_CRASHRUN), args);
+        else
+            m_process.start(noSyncWrapper(), QStringList{QStringLiteral(TAVRO_CRASHRUN)} + args);
+        m_process.waitForStarted(30000);
+    }
+    ~CrashRunServer()
+    {
+        // Its input closed, the server kills what still runs and ends.
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    CrashRunServer(const CrashRunServer&) = delete;
+    CrashRunServer& operator=(const CrashRunServer&) = delete;
+
+    qint64 processId() const { return m_process.processId(); }
+
+    // Starts a run: `env` is its whole environment, its stdout and stderr go to `output`.
+    bool send(const QString& id, const QString& mode, const QProcessEnvironment& env, const QString& output)
+    {
+        if (m_process.state() != QProcess::Running)
+            return false;
+        QByteArray line = id.toUtf8().toPercentEncoding() + '\t' + mode.toUtf8().toPercentEncoding() + '\t'
+                          + QFile::encodeName(output).toPercentEncoding();
+        for (const QString& name : env.keys())
+            line += '\t' + (name + QLatin1Char('=') + env.value(name)).toLocal8Bit().toPercentEncoding();
+        line += '\n';
+        return m_process.write(line) == line.size() && m_process.waitForBytesWritten(30000);
+    }
+
+    // The next run that ended: its id and exit status (-1: ended by a signal or the time limit);
+    // nothing when none ended within the wait.
+    std::optional<std::pair<QString, int>> next(QDeadlineTimer wait)
+    {
+        while (!m_process.canReadLine())
+            if (m_process.state() != QProcess::Running || !m_process.waitForReadyRead(int(wait.remainingTime())))
+                return std::nullopt;
+        const QList<QByteArray> fields = m_process.readLine().trimmed().split(' ');
+        bool ok = false;
+        const int status = fields.value(1).toInt(&ok);
+        if (fields.size() != 2 || !ok)
+            return std::nullopt;
+        return std::pair{QString::fromUtf8(fields.first()), status};
+    }
+
+    // The runs side by side (mode, environment), their outputs in `folder`: answers each (status,
+    // output) in the order given, as runAll does for programs started on their own.
+    QList<std::pair<int, QByteArray>> runs(const QList<std::pair<QString, QProcessEnvironment>>& requests, const QString& folder)
+    {
+        QList<std::pair<int, QByteArray>> results(requests.size(), {-1, QByteArray("<not started by the run server>")});
+        QMap<QString, std::pair<qsizetype, QString>> waiting;  // id -> index, output file
+        QDir().mkpath(folder);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QString id = QString::number(++m_runs);
+            const QString output = folder + QStringLiteral("/run-") + id;
+            if (send(id, requests.at(i).first, requests.at(i).second, output))
+                waiting.insert(id, {i, output});
+        }
+        // The server holds each run to its time limit; this only guards against a server gone.
+        const QDeadlineTimer deadline(180000);
+        while (!waiting.isEmpty()) {
+            const auto answer = next(deadline);
+            if (!answer)
+                break;
+            const auto it = waiting.constFind(answer->first);
+            if (it == waiting.cend())
+                continue;
+            results[it->first] = {answer->second, readFile(it->second)};
+            QFile::remove(it->second);
+            waiting.erase(it);
+        }
+        for (const auto& [index, output] : std::as_const(waiting))
+            results[index] = {-1, readFile(output) + "\n<no answer from the run server>"};
+        return results;
+    }
+
+private:
+    QProcess m_process;
+    qint64 m_runs = 0;
+};
+
 class NeverLose : public test::BackendTest {
 protected:
     static constexpr int kSlots = 3;
@@ -265,6 +374,9 @@ protected:
 
     void TearDown() override
     {
+        m_runServer.reset();  // no run outlives the test
+        for (const Slot& s : m_slots)
+            closeLooks(s);
         if (m_pg) {
             for (const Slot& s : m_slots) {
                 if (s.templateDb.isEmpty())
@@ -309,12 +421,21 @@ protected:
 
     void restorePristine(const Slot& s) { restoreSlots({s}); }
 
+    // What makes a database as a copy of the source: its files copied (the server checkpoints),
+    // which under load costs the server less than the default, the whole source written into the
+    // write-ahead log.
+    static QString copyOf(const QString& source)
+    {
+        return QStringLiteral(" TEMPLATE ") + source + QStringLiteral(" STRATEGY FILE_COPY");
+    }
+
     // The slots' folders are copied back side by side; their databases, on PostgreSQL, made
     // afresh one after the other on the test's own connection.
     void restoreSlots(const QList<Slot>& slots)
     {
         QList<std::tuple<QString, QStringList, QProcessEnvironment>> copies;
         for (const Slot& s : slots) {
+            closeLooks(s);
             ASSERT_TRUE(QDir(s.live).removeRecursively());
             copies.append({QStringLiteral("cp"), {QStringLiteral("-a"), s.pristine, s.live}, baseEnv(s)});
         }
@@ -325,27 +446,35 @@ protected:
         for (const Slot& s : slots) {
             ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")))
                 << db().lastError().text.toStdString();
-            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                 << db().lastError().text.toStdString();
         }
+    }
+
+    // Runs of tavro-crashrun side by side (mode, whole environment), forked by the test's server.
+    QList<std::pair<int, QByteArray>> crashRuns(const QList<std::pair<QString, QProcessEnvironment>>& requests)
+    {
+        if (!m_runServer)
+            m_runServer = std::make_unique<CrashRunServer>();
+        return m_runServer->runs(requests, m_root.path() + QStringLiteral("/runs"));
     }
 
     // The child in each slot side by side (in the first `count` slots when given); faultAt[i]
     // arms slot i (0: a clean run).
     QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt, qsizetype count = -1)
     {
-        QList<std::tuple<QString, QStringList, QProcessEnvironment>> commands;
+        QList<std::pair<QString, QProcessEnvironment>> requests;
         for (int i = 0; i < (count < 0 ? m_slots.size() : std::min(count, m_slots.size())); ++i) {
             QProcessEnvironment env = baseEnv(m_slots.at(i));
             for (auto it = m_slots.at(i).installEnv.cbegin(); it != m_slots.at(i).installEnv.cend(); ++it)
                 env.insert(it.key(), it.value());
             if (faultAt.value(i) > 0)
                 env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(faultAt.value(i)));
-            commands.append({QStringLiteral(TAVRO_CRASHRUN), {mode}, env});
+            requests.append({mode, env});
         }
         QList<ChildRun> outcomes;
         static const QRegularExpression points(QStringLiteral("^points (\\d+)$"), QRegularExpression::MultilineOption);
-        for (const auto& [status, output] : runAll(commands)) {
+        for (const auto& [status, output] : crashRuns(requests)) {
             ChildRun o;
             o.status = status;
             o.output = output;
@@ -517,6 +646,23 @@ protected:
         return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
     }
 
+    // The judge's connections of a slot, kept open from one look to the next: opening one costs
+    // the server more than a look's statements. Every statement of a look commits on its own, so
+    // each look reads what the last run committed. On PostgreSQL the server's and the register's
+    // tables are in one database and one connection serves both. closeLooks() comes before the
+    // slot's databases are made afresh or replaced.
+    platform::Db& serverLook(const Slot& slot) { return look(slot, false); }
+    platform::Db& registerLook(const Slot& slot) { return look(slot, !m_pg); }
+    void closeLooks(const Slot& slot)
+    {
+        const auto it = m_looks.find(slot.index);
+        if (it == m_looks.end())
+            return;
+        it->second.first.remove();
+        it->second.second.remove();
+        m_looks.erase(it);
+    }
+
     static QList<QVariantList> rows(platform::Db& db, const QString& sql, const QVariantList& values = {})
     {
         QList<QVariantList> result;
@@ -564,8 +710,8 @@ protected:
     QStringList judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed)
     {
         QStringList faults;
-        platform::Db server = serverDb(slot);
-        platform::Db reg = registerDb(slot);
+        platform::Db& server = serverLook(slot);
+        platform::Db& reg = registerLook(slot);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
         const QString subLog = server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG")));
@@ -648,8 +794,6 @@ protected:
                 faults << QStringLiteral("the log says %1 was processed successfully, but it is not registered whole")
                               .arg(current);
         }
-        server.remove();
-        reg.remove();
         return faults;
     }
 
@@ -689,7 +833,7 @@ protected:
     // file that is in place. Answers the rows that don't, one line each.
     QStringList documentsWithoutFile(const Slot& slot)
     {
-        platform::Db reg = registerDb(slot);
+        platform::Db& reg = registerLook(slot);
         if (!reg.open())
             return {QStringLiteral("the register can't be opened: ") + reg.lastError().text};
         const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
@@ -700,7 +844,6 @@ protected:
             if (!QFileInfo(file).isFile())
                 faults << QStringLiteral("document %1 is registered without its file (%2)").arg(d.at(0).toString().trimmed(), file);
         }
-        reg.remove();
         return faults;
     }
 
@@ -726,7 +869,7 @@ protected:
         for (const Slot& s : m_slots) {
             saveMailProfile(s);
             if (m_pg) {
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + QStringLiteral(" TEMPLATE ") + s.templateDb))
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                     << db().lastError().text.toStdString();
             }
             ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
@@ -734,9 +877,10 @@ protected:
         children(QStringLiteral("scan"), {});
         for (const Slot& s : m_slots) {
             ASSERT_TRUE(notRegistered(s, {a}).isEmpty()) << dayLog(s).toStdString();
+            closeLooks(s);  // the run's database is copied: nobody may be connected to it
             if (m_pg) {
                 ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
-                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + QStringLiteral(" TEMPLATE ") + s.runDb))
+                ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb + copyOf(s.runDb)))
                     << db().lastError().text.toStdString();
             }
         }
@@ -749,8 +893,8 @@ protected:
                                       const QByteArray& replaced)
     {
         QStringList faults;
-        platform::Db server = serverDb(slot);
-        platform::Db reg = registerDb(slot);
+        platform::Db& server = serverLook(slot);
+        platform::Db& reg = registerLook(slot);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened")};
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
@@ -803,8 +947,6 @@ protected:
             faults << QStringLiteral("the replacement is gone but PLAN1 holds \"%1\"").arg(QString::fromLatin1(plan1));
         if (revisedDocs > 1 || revisedDocs + unrevised != 1 || (done("_REV") && revisedDocs != 1))
             faults << QStringLiteral("PLANR: %1 at revision B, %2 at A").arg(revisedDocs).arg(unrevised);
-        server.remove();
-        reg.remove();
         return faults;
     }
 
@@ -813,8 +955,8 @@ protected:
     QStringList notRegistered(const Slot& slot, const QList<Application>& applications)
     {
         QStringList missing;
-        platform::Db server = serverDb(slot);
-        platform::Db reg = registerDb(slot);
+        platform::Db& server = serverLook(slot);
+        platform::Db& reg = registerLook(slot);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened")};
         for (const Application& a : applications) {
@@ -827,13 +969,22 @@ protected:
             if (subs.size() != 1 || !registeredWhole(server, reg, subs.first().first().toString(), a).isEmpty())
                 missing << a.ref;
         }
-        server.remove();
-        reg.remove();
         return missing;
     }
 
+    platform::Db& look(const Slot& slot, bool registerFile)
+    {
+        auto& [server, reg] = m_looks[slot.index];
+        platform::Db& db = registerFile ? reg : server;
+        if (!db.isValid())
+            db = registerFile ? registerDb(slot) : serverDb(slot);
+        return db;
+    }
+
     bool m_pg = false;
+    std::map<int, std::pair<platform::Db, platform::Db>> m_looks;  // slot -> server's, register's
     test::TempDir m_root;
+    std::unique_ptr<CrashRunServer> m_runServer;
     QList<Slot> m_slots;
     std::function<QStringList(const Slot&)> m_complete = [](const Slot&) { return QStringList(); };
 };

@@ -132,8 +132,8 @@ protected:
     QStringList judgeMails(const Slot& s, QStringList* registeredWhole = nullptr)
     {
         QStringList faults;
-        platform::Db server = serverDb(s);
-        platform::Db reg = registerDb(s);
+        platform::Db& server = serverLook(s);
+        platform::Db& reg = registerLook(s);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
@@ -193,8 +193,6 @@ protected:
                     faults << m.key + QStringLiteral(" has %1 receipts").arg(receipts);
             }
         }
-        server.remove();
-        reg.remove();
         return faults;
     }
 

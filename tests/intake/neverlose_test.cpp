@@ -133,8 +133,7 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         applications << makeApplication(QStringLiteral("{TW-%1}").arg(round, 4, 10, QLatin1Char('0')), false);
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + applications.last().packageName,
                               packageBytes(applications.last(), m_root.path())));
-        const auto runs = runAll({{QStringLiteral(TAVRO_CRASHRUN), {QStringLiteral("scan")}, env},
-                                  {QStringLiteral(TAVRO_CRASHRUN), {QStringLiteral("scan")}, env}});
+        const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
         for (const auto& [status, output] : runs)
             ASSERT_TRUE(status == 0 || status == 5) << output.toStdString();  // a normal end, or refused
         if (round == 1 && dayLog(s).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))

@@ -17,8 +17,8 @@ protected:
     QStringList snapshot(const Slot& s)
     {
         QStringList lines;
-        platform::Db server = serverDb(s);
-        platform::Db reg = registerDb(s);
+        platform::Db& server = serverLook(s);
+        platform::Db& reg = registerLook(s);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened")};
         const auto sc = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
@@ -39,8 +39,6 @@ protected:
                                                 server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))))));
         add("document", rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4")
                                       .arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN"))));
-        server.remove();
-        reg.remove();
         const QString projects = s.inst + QStringLiteral("/central/PROJECTS");
         QDirIterator it(projects, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {

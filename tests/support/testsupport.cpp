@@ -240,29 +240,32 @@ TestDb::TestDb(platform::DbKind kind, const QString& connectionName) : m_kind(ki
     if (!server)
         return;
     // A schema of its own in the test server's database: as good as a new database, and quick.
+    // The test's own connection makes it (its search path names it from the start) and drops it
+    // at the end: a connection costs the server more than the statements of many tests.
     m_pgName = uniqueName(QStringLiteral("tavro_t")).toLower();
-    {
-        platform::Db admin = platform::Db::postgres(conn + QStringLiteral("_admin"), *server);
-        if (admin.open())
-            admin.exec(QStringLiteral("CREATE SCHEMA \"%1\"").arg(m_pgName));
-        admin.remove();
-    }
     m_params = *server;
     m_params.schema = m_pgName;
     m_db = platform::Db::postgres(conn, m_params);
-    m_ok = m_db.open();
+    m_ok = m_db.open() && m_db.exec(QStringLiteral("CREATE SCHEMA \"%1\"").arg(m_pgName));
 }
 
 TestDb::~TestDb()
 {
-    m_db.remove();
-    if (m_kind == platform::DbKind::Postgres && !m_pgName.isEmpty()) {
-        const auto server = testServer();
-        platform::Db admin = platform::Db::postgres(uniqueName(QStringLiteral("drop")), *server);
-        if (admin.open())
-            admin.exec(QStringLiteral("DROP SCHEMA IF EXISTS \"%1\" CASCADE").arg(m_pgName));
-        admin.remove();
+    if (m_kind != platform::DbKind::Postgres || m_pgName.isEmpty()) {
+        m_db.remove();
+        return;
     }
+    // A test may leave its connection closed, lost or inside a transaction that closing takes
+    // back: then a connection of its own drops the schema, so that none is left behind.
+    const QString drop = QStringLiteral("DROP SCHEMA IF EXISTS \"%1\" CASCADE").arg(m_pgName);
+    const bool dropped = m_db.isOpen() && !m_db.inTransaction() && !m_db.inWork() && m_db.exec(drop);
+    m_db.remove();
+    if (dropped)
+        return;
+    platform::Db admin = platform::Db::postgres(uniqueName(QStringLiteral("drop")), *testServer());
+    if (admin.open())
+        admin.exec(drop);
+    admin.remove();
 }
 
 ::testing::AssertionResult BackendTest::setRowValue(const QString& storedTable, const QString& column,

@@ -1,0 +1,115 @@
+// tavro-crashrun serve, which the crash walks' runs are forked from: each run takes its request's
+// environment and no other, ends with its own status, is held to the time limit, and runs side
+// by side with the others.
+#include "crashwalk.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+class CrashRunServe : public NeverLose {
+protected:
+    void SetUp() override
+    {
+        NeverLose::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const Slot& s : m_slots)
+            saveMailProfile(s);
+        keepAsPristine();
+        restoreSlots(m_slots);  // on the server kind this makes the runs' databases
+    }
+
+    // What the walk gives a run of the slot; `faultAt` > 0 arms the fault seam.
+    QProcessEnvironment runEnv(const Slot& s, qint64 faultAt = 0) const
+    {
+        QProcessEnvironment env = baseEnv(s);
+        for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
+        if (faultAt > 0)
+            env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(faultAt));
+        return env;
+    }
+
+    static int threadsOf(qint64 pid)
+    {
+        static const QRegularExpression threads(QStringLiteral("^Threads:\\s*(\\d+)$"), QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m =
+            threads.match(QString::fromLatin1(readFile(QStringLiteral("/proc/%1/status").arg(pid))));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+    QString runs() const { return m_root.path() + QStringLiteral("/runs"); }
+};
+
+// A run ended by the fault seam answers the seam's status; the runs after it, and the server's
+// own environment, arm nothing: each run's environment is its request's alone.
+TEST_P(CrashRunServe, ARunTakesItsRequestsEnvironmentAndNoOther)
+{
+    QProcessEnvironment serverEnv = CrashRunServer::environment();
+    serverEnv.insert(QStringLiteral("TAVRO_FAULT_AT"), QStringLiteral("1"));
+    CrashRunServer server({}, serverEnv);
+    const Slot& s = m_slots.first();
+
+    const auto faulted = server.runs({{QStringLiteral("scan"), runEnv(s, 1)}}, runs());
+    ASSERT_EQ(faulted.size(), 1);
+    EXPECT_EQ(faulted.first().first, platform::kFaultExitStatus) << faulted.first().second.toStdString();
+    EXPECT_TRUE(faulted.first().second.contains("fault point 1 ")) << faulted.first().second.toStdString();
+
+    for (int round = 0; round < 2; ++round) {
+        const auto clean = server.runs({{QStringLiteral("scan"), runEnv(s)}}, runs());
+        ASSERT_EQ(clean.size(), 1);
+        EXPECT_EQ(clean.first().first, 0) << clean.first().second.toStdString();
+        EXPECT_TRUE(clean.first().second.contains("points ")) << clean.first().second.toStdString();
+    }
+    // Mode checked as the program on its own checks it.
+    const auto unknown = server.runs({{QStringLiteral("sweep"), runEnv(s)}}, runs());
+    EXPECT_EQ(unknown.first().first, 2);
+    EXPECT_TRUE(unknown.first().second.contains("usage: tavro-crashrun")) << unknown.first().second.toStdString();
+    // Nothing in the server started a thread, which would make its forks unsafe.
+    EXPECT_EQ(threadsOf(server.processId()), 1);
+}
+
+// A run held up (its output is a pipe no one reads yet) does not hold up the one sent after it,
+// and each answer names its own run.
+TEST_P(CrashRunServe, RunsGoSideBySideEachAnsweredByItsId)
+{
+    CrashRunServer server;
+    const QString fifo = runs() + QStringLiteral("/held");
+    ASSERT_TRUE(QDir().mkpath(runs()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(server.send(QStringLiteral("held"), QStringLiteral("scan"), runEnv(m_slots.at(0), 1), fifo));
+    ASSERT_TRUE(server.send(QStringLiteral("free"), QStringLiteral("scan"), runEnv(m_slots.at(1)), runs() + QStringLiteral("/free")));
+
+    const auto first = server.next(QDeadlineTimer(60000));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->first, QStringLiteral("free"));
+    EXPECT_EQ(first->second, 0) << readFile(runs() + QStringLiteral("/free")).toStdString();
+
+    // Reading the pipe lets the held run go on (the server's time limit bounds this read).
+    QFile pipe(fifo);
+    ASSERT_TRUE(pipe.open(QIODevice::ReadOnly));
+    const QByteArray output = pipe.readAll();
+    const auto second = server.next(QDeadlineTimer(60000));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->first, QStringLiteral("held"));
+    EXPECT_EQ(second->second, platform::kFaultExitStatus) << output.toStdString();
+}
+
+// A run over the time limit is killed and answered as a program that would not end: status -1,
+// "<time limit>" after its output; the server goes on answering.
+TEST_P(CrashRunServe, ARunOverTheTimeLimitIsKilled)
+{
+    CrashRunServer server({QStringLiteral("--time-limit-ms"), QStringLiteral("1")});
+    for (int round = 0; round < 2; ++round) {
+        const auto killed = server.runs({{QStringLiteral("scan"), runEnv(m_slots.first())}}, runs());
+        ASSERT_EQ(killed.size(), 1);
+        EXPECT_EQ(killed.first().first, -1) << killed.first().second.toStdString();
+        EXPECT_TRUE(killed.first().second.endsWith("\n<time limit>")) << killed.first().second.toStdString();
+    }
+}
+
+// What the server does with a run is the same whichever database the installation names.
+INSTANTIATE_TEST_SUITE_P(Backends, CrashRunServe, ::testing::Values(platform::DbKind::Sqlite), test::backendName);
+
+}  // namespace
