@@ -379,14 +379,14 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
     }
 }
 
-void subEnsureKeyIndexes()
+void subEnsureKeyIndexes(const QString& subIdColumn)
 {
     struct KeyIndex {
         const char* logicalName;
         const char* table;
         QStringList columns;
     };
-    const KeyIndex indexes[] = {
+    QList<KeyIndex> indexes = {
         {"MAIN", "NEWMAIN", {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO")}},
         {"MAIN", "FOLDERTBL", {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno")}},
         {"MAIN", "FOLDERTBL", {QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")}},
@@ -396,6 +396,8 @@ void subEnsureKeyIndexes()
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("KVNREF")}},
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("BCREF")}},
     };
+    if (!subIdColumn.trimmed().isEmpty())
+        indexes.append({"MAIN", "NEWMAIN", {subIdColumn.trimmed()}});
     for (const KeyIndex& index : indexes) {
         const QString logical = QString::fromLatin1(index.logicalName);
         Catalogue cat(logical, QString::fromLatin1(index.table));

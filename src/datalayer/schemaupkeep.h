@@ -82,7 +82,9 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
 // The indexes that serve the key look-ups of the register (NEWMAIN, FOLDERTBL) and the server's
 // logs (ATTACHLOG, SUBMISSIONLOG), made where they are missing; a table or column an older
 // installation lacks is passed over. Run at start-up, so existing installations get them too.
-void subEnsureKeyIndexes();
+// subIdColumn is the register column that holds a document's submission number (a setting):
+// the submission's register entries are looked up by it.
+void subEnsureKeyIndexes(const QString& subIdColumn = QString());
 
 // --- document rows ------------------------------------------------------------------------------
 

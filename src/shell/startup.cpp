@@ -254,7 +254,7 @@ void dressWindow(ShellHost& host)
                          QStringLiteral("STRING"), 255, true, 3);
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
-        subEnsureKeyIndexes();
+        subEnsureKeyIndexes(generalSettings().gstrXnSubIDField);
     });
 }
 

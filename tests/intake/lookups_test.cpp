@@ -1,3 +1,5 @@
+#include "datalayer/connections.h"
+#include "datalayer/schemaupkeep.h"
 #include "intake/lookups.h"
 #include "intakedb.h"
 #include "platform/settingsfile.h"
@@ -135,16 +137,53 @@ TEST_P(LookupsTest, FindXnEntryFindsTheFormOrTheSheet)
     document("SUB1/A", "AF", ".pdf", "FORM", "s1 ", "ARCH");
     document("SUB1", "01", ".XLS", "SHEET", "S1");
     document("SUB1/B", "02", ".PDF", "PLAN", "S1");
-    const RegisterDocKey form = FindXnEntry(QStringLiteral("S1"), true);
-    EXPECT_EQ(form.dwgNo, QStringLiteral("SUB1/A"));
-    EXPECT_EQ(form.sheetNo, QStringLiteral("AF"));
-    EXPECT_EQ(form.dbSource, QStringLiteral("ARCH"));
-    const RegisterDocKey sheet = FindXnEntry(QStringLiteral("S1"), false);
-    EXPECT_EQ(sheet.dwgNo, QStringLiteral("SUB1"));
-    EXPECT_EQ(sheet.sheetNo, QStringLiteral("01"));
-    const RegisterDocKey none = FindXnEntry(QStringLiteral("S2"), true);
-    EXPECT_TRUE(none.dwgNo.isEmpty() && none.sheetNo.isEmpty() && none.dbSource.isEmpty());
+    document("SUB2", "01", ".XLS", "SHEET", "S1X");
+    // The same answers before and after the start-up's upkeep indexes the submission column
+    // (named as the setting may write it): the index folds case and trailing blanks as the
+    // look-up does, and keeps keys that differ only so apart.
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            // The main register stays open for the whole run, as after the start-up.
+            if (GetParam() == platform::DbKind::Sqlite) {
+                ASSERT_TRUE(openPrepared(Conn::Main));
+            }
+            subEnsureKeyIndexes(QStringLiteral(" xnuser1 "));
+        }
+        const RegisterDocKey form = FindXnEntry(QStringLiteral("S1"), true);
+        EXPECT_EQ(form.dwgNo, QStringLiteral("SUB1/A")) << indexed;
+        EXPECT_EQ(form.sheetNo, QStringLiteral("AF"));
+        EXPECT_EQ(form.dbSource, QStringLiteral("ARCH"));
+        const RegisterDocKey sheet = FindXnEntry(QStringLiteral("s1  "), false);
+        EXPECT_EQ(sheet.dwgNo, QStringLiteral("SUB1")) << indexed;
+        EXPECT_EQ(sheet.sheetNo, QStringLiteral("01"));
+        EXPECT_EQ(FindXnEntry(QStringLiteral("S1x"), false).dwgNo, QStringLiteral("SUB2")) << indexed;
+        const RegisterDocKey none = FindXnEntry(QStringLiteral("S2"), true);
+        EXPECT_TRUE(none.dwgNo.isEmpty() && none.sheetNo.isEmpty() && none.dbSource.isEmpty());
+    }
     EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
+
+    // The look-up reaches its rows through the index, not by reading the whole register.
+    const bool pg = GetParam() == platform::DbKind::Postgres;
+    if (pg) {
+        ASSERT_TRUE(db().exec(QStringLiteral("SET enable_seqscan = off")));
+    }
+    // EXPLAIN can't be prepared on PostgreSQL: the probe value stands in the text.
+    QString where = db().textEquals(QStringLiteral("XNUSER1"));
+    where.replace(where.indexOf(QLatin1Char('?')), 1, QStringLiteral("'s1'"));
+    platform::Query q(db());
+    // This connection learns of the index made through another at its next read.
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(db().quoteName(main(QStringLiteral("NEWMAIN"))))));
+    ASSERT_TRUE(q.exec(QStringLiteral("EXPLAIN %1 SELECT * FROM %2 WHERE %3")
+                           .arg(pg ? QString() : QStringLiteral("QUERY PLAN"),
+                                db().quoteName(main(QStringLiteral("NEWMAIN"))), where)))
+        << q.error().text.toStdString();
+    QString plan;
+    while (q.next())
+        plan += q.value(pg ? 0 : 3).toString() + QLatin1Char('\n');
+    EXPECT_TRUE(plan.contains(QLatin1String("NEWMAIN_XNUSER1_KEY"))) << plan.toStdString();
+    if (pg) {
+        ASSERT_TRUE(db().exec(QStringLiteral("RESET enable_seqscan")));
+    }
 }
 
 TEST_P(LookupsTest, FindRegisterDocByExtensionOrTypeTrimmed)
