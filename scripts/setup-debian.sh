@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql
   libvmime-dev libzip-dev libsodium-dev libssl-dev zipcmp zipmerge ziptool zip
   libgtest-dev cabextract gcab
