@@ -37,6 +37,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         resetAll();
+        // The working folder is the test's own: the default (the system's temporary folder) is
+        // shared with every test running beside it.
+        generalSettings().gstrTempDir = central.path() + QStringLiteral("/temp/");
         useTestDatabase(testDb(), central.path(), Conn::Tavro);
         if (GetParam() == platform::DbKind::Sqlite)
             prepareConnection(Conn::Main, testDb().sqliteFile());
