@@ -24,10 +24,18 @@
 #include <QSqlRecord>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <ostream>
 #include <tuple>
 #include <utility>
@@ -138,6 +146,93 @@ inline int run(const QString& program, const QStringList& args, const QProcessEn
     if (output)
         *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Copies the folder `from` to `to` (which must not exist) as `cp -a` does: every file, folder and
+// link with its mode and times, in this process: starting cp for each slot at every walk point
+// cost more than the copying itself. Answers why it failed ("" when it did not).
+inline std::string copyTree(const std::string& from, const std::string& to)
+{
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0)
+        return from + ": " + std::strerror(errno);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(size_t(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+        if (n < 0 || ::symlink(target.substr(0, size_t(n)).c_str(), to.c_str()) != 0)
+            return to + ": " + std::strerror(errno);
+        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0)
+            return to + ": " + std::strerror(errno);
+        DIR* dir = ::opendir(from.c_str());
+        if (!dir)
+            return from + ": " + std::strerror(errno);
+        std::string failure;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            failure = copyTree(from + '/' + name, to + '/' + name);
+            if (!failure.empty())
+                break;
+        }
+        ::closedir(dir);
+        // The folder's own mode and times last, once its entries are in.
+        if (failure.empty() && (::chmod(to.c_str(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0))
+            failure = to + ": " + std::strerror(errno);
+        return failure;
+    }
+    if (!S_ISREG(st.st_mode))
+        return from + ": neither a file, a folder nor a link";
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return from + ": " + std::strerror(errno);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const std::string failure = to + ": " + std::strerror(errno);
+        ::close(in);
+        return failure;
+    }
+    std::string failure;
+    for (off_t left = st.st_size; left > 0 && failure.empty();) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            char buffer[65536];
+            n = ::read(in, buffer, sizeof buffer);
+            if (n > 0 && ::write(out, buffer, size_t(n)) != n)
+                n = -1;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = to + (n < 0 ? ": " + std::string(std::strerror(errno)) : std::string(": the source ended early"));
+        else
+            left -= n;
+    }
+    if (failure.empty() && (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0))
+        failure = to + ": " + std::strerror(errno);
+    ::close(in);
+    if (::close(out) != 0 && failure.empty())
+        failure = to + ": " + std::strerror(errno);
+    return failure;
+}
+
+// Copies each (from, to) pair side by side; the failures found, one line each.
+inline QStringList copyTrees(const QList<std::pair<QString, QString>>& pairs)
+{
+    std::vector<std::future<std::string>> copies;
+    for (const auto& [from, to] : pairs)
+        copies.push_back(std::async(std::launch::async, copyTree, QFile::encodeName(from).toStdString(),
+                                    QFile::encodeName(to).toStdString()));
+    QStringList failures;
+    for (auto& c : copies)
+        if (const std::string failure = c.get(); !failure.empty())
+            failures << QString::fromStdString(failure);
+    return failures;
 }
 
 struct ChildRun {
@@ -415,8 +510,11 @@ protected:
     // Keeps each live installation as it stands as the start of every run.
     void keepAsPristine()
     {
+        QList<std::pair<QString, QString>> copies;
         for (const Slot& s : m_slots)
-            ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), s.live, s.pristine}, baseEnv(s)), 0);
+            copies.append({s.live, s.pristine});
+        const QStringList failures = copyTrees(copies);
+        ASSERT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
     }
 
     void restorePristine(const Slot& s) { restoreSlots({s}); }
@@ -433,14 +531,14 @@ protected:
     // afresh one after the other on the test's own connection.
     void restoreSlots(const QList<Slot>& slots)
     {
-        QList<std::tuple<QString, QStringList, QProcessEnvironment>> copies;
+        QList<std::pair<QString, QString>> copies;
         for (const Slot& s : slots) {
             closeLooks(s);
             ASSERT_TRUE(QDir(s.live).removeRecursively());
-            copies.append({QStringLiteral("cp"), {QStringLiteral("-a"), s.pristine, s.live}, baseEnv(s)});
+            copies.append({s.pristine, s.live});
         }
-        for (const auto& [status, output] : runAll(copies, false))
-            ASSERT_EQ(status, 0) << output.toStdString();
+        const QStringList failures = copyTrees(copies);
+        ASSERT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
         if (!m_pg)
             return;
         for (const Slot& s : slots) {
