@@ -110,6 +110,44 @@ TEST_P(CrashRunServe, ARunOverTheTimeLimitIsKilled)
 }
 
 // What the server does with a run is the same whichever database the installation names.
+// A slot is put back as cp -a would: contents, modes and times of files and folders, links as
+// links, a run's socket or pipe made anew; a copy never lands on a folder that is there already.
+TEST(CopyTree, CopiesWhatCpDashACopies)
+{
+    test::TempDir root;
+    const QString from = root.path() + QStringLiteral("/from");
+    ASSERT_TRUE(writeFile(from + QStringLiteral("/data/Tavro.mdb"), QByteArray("tables")));
+    ASSERT_TRUE(writeFile(from + QStringLiteral("/empty"), QByteArray()));
+    const std::string f = QFile::encodeName(from).toStdString();
+    ASSERT_EQ(::chmod((f + "/data/Tavro.mdb").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((f + "/data").c_str(), 0750), 0);
+    ASSERT_EQ(::symlink("data/Tavro.mdb", (f + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((f + "/pipe").c_str(), 0600), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (f + "/data/Tavro.mdb").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (f + "/data").c_str(), old, 0), 0);
+
+    const QString to = root.path() + QStringLiteral("/to");
+    ASSERT_EQ(copyTrees({{from, to}}), QStringList());
+    const std::string t = QFile::encodeName(to).toStdString();
+    EXPECT_EQ(readFile(to + QStringLiteral("/data/Tavro.mdb")), QByteArray("tables"));
+    EXPECT_TRUE(QFileInfo(to + QStringLiteral("/empty")).isFile());
+    struct stat st{};
+    ASSERT_EQ(::stat((t + "/data/Tavro.mdb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    ASSERT_EQ(::stat((t + "/data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(QFileInfo(to + QStringLiteral("/link")).symLinkTarget(), to + QStringLiteral("/data/Tavro.mdb"));
+    ASSERT_EQ(::lstat((t + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const QStringList again = copyTrees({{from, to}});
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_TRUE(again.first().contains(QLatin1String("exists"))) << again.first().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CrashRunServe, ::testing::Values(platform::DbKind::Sqlite), test::backendName);
 
 }  // namespace

@@ -186,8 +186,12 @@ inline std::string copyTree(const std::string& from, const std::string& to)
             failure = to + ": " + std::strerror(errno);
         return failure;
     }
-    if (!S_ISREG(st.st_mode))
-        return from + ": neither a file, a folder nor a link";
+    if (!S_ISREG(st.st_mode)) {
+        // A socket or pipe a run left (its lock or single-instance socket): made anew, as cp -a does.
+        if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
+            return to + ": " + std::strerror(errno);
+        return {};
+    }
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return from + ": " + std::strerror(errno);
