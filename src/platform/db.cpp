@@ -1150,6 +1150,22 @@ bool Db::ensureKeyIndex(const QString& table, const QStringList& columns)
     }
     // PostgreSQL keeps names up to 63 bytes; the columns' names tell the indexes of a table apart.
     const QString name = (nameParts.join(QLatin1Char('_')) + QStringLiteral("_KEY")).right(60);
+    // Made by an earlier start: found in the catalogue, nothing is run. A CREATE … IF NOT EXISTS
+    // would still lock the table against writers and make every connection read its catalogue
+    // again, at every start of every run.
+    {
+        Query q(*this);
+        const bool probed =
+            m_kind == DbKind::Sqlite
+                ? q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND UPPER(name) = ? "
+                                        "AND UPPER(tbl_name) = ?"),
+                         {bareName(name), bareName(table)})
+                : q.exec(QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c "
+                                        "ON c.oid = i.indexrelid WHERE i.indrelid = to_regclass(?) AND c.relname = ?"),
+                         {quoteName(table), bareName(name)});
+        if (probed && q.next())
+            return true;
+    }
     return exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                     .arg(quoteName(name), quoteName(table), parts.join(QStringLiteral(", "))));
 }
@@ -1192,6 +1208,16 @@ bool Db::setColumnNullable(const QString& table, const QString& column)
 {
     if (m_kind == DbKind::Sqlite)
         return true;
+    // Already nullable (made so by an earlier start): an ALTER TABLE would take the table's
+    // exclusive lock and make every connection read its catalogue again.
+    {
+        Query q(*this);
+        if (q.exec(QStringLiteral("SELECT a.attnotnull FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass(?) "
+                                  "AND a.attname = ? AND a.attnum > 0 AND NOT a.attisdropped"),
+                   {quoteName(table), bareName(column)})
+            && q.next() && !q.value(0).toBool())
+            return true;
+    }
     return exec(
         QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL").arg(quoteName(table), quoteName(column)));
 }

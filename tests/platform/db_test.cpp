@@ -237,6 +237,40 @@ TEST_P(DbTest, KeyIndexServesTextEqualityAndIsMadeOnce)
     EXPECT_TRUE(db().dropColumn("NEWMAIN-ARCH", "TITLE_OLD")) << db().lastError().text.toStdString();
 }
 
+// Every start runs the schema upkeep; once its indexes and nullable columns are there, it runs
+// no DDL: the connection's catalogue answers stay, and no table is locked for it.
+TEST_P(DbTest, UpkeepAlreadyDoneChangesNothing)
+{
+    ASSERT_TRUE(QSqlQuery(db().handle())
+                    .exec(QStringLiteral("CREATE TABLE %1 (%2 VARCHAR(10) NOT NULL, %3 VARCHAR(10))")
+                              .arg(db().quoteName("KEYED-ROWS"), db().quoteName("CODE"), db().quoteName("NAME"))));
+    ASSERT_TRUE(db().setColumnNullable("keyed-rows", "code")) << db().lastError().text.toStdString();
+    ASSERT_TRUE(db().ensureKeyIndex("keyed-rows", {"Code"})) << db().lastError().text.toStdString();
+    if (GetParam() == DbKind::Postgres) {
+        EXPECT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+                                  .arg(db().quoteName("KEYED-ROWS"), db().quoteName("NAME")),
+                              {QStringLiteral("no code")}))
+            << db().lastError().text.toStdString();
+    }
+    ASSERT_TRUE(db().column("KEYED-ROWS", "NAME"));
+
+    ASSERT_TRUE(db().setColumnNullable("KEYED-ROWS", "CODE"));
+    ASSERT_TRUE(db().ensureKeyIndex("KEYED-ROWS", {"CODE"}));
+    resetDbCounts();
+    EXPECT_TRUE(db().column("KEYED-ROWS", "NAME"));
+    EXPECT_EQ(dbCounts().statements, 0) << "the catalogue was read again: the upkeep ran DDL";
+
+    // An index of the same columns on another table is no reason to leave this one without.
+    ASSERT_TRUE(db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"}));
+    Query q(db());
+    ASSERT_TRUE(GetParam() == DbKind::Sqlite
+                    ? q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
+                    : q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() "
+                                            "AND indexname LIKE '%_KEY'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 2);
+}
+
 TEST(DbKeyIndex, AProgramWithoutOurCollationCannotWriteAnIndexedTable)
 {
     tavro::test::TestDb test(DbKind::Sqlite);
