@@ -20,8 +20,8 @@
 #include "intake/mailboxcheck.h"
 #include "intake/mailtypecheck.h"
 #include "platform/faultpoints.h"
-#include "platform/program.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 #include "shell/checkservices.h"
 #include "shell/entry.h"
 #include "shell/runstate.h"
@@ -112,6 +112,7 @@ int runCheck(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::keepFreedMemoryForReuse();  // as the program's entry does; a forked run inherits it
     if (argc > 1 && std::strcmp(argv[1], "serve") == 0)
         return test::serveCrashRuns(argc, argv, runCheck);
     return runCheck(argc, argv);
