@@ -7,7 +7,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 using tavro::test::BackendTest;
 
 namespace {
@@ -498,3 +498,4 @@ TEST(DbConnection, MissingDatabaseFileIsNotCreatedUnlessAsked)
 }
 
 }  // namespace
+}  // namespace tavro::platform

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -209,8 +209,6 @@ TEST_F(Unzip, TheFolderMayNotBeALink)
     EXPECT_TRUE(QDir(m_dir.file("elsewhere")).isEmpty());
 }
 
-}  // namespace
-
 TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
 {
     const QByteArray plan(300000, 'x');
@@ -223,3 +221,6 @@ TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), plan);
 }
+
+}  // namespace
+}  // namespace tavro::platform
