@@ -7,8 +7,11 @@ compile without a word and change what a call means:
   - two sources of one target define a file-local (anonymous-namespace or `static`) function or
     type of the same name: `f(int)` in one and `f(long)` in another make one overload set, and a
     call binds to the other file's function;
-  - a `using namespace` at file scope (also inside a named namespace) reaches every later file.
-This fails on both. Literal namespaces (std::literals and the like) are allowed.
+  - a file-local function named like one a header declares in the same namespace joins its
+    overloads in the files after it;
+  - a `using namespace` at file scope (also inside a named namespace), or a macro a source does
+    not #undef, reaches every later file.
+This fails on all of them. Literal namespaces (std::literals and the like) are allowed.
 
 Limits: it reads the text with regular expressions and brace counting, not as a C++ parser.
 Comments, strings and preprocessor lines are dropped first; names made by macros, operators
@@ -121,14 +124,17 @@ def declared(stmt):
 def scan(path):
     """File-local names and file-scope using-directives of one source."""
     text = strip(path.read_text(encoding="utf-8", errors="replace"))
-    local, usings = [], []
-    scopes = []  # for each open brace: "anon", "named" (a namespace) or "other"
+    local, usings, shared = [], [], set()
+    scopes = []  # for each open brace: "anon", "named:<name>" (a namespace) or "other"
     stmt_start = 0
     i = 0
     n = len(text)
 
     def at_namespace_level():
         return all(s != "other" for s in scopes)
+
+    def namespace():
+        return "::".join(s[6:] for s in scopes if s.startswith("named:") and s[6:])
 
     def line_of(pos):
         return text.count("\n", 0, pos) + 1
@@ -142,9 +148,9 @@ def scan(path):
                 in_anon = "anon" in scopes
                 if c == "{" and re.fullmatch(r"(?:inline\s+)?namespace", head):
                     scopes.append("anon"); stmt_start = i + 1; i += 1; continue
-                if c == "{" and (re.fullmatch(r"(?:inline\s+)?namespace\s+[\w:]+", head)
-                                 or re.fullmatch(r'extern\s*""', head)):
-                    scopes.append("named"); stmt_start = i + 1; i += 1; continue
+                m = re.fullmatch(r"(?:inline\s+)?namespace\s+([\w:]+)", head)
+                if c == "{" and (m or re.fullmatch(r'extern\s*""', head)):
+                    scopes.append("named:" + (m.group(1) if m else "")); stmt_start = i + 1; i += 1; continue
                 m = re.fullmatch(r"using\s+namespace\s+([\w:]+)", head)
                 if m and c == ";":
                     if m.group(1).lstrip(":") not in HARMLESS_USING:
@@ -153,7 +159,9 @@ def scan(path):
                     what = declared(stmt)
                     is_static = re.match(r"\s*(?:template\s*<.*?>\s*)?(?:\w+\s+)*?static\b", stmt, re.S)
                     if what and (in_anon or (is_static and what[0] != "type")):
-                        local.append((what[0], what[1], line_of(stmt_start + len(stmt) - len(stmt.lstrip()))))
+                        local.append((what[0], (namespace(), what[1]), line_of(stmt_start + len(stmt) - len(stmt.lstrip()))))
+                    elif what and what[0] == "function":
+                        shared.add((namespace(), what[1]))
             if c == "{":
                 scopes.append("other")
             elif c == "}":
@@ -171,7 +179,16 @@ def scan(path):
                 i = j
                 continue
         i += 1
-    return local, usings
+    return local, usings, shared
+
+
+def leftover_macros(path):
+    """Macros a source defines and does not #undef again."""
+    text = path.read_text(encoding="utf-8", errors="replace")
+    defined = {m.group(1): text.count("\n", 0, m.start()) + 1
+               for m in re.finditer(r"^[ \t]*#[ \t]*define[ \t]+(\w+)", text, re.M)}
+    undone = set(re.findall(r"^[ \t]*#[ \t]*undef[ \t]+(\w+)", text, re.M))
+    return sorted((line, name) for name, line in defined.items() if name not in undone)
 
 
 def target_of(path, root):
@@ -187,6 +204,11 @@ def target_of(path, root):
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     sources = sorted(p for d in ("src", "tests", "tools") for p in (root / d).rglob("*.cpp"))
+    # Functions the headers declare for everyone, by namespace: a file-local one of the same name
+    # in the same namespace joins their overloads in every source compiled after it.
+    declared_in_headers = set()
+    for h in sorted(p for d in ("src", "tests") for p in (root / d).rglob("*.h")):
+        declared_in_headers |= scan(h)[2]
     targets = defaultdict(list)
     for p in sources:
         targets[target_of(p, root)].append(p)
@@ -194,15 +216,24 @@ def main():
     for target, files in sorted(targets.items()):
         seen = defaultdict(list)
         for p in files:
-            local, usings = scan(p)
+            local, usings, _ = scan(p)
+            for line, macro in leftover_macros(p):
+                if len(files) > 1:
+                    print(f"{p.relative_to(root)}:{line}: macro '{macro}' is not #undef'd at the end of the "
+                          f"source, so it reaches the other sources of {target}")
+                    bad = True
             for line, ns in usings:
                 if len(files) > 1:
                     print(f"{p.relative_to(root)}:{line}: 'using namespace {ns}' at file scope reaches "
                           f"the other sources of {target} in a unity build")
                     bad = True
-            for kind, name, line in local:
+            for kind, (ns, name), line in local:
                 if not any(q == p for q, _, _ in seen[name]):
                     seen[name].append((p, kind, line))
+                if len(files) > 1 and kind == "function" and (ns, name) in declared_in_headers:
+                    print(f"{p.relative_to(root)}:{line}: file-local '{name}' shares its name with a function "
+                          f"a header declares in {ns or 'the global namespace'}")
+                    bad = True
         for name, where in sorted(seen.items()):
             if len(where) > 1:
                 places = ", ".join(f"{q.relative_to(root)}:{line}" for q, _, line in where)
