@@ -11,7 +11,8 @@
 //                is reading the same mails, writing their attachments and syncing them, then the
 //                folder floor above.
 // With --prefill N, the register's NEWMAIN and FOLDERTBL and the server's ATTACHLOG and
-// SUBMISSIONLOG hold N rows each before the timed run, as a register in use for years does.
+// SUBMISSIONLOG hold N rows each before the timed run, as a register in use for years does (on
+// PostgreSQL vacuumed and analysed, as the server's own upkeep has long done with such rows).
 // It prints milliseconds per package for both, their ratio, and the database statements,
 // commits and syncs per package of the timed run (SQLite: syncs of its files; PostgreSQL: the
 // server's WAL syncs, so run it on a server of its own). The installation sends its receipts
@@ -222,6 +223,15 @@ bool prefill(int rows)
             err() << "prefill: " << db.lastError().text << Qt::endl;
             return false;
         }
+        // A register of this size on a server has long been vacuumed and analysed; done here, so
+        // the server's own upkeep of the rows just added doesn't fall into the timed run.
+        if (db.kind() == platform::DbKind::Postgres) {
+            platform::Query upkeep(db);
+            if (!upkeep.exec(QStringLiteral("VACUUM (ANALYZE) %1").arg(table.quotedTable()))) {
+                err() << "prefill: " << fill.table << ": " << upkeep.error().text << Qt::endl;
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -353,6 +363,7 @@ bool loadEnvFile(const QString& path)
 
 int main(int argc, char** argv)
 {
+    platform::keepFreedMemoryForReuse();  // as the program's entry does
     QCoreApplication app(argc, argv);
     app.setApplicationName(platform::kApplicationName);
     platform::countDatabaseSyncs();

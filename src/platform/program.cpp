@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <malloc.h>
+
 namespace tavro::platform {
 
 namespace {
@@ -41,6 +43,14 @@ void processPendingEvents()
 {
     if (programState().interactive && QCoreApplication::instance())
         QCoreApplication::processEvents();
+}
+
+void keepFreedMemoryForReuse()
+{
+    // Fixed thresholds also stop the allocator from moving them on its own. A refusal leaves the
+    // allocator's defaults, which are slower but correct.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 }  // namespace tavro::platform

@@ -33,4 +33,11 @@ void setStartWordRun(bool startWordRun);
 // Lets pending window events run, only in an interactive run.
 void processPendingEvents();
 
+// Keeps memory freed by the program for its next use instead of handing it back to the system at
+// once. A mail or a package is read whole, parsed into several copies and let go before the next
+// one; handed back each time, every next one pays again for fresh pages, which costs as much as
+// the parsing on some machines. Blocks of up to 32 MiB come from the reused heap, and up to
+// 64 MiB of free heap is kept. Called once at the program's start.
+void keepFreedMemoryForReuse();
+
 }  // namespace tavro::platform

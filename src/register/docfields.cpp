@@ -151,10 +151,10 @@ QString fnCleanDocText(const QString& text, bool dashes, bool lineFeeds)
 {
     QString result;
     result.reserve(text.size());
-    std::optional<QChar> last;
+    bool afterSpace = false;  // the character just written was a space
     for (QChar c : text) {
-        if (c == QLatin1Char(' ') && last == QLatin1Char(' ')) {
-            last.reset();
+        if (c == QLatin1Char(' ') && afterSpace) {
+            afterSpace = false;
             continue;
         }
         if (c == QLatin1Char('\r') || c == QLatin1Char('\'') || c == QLatin1Char(',') || c == QLatin1Char(':'))
@@ -164,7 +164,7 @@ QString fnCleanDocText(const QString& text, bool dashes, bool lineFeeds)
         else if (c == QLatin1Char('\n') && lineFeeds)
             c = QLatin1Char(' ');
         result += c;
-        last = c;
+        afterSpace = c == QLatin1Char(' ');
     }
     return result;
 }

@@ -150,6 +150,7 @@ void subShutdown()
 
 int Main(int argc, char** argv)
 {
+    platform::keepFreedMemoryForReuse();
     std::setlocale(LC_ALL, "");
     QString commandLine;
     for (int i = 1; i < argc; ++i)
