@@ -30,7 +30,7 @@ using platform::Query;
 
 namespace {
 
-const QString kTable = QStringLiteral("DATASET2K");
+const QString kDataSetTable = QStringLiteral("DATASET2K");
 
 QString desktopFile()
 {
@@ -39,7 +39,7 @@ QString desktopFile()
 
 // The desktop connection, opened when needed; prepared from the user folder when the opening
 // sequence has not prepared it yet.
-bool openDesktop(Db& db, QString& error)
+bool openDesktopDb(Db& db, QString& error)
 {
     Connections& c = connections();
     if (!c.gcnDesktop.isValid())
@@ -126,9 +126,9 @@ void addNewerColumns()
         int size;
     } columns[] = {{"WILDCARD", 5}, {"NUMWILDCARD", 5}, {"DATEFORMAT", 10}};
     for (const auto& c : columns) {
-        fnDoesFieldExist(QStringLiteral("DESKTOP"), kTable, QLatin1String(c.name), QStringLiteral("STRING"), c.size,
-                         true, 3);
-        fnSetFieldProperty(QStringLiteral("DESKTOP"), kTable, QLatin1String(c.name),
+        fnDoesFieldExist(QStringLiteral("DESKTOP"), kDataSetTable, QLatin1String(c.name), QStringLiteral("STRING"),
+                         c.size, true, 3);
+        fnSetFieldProperty(QStringLiteral("DESKTOP"), kDataSetTable, QLatin1String(c.name),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     }
 }
@@ -186,7 +186,7 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
     for (;;) {
         Db db;
         QString why;
-        if (!openDesktop(db, why)) {
+        if (!openDesktopDb(db, why)) {
             // Without a row the caller must not go on as if one had been read.
             warnLoading(why);
             errorText = why;
@@ -196,11 +196,11 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
         bool ok = false;
         if (local)
             ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
-                            .arg(db.quoteName(kTable), db.textLike(QStringLiteral("NAME"))),
+                            .arg(db.quoteName(kDataSetTable), db.textLike(QStringLiteral("NAME"))),
                         {QStringLiteral("%LOCAL%")});
         else
             ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
-                            .arg(db.quoteName(kTable), db.textEquals(QStringLiteral("NAME"))),
+                            .arg(db.quoteName(kDataSetTable), db.textEquals(QStringLiteral("NAME"))),
                         {name});
         if (!ok) {
             warnLoading(q.error().text);
@@ -305,15 +305,15 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
     };
     Db db;
     QString why;
-    if (!openDesktop(db, why)) {
+    if (!openDesktopDb(db, why)) {
         fail(why);
         return {};
     }
-    if (!db.tableExists(kTable))
+    if (!db.tableExists(kDataSetTable))
         return {};
     Query q(db);
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 AND %5")
-                            .arg(db.quoteName(QStringLiteral("NAME")), db.quoteName(kTable),
+                            .arg(db.quoteName(QStringLiteral("NAME")), db.quoteName(kDataSetTable),
                                  db.textEquals(QStringLiteral("CENTRALPATH")),
                                  db.textEquals(QStringLiteral("DATAPATH")), db.textEquals(QStringLiteral("DATABASE")));
     if (!q.exec(sql, {centralPath, dataPath, kind})) {
@@ -333,12 +333,12 @@ void subLoadDataSets(QStringList& list)
     };
     Db db;
     QString why;
-    if (!openDesktop(db, why)) {
+    if (!openDesktopDb(db, why)) {
         fail(why);
         return;
     }
     bool exists = false;
-    DoesTableExist(QStringLiteral("DESKTOP"), kTable, exists, false);
+    DoesTableExist(QStringLiteral("DESKTOP"), kDataSetTable, exists, false);
     if (!exists) {
         if (!subCreateDataSetTable(&why))
             fail(why);
@@ -348,7 +348,7 @@ void subLoadDataSets(QStringList& list)
     // Names are listed in the order an operator expects, whatever their case.
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY UPPER(%2)")
-                    .arg(db.quoteName(kTable), db.quoteName(QStringLiteral("NAME"))))) {
+                    .arg(db.quoteName(kDataSetTable), db.quoteName(QStringLiteral("NAME"))))) {
         fail(q.error().text);
         return;
     }

@@ -7,8 +7,9 @@ namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
 using platform::TableDef;
-using namespace schema;
 
+// The tables, declared with the short forms for columns.
+namespace schema {
 namespace {
 
 // The register's document table: one column per field of the document record, in the
@@ -471,10 +472,12 @@ QList<TableDef> partsAndListTables(RegisterDb which)
 }
 
 }  // namespace
+}  // namespace schema
 
 QList<TableDef> registerSchema(RegisterDb which)
 {
-    return baseRegisterTables(which) + folderAndProjectTables(which) + partsAndListTables(which);
+    return schema::baseRegisterTables(which) + schema::folderAndProjectTables(which)
+           + schema::partsAndListTables(which);
 }
 
 bool createTables(platform::Db& db, const QList<TableDef>& tables,
@@ -502,7 +505,7 @@ namespace tavro {
 
 bool seedRegisterDefaults(platform::Db& db, const std::function<QString(const QString&)>& tableName)
 {
-    const TableDef counters = counterTbl();
+    const TableDef counters = schema::counterTbl();
     const QString stored = tableName ? tableName(counters.name) : counters.name;
     const auto fail = [&](const QString& description) {
         platform::logLine(QStringLiteral("seedRegisterDefaults:Unable to seed table %1 %2").arg(stored, description),

@@ -30,12 +30,12 @@ const QString kUnableToContinue = QStringLiteral("Unable to Continue");
 
 // The old provider's number for a failure it could not name more closely.
 constexpr qint64 kGeneralFailure = -2147467259;
-constexpr int kFatalStatus = 1;
+constexpr int kOpenFailedStatus = 1;
 
 [[noreturn]] void fatal(const QString& text, MsgIcon icon, const QString& title, MsgButtons buttons = MsgButtons::Ok)
 {
     platform::msgBox(text, buttons, icon, title);
-    platform::endProgram(kFatalStatus);
+    platform::endProgram(kOpenFailedStatus);
 }
 
 // The provider report: the head, the failure, and the errors of the connection.
@@ -140,7 +140,7 @@ void openDesktop(const QString& desktopPath)
         const QString program = fnFindFileNoCase(localConfig().gstrAppPath, loadInstallSettings().configProgram);
         subRunAndWait(QLatin1Char('"') + program + QLatin1Char('"'));
     }
-    platform::endProgram(kFatalStatus);
+    platform::endProgram(kOpenFailedStatus);
 }
 
 void applyDateFormat(const QString& autoFormat)

@@ -54,7 +54,7 @@ QString prefixOf(const CounterType& t)
     return {};
 }
 
-const QString kTable = QStringLiteral("COUNTERTBL");
+const QString kCounterTable = QStringLiteral("COUNTERTBL");
 const QString kLogical = QStringLiteral("HALDB");
 
 }  // namespace
@@ -85,7 +85,7 @@ QString GetNumber(const QString& counterType)
         subWriteErrorLog(QStringLiteral("Xn2KModule.GetNumber"), ErrInfo{0, description},
                          QStringLiteral("Reading Counter Table"));
     };
-    DbTableAccess counters(kLogical, kTable);
+    DbTableAccess counters(kLogical, kCounterTable);
     if (!counters.ok()) {
         record(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
         return {};

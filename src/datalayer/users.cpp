@@ -26,7 +26,7 @@ const QString kGroupTable = QStringLiteral("GROUPTABLE");
 CurrentUser g_user;
 AddressResolver g_resolver;
 
-void warn(const QString& text)
+void warnUsers(const QString& text)
 {
     platform::msgBox(text, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, QStringLiteral("Warning !!!"));
 }
@@ -238,7 +238,7 @@ void LoadUserDetails(const QVariant& userName)
         }
     }
     if (missing)
-        warn(QStringLiteral("Username Not Found"));
+        warnUsers(QStringLiteral("Username Not Found"));
     if (!read)
         return;
 
@@ -262,7 +262,7 @@ void LoadGroupRights(const QString& userName)
         if (!selectByName(q, names, QStringLiteral("*"), groups.at(i)))
             continue;
         if (!q.next()) {
-            warn(QStringLiteral("UserName Not Found in group"));
+            warnUsers(QStringLiteral("UserName Not Found in group"));
             continue;
         }
         const QSqlRecord record = q.raw().record();

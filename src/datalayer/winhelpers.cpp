@@ -5,7 +5,7 @@
 namespace tavro {
 
 namespace {
-WinHelpersState g_state;
+WinHelpersState g_winHelpers;
 
 std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 {
@@ -16,9 +16,9 @@ std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 }
 }  // namespace
 
-WinHelpersState& winHelpersState() { return g_state; }
+WinHelpersState& winHelpersState() { return g_winHelpers; }
 
-void resetWinHelpersState() { g_state = WinHelpersState{}; }
+void resetWinHelpersState() { g_winHelpers = WinHelpersState{}; }
 
 void fnFilterKeyAscii(qint16& keyCode)
 {
@@ -117,37 +117,37 @@ std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
     }
 }
 
-void setQuestionAsker(QuestionAsker asker) { g_state.questionAsker = std::move(asker); }
+void setQuestionAsker(QuestionAsker asker) { g_winHelpers.questionAsker = std::move(asker); }
 
 void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle, const QString& defaultAnswer,
                    qint16 lengthLimit, bool keyFilter, bool& cancelled, QString& answer)
 {
     const QuestionRequest request{owner, message, bannerTitle, defaultAnswer, lengthLimit, keyFilter};
-    if (g_state.questionAsker && platform::notifier().interactive()) {
-        g_state.questionAsker(request);
+    if (g_winHelpers.questionAsker && platform::notifier().interactive()) {
+        g_winHelpers.questionAsker(request);
     } else {
         // Nobody can type an answer: the question is put on record and, unless someone at the
         // notifier confirms it, counts as cancelled.
         const platform::MsgAnswer reply =
             platform::msgBox(message, platform::MsgButtons::OkCancel, platform::MsgIcon::Question, bannerTitle,
                              platform::MsgAnswer::Cancel);
-        g_state.gstrQuestionAnswer =
+        g_winHelpers.gstrQuestionAnswer =
             reply == platform::MsgAnswer::Ok ? defaultAnswer : QString::fromLatin1(kQuestionCancelled);
     }
 
-    if (g_state.gstrQuestionAnswer == QLatin1String(kQuestionCancelled))
+    if (g_winHelpers.gstrQuestionAnswer == QLatin1String(kQuestionCancelled))
         cancelled = true;
     else
-        answer = g_state.gstrQuestionAnswer;
+        answer = g_winHelpers.gstrQuestionAnswer;
 }
 
-void setActivityListSink(ActivityListSink sink) { g_state.activityListSink = std::move(sink); }
+void setActivityListSink(ActivityListSink sink) { g_winHelpers.activityListSink = std::move(sink); }
 
 bool subAddActivityLine(const QString& timeTabMessage)
 {
-    if (!g_state.activityListSink)
+    if (!g_winHelpers.activityListSink)
         return false;
-    g_state.activityListSink(timeTabMessage);
+    g_winHelpers.activityListSink(timeTabMessage);
     return true;
 }
 

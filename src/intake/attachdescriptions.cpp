@@ -14,7 +14,7 @@
 namespace tavro {
 namespace {
 
-void log(const QString& line) { subLogStatus(line); }
+void logDescription(const QString& line) { subLogStatus(line); }
 
 // One described document.
 struct DescriptionRow {
@@ -57,17 +57,17 @@ Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionR
     for (const DescriptionRow& row : rows) {
         const std::optional<QString> base = baseName(row.values.AttachName);
         if (inv)
-            log(subId + QStringLiteral(":Looking for match - Att filename ") + base.value_or(QString()));
+            logDescription(subId + QStringLiteral(":Looking for match - Att filename ") + base.value_or(QString()));
         if (!base)
             continue;
         for (qsizetype j = 0; j < attachments.size(); ++j) {
             const QString candidate = baseName(attachments.at(j).OriginalName).value_or(QString());
             if (inv)
-                log(subId + QStringLiteral(":Trying a match - ") + candidate);
+                logDescription(subId + QStringLiteral(":Trying a match - ") + candidate);
             if (candidate.compare(*base, Qt::CaseInsensitive) != 0)
                 continue;
             if (inv)
-                log(subId + QStringLiteral(":Match Found"));
+                logDescription(subId + QStringLiteral(":Match Found"));
             ++result.matched;
             AttachLogRecord& attachment = attachments[j];
             attachment.DwgNo = row.values.DwgNo.toUpper();
@@ -148,11 +148,11 @@ InvRows readInvRows(const QString& subId, const QStringList& items)
         } else if (role == QLatin1String("DWGNO")) {
             cleaned = fnCleanDocText(raw, true, true);
             if (raw.trimmed().isEmpty())
-                log(QStringLiteral("ERROR: Blank document number detected"));
+                logDescription(QStringLiteral("ERROR: Blank document number detected"));
             else
                 ++result.described;
             row.values.DwgNo = subId + QStringLiteral("-%1-").arg(result.described) + cleaned;
-            log(subId + QStringLiteral("Set Doc Number for Att -%1 as ").arg(rowNumber) + row.values.DwgNo);
+            logDescription(subId + QStringLiteral("Set Doc Number for Att -%1 as ").arg(rowNumber) + row.values.DwgNo);
         } else if (role == QLatin1String("SHEETNO") || role == QLatin1String("SHT")) {
             cleaned = fnCleanDocText(raw, true, true);
             row.values.SheetNo = cleaned.toUpper().trimmed();
@@ -192,7 +192,7 @@ Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& at
         countCheck(Reader::Inv, 0, 0, record);
         return {};
     }
-    log(subId + QStringLiteral(":Extracting Attachment Info."));
+    logDescription(subId + QStringLiteral(":Extracting Attachment Info."));
     ItemReading reading;
     reading.skipHeading = generalSettings().gblnAttachFileHasDesc;
     const Outcome<QStringList> items = fnReadDescriptionItems(fnSubmissionWorkFolder(subId), invFile, reading);

@@ -88,7 +88,7 @@ void removeRegisteringMark(const intake::Package& package)
         ignoreOutcome(platform::durable::remove(package.mark));
 }
 
-void logLine(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
+void logInbound(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
 
 // The five passes.
 struct Pass {
@@ -171,7 +171,7 @@ PackageProblem problemOf(const Package& package)
 void leavePackage(Scan& scan, const QString& text)
 {
     scan.failed = true;
-    logLine(text, true);
+    logInbound(text, true);
 }
 
 // Moves a package that cannot be handled to FAILED with its reason (the package's outcome),
@@ -181,17 +181,17 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
 {
     scan.failed = true;
     const QString& reason = package.outcome.error();
-    logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
-                + QStringLiteral(": ") + reason,
-            true);
+    logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
+                   + QStringLiteral(": ") + reason,
+               true);
     const std::optional<QString> target = intake::movePackageToFailed(scan.inbound, package.path, reason);
     if (!target)
-        logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
-                    + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
-                true);
+        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
+                       + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
+                   true);
     if (!package.folder.isEmpty() && QFileInfo(package.folder).isDir()) {
         if (auto removed = platform::durable::removeFolder(package.folder); !removed)
-            logLine(QStringLiteral("Package folder not removed: ") + removed.error(), true);
+            logInbound(QStringLiteral("Package folder not removed: ") + removed.error(), true);
     }
     removeRegisteringMark(package);
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
@@ -249,7 +249,8 @@ bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
     if (fnExpandQVXPackage(package.path, package.folder, &result))
         return true;
     if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(package.path)) {
-        logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" may still be arriving, left for the next scan"));
+        logInbound(QStringLiteral("Package ") + package.name
+                   + QStringLiteral(" may still be arriving, left for the next scan"));
         return false;
     }
     if (packageIsBad(result))
@@ -274,7 +275,7 @@ void deleteWhenDone(const Package& package)
     if (generalSettings().gblnAutoTempDelete)
         subDeleteQVXFileAndFolder(package.path, package.folder);
     else
-        logLine(QStringLiteral("WARN:Option chosen not to delete file after processing"));
+        logInbound(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
 // Sets the package's extraction folder (with its closing '/') and mark when the folder is a folder
@@ -322,8 +323,8 @@ bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& applicat
 // submission whose package record says its registration ran whole is done whatever the mark says.
 void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 {
-    logLine(QStringLiteral("App with reference ") + package.reference
-            + QStringLiteral(" already exists. Unable to reprocess..."));
+    logInbound(QStringLiteral("App with reference ") + package.reference
+               + QStringLiteral(" already exists. Unable to reprocess..."));
     const QString interrupted = registeringMark(package).subId;
     if (!recordedWhole && QFileInfo::exists(package.mark)) {
         failPackage(scan, package,
@@ -426,13 +427,13 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         return;
     }
     if (documents) {
-        logLine(QStringLiteral("App processed successfully"));
+        logInbound(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
         removeRegisteringMark(package);
         deleteWhenDone(package);
         return;
     }
-    logLine(QStringLiteral("ERR:App processing failed"));
+    logInbound(QStringLiteral("ERR:App processing failed"));
     // An application the registration got as far as the submission log is answered like a
     // registered one (its receipt, row and web-site update); one refused before anything was
     // stored has nothing to confirm. Put back, it carries on under its number.
@@ -491,10 +492,10 @@ void newApplication(Scan& scan, Package& package)
         && !submissionHoldsNumber(interrupted))
         subId = interrupted;
     if (carriedOn)
-        logLine(QStringLiteral("App with reference ") + package.reference
-                + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
+        logInbound(QStringLiteral("App with reference ") + package.reference
+                   + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
     else
-        logLine(QStringLiteral("Assigning Tavro App ID of :") + subId);
+        logInbound(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
         ignoreOutcome(work.commit());  // the failure's log rows
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -533,7 +534,7 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
     if (package.kind == Package::Kind::Additional) {
         const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder, &record);
         if (!added) {
-            logLine(QStringLiteral("Problem processing Additional Docs"));
+            logInbound(QStringLiteral("Problem processing Additional Docs"));
             failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
             return false;
         }
@@ -546,9 +547,9 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
     const bool revised = package.kind == Package::Kind::Revised;
     const Outcome<qint16> r = addReplacementDocs(application, package.folder, revised);
     if (!r) {
-        logLine(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
-                        : QStringLiteral("ERR:Problem processing Replacement Docs"),
-                revised);
+        logInbound(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
+                           : QStringLiteral("ERR:Problem processing Replacement Docs"),
+                   revised);
         failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, r.failure()),
                     application);
         return false;
@@ -573,7 +574,8 @@ void existingApplication(Scan& scan, Package& package)
     QString subId = FindSubIDfromGUID(package.reference);
     if (subId.isEmpty()) {
         scan.failed = true;
-        logLine(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference + QStringLiteral(" Not found."));
+        logInbound(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference
+                   + QStringLiteral(" Not found."));
         return;
     }
     SubLogRecord application;
@@ -596,8 +598,8 @@ void existingApplication(Scan& scan, Package& package)
     }
     if (recorded->has_value()) {
         // A second copy, or a run that ended before this package's delete: done already.
-        logLine(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
-                + QStringLiteral(" already; removed as done"));
+        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
+                   + QStringLiteral(" already; removed as done"));
         removeRegisteringMark(package);
         deleteWhenDone(package);
         return;
@@ -636,10 +638,10 @@ void loopbackRequest(Scan& scan, const Package& package)
     if (const Outcome<MailJobRecord> job = readLoopbackRequest(package.path))
         scan.mails << *job;
     else
-        logLine(QStringLiteral("The loopback request could not be answered: ") + job.error(), true);
+        logInbound(QStringLiteral("The loopback request could not be answered: ") + job.error(), true);
     scan.loopbackSeen = true;
     if (auto removed = platform::durable::remove(package.path); !removed)
-        logLine(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);
+        logInbound(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);
 }
 
 // The package of a file of the pass: its name, path, kind and checked reference.
@@ -669,7 +671,7 @@ void processFile(Scan& scan, const QString& name)
         Scan& scan;
         ~Forget() { scan.lines = nullptr; }
     } forget{scan};
-    logLine(QStringLiteral("File found :") + name);
+    logInbound(QStringLiteral("File found :") + name);
     std::optional<Package> package = packageOf(scan, name);
     if (!package) {
         scan.failed = true;
@@ -700,7 +702,7 @@ bool logOnForSending(Scan& scan)
         ok = scan.session->Logon();  // the default profile, as the mailbox check does for other values
     scan.sessionOpened = true;
     if (!ok)
-        logLine(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, true);
+        logInbound(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, true);
     return ok;
 }
 
@@ -712,7 +714,7 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
     const Outcome<QStringList> due = intake::receiptsDue();
     if (!due) {
         scan.failed = true;
-        logLine(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
+        logInbound(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
         return scan.receipts;  // this pass's own, at least
     }
     QList<SubLogRecord> entries;
@@ -739,7 +741,7 @@ void clearDue(Scan& scan, const QString& subId)
 {
     if (auto cleared = intake::clearReceiptDue(subId); !cleared) {
         scan.failed = true;
-        logLine(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
+        logInbound(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
     }
 }
 
@@ -762,7 +764,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
             if (auto sent = sendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
                 scan.failed = true;
         } else {
-            logLine(QStringLiteral("Receipts is switched off"));
+            logInbound(QStringLiteral("Receipts is switched off"));
             entry.ReceiptRef = QStringLiteral("Disabled");
         }
         if (!subSaveSubLog(entry))
@@ -772,9 +774,9 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
     }
     if (auto committed = work.commit(); !committed) {
         scan.failed = true;
-        logLine(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
-                    + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
-                true);
+        logInbound(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
+                       + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
+                   true);
         return;
     }
     if (sentBefore)
@@ -782,7 +784,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
     UnitOfWork update;
     ignoreOutcome(createWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
     if (auto committed = update.commit(); !committed)
-        logLine(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
+        logInbound(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
 }
 
 void sendingStep(Scan& scan, bool newApplications)
@@ -792,7 +794,7 @@ void sendingStep(Scan& scan, bool newApplications)
         scan.receipts.clear();
         return;
     }
-    logLine(QStringLiteral("About to send delayed Client Receipts or Loopback"));
+    logInbound(QStringLiteral("About to send delayed Client Receipts or Loopback"));
     const GeneralSettings& settings = generalSettings();
     bool loggedOn = false;
     if ((settings.gblnSendReceipts && !receipts.isEmpty()) || scan.loopbackSeen || !scan.mails.isEmpty())
@@ -806,7 +808,7 @@ void sendingStep(Scan& scan, bool newApplications)
         scan.failed = true;
 
     if (!scan.mails.isEmpty()) {
-        logLine(QStringLiteral("Sending error/loopback emails"));
+        logInbound(QStringLiteral("Sending error/loopback emails"));
         for (MailJobRecord& job : scan.mails) {
             job.Body += QStringLiteral("\r\nTVQ Version-") + platform::versionText();
             if (!loggedOn) {
@@ -839,7 +841,7 @@ bool subProcessQVXFolder(MailSession* session)
 {
     ScanState& state = scanState();
     if (state.busy) {
-        logLine(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+        logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
         return false;
     }
     state.busy = true;
@@ -856,24 +858,24 @@ bool subProcessQVXFolder(MailSession* session)
     Outcome<IntakeLock> lock = IntakeLock::acquire(scan.inbound);
     if (!lock) {
         if (lock.kind() == Fault::Busy)
-            logLine(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+            logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
         else
-            logLine(QStringLiteral("subProcessQVXFolder:") + lock.error(), true);
+            logInbound(QStringLiteral("subProcessQVXFolder:") + lock.error(), true);
         return false;
     }
 
-    logLine(QStringLiteral(">>Starting Processing Inbound App Folder"));
+    logInbound(QStringLiteral(">>Starting Processing Inbound App Folder"));
     int n = 0;
     for (const Pass& pass : passes()) {
         ++n;
-        logLine(QString::number(n) + QStringLiteral(". Looking for ") + pass.text);
-        logLine(QStringLiteral(">>Scanning Inbound Folder ") + scan.inbound);
+        logInbound(QString::number(n) + QStringLiteral(". Looking for ") + pass.text);
+        logInbound(QStringLiteral(">>Scanning Inbound Folder ") + scan.inbound);
         const QStringList files = scan.inbound.isEmpty() ? QStringList() : listPass(scan.inbound, pass.pattern);
         if (files.isEmpty())
-            logLine(QStringLiteral("No ") + pass.text + QStringLiteral(" found"));
+            logInbound(QStringLiteral("No ") + pass.text + QStringLiteral(" found"));
         else
-            logLine(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ") + pass.text
-                    + QStringLiteral(" QVX File/s to process"));
+            logInbound(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ") + pass.text
+                       + QStringLiteral(" QVX File/s to process"));
         for (const QString& name : files) {
             try {
                 processFile(scan, name);
@@ -884,12 +886,12 @@ bool subProcessQVXFolder(MailSession* session)
             }
         }
         sendingStep(scan, n == 1);
-        logLine(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
+        logInbound(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
     }
     if (scan.sessionOpened && scan.session && scan.session->loggedOn())
         scan.session->Logoff();
     state.writtenWhole.clear();
-    logLine(QStringLiteral(">>Finished Processing Inbound App Folder"));
+    logInbound(QStringLiteral(">>Finished Processing Inbound App Folder"));
     return !scan.failed;
 }
 

@@ -33,7 +33,7 @@ constexpr qsizetype kMaxAddressLength = 254;  // the longest path an SMTP server
 const QString kIdKey = QStringLiteral("UNIQUEID=");
 const QString kReturnKey = QStringLiteral("EMAILRETURN=");
 
-void logError(const QString& routine, const QString& description)
+void logLoopbackError(const QString& routine, const QString& description)
 {
     subLogStatus(routine + QLatin1Char(':') + description, StatusWindow::None, true);
 }
@@ -152,7 +152,7 @@ QString fnLoopbackXmlPath()
 Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath)
 {
     const auto fail = [](const QString& reason) -> Outcome<MailJobRecord> {
-        logError(QStringLiteral("subReadLoopbackFile"), reason + QStringLiteral("; no loopback reply is sent"));
+        logLoopbackError(QStringLiteral("subReadLoopbackFile"), reason + QStringLiteral("; no loopback reply is sent"));
         return Failure::of(Fault::Refused, reason);
     };
     const Outcome<LoopbackRequest> request = readRequest(requestPath);
@@ -186,7 +186,7 @@ bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
 Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId)
 {
     const auto fail = [](const QString& reason) -> Outcome<void> {
-        logError(QStringLiteral("CreateLoopBackXML"), reason);
+        logLoopbackError(QStringLiteral("CreateLoopBackXML"), reason);
         return Failure::of(Fault::File, reason);
     };
     if (path.isEmpty())

@@ -42,7 +42,7 @@ struct PlanningMail {
     bool whole = false;
 };
 
-void step(const PlanningMail& m, const QString& text, bool isError = false)
+void planningStep(const PlanningMail& m, const QString& text, bool isError = false)
 {
     subLogMailStep(m.state, text, isError);
 }
@@ -57,7 +57,7 @@ QString planningKey(const QString& subject)
 }
 
 // Step 8: every attachment saved in the temporary folder and listed.
-void takeAttachments(MailSession& session, const MailMessage& mail, PlanningMail& m)
+void takePlanningAttachments(MailSession& session, const MailMessage& mail, PlanningMail& m)
 {
     QStringList namesSeen;
     const qint32 count = qint32(mail.Attachments().size());
@@ -88,7 +88,7 @@ void readProposal(PlanningMail& m)
 {
     const QString path = m.attachments.ExtractedFile(QString(), m.proposal);
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        step(m, QStringLiteral(" Proposal.Xml is missing ERR"));
+        planningStep(m, QStringLiteral(" Proposal.Xml is missing ERR"));
         m.state.accepted = false;
         return;
     }
@@ -99,7 +99,7 @@ void readProposal(PlanningMail& m)
         return;
     }
     m.record.PPREF = m.formattedReference;
-    step(m, QStringLiteral(": PP Ref Number is ") + m.formattedReference);
+    planningStep(m, QStringLiteral(": PP Ref Number is ") + m.formattedReference);
 }
 
 // Step 10: every compressed attachment expanded into the working folder; a failure stops
@@ -117,9 +117,9 @@ void expandCabinets(PlanningMail& m)
         const QString fileName = m.attachments.AttachFileName(QString(), i);
         subLogStatus(fileName + QStringLiteral(" About to expand"));
         if (Expand(m.attachments, QString(), i, folder))
-            step(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion Success"));
+            planningStep(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion Success"));
         else
-            step(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion failure :ERR"));
+            planningStep(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion failure :ERR"));
     }
 }
 
@@ -200,22 +200,22 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
         subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
         return false;
     }
-    step(m, QStringLiteral(":Subject= ") + m.key);
+    planningStep(m, QStringLiteral(":Subject= ") + m.key);
     m.record.KVNRef = m.key;
-    step(m, QStringLiteral(":Reading Message properties "));
+    planningStep(m, QStringLiteral(":Reading Message properties "));
     m.record.SubID = m.state.subId;
     m.record.MailAddress = fnReadMailSenderAddress(session, mail, m.state);
-    step(m, QStringLiteral(":Finding Time Received "));
+    planningStep(m, QStringLiteral(":Finding Time Received "));
     m.record.MailDate = mail.TimeReceived();
-    step(m, QStringLiteral(":Finding Subject "));
+    planningStep(m, QStringLiteral(":Finding Subject "));
     m.record.MailSubject = subject;
-    step(m, QStringLiteral(":Reading Message Body "));
+    planningStep(m, QStringLiteral(":Reading Message Body "));
     m.record.MailText = mail.Text;
-    step(m, QStringLiteral(":About to resolve filenames"));
+    planningStep(m, QStringLiteral(":About to resolve filenames"));
 
     // 8-11.
     if (!m.state.cancelled)
-        takeAttachments(session, mail, m);
+        takePlanningAttachments(session, mail, m);
     if (m.state.cancelled)
         return false;
     if (!m.state.bad)

@@ -18,7 +18,7 @@
 namespace tavro {
 namespace {
 
-void log(const QString& line) { subLogStatus(line); }
+void logRegisterDocument(const QString& line) { subLogStatus(line); }
 
 // A document's failure: its error line in the log, and the line the caller reports with the step
 // that failed in front ("fnSaveDoc:S12-2-PLAN1/A: not saved: ..."), for the FAILED reason and the
@@ -33,7 +33,7 @@ Failure documentFailed(const QString& logged, Fault kind, const QString& step, c
 void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const QString& appWhenNone)
 {
     const GeneralSettings& settings = generalSettings();
-    log(s + QStringLiteral(":About to set ID values"));
+    logRegisterDocument(s + QStringLiteral(":About to set ID values"));
     if (!settings.gstrXnSubIDField.isEmpty())
         SetDocValue(doc, settings.gstrXnSubIDField, s);
     if (!settings.gstrXnBcIDField.isEmpty())
@@ -46,7 +46,7 @@ void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const
 // The file number, the stored name and the size; answers the target path.
 Outcome<QString> giveFileNumber(const QString& s, const QString& folder, DocumentRec& doc)
 {
-    log(s + QStringLiteral(":About to set new filename"));
+    logRegisterDocument(s + QStringLiteral(":About to set new filename"));
     QString fileNo;
     if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo))
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
@@ -110,12 +110,12 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
         const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copied.error();
         return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnStageCopy"), line);
     }
-    log(s + QStringLiteral(":About to Create Nimbra Record"));
+    logRegisterDocument(s + QStringLiteral(":About to Create Nimbra Record"));
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
     doc.DBSOURCE = QStringLiteral("MAIN");
     const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
     if (!notes.isEmpty())
-        log(s + notes);
+        logRegisterDocument(s + notes);
     if (!ok) {
         fnDropStaged(staged);
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
@@ -126,7 +126,7 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
         // A record without its file is no registration: take the record back out.
         QString deleteNotes, d, sh, reg = QStringLiteral("MAIN");
         if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, doc, deleteNotes))
-            log(s + QLatin1Char(':') + deleteNotes);
+            logRegisterDocument(s + QLatin1Char(':') + deleteNotes);
         const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
         return documentFailed(s + QLatin1Char(':') + line, placed.kind(), QStringLiteral("fnPlaceStaged"), line);
     }
@@ -167,7 +167,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     const Outcome<QString> target = giveFileNumber(s, folder, doc);
     if (!target)
         return target.failure();
-    log(s + QStringLiteral(":About to copy file to new location"));
+    logRegisterDocument(s + QStringLiteral(":About to copy file to new location"));
     if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
         const QString line =
             (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
@@ -176,7 +176,8 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     switch (earlierRecord(doc, source.path, *target)) {
     case Earlier::SameFile:
         // An earlier run registered this very file under this number: it counts as saved.
-        log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
+        logRegisterDocument(s + QStringLiteral(":") + doc.DWGNO
+                            + QStringLiteral(" is already registered with this file"));
         dropLeftover(s, *target);
         return DocumentSaved::Earlier;
     case Earlier::FileMissing: {
@@ -185,7 +186,8 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
             const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
             return documentFailed(s + QLatin1Char(':') + line, Fault::NotFound, QStringLiteral("fnPlaceMissingFile"), line);
         }
-        log(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" was registered without its file: the file is placed now"));
+        logRegisterDocument(s + QStringLiteral(":") + doc.DWGNO
+                            + QStringLiteral(" was registered without its file: the file is placed now"));
         return DocumentSaved::Earlier;
     }
     case Earlier::None:
@@ -202,7 +204,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     }
     if (const Outcome<void> stored = storeDocument(s, source.path, *target, doc); !stored)
         return stored.failure();
-    log(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
+    logRegisterDocument(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
     return DocumentSaved::Now;
 }
 

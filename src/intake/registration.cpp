@@ -41,8 +41,6 @@ QString extensionOf(const QString& name)
 
 // --- reading the documents ---------------------------------------------------------------------
 
-using ElementValues = PackageElement;
-
 // Finds the existing application's form in its attachment log for additional documents.
 QString findExistingForm(const QString& subId, const SubLogRecord& application)
 {
@@ -95,7 +93,7 @@ struct KnownRows {
 };
 
 // The defaults of an element's values that are present but empty.
-void fillDefaults(ElementValues& v, int i)
+void fillDefaults(PackageElement& v, int i)
 {
     if (v.revision.isEmpty())
         v.revision = QStringLiteral("A");
@@ -116,7 +114,7 @@ struct ReadingContext {
 };
 
 // The prepared record of the element at position i (its running number given).
-DocumentRec buildDocument(const ElementValues& v, bool isForm, int running, const ReadingContext& context)
+DocumentRec buildDocument(const PackageElement& v, bool isForm, int running, const ReadingContext& context)
 {
     const GeneralSettings& settings = generalSettings();
     const QString docTypeField = fieldMaps().gstrDocTypeField;
@@ -150,7 +148,8 @@ DocumentRec buildDocument(const ElementValues& v, bool isForm, int running, cons
     return doc;
 }
 
-AttachLogRecord attachRow(const ElementValues& v, const DocumentRec& doc, const QString& subId, const QString& packageFile)
+AttachLogRecord attachRow(const PackageElement& v, const DocumentRec& doc, const QString& subId,
+                          const QString& packageFile)
 {
     AttachLogRecord row;
     row.SubID = subId;
@@ -202,7 +201,7 @@ Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& descriptio
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int index = 0; index < elements.size(); ++index) {
         const int i = index + 1;
-        ElementValues v = fnReadPackageElement(elements.at(index).toElement());
+        PackageElement v = fnReadPackageElement(elements.at(index).toElement());
         fillDefaults(v, i);
         const bool isForm = v.fileName.size() > 15 && v.fileName.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
         if (isForm) {
@@ -414,7 +413,7 @@ QString joinName(const QDomDocument& doc, const char* prefix)
     return (title + QLatin1Char(' ') + forename + QLatin1Char(' ') + surname).trimmed();
 }
 
-QString withSmtp(const QString& address)
+QString smtpAddress(const QString& address)
 {
     return address.contains(QLatin1String("SMTP:"), Qt::CaseInsensitive) ? address : QStringLiteral("SMTP:") + address;
 }
@@ -520,7 +519,7 @@ void takeRoles(SubLogRecord& record)
         const QString value = field.Value.toString();
         const QString role = field.SYSFIELD;
         if (role == QLatin1String("APPEMAIL"))
-            record.MailAddress = withSmtp(value);
+            record.MailAddress = smtpAddress(value);
         else if (!value.isEmpty() && role == QLatin1String("LOC_ADD1"))
             record.LOC_ADD1 = value;
         else if (!value.isEmpty() && role == QLatin1String("LOC_ADD2"))

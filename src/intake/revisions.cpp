@@ -30,16 +30,14 @@
 namespace tavro {
 namespace {
 
-void log(const QString& line) { subLogStatus(line); }
-void logError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
+void logRevision(const QString& line) { subLogStatus(line); }
+void logRevisionError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
 
 // --- the package's documents -------------------------------------------------------------------
 
-using ElementValues = PackageElement;
-
-ElementValues readElement(const QDomElement& element)
+PackageElement readElement(const QDomElement& element)
 {
-    ElementValues v = fnReadPackageElement(element);
+    PackageElement v = fnReadPackageElement(element);
     if (v.revision.isEmpty())
         v.revision = QStringLiteral("A");
     if (v.sheet.isEmpty())
@@ -53,26 +51,26 @@ struct Match {
 };
 
 // The application's earlier document with the element's sheet and document number.
-Match matchEarlier(const QString& subId, const ElementValues& v)
+Match matchEarlier(const QString& subId, const PackageElement& v)
 {
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
     const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
-    log(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
-        + QStringLiteral(" At Rev :") + v.revision);
+    logRevision(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
+                + QStringLiteral(" At Rev :") + v.revision);
     for (int k = 1; k <= rows; ++k) {
         bool lacksSuffix = false;
         const QString base = fnReturnBaseDocNo(dwgNos.value(k), revisions.value(k), lacksSuffix);
-        log(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
-            + QStringLiteral("(") + dwgNos.value(k) + QStringLiteral(")"));
+        logRevision(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
+                    + QStringLiteral("(") + dwgNos.value(k) + QStringLiteral(")"));
         if (sheetNos.value(k).compare(v.sheet, Qt::CaseInsensitive) != 0
             || base.compare(v.docNo, Qt::CaseInsensitive) != 0) {
-            log(QStringLiteral("No Match made"));
+            logRevision(QStringLiteral("No Match made"));
             continue;
         }
-        log(QStringLiteral("Match made"));
+        logRevision(QStringLiteral("Match made"));
         Match match{dwgNos.value(k), sheetNos.value(k)};
         if (lacksSuffix) {
-            log(QStringLiteral("Original application was a non QVX one"));
+            logRevision(QStringLiteral("Original application was a non QVX one"));
             match.dwgNo += QLatin1Char('/') + revisions.value(k);
         }
         return match;
@@ -84,7 +82,8 @@ Match matchEarlier(const QString& subId, const ElementValues& v)
 // archived since, the current document of the same stored file.
 bool findCurrent(const Match& match, DocumentRec& current)
 {
-    log(QStringLiteral("About to read document info for ") + match.dwgNo + QStringLiteral(" sht.") + match.sheetNo);
+    logRevision(QStringLiteral("About to read document info for ") + match.dwgNo + QStringLiteral(" sht.")
+                + match.sheetNo);
     if (fnTrimNoNull(match.dwgNo).isEmpty())
         return false;  // an empty key finds nothing
     bool found = false;
@@ -92,15 +91,15 @@ bool findCurrent(const Match& match, DocumentRec& current)
     ReadRdb(match.dwgNo, match.sheetNo, registerName, current, found);
     if (found)
         return true;
-    log(QStringLiteral("Now checking arhive"));
+    logRevision(QStringLiteral("Now checking arhive"));
     DocumentRec archived;
     registerName = kArch;
     ReadRdb(match.dwgNo, match.sheetNo, registerName, archived, found);
     if (!found) {
-        log(QStringLiteral("Existing document record not found"));
+        logRevision(QStringLiteral("Existing document record not found"));
         return false;
     }
-    log(QStringLiteral("Match Found but is archived so locating latest Version"));
+    logRevision(QStringLiteral("Match Found but is archived so locating latest Version"));
     QString baseName;
     if (!fnGetFileBaseName(fnTrimNoNull(archived.FILEDESC) + fnTrimNoNull(archived.EXT), baseName))
         return false;
@@ -141,7 +140,8 @@ void undoArchive(const DocumentRec& archived, const DocumentRec& earlier)
     DocumentRec gone = archived;
     QString key = fnTrimNoNull(archived.DWGNO), sheet = fnTrimNoNull(archived.SHEETNO), registerName = kArch, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
-        logError(QStringLiteral("subImportNewRevAndArchiveOld:The archive record could not be taken back: ") + error);
+        logRevisionError(QStringLiteral("subImportNewRevAndArchiveOld:The archive record could not be taken back: ")
+                         + error);
 }
 
 // Takes back the new revision's record and file.
@@ -150,7 +150,8 @@ void undoRevision(const DocumentRec& revised, const QString& storedFile)
     DocumentRec gone = revised;
     QString key = revised.DWGNO, sheet = revised.SHEETNO, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
-        logError(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ") + error);
+        logRevisionError(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ")
+                         + error);
     ignoreOutcome(platform::durable::remove(storedFile));  // a file left is met as unknown, never as this record
 }
 
@@ -191,7 +192,8 @@ Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo,
     if (!fnSameFileContents(newFile, existing.FILEPATH))
         return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
                               newDwgNo + QStringLiteral(" sheet ") + sheetNo + QStringLiteral(" is already registered"));
-    log(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo + QStringLiteral(" is already saved with this file"));
+    logRevision(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo
+                + QStringLiteral(" is already saved with this file"));
     return std::optional<DocumentRec>(existing);
 }
 
@@ -318,18 +320,18 @@ void noteFailure(ReplacementRun& run, Fault kind, const QString& line) { run.fai
 
 // The current document the element replaces or revises; nothing (the failure noted) when its file
 // is not in the package or no earlier document matches.
-std::optional<DocumentRec> documentToChange(ReplacementRun& run, const ElementValues& v, const QString& packageFolder,
+std::optional<DocumentRec> documentToChange(ReplacementRun& run, const PackageElement& v, const QString& packageFolder,
                                             const QString& newFile)
 {
     if (newFile.isEmpty()) {
         const QString line = (packageFolder + v.fileName).toUpper() + QStringLiteral(" attachment is not in place");
-        logError(line);
+        logRevisionError(line);
         noteFailure(run, Fault::NotFound, line);
         return std::nullopt;
     }
     DocumentRec current;
     if (!findCurrent(matchEarlier(run.subId, v), current)) {
-        logError(QStringLiteral("ERR:Unable to find existing document for replacement"));
+        logRevisionError(QStringLiteral("ERR:Unable to find existing document for replacement"));
         noteFailure(run, Fault::NotFound,
                     v.fileName + QStringLiteral(": no existing document ") + v.docNo + QStringLiteral(" sheet ")
                         + v.sheet + QStringLiteral(" to replace"));
@@ -342,30 +344,30 @@ std::optional<DocumentRec> documentToChange(ReplacementRun& run, const ElementVa
 void replaceDocument(ReplacementRun& run, const DocumentRec& current, const QString& newFile)
 {
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
-    log(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
-        + fnTrimNoNull(current.SHEETNO));
+    logRevision(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
+                + fnTrimNoNull(current.SHEETNO));
     const QString stored = storedFileToReplace(current);
     Failure failure = Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"));
     if (!stored.isEmpty() && fnSameFileContents(newFile, stored)) {
-        log(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
+        logRevision(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
         ++run.counts.done;
         return;
     }
     if (!stored.isEmpty()) {
         const Outcome<void> replaced = fnReplaceFileWhole(newFile, stored);
         if (replaced) {
-            log(QStringLiteral("Replacement Success"));
+            logRevision(QStringLiteral("Replacement Success"));
             ++run.counts.done;
             return;
         }
         failure = replaced.failure().within(QStringLiteral("fnReplaceFileWhole"));
     }
-    logError(QStringLiteral("ERR:Replacement Failed"));
+    logRevisionError(QStringLiteral("ERR:Replacement Failed"));
     noteFailure(run, failure.kind, dwgNo + QStringLiteral(": not replaced: ") + failure.text);
 }
 
 // The revision's attachment-log row; a row not stored fails the package but not the revision.
-void logRevisionRow(ReplacementRun& run, const ElementValues& v, const DocumentRec& revised)
+void logRevisionRow(ReplacementRun& run, const PackageElement& v, const DocumentRec& revised)
 {
     AttachLogRecord row;
     row.SubID = run.subId;
@@ -377,7 +379,7 @@ void logRevisionRow(ReplacementRun& run, const ElementValues& v, const DocumentR
     row.Revd = v.revision;
     if (row.AttachID.isEmpty() || !SaveAttachLog(row)) {
         const QString line = revised.DWGNO + QStringLiteral(" is revised, but its attachment row was not stored");
-        logError(run.subId + QLatin1Char(':') + line);
+        logRevisionError(run.subId + QLatin1Char(':') + line);
         noteFailure(run, Fault::Database, line);
     }
 }
@@ -385,15 +387,15 @@ void logRevisionRow(ReplacementRun& run, const ElementValues& v, const DocumentR
 // Makes the new file the current document's next revision, unless it is at that revision already.
 // A revision that fails ends the pass (its failure is answered); what follows the revision and its
 // attachment row fail the package without taking the revision back.
-Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, const ElementValues& v,
+Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, const PackageElement& v,
                              const QString& newFile)
 {
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
-    log(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ")
-        + fnTrimNoNull(current.SHEETNO));
+    logRevision(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ")
+                + fnTrimNoNull(current.SHEETNO));
     if (fnTrimNoNull(current.REVDESCRIPTION).compare(v.revision, Qt::CaseInsensitive) == 0) {
         // An earlier run of this package revised it already.
-        log(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
+        logRevision(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
         ++run.counts.done;
         return {};
     }
@@ -403,7 +405,7 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
         return imported;
     }
     if (const Outcome<void> followed = subCarryOverToRevision(current, revised); !followed) {
-        logError(run.subId + QLatin1Char(':') + followed.error());
+        logRevisionError(run.subId + QLatin1Char(':') + followed.error());
         run.failed << followed.failure();
     }
     logRevisionRow(run, v, revised);
@@ -485,7 +487,7 @@ Outcome<Replaced> ReplaceQVXAttachMentsXML(const QDomDocument& description, cons
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     run.counts.documents = int(elements.size());
     for (int index = 0; index < elements.size(); ++index) {
-        const ElementValues v = readElement(elements.at(index).toElement());
+        const PackageElement v = readElement(elements.at(index).toElement());
         const QString newFile = fnPackageFilePath(packageFolder, v.fileName);
         const std::optional<DocumentRec> current = documentToChange(run, v, packageFolder, newFile);
         if (!current)
@@ -511,7 +513,7 @@ Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& pac
 {
     const QString s = application.SubID;
     const auto fail = [](const Failure& failure) -> Outcome<qint16> {
-        log(QStringLiteral("ERR:AddReplacementDocs:") + failure.text);
+        logRevision(QStringLiteral("ERR:AddReplacementDocs:") + failure.text);
         return failure;
     };
     // Nothing changes unless every listed file is in the package.

@@ -40,10 +40,7 @@ struct SheetKind {
     std::function<Outcome<void>(const QString& blank)> build;
 };
 
-void log(const QString& line)
-{
-    subLogStatus(line);
-}
+void logSheet(const QString& line) { subLogStatus(line); }
 
 // One sheet on its way into the register.
 struct SheetJob {
@@ -123,18 +120,19 @@ Outcome<void> stageWorkbook(SheetJob& job)
 {
     const QString target = job.sheet.FILEDESC + job.sheet.EXT;
     if (job.kind.planning)
-        log(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
+        logSheet(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
     else
-        log(job.subId + QStringLiteral(" About to move spreadsheet from ") + job.blank + QStringLiteral(" to ") + target);
+        logSheet(job.subId + QStringLiteral(" About to move spreadsheet from ") + job.blank + QStringLiteral(" to ")
+                 + target);
     if (!QDir().mkpath(job.folder))
         return Failure::of(Fault::File,
                            QStringLiteral("The project folder ") + job.folder + QStringLiteral(" could not be made"));
     if (const Outcome<void> copied = fnStageCopy(job.blank, target, job.subId, job.staged); !copied) {
-        log(QStringLiteral("An error occurred moving spreadsheet"));
+        logSheet(QStringLiteral("An error occurred moving spreadsheet"));
         return copied.failure();
     }
     if (!job.kind.planning)
-        log(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
+        logSheet(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
     return {};
 }
 
@@ -148,12 +146,12 @@ Outcome<void> saveNewSheet(SheetJob& job)
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
     const bool saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, sheet, notes);
     if (!notes.isEmpty())
-        log(QStringLiteral("Notes on XL Save:") + notes);
+        logSheet(QStringLiteral("Notes on XL Save:") + notes);
     if (saved)
         return {};
     // A refused save (the number is taken) must not touch the document that holds it.
     fnDropStaged(job.staged);
-    log(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
+    logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
     return Failure::of(Fault::Database,
                        QStringLiteral("The sheet ") + sheet.DWGNO + QStringLiteral(" was not saved: ") + notes);
 }
@@ -166,10 +164,10 @@ Outcome<void> placeWorkbook(SheetJob& job)
         QString d, sh, reg = QStringLiteral("MAIN");
         if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, job.sheet, deleteNotes))
             subLogStatus(job.kind.routine + QStringLiteral(":") + deleteNotes, StatusWindow::None, true);
-        log(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + job.sheet.DWGNO);
+        logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + job.sheet.DWGNO);
         return placed.failure();
     }
-    log(job.subId + QStringLiteral(":Nimbra Excel Entry Success ") + job.sheet.DWGNO);
+    logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Success ") + job.sheet.DWGNO);
     if (generalSettings().gblnAutoTempDelete && QFileInfo::exists(job.blank))
         ignoreOutcome(platform::durable::remove(job.blank));  // a blank left behind is only clutter
     return {};
@@ -189,7 +187,7 @@ Outcome<void> confirmInRegister(const SheetJob& job)
 
 Outcome<void> registerSheetSteps(SheetJob& job, const QString& projectFolder)
 {
-    log(job.subId + QStringLiteral(":Building Spreadsheet"));
+    logSheet(job.subId + QStringLiteral(":Building Spreadsheet"));
     if (auto found = findProjectFolder(job, projectFolder); !found)
         return found;
     if (auto built = buildWorkbook(job); !built)
@@ -215,7 +213,7 @@ void completeRegisteredSheet(SheetJob& job)
         subLogStatus(routine + QStringLiteral(":The folder header of ") + sheet.DWGNO
                          + QStringLiteral(" could not be written"),
                      StatusWindow::None, true);
-    log(job.subId + QStringLiteral(":Assigning workflow"));
+    logSheet(job.subId + QStringLiteral(":Assigning workflow"));
     QString runId;
     bool started = false;
     if (auto workflow = subStartDocWorkflow(sheet, runId, QString(), started, job.subId, QString(), QString()); !workflow)

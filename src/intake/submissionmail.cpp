@@ -222,7 +222,7 @@ Outcome<void> registerSheetAndDocuments(SubmissionMail& m, const SubmissionProje
 }
 
 // The receipt of a whole submission: sent now, or kept for the end of the check.
-void sendReceipt(MailSession& session, SubmissionMail& m, bool delayReceipts)
+void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayReceipts)
 {
     if (!m.state.accepted)
         return;
@@ -252,7 +252,7 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
         return;
     }
     m.whole = true;
-    sendReceipt(session, m, delayReceipts);
+    sendSubmissionReceipt(session, m, delayReceipts);
 }
 
 // Steps 17 and 18.

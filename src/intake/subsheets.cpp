@@ -15,33 +15,30 @@ QString sheetLine(const QString& name, const QString& title)
            + QStringLiteral("\r\n");
 }
 
-void log(const QString& line)
-{
-    subLogStatus(line);
-}
+void logSubSheet(const QString& line) { subLogStatus(line); }
 
 Outcome<void> fillSheet(const QString& path, const QString& subId, const platform::WorkbookValues& values)
 {
-    log(subId + QStringLiteral(":Building Submission Doc"));
-    log(QStringLiteral("Trying to connect to existing excel app"));
+    logSubSheet(subId + QStringLiteral(":Building Submission Doc"));
+    logSubSheet(QStringLiteral("Trying to connect to existing excel app"));
     platform::WorkbookFiller& filler = platform::workbookFiller();
     if (!filler.running())
-        log(QStringLiteral("Trying to create new excel app"));
-    log(QStringLiteral("About to open workbook ") + path);
+        logSubSheet(QStringLiteral("Trying to create new excel app"));
+    logSubSheet(QStringLiteral("About to open workbook ") + path);
     const platform::WorkbookFill fill = filler.fill(path, values);
-    log(QStringLiteral("About to open count workbooks"));
-    log(QStringLiteral("Numdocs=") + QString::number(fill.opened ? 1 : 0));
-    log(QStringLiteral("About to query sheets"));
-    log(QStringLiteral("Number of sheets =") + QString::number(fill.sheets));
+    logSubSheet(QStringLiteral("About to open count workbooks"));
+    logSubSheet(QStringLiteral("Numdocs=") + QString::number(fill.opened ? 1 : 0));
+    logSubSheet(QStringLiteral("About to query sheets"));
+    logSubSheet(QStringLiteral("Number of sheets =") + QString::number(fill.sheets));
     if (fill.opened) {
-        log(QStringLiteral("About to save spreadsheet"));
-        log(QStringLiteral("About to close spreadsheet"));
+        logSubSheet(QStringLiteral("About to save spreadsheet"));
+        logSubSheet(QStringLiteral("About to close spreadsheet"));
     }
     // An office started for this call that is not up any more (it failed to start or was
     // killed) has ended here.
     if (fill.started && !filler.running())
-        log(QStringLiteral("About to close excel"));
-    log(QStringLiteral("Spreadsheet done"));
+        logSubSheet(QStringLiteral("About to close excel"));
+    logSubSheet(QStringLiteral("Spreadsheet done"));
     if (!fill.result.ok()) {
         subLogStatus(QStringLiteral("subBuildSubmissionSheet:") + fill.result.error(), StatusWindow::None, true);
         return fill.result.failure().within(QStringLiteral("subBuildSubmissionSheet"));
@@ -99,7 +96,7 @@ void subEndSheetOffice()
     platform::WorkbookFiller& filler = platform::workbookFiller();
     if (!filler.running())
         return;
-    log(QStringLiteral("About to close excel"));
+    logSubSheet(QStringLiteral("About to close excel"));
     filler.end();
 }
 

@@ -28,14 +28,11 @@ namespace tavro {
 
 namespace {
 
-void logLine(const QString& text, bool isError = false)
-{
-    subLogStatus(text, StatusWindow::None, isError);
-}
+void logTracking(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
 
 bool failed(const QString& description)
 {
-    logLine(QStringLiteral("subActionTracking:") + description, true);
+    logTracking(QStringLiteral("subActionTracking:") + description, true);
     return false;
 }
 
@@ -45,13 +42,13 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
                        const WorkflowStates& states)
 {
     const QString subId = submission.SubID;
-    logLine(QStringLiteral("Producing tracking result"));
+    logTracking(QStringLiteral("Producing tracking result"));
     QString path;
     if (!CreateTrackBlank(subId, path))
         return failed(QStringLiteral("the tracking blank was not made for ") + subId);
     const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy,
                                                   states.signDates, states.comments, states.signedStates);
-    logLine(QStringLiteral("Building Tracking reply Doc"));
+    logTracking(QStringLiteral("Building Tracking reply Doc"));
     if (!UpdateTrackHTMLFile(path, submission, table))
         return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
 
@@ -96,7 +93,7 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     out.MailSubject = QStringLiteral("Kelvane-Track App No. ") + subId;
     out.MailAddress = address;
     out.MailSubID = subId;
-    logLine(QStringLiteral("Saving Tracking Reply Log"));
+    logTracking(QStringLiteral("Saving Tracking Reply Log"));
     if (!SaveTrackOutLog(out))
         return failed(QStringLiteral("the reply to ") + subId + QStringLiteral(" went out but was not logged"));
     return true;
@@ -118,11 +115,11 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
     in.MailText = generalSettings().gstrOrganisationName + QStringLiteral("\r\n") + request.Text;
 
     const QString key = ResolveSubject(subject.trimmed()).key;
-    logLine(QStringLiteral("Original Subject was ") + key);
+    logTracking(QStringLiteral("Original Subject was ") + key);
     QString subId = key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : key;
     in.MailSubID = subId;
-    logLine(QStringLiteral("That relates to sub Id of ") + subId);
-    logLine(QStringLiteral("Logging tracking request"));
+    logTracking(QStringLiteral("That relates to sub Id of ") + subId);
+    logTracking(QStringLiteral("Logging tracking request"));
     if (!SaveTrackLog(in))
         return failed(QStringLiteral("the request was not logged"));
 
@@ -134,9 +131,9 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
                     platform::Clock::now(), subId, QStringLiteral("Info"));
         return true;  // kept: the submission may be registered later
     }
-    logLine(QStringLiteral("The entry in Nimbra is ") + read->form.dwgNo + QLatin1Char(',') + read->form.sheetNo);
-    logLine(read->documentFound ? QStringLiteral("The Nimbra record was found")
-                                : QStringLiteral("The Nimbra record was not found"));
+    logTracking(QStringLiteral("The entry in Nimbra is ") + read->form.dwgNo + QLatin1Char(',') + read->form.sheetNo);
+    logTracking(read->documentFound ? QStringLiteral("The Nimbra record was found")
+                                    : QStringLiteral("The Nimbra record was not found"));
 
     SubLogRecord submission;
     QString bcRef;
@@ -177,12 +174,12 @@ bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
         account.EmailPassword.clear();  // the default profile
     if (!init.trimmed().isEmpty()) {
         if (!subRunAndWait(init))
-            logLine(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init, true);
+            logTracking(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init, true);
         subWaitSeconds(3);
     }
     if (session.Logon(account.EmailUserName, account.EmailPassword))
         return true;
-    logLine(QStringLiteral("subRetLoggedInCdoSession:") + session.lastError().description, true);
+    logTracking(QStringLiteral("subRetLoggedInCdoSession:") + session.lastError().description, true);
     return false;
 }
 
@@ -193,15 +190,16 @@ MailSession& subReturnOutBox(MailSession& session, std::unique_ptr<MailSession>&
     own = std::make_unique<MailSession>();
     if (subRetLoggedInCdoSession(*own, QStringLiteral("INFO")))
         return *own;
-    logLine(QStringLiteral("subReturnOutBox:the information mailbox is not open, replying through ") + session.Name(),
-            true);
+    logTracking(QStringLiteral("subReturnOutBox:the information mailbox is not open, replying through ")
+                    + session.Name(),
+                true);
     own.reset();
     return session;
 }
 
 bool subActionTracking(MailSession& session, MailMessage& request)
 {
-    logLine(QStringLiteral("Performing Tracking operation"));
+    logTracking(QStringLiteral("Performing Tracking operation"));
     const QString subject = request.Subject;
     bool ok = true;
     if (subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'))) {
@@ -211,8 +209,8 @@ bool subActionTracking(MailSession& session, MailMessage& request)
         if (ok && deletable && !statusLog().gblnTestingMode && mailClientSettings().gblnDelete && !request.Delete())
             ok = failed(request.lastError().description);
     }
-    logLine(QStringLiteral("Completed Tracking Operation ")
-            + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
+    logTracking(QStringLiteral("Completed Tracking Operation ")
+                + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
     if (mailClientSettings().gblnCheckSpooler)
         subSpoolerWait(session);
     return ok;

@@ -11,7 +11,7 @@ namespace {
 
 const QString kEmptyCell = QStringLiteral("...");
 
-QString at(const QStringList& list, qsizetype index) { return index < list.size() ? list.at(index) : QString(); }
+QString fieldAt(const QStringList& list, qsizetype index) { return index < list.size() ? list.at(index) : QString(); }
 
 // A sign date as "dd/mm/yyyy"; the date of a state not signed yet and an empty date give
 // nothing. A text that is no date stands as it is.
@@ -36,15 +36,15 @@ QString cellValue(const QString& field, qsizetype i, const QStringList& stateNam
 {
     const QString f = field.trimmed().toUpper();
     if (f == QLatin1String("STATENAME"))
-        return at(stateNames, i);
+        return fieldAt(stateNames, i);
     if (f == QLatin1String("STATEDATE"))
-        return signDateText(at(signDates, i));
+        return signDateText(fieldAt(signDates, i));
     if (f == QLatin1String("STATEBY"))
-        return at(signBy, i);
+        return fieldAt(signBy, i);
     if (f == QLatin1String("STATECOMMENTS"))
-        return at(comments, i);
+        return fieldAt(comments, i);
     if (f == QLatin1String("STATESTATUS"))
-        return at(signedStates, i);
+        return fieldAt(signedStates, i);
     return {};
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 const QString kNone = QStringLiteral("NONE");
 
-QString at(const QStringList& list, qsizetype i) { return i < list.size() ? list.at(i) : QString(); }
+QString partAt(const QStringList& list, qsizetype i) { return i < list.size() ? list.at(i) : QString(); }
 
 QString orPlaceholder(const QString& value, const QString& placeholder)
 {
@@ -95,16 +95,16 @@ bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QStrin
         const QString name = states.stateNames.at(i);
         if (name.isEmpty())
             break;
-        const QString signDate = at(states.signDates, i);
+        const QString signDate = partAt(states.signDates, i);
         QDomNode state = root.appendChild(doc.createElement(QStringLiteral("Details")));
         if (!addFields(doc, state,
                        {{"StatusNo", i < states.positions.size() ? QString::number(states.positions.at(i)) : QString()},
                         {"Description", name},
                         // Only the register's "not signed yet" date stands for none; an empty date stays empty.
                         {"EventDateTime", signDate == QLatin1String("01/01/1900") ? kNone : signDate},
-                        {"Signed", orPlaceholder(at(states.signedStates, i), QStringLiteral("Pending"))},
-                        {"SignedBy", orPlaceholder(at(states.signBy, i), kNone)},
-                        {"Comments", orPlaceholder(at(states.comments, i), kNone)},
+                        {"Signed", orPlaceholder(partAt(states.signedStates, i), QStringLiteral("Pending"))},
+                        {"SignedBy", orPlaceholder(partAt(states.signBy, i), kNone)},
+                        {"Comments", orPlaceholder(partAt(states.comments, i), kNone)},
                         {"BOSComments", kNone},
                         {"VersionNo", QStringLiteral("1")}}))
             return failed(QStringLiteral("The state %1 can't be written").arg(name));

@@ -108,7 +108,10 @@ const QStringList& subLogColumns()
     return columns;
 }
 
-QString flagText(const QVariant& v) { return v.isNull() ? QString() : (platform::Db::fromDbBool(v) ? "True" : "False"); }
+QString dbFlagText(const QVariant& v)
+{
+    return v.isNull() ? QString() : (platform::Db::fromDbBool(v) ? "True" : "False");
+}
 
 QString countText(const QVariant& v)
 {
@@ -218,8 +221,8 @@ void LogViewers::DisplaySubLog()
     for (const QSqlRecord& row : read->rows) {
         const auto v = [&](int i) { return valueOf(row, subLogColumns()[i]); };
         fnInsertGridRow(grid, {plainText(v(0)), plainText(v(1)), plainText(v(2)), countText(v(3)), dateText(v(4)),
-                               plainText(v(5)), plainText(v(6)), plainText(v(7)), fnTrimNoNull(v(8)),
-                               plainText(v(9)), flagText(v(10)), flagText(v(11))});
+                               plainText(v(5)), plainText(v(6)), plainText(v(7)), fnTrimNoNull(v(8)), plainText(v(9)),
+                               dbFlagText(v(10)), dbFlagText(v(11))});
     }
     grid->resizeColumnsToContents();
 }

@@ -33,11 +33,11 @@ namespace tavro {
 
 namespace {
 
-constexpr int kKeyRole = Qt::UserRole;
+constexpr int kTreeKeyRole = Qt::UserRole;
 
-const QString kFieldMappings = QStringLiteral("Submission Field Mappings");
-const QString kAttachMappings = QStringLiteral("Submission Attachment Mappings");
-const QString kWorkflowRules = QStringLiteral("Workflow Assignment Rules");
+const QString kFieldMappingsTitle = QStringLiteral("Submission Field Mappings");
+const QString kAttachMappingsTitle = QStringLiteral("Submission Attachment Mappings");
+const QString kWorkflowRulesTitle = QStringLiteral("Workflow Assignment Rules");
 const QString kTemplatesTitle = QStringLiteral("Submission Document Template");
 const QString kManualTasks = QStringLiteral("Manual Task List");
 const QString kReports = QStringLiteral("Submission Reports");
@@ -237,7 +237,7 @@ void PageFrame::subInitTree()
         }
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
         item->setText(0, QLatin1String(n.caption));
-        item->setData(0, kKeyRole, key);
+        item->setData(0, kTreeKeyRole, key);
         item->setIcon(0, style()->standardIcon(pictureOf(QLatin1String(n.picture))));
         item->setExpanded(false);
         added.insert(key, item);
@@ -247,7 +247,7 @@ void PageFrame::subInitTree()
 QTreeWidgetItem* PageFrame::node(const QString& key) const
 {
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
-        if ((*it)->data(0, kKeyRole).toString() == key)
+        if ((*it)->data(0, kTreeKeyRole).toString() == key)
             return *it;
     }
     return nullptr;
@@ -267,7 +267,7 @@ void PageFrame::NodeClick(QTreeWidgetItem* item)
 {
     if (!item)
         return;
-    const QString key = item->data(0, kKeyRole).toString();
+    const QString key = item->data(0, kTreeKeyRole).toString();
     const PageNode* page = nullptr;
     for (const PageNode& n : pageNodes()) {
         if (key == QLatin1String(n.key))
@@ -361,7 +361,8 @@ void PageFrame::subSetPageToolbar()
             a->setEnabled(enabled);
     };
     const QString& page = strCurrentPage;
-    if (page == kFieldMappings || page == kAttachMappings || page == kWorkflowRules || page == kTemplatesTitle) {
+    if (page == kFieldMappingsTitle || page == kAttachMappingsTitle || page == kWorkflowRulesTitle
+        || page == kTemplatesTitle) {
         m_toolMain->setVisible(true);
         set("ADD", true);
         set("ARCHIVE", false);
@@ -382,7 +383,7 @@ void PageFrame::subSetPageToolbar()
 
 void PageFrame::subSetHelpText()
 {
-    if (strCurrentPage == kFieldMappings) {
+    if (strCurrentPage == kFieldMappingsTitle) {
         m_lblHelp->setText(QStringLiteral("The Submission mapping table allows you to configure which field in your "
                                           "submission file needs mapping to which field in Tavro Server"));
         return;

@@ -1013,6 +1013,8 @@ QList<ColumnInfo> Db::readColumns(const QString& table) const
     return result;
 }
 
+#undef PG_OWN_RELATION
+
 std::optional<ColumnInfo> Db::column(const QString& table, const QString& column) const
 {
     const auto find = [&](const QList<ColumnInfo>& list) -> std::optional<ColumnInfo> {

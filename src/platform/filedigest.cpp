@@ -9,7 +9,7 @@ namespace tavro::platform {
 
 namespace {
 
-constexpr qint64 kChunk = 1 << 20;
+constexpr qint64 kDigestChunk = 1 << 20;
 
 struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -25,7 +25,7 @@ Outcome<QByteArray> fileSha256(const QString& path)
     const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return Failure::of(Fault::Failed, QStringLiteral("No SHA-256 digest could be started"));
-    QByteArray buffer(kChunk, Qt::Uninitialized);
+    QByteArray buffer(kDigestChunk, Qt::Uninitialized);
     qint64 n = 0;
     while ((n = file.read(buffer.data(), buffer.size())) > 0) {
         if (EVP_DigestUpdate(context.get(), buffer.constData(), size_t(n)) != 1)

@@ -4,7 +4,7 @@ namespace tavro::platform {
 
 namespace {
 
-std::unique_ptr<MailSender>& installed()
+std::unique_ptr<MailSender>& installedSender()
 {
     static std::unique_ptr<MailSender> sender;
     return sender;
@@ -12,9 +12,9 @@ std::unique_ptr<MailSender>& installed()
 
 }  // namespace
 
-MailSender* mailSender() { return installed().get(); }
+MailSender* mailSender() { return installedSender().get(); }
 
-void setMailSender(std::unique_ptr<MailSender> sender) { installed() = std::move(sender); }
+void setMailSender(std::unique_ptr<MailSender> sender) { installedSender() = std::move(sender); }
 
 SendResult sendMail(const OutgoingMail& mail)
 {

@@ -15,7 +15,7 @@ struct ProgramState {
     bool startWordRun = false;
 };
 
-ProgramState& state()
+ProgramState& programState()
 {
     static ProgramState s;
     return s;
@@ -24,24 +24,24 @@ ProgramState& state()
 
 void endProgram(int status)
 {
-    if (state().endHandler)
-        state().endHandler(status);
+    if (programState().endHandler)
+        programState().endHandler(status);
     std::exit(status);
 }
 
-void setEndHandler(EndHandler handler) { state().endHandler = std::move(handler); }
+void setEndHandler(EndHandler handler) { programState().endHandler = std::move(handler); }
 
-bool isInteractiveRun() { return state().interactive; }
+bool isInteractiveRun() { return programState().interactive; }
 
-void setInteractiveRun(bool interactive) { state().interactive = interactive; }
+void setInteractiveRun(bool interactive) { programState().interactive = interactive; }
 
-bool isStartWordRun() { return state().startWordRun; }
+bool isStartWordRun() { return programState().startWordRun; }
 
-void setStartWordRun(bool startWordRun) { state().startWordRun = startWordRun; }
+void setStartWordRun(bool startWordRun) { programState().startWordRun = startWordRun; }
 
 void processPendingEvents()
 {
-    if (state().interactive && QCoreApplication::instance())
+    if (programState().interactive && QCoreApplication::instance())
         QCoreApplication::processEvents();
 }
 

@@ -30,7 +30,7 @@ constexpr int kDefaultLimitSeconds = 60;
 // How long an ending helper gets to close its office before its group is killed.
 constexpr int kEndMilliseconds = 15000;
 
-std::unique_ptr<WorkbookFiller>& installed()
+std::unique_ptr<WorkbookFiller>& installedFiller()
 {
     static std::unique_ptr<WorkbookFiller> filler;
     return filler;
@@ -304,7 +304,7 @@ Outcome<void> OfficeWorkbookFiller::create(const QString& path, const WorkbookLa
 
 WorkbookFiller& workbookFiller()
 {
-    auto& filler = installed();
+    auto& filler = installedFiller();
     if (!filler)
         filler = std::make_unique<OfficeWorkbookFiller>();
     return *filler;
@@ -312,7 +312,7 @@ WorkbookFiller& workbookFiller()
 
 void setWorkbookFiller(std::unique_ptr<WorkbookFiller> filler)
 {
-    auto& slot = installed();
+    auto& slot = installedFiller();
     if (slot)
         slot->end();
     slot = std::move(filler);
@@ -320,7 +320,7 @@ void setWorkbookFiller(std::unique_ptr<WorkbookFiller> filler)
 
 void endWorkbookFiller()
 {
-    if (auto& filler = installed())
+    if (auto& filler = installedFiller())
         filler->end();
 }
 

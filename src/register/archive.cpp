@@ -35,7 +35,7 @@ void warn(const QString& routine, const QString& description)
                      platform::kProgramTitle);
 }
 
-QString archiveFolder()
+QString archiveRoot()
 {
     return QDir::cleanPath(fnTrimNoNull(localConfig().gstrCentralPath) + QStringLiteral("/OLDIDG"));
 }
@@ -57,7 +57,7 @@ bool isTouchableFileDesc(const QString& fileDesc, const QString& project)
     if (fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")) || fileDesc.endsWith(QLatin1Char('/')))
         return false;
     const QString path = QDir::cleanPath(fileDesc);
-    if (isInside(path, archiveFolder()))
+    if (isInside(path, archiveRoot()))
         return true;
     ProjectInfo info;
     return GetProjectInfo(project, info) && isInside(path, fnTrimNoNull(info.path));
@@ -152,7 +152,7 @@ bool ArchiveDocumentRec(DocumentRec& doc)
         warn(routine, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
         return false;
     }
-    return saveAndMove(doc, dwgNo, sheetNo, archiveFolder() + QLatin1Char('/') + drgNo, routine);
+    return saveAndMove(doc, dwgNo, sheetNo, archiveRoot() + QLatin1Char('/') + drgNo, routine);
 }
 
 void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocListModel* listForm)
@@ -183,7 +183,7 @@ void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocList
     }
     DocumentRec archived = doc;
     archived.DRGNO = drgNo;
-    if (!saveAndMove(archived, dwgNo, sheetNo, archiveFolder() + folderPart + drgNo, routine))
+    if (!saveAndMove(archived, dwgNo, sheetNo, archiveRoot() + folderPart + drgNo, routine))
         return;
     doc = archived;
     if (listForm && docListState().gblnDeskListShown && docListState().gintDeskView < 3)

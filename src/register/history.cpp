@@ -51,7 +51,7 @@ Outcome<void> deleteDocumentRow(DbTableAccess& t, const QVariantMap& row, const 
 }
 
 // A column of a row read as trimmed text; a missing column or a null reads as empty.
-QString textOf(const QVariantMap& row, const char* column)
+QString historyText(const QVariantMap& row, const char* column)
 {
     return fnTrimNoNull(row.value(QString::fromLatin1(column)));
 }
@@ -59,8 +59,9 @@ QString textOf(const QVariantMap& row, const char* column)
 // The history row given to the register under the document's number.
 bool addHistoryRow(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QVariantMap& row)
 {
-    return AddHistoryItem(logicalDb, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVTO"),
-                          textOf(row, "REVDATE"), textOf(row, "REVBY"), textOf(row, "REASON"), textOf(row, "WFID"));
+    return AddHistoryItem(logicalDb, dwgNo, sheetNo, historyText(row, "REVFROM"), historyText(row, "REVTO"),
+                          historyText(row, "REVDATE"), historyText(row, "REVBY"), historyText(row, "REASON"),
+                          historyText(row, "WFID"));
 }
 
 void box(const QString& text, MsgIcon icon, const QString& title = kNimbraError)
@@ -223,8 +224,8 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
 
     QList<QVariantMap> copied;
     for (const QVariantMap& row : *rows) {
-        if (AddDevHistoryItem(kArch, dwgNo, sheetNo, textOf(row, "REVFROM"), textOf(row, "REVDATE"),
-                              textOf(row, "REVTIME"), textOf(row, "REVBY"), textOf(row, "REASON")))
+        if (AddDevHistoryItem(kArch, dwgNo, sheetNo, historyText(row, "REVFROM"), historyText(row, "REVDATE"),
+                              historyText(row, "REVTIME"), historyText(row, "REVBY"), historyText(row, "REASON")))
             copied << row;
     }
     for (const QVariantMap& row : copied) {
@@ -249,12 +250,12 @@ bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& s
     const QString today = platform::Clock::today().toString(QStringLiteral("dd-MM-yyyy"));
     bool allMoved = true;
     for (const QVariantMap& row : *rows) {
-        const QString name = textOf(row, "NAME");
-        const QString transId = textOf(row, "TRANSID");
+        const QString name = historyText(row, "NAME");
+        const QString transId = historyText(row, "TRANSID");
         const bool returned = Db::fromDbBool(row.value(QStringLiteral("RETURNED")));
         const bool actioned = Db::fromDbBool(row.value(QStringLiteral("ACTIONED")));
-        const bool archived = AddDistributionItem(kArch, oldDwgNo, sheetNo, name, textOf(row, "DATE"),
-                                                  textOf(row, "COMMENT"), returned, actioned, transId, -1);
+        const bool archived = AddDistributionItem(kArch, oldDwgNo, sheetNo, name, historyText(row, "DATE"),
+                                                  historyText(row, "COMMENT"), returned, actioned, transId, -1);
         allMoved &= AddDistributionItem(kMain, newDwgNo, sheetNo, name, today, QString(), false, false, transId, -1);
         if (!archived) {
             allMoved = false;  // the row stays with the old number

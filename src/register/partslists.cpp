@@ -69,7 +69,7 @@ bool selectRows(RegisterTable& t, const Where& where, const QString& orderBy, QL
     return true;
 }
 
-Outcome<void> insertRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>>& values)
+Outcome<void> insertPartsRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>>& values)
 {
     QStringList columns, marks;
     QVariantList bound;
@@ -111,7 +111,7 @@ void errorBox(const QString& text)
     platform::msgBox(text, MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Nimbra Error"));
 }
 
-QString textOf(const QVariantMap& row, const char* column)
+QString partsText(const QVariantMap& row, const char* column)
 {
     return fnTrimNoNull(row.value(QString::fromLatin1(column).toUpper()));
 }
@@ -119,7 +119,7 @@ QString textOf(const QVariantMap& row, const char* column)
 void fillPart(const QVariantMap& row, PartRec& part)
 {
     for (int i = 0; i < 18; ++i)
-        *fieldOf(part, i) = fnFitField(textOf(row, kPartFields[i].column), kPartFields[i].width);
+        *fieldOf(part, i) = fnFitField(partsText(row, kPartFields[i].column), kPartFields[i].width);
 }
 
 Outcome<void> readPartFrom(const QString& logical, const QString& partNo, PartRec& part, bool& found)
@@ -182,7 +182,7 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
                          MsgButtons::Ok, MsgIcon::Exclamation);
         return {};
     }
-    return insertRow(
+    return insertPartsRow(
         t, {{"Dwgno", fnBoundText(dwgNo)}, {"Sheetno", fnBoundText(sheetNo)}, {"Container", fnBoundText(container)}});
 }
 
@@ -223,11 +223,11 @@ Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const Q
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
     if (adding)
-        return insertRow(t, {{"DwgNo", fnBoundText(dwgNo)},
-                             {"Sheetno", fnBoundText(sheetNo)},
-                             {"PartNo", fnBoundText(partNo)},
-                             {"Quantity", quantity},
-                             {"Dwlabel", fnBoundText(label)}});
+        return insertPartsRow(t, {{"DwgNo", fnBoundText(dwgNo)},
+                                  {"Sheetno", fnBoundText(sheetNo)},
+                                  {"PartNo", fnBoundText(partNo)},
+                                  {"Quantity", quantity},
+                                  {"Dwlabel", fnBoundText(label)}});
     if (mode == QLatin1String("*DELETE*")) {
         const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
         if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
@@ -372,8 +372,8 @@ Outcome<void> subEnsurePartGroup(const QString& name, const QString& description
     if (!selectRows(t, where, {}, rows, failure))
         return Outcome<void>::failed(failure);
     if (rows.isEmpty())
-        return insertRow(t,
-                         {{"GroupName", fnBoundText(name)}, {"GroupDesc", fnBoundText(description)}, {"Gpfix", fix}});
+        return insertPartsRow(
+            t, {{"GroupName", fnBoundText(name)}, {"GroupDesc", fnBoundText(description)}, {"Gpfix", fix}});
     if (!update)
         return {};
     if (!t.db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4")
@@ -408,7 +408,7 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
     if (!selectRows(t, where, {}, rows, failure))
         return Outcome<void>::failed(failure);
     if (rows.isEmpty()) {
-        if (Outcome<void> added = insertRow(t, {{"PartNo", fnFitField(part.PartNo, 25)}}); !added.ok())
+        if (Outcome<void> added = insertPartsRow(t, {{"PartNo", fnFitField(part.PartNo, 25)}}); !added.ok())
             return added;
     }
     QStringList sets;

@@ -43,7 +43,7 @@ void readFailure(const QString& description)
 
 // A whole number of 16 bits from a stored value, rounded as the register rounds; the reason
 // when it does not convert.
-std::optional<qint16> toInt16(const QVariant& value, QString& why)
+std::optional<qint16> readInt16(const QVariant& value, QString& why)
 {
     bool ok = false;
     const double number =
@@ -82,7 +82,7 @@ FieldSetter wholeSetter(qint16 DocumentRec::*field, bool nullIsZero)
             why = kInvalidUseOfNullText;
             return false;
         }
-        const auto number = toInt16(v, why);
+        const auto number = readInt16(v, why);
         if (number)
             d.*field = *number;
         return number.has_value();

@@ -14,7 +14,7 @@ using platform::Query;
 
 namespace {
 
-void logFailure(const QString& description)
+void logRemoveFailure(const QString& description)
 {
     platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + description, true);
 }
@@ -62,7 +62,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
     const QString key = fnWorkflowDocKey(dwgNo, sheetNo, kMain);
     DbTableAccess t(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));
     if (!t.ok()) {
-        logFailure(fnAccessFailure(t));
+        logRemoveFailure(fnAccessFailure(t));
         return false;
     }
 
@@ -74,7 +74,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
                              t.connection().quoteName(QStringLiteral("DOCUMENT")), t.quotedTable(),
                              fnWholeEntryCondition(t.connection(), QStringLiteral("DOCUMENT"))),
                     fnWholeEntryValues(key))) {
-            logFailure(q.error().text);
+            logRemoveFailure(q.error().text);
             return false;
         }
         while (q.next())
@@ -89,12 +89,12 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
             const QString condition = fnKeyCondition(t.connection(), QStringLiteral("DOCID"), run.docId, values);
             if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), condition),
                                      values)) {
-                logFailure(t.connection().lastError().text);
+                logRemoveFailure(t.connection().lastError().text);
                 allDone = false;
                 continue;
             }
             if (const Outcome<void> deleted = subDeleteWorkflowDoc(kMain, fnTrimNoNull(run.docId)); !deleted.ok()) {
-                logFailure(deleted.error());
+                logRemoveFailure(deleted.error());
                 allDone = false;
             }
             continue;
@@ -108,7 +108,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
                 QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
                     .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("DOCUMENT")), condition),
                 values)) {
-            logFailure(t.connection().lastError().text);
+            logRemoveFailure(t.connection().lastError().text);
             allDone = false;
         }
     }

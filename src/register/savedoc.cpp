@@ -78,7 +78,7 @@ struct RowId {
 
 QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet); }
 
-std::optional<int> countRows(DbTableAccess& table, const Key& key, DbError& error)
+std::optional<int> countDocRows(DbTableAccess& table, const Key& key, DbError& error)
 {
     Query q(table.connection());
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
@@ -316,7 +316,7 @@ bool addRow(SaveContext& c)
 {
     bool result = c.saver.write(false);
     DbError error;
-    const std::optional<int> now = countRows(c.table, c.key, error);
+    const std::optional<int> now = countDocRows(c.table, c.key, error);
     if (now && *now > 1) {
         duplicateBox(c.dwgNo, c.sheetNo);
         result = false;
@@ -329,7 +329,7 @@ bool applyMode(SaveContext& c, const QString& how)
 {
     const bool remove = how == QLatin1String("DELETE") || how == QLatin1String("NULL");
     DbError error;
-    const std::optional<int> rows = countRows(c.table, c.key, error);
+    const std::optional<int> rows = countDocRows(c.table, c.key, error);
     if (!rows) {
         c.saver.fail(error.text);
         return false;

@@ -16,7 +16,7 @@ using platform::Query;
 
 namespace {
 
-const QString kDocs = QStringLiteral("WORKFLOWDOCS");
+const QString kWorkflowDocs = QStringLiteral("WORKFLOWDOCS");
 const QString kPending = QStringLiteral("Pending");
 
 // The trimmed Workflow of the row whose key column equals the key, or empty (also for an empty key).
@@ -241,7 +241,7 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
         platform::msgBox(QStringLiteral("XnSaveWorkFlowDoc:") + description, platform::MsgButtons::Ok,
                          platform::MsgIcon::Exclamation);
     };
-    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kDocs);
+    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kWorkflowDocs);
     if (!t.ok()) {
         showError(fnAccessFailure(t));
         return false;
@@ -314,7 +314,7 @@ Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& work
                                  const QDateTime& submitted, const QString& link, const QDateTime& lastAction,
                                  const QString& registerName)
 {
-    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kDocs);
+    DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kWorkflowDocs);
     if (!t.ok())
         return Outcome<void>::failed(fnAccessFailure(t));
     Db& db = t.connection();

@@ -31,7 +31,7 @@ QString registerOf(const DocumentRec& doc)
     return source.isEmpty() ? kMain : source;
 }
 
-std::optional<qint16> toInt16(const QVariant& value)
+std::optional<qint16> workflowInt16(const QVariant& value)
 {
     if (value.isNull() || !value.isValid())
         return std::nullopt;
@@ -160,7 +160,7 @@ Outcome<void> fnGetWorkflowPathStates(const QString& path, QStringList& stateNam
     QList<qint16> places;
     QList<bool> autos;
     while (q.next()) {
-        const auto position = toInt16(q.value(QStringLiteral("StatePos")));
+        const auto position = workflowInt16(q.value(QStringLiteral("StatePos")));
         const auto automatic = toBool(q.value(QStringLiteral("AutoUpstate")));
         if (!position || !automatic)
             return Outcome<void>::failed(kInvalidUseOfNullText);
@@ -201,7 +201,7 @@ Outcome<void> fnGetWorkflowEntries(const QString& docId, QList<qint16>& position
     QList<qint16> places;
     QStringList names, by, dates, notes, states;
     while (q.next()) {
-        const auto position = toInt16(q.value(QStringLiteral("Position")));
+        const auto position = workflowInt16(q.value(QStringLiteral("Position")));
         const auto signedAt = toDateTime(q.value(QStringLiteral("SignDate")));
         if (!position || !signedAt)
             return Outcome<void>::failed(kInvalidUseOfNullText);
@@ -370,7 +370,7 @@ void XnReadWorkFlowPathState(const QString& path, const QString& stateName, Path
             showReadBox(kRoutine, kNoColumn);
             return;
         }
-        if (const auto number = toInt16(q.value(QString::fromLatin1(column))))
+        if (const auto number = workflowInt16(q.value(QString::fromLatin1(column))))
             field = *number;
         else
             showReadBox(kRoutine, kInvalidUseOfNullText);

@@ -18,7 +18,7 @@ namespace {
 
 DocumentRec g_defaults;
 
-void logFailure(const QString& description)
+void logDefaultsFailure(const QString& description)
 {
     platform::writeStatus(QStringLiteral("ReadXnDefaults:") + description, true);
 }
@@ -88,7 +88,7 @@ const QList<Column>& columns()
     return list;
 }
 
-std::optional<qint16> toInt16(const QVariant& value)
+std::optional<qint16> defaultInt16(const QVariant& value)
 {
     bool ok = false;
     const double d =
@@ -119,8 +119,8 @@ std::optional<QDateTime> toDate(const QVariant& value)
 void readColumn(const Column& c, const QVariant& v, DocumentRec& rec)
 {
     const QString name = QString::fromLatin1(c.name);
-    const auto nullValue = [&name] { logFailure(QStringLiteral("Invalid use of Null in ") + name); };
-    const auto mismatch = [&name] { logFailure(QStringLiteral("Type mismatch in ") + name); };
+    const auto nullValue = [&name] { logDefaultsFailure(QStringLiteral("Invalid use of Null in ") + name); };
+    const auto mismatch = [&name] { logDefaultsFailure(QStringLiteral("Type mismatch in ") + name); };
     switch (c.conv) {
     case Conv::Text:
         rec.*c.text = v.isNull() ? QString() : v.toString();
@@ -136,7 +136,7 @@ void readColumn(const Column& c, const QVariant& v, DocumentRec& rec)
     case Conv::Int16:
         if (v.isNull())
             return nullValue();
-        if (const auto n = toInt16(v))
+        if (const auto n = defaultInt16(v))
             rec.*c.int16 = *n;
         else
             mismatch();
@@ -144,7 +144,7 @@ void readColumn(const Column& c, const QVariant& v, DocumentRec& rec)
     case Conv::Int16FromText:
         if (v.isNull() || v.toString().isEmpty())
             return mismatch();
-        if (const auto n = toInt16(v.toString()))
+        if (const auto n = defaultInt16(v.toString()))
             rec.*c.int16 = *n;
         else
             mismatch();
@@ -169,12 +169,12 @@ void ReadXnDefaults()
 {
     DbTableAccess defaults(QStringLiteral("TAVRODB"), QStringLiteral("XNMAINDEFAULTS"));
     if (!defaults.ok()) {
-        logFailure(QStringLiteral("The server database could not be opened"));
+        logDefaultsFailure(QStringLiteral("The server database could not be opened"));
         return;
     }
     Query q(defaults.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(defaults.quotedTable()))) {
-        logFailure(q.error().text);
+        logDefaultsFailure(q.error().text);
         return;
     }
     if (!q.next())
@@ -183,7 +183,8 @@ void ReadXnDefaults()
     for (const Column& c : columns()) {
         const int index = record.indexOf(QLatin1String(c.name));
         if (index < 0) {
-            logFailure(QStringLiteral("The column %1 is missing from %2").arg(QLatin1String(c.name), defaults.table()));
+            logDefaultsFailure(
+                QStringLiteral("The column %1 is missing from %2").arg(QLatin1String(c.name), defaults.table()));
             continue;
         }
         readColumn(c, q.value(index), g_defaults);

@@ -6,7 +6,7 @@ namespace tavro {
 
 namespace {
 
-CheckServices standIns()
+CheckServices serviceStandIns()
 {
     CheckServices s;
     s.subCheckMailBox = [](const QString&) { return fnCheckNotAvailable(QStringLiteral("subCheckMailBox")); };
@@ -33,7 +33,7 @@ CheckServices standIns()
 
 CheckServices& checkServices()
 {
-    static CheckServices services = standIns();
+    static CheckServices services = serviceStandIns();
     return services;
 }
 
@@ -58,7 +58,7 @@ void setCheckServices(const CheckServices& services)
     take(s.subEmailSupport, services.subEmailSupport);
 }
 
-void resetCheckServices() { checkServices() = standIns(); }
+void resetCheckServices() { checkServices() = serviceStandIns(); }
 
 bool fnCheckNotAvailable(const QString& routine)
 {

@@ -13,7 +13,7 @@ using platform::Query;
 
 namespace {
 
-const QString kTable = QStringLiteral("ATTACHLOG");
+const QString kAttachLogTable = QStringLiteral("ATTACHLOG");
 const QString kKey = QStringLiteral("AttachID");
 
 // The columns of one attachment-log row besides its key.
@@ -78,7 +78,7 @@ bool DeleteAttachLog(const QString& subId)
 {
     if (subId.trimmed().isEmpty())
         return false;
-    LogTable table(kTable);
+    LogTable table(kAttachLogTable);
     if (!table.ok())
         return false;
     const Db& db = table.connection();
@@ -92,7 +92,7 @@ bool SaveAttachLog(const AttachLogRecord& record)
     const QString writer = QStringLiteral("SaveAttachLog");
     if (refuseEmptyKey(writer, record.AttachID))
         return false;
-    LogTable table(kTable);
+    LogTable table(kAttachLogTable);
     return upsertLogRow(table, writer, kKey, record.AttachID, attachColumns(record));
 }
 
@@ -104,7 +104,7 @@ qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records)
             return r;
     }
     {
-        LogTable table(kTable);
+        LogTable table(kAttachLogTable);
         QList<QString> keys;
         QList<QList<LogColumn>> rows;
         for (const AttachLogRecord& record : records) {
@@ -130,7 +130,7 @@ std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString&
     const qint16 count = attachments.Count();
     if (count == 0)
         return std::nullopt;
-    LogTable table(kTable);
+    LogTable table(kAttachLogTable);
     bool repaired = false;
     for (qint16 i = 1; i <= count; ++i) {
         const QString key = attachments.AttachName(i);
@@ -150,8 +150,9 @@ std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString&
             // An older table without the document type: add the column, then this entry and every
             // later one are written whole.
             const QString logical = QStringLiteral("TAVRO");
-            fnDoesFieldExist(logical, kTable, QStringLiteral("DOCTYPE"), QStringLiteral("STRING"), 50, true, 0);
-            fnSetFieldProperty(logical, kTable, QStringLiteral("DOCTYPE"),
+            fnDoesFieldExist(logical, kAttachLogTable, QStringLiteral("DOCTYPE"), QStringLiteral("STRING"), 50, true,
+                             0);
+            fnSetFieldProperty(logical, kAttachLogTable, QStringLiteral("DOCTYPE"),
                                QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
             repaired = true;
         }
@@ -166,7 +167,7 @@ std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString&
 void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QString& docType,
                       const QString& attachName)
 {
-    LogTable table(kTable);
+    LogTable table(kAttachLogTable);
     if (!table.ok()) {
         showFailure("errReadAttachLog", QStringLiteral("The server database could not be opened"));
         return;
@@ -219,7 +220,7 @@ qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList
                           QStringList& attachNames, QStringList& revisions)
 {
     qint16 count = 0;
-    LogTable table(kTable);
+    LogTable table(kAttachLogTable);
     if (!table.ok()) {
         showFailure("fnReadAllAttachLog", QStringLiteral("The server database could not be opened"));
         return count;

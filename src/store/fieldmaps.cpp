@@ -16,7 +16,7 @@ FieldMaps g_maps;
 // The largest index of a map: its index is a signed 16-bit number.
 constexpr qsizetype kMaxElements = std::numeric_limits<qint16>::max() + 1;
 
-QString textOf(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+QString fieldMapText(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
 
 // A column's value as a whole number in the range, read through its text as the old loaders did.
 std::optional<qint64> wholeNumber(const QVariant& value, qint64 low, qint64 high)
@@ -72,7 +72,7 @@ template <typename Report> QString textColumn(const Query& q, const char* column
         report(QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
                               "ordinal: ")
                + QString::fromLatin1(column));
-    return textOf(value);
+    return fieldMapText(value);
 }
 
 // A field map (SUBMAP, ATTACHMAP) read in FIELDNO order into fields from index 0, which holds an

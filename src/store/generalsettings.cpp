@@ -24,7 +24,7 @@ namespace {
 
 GeneralSettings g_settings;
 
-const QString kTable = QStringLiteral("GENERALSETTINGS");
+const QString kSettingsTable = QStringLiteral("GENERALSETTINGS");
 const QString kLogical = QStringLiteral("TAVRO");
 const QString kDatabaseFile = QStringLiteral("Tavro.mdb");
 
@@ -127,9 +127,9 @@ platform::TableDef settingsTableDef(const QString& storedName)
 std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failure)
 {
     bool exists = false;
-    DoesTableExist(kLogical, kTable, exists, false);
+    DoesTableExist(kLogical, kSettingsTable, exists, false);
 
-    DbTableAccess access(kLogical, kTable);
+    DbTableAccess access(kLogical, kSettingsTable);
     Db& cn = access.connection();
     const QString& table = access.table();
     if (!access.ok()) {
@@ -199,10 +199,11 @@ void repairColumns()
             if (!c.addedByRepair || c.column.compare(name, Qt::CaseInsensitive) != 0)
                 continue;
             const bool isText = c.type == ColumnType::Text;
-            fnDoesFieldExist(kLogical, kTable, name, isText ? QStringLiteral("STRING") : QStringLiteral("BOOLEAN"),
-                             c.size, true, isText ? 3 : 0);
+            fnDoesFieldExist(kLogical, kSettingsTable, name,
+                             isText ? QStringLiteral("STRING") : QStringLiteral("BOOLEAN"), c.size, true,
+                             isText ? 3 : 0);
             if (isText)
-                fnSetFieldProperty(kLogical, kTable, name, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+                fnSetFieldProperty(kLogical, kSettingsTable, name, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
         }
     }
 }
@@ -221,7 +222,7 @@ const QList<GeneralSettingColumn>& generalSettingsColumns()
 
 platform::TableDef generalSettingsTableDef()
 {
-    platform::TableDef def{kTable, {}};
+    platform::TableDef def{kSettingsTable, {}};
     for (const GeneralSettingColumn& c : generalSettingsColumns())
         def.columns << platform::ColumnDef{c.column, c.type, c.size, false, false};
     return def;
@@ -276,7 +277,7 @@ std::optional<ErrInfo> LoadGeneralSettings()
 
 Outcome<bool> fnSaveGeneralSettingsRow()
 {
-    DbTableAccess access(kLogical, kTable);
+    DbTableAccess access(kLogical, kSettingsTable);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const Db& cn = access.connection();

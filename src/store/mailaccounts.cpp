@@ -16,7 +16,7 @@ namespace {
 
 MailAccounts g_accounts;
 
-void logLoad(const QString& description) { logRoutineError(QStringLiteral("LoadMailSettings"), description); }
+void logAccountsLoad(const QString& description) { logRoutineError(QStringLiteral("LoadMailSettings"), description); }
 
 // The clear password of a stored value: a protected value is opened, a clear one from an older
 // installation is used as it is.
@@ -37,7 +37,7 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
 {
     LogTable table(QStringLiteral("EMAILSETTINGS"));
     if (!table.ok()) {
-        logLoad(QStringLiteral("The server database could not be opened"));
+        logAccountsLoad(QStringLiteral("The server database could not be opened"));
         return;
     }
     const platform::Db& cn = table.connection();
@@ -45,7 +45,7 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("MAILTYPE"))),
                 {mailType})) {
-        logLoad(describe(q.error()));
+        logAccountsLoad(describe(q.error()));
         return;
     }
     if (!q.next()) {
@@ -61,30 +61,31 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
     const auto field = [&](const char* column) -> std::optional<QVariant> {
         const QVariant value = q.value(QString::fromLatin1(column));
         if (!value.isValid()) {
-            logLoad(QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
-                                   "ordinal: ")
-                    + QString::fromLatin1(column));
+            logAccountsLoad(
+                QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                               "ordinal: ")
+                + QString::fromLatin1(column));
             return std::nullopt;
         }
         return value;
     };
     if (const auto v = field("ENABLED")) {
         if (v->isNull())
-            logLoad(kInvalidUseOfNullText);
+            logAccountsLoad(kInvalidUseOfNullText);
         else if (const auto flag = fnToBoolean(*v))
             account.Enabled = *flag;
         else
-            logLoad(kTypeMismatchText);
+            logAccountsLoad(kTypeMismatchText);
     }
     if (const auto v = field("EMAILUSERNAME")) {
         if (v->isNull())
-            logLoad(kInvalidUseOfNullText);
+            logAccountsLoad(kInvalidUseOfNullText);
         else
             account.EmailUserName = v->toString();
     }
     if (const auto v = field("EMAILADDRESS")) {
         if (v->isNull())
-            logLoad(kInvalidUseOfNullText);
+            logAccountsLoad(kInvalidUseOfNullText);
         else
             account.EmailAddress = v->toString();
     }
@@ -92,17 +93,17 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
         if (const auto clear = clearPassword(v->isNull() ? QString() : v->toString()))
             account.EmailPassword = *clear;
         else
-            logLoad(QStringLiteral("The stored password of the %1 account could not be opened with this "
-                                   "installation's key")
-                        .arg(mailType.trimmed()));
+            logAccountsLoad(QStringLiteral("The stored password of the %1 account could not be opened with this "
+                                           "installation's key")
+                                .arg(mailType.trimmed()));
     }
     if (const auto v = field("CHECKFREQUENCY")) {
         bool ok = false;
         const qlonglong number = v->toLongLong(&ok);
         if (v->isNull())
-            logLoad(kInvalidUseOfNullText);
+            logAccountsLoad(kInvalidUseOfNullText);
         else if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
-            logLoad(kTypeMismatchText);
+            logAccountsLoad(kTypeMismatchText);
         else
             account.CheckFrequency = static_cast<qint32>(number);
     }

@@ -19,7 +19,7 @@ namespace tavro {
 
 namespace {
 
-MailClientSettings g_settings;
+MailClientSettings g_mailClient;
 
 const QString kFileName = QStringLiteral("MAILCLIENT.INI");
 
@@ -128,7 +128,7 @@ const Option kOptions[] = {
     {"[XNMAILCHECK]", &storeFlag<&MailClientSettings::gblnXnMailCheck>, false},
 };
 
-void logFailure(const QString& description)
+void logClientFailure(const QString& description)
 {
     subLogStatus(QStringLiteral("LoadMailClientSettings:") + description, StatusWindow::None, true);
 }
@@ -147,11 +147,11 @@ void readLine(const QString& written)
         const qsizetype cut = key.size() + 1;
         const QString& source = option.keepCase ? original : line;
         if (source.size() < cut) {
-            logFailure(QStringLiteral("%1 in %2").arg(QString::fromLatin1(kInvalidArgumentText), key));
+            logClientFailure(QStringLiteral("%1 in %2").arg(QString::fromLatin1(kInvalidArgumentText), key));
             continue;
         }
-        if (const auto failure = option.store(g_settings, source.mid(cut)))
-            logFailure(QStringLiteral("%1 in %2").arg(*failure, key));
+        if (const auto failure = option.store(g_mailClient, source.mid(cut)))
+            logClientFailure(QStringLiteral("%1 in %2").arg(*failure, key));
     }
 }
 
@@ -167,13 +167,13 @@ QString decode(const QByteArray& bytes)
 
 }  // namespace
 
-MailClientSettings& mailClientSettings() { return g_settings; }
+MailClientSettings& mailClientSettings() { return g_mailClient; }
 
-void resetMailClientSettings() { g_settings = MailClientSettings{}; }
+void resetMailClientSettings() { g_mailClient = MailClientSettings{}; }
 
 void LoadMailClientSettings()
 {
-    MailClientSettings& s = g_settings;
+    MailClientSettings& s = g_mailClient;
     s.gintFirstMail = 1;
     s.gblnHideSpooler = false;
     s.gblnCheckSpooler = true;
@@ -193,11 +193,11 @@ void LoadMailClientSettings()
         if (fnFileExists(path, message)) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                logFailure(file.errorString());
+                logClientFailure(file.errorString());
             } else {
                 const QByteArray bytes = file.readAll();
                 if (file.error() != QFileDevice::NoError) {
-                    logFailure(file.errorString());
+                    logClientFailure(file.errorString());
                 } else {
                     const QStringList lines = decode(bytes).split(QLatin1Char('\n'));
                     for (const QString& line : lines)
@@ -205,7 +205,7 @@ void LoadMailClientSettings()
                 }
             }
         } else if (!message.isEmpty()) {
-            logFailure(message);
+            logClientFailure(message);
         }
     }
 

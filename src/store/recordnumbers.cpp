@@ -16,7 +16,7 @@ using platform::Query;
 
 namespace {
 
-const QString kTable = QStringLiteral("COUNTERS");
+const QString kCountersTable = QStringLiteral("COUNTERS");
 
 using Kind = CounterKind;
 
@@ -80,7 +80,7 @@ QString GetRecID(const QString& kind)
 {
     if (!matchKind(kind))
         return {};
-    DbTableAccess counters(kServerDb, kTable);
+    DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
         logError("GetRecID", kNotOpened);
         return {};
@@ -95,7 +95,7 @@ QStringList GetRecIDs(const QString& kind, int count)
 {
     if (!matchKind(kind) || count < 1)
         return {};
-    DbTableAccess counters(kServerDb, kTable);
+    DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
         logError("GetRecID", kNotOpened);
         return {};
@@ -111,7 +111,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     const std::optional<Kind> k = matchKind(kind);
     if (!k)
         return;
-    DbTableAccess counters(kServerDb, kTable);
+    DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
         logError("GetTavroPrefix", kNotOpened);
         return;
@@ -154,7 +154,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
     const std::optional<Kind> k = matchKind(kind);
     if (!k || !k->prefix)
         return;
-    DbTableAccess counters(kServerDb, kTable);
+    DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
         logError("SetTavroPrefix", kNotOpened);
         return;

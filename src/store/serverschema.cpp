@@ -16,8 +16,9 @@ using platform::ColumnDef;
 using platform::ColumnType;
 using platform::Db;
 using platform::TableDef;
-using namespace schema;
 
+// The tables, declared with the short forms for columns.
+namespace schema {
 namespace {
 
 // Record ids that the server issues itself: a prefix and a decimal number.
@@ -372,34 +373,35 @@ bool seedRow(Db& db, const QString& table, const Values& values, const QString& 
 }
 
 }  // namespace
+}  // namespace schema
 
-TableDef packageLogTableDef() { return packageLog(); }
+TableDef packageLogTableDef() { return schema::packageLog(); }
 
 QList<TableDef> serverSchema()
 {
     return {
         generalSettingsTableDef(),
-        counters(),
-        submissionLog(),
-        templates(),
-        emailSettings(),
-        subMap(),
-        attachMap(),
-        trackingColumns(),
-        attachLog(),
-        recLog(),
-        packageLog(),
-        webReceipt(),
-        mailLog("TRACKINGLOG", "TrackID", "MailFrom"),
-        mailLog("TRACKLOGOUT", "TrackOutID", "MailTo"),
-        mailLog("CHASELOG", "ChaseID", "MailTo"),
-        errorLog(),
-        resultsLog(),
-        xnMainDefaults(),
-        workflowRules(),
-        taskList(),
-        taskDoc(),
-        payRequestLog(),
+        schema::counters(),
+        schema::submissionLog(),
+        schema::templates(),
+        schema::emailSettings(),
+        schema::subMap(),
+        schema::attachMap(),
+        schema::trackingColumns(),
+        schema::attachLog(),
+        schema::recLog(),
+        schema::packageLog(),
+        schema::webReceipt(),
+        schema::mailLog("TRACKINGLOG", "TrackID", "MailFrom"),
+        schema::mailLog("TRACKLOGOUT", "TrackOutID", "MailTo"),
+        schema::mailLog("CHASELOG", "ChaseID", "MailTo"),
+        schema::errorLog(),
+        schema::resultsLog(),
+        schema::xnMainDefaults(),
+        schema::workflowRules(),
+        schema::taskList(),
+        schema::taskDoc(),
+        schema::payRequestLog(),
     };
 }
 
@@ -414,29 +416,29 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
     const QVariant no = Db::toDbBool(false);
 
     // The record numbers start at 1 with no prefix.
-    Values counterRow;
+    schema::Values counterRow;
     for (const CounterKind& kind : kCounterKinds) {
         counterRow << qMakePair(QString::fromLatin1(kind.counter), QVariant(0));
         if (kind.prefix)
             counterRow << qMakePair(QString::fromLatin1(kind.prefix), emptyText);
     }
-    if (!seedRow(db, stored("COUNTERS"), counterRow))
+    if (!schema::seedRow(db, stored("COUNTERS"), counterRow))
         return false;
 
     // Every flag false; a Null flag cannot be loaded, a Null text loads as empty text.
-    Values settingsRow;
+    schema::Values settingsRow;
     for (const ColumnDef& c : generalSettingsTableDef().columns) {
         if (c.type == ColumnType::Boolean)
             settingsRow << qMakePair(c.name, no);
     }
-    if (!seedRow(db, stored("GENERALSETTINGS"), settingsRow))
+    if (!schema::seedRow(db, stored("GENERALSETTINGS"), settingsRow))
         return false;
 
     // The three accounts as the loader fills an account that has no row, so that the
     // mail-settings page, which only updates rows, can store them.
     const QString accounts = stored("EMAILSETTINGS");
     for (const char* type : {"SUBMISSIONS", "TRACKING", "INFORMATION"}) {
-        const Values row = {
+        const schema::Values row = {
             {QStringLiteral("MAILTYPE"), QString::fromLatin1(type)},
             {QStringLiteral("ENABLED"), no},
             {QStringLiteral("EMAILUSERNAME"), QStringLiteral("Nimbra")},
@@ -444,7 +446,7 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
             {QStringLiteral("EMAILPASSWORD"), emptyText},
             {QStringLiteral("CHECKFREQUENCY"), 0},
         };
-        if (!seedRow(db, accounts, row, db.textEquals(QStringLiteral("MAILTYPE")), {QString::fromLatin1(type)}))
+        if (!schema::seedRow(db, accounts, row, db.textEquals(QStringLiteral("MAILTYPE")), {QString::fromLatin1(type)}))
             return false;
     }
     return true;

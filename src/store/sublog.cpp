@@ -20,16 +20,16 @@ using platform::Query;
 
 namespace {
 
-const QString kTable = QStringLiteral("SUBMISSIONLOG");
-const QString kLogical = QStringLiteral("TAVRO");
+const QString kSubLogTable = QStringLiteral("SUBMISSIONLOG");
+const QString kSubLogDb = QStringLiteral("TAVRO");
 const QString kLegacyColumn = QStringLiteral("XNREFERENCE");
 
 bool hasLegacyReference()
 {
-    return fnDoesFieldExist(kLogical, kTable, kLegacyColumn, QStringLiteral("STRING"), 30, false, 0);
+    return fnDoesFieldExist(kSubLogDb, kSubLogTable, kLegacyColumn, QStringLiteral("STRING"), 30, false, 0);
 }
 
-void renameLegacyReference() { fnRenameField(kLogical, kTable, kLegacyColumn, QStringLiteral("BCREF")); }
+void renameLegacyReference() { fnRenameField(kSubLogDb, kSubLogTable, kLegacyColumn, QStringLiteral("BCREF")); }
 
 // The row's columns in the order the writer sets them, the key aside.
 QList<LogColumn> subLogColumns(const SubLogRecord& r)
@@ -59,7 +59,7 @@ enum class ReadOutcome { Done, Renamed };
 
 QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
-void readFlag(bool& flag, const QVariant& v, const QString& column)
+void readSubLogFlag(bool& flag, const QVariant& v, const QString& column)
 {
     if (v.isNull())
         logLoad(kInvalidUseOfNullText);
@@ -114,8 +114,10 @@ const std::vector<Field>& subLogFields()
              else
                  r.NUMDOCS = static_cast<qint16>(n);
          }},
-        {"SubApproved", [](SubLogRecord& r, const QVariant& v) { readFlag(r.SubApproved, v, QStringLiteral("SubApproved")); }},
-        {"SubComplete", [](SubLogRecord& r, const QVariant& v) { readFlag(r.SubComplete, v, QStringLiteral("SubComplete")); }},
+        {"SubApproved",
+         [](SubLogRecord& r, const QVariant& v) { readSubLogFlag(r.SubApproved, v, QStringLiteral("SubApproved")); }},
+        {"SubComplete",
+         [](SubLogRecord& r, const QVariant& v) { readSubLogFlag(r.SubComplete, v, QStringLiteral("SubComplete")); }},
         {"PPREF", [](SubLogRecord& r, const QVariant& v) { r.PPREF = textOf(v); }},
     };
     return fields;
@@ -166,7 +168,7 @@ ReadOutcome takeRow(SubLogRecord& record, const QSqlRecord& row, const MissingCo
 // there renames it and asks for another read; any other missing column is logged and passed.
 ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString& bcRef, bool mayRename)
 {
-    LogTable table(kTable);
+    LogTable table(kSubLogTable);
     if (!table.ok()) {
         logLoad(QStringLiteral("The server database could not be opened"));
         return ReadOutcome::Done;
@@ -204,7 +206,7 @@ bool subSaveSubLog(const SubLogRecord& record)
     const QString keyColumn = QStringLiteral("SubID");
     const QList<LogColumn> columns = subLogColumns(record);
     {
-        LogTable table(kTable);
+        LogTable table(kSubLogTable);
         if (!table.ok()) {
             logSave(QStringLiteral("The server database could not be opened"));
             return false;
@@ -237,7 +239,7 @@ bool subSaveSubLog(const SubLogRecord& record)
     }
 
     renameLegacyReference();
-    LogTable table(kTable);
+    LogTable table(kSubLogTable);
     for (const LogColumn& column : columns) {
         const DbError problem = table.checkColumn(column);
         if (problem.isError()) {
@@ -258,13 +260,13 @@ bool subSaveSubLog(const SubLogRecord& record)
 void subAddPPRefField()
 {
     const QString column = QStringLiteral("PPREF");
-    fnDoesFieldExist(kLogical, kTable, column, QStringLiteral("STRING"), 30, true, 0);
-    fnSetFieldProperty(kLogical, kTable, column, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
-    LogTable table(kTable);
+    fnDoesFieldExist(kSubLogDb, kSubLogTable, column, QStringLiteral("STRING"), 30, true, 0);
+    fnSetFieldProperty(kSubLogDb, kSubLogTable, column, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+    LogTable table(kSubLogTable);
     const std::optional<platform::ColumnInfo> info =
         table.ok() ? table.connection().column(table.table(), column) : std::nullopt;
     if (!info || info->size < 30)
-        subLogStatus(QStringLiteral("Failed to add ") + column + QStringLiteral(" to Table ") + kTable,
+        subLogStatus(QStringLiteral("Failed to add ") + column + QStringLiteral(" to Table ") + kSubLogTable,
                      StatusWindow::None, true);
 }
 

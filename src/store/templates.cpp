@@ -12,19 +12,19 @@ namespace {
 
 Templates g_templates;
 
-const QString kTable = QStringLiteral("TEMPLATES");
+const QString kTemplatesTable = QStringLiteral("TEMPLATES");
 
-QString textOf(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+QString templateText(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
 
-enum class ReadOutcome { Done, MissingColumn };
+enum class TemplateRead { Done, MissingColumn };
 
 // One read of the template's row. Failures other than a missing column are passed over: the
 // field keeps its value. missing receives the description of a missing column.
-ReadOutcome readTemplate(TemplateRecord& record, const QString& docMap, QString& missing)
+TemplateRead readTemplate(TemplateRecord& record, const QString& docMap, QString& missing)
 {
-    LogTable table(kTable);
+    LogTable table(kTemplatesTable);
     if (!table.ok())
-        return ReadOutcome::Done;
+        return TemplateRead::Done;
     const platform::Db& cn = table.connection();
     const bool byMap = !docMap.isEmpty();
     Query q(cn);
@@ -34,12 +34,12 @@ ReadOutcome readTemplate(TemplateRecord& record, const QString& docMap, QString&
                 {byMap ? docMap : record.TEMPLATETYPE})) {
         if (isMissingColumn(q.error())) {
             missing = describe(q.error());
-            return ReadOutcome::MissingColumn;
+            return TemplateRead::MissingColumn;
         }
-        return ReadOutcome::Done;
+        return TemplateRead::Done;
     }
     if (!q.next())
-        return ReadOutcome::Done;
+        return TemplateRead::Done;
 
     const char* const columns[] = {"FILENAME", "Path", "DESCRIPTION", "TEMPLATEFORMAT", "DOCMAP"};
     QString* const fields[] = {&record.FILENAME, &record.PATH, &record.DESCRIPTION, &record.TEMPLATEFORMAT,
@@ -51,11 +51,11 @@ ReadOutcome readTemplate(TemplateRecord& record, const QString& docMap, QString&
             missing = QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
                                      "ordinal: ")
                       + QString::fromLatin1(columns[i]);
-            return ReadOutcome::MissingColumn;
+            return TemplateRead::MissingColumn;
         }
-        *fields[i] = trimmed[i] ? fnTrimSpaces(textOf(value)) : textOf(value);
+        *fields[i] = trimmed[i] ? fnTrimSpaces(templateText(value)) : templateText(value);
     }
-    return ReadOutcome::Done;
+    return TemplateRead::Done;
 }
 
 }  // namespace
@@ -67,14 +67,15 @@ void resetTemplates() { g_templates = Templates{}; }
 std::optional<QString> LoadTemplate(TemplateRecord& record, const QString& docMap)
 {
     QString missing;
-    if (readTemplate(record, docMap, missing) == ReadOutcome::Done)
+    if (readTemplate(record, docMap, missing) == TemplateRead::Done)
         return std::nullopt;
     // An older table without the document map: add it and read once more.
     const QString logical = QStringLiteral("TAVRO");
-    fnDoesFieldExist(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
-    fnSetFieldProperty(logical, kTable, QStringLiteral("DOCMAP"), QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
+    fnDoesFieldExist(logical, kTemplatesTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
+    fnSetFieldProperty(logical, kTemplatesTable, QStringLiteral("DOCMAP"),
+                       QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     missing.clear();
-    if (readTemplate(record, docMap, missing) == ReadOutcome::Done)
+    if (readTemplate(record, docMap, missing) == TemplateRead::Done)
         return std::nullopt;
     return missing;
 }
@@ -97,7 +98,7 @@ void LoadAllTemplates()
 void LoadTemplateAll(QList<TemplateRecord>& rows)
 {
     rows.clear();
-    LogTable table(kTable);
+    LogTable table(kTemplatesTable);
     if (!table.ok()) {
         logRoutineError(QStringLiteral("LoadTemplateAll"), QStringLiteral("The server database could not be opened"));
         return;
@@ -109,19 +110,19 @@ void LoadTemplateAll(QList<TemplateRecord>& rows)
     }
     while (q.next()) {
         TemplateRecord row;
-        row.TEMPLATETYPE = textOf(q.value(QStringLiteral("TEMPLATETYPE")));
-        row.DESCRIPTION = textOf(q.value(QStringLiteral("DESCRIPTION")));
-        row.FILENAME = textOf(q.value(QStringLiteral("FILENAME")));
-        row.PATH = textOf(q.value(QStringLiteral("Path")));
-        row.TEMPLATEFORMAT = textOf(q.value(QStringLiteral("TEMPLATEFORMAT")));
-        row.DOCMAP = textOf(q.value(QStringLiteral("DOCMAP")));
+        row.TEMPLATETYPE = templateText(q.value(QStringLiteral("TEMPLATETYPE")));
+        row.DESCRIPTION = templateText(q.value(QStringLiteral("DESCRIPTION")));
+        row.FILENAME = templateText(q.value(QStringLiteral("FILENAME")));
+        row.PATH = templateText(q.value(QStringLiteral("Path")));
+        row.TEMPLATEFORMAT = templateText(q.value(QStringLiteral("TEMPLATEFORMAT")));
+        row.DOCMAP = templateText(q.value(QStringLiteral("DOCMAP")));
         rows << row;
     }
 }
 
 Outcome<void> subSaveTemplate(const TemplateRecord& record)
 {
-    LogTable table(kTable);
+    LogTable table(kTemplatesTable);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const platform::Db& cn = table.connection();
@@ -153,7 +154,7 @@ Outcome<void> subSaveTemplate(const TemplateRecord& record)
 
 Outcome<int> fnDeleteTemplate(const QString& templateType)
 {
-    LogTable table(kTable);
+    LogTable table(kTemplatesTable);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const platform::Db& cn = table.connection();

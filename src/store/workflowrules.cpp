@@ -16,17 +16,17 @@ namespace {
 
 QList<WorkflowRuleRecord> g_rules;
 
-void logFailure(const QString& description)
+void logRulesFailure(const QString& description)
 {
     subLogStatus(QStringLiteral("LoadAllWorkflowRules:") + description, StatusWindow::None, true);
 }
 
-struct Field {
+struct RuleField {
     const char* column;
     QString WorkflowRuleRecord::*field;
 };
 
-constexpr Field kFields[] = {
+constexpr RuleField kFields[] = {
     {"FIELDFROM", &WorkflowRuleRecord::FIELDFROM}, {"FIELDNAME", &WorkflowRuleRecord::FIELDNAME},
     {"OPERATOR", &WorkflowRuleRecord::OPERATOR},   {"VALUE", &WorkflowRuleRecord::VALUE},
     {"PROJECT", &WorkflowRuleRecord::PROJECT},
@@ -44,14 +44,14 @@ void LoadAllWorkflowRules()
 
     DbTableAccess rules(QStringLiteral("TAVRODB"), QStringLiteral("WORKFLOWRULES"));
     if (!rules.ok()) {
-        logFailure(QStringLiteral("The server database could not be opened"));
+        logRulesFailure(QStringLiteral("The server database could not be opened"));
         return;
     }
     const platform::Db& cn = rules.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
                     .arg(rules.quotedTable(), cn.quoteName(QStringLiteral("ID"))))) {
-        logFailure(q.error().text);
+        logRulesFailure(q.error().text);
         return;
     }
     const QSqlRecord record = q.raw().record();
@@ -60,18 +60,18 @@ void LoadAllWorkflowRules()
     QStringList reported;
     while (q.next()) {
         if (loaded.size() > std::numeric_limits<qint16>::max()) {
-            logFailure(QStringLiteral("More than %1 rules; the rest are not loaded")
-                           .arg(std::numeric_limits<qint16>::max() + 1));
+            logRulesFailure(QStringLiteral("More than %1 rules; the rest are not loaded")
+                                .arg(std::numeric_limits<qint16>::max() + 1));
             break;
         }
         WorkflowRuleRecord rule;
         rule.ID = static_cast<qint16>(loaded.size());
-        for (const Field& f : kFields) {
+        for (const RuleField& f : kFields) {
             const int index = record.indexOf(QLatin1String(f.column));
             if (index < 0) {
                 if (!reported.contains(QLatin1String(f.column))) {
                     reported << QLatin1String(f.column);
-                    logFailure(
+                    logRulesFailure(
                         QStringLiteral("The column %1 is missing from %2").arg(QLatin1String(f.column), rules.table()));
                 }
                 continue;

@@ -164,7 +164,7 @@ QString sendResultText(qint32 code)
     }
 }
 
-void logError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
+void logRegisterError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
 
 }  // namespace
 
@@ -204,7 +204,7 @@ namespace {
 // Logs the line as an error and hands it on as the failure.
 Failure logged(Fault kind, const QString& line)
 {
-    logError(line);
+    logRegisterError(line);
     return Failure::of(kind, line);
 }
 
@@ -264,7 +264,7 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
     subLogStatus(QStringLiteral("Setting Planning Request Values"));
     auto set = [&xml](const QString& name, const QString& value) {
         if (!xml.SetValueAt(xml.FieldIndexOf(name), value))
-            logError(QStringLiteral("subPP_RegisterApp:The schema has no field ") + name);
+            logRegisterError(QStringLiteral("subPP_RegisterApp:The schema has no field ") + name);
     };
     QString refNum = reader.PortalRefNum();
     QString formattedRefNum = reader.PortalFormattedRefNum();
@@ -272,7 +272,7 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
     if (planningSwitches().gblnForceDCUpdateRef) {
         const std::optional<QString> shortRef = fnStripPPRef(fullPPRef);
         if (!shortRef) {
-            logError(QStringLiteral("subPP_RegisterApp:The Planning Portal reference is out of range"));
+            logRegisterError(QStringLiteral("subPP_RegisterApp:The Planning Portal reference is out of range"));
             setIds = false;
         } else if (!shortRef->isEmpty()) {
             refNum = *shortRef;

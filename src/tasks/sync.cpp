@@ -20,7 +20,7 @@ namespace tavro {
 
 namespace {
 
-void logError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
+void logSyncError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
 
 QDateTime nowToTheSecond()
 {
@@ -35,7 +35,7 @@ bool findProposal(const QString& subId, DocumentRec& proposal)
         const FoundRegisterDoc found =
             fnFindRegisterDoc(subId, generalSettings().gstrXnSubIDField, type, QString(), false);
         if (!found.failure.isEmpty()) {
-            logError(QStringLiteral("fnPPSyncTask:") + found.failure);
+            logSyncError(QStringLiteral("fnPPSyncTask:") + found.failure);
             return false;
         }
         if (found.key.dwgNo.isEmpty())
@@ -57,7 +57,7 @@ bool ppSync(const TaskRec& task)
     QString bcRef;
     LoadSubLog(subId, submission, bcRef);
     if (submission.PPREF.isEmpty()) {
-        logError(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID);
+        logSyncError(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID);
         return false;
     }
     QString dwgNo;
@@ -65,7 +65,7 @@ bool ppSync(const TaskRec& task)
     QString dbSource;
     ReadTaskDoc(task.TaskID, dwgNo, sheetNo, dbSource);
     if (dwgNo.isEmpty()) {
-        logError(QStringLiteral("Invalid PP Task ") + task.SubID);
+        logSyncError(QStringLiteral("Invalid PP Task ") + task.SubID);
         return false;
     }
     DocumentRec application;
@@ -73,13 +73,13 @@ bool ppSync(const TaskRec& task)
     bool found = false;
     ReadRdb(dwgNo, sheetNo, registerName, application, found);
     if (!found) {
-        logError(QStringLiteral("Unable to find PP Application in Nimbra"));
+        logSyncError(QStringLiteral("Unable to find PP Application in Nimbra"));
         return false;
     }
     const QString applicationName = application.DRGTYPE;
     DocumentRec proposal;
     if (!findProposal(task.SubID, proposal)) {
-        logError(QStringLiteral("Unable to find Planning XML File in Nimbra"));
+        logSyncError(QStringLiteral("Unable to find Planning XML File in Nimbra"));
         return false;
     }
     QString message;
@@ -97,7 +97,7 @@ bool ppSync(const TaskRec& task)
     // Unsaved, the id would be lost with the TASKDOC row: the task stays for the next run.
     if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application);
         !saved) {
-        logError(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error());
+        logSyncError(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error());
         return false;
     }
     DeleteTaskDoc(task.TaskID, dwgNo, sheetNo);
@@ -154,8 +154,8 @@ bool fnBCSyncTask(const TaskRec& task)
     // Without a submission log row there is no key to keep the BOS-Ref under; a row saved under
     // an empty SubID would be found by nothing. The registration itself stands.
     if (submission.SubID.isEmpty()) {
-        logError(QStringLiteral("No submission log row for ") + task.SubID + QStringLiteral(" to keep the BOS-Ref ")
-                 + bosRef);
+        logSyncError(QStringLiteral("No submission log row for ") + task.SubID + QStringLiteral(" to keep the BOS-Ref ")
+                     + bosRef);
     } else {
         submission.BCREF = bosRef;
         subSaveSubLog(submission);

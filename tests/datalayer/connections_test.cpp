@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-using namespace tavro;
+namespace tavro {
 using platform::Db;
 using platform::DbKind;
 using platform::MsgIcon;
@@ -286,3 +286,4 @@ TEST_F(ConnectionsNoDbTest, SqlPasswordComesFromTheRegisterPassword)
 }
 
 }  // namespace
+}  // namespace tavro

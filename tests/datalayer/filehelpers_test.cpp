@@ -12,7 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 using tavro::platform::MsgAnswer;
 using tavro::platform::MsgButtons;
 
@@ -617,3 +617,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParsePath,
                                            ParseCase{"App12.Zip", "unset", "unset", "unset", ".Zip"}));
 
 }  // namespace
+}  // namespace tavro

@@ -6,7 +6,7 @@
 
 #include <QSqlField>
 
-using namespace tavro;
+namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
 using platform::Db;
@@ -519,3 +519,4 @@ TEST(SchemaTexts, EscapeLikeCharsKeepsPlainText)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -151,3 +151,4 @@ TEST(ComputerName, IsTheMachinesName)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -1,11 +1,9 @@
 #include "datalayer/texthelpers.h"
+#include "support/printtext.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
-
-// Readable failure output for Qt texts (internal: other test files may print them their way).
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 using tavro::test::RecordingNotifier;
 namespace platform = tavro::platform;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 using tavro::platform::MsgAnswer;
 
 namespace {
@@ -205,3 +205,4 @@ TEST(ActivityList, ReachesTheInstalledWindowOnly)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-// Readable failure output for Qt texts (internal: other test files may print them their way).
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------

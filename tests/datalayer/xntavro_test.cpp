@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -117,3 +117,4 @@ TEST(XnTavroRun, ExpandsACabinet)
 }
 
 }  // namespace
+}  // namespace tavro

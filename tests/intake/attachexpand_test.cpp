@@ -12,7 +12,7 @@
 namespace tavro {
 namespace {
 
-QString text(const char* s) { return QString::fromUtf8(s); }
+QString utf8Name(const char* s) { return QString::fromUtf8(s); }
 
 class AttachExpandTest : public test::IntakeDbTest {
 protected:
@@ -132,12 +132,12 @@ TEST_P(AttachExpandTest, FilesArchivesAndCabinetsEndAsOneFileToRegister)
     };
     for (const auto& c : cabinets) {
         SCOPED_TRACE(c.name);
-        AttachLogRecord r = cabinet(text(c.cab), c.files);
+        AttachLogRecord r = cabinet(utf8Name(c.cab), c.files);
         const Outcome<void> done = subExpandAttachment(r, QStringLiteral("S101"));
         ASSERT_TRUE(done.ok()) << done.error().toStdString() << loggedText().toStdString();
-        EXPECT_EQ(r.AttachPath, work(text(c.path)));
-        EXPECT_EQ(r.AttachName, text(c.attachName));
-        EXPECT_EQ(r.OriginalName, text(c.originalName));
+        EXPECT_EQ(r.AttachPath, work(utf8Name(c.path)));
+        EXPECT_EQ(r.AttachName, utf8Name(c.attachName));
+        EXPECT_EQ(r.OriginalName, utf8Name(c.originalName));
         EXPECT_TRUE(QFile::exists(work(QStringLiteral("ATT7.CAB"))));
     }
     EXPECT_FALSE(QFile::exists(work(QStringLiteral("ATT7/plan,A.pdf"))));
@@ -178,19 +178,19 @@ TEST_P(AttachExpandTest, AnAttachmentThatCannotBeBroughtInMakesTheSubmissionBad)
             fakeExpander(env, c.expander);
         AttachLogRecord r;
         if (QByteArray(c.name) == "zip-slip") {
-            ASSERT_TRUE(platform::writeZip(temp + text(c.file), {{QStringLiteral("a.pdf"), "a"},
-                                                                 {QStringLiteral("../../../evil.txt"), "evil"}}));
-            r = record(text(c.file));
+            ASSERT_TRUE(platform::writeZip(temp + utf8Name(c.file), {{QStringLiteral("a.pdf"), "a"},
+                                                                     {QStringLiteral("../../../evil.txt"), "evil"}}));
+            r = record(utf8Name(c.file));
         } else {
-            r = saved(text(c.file), c.content);
+            r = saved(utf8Name(c.file), c.content);
         }
         const Outcome<void> done = subExpandAttachment(r, QStringLiteral("S101"), 0, 1);
         EXPECT_FALSE(done.ok());
-        const QStringList rows = errorRows(text(c.type));
+        const QStringList rows = errorRows(utf8Name(c.type));
         ASSERT_EQ(rows.size(), 1) << loggedText().toStdString();
-        EXPECT_TRUE(rows.first().startsWith(text(c.description))) << rows.first().toStdString();
-        const QString action = text(c.type) == QLatin1String("ATTACHMENT") ? QStringLiteral("Submission Terminated")
-                                                                            : QStringLiteral("Submission Aborted");
+        EXPECT_TRUE(rows.first().startsWith(utf8Name(c.description))) << rows.first().toStdString();
+        const QString action = utf8Name(c.type) == QLatin1String("ATTACHMENT") ? QStringLiteral("Submission Terminated")
+                                                                               : QStringLiteral("Submission Aborted");
         EXPECT_EQ(columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ErrorAction")), QVariantList{action});
         EXPECT_TRUE(outsideTemp().isEmpty()) << outsideTemp().join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(QFile::exists(temp + QStringLiteral("evil.txt")));

@@ -34,8 +34,7 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace tavro;
-
+namespace tavro {
 namespace {
 
 // The start-up of a scheduled run: no window, nothing drawn.
@@ -109,11 +108,12 @@ int runCheck(int argc, char** argv)
 }
 
 }  // namespace
+}  // namespace tavro
 
 int main(int argc, char** argv)
 {
-    platform::keepFreedMemoryForReuse();  // as the program's entry does; a forked run inherits it
+    tavro::platform::keepFreedMemoryForReuse();  // as the program's entry does; a forked run inherits it
     if (argc > 1 && std::strcmp(argv[1], "serve") == 0)
-        return test::serveCrashRuns(argc, argv, runCheck);
-    return runCheck(argc, argv);
+        return tavro::test::serveCrashRuns(argc, argv, tavro::runCheck);
+    return tavro::runCheck(argc, argv);
 }

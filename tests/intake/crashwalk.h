@@ -10,6 +10,7 @@
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
+#include "support/printtext.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -42,8 +43,6 @@
 #include <vector>
 
 using namespace tavro;
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "store/workflowrules.h"
 #include "support/data/sampledatabases.h"
 #include "support/data/workstation.h"
+#include "support/printtext.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
@@ -23,9 +24,6 @@
 #include <QVariantMap>
 
 #include <ostream>
-
-// Texts in test failures as text.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace tavro::test {
 

@@ -15,7 +15,7 @@
 #include <QFileInfo>
 #include <QMap>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -245,3 +245,4 @@ TEST_P(Loopback, TheXmlFolder)
 TAVRO_INSTANTIATE_BACKENDS(Loopback);
 
 }  // namespace
+}  // namespace tavro

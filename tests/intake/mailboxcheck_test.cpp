@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -226,3 +226,4 @@ TEST(AcceptedSenders, EntriesAreAddressesOrDomains)
 }
 
 }  // namespace
+}  // namespace tavro

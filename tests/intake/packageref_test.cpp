@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 
-using namespace tavro::intake;
+namespace tavro::intake {
 
 namespace {
 
@@ -66,3 +66,4 @@ TEST(PackageFailed, MovedBesideItsReasonAndNeverOverwritten)
 }
 
 }  // namespace
+}  // namespace tavro::intake

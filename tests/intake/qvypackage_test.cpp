@@ -12,7 +12,7 @@
 namespace tavro {
 namespace {
 
-QString text(const char* s) { return QString::fromUtf8(s); }
+QString utf8Text(const char* s) { return QString::fromUtf8(s); }
 
 class QvyPackageTest : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
     QString package(const char* name, const QByteArray& password = "2PP5kel7ur",
                     const QByteArray& content = "form")
     {
-        const QString path = in.file(text(name));
+        const QString path = in.file(utf8Text(name));
         EXPECT_TRUE(platform::writeZip(path, {{QStringLiteral("QVX.XML"), "<x/>"}, {QStringLiteral("AF.PDF"), content}},
                                        password));
         return path;
@@ -54,8 +54,8 @@ TEST_F(QvyPackageTest, APackageOpensIntoTheFolderOfItsName)
         SCOPED_TRACE(c.file);
         QString appId;
         EXPECT_EQ(open(package(c.file), temp.path(), appId), QString());
-        EXPECT_EQ(appId, text(c.id));
-        EXPECT_EQ(temp.read(text(c.id) + QStringLiteral("/AF.PDF")), QByteArray("form"));
+        EXPECT_EQ(appId, utf8Text(c.id));
+        EXPECT_EQ(temp.read(utf8Text(c.id) + QStringLiteral("/AF.PDF")), QByteArray("form"));
     }
     // Opened again: the same folder, holding the new contents only.
     ASSERT_TRUE(temp.write(QStringLiteral("APP12/left.txt"), "earlier"));
@@ -89,7 +89,7 @@ TEST_F(QvyPackageTest, APackageThatCannotBeOpenedLeavesEverythingAsItWas)
         SCOPED_TRACE(c.name);
         QString appId = QStringLiteral("before");
         const QString answer = open(c.file, c.tempPath, appId);
-        EXPECT_TRUE(answer.startsWith(text(c.answer))) << answer.toStdString();
+        EXPECT_TRUE(answer.startsWith(utf8Text(c.answer))) << answer.toStdString();
         EXPECT_EQ(appId, QStringLiteral("before"));
         EXPECT_EQ(temp.read(QStringLiteral("APP12/AF.PDF")), QByteArray("earlier"));
         EXPECT_EQ(temp.read(QStringLiteral("keep.txt")), QByteArray("keep"));

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QProcess>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -115,3 +115,4 @@ TEST_F(CabExpandTest, AnExpanderStillRunningAtTheLimitIsKilledAndReported)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -141,3 +141,4 @@ TEST_P(AddressBook, ResolvesKnownNamesAndEmptiesUnknownOnes)
 TAVRO_INSTANTIATE_BACKENDS(AddressBook);
 
 }  // namespace
+}  // namespace tavro

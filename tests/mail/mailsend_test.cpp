@@ -9,7 +9,7 @@
 
 #include <QUuid>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -264,3 +264,4 @@ TEST_F(SmtpTest, SendNowReportsItsOutcome)
 }
 
 }  // namespace
+}  // namespace tavro

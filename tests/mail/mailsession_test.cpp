@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -196,3 +196,4 @@ TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -4,7 +4,7 @@
 #include "store/mailclient.h"
 #include "support/store/serverdb.h"
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -51,3 +51,4 @@ TEST_P(SendBySessionLog, EachFailingStepIsAnErrorLineAndAnErrorLogRow)
 TAVRO_INSTANTIATE_BACKENDS(SendBySessionLog);
 
 }  // namespace
+}  // namespace tavro

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -192,3 +192,4 @@ TEST_F(Question, WithoutAnOperatorNoBoxIsShown)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -40,3 +40,4 @@ TEST(SpoolerWindow, DismissEndsTheWaitAtOnceAndEscapeDoesNot)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 using tavro::platform::MsgIcon;
 
 namespace {
@@ -215,3 +215,4 @@ TEST_F(Verbose, StatusLinesReachTheWindowThroughTheActivityList)
 }
 
 }  // namespace
+}  // namespace tavro

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
+namespace tavro {
 using tavro::platform::MsgAnswer;
 using tavro::platform::MsgButtons;
 using tavro::platform::MsgIcon;
@@ -256,3 +256,4 @@ TEST_F(MessageBoxes, InstalledServicesAskWithTheQuestionBox)
 }
 
 }  // namespace
+}  // namespace tavro

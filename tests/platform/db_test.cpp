@@ -7,7 +7,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 using tavro::test::BackendTest;
 
 namespace {
@@ -532,3 +532,4 @@ TEST(DbConnection, MissingDatabaseFileIsNotCreatedUnlessAsked)
 }
 
 }  // namespace
+}  // namespace tavro::platform

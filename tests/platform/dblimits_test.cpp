@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 using tavro::test::BackendTest;
 
 namespace {
@@ -131,3 +131,4 @@ TEST_P(ServerLimitsTest, ALostConnectionIsOpenedAgainAndOnlySafeStatementsRepeat
 TAVRO_INSTANTIATE_BACKENDS(ServerLimitsTest);
 
 }  // namespace
+}  // namespace tavro::platform

@@ -3,7 +3,7 @@
 #include "platform/db.h"
 #include "support/testsupport.h"
 
-using namespace tavro::platform;
+namespace tavro::platform {
 using tavro::test::BackendTest;
 
 namespace {
@@ -130,3 +130,4 @@ TEST_P(DbWorkTest, AConnectionClosedInsideAUnitCommitsNothing)
 TAVRO_INSTANTIATE_BACKENDS(DbWorkTest);
 
 }  // namespace
+}  // namespace tavro::platform

@@ -10,8 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace tavro;
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -211,3 +210,4 @@ TEST(DurableFile, PiecewiseWriterAndFolderRemoval)
     EXPECT_FALSE(QFileInfo::exists(dir.file("out")));
     EXPECT_TRUE(durable::removeFolder(dir.file("out")).ok()) << "a folder already gone is not a failure";
 }
+}  // namespace tavro::platform

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -91,3 +91,4 @@ TEST(FaultPoints, StatementsAndUnzipPassPoints)
 }
 
 }  // namespace
+}  // namespace tavro::platform

@@ -4,8 +4,7 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-using namespace tavro;
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -44,3 +43,4 @@ TEST(FileDigest, AFileThatCannotBeReadIsAFileFault)
 }
 
 }  // namespace
+}  // namespace tavro::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -109,3 +109,4 @@ TEST(HeldWritesSocket, BytesGoInOrderBeforeTheClientWaitsOrLeaves)
 }
 
 }  // namespace
+}  // namespace tavro::platform

@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace tavro;
+namespace tavro {
 
 namespace {
 
@@ -174,3 +174,4 @@ TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)
 }
 
 }  // namespace
+}  // namespace tavro

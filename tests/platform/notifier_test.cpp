@@ -4,7 +4,7 @@
 #include "platform/settingsfile.h"
 #include "support/testsupport.h"
 
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -58,3 +58,4 @@ TEST(SettingsFileTest, KeyPathsWithEitherSeparatorMeanTheSameValue)
 }
 
 }  // namespace
+}  // namespace tavro::platform

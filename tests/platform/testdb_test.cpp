@@ -4,9 +4,9 @@
 
 #include <functional>
 
+namespace tavro {
 namespace {
 
-using namespace tavro;
 using platform::Db;
 using platform::DbKind;
 
@@ -81,3 +81,4 @@ TEST(TestDbSchema, TestsSideBySideSeeOnlyTheirOwnTables)
 }
 
 }  // namespace
+}  // namespace tavro

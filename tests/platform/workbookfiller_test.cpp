@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavro;
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -188,3 +187,4 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
     ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
     ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookCallSeconds")));
 }
+}  // namespace tavro::platform

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-using namespace tavro::platform;
+namespace tavro::platform {
 
 namespace {
 
@@ -24,7 +24,7 @@ struct TestEntry {
 
 // Writes an archive with libzip, names as given (hostile ones included), AES-encrypted when a
 // password is given.
-bool writeZip(const QString& path, const QList<TestEntry>& entries, const QByteArray& password = {})
+bool writeTestZip(const QString& path, const QList<TestEntry>& entries, const QByteArray& password = {})
 {
     int err = 0;
     zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -74,7 +74,7 @@ protected:
 
 TEST_F(Unzip, PlainEntriesLandInTheFolderUnderTheirOwnNames)
 {
-    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "<x/>"}, {"AF{1}.pdf", QByteArray(200000, 'p')}}, "pw"));
+    ASSERT_TRUE(writeTestZip(archive(), {{"QVX.XML", "<x/>"}, {"AF{1}.pdf", QByteArray(200000, 'p')}}, "pw"));
     ASSERT_TRUE(m_dir.write("in/{REF}/stale.pdf", "from an earlier attempt"));
 
     const UnzipResult r = unzipInto(archive(), folder(), "pw");
@@ -88,7 +88,7 @@ TEST_F(Unzip, PlainEntriesLandInTheFolderUnderTheirOwnNames)
 // Unpacked as scratch (no fsync, no folder sync an entry): the same files, and the same checks.
 TEST_F(Unzip, ScratchUnpackingSyncsOnlyTheEmptiedFolderAndKeepsTheChecks)
 {
-    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "<x/>"}, {"A.pdf", "a"}, {"B.pdf", "b"}}));
+    ASSERT_TRUE(writeTestZip(archive(), {{"QVX.XML", "<x/>"}, {"A.pdf", "a"}, {"B.pdf", "b"}}));
     QStringList synced;
     durable::watchFolderSyncs([&](const QString& f) { synced << f; });
     struct Stop {
@@ -105,7 +105,7 @@ TEST_F(Unzip, ScratchUnpackingSyncsOnlyTheEmptiedFolderAndKeepsTheChecks)
         EXPECT_EQ(synced.count(target), files == UnpackedFiles::Scratch ? 1 : 4);
     }
 
-    ASSERT_TRUE(writeZip(archive(), {{"ok.pdf", "x"}, {"../escape.pdf", "x"}}));
+    ASSERT_TRUE(writeTestZip(archive(), {{"ok.pdf", "x"}, {"../escape.pdf", "x"}}));
     const UnzipResult refused = unzipInto(archive(), folder(), {}, ZipLimits{}, UnpackedFiles::Scratch);
     EXPECT_EQ(refused.failure, UnzipFailure::RefusedEntry);
     EXPECT_EQ(filesWritten(), QStringList());
@@ -135,7 +135,7 @@ TEST_F(Unzip, HostileArchivesAreRefusedWithNothingWritten)
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_TRUE(writeZip(archive(), c.entries, "pw"));
+        ASSERT_TRUE(writeTestZip(archive(), c.entries, "pw"));
         const UnzipResult r = unzipInto(archive(), folder(), "pw");
         EXPECT_EQ(r.failure, c.expected) << qPrintable(r.reason);
         EXPECT_FALSE(r.reason.isEmpty());
@@ -148,12 +148,12 @@ TEST_F(Unzip, CapsOnEntriesAndBytesHold)
     QList<TestEntry> many;
     for (int i = 0; i < 30; ++i)
         many.append({QByteArray("f") + QByteArray::number(i), "x"});
-    ASSERT_TRUE(writeZip(archive(), many, "pw"));
+    ASSERT_TRUE(writeTestZip(archive(), many, "pw"));
     EXPECT_EQ(unzipInto(archive(), folder(), "pw", {20, 1 << 20}).failure, UnzipFailure::OverCap);
     EXPECT_TRUE(unzipInto(archive(), folder(), "pw", {30, 1 << 20}).ok());
 
     // Highly compressible: small archive, large content.
-    ASSERT_TRUE(writeZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
+    ASSERT_TRUE(writeTestZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
     const UnzipResult r = unzipInto(archive(), folder(), "pw", {100, 1000000});
     EXPECT_EQ(r.failure, UnzipFailure::OverCap);
     EXPECT_EQ(filesWritten(), QStringList());
@@ -161,7 +161,7 @@ TEST_F(Unzip, CapsOnEntriesAndBytesHold)
 
 TEST_F(Unzip, WrongPasswordAndDamageAreFailuresWithNothingLeft)
 {
-    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "<x/>"}, {"doc.pdf", QByteArray(5000, 'd')}}, "right"));
+    ASSERT_TRUE(writeTestZip(archive(), {{"QVX.XML", "<x/>"}, {"doc.pdf", QByteArray(5000, 'd')}}, "right"));
     ASSERT_TRUE(m_dir.write("in/{REF}/old.pdf", "old"));
     EXPECT_EQ(unzipInto(archive(), folder(), "wrong").failure, UnzipFailure::WrongPassword);
     EXPECT_EQ(unzipInto(archive(), folder(), {}).failure, UnzipFailure::WrongPassword);
@@ -201,15 +201,13 @@ TEST_F(Unzip, TraditionalEncryptionFromTheZipTool)
 
 TEST_F(Unzip, TheFolderMayNotBeALink)
 {
-    ASSERT_TRUE(writeZip(archive(), {{"QVX.XML", "x"}}, "pw"));
+    ASSERT_TRUE(writeTestZip(archive(), {{"QVX.XML", "x"}}, "pw"));
     ASSERT_TRUE(QDir().mkpath(m_dir.file("elsewhere")));
     ASSERT_TRUE(QDir().mkpath(m_dir.file("in")));
     ASSERT_TRUE(QFile::link(m_dir.file("elsewhere"), folder()));
     EXPECT_EQ(unzipInto(archive(), folder(), "pw").failure, UnzipFailure::WriteFailed);
     EXPECT_TRUE(QDir(m_dir.file("elsewhere")).isEmpty());
 }
-
-}  // namespace
 
 TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
 {
@@ -223,3 +221,6 @@ TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), plan);
 }
+
+}  // namespace
+}  // namespace tavro::platform

@@ -4,7 +4,7 @@
 #include "register/documentrec.h"
 #include "support/testsupport.h"
 
-using namespace tavro;
+namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
 using platform::Db;
@@ -118,3 +118,4 @@ TEST_P(DocumentRowTest, RecordFillsARegisterRow)
 TAVRO_INSTANTIATE_BACKENDS(DocumentRowTest);
 
 }  // namespace
+}  // namespace tavro

@@ -7,7 +7,6 @@ namespace tavro {
 namespace {
 
 using platform::DbKind;
-using namespace schema;
 
 class AttachLogTest : public test::ServerDbTest {
 protected:
@@ -84,8 +83,9 @@ TEST_P(AttachLogTest, ListWritesOneRowPerEntryWithTheRightPath)
 TEST_P(AttachLogTest, TableWithoutDoctypeGetsItAndKeepsEveryEntry)
 {
     ASSERT_TRUE(recreate(QStringLiteral("ATTACHLOG"),
-                         {key(text("AttachID", 50)), text("SubId", 50), text("AttachName"), text("AttachPath"),
-                          text("DWGNO"), text("SHEETNO"), text("REVD"), text("PROJECT")}));
+                         {schema::key(schema::text("AttachID", 50)), schema::text("SubId", 50),
+                          schema::text("AttachName"), schema::text("AttachPath"), schema::text("DWGNO"),
+                          schema::text("SHEETNO"), schema::text("REVD"), schema::text("PROJECT")}));
     EXPECT_FALSE(SaveAttachLogbyClass(QStringLiteral("S1"), QStringLiteral("PRJ"), sampleList()).has_value());
     EXPECT_EQ(rows(QStringLiteral("ATTACHLOG")), 3);
     EXPECT_EQ(col(QStringLiteral("DOCTYPE"), QStringLiteral("A1")).toString(), QStringLiteral("PLAN"));

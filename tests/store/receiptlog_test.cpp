@@ -5,8 +5,6 @@
 namespace tavro {
 namespace {
 
-using namespace schema;
-
 class ReceiptLogTest : public test::ServerDbTest {
 protected:
     static ReceiptRecord sample(const QString& subject)
@@ -57,8 +55,9 @@ TEST_P(ReceiptLogTest, SubjectKeepsItsLast50CharactersTrimmed)
 TEST_P(ReceiptLogTest, NarrowSubjectColumnIsWrittenOnceMoreWithTheLast49)
 {
     ASSERT_TRUE(recreate(QStringLiteral("RECLOG"),
-                         {key(text("SubRecID", 50)), memo("SubRecComment"), dateTime("Subrecdate"), text("KVNref"),
-                          text("RecTo"), text("RecEmail"), text("RecSubject", 49), text("SUBID", 50)}));
+                         {schema::key(schema::text("SubRecID", 50)), schema::memo("SubRecComment"),
+                          schema::dateTime("Subrecdate"), schema::text("KVNref"), schema::text("RecTo"),
+                          schema::text("RecEmail"), schema::text("RecSubject", 49), schema::text("SUBID", 50)}));
     const QString subject50 = QStringLiteral("A") + QString(49, QLatin1Char('b'));
     EXPECT_FALSE(SaveReceiptLog(sample(subject50)).has_value());
     EXPECT_EQ(subject(), QString(49, QLatin1Char('b')));
@@ -115,7 +114,7 @@ TEST_P(ReceiptLogTest, ARowThatWasNotWrittenIsAFailureWithItsReason)
 {
     // No key column: the row can't be added, which the caller must hear of (it clears the receipt
     // due on the strength of it).
-    ASSERT_TRUE(recreate(QStringLiteral("RECLOG"), {text("RecTo"), text("SUBID", 50)}));
+    ASSERT_TRUE(recreate(QStringLiteral("RECLOG"), {schema::text("RecTo"), schema::text("SUBID", 50)}));
     const Outcome<void> saved = saveReceiptLog(sample(QStringLiteral("Receipt")));
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().startsWith(QStringLiteral("SaveReceiptLog:"))) << saved.error().toStdString();

@@ -7,7 +7,6 @@ namespace tavro {
 namespace {
 
 using platform::DbKind;
-using namespace schema;
 
 class SubLogTest : public test::ServerDbTest {
 protected:
@@ -39,9 +38,11 @@ protected:
     ::testing::AssertionResult makeLegacyTable()
     {
         return recreate(QStringLiteral("SUBMISSIONLOG"),
-                        {key(text("SubID", 50)), text("XNREFERENCE", 30), text("MailFrom"), dateTime("MailDate"),
-                         text("MailSubject"), text("ReceiptRef"), text("MailAddress"), memo("MailText"), text("KVNRef"),
-                         int16("NUMDOCS"), flag("SubApproved"), flag("SubComplete"), text("PPREF", 30)});
+                        {schema::key(schema::text("SubID", 50)), schema::text("XNREFERENCE", 30),
+                         schema::text("MailFrom"), schema::dateTime("MailDate"), schema::text("MailSubject"),
+                         schema::text("ReceiptRef"), schema::text("MailAddress"), schema::memo("MailText"),
+                         schema::text("KVNRef"), schema::int16("NUMDOCS"), schema::flag("SubApproved"),
+                         schema::flag("SubComplete"), schema::text("PPREF", 30)});
     }
 };
 
@@ -147,9 +148,10 @@ TEST_P(SubLogTest, LegacyReferenceColumnIsRenamedByTheWriterAndTheWholeRowStored
 TEST_P(SubLogTest, MissingPprefIsSkippedByTheWriterAndAddedAtStartUp)
 {
     ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"),
-                         {key(text("SubID", 50)), text("BCREF"), text("MailFrom"), dateTime("MailDate"),
-                          text("MailSubject"), text("ReceiptRef"), text("MailAddress"), memo("MailText"),
-                          text("KVNRef"), int16("NUMDOCS"), flag("SubApproved"), flag("SubComplete")}));
+                         {schema::key(schema::text("SubID", 50)), schema::text("BCREF"), schema::text("MailFrom"),
+                          schema::dateTime("MailDate"), schema::text("MailSubject"), schema::text("ReceiptRef"),
+                          schema::text("MailAddress"), schema::memo("MailText"), schema::text("KVNRef"),
+                          schema::int16("NUMDOCS"), schema::flag("SubApproved"), schema::flag("SubComplete")}));
     ASSERT_TRUE(subSaveSubLog(sample(QStringLiteral("S1"))));
     EXPECT_EQ(col(QStringLiteral("BCREF")).toString(), QStringLiteral("BC/99"));
     EXPECT_FALSE(logged(QStringLiteral("ER:"))) << allLines().toStdString();

@@ -5,8 +5,6 @@
 namespace tavro {
 namespace {
 
-using namespace schema;
-
 class TemplatesTest : public test::ServerDbTest {
 protected:
     void SetUp() override
@@ -73,8 +71,9 @@ TEST_P(TemplatesTest, DocumentMapChoosesTheRowAndAnUnknownMapChangesNothing)
 
 TEST_P(TemplatesTest, TableWithoutDocmapGetsItAndTheRowIsFound)
 {
-    ASSERT_TRUE(recreate(QStringLiteral("TEMPLATES"), {key(text("TEMPLATETYPE", 50)), text("DESCRIPTION"),
-                                                       text("FILENAME"), text("Path"), text("TEMPLATEFORMAT", 20)}));
+    ASSERT_TRUE(recreate(QStringLiteral("TEMPLATES"),
+                         {schema::key(schema::text("TEMPLATETYPE", 50)), schema::text("DESCRIPTION"),
+                          schema::text("FILENAME"), schema::text("Path"), schema::text("TEMPLATEFORMAT", 20)}));
     addTemplate(QStringLiteral("TRACKTEMPLATE"), QStringLiteral("track.html"), QStringLiteral("/t/"), QString());
     TemplateRecord r;
     r.TEMPLATETYPE = QStringLiteral("TRACKTEMPLATE");

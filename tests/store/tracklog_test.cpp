@@ -6,8 +6,6 @@
 namespace tavro {
 namespace {
 
-using namespace schema;
-
 class TrackLogTest : public test::ServerDbTest {
 protected:
     static TrackLogRecord sample()
@@ -61,8 +59,9 @@ TEST_P(TrackLogTest, EachWriterUpsertsIntoItsTableWithItsPartyColumn)
 TEST_P(TrackLogTest, TableWithoutAddressStillGetsTheOtherColumns)
 {
     ASSERT_TRUE(
-        recreate(QStringLiteral("TRACKINGLOG"), {key(text("TrackID", 50)), text("MailFrom"), dateTime("MailDate"),
-                                                 text("MailSubject"), memo("MailText"), text("MailSubID")}));
+        recreate(QStringLiteral("TRACKINGLOG"),
+                 {schema::key(schema::text("TrackID", 50)), schema::text("MailFrom"), schema::dateTime("MailDate"),
+                  schema::text("MailSubject"), schema::memo("MailText"), schema::text("MailSubID")}));
     ASSERT_TRUE(SaveTrackLog(sample()));
     EXPECT_EQ(
         cell(QStringLiteral("TRACKINGLOG"), QStringLiteral("MAILTEXT"), QStringLiteral("TRACKID"), QStringLiteral("T1"))

@@ -10,7 +10,7 @@ namespace {
 
 using test::ScriptedReply;
 
-const QByteArray kProposal = R"(<?xml version="1.0" encoding="UTF-8"?>
+const QByteArray kSyncProposal = R"(<?xml version="1.0" encoding="UTF-8"?>
 <XnPlanningPortalProposal1_1><RefNum>0012345</RefNum><FormattedRefNum>PP-0012345</FormattedRefNum>
 <Applications><Application typeName="Householder"><Site>%1</Site></Application></Applications>
 </XnPlanningPortalProposal1_1>
@@ -162,8 +162,10 @@ TEST_P(SyncTest, SyncRegistersThePlanningApplicationAndStoresItsId)
     test::TestResponder responder(folder);
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
     logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
-    ASSERT_TRUE(central.write(QStringLiteral("first.XML"), QString::fromUtf8(kProposal).arg(QStringLiteral("First")).toUtf8()));
-    ASSERT_TRUE(central.write(QStringLiteral("second.XML"), QString::fromUtf8(kProposal).arg(QStringLiteral("Second")).toUtf8()));
+    ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
+                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
+    ASSERT_TRUE(central.write(QStringLiteral("second.XML"),
+                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("Second")).toUtf8()));
     document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
              QStringLiteral("S1"));
     document(QStringLiteral("P0"), QStringLiteral("01"), QStringLiteral(".XML"), QStringLiteral("AllPlanningApplications"),
@@ -191,7 +193,8 @@ TEST_P(SyncTest, SyncFailuresKeepTheTask)
 {
     test::FakeBroker& broker = useFakeBroker();
     broker.schemas[QStringLiteral("CXPPHouseholder1_0")] = {"SubID", "Description", "PlanningPortalXML"};
-    ASSERT_TRUE(central.write(QStringLiteral("first.XML"), QString::fromUtf8(kProposal).arg(QStringLiteral("F")).toUtf8()));
+    ASSERT_TRUE(
+        central.write(QStringLiteral("first.XML"), QString::fromUtf8(kSyncProposal).arg(QStringLiteral("F")).toUtf8()));
     logged(QStringLiteral("S0"), QStringLiteral("{K0}"));  // no Planning Portal reference
     logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-1"));  // no TASKDOC row
     logged(QStringLiteral("S2"), QStringLiteral("{K2}"), QStringLiteral("PP-2"));  // the form can't be saved
