@@ -1165,8 +1165,10 @@ bool Db::ensureKeyIndex(const QString& table, const QStringList& columns)
                 : q.exec(QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c "
                                         "ON c.oid = i.indexrelid WHERE i.indrelid = to_regclass(?) AND c.relname = ?"),
                          {quoteName(table), bareName(name)});
-        if (probed && q.next())
+        if (probed && q.next()) {
+            m_error = {};
             return true;
+        }
     }
     return exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                     .arg(quoteName(name), quoteName(table), parts.join(QStringLiteral(", "))));
@@ -1217,8 +1219,10 @@ bool Db::setColumnNullable(const QString& table, const QString& column)
         if (q.exec(QStringLiteral("SELECT a.attnotnull FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass(?) "
                                   "AND a.attname = ? AND a.attnum > 0 AND NOT a.attisdropped"),
                    {quoteName(table), bareName(column)})
-            && q.next() && !q.value(0).toBool())
+            && q.next() && !q.value(0).toBool()) {
+            m_error = {};
             return true;
+        }
     }
     return exec(
         QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL").arg(quoteName(table), quoteName(column)));
