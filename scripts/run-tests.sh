@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test on SQLite and on a throwaway PostgreSQL server.
+# Arguments go to ctest (e.g. -R Payments to run some of the tests).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRO_BUILD_DIR:-$here/build}
@@ -40,4 +41,4 @@ export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_RUNTI
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300 "$@"
