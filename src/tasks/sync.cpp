@@ -118,11 +118,15 @@ bool ppSync(const TaskRec& task)
     if (!fnFileExists(proposal.FILEPATH, message))
         subLogStatus(task.SubID + QStringLiteral(":Planning Portal XML File Missing"));
 
-    QString uniqueId;
-    subPP_RegisterApp(proposal.FILEPATH, applicationName, uniqueId, submission.PPREF, requestKeyOf(task));
+    const Outcome<QString> registered =
+        fnPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
+    const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
-        endRequest(task, false);
+        // A done answer without an id: the next attempt asks again. A request still waiting for
+        // its reply stays open.
+        if (registered)
+            endRequest(task, false);
         return false;
     }
     subLogStatus(QStringLiteral("Updating Document Values"));

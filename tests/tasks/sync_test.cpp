@@ -256,6 +256,34 @@ TEST_P(SyncTest, SyncRegistersThePlanningApplicationAndStoresItsId)
     EXPECT_EQ(linesWith(QStringLiteral("S1:PP Sync Complete")).size(), 1);
 }
 
+TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
+{
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
+    ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
+                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
+    document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
+             QStringLiteral("S1"));
+    document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
+             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
+             central.file(QStringLiteral("first")));
+    task(QStringLiteral("T1"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    taskDoc(QStringLiteral("T1"), QStringLiteral("F1"), QStringLiteral("01"));
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    responder.holdReplies(false);
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
+    EXPECT_EQ(taskDocs(), 0);
+}
+
 TEST_P(SyncTest, SyncFailuresKeepTheTask)
 {
     test::FakeBroker& broker = useFakeBroker();
