@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace tavro {
 
 namespace {
@@ -143,6 +145,38 @@ std::optional<platform::SendResult> settleKeyedMail(MailSession& session, const 
                                                .arg(args.onceKey, marked.error())};
     message.Key = args.onceKey;
     return std::nullopt;
+}
+
+// The copy recipients of a mail sent by session: an address holding ';' is split into one copy
+// a piece. A copy whose address can't be built is reported through `failed`.
+void addCopies(MailMessage& message, const CdoSendArgs& args,
+               const std::function<void(const QString&, const QString&)>& failed)
+{
+    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
+        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
+        QList<std::pair<QString, QString>> copies;
+        if (ccAddress.contains(QLatin1Char(';'))) {
+            for (const QString& piece : ccAddress.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                if (!piece.trimmed().isEmpty())
+                    copies.append({piece.trimmed(), piece.trimmed()});
+        } else {
+            copies.append({args.ccNames.at(i), ccAddress});
+        }
+        for (const auto& [name, address] : copies) {
+            MailRecipientEntry cc;
+            cc.Type = 2;
+            status(QStringLiteral("Setting CC Name ") + name);
+            if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
+                failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
+                continue;
+            }
+            status(QStringLiteral("Setting CC Addr ") + cc.Address);
+            if (cc.Name.isEmpty())
+                cc.Name = cc.Address;
+            status(QStringLiteral("Setting CC Type 2"));
+            message.Recipients().append(cc);
+        }
+    }
 }
 
 struct LineStyle {
@@ -324,31 +358,7 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
     else
         failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
 
-    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
-        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
-        QList<std::pair<QString, QString>> copies;
-        if (ccAddress.contains(QLatin1Char(';'))) {
-            for (const QString& piece : ccAddress.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-                if (!piece.trimmed().isEmpty())
-                    copies.append({piece.trimmed(), piece.trimmed()});
-        } else {
-            copies.append({args.ccNames.at(i), ccAddress});
-        }
-        for (const auto& [name, address] : copies) {
-            MailRecipientEntry cc;
-            cc.Type = 2;
-            status(QStringLiteral("Setting CC Name ") + name);
-            if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
-                failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
-                continue;
-            }
-            status(QStringLiteral("Setting CC Addr ") + cc.Address);
-            if (cc.Name.isEmpty())
-                cc.Name = cc.Address;
-            status(QStringLiteral("Setting CC Type 2"));
-            message.Recipients().append(cc);
-        }
-    }
+    addCopies(message, args, failed);
     // A mail reported as failed must not go: one with a recipient missing is not sent at all.
     if (!failures.isEmpty())
         return {false, failures.join(QLatin1Char('\n'))};
