@@ -37,6 +37,7 @@ bool subMailErrorTable(MailSession& session, MailActionState& state, const MailE
         subLogStatus(QStringLiteral("Your Profiles are not configured correctly"), StatusWindow::None, true);
         state.accepted = false;
         return true;
+    case MailErrorKind::Busy:
     case MailErrorKind::Failed:
         subLogStatus(QStringLiteral("There is a problem with this system delivering mail") + error.description,
                      StatusWindow::None, true);

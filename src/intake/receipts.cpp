@@ -227,7 +227,7 @@ std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const Receipt
 Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord& record, const QueuedMail& mail)
 {
     status(record.SubID + QStringLiteral(":The receipt mailed by an earlier run is not mailed again"));
-    if (mail.folder != kOutboxName || session.transmitQueued(mail.id))
+    if (mail.folder != kOutboxName || session.transmitQueued(mail.id) == SendFate::Sent)
         return {};
     const QString reason = QStringLiteral("Receipt to %1 not sent: %2")
                                .arg(fnOneLine(record.RecEmail), session.lastError().description);
@@ -312,7 +312,7 @@ bool SendReceipt(MailSession& session, SubLogRecord& submission)
 }
 
 Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
-                                      const QString& attachmentPath)
+                                      const QString& attachmentPath, OnNotSent onNotSent)
 {
     const GeneralSettings& g = generalSettings();
     if (!g.gblnSendWebsiteReceipts)
@@ -346,6 +346,7 @@ Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     if (!attachmentPath.isEmpty())
         args.attachments = {attachmentPath};
     args.body = text;
+    args.onNotSent = onNotSent;
 
     platform::SendResult sent;
     if (record.WebRecEmail.trimmed().isEmpty()) {

@@ -42,8 +42,10 @@ Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, Earlie
 // the information mailbox; the text is the organisation's name followed by the lines, one per
 // line; the attachment is sent when the path is not empty. Adds the WEBRECEIPT row also when the
 // mail failed. Succeeds when confirmations are off or the mail went out and the row was written.
+// A mail that did not reach the server stays queued, or is withdrawn (onNotSent) for a caller
+// that sends it again itself.
 Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
-                                      const QString& attachmentPath);
+                                      const QString& attachmentPath, OnNotSent onNotSent = OnNotSent::StayQueued);
 // True when sendWebsiteConfirmation succeeded.
 [[nodiscard]] bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines,
                                            MailSession* session, const QString& attachmentPath);
@@ -52,7 +54,7 @@ Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStr
 // and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
 // ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
 // the file was not written, or the confirmation failed.
-Outcome<void> createWebsiteWFUpdate(const QString& subId);
+Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued);
 // True when createWebsiteWFUpdate succeeded.
 [[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
 

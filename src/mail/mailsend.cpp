@@ -7,12 +7,18 @@
 #include "mail/mailaddress.h"
 #include "mail/spooler.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
 
 namespace tavro {
 
@@ -59,6 +65,118 @@ bool runStartCommand(const QString& command)
         return false;
     }
     return true;
+}
+
+// Marks of keyed mails older than this are removed when a new mark is written.
+constexpr qint64 kMarkKeptDays = 90;
+// A mail of the key counts when it was stored no earlier than this before its mark (file times of
+// one file system, a coarse clock on some).
+constexpr qint64 kMarkSlackSecs = 2;
+
+QString markFolder(MailSession& session) { return session.profile().store + QStringLiteral("/marks"); }
+
+QString markPath(MailSession& session, const QString& key)
+{
+    QString name = key;
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('-') && c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    return markFolder(session) + QLatin1Char('/') + name;
+}
+
+// The mail of the key in the Outbox (still queued) or Sent Items (gone), stored since `since`.
+std::optional<std::pair<QString, QString>> keyedMail(MailSession& session, const QString& key, const QDateTime& since)
+{
+    for (const QString& folder : {kOutboxName, kSentItemsName}) {
+        const QStringList ids = session.messageIds(folder);
+        for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
+            if (QFileInfo(session.store()->messagePath(folder, *id)).lastModified() < since)
+                break;  // oldest delivery first: the rest are older still
+            if (session.load(folder, *id).Key == key)
+                return std::pair{folder, *id};
+        }
+    }
+    return std::nullopt;
+}
+
+// What became of the mail an earlier run of the key sent, when its mark is there and its mail
+// was found; nothing when this run must send it.
+std::optional<platform::SendResult> earlierKeyedMail(MailSession& session, const CdoSendArgs& args)
+{
+    const QFileInfo mark(markPath(session, args.onceKey));
+    if (!mark.exists())
+        return std::nullopt;
+    const auto found = keyedMail(session, args.onceKey, mark.lastModified().addSecs(-kMarkSlackSecs));
+    if (!found)
+        return std::nullopt;
+    status(QStringLiteral("The mail %1 of an earlier run is not sent again").arg(args.onceKey));
+    if (found->first == kSentItemsName)
+        return platform::SendResult{true, {}};
+    const SendFate fate = session.transmitQueued(found->second, args.onNotSent);
+    if (fate == SendFate::Sent)
+        return platform::SendResult{true, {}};
+    return platform::SendResult{false, session.lastError().description, fate == SendFate::Queued};
+}
+
+// The mark written before a keyed mail; old marks go.
+Outcome<void> markKeyedMail(MailSession& session, const QString& key)
+{
+    const QString folder = markFolder(session);
+    if (!QDir().mkpath(folder))
+        return Failure::of(Fault::File, QStringLiteral("The folder %1 can't be made").arg(folder));
+    const QDateTime old = platform::Clock::now().addDays(-kMarkKeptDays);
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
+        if (f.lastModified() < old)
+            ignoreOutcome(platform::durable::remove(f.filePath()));  // only a look saved; removed next time
+    return platform::durable::writeReplace(markPath(session, key), QByteArray());
+}
+
+// A keyed mail (args.onceKey): the outcome when an earlier run's mail of the key settles it, or
+// when its mark can't be written (nothing is sent then). Otherwise the mark is written and the
+// message carries the key: send it.
+std::optional<platform::SendResult> settleKeyedMail(MailSession& session, const CdoSendArgs& args, MailMessage& message)
+{
+    if (args.onceKey.isEmpty())
+        return std::nullopt;
+    if (auto earlier = earlierKeyedMail(session, args))
+        return earlier;
+    if (const Outcome<void> marked = markKeyedMail(session, args.onceKey); !marked)
+        return platform::SendResult{false, QStringLiteral("The mark of the mail %1 can't be written: %2")
+                                               .arg(args.onceKey, marked.error())};
+    message.Key = args.onceKey;
+    return std::nullopt;
+}
+
+// The copy recipients of a mail sent by session: an address holding ';' is split into one copy
+// a piece. A copy whose address can't be built is reported through `failed`.
+void addCopies(MailMessage& message, const CdoSendArgs& args,
+               const std::function<void(const QString&, const QString&)>& failed)
+{
+    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
+        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
+        QList<std::pair<QString, QString>> copies;
+        if (ccAddress.contains(QLatin1Char(';'))) {
+            for (const QString& piece : ccAddress.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                if (!piece.trimmed().isEmpty())
+                    copies.append({piece.trimmed(), piece.trimmed()});
+        } else {
+            copies.append({args.ccNames.at(i), ccAddress});
+        }
+        for (const auto& [name, address] : copies) {
+            MailRecipientEntry cc;
+            cc.Type = 2;
+            status(QStringLiteral("Setting CC Name ") + name);
+            if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
+                failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
+                continue;
+            }
+            status(QStringLiteral("Setting CC Addr ") + cc.Address);
+            if (cc.Name.isEmpty())
+                cc.Name = cc.Address;
+            status(QStringLiteral("Setting CC Type 2"));
+            message.Recipients().append(cc);
+        }
+    }
 }
 
 struct LineStyle {
@@ -125,10 +243,13 @@ platform::SendResult buildAndSend(MailSession& session, const CdoSendArgs& args,
     const bool testing = statusLog().gblnTestingMode;
     if (!testing && style.aboutToSend)
         status(QStringLiteral("About to send"));
+    if (auto settled = settleKeyedMail(session, args, message))
+        return *settled;
+    message.onNotSent = args.onNotSent;
     if (!message.Send(true, false))
-        return {false, message.lastError().description};
+        return {false, message.lastError().description, message.fate() == SendFate::Queued};
     if (!testing && mailClientSettings().gblnRunDelivery)
-        session.DeliverNow();
+        session.DeliverNow();  // the other queued mails: what becomes of them is logged, not this mail's
     return {true, {}};
 }
 
@@ -237,31 +358,10 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
     else
         failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
 
-    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
-        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
-        QList<std::pair<QString, QString>> copies;
-        if (ccAddress.contains(QLatin1Char(';'))) {
-            for (const QString& piece : ccAddress.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-                if (!piece.trimmed().isEmpty())
-                    copies.append({piece.trimmed(), piece.trimmed()});
-        } else {
-            copies.append({args.ccNames.at(i), ccAddress});
-        }
-        for (const auto& [name, address] : copies) {
-            MailRecipientEntry cc;
-            cc.Type = 2;
-            status(QStringLiteral("Setting CC Name ") + name);
-            if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
-                failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
-                continue;
-            }
-            status(QStringLiteral("Setting CC Addr ") + cc.Address);
-            if (cc.Name.isEmpty())
-                cc.Name = cc.Address;
-            status(QStringLiteral("Setting CC Type 2"));
-            message.Recipients().append(cc);
-        }
-    }
+    addCopies(message, args, failed);
+    // A mail reported as failed must not go: one with a recipient missing is not sent at all.
+    if (!failures.isEmpty())
+        return {false, failures.join(QLatin1Char('\n'))};
 
     const qsizetype n = args.attachments.size();
     message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
@@ -271,15 +371,23 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
         message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i));
     }
 
-    if (!message.Send(true, false))
+    if (auto settled = settleKeyedMail(session, args, message)) {
+        if (!settled->sent)
+            failed(QStringLiteral("Send"), settled->error);
+        return settled->sent ? *settled : platform::SendResult{false, failures.join(QLatin1Char('\n')), settled->queued};
+    }
+    message.onNotSent = args.onNotSent;
+    const bool sent = message.Send(true, false);
+    if (!sent)
         failed(QStringLiteral("Send"), message.lastError().description);
     else if (!statusLog().gblnTestingMode && mailClientSettings().gblnRunDelivery && !session.DeliverNow())
-        failed(QStringLiteral("DeliverNow"), session.lastError().description);
+        subLogStatus(QStringLiteral("SendCdoMessageBySession:DeliverNow: ") + session.lastError().description,
+                     StatusWindow::None, true);
 
     if (!args.noSpoolerWait && mailClientSettings().gblnCheckSpooler)
         subSpoolerWait(session);
-    if (!failures.isEmpty())
-        return {false, failures.join(QLatin1Char('\n'))};
+    if (!sent)
+        return {false, failures.join(QLatin1Char('\n')), message.fate() == SendFate::Queued};
     return {true, {}};
 }
 
@@ -360,7 +468,7 @@ public:
         for (qsizetype i = 0; i < n; ++i)
             message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1), mail.attachments.at(i));
         if (!message.Send(true, false))
-            return {false, message.lastError().description};
+            return {false, message.lastError().description, message.fate() == SendFate::Queued};
         return {true, {}};
     }
 };

@@ -41,17 +41,29 @@ struct CdoSendArgs {
     QStringList attachments;  // full paths
     QString body;
     bool noSpoolerWait = false;
+    // What becomes of the mail when it does not reach the server now: a caller that sends it
+    // again itself on failure (a task that stays) withdraws it.
+    OnNotSent onNotSent = OnNotSent::StayQueued;
+    // A key of the caller's own (a task's id and the mail's part in it): the mail goes once under
+    // it, whatever ends a run between the mail and the caller's rows. Before the mail a mark of
+    // the key is written in the profile's store (<store>/marks); a run that finds the mark looks
+    // in the Outbox and Sent Items for the mail of that key stored since: one in Sent Items has
+    // gone (the outcome is sent), one still queued is sent now, and only without one is a new
+    // mail sent. The mail carries the key (platform::kMailKeyHeader). Empty: no mark, no look.
+    QString onceKey;
 };
 
 // Sends one mail over a session of its own (log on, send, log off, then the spooler wait when
 // asked and [CHECKSPOOLER] is on). A register user of mail type NIMBRA gets an internal message.
-// Answers the outcome: sent is false, with the reason, when the mail did not leave (it may still
-// be queued in the profile's Outbox for the next Send/Receive). Nothing to send (no address and
+// Answers the one outcome: sent; or not sent with the reason, and queued when it stays in the
+// profile's Outbox for the next Send/Receive (args.onNotSent). Nothing to send (no address and
 // no user) answers not sent with an empty reason.
 platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args);
 
 // Sends one mail through the caller's logged-on session. Every failing step is logged (an error
 // line and an error-log row) and the outcome reports it; the caller's session stays logged on.
+// A recipient whose address can't be built stops the mail before anything goes. What a later
+// Send/Receive of the other queued mails does is logged and never charged to this mail.
 platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
 
 // Sends one mail through the caller's session with the organisation name and the AutoMail footer;

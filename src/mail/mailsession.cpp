@@ -215,6 +215,7 @@ bool MailMessage::Send(bool saveCopy, bool /*showDialog*/)
         return false;
     MailSession& s = *m_session;
     s.clearError();
+    m_fate = SendFate::NotSent;
     if (!s.loggedOn())
         return s.fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
 
@@ -228,6 +229,7 @@ bool MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     }
     draft.subject = Subject;
     draft.text = Text;
+    draft.key = Key;
     QList<MailAttachmentEntry> ordered = m_attachments;
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const MailAttachmentEntry& a, const MailAttachmentEntry& b) { return a.Position < b.Position; });
@@ -249,7 +251,12 @@ bool MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     m_folder = kOutboxName;
     m_id = id;
     Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
-    return s.transmitQueued(id);
+    m_fate = s.transmitQueued(id, onNotSent);
+    if (m_fate != SendFate::Queued) {
+        m_folder.clear();
+        m_id.clear();
+    }
+    return m_fate == SendFate::Sent;
 }
 
 bool MailMessage::Delete()
@@ -398,6 +405,7 @@ MailMessage MailSession::load(const QString& folder, const QString& id)
     m.m_from = mime.from;
     m.Subject = mime.subject;
     m.Text = mime.text;
+    m.Key = mime.key;
     for (const auto& r : mime.to)
         m.m_recipients << MailRecipientEntry{r.name, r.address, 1};
     for (const auto& r : mime.cc)
@@ -441,13 +449,31 @@ MailMessage MailSession::newMessage()
     return m;
 }
 
-bool MailSession::transmitQueued(const QString& id)
+namespace {
+
+// Who a queued mail is for, for the log: its To and Cc addresses.
+QString recipientsOf(const QByteArray& raw)
 {
-    const QString path = m_store->messagePath(kOutboxName, id);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return fail(MailErrorKind::NotFound, QStringLiteral("The queued message is no longer in the Outbox"));
-    const QByteArray raw = file.readAll();
+    const platform::MimeMessage mime = platform::parseMimeMessage(raw);
+    QStringList addresses;
+    for (const auto& r : mime.to + mime.cc)
+        addresses << r.address;
+    return QStringLiteral("\"%1\" to %2").arg(mime.subject, addresses.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+SendFate MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
+{
+    MailError error;
+    const QString claimed =
+        m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds), error);
+    if (claimed.isEmpty()) {
+        fail(error.kind, error.description);
+        return error.kind == MailErrorKind::Busy ? SendFate::Queued : SendFate::NotSent;
+    }
+    QFile file(claimed);
+    const QByteArray raw = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
 
     platform::MailTransportSettings settings;
@@ -457,21 +483,50 @@ bool MailSession::transmitQueued(const QString& id)
     settings.timeoutSeconds = m_profile->timeoutSeconds;
     settings.caBundle = m_profile->caBundle;
     settings.allowPlainLogin = m_profile->allowPlainLogin;
-    MailError error;
-    if (!platform::transmitMimeMessage(settings, raw, error)) {
+    if (!platform::transmitMimeMessage(settings, raw, error))
+        return notTransmitted(id, claimed, raw, error, onNotSent);
+    // Sent: it moves to Sent Items in one rename, the first step after the server took it (a run
+    // killed before that step leaves it claimed, and it goes again once the claim runs out). A
+    // failure here is logged and never turns the sent mail into a failure (sending it again would
+    // send it twice); a copy kept and the claim removed instead, so it can't go again.
+    MailError kept;
+    if (!m_store->moveClaimed(claimed, id, kSentItemsName, kept)) {
+        subLogStatus(QStringLiteral("A sent mail could not be moved to Sent Items: %1").arg(kept.description),
+                     StatusWindow::None, true);
+        if (m_store->copyFile(claimed, kSentItemsName, kept).isEmpty() || !m_store->removeFile(claimed, kept))
+            subLogStatus(QStringLiteral("A sent mail could not be taken out of the Outbox: %1").arg(kept.description),
+                         StatusWindow::None, true);
+    }
+    return SendFate::Sent;
+}
+
+SendFate MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
+                                     const MailError& error, OnNotSent onNotSent)
+{
+    fail(error.kind, error.description);
+    MailError handled;
+    if (!error.permanent && onNotSent == OnNotSent::StayQueued) {
+        if (!m_store->release(kOutboxName, id, claimed, handled))
+            subLogStatus(handled.description, StatusWindow::None, true);  // its claim runs out and it goes then
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.description),
                      StatusWindow::None, true);
-        return fail(error.kind, error.description);
+        return SendFate::Queued;
     }
-    // Sent: a copy is kept in Sent Items before the queued one goes. A failure here is logged
-    // and never turns the sent mail into a failure (sending it again would send it twice).
-    if (m_store->copy(kOutboxName, id, kSentItemsName, error).isEmpty())
-        subLogStatus(QStringLiteral("A sent mail could not be kept in Sent Items: %1").arg(error.description),
+    const QString what = recipientsOf(raw);
+    if (!m_store->removeFile(claimed, handled)) {
+        // Left claimed, it would go once its claim runs out: a mail counted as failed must never go.
+        subLogStatus(QStringLiteral("A mail %1 that was not sent could not be taken out of the Outbox of %2: %3")
+                         .arg(what, m_profile->name, handled.description),
                      StatusWindow::None, true);
-    if (!m_store->remove(kOutboxName, id, error))
-        subLogStatus(QStringLiteral("A sent mail could not be taken out of the Outbox: %1").arg(error.description),
-                     StatusWindow::None, true);
-    return true;
+    }
+    subLogStatus(error.permanent
+                     ? QStringLiteral("The mail server refused the mail %1; it is taken out of the Outbox of %2: %3")
+                           .arg(what, m_profile->name, error.description)
+                     : QStringLiteral("The mail %1 did not reach the server and is taken out of the Outbox of %2 "
+                                      "(its task sends it again): %3")
+                           .arg(what, m_profile->name, error.description),
+                 StatusWindow::None, true);
+    return SendFate::NotSent;
 }
 
 bool MailSession::DeliverNow(const QString& receiveCommand)
@@ -482,7 +537,9 @@ bool MailSession::DeliverNow(const QString& receiveCommand)
     bool allSent = true;
     MailError firstError;
     for (const QString& id : m_store->messageIds(kOutboxName)) {
-        if (!transmitQueued(id)) {
+        // A mail another sender holds or has sent since the look is on its way: not this run's failure.
+        if (transmitQueued(id) != SendFate::Sent && m_error.kind != MailErrorKind::Busy
+            && m_error.kind != MailErrorKind::NotFound) {
             if (allSent)
                 firstError = m_error;
             allSent = false;

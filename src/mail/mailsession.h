@@ -17,8 +17,16 @@
 //
 // The store is the one "Personal Folders": the Inbox, the Outbox, "Sent Items" and the folders
 // under its root, created on first use. Sending puts the message in the Outbox and transmits it at
-// once; on success it moves to "Sent Items" (a copy is kept), on failure it stays queued and the
-// failure is logged, and the next DeliverNow retries it.
+// once; on success it moves to "Sent Items" (a copy is kept). A send ends in one fate:
+//   Sent     the server took it;
+//   Queued   it did not reach the server now and stays in the Outbox (the message's OnNotSent is
+//            StayQueued): the next DeliverNow sends it, so the caller must not send it again;
+//   NotSent  it is not in the Outbox and never goes: the caller withdrew it on failure
+//            (OnNotSent::Withdraw, so its own retry sends it once), or the server refused the
+//            mail itself (a 5xx answer), which fails that mail alone, whatever OnNotSent says.
+// Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
+// one store never both send it; a claim older than the claim limit was left by a sender that
+// died and is taken over.
 //
 // Failures are values: each call that can fail answers false (or nothing) and leaves the reason
 // in lastError(), with the kinds the callers test (not found, logon failed, cancelled, failed).
@@ -37,6 +45,14 @@ namespace tavro {
 
 using platform::MailError;
 using platform::MailErrorKind;
+using platform::OnNotSent;
+
+// What became of a mail a sender transmitted (see the file header).
+enum class SendFate { Sent, Queued, NotSent };
+
+// How long a sender's claim on a queued mail holds before another may take it over: far longer
+// than one transmission can last (every wait of it is limited by the profile's Timeout).
+inline constexpr qint64 kMailClaimLimitSecs = 3600;
 
 // Property tags the callers read through Fields.
 inline constexpr quint32 PR_ATTACH_LONG_FILENAME = 0x3707001E;
@@ -106,6 +122,7 @@ public:
 
     QString Subject;
     QString Text;
+    QString Key;  // the sender's key of the mail (platform::kMailKeyHeader); empty: none
     QDateTime TimeReceived() const { return m_received; }
 
     QList<MailRecipientEntry>& Recipients() { return m_recipients; }
@@ -128,10 +145,14 @@ public:
     // flushed and renamed. Answers the written path, or empty with the error.
     QString WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
 
+    // What becomes of the message when it does not reach the server now (set before Send).
+    OnNotSent onNotSent = OnNotSent::StayQueued;
+
     // Send(SaveCopy, ShowDialog): queues in the Outbox and transmits at once (see the file
-    // header). False when the message could not be built or queued; a transmission failure keeps
-    // it queued, is logged, and also answers false. Either way the error is in lastError().
+    // header). True when it was sent; false with the error in lastError() otherwise, and fate()
+    // says whether it stays queued.
     bool Send(bool saveCopy = true, bool showDialog = false);
+    SendFate fate() const { return m_fate; }
     // Deletes a stored message.
     bool Delete();
     // A new message forwarding this one: the text and the attachments; the caller sets the
@@ -150,6 +171,7 @@ private:
     QString m_folder;
     QString m_id;
     QDateTime m_received;
+    SendFate m_fate = SendFate::NotSent;
     platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;
     QList<MailAttachmentEntry> m_attachments;
@@ -169,9 +191,10 @@ public:
     bool loggedOn() const { return m_profile.has_value(); }
     const MailProfile& profile() const;  // only while logged on
 
-    // Send/Receive: transmits every queued message of the Outbox, then runs the receive step
-    // (the start command, when one is given; started without a shell, with a time limit). False
-    // when anything stayed queued or the receive step failed.
+    // Send/Receive: transmits every queued message of the Outbox that no other sender holds, then
+    // runs the receive step (the start command, when one is given; started without a shell, with
+    // a time limit). False when a mail was not sent (one the server refused leaves the Outbox) or
+    // the receive step failed.
     bool DeliverNow(const QString& receiveCommand = {});
 
     QString Name() const;  // the profile's name
@@ -199,10 +222,14 @@ public:
     bool fail(MailErrorKind kind, const QString& description);
     void clearError() { m_error = {}; }
     platform::Maildir* store() { return m_store.get(); }
-    bool transmitQueued(const QString& id);
+    // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy).
+    SendFate transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
     MailMessage load(const QString& folder, const QString& id);
 
 private:
+    SendFate notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const MailError& error,
+                            OnNotSent onNotSent);
+
     std::optional<MailProfile> m_profile;
     QString m_password;
     std::unique_ptr<platform::Maildir> m_store;

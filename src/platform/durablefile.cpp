@@ -448,6 +448,20 @@ Outcome<void> remove(const QString& path)
     return syncFolder(folderOf(path));
 }
 
+Outcome<void> rename(const QString& from, const QString& to)
+{
+    faultPoint(FaultKind::FileRename);
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err == ENOENT && !QFileInfo::exists(from))
+            return Failure::of(Fault::NotFound, QStringLiteral("%1 is no longer there").arg(from));
+        if (err == EEXIST)
+            return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
+        return fileFailure(QStringLiteral("can't rename to"), to, err);
+    }
+    return syncFolders(from, to);
+}
+
 Outcome<void> move(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);

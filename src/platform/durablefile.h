@@ -82,6 +82,11 @@ Outcome<void> remove(const QString& path);
 Outcome<void> emptyFolder(const QString& folder);
 Outcome<void> removeFolder(const QString& folder);
 
+// Renames `from` to `to` in one step, never over an existing `to` (Refused), and fsyncs the
+// folders. Of two processes renaming one file at once exactly one succeeds: the other finds
+// `from` gone (NotFound). `from` is kept whenever the rename fails; both must be on one file system.
+Outcome<void> rename(const QString& from, const QString& to);
+
 // Moves a file to a new name (place), falling back to copy, sync and remove across file
 // systems. Never replaces.
 Outcome<void> move(const QString& from, const QString& to);

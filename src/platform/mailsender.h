@@ -17,6 +17,13 @@ struct MailRecipient {
     QString address;  // as the caller holds it ("SMTP:" prefix allowed)
 };
 
+// What becomes of a mail that did not reach the server now (it never stays when the server
+// refused the mail itself: that mail is failed alone and leaves the Outbox).
+enum class OnNotSent {
+    StayQueued,  // it stays in the Outbox; the next Send/Receive of the profile sends it
+    Withdraw,  // it leaves the Outbox: the caller keeps its work and sends it again itself
+};
+
 struct OutgoingMail {
     QString profile;  // mail profile to send through; empty: the default profile
     QString password; // the profile's password, never logged
@@ -27,9 +34,12 @@ struct OutgoingMail {
     QStringList attachments;  // paths of files to attach under their own names
 };
 
+// The one outcome of a send: sent; or not sent, and then either queued (it goes with a later
+// Send/Receive, so the caller must not send it again) or not (it will never go).
 struct SendResult {
     bool sent = false;
     QString error;  // why it was not sent; never holds a password
+    bool queued = false;  // not sent now, but in the Outbox for a later Send/Receive
 };
 
 class MailSender {

@@ -1,5 +1,6 @@
 #include "platform/mailstore.h"
 
+#include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/mailsocket.h"
 #include "platform/notifier.h"
@@ -11,14 +12,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QUrl>
 #include <QSysInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <vmime/vmime.hpp>
+#include <vmime/net/smtp/SMTPExceptions.hpp>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/security/cert/defaultCertificateVerifier.hpp>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +43,7 @@ quint32 mailErrorNumber(MailErrorKind kind)
         return 0x80040111;
     case MailErrorKind::UserCancel:
         return 0x80040113;
+    case MailErrorKind::Busy:
     case MailErrorKind::Failed:
         return 0x80004005;
     }
@@ -83,6 +89,10 @@ QString idOf(const QString& fileName)
     const qsizetype colon = fileName.indexOf(QLatin1Char(':'));
     return colon < 0 ? fileName : fileName.left(colon);
 }
+
+// What follows a message's id in the name of a claimed file: the claim's time (milliseconds since
+// the epoch), then the claimant's own unique name.
+const QString kClaimTag = QStringLiteral(":sending,");
 
 bool usableFolderName(const QString& name)
 {
@@ -214,9 +224,18 @@ QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& er
 QString Maildir::copy(const QString& folder, const QString& id, const QString& target, MailError& error)
 {
     const QString path = messagePath(folder, id);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (path.isEmpty()) {
         setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return {};
+    }
+    return copyFile(path, target, error);
+}
+
+QString Maildir::copyFile(const QString& path, const QString& target, MailError& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, MailErrorKind::NotFound, QStringLiteral("The message %1 is no longer there").arg(path));
         return {};
     }
     const QByteArray raw = file.readAll();
@@ -233,10 +252,80 @@ bool Maildir::remove(const QString& folder, const QString& id, MailError& error)
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
         return setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    return removeFile(path, error);
+}
+
+bool Maildir::removeFile(const QString& path, MailError& error)
+{
     if (auto removed = durable::remove(path); !removed)
-        return setError(error, MailErrorKind::Failed,
-                        QStringLiteral("The message can't be deleted from %1: %2").arg(folder, removed.error()));
+        return setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be deleted: %1").arg(removed.error()));
     return true;
+}
+
+QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSecs, MailError& error)
+{
+    const QString dir = folderPath(folder);
+    const QString path = messagePath(folder, id);
+    if (dir.isEmpty() || path.isEmpty()) {
+        setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return {};
+    }
+    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const QString name = QFileInfo(path).fileName();
+    if (const qsizetype tag = name.indexOf(kClaimTag); tag >= 0) {
+        const qint64 claimedAt = name.mid(tag + kClaimTag.size()).section(QLatin1Char(','), 0, 0).toLongLong();
+        if (now - claimedAt < limitSecs * 1000) {
+            setError(error, MailErrorKind::Busy, QStringLiteral("The message is being sent by another sender"));
+            return {};
+        }
+        logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish is taken over")
+                    .arg(QDateTime::fromMSecsSinceEpoch(claimedAt).toString(Qt::ISODate)));
+    }
+    const QString claimed =
+        dir + QStringLiteral("/cur/") + id + kClaimTag + QString::number(now) + QLatin1Char(',') + uniqueName();
+    if (auto renamed = durable::rename(path, claimed); !renamed) {
+        // Gone between the look and the rename: another sender claimed it first (or sent it).
+        if (renamed.kind() == Fault::NotFound)
+            setError(error, MailErrorKind::Busy, QStringLiteral("The message was taken by another sender"));
+        else
+            setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be claimed: %1").arg(renamed.error()));
+        return {};
+    }
+    return claimed;
+}
+
+bool Maildir::release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error)
+{
+    const QString dir = folderPath(folder);
+    if (dir.isEmpty() || id.isEmpty() || id.contains(QLatin1Char('/')))
+        return setError(error, MailErrorKind::NotFound, QStringLiteral("The folder %1 does not exist").arg(folder));
+    if (auto renamed = durable::rename(claimedPath, dir + QStringLiteral("/new/") + id); !renamed)
+        return setError(error, MailErrorKind::Failed,
+                        QStringLiteral("The message can't be put back in %1: %2").arg(folder, renamed.error()));
+    return true;
+}
+
+bool Maildir::moveClaimed(const QString& claimedPath, const QString& id, const QString& target, MailError& error)
+{
+    const QString dir = ensureFolder(target, error);
+    if (dir.isEmpty())
+        return false;
+    if (auto renamed = durable::rename(claimedPath, dir + QStringLiteral("/new/") + id); !renamed)
+        return setError(error, MailErrorKind::Failed,
+                        QStringLiteral("The message can't be moved to %1: %2").arg(target, renamed.error()));
+    return true;
+}
+
+QStringList Maildir::claimedIds(const QString& folder) const
+{
+    const QString dir = folderPath(folder);
+    if (dir.isEmpty())
+        return {};
+    QStringList ids;
+    for (const QString& name : QDir(dir + QStringLiteral("/cur")).entryList(QDir::Files))
+        if (name.contains(kClaimTag))
+            ids << idOf(name);
+    return ids;
 }
 
 // ---- messages -------------------------------------------------------------------------------
@@ -307,6 +396,8 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
             out.to = recipientsOf(f->getValue<vmime::addressList>());
         if (auto f = header->findField(vmime::fields::CC))
             out.cc = recipientsOf(f->getValue<vmime::addressList>());
+        if (auto f = header->findField(kMailKeyHeader))
+            out.key = fromUtf8(f->getValue()->generate()).trimmed();
         if (auto f = header->findField(vmime::fields::DATE)) {
             const auto d = f->getValue<vmime::datetime>();
             const QDateTime dt(QDate(d->getYear(), d->getMonth(), d->getDay()),
@@ -426,6 +517,9 @@ std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& er
                 vmime::mediaType("application/octet-stream")));
         }
         auto msg = mb.construct();
+        if (!draft.key.isEmpty())
+            msg->getHeader()->appendField(
+                vmime::headerFieldFactory::getInstance()->create(kMailKeyHeader, toUtf8(headerSafe(draft.key))));
         if (draft.date.isValid()) {
             const QDateTime d = draft.date;
             msg->getHeader()->Date()->setValue(vmime::datetime(d.date().year(), d.date().month(), d.date().day(),
@@ -531,7 +625,38 @@ private:
     std::shared_ptr<vmime::security::cert::defaultCertificateVerifier> m_verifier;
 };
 
+// A 5xx answer to the mail's own commands (its sender, a recipient, its data): the server refuses
+// this mail, not the session, so the same mail would be refused again.
+bool refusesTheMail(const vmime::exception& e)
+{
+    const auto* smtp = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(&e);
+    if (!smtp || smtp->statusCode() < 500 || smtp->statusCode() > 599)
+        return false;
+    const QString command = QString::fromStdString(smtp->command()).trimmed().toUpper();
+    for (const char* session : {"AUTH", "STARTTLS", "EHLO", "HELO", "QUIT", "RSET", "NOOP"})
+        if (command.startsWith(QLatin1String(session)))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+bool plainLoginAllowed(const MailTransportSettings& settings)
+{
+    if (!settings.allowPlainLogin)
+        return false;
+    const QString host = QUrl(settings.url.trimmed()).host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
 
 bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error)
 {
@@ -550,7 +675,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
                         QStringLiteral("The mail transport \"%1\" is not smtp://, smtps:// or sendmail").arg(url));
     }
 
-    const bool loginNeedsTls = tlsOffered && !settings.login.isEmpty() && !settings.allowPlainLogin;
+    const bool loginNeedsTls = tlsOffered && !settings.login.isEmpty() && !plainLoginAllowed(settings);
     try {
         auto msg = std::make_shared<vmime::message>();
         msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
@@ -602,10 +727,16 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         QString what = QString::fromUtf8(e.what());
         if (!settings.password.isEmpty())
             what.replace(settings.password, QStringLiteral("****"));
-        if (loginNeedsTls)
+        if (loginNeedsTls && settings.allowPlainLogin)
+            what += QStringLiteral(" (the login goes only over TLS: AllowPlainLogin=true allows a login without it "
+                                   "only to a mail server on loopback, and %1 is not one)")
+                        .arg(QUrl(url).host());
+        else if (loginNeedsTls)
             what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
                                    "without, for a server on loopback)");
-        return setError(error, MailErrorKind::Failed, QStringLiteral("The mail server did not take the message: %1").arg(what));
+        setError(error, MailErrorKind::Failed, QStringLiteral("The mail server did not take the message: %1").arg(what));
+        error.permanent = refusesTheMail(e);
+        return false;
     } catch (const std::exception& e) {
         return setError(error, MailErrorKind::Failed,
                         QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));

@@ -10,6 +10,12 @@
 // name. A message is written to tmp/, flushed to disk and renamed into new/, so a half-written file
 // is never seen as a message. There is no move: a copy is made durable first, then the original
 // is removed.
+//
+// A sender claims a queued message before it sends it: one rename to a name of its own in cur/
+// ("<id>:sending,<claimed at>,<claimant>"). Of two senders (processes, or computers on one store)
+// only one rename succeeds, so only one sends the message. A claimed message is still listed
+// under its id; a claim older than its limit was left by a sender that died and may be taken over.
+// A sent mail goes from its claim to Sent Items in one rename.
 
 #include "platform/mailsender.h"
 
@@ -29,12 +35,16 @@ enum class MailErrorKind {
     NotFound,  // no such message, folder, attachment or property
     LogonFailed,  // the profile could not be opened (store missing, bad settings)
     UserCancel,  // the operator cancelled
+    Busy,  // another sender holds the message (a claim not yet at its limit)
     Failed,  // anything else (transport refused, disk full, bad message)
 };
 
 struct MailError {
     MailErrorKind kind = MailErrorKind::None;
     QString description;  // never holds a password
+    // The server refused the mail itself (a 5xx answer to its sender, a recipient or its data):
+    // sending it again would be refused again.
+    bool permanent = false;
     explicit operator bool() const { return kind != MailErrorKind::None; }
 };
 
@@ -72,6 +82,22 @@ public:
     QString copy(const QString& folder, const QString& id, const QString& target, MailError& error);
     bool remove(const QString& folder, const QString& id, MailError& error);
 
+    // Claims the message for this sender (see the file header). Answers the claimed file's path;
+    // empty with Busy while another sender's claim is younger than `limitSecs` (by the clock
+    // seam), with NotFound when the message is gone. An older claim is taken over.
+    QString claim(const QString& folder, const QString& id, qint64 limitSecs, MailError& error);
+    // Puts a claimed message back under its id, queued as before.
+    bool release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error);
+    // Renames a claimed message into the folder under its id, in one step (its delivery time
+    // kept): a sent mail's move to Sent Items, so no run can find it queued after that step.
+    bool moveClaimed(const QString& claimedPath, const QString& id, const QString& target, MailError& error);
+    // Copies the file of a message into the folder, keeping its delivery time.
+    QString copyFile(const QString& path, const QString& target, MailError& error);
+    // Removes the file of a message (a claimed one).
+    bool removeFile(const QString& path, MailError& error);
+    // Ids of the folder's messages that a sender has claimed (whether or not it is still alive).
+    QStringList claimedIds(const QString& folder) const;
+
 private:
     QString m_root;
 };
@@ -92,7 +118,12 @@ struct MimeMessage {
     QList<MailRecipient> cc;
     QDateTime date;  // the Date header; invalid when missing
     QList<MimeAttachment> attachments;
+    QString key;  // the sender's key of the mail (kMailKeyHeader); empty when it has none
 };
+
+// The header that carries the key a sender gave a mail, so a later run can tell its own mail
+// in the Outbox or Sent Items.
+inline const char* const kMailKeyHeader = "X-Tavro-Mail-Key";
 
 // Reads a raw message. Never fails: what can't be read is left empty.
 MimeMessage parseMimeMessage(const QByteArray& raw);
@@ -111,6 +142,7 @@ struct MimeDraft {
     QString text;
     QList<MimeAttachmentSource> attachments;
     QDateTime date;  // invalid: now
+    QString key;  // empty: none; else one line of plain text (kMailKeyHeader)
 };
 
 // Builds the message through VMime's typed header objects: CR and LF in the subject and in names
@@ -137,9 +169,14 @@ struct MailTransportSettings {
     bool allowPlainLogin = false;
 };
 
+// True when the transport may log in without TLS: AllowPlainLogin is set and the server is on
+// loopback (127.0.0.0/8, ::1 or "localhost"). Any other server gets the password only over TLS.
+bool plainLoginAllowed(const MailTransportSettings& settings);
+
 // Sends one raw message to the recipients (bare addresses) from the envelope sender. False with
-// the error when the server could not be reached or refused it; the server's certificate is
-// checked against the trusted roots and the host name.
+// the error when the server could not be reached or refused it (error.permanent: a 5xx answer to
+// the mail's sender, a recipient or its data); the server's certificate is checked against the
+// trusted roots and the host name.
 bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error);
 
 }  // namespace tavro::platform

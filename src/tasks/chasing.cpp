@@ -195,7 +195,7 @@ std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, con
 }
 
 // Mails the prompt to the recipient, or to each member of a recipient group, and logs each mail
-// sent. False when any was not sent or not logged.
+// sent or left queued for the next Send/Receive. False when any was not sent or not logged.
 bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& subIds)
 {
     const MailAccount& info = mailAccounts().gudtInformationMailbox;
@@ -215,12 +215,15 @@ bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& s
         args.subject = prompt.logSubject + QLatin1Char(' ');
         args.body = prompt.text;
         const platform::SendResult sent = SendCdoMessageToAnyone(args);
-        if (!sent.sent) {
+        if (!sent.sent && !sent.queued) {
             chaseError(QStringLiteral("The prompt to %1 was not sent%2")
                            .arg(args.name, sent.error.isEmpty() ? QString() : QStringLiteral(": ") + sent.error));
             allSent = false;
             continue;
         }
+        // A prompt still queued goes with the next Send/Receive: it is logged as sent all the same.
+        if (sent.queued)
+            subLogStatus(QStringLiteral("The prompt to %1 stays in the Outbox: %2").arg(args.name, sent.error));
         TrackLogRecord record;
         record.ID = chaseId;
         record.MailParty = args.name;

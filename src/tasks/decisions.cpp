@@ -111,9 +111,13 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
 
 // Step 5: the notice. Fails when the mail did not go out, so it is tried again at the next run;
 // a submitter without an address is logged and the decision recorded all the same.
-Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, const Notice& notice)
+Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, const Notice& notice,
+                         const QString& taskId)
 {
     CdoSendArgs mail;
+    mail.onNotSent = OnNotSent::Withdraw;  // the task stays and its retry sends it
+    if (!taskId.isEmpty())
+        mail.onceKey = taskId + QStringLiteral("-notice");
     mail.name = submission.MailFrom;
     mail.address = submission.MailAddress;
     mail.subject = notice.subject;
@@ -130,18 +134,21 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
 }
 
 // Step 6: the web site's status mail, its receipt, and the submission completed.
-void reportToWebSite(const QString& subId, SubLogRecord& submission)
+void reportToWebSite(const QString& subId, SubLogRecord& submission, const QString& taskId)
 {
     const GeneralSettings& g = generalSettings();
     CdoSendArgs status;
+    if (!taskId.isEmpty())
+        status.onceKey = taskId + QStringLiteral("-status");
     status.name = g.gstrConfirmWebsiteName;
     status.address = g.gstrConfirmWebsiteEmail;
     status.subject = submission.KVNRef;
     status.body = QStringLiteral("StatusID=4");
     const platform::SendResult statusSent = fnSendFromInformation(status);
     if (!statusSent.sent)
-        resultError(subId, statusSent.error.isEmpty() ? QStringLiteral("The web site status mail was not sent")
-                                                      : statusSent.error);
+        resultError(subId, (statusSent.queued ? QStringLiteral("The web site status mail stays queued: ")
+                                              : QStringLiteral("The web site status mail was not sent: "))
+                               + statusSent.error);
 
     WebReceiptRecord receipt;
     receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));
@@ -181,7 +188,7 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
 
 }  // namespace
 
-bool SendResult(const QString& subId, const QString& decision)
+bool SendResult(const QString& subId, const QString& decision, const QString& taskId)
 {
     // 1., 2. the submission
     subLogStatus(QStringLiteral("Sending Result Mail for ") + subId);
@@ -200,13 +207,13 @@ bool SendResult(const QString& subId, const QString& decision)
     }
 
     const Notice notice = composeNotice(subId, decision, word, submission);
-    if (const Outcome<void> sent = sendNotice(subId, submission, notice); !sent) {
+    if (const Outcome<void> sent = sendNotice(subId, submission, notice, taskId); !sent) {
         // Tried again at the next run: nothing is recorded for a notice that did not go out.
         resultError(subId, sent.error());
         return false;
     }
     if (generalSettings().gblnSendWebSiteResults)
-        reportToWebSite(subId, submission);
+        reportToWebSite(subId, submission, taskId);
     logResult(subId, submission, notice);
     return true;
 }

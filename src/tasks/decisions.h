@@ -8,6 +8,8 @@
 // A notice that did not go out writes nothing further (no web-site mail, no SUBMISSIONLOG or
 // RESULTSLOG change) and answers false, so the RESULT task stays for the next run. A submitter
 // with no address who is no register user can never be sent to: that is logged and counts as done.
+// A notice that did not reach the server is withdrawn from the Outbox, so only the task's retry
+// sends it. The web site's status mail stays queued when the server can't be reached now.
 
 #include "store/sublog.h"
 
@@ -18,7 +20,9 @@ namespace tavro {
 // Sends the notice of the decision word (compared without regard to case). False when the word is
 // not APPROVED, REJECTED or DELETED (an error line, nothing sent or written) or the notice was not
 // sent; true otherwise, also for a submission number without a SUBMISSIONLOG row (one status line).
-bool SendResult(const QString& subId, const QString& decision);
+// With a task id each mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task
+// after one that ended between a mail and the RESULTSLOG row writes the rows without a second mail.
+bool SendResult(const QString& subId, const QString& decision, const QString& taskId = {});
 
 // Fills the tags of a decision document (kind "RESULT") or tracking document ("TRACKING") in place,
 // TRACKTABLE with the states of the workflow of the submission's application form (empty when

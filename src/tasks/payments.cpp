@@ -151,8 +151,9 @@ Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& s
     return request;
 }
 
-// Step 4: the submission.
-SubLogRecord readSubmission(const QString& subId, const QString& paymentId)
+// Step 4: the submission. A row that can't be read (missing, or the read failed) stops the
+// request: its reference would go out empty.
+Outcome<SubLogRecord> readSubmission(const QString& subId, const QString& paymentId)
 {
     subLogStatus(QStringLiteral("Payment ID is ") + paymentId);
     subLogStatus(QStringLiteral("Reading submission details for ") + subId);
@@ -160,6 +161,8 @@ SubLogRecord readSubmission(const QString& subId, const QString& paymentId)
     QString bcRef;
     QString lookup = subId;
     LoadSubLog(lookup, submission, bcRef);
+    if (fnTrimNoNull(submission.SubID).isEmpty())
+        return atStep(4, QStringLiteral("The submission %1 can't be read from the submission log").arg(subId));
     return submission;
 }
 
@@ -210,7 +213,7 @@ Outcome<void> writePayXml(const QString& path, const PayRequest& request, const 
 }
 
 // Steps 7-10: the mail, through the submissions profile or the default one.
-Outcome<void> mailPayRequest(const QString& path, const QString& paymentId)
+Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, const QString& taskId)
 {
     const QString paymentEmail = generalSettings().gstrPaymentEmail;
     subLogStatus(QStringLiteral("Creating Email to send payment XML to ") + paymentEmail);
@@ -232,6 +235,9 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId)
     args.subject = QStringLiteral("Payment Request (") + paymentId + QLatin1Char(')');
     args.attachments = {path};
     args.body = generalSettings().gstrOrganisationName;
+    args.onNotSent = OnNotSent::Withdraw;  // the task stays and its retry sends it
+    if (!taskId.isEmpty())
+        args.onceKey = taskId + QStringLiteral("-payment");
     const platform::SendResult sent = SendCdoMessageBySession(session, args);
     subLogStatus(QStringLiteral("Logging off profile:") + profileName);
     session.Logoff();
@@ -254,7 +260,7 @@ Outcome<void> markPayRequestProcessed(const DbTableAccess& access, const PayRequ
     return {};
 }
 
-Outcome<void> createPayRequest(const QString& subId, const QString& uniqueId)
+Outcome<void> createPayRequest(const QString& subId, const QString& uniqueId, const QString& taskId)
 {
     DbTableAccess access(QStringLiteral("TAVRODB"), QStringLiteral("PAYREQUESTLOG"));
     if (!access.ok())
@@ -262,13 +268,15 @@ Outcome<void> createPayRequest(const QString& subId, const QString& uniqueId)
     const Outcome<PayRequest> request = readPayRequest(access, subId, uniqueId);
     if (!request)
         return request.failure();
-    const SubLogRecord submission = readSubmission(subId, request->paymentId());
+    const Outcome<SubLogRecord> submission = readSubmission(subId, request->paymentId());
+    if (!submission)
+        return submission.failure();
     const Outcome<QString> path = payXmlPath(request->paymentId());
     if (!path)
         return path.failure();
-    if (Outcome<void> written = writePayXml(*path, *request, submission); !written)
+    if (Outcome<void> written = writePayXml(*path, *request, *submission); !written)
         return written;
-    if (Outcome<void> sent = mailPayRequest(*path, request->paymentId()); !sent)
+    if (Outcome<void> sent = mailPayRequest(*path, request->paymentId(), taskId); !sent)
         return sent;
     if (Outcome<void> marked = markPayRequestProcessed(access, *request); !marked)
         return marked;
@@ -278,9 +286,9 @@ Outcome<void> createPayRequest(const QString& subId, const QString& uniqueId)
 
 }  // namespace
 
-bool errfnCreatePayRequest(QString& subId, QString& uniqueId)
+bool errfnCreatePayRequest(QString& subId, QString& uniqueId, const QString& taskId)
 {
-    const Outcome<void> done = createPayRequest(subId, uniqueId);
+    const Outcome<void> done = createPayRequest(subId, uniqueId, taskId);
     if (done)
         return true;
     // A request that is not there is said plainly; every other stop names its step.

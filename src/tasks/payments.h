@@ -6,7 +6,9 @@
 //
 // The routine stops at its first error and logs "errfnCreatePayRequest:(<n>)<description>", n the
 // step that failed; what was done before stays (a file written stays). The row is marked only
-// once the mail has gone out, so a request whose mail failed is tried again.
+// once the mail has gone out, so a request whose mail failed is tried again: a mail that did not
+// reach the server is withdrawn from the Outbox, never left to go later beside the retry's own. A
+// request whose submission can't be read from the submission log is not mailed.
 
 #include "intake/tags.h"
 
@@ -17,7 +19,9 @@ namespace tavro {
 
 // True when the request was written, mailed and marked processed; false when it was not found
 // (a plain status line) or a step failed.
-bool errfnCreatePayRequest(QString& subId, QString& uniqueId);
+// With a task id the mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task after
+// one that ended between the mail and the row marks the row without mailing again.
+bool errfnCreatePayRequest(QString& subId, QString& uniqueId, const QString& taskId = {});
 
 // A PAYMENTVALUE as the database hands it (a decimal text or a number) in fixed point; nothing
 // when it is not a number.

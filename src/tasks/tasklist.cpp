@@ -145,10 +145,10 @@ bool fnRunTask(const TaskRec& task)
     if (is("PAYMENT")) {
         QString subId = task.SubID;
         QString uniqueId = task.TaskSubType;
-        return errfnCreatePayRequest(subId, uniqueId);
+        return errfnCreatePayRequest(subId, uniqueId, task.TaskID);
     }
     if (is("WF-UPDATE"))
-        return fnCreateWebsiteWFUpdate(task.SubID);
+        return createWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw).ok();  // the task stays and retries it
     if (is("CHECKQVX")) {
         (void)subProcessQVXFolder(nullptr);
         return true;
@@ -169,7 +169,7 @@ bool fnRunTask(const TaskRec& task)
             return true;
         }
         // A notice that did not go out keeps its task for the next run.
-        return SendResult(task.SubID, task.TaskSubType);
+        return SendResult(task.SubID, task.TaskSubType, task.TaskID);
     }
     if (is("SYNC"))
         return fnBrokerTask(task, false);

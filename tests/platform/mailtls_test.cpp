@@ -139,6 +139,48 @@ TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 2);
 }
 
+// AllowPlainLogin lets a login go without TLS to a server on loopback only; any other host gets
+// the password only over TLS, and a server there without STARTTLS is refused with a clear error.
+TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
+{
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"smtp://127.0.0.1:25", true},       {"smtp://127.8.9.10:25", true},  {"smtp://localhost:25", true},
+        {"smtp://[::1]:25", true},           {"smtp://10.0.0.5:25", false},   {"smtp://mail.council.example:25", false},
+        {"smtp://127.0.0.1.evil.example", false}, {"smtp://[::ffff:10.0.0.1]:25", false}, {"smtp://0.0.0.0:25", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        platform::MailTransportSettings s;
+        s.url = QLatin1String(c.url);
+        s.allowPlainLogin = true;
+        EXPECT_EQ(platform::plainLoginAllowed(s), c.allowed);
+        s.allowPlainLogin = false;
+        EXPECT_FALSE(platform::plainLoginAllowed(s));
+    }
+
+    // A host that is not loopback (0.0.0.0 reaches this machine, at a port where nothing listens)
+    // is never sent the password in the clear; the error says why a plain login was not used.
+    platform::MimeDraft d;
+    d.from = {QStringLiteral("Office"), QStringLiteral("office@council.example")};
+    d.to = {{QStringLiteral("Ann"), QStringLiteral("ann@applicant.example")}};
+    d.subject = QStringLiteral("remote");
+    platform::MailError error;
+    const auto raw = platform::buildMimeMessage(d, error);
+    ASSERT_TRUE(raw.has_value());
+    platform::MailTransportSettings s;
+    s.url = QStringLiteral("smtp://0.0.0.0:1");
+    s.login = QStringLiteral("office");
+    s.password = QStringLiteral("s3cret");
+    s.allowPlainLogin = true;
+    s.timeoutSeconds = 5;
+    EXPECT_FALSE(platform::transmitMimeMessage(s, *raw, error));
+    EXPECT_TRUE(error.description.contains(QStringLiteral("only to a mail server on loopback, and 0.0.0.0 is not one")))
+        << error.description.toStdString();
+}
+
 // A login over smtp:// to a server that offers no STARTTLS: the password is never sent in the
 // clear, and nothing is delivered, unless the profile allows a plain login.
 TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)

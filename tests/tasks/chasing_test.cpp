@@ -184,6 +184,19 @@ TEST_P(ChasingTest, RowsPassedOverAndPromptsNotSent)
     EXPECT_EQ(logged.last(), QStringLiteral("Prompt Done"));
 }
 
+// A prompt to a user who takes e-mail, with the server down: it stays queued for the next
+// Send/Receive, and its CHASELOG row is written all the same.
+TEST_P(ChasingTest, AQueuedPromptIsLogged)
+{
+    user(QStringLiteral("ANN"), address(QStringLiteral("ann")));
+    waiting(QStringLiteral("R1"), QStringLiteral("ANN"));
+    useTransport(test::kClosedPort);
+    test::FixedClock clock(QDateTime(QDate(2025, 3, 9), QTime(0, 0)));
+    EXPECT_TRUE(CheckChasing()) << loggedText().toStdString();
+    EXPECT_EQ(chaseLog("MAILTO"), QVariantList{"ANN"});
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName).size(), 1);
+}
+
 TAVRO_INSTANTIATE_BACKENDS(ChasingTest);
 
 }  // namespace

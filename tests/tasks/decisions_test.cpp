@@ -175,6 +175,41 @@ TEST_P(DecisionTest, ANoticeNotSentOrAnUnknownWordWritesNothing)
     EXPECT_TRUE(results("TYPE").isEmpty());
 }
 
+// A RESULT task run while the server is down, then again with it back, after one killed between
+// its mails and its RESULTSLOG row: the notice and the web site's status mail reach the server
+// once each, and the row is written once.
+TEST_P(DecisionTest, FailedAndKilledRunsOfATaskSendItsNoticeOnce)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    generalSettings().gblnSendWebSiteResults = true;
+    useTransport(test::kClosedPort);
+    for (int run = 0; run < 2; ++run)
+        EXPECT_FALSE(SendResult(QStringLiteral("S1"), QStringLiteral("APPROVED"), QStringLiteral("T1")));
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+    useTransport(smtpUrl());
+    EXPECT_TRUE(SendResult(QStringLiteral("S1"), QStringLiteral("APPROVED"), QStringLiteral("T1")));
+    EXPECT_EQ(arrived(applicant).size(), 1);
+    EXPECT_EQ(results("TYPE"), QVariantList{"AP"});
+
+    // T2's killed run sent both of its mails: the next run writes the rows and mails nothing.
+    for (const auto& [key, to] : {std::pair{"T2-notice", applicant}, std::pair{"T2-status", address(QStringLiteral("web"))}}) {
+        CdoSendArgs args;
+        args.profile = QStringLiteral("Information");
+        args.name = args.address = to;
+        args.subject = QStringLiteral("sent by the killed run");
+        args.body = QStringLiteral("b");
+        args.onceKey = QLatin1String(key);
+        args.noSpoolerWait = true;
+        ASSERT_TRUE(SendCdoMessageToAnyone(args).sent);
+    }
+    EXPECT_TRUE(SendResult(QStringLiteral("S1"), QStringLiteral("REJECTED"), QStringLiteral("T2")));
+    EXPECT_EQ(arrived(applicant).size(), 2);
+    EXPECT_EQ(arrived(address(QStringLiteral("web"))).size(), 2);
+    EXPECT_EQ(results("TYPE"), (QVariantList{"AP", "RE"}));
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+}
+
 TEST_P(DecisionTest, ASubmitterWhoCanNotBeReachedIsLoggedAndDone)
 {
     submission(QStringLiteral("S2"), QString());

@@ -167,6 +167,91 @@ TEST_P(PaymentTest, ASentRequestIsMarkedProcessedEachTimeItRuns)
     EXPECT_TRUE(mails.first().attachments.first().data.contains("<PaymentAmount Field_TYPE=\"STRING\">125</PaymentAmount>"));
 }
 
+// A request whose submission can't be read would go out with an empty reference: it is a failure,
+// nothing is written or mailed, and the request stays unprocessed.
+TEST_P(PaymentTest, ARequestWhoseSubmissionCanNotBeReadIsNotMailed)
+{
+    ASSERT_TRUE(insert(server(QStringLiteral("PAYREQUESTLOG")),
+                       {{QStringLiteral("KVN_SUBID"), QStringLiteral("S9")},
+                        {QStringLiteral("PAYMENTUNIQUEID"), QStringLiteral("P9")},
+                        {QStringLiteral("CLIENTNAME"), QStringLiteral("Ann")},
+                        {QStringLiteral("CLIENTEMAIL"), QStringLiteral("ann@example.org")},
+                        {QStringLiteral("APPTYPENAME"), QStringLiteral("Full Plans")},
+                        {QStringLiteral("PAYMENTNAME"), QStringLiteral("Plan fee")},
+                        {QStringLiteral("PAYMENTDESC"), QStringLiteral("Fee")},
+                        {QStringLiteral("PAYMENTVALUE"), QStringLiteral("1")},
+                        {QStringLiteral("REQUESTDATE"), QDateTime(QDate(2024, 3, 15), QTime(14, 27))},
+                        {QStringLiteral("PROCESSSTATUS"), QStringLiteral("N")}}));
+    QString subId = QStringLiteral("S9");
+    QString id = QStringLiteral("P9");
+    EXPECT_FALSE(errfnCreatePayRequest(subId, id, QStringLiteral("T9")));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:ERRFNCREATEPAYREQUEST:(4)")).size(), 1) << loggedText().toStdString();
+    EXPECT_FALSE(QFile::exists(central.file(QStringLiteral("RFP/P9.XML"))));
+    EXPECT_TRUE(arrived(address(QStringLiteral("payments"))).isEmpty());
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+    EXPECT_EQ(status(), QVariantList{"N"});
+}
+
+// Runs of a PAYMENT task while the server is down, then one with it back: the request is mailed
+// once (nothing failed stays queued to go beside the retry's own) and marked processed then.
+TEST_P(PaymentTest, FailedRunsLeaveNothingQueuedAndTheRunThatWorksMailsOnce)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("1.25"));
+    QString subId = QStringLiteral("S1");
+    QString id = QStringLiteral("P1");
+    useTransport(test::kClosedPort);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_FALSE(errfnCreatePayRequest(subId, id, QStringLiteral("T1")));
+        EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+    }
+    EXPECT_EQ(status(), QVariantList{"N"});
+    useTransport(smtpUrl());
+    EXPECT_TRUE(errfnCreatePayRequest(subId, id, QStringLiteral("T1"))) << loggedText().toStdString();
+    EXPECT_EQ(arrived(address(QStringLiteral("payments"))).size(), 1);
+    EXPECT_EQ(status(), QVariantList{"Y"});
+}
+
+// A run of the task killed between its mail and PROCESSSTATUS leaves the task's mark and its
+// mail (gone to Sent Items, or still queued when the server was down): the next run of the task
+// marks the request processed and the mail reaches the server once.
+TEST_P(PaymentTest, ARunAfterOneKilledBeforeItsRowMarksTheRequestWithoutASecondMail)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("1.25"));
+    request(QStringLiteral("P2"), QStringLiteral("2"));
+    const auto killedRun = [&](const QString& paymentId, const QString& taskId, bool serverUp) {
+        // What the killed run did: the task's mark and the request's mail.
+        useTransport(serverUp ? smtpUrl() : test::kClosedPort);
+        MailSession session;
+        ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+        CdoSendArgs args;
+        args.name = args.address = generalSettings().gstrPaymentEmail;
+        args.subject = QStringLiteral("Payment Request (") + paymentId + QLatin1Char(')');
+        args.body = QStringLiteral("Testshire Council");
+        args.onceKey = taskId + QStringLiteral("-payment");
+        args.noSpoolerWait = true;
+        EXPECT_EQ(SendCdoMessageBySession(session, args).sent, serverUp);
+        useTransport(smtpUrl());
+    };
+    killedRun(QStringLiteral("P1"), QStringLiteral("T1"), true);
+    killedRun(QStringLiteral("P2"), QStringLiteral("T2"), false);
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName).size(), 1);
+
+    for (const char* paymentId : {"P1", "P2"}) {
+        QString subId = QStringLiteral("S1");
+        QString id = QLatin1String(paymentId);
+        EXPECT_TRUE(errfnCreatePayRequest(subId, id, QLatin1Char('T') + id.mid(1))) << loggedText().toStdString();
+    }
+    EXPECT_EQ(status(), (QVariantList{"Y", "Y"}));
+    const auto mails = arrived(address(QStringLiteral("payments")));
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_NE(mails.at(0).subject, mails.at(1).subject);
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+}
+
 TAVRO_INSTANTIATE_BACKENDS(PaymentTest);
 
 }  // namespace
