@@ -84,7 +84,7 @@ QString resultLine(qint32 code, bool& isError)
 }
 
 // The registration up to its result; a failure here is the routine's error.
-Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& success)
+Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& success, const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Initialising Corvix"));
     const SubRegisterDocType type = fnFindSubRegisterDoc(subId);
@@ -116,7 +116,8 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
     subLogStatus(QStringLiteral("About to send request to BOS System with SUBID=")
                  + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
     subLogStatus(QStringLiteral("Waiting for response from BOS System"));
-    const qint32 result = broker->SendRequest(xml, corvix::kRegisterRequest);
+    const QString key = requestKey.isEmpty() ? QStringLiteral("BC-REG ") + subId : requestKey;
+    const qint32 result = broker->SendKeptRequest(key, xml, corvix::kRegisterRequest);
     subLogStatus(QStringLiteral("Result=") + QString::number(result));
 
     if (result != corvix::kDone) {
@@ -125,7 +126,17 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
         subLogStatus(subId + line, StatusWindow::None, isError);
         return {};
     }
-    backOfficeId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
+    // A success without its id would blank the ids stored so far: it is a failure, and the next
+    // attempt asks again.
+    const QString appNo = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
+    if (appNo.trimmed().isEmpty()) {
+        subLogStatus(subId + QStringLiteral(" Corvix returned success without an APPNO: nothing is stored"),
+                     StatusWindow::None, true);
+        if (auto forgotten = broker->EndKeptRequest(key, false); !forgotten)
+            subLogStatus(subId + QStringLiteral(" ") + forgotten.error(), StatusWindow::None, true);
+        return {};
+    }
+    backOfficeId = appNo;
     subLogStatus(QStringLiteral("Updating Submission Values"));
     if (auto written = subUpdateSubTable(subId, xml, false); !written)
         return written;
@@ -141,15 +152,21 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
             !saved)
             subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
     }
-    QString key = subId;
+    QString logKey = subId;
     QString bcRef;
     SubLogRecord record;
-    LoadSubLog(key, record, bcRef);
+    LoadSubLog(logKey, record, bcRef);
     if (!record.SubID.isEmpty()) {
         record.BCREF = backOfficeId;
-        subSaveSubLog(record);
+        if (!subSaveSubLog(record))
+            return Failure::of(Fault::Database, QStringLiteral("Unable to keep the BCREF ") + backOfficeId);
     }
     success = true;
+    // The caller's own key ends with its task; the one made here ends now.
+    if (requestKey.isEmpty()) {
+        if (auto ended = broker->EndKeptRequest(key, false); !ended)
+            subLogStatus(subId + QStringLiteral(" ") + ended.error(), StatusWindow::None, true);
+    }
     return {};
 }
 
@@ -191,14 +208,19 @@ QString fnChooseBcSchema(const QString& applicationType)
     return QStringLiteral("CX") + name;
 }
 
-void subBC_RegisterApp(const QString& subId, QString& backOfficeId, bool& success)
+void subBC_RegisterApp(const QString& subId, QString& backOfficeId, bool& success, const QString& requestKey)
 {
     success = false;
     backOfficeId.clear();
-    if (auto registered = registerApp(subId, backOfficeId, success); !registered) {
+    if (auto registered = registerApp(subId, backOfficeId, success, requestKey); !registered) {
         success = false;
         subLogStatus(subId + QStringLiteral(" Failed to get BOS_ID from Corvix ") + registered.error(),
                      StatusWindow::None, true);
+        if (!backOfficeId.isEmpty())
+            subLogStatus(subId + QStringLiteral(" The back office registered it as ") + backOfficeId
+                             + QStringLiteral(": kept, the next attempt writes it back without a new request"),
+                         StatusWindow::None, true);
+        backOfficeId.clear();
     }
 }
 

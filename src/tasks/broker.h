@@ -4,6 +4,7 @@
 // fields, and the broker's own events. One broker object serves the whole run (GetCorvix in
 // corvix.h); its events arrive on the main thread whenever the event loop runs.
 
+#include "platform/outcome.h"
 #include "tasks/cxxml.h"
 
 #include <QObject>
@@ -54,6 +55,32 @@ public:
     virtual qint32 SendRequest(CxXml& xml, qint32 requestKind) = 0;
     CallerIdentity& SetCallerIdentity() { return m_identity; }
     const CallerIdentity& callerIdentity() const { return m_identity; }
+    // A request kept under the caller's key (the task or submission it registers) until the caller
+    // ends it, so that nothing is registered twice: the first call sends it; while it is kept, a
+    // later call sends nothing new but takes the reply of the one sent (waiting for it again) or,
+    // once that came, the answer stored under the key. An answer other than kDone ends the request
+    // at once, so the next call sends a new one. A broker that keeps nothing just sends.
+    virtual qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+    {
+        (void)key;
+        return SendRequest(xml, requestKind);
+    }
+    // The caller has written back what the kept answer carried. keepAnswer: later calls with the
+    // key get that answer again and KeptRequestDone says so (for a task whose row may outlive a
+    // crash); otherwise the key is forgotten and a later call sends a new request.
+    virtual Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer)
+    {
+        (void)key;
+        (void)keepAnswer;
+        return {};
+    }
+    virtual bool KeptRequestDone(const QString& key) const
+    {
+        (void)key;
+        return false;
+    }
+    // How many requests have waited out the time limit without a reply since the broker was made.
+    virtual int UnansweredRequests() const { return 0; }
     // The object of the last request sent (or an empty one).
     virtual const CxXml& CurrentXml() const = 0;
     // A new object of the schema; a schema that can't be loaded gives an object that says so.

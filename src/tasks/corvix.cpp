@@ -53,10 +53,11 @@ IBroker* GetCorvix(const QString& versionText)
         platform::msgBox(QStringLiteral("GetCorvix:") + prepared.error());
         return nullptr;
     }
+    // A limit past a day is a day (milliseconds of more would overflow the wait's timer).
     bool numeric = false;
-    int timeout = platform::SettingsFile::value(QLatin1String(kBrokerTimeoutKey)).toInt(&numeric);
-    if (!numeric || timeout <= 0)
-        timeout = kBrokerDefaultTimeoutSeconds;
+    const qlonglong setting = platform::SettingsFile::value(QLatin1String(kBrokerTimeoutKey)).toLongLong(&numeric);
+    const int timeout = !numeric || setting <= 0 ? kBrokerDefaultTimeoutSeconds
+                                                 : int(qMin<qlonglong>(setting, FolderBroker::kMaxTimeoutSeconds));
     auto broker = std::make_unique<FolderBroker>(folder, timeout);
 
     // In the order the identity is set: product, company, executable, legal notice, revision,

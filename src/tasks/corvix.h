@@ -2,7 +2,7 @@
 // The run's one broker object (eCorvix) and whether it is available. GetCorvix makes it at the
 // start of services from the settings file:
 //   Software/Tavro/Broker/Folder          the exchange folder (folderbroker.h); empty: no broker
-//   Software/Tavro/Broker/TimeoutSeconds  how long a request waits for its reply (30)
+//   Software/Tavro/Broker/TimeoutSeconds  how long a request waits for its reply (30; a day at most)
 // The broker's update requests go to eCorvix_DataWrite (numberupdate.h).
 
 #include "tasks/broker.h"

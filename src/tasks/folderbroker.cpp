@@ -1,12 +1,16 @@
 #include "tasks/folderbroker.h"
 
+#include "platform/clock.h"
+#include "platform/durableclaim.h"
 #include "platform/durablefile.h"
 #include "store/statuslog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -24,6 +28,12 @@ const QString kInbox = QStringLiteral("inbox");
 const QString kSchemas = QStringLiteral("schemas");
 const QString kUpdates = QStringLiteral("updates");
 const QString kDone = QStringLiteral("done");
+const QString kPending = QStringLiteral("pending");
+
+// The states of an open request's record.
+const QString kSent = QStringLiteral("sent");
+const QString kAnswered = QStringLiteral("answered");
+const QString kEnded = QStringLiteral("done");
 
 constexpr int kReplyPollMilliseconds = 25;
 
@@ -38,6 +48,8 @@ void logBrokerError(const QString& description)
 {
     subLogStatus(QStringLiteral("FolderBroker:") + description, StatusWindow::None, true);
 }
+
+void logBroker(const QString& line) { subLogStatus(QStringLiteral("FolderBroker:") + line); }
 
 QByteArray requestXml(const QString& id, qint32 kind, const CxXml& xml, const CallerIdentity& who)
 {
@@ -132,10 +144,90 @@ QString freeName(const QString& folder, const QString& fileName)
     }
 }
 
+// The server's record of one open request.
+struct KeptRecord {
+    QString key;
+    QString id;
+    qint32 kind = 0;
+    QString state;  // kSent, kAnswered or kEnded
+    qint32 result = 0;
+    QList<QPair<QString, QString>> fields;  // the answer's, once it came
+    QDateTime ended;
+};
+
+QByteArray recordXml(const KeptRecord& record)
+{
+    QByteArray data;
+    QXmlStreamWriter w(&data);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("CorvixKept"));
+    w.writeAttribute(QStringLiteral("key"), record.key);
+    w.writeAttribute(QStringLiteral("id"), record.id);
+    w.writeAttribute(QStringLiteral("kind"), QString::number(record.kind));
+    w.writeAttribute(QStringLiteral("state"), record.state);
+    w.writeAttribute(QStringLiteral("result"), QString::number(record.result));
+    if (record.ended.isValid())
+        w.writeAttribute(QStringLiteral("ended"), record.ended.toString(Qt::ISODate));
+    for (const auto& [name, value] : record.fields) {
+        w.writeStartElement(QStringLiteral("Field"));
+        w.writeAttribute(QStringLiteral("name"), name);
+        w.writeCharacters(value);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndDocument();
+    return data;
+}
+
+// The record in the file; nothing when there is none; a failure when it can't be read.
+Outcome<std::optional<KeptRecord>> readRecord(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::optional<KeptRecord>();
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::File, QStringLiteral("Unable to read ") + path);
+    const std::optional<Message> message = readMessage(file.readAll(), QStringLiteral("CorvixKept"));
+    const std::optional<qint32> kind = message ? intAttribute(message->attributes, "kind") : std::nullopt;
+    const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
+    if (!kind || !result || message->attributes.value(QLatin1String("id")).isEmpty())
+        return Failure::of(Fault::File, QStringLiteral("The record ") + path + QStringLiteral(" can't be read"));
+    KeptRecord record;
+    record.key = message->attributes.value(QLatin1String("key")).toString();
+    record.id = message->attributes.value(QLatin1String("id")).toString();
+    record.kind = *kind;
+    record.state = message->attributes.value(QLatin1String("state")).toString();
+    record.result = *result;
+    record.fields = message->fields;
+    record.ended = QDateTime::fromString(message->attributes.value(QLatin1String("ended")).toString(), Qt::ISODate);
+    return std::optional<KeptRecord>(record);
+}
+
+// The value of the answer's field (any case; the last of that name wins, as it does in the
+// object), or empty.
+QString fieldValue(const QList<QPair<QString, QString>>& fields, const QString& name)
+{
+    QString value;
+    for (const auto& [n, v] : fields) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            value = v;
+    }
+    return value;
+}
+
+QString answerText(qint32 result, const QList<QPair<QString, QString>>& fields)
+{
+    QString text = QStringLiteral("Result=") + QString::number(result);
+    if (result == corvix::kDone)
+        text += QStringLiteral(" APPNO=") + fieldValue(fields, QStringLiteral("APPNO"));
+    return text;
+}
+
 }  // namespace
 
 FolderBroker::FolderBroker(const QString& folder, int timeoutSeconds)
-    : m_folder(folder), m_timeoutSeconds(timeoutSeconds > 0 ? timeoutSeconds : 30)
+    : m_folder(folder), m_timeoutSeconds(timeoutSeconds > 0 ? qMin(timeoutSeconds, kMaxTimeoutSeconds) : 30)
 {
     connect(&m_updateTimer, &QTimer::timeout, this, [this] { (void)pollUpdates(); });
 }
@@ -155,7 +247,7 @@ Outcome<void> FolderBroker::prepareFolder(const QString& folder)
 {
     const QDir root(folder);
     for (const QString& sub : {kOutbox, kInbox, kSchemas, kUpdates, kUpdates + QLatin1Char('/') + kDone,
-                               kInbox + QLatin1Char('/') + kDone}) {
+                               kInbox + QLatin1Char('/') + kDone, kPending}) {
         const QString path = root.filePath(sub);
         if (!QDir().mkpath(path))
             return Failure::of(Fault::File, QStringLiteral("Unable to make the broker folder ") + path);
@@ -197,17 +289,173 @@ CxXml FolderBroker::CreateXmlFromSchema(const QString& schemaName)
     return CxXml::loaded(schemaName, path, names);
 }
 
+namespace {
+
+QString keyFileBase(const QString& key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+}  // namespace
+
 qint32 FolderBroker::SendRequest(CxXml& xml, qint32 requestKind)
+{
+    // Kept too while it waits, so that no other poller takes its reply for a stray one.
+    const QString key = QStringLiteral("once ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return exchange(key, xml, requestKind, false);
+}
+
+qint32 FolderBroker::SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+{
+    return exchange(key, xml, requestKind, true);
+}
+
+Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
+{
+    const QString path = QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml"));
+    if (!keepAnswer)
+        return durable::remove(path);
+    Outcome<std::optional<KeptRecord>> record = readRecord(path);
+    if (!record)
+        return record.failure();
+    if (!record->has_value())
+        return Failure::of(Fault::NotFound, QStringLiteral("No request is kept for ") + key);
+    KeptRecord ended = **record;
+    ended.state = kEnded;
+    ended.ended = platform::Clock::now();
+    return durable::writeReplace(path, recordXml(ended));
+}
+
+bool FolderBroker::KeptRequestDone(const QString& key) const
+{
+    const Outcome<std::optional<KeptRecord>> record = readRecord(
+        QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml")));
+    return record && record->has_value() && (*record)->state == kEnded;
+}
+
+void FolderBroker::sweepInbox()
+{
+    const QDir root(m_folder);
+    const QDir inbox(root.filePath(kInbox));
+    const QDir pending(root.filePath(kPending));
+    // The replies are listed before the records: a reply comes only after its record was written.
+    const QStringList replies = inbox.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    QSet<QString> open;
+    const QDateTime now = platform::Clock::now();
+    for (const QString& name : pending.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name)) {
+        const Outcome<std::optional<KeptRecord>> record = readRecord(pending.filePath(name));
+        if (!record || !record->has_value()) {
+            if (!record)
+                logBrokerError(record.error());
+            open.insert(QStringLiteral("?"));  // unreadable: its id is unknown, so no reply is moved
+            continue;
+        }
+        const KeptRecord& kept = **record;
+        if (kept.state == kEnded && kept.ended.isValid() && kept.ended.daysTo(now) > kDoneRequestDays) {
+            if (auto removed = durable::remove(pending.filePath(name)); !removed)
+                logBrokerError(removed.error());
+            continue;
+        }
+        open.insert(kept.id);
+    }
+    if (open.contains(QStringLiteral("?")))
+        return;
+    for (const QString& name : replies) {
+        const QString id = QFileInfo(name).completeBaseName();
+        if (open.contains(id))
+            continue;
+        // A reply no request waits for (it came after its request ended): out of the way, said.
+        QFile file(inbox.filePath(name));
+        std::optional<Message> message;
+        if (file.open(QIODevice::ReadOnly))
+            message = readMessage(file.readAll(), QStringLiteral("CorvixReply"));
+        file.close();
+        const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
+        const Outcome<void> moved =
+            durable::claim(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
+        if (!moved) {
+            if (moved.kind() != Fault::NotFound)
+                logBrokerError(moved.error());
+            continue;
+        }
+        logBrokerError(QStringLiteral("A reply to request ") + id + QStringLiteral(" came after its request ended (")
+                       + (result ? answerText(*result, message->fields) : QStringLiteral("unreadable"))
+                       + QStringLiteral("); it is kept in inbox/done"));
+    }
+}
+
+qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)
 {
     if (xml.LoadState() != CxXml::kSchemaLoaded)
         return corvix::kInvalidRequest;
+    sweepInbox();
     const QDir root(m_folder);
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString request = root.filePath(kOutbox + QLatin1Char('/') + id + QStringLiteral(".xml"));
-    const QString reply = root.filePath(kInbox + QLatin1Char('/') + id + QStringLiteral(".xml"));
-    if (auto written = durable::writeNew(request, requestXml(id, requestKind, xml, callerIdentity())); !written) {
-        logBrokerError(written.error());
+    const QString base = keyFileBase(key);
+    const QString recordPath = root.filePath(kPending + QLatin1Char('/') + base + QStringLiteral(".xml"));
+    const QString stagedPath = root.filePath(kPending + QLatin1Char('/') + base + QStringLiteral(".request"));
+    Outcome<std::optional<KeptRecord>> read = readRecord(recordPath);
+    if (!read) {
+        // Its request may have been sent: nothing new goes until the record is mended.
+        logBrokerError(read.error() + QStringLiteral("; no request is sent for ") + key);
         return corvix::kNoListener;
+    }
+    KeptRecord record;
+    if (read->has_value()) {
+        record = **read;
+        if (record.state != kSent) {
+            logBroker(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + key
+                      + QStringLiteral(" was answered before: its kept answer is used (")
+                      + answerText(record.result, record.fields) + QLatin1Char(')'));
+            const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+            if (QFileInfo::exists(reply)) {  // kept before a crash took the process
+                if (auto moved = durable::claim(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone),
+                                                                record.id + QStringLiteral(".xml")));
+                    !moved)
+                    logBrokerError(moved.error());
+            }
+            for (const auto& [name, value] : record.fields)
+                xml.setField(name, value);
+            m_current = xml;
+            return record.result;
+        }
+        logBroker(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + key
+                  + QStringLiteral(" is still open: its reply is waited for, no new request is sent"));
+    } else {
+        // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
+        // record tells whether the request can have gone out.
+        record = KeptRecord{key, QUuid::createUuid().toString(QUuid::WithoutBraces), requestKind, kSent, 0, {}, {}};
+        if (auto staged = durable::writeReplace(stagedPath, requestXml(record.id, requestKind, xml, callerIdentity()));
+            !staged) {
+            logBrokerError(staged.error());
+            return corvix::kNoListener;
+        }
+        if (auto recorded = durable::writeReplace(recordPath, recordXml(record)); !recorded) {
+            logBrokerError(recorded.error());
+            (void)durable::remove(stagedPath);
+            return corvix::kNoListener;
+        }
+    }
+    const QString request = root.filePath(kOutbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+    const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+    const auto forget = [&] {
+        if (auto removed = durable::remove(recordPath); !removed)
+            logBrokerError(removed.error());
+    };
+    // Ends a request that never reached the other end: the record goes first, so that a record
+    // never stands for a request that was neither sent nor staged.
+    const auto withdraw = [&] {
+        forget();
+        if (auto removed = durable::remove(stagedPath); !removed)
+            logBrokerError(removed.error());
+    };
+    if (QFileInfo::exists(stagedPath)) {
+        if (auto sent = durable::claim(stagedPath, request); !sent) {
+            logBrokerError(sent.error());
+            if (!QFileInfo::exists(request)) {
+                withdraw();
+                return corvix::kNoListener;
+            }
+        }
     }
 
     // Wait for the reply with the event loop running; the update poll stays off meanwhile, so an
@@ -232,32 +480,65 @@ qint32 FolderBroker::SendRequest(CxXml& xml, qint32 requestKind)
     }
     m_waiting = false;
 
-    // A request still in the outbox was never taken: withdraw it, so it is not answered later.
-    if (QFileInfo::exists(request)) {
-        if (auto withdrawn = durable::remove(request); !withdrawn)
-            logBrokerError(withdrawn.error());
-    }
-    if (!answered)
+    if (!answered) {
+        ++m_unanswered;
+        // A request still in the outbox was never taken: taken back (by the rename that sent it,
+        // backwards) it is never answered, and the next attempt sends a new one.
+        if (QFileInfo::exists(request)) {
+            if (auto takenBack = durable::claim(request, stagedPath); !takenBack) {
+                if (takenBack.kind() != Fault::NotFound)
+                    logBrokerError(takenBack.error());
+            } else {
+                withdraw();
+                return corvix::kNoResponse;
+            }
+        }
+        if (kept)
+            logBrokerError(QStringLiteral("No reply to request ") + record.id + QStringLiteral(" for ") + key
+                           + QStringLiteral(" within the limit; it stays open and the next attempt takes its reply"));
+        else
+            forget();
         return corvix::kNoResponse;
+    }
 
     QFile file(reply);
     std::optional<Message> message;
     if (file.open(QIODevice::ReadOnly))
         message = readMessage(file.readAll(), QStringLiteral("CorvixReply"));
     file.close();
-    std::optional<qint32> result;
-    if (message && message->attributes.value(QLatin1String("id")) == id)
-        result = intAttribute(message->attributes, "result");
-    // The reply is kept (in inbox/done) rather than deleted: what it carried is not stored yet.
-    if (auto kept = durable::move(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), id + QStringLiteral(".xml")));
-        !kept)
-        logBrokerError(kept.error());
-    if (!result)
+    std::optional<qint32> answer;
+    if (message && message->attributes.value(QLatin1String("id")) == record.id)
+        answer = intAttribute(message->attributes, "result");
+    const qint32 result = answer ? *answer : corvix::kInvalidXml;
+    const QList<QPair<QString, QString>> fields = answer ? message->fields : QList<QPair<QString, QString>>();
+    logBroker(QStringLiteral("Reply to request ") + record.id + QStringLiteral(" for ") + key + QStringLiteral(": ")
+              + answerText(result, fields));
+
+    // What the back office registered is kept with the key before the reply leaves the inbox, so
+    // that a caller whose write-back fails takes it again rather than registering anew.
+    bool keptAnswer = true;
+    if (kept && result == corvix::kDone) {
+        record.state = kAnswered;
+        record.result = result;
+        record.fields = fields;
+        if (auto recorded = durable::writeReplace(recordPath, recordXml(record)); !recorded) {
+            logBrokerError(recorded.error());
+            keptAnswer = false;  // the reply stays in the inbox and is read again next time
+        }
+    } else {
+        forget();
+    }
+    if (keptAnswer) {
+        if (auto moved = durable::claim(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
+            !moved)
+            logBrokerError(moved.error());
+    }
+    if (!answer)
         return corvix::kInvalidXml;
-    for (const auto& [name, value] : message->fields)
+    for (const auto& [name, value] : fields)
         xml.setField(name, value);
     m_current = xml;
-    return *result;
+    return result;
 }
 
 void FolderBroker::startUpdatePolling(int intervalMilliseconds)
@@ -265,16 +546,60 @@ void FolderBroker::startUpdatePolling(int intervalMilliseconds)
     m_updateTimer.start(intervalMilliseconds);
 }
 
+namespace {
+
+const QString kClaimSuffix = QStringLiteral(".claim");
+
+// A claim's name: the update's own name, the time of the claim (seconds since the epoch) and a
+// tag of the claimer, so that a poller that died is seen by the age of its claim.
+QString claimName(const QString& fileName)
+{
+    return fileName + QLatin1Char('.') + QString::number(platform::Clock::now().toSecsSinceEpoch()) + QLatin1Char('.')
+           + QUuid::createUuid().toString(QUuid::Id128).left(12) + kClaimSuffix;
+}
+
+// The update's own name and the claim's time, or nothing for a name that is no claim.
+std::optional<QPair<QString, qint64>> parseClaim(const QString& name)
+{
+    if (!name.endsWith(kClaimSuffix))
+        return std::nullopt;
+    const QStringList parts = name.left(name.size() - kClaimSuffix.size()).split(QLatin1Char('.'));
+    if (parts.size() < 4)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 at = parts.at(parts.size() - 2).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return qMakePair(parts.mid(0, parts.size() - 2).join(QLatin1Char('.')), at);
+}
+
+}  // namespace
+
 int FolderBroker::pollUpdates()
 {
     if (m_waiting || m_polling)
         return 0;
     m_polling = true;
     const QDir updates(QDir(m_folder).filePath(kUpdates));
-    const QStringList names = updates.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    // Waiting updates, and claims whose poller has not answered them within the limit.
+    QList<QPair<QString, QString>> work;  // file now, the update's own name
+    for (const QString& name : updates.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name))
+        work.append({name, name});
+    const qint64 now = platform::Clock::now().toSecsSinceEpoch();
+    for (const QString& name : updates.entryList({QLatin1Char('*') + kClaimSuffix}, QDir::Files, QDir::Name)) {
+        const auto claim = parseClaim(name);
+        if (claim && now - claim->second > kStaleClaimSeconds)
+            work.append({name, claim->first});
+    }
     int handled = 0;
-    for (const QString& name : names) {
-        if (auto done = handleUpdate(updates.filePath(name)); !done)
+    for (const auto& [current, fileName] : work) {
+        const QString claimed = updates.filePath(claimName(fileName));
+        if (auto taken = durable::claim(updates.filePath(current), claimed); !taken) {
+            if (taken.kind() != Fault::NotFound)  // another poller has it
+                logBrokerError(taken.error());
+            continue;
+        }
+        if (auto done = handleUpdate(claimed, fileName); !done)
             logBrokerError(done.error());
         else
             ++handled;
@@ -283,9 +608,13 @@ int FolderBroker::pollUpdates()
     return handled;
 }
 
-Outcome<void> FolderBroker::handleUpdate(const QString& path)
+Outcome<void> FolderBroker::handleUpdate(const QString& path, const QString& fileName)
 {
-    const QFileInfo info(path);
+    const QDir updates(QFileInfo(path).dir());
+    const QString resultPath = updates.filePath(QFileInfo(fileName).completeBaseName() + QStringLiteral(".result"));
+    const QString doneFolder = updates.filePath(kDone);
+    if (!QDir().mkpath(doneFolder))
+        return Failure::of(Fault::File, QStringLiteral("Unable to make ") + doneFolder);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Failure::of(Fault::File, QStringLiteral("Unable to read ") + path);
@@ -303,14 +632,11 @@ Outcome<void> FolderBroker::handleUpdate(const QString& path)
     }
 
     // The answer is durable before the update leaves the folder; a crash between the two answers
-    // the update once more, and a number already changed is then not found again.
-    const QString resultPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".result"));
+    // the update once more when its claim is taken back, and a number already changed is then
+    // not found again.
     if (auto written = durable::writeReplace(resultPath, QByteArray::number(result)); !written)
         return written;
-    const QString doneFolder = info.dir().filePath(kDone);
-    if (!QDir().mkpath(doneFolder))
-        return Failure::of(Fault::File, QStringLiteral("Unable to make ") + doneFolder);
-    return durable::move(path, freeName(doneFolder, info.fileName()));
+    return durable::move(path, freeName(doneFolder, fileName));
 }
 
 }  // namespace tavro

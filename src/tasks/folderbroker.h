@@ -4,14 +4,20 @@
 //   schemas/<name>.fields  the field names of a schema, one a line, in index order
 //   outbox/<id>.xml        a request: <CorvixRequest id kind schema> with <Identity …/> and one
 //                          <Field index name> per field
-//   inbox/<id>.xml         its reply: <CorvixReply id result> with <Field name> elements
-//   updates/*.xml          the other end's own requests: <CorvixUpdate kind> with fields; the
-//                          server answers each in updates/<name>.result and moves it to
-//                          updates/done/
+//   inbox/<id>.xml         its reply: <CorvixReply id result> with <Field name> elements; a reply
+//                          read, or one whose request no longer waits, goes to inbox/done/
+//   updates/*.xml          the other end's own requests: <CorvixUpdate kind> with fields; a poller
+//                          first claims one (renames it to a name of its own, so of two servers
+//                          on one folder only one applies it), answers it in
+//                          updates/<name>.result and moves it to updates/done/
+//   pending/<key>.xml      the server's own record of each open request: its key, its id and,
+//                          once the reply came, the answer (written before the reply is moved)
+//   pending/<key>.request  a request written but not yet sent; sending is one rename into outbox/
 // Every file is written under a temporary name and then renamed, by both ends, and only names
 // ending in ".xml" are read, so neither end reads a file half written. A request waits for its
-// reply up to the time limit (the event loop runs meanwhile, the update poll does not); a
-// request the other end has not taken by then is withdrawn.
+// reply up to the time limit (the event loop runs meanwhile, the update poll does not). A request
+// the other end has not taken by then is withdrawn; one it has taken stays open under its key, so
+// a later attempt takes its late reply instead of sending another (SendKeptRequest in broker.h).
 
 #include "platform/outcome.h"
 #include "tasks/broker.h"
@@ -27,23 +33,38 @@ public:
     FolderBroker(const QString& folder, int timeoutSeconds);
 
     qint32 SendRequest(CxXml& xml, qint32 requestKind) override;
+    qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
+    Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer) override;
+    bool KeptRequestDone(const QString& key) const override;
+    int UnansweredRequests() const override { return m_unanswered; }
     const CxXml& CurrentXml() const override { return m_current; }
     CxXml CreateXmlFromSchema(const QString& schemaName) override;
 
-    // Answers every update waiting in updates/, in name order; the number handled. Does nothing
-    // while a request waits for its reply. The poll timer calls it.
+    // Answers every update waiting in updates/ that this poller claims, in name order, and takes
+    // back a claim older than kStaleClaimSeconds (its poller died); the number handled. Does
+    // nothing while a request waits for its reply. The poll timer calls it.
     int pollUpdates();
     void startUpdatePolling(int intervalMilliseconds);
 
     const QString& folder() const { return m_folder; }
+    int timeoutSeconds() const { return m_timeoutSeconds; }
 
     // Makes the folder and its sub-folders and checks that they can be written.
     static Outcome<void> prepareFolder(const QString& folder);
     // A schema name may name a file: letters, digits, "_", "-" and ".", not "..", not empty.
     static bool isSafeSchemaName(const QString& name);
 
+    // A request waits at most a day, whatever the setting.
+    static constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
+    // A claimed update not answered within this time is taken back by the next poll.
+    static constexpr int kStaleClaimSeconds = 15 * 60;
+    // A kept answer stays this many days after its request ended.
+    static constexpr int kDoneRequestDays = 30;
+
 private:
-    Outcome<void> handleUpdate(const QString& fileName);
+    qint32 exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
+    void sweepInbox();
+    Outcome<void> handleUpdate(const QString& claimedPath, const QString& fileName);
 
     QString m_folder;
     int m_timeoutSeconds;
@@ -51,6 +72,7 @@ private:
     QTimer m_updateTimer;
     bool m_waiting = false;
     bool m_polling = false;
+    int m_unanswered = 0;
 };
 
 }  // namespace tavro

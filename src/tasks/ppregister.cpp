@@ -290,10 +290,11 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
     set(QStringLiteral("PlanningPortalXML"), reader.ApplicationXml(index));
 }
 
-Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml)
+Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Requesting Unique ID from Planning System"));
-    const qint32 result = broker.SendRequest(xml, corvix::kRegisterRequest);
+    const qint32 result = requestKey.isEmpty() ? broker.SendRequest(xml, corvix::kRegisterRequest)
+                                               : broker.SendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
     if (result != corvix::kDone)
         return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result));
     const QString uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
@@ -303,7 +304,8 @@ Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml)
 
 }  // namespace
 
-Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef)
+Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
+                                  const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Initialising Corvix for Planning"));
     const Outcome<IBroker*> broker = planningBroker();
@@ -324,13 +326,13 @@ Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& appl
         return xml.failure();
     const qint32 index = applicationIndex(proposal, count, applicationName);
     fillRequest(*xml, proposal, index, applicationName, fullPPRef);
-    return sendRegisterRequest(**broker, *xml);
+    return sendRegisterRequest(**broker, *xml, requestKey);
 }
 
 void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
-                       const QString& fullPPRef)
+                       const QString& fullPPRef, const QString& requestKey)
 {
-    uniqueId = fnPP_RegisterApp(fullPPFile, applicationName, fullPPRef).valueOr(QString());
+    uniqueId = fnPP_RegisterApp(fullPPFile, applicationName, fullPPRef, requestKey).valueOr(QString());
 }
 
 }  // namespace tavro

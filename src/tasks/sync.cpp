@@ -13,6 +13,7 @@
 #include "store/statuslog.h"
 #include "store/sublog.h"
 #include "tasks/bcregister.h"
+#include "tasks/corvix.h"
 #include "tasks/ppregister.h"
 #include "tasks/writeback.h"
 
@@ -48,10 +49,41 @@ bool findProposal(const QString& subId, DocumentRec& proposal)
     return false;
 }
 
+// The key the task's registration request is kept under until the task is done.
+QString requestKeyOf(const TaskRec& task) { return task.TaskType.trimmed().toUpper() + QLatin1Char(' ') + task.TaskID; }
+
+// Whether an earlier attempt of the task stored everything (and crashed before the task's row went).
+bool doneBefore(const TaskRec& task)
+{
+    IBroker* broker = eCorvix();
+    if (!broker || !broker->KeptRequestDone(requestKeyOf(task)))
+        return false;
+    subLogStatus(QStringLiteral("Task ") + task.TaskID + QStringLiteral(" for ") + task.SubID
+                 + QStringLiteral(" was carried out by an earlier attempt"));
+    return true;
+}
+
+// Ends the task's kept request; a failure is said (the answer then stays kept, never lost).
+void endRequest(const TaskRec& task, bool keepAnswer)
+{
+    IBroker* broker = eCorvix();
+    if (!broker)
+        return;
+    if (auto ended = broker->EndKeptRequest(requestKeyOf(task), keepAnswer); !ended)
+        logSyncError(task.SubID + QLatin1Char(' ') + ended.error());
+}
+
 // Steps 1 to 9 of the SYNC action; true when the id was stored.
 bool ppSync(const TaskRec& task)
 {
     subLogStatus(QStringLiteral("PP Sync Request for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
+    if (doneBefore(task)) {
+        QString doneDwgNo;
+        QString doneSheetNo;
+        QString doneSource;
+        ReadTaskDoc(task.TaskID, doneDwgNo, doneSheetNo, doneSource);
+        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo);
+    }
     SubLogRecord submission;
     QString subId = task.SubID;
     QString bcRef;
@@ -86,20 +118,27 @@ bool ppSync(const TaskRec& task)
     if (!fnFileExists(proposal.FILEPATH, message))
         subLogStatus(task.SubID + QStringLiteral(":Planning Portal XML File Missing"));
 
-    QString uniqueId;
-    subPP_RegisterApp(proposal.FILEPATH, applicationName, uniqueId, submission.PPREF);
+    const Outcome<QString> registered =
+        fnPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
+    const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
+        // A done answer without an id: the next attempt asks again. A request still waiting for
+        // its reply stays open.
+        if (registered)
+            endRequest(task, false);
         return false;
     }
     subLogStatus(QStringLiteral("Updating Document Values"));
     SetDocValue(application, generalSettings().gstrXnBcIDField, uniqueId);
-    // Unsaved, the id would be lost with the TASKDOC row: the task stays for the next run.
+    // Unsaved, the id would be lost with the TASKDOC row: the task stays for the next run, which
+    // takes the kept answer instead of registering again.
     if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application);
         !saved) {
         logSyncError(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error());
         return false;
     }
+    endRequest(task, true);
     DeleteTaskDoc(task.TaskID, dwgNo, sheetNo);
     return true;
 }
@@ -120,15 +159,17 @@ bool fnPPSyncTask(const TaskRec& task)
     return stored;
 }
 
-bool fnBCRegisterApp(const QString& subId, QString& bosRef)
+bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& requestKey)
 {
     bool success = false;
-    subBC_RegisterApp(subId, bosRef, success);
+    subBC_RegisterApp(subId, bosRef, success, requestKey);
     return success;
 }
 
 bool fnBCSyncTask(const TaskRec& task)
 {
+    if (doneBefore(task))
+        return true;
     SubLogRecord submission;
     QString subId = task.SubID;
     QString bcRef;
@@ -137,7 +178,7 @@ bool fnBCSyncTask(const TaskRec& task)
     const QString messageId = GetNumber(QStringLiteral("MAILREF"));
     subLogStatus(QStringLiteral("About to carry out Corvix call ") + task.SubID);
     QString bosRef;
-    const bool registered = fnBCRegisterApp(task.SubID, bosRef);
+    const bool registered = fnBCRegisterApp(task.SubID, bosRef, requestKeyOf(task));
 
     if (!registered || bosRef.isEmpty()) {
         subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Failed"), platform::Clock::now(), QString(),
@@ -160,6 +201,9 @@ bool fnBCSyncTask(const TaskRec& task)
         submission.BCREF = bosRef;
         subSaveSubLog(submission);
     }
+    // Everything the answer carried is stored: from here a re-run after a crash does not register
+    // again (nor tells the requester twice).
+    endRequest(task, true);
     subLogStatus(QStringLiteral("Notifying requester of BOS-Ref by Xn Mail"));
     notifyRequester(messageId, task, QStringLiteral("Back Office System Registration - Success"),
                     QStringLiteral("Your request to register ") + task.SubID

@@ -4,6 +4,11 @@
 // BC-SYNC registers a Building Control submission, stores its back-office reference (BOS-Ref)
 // and tells the requesting user by an internal register message. The task list runs them only
 // while the broker is available.
+//
+// Each task's request is kept under "<type> <TaskID>" (broker.h): a retry never registers again
+// while the reply of the request sent is still to come or its answer is not yet written back, and
+// once all is stored the kept answer is marked done, so a re-run of the task after a crash before
+// its row was deleted does nothing more.
 
 #include "tasks/tasklist.h"
 
@@ -16,7 +21,7 @@ namespace tavro {
 bool fnPPSyncTask(const TaskRec& task);
 
 // Registers the submission (subBC_RegisterApp); bosRef comes back. True on success.
-bool fnBCRegisterApp(const QString& subId, QString& bosRef);
+bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& requestKey = QString());
 
 // The BC-SYNC action: true when the broker registered the submission and gave a BOS-Ref.
 bool fnBCSyncTask(const TaskRec& task);

@@ -11,6 +11,7 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "tasks/chasing.h"
+#include "tasks/corvix.h"
 #include "tasks/decisions.h"
 #include "tasks/payments.h"
 
@@ -109,6 +110,10 @@ Outcome<void> fnDeleteDoneTask(DbTableAccess& access, const QString& taskId)
     return {};
 }
 
+// Set when the last broker task failed because its request waited out the broker's limit: that
+// task is not tried again in this run, so the run does not wait out the limit once more.
+bool g_brokerSilent = false;
+
 bool fnBrokerTask(const TaskRec& task, bool bcSync)
 {
     TasksState& state = tasksState();
@@ -124,7 +129,11 @@ bool fnBrokerTask(const TaskRec& task, bool bcSync)
         errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask No broker action for ") + task.TaskType);
         return false;
     }
-    return action(task);
+    const IBroker* broker = eCorvix();
+    const int unanswered = broker ? broker->UnansweredRequests() : 0;
+    const bool done = action(task);
+    g_brokerSilent = !done && broker && eCorvix() == broker && broker->UnansweredRequests() > unanswered;
+    return done;
 }
 
 // Carries out one task; true when it is done.
@@ -224,6 +233,7 @@ bool PerformTavroTask()
         const TaskRec task = **row;
         subLogStatus(QStringLiteral("<<< Start Task ID :") + task.TaskID + QStringLiteral(">>>"));
         subLogStatus(QStringLiteral("Processing Task ID :") + task.TaskID);
+        g_brokerSilent = false;
         if (fnRunTask(task)) {
             failed.remove(id);
             ids.removeAt(i);
@@ -238,7 +248,13 @@ bool PerformTavroTask()
             }
         } else {
             failed.insert(id);
-            ++i;
+            if (g_brokerSilent) {
+                ids.removeAt(i);  // the next run tries it
+                subLogStatus(QStringLiteral("The broker did not answer: task ") + task.TaskID
+                             + QStringLiteral(" waits for the next run"));
+            } else {
+                ++i;
+            }
             subLogStatus(QStringLiteral("Failure Processing Task ID :") + task.TaskID);
         }
         subLogStatus(QStringLiteral("<<< End Task ID :") + task.TaskID + QStringLiteral(">>>"));

@@ -8,7 +8,8 @@
 // by its key just before running it, so a row deleted meanwhile (the manual task page, the
 // removal tool) is passed over and a row added meanwhile waits for the next run. After every
 // success the run starts again at the first remaining id, so a failed task before it is tried
-// once more; the run ends when a pass brings no success. One run at a time.
+// once more, except a broker task whose request waited out the broker's limit: that one waits for
+// the next run. The run ends when a pass brings no success. One run at a time.
 
 #include "platform/outcome.h"
 

@@ -101,7 +101,10 @@ TEST_P(BcRegisterTest, ASuccessIsStoredInAllThreePlaces)
     EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
     EXPECT_TRUE(loggedText().contains(QStringLiteral(
         "About to call Corvix using Schema:CXKVNBuildingNotice1_0|Populating Values|About to send request to BOS "
-        "System with SUBID=S1|Waiting for response from BOS System|Result=-1|Updating Submission Values")))
+        "System with SUBID=S1|Waiting for response from BOS System|")))
+        << loggedText().toStdString();
+    // The broker's own line with the answer comes between.
+    EXPECT_TRUE(loggedText().contains(QStringLiteral(": Result=-1 APPNO=BC/0001|Result=-1|Updating Submission Values")))
         << loggedText().toStdString();
     EXPECT_TRUE(loggedText().contains(QStringLiteral("Attachments to update =2")));
 }
@@ -146,6 +149,30 @@ TEST_P(BcRegisterTest, ResultCodesOtherThanDoneStoreNothing)
     EXPECT_FALSE(success);
     EXPECT_TRUE(logged.contains(QStringLiteral("ER:Unable to find schema - CXKVNBuildingNotice1_0")));
     EXPECT_TRUE(logged.contains(QStringLiteral("S1 Corvix Failed To Register with BOS App")));
+}
+
+TEST_P(BcRegisterTest, ASuccessWithoutAnAppNoIsAFailureThatBlanksNothing)
+{
+    submission(QStringLiteral("S1"), QStringLiteral("BO-OLD"));
+    subRow(QStringLiteral("S1"), QStringLiteral("BO-OLD"), QStringLiteral("Ann"));
+    document(QStringLiteral("D1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"), QStringLiteral("BO-OLD"));
+    // The echoed APPNO field empty, blank, or the answer naming it with nothing.
+    for (const QString& appNo : {QString(), QStringLiteral("  ")}) {
+        test::FakeBroker& broker = fake();
+        broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), appNo}}, {}, 0});
+        logged.clear();
+        QString bcId = QStringLiteral("stale");
+        bool success = true;
+        subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
+        EXPECT_FALSE(success);
+        EXPECT_EQ(bcId, QString());
+        EXPECT_TRUE(logged.contains(QStringLiteral("ER:S1 CORVIX RETURNED SUCCESS WITHOUT AN APPNO: NOTHING IS STORED")))
+            << loggedText().toStdString();
+        EXPECT_EQ(bcRef(), QStringLiteral("BO-OLD"));
+        EXPECT_EQ(subValue("APPNO"), QStringLiteral("BO-OLD"));
+        EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D1")), QStringLiteral("BO-OLD"));
+    }
 }
 
 TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)

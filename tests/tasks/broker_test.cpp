@@ -1,5 +1,9 @@
 #include "brokerfixtures.h"
+#include "platform/clock.h"
+#include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
+#include "store/statuslog.h"
+#include "support/store/statuslines.h"
 #include "support/testsupport.h"
 #include "tasks/corvix.h"
 #include "tasks/tasklist.h"
@@ -8,6 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 namespace tavro {
 namespace {
@@ -43,17 +53,27 @@ protected:
     {
         ASSERT_TRUE(FolderBroker::prepareFolder(dir.path()).ok());
         schema("CXKVNBuildingNotice1_0", "SUBID\nAPPLICANT\nAPPNO\n");
+        test::captureStatusLines(logged);
     }
     void schema(const char* name, const QByteArray& text)
     {
         ASSERT_TRUE(dir.write(QStringLiteral("schemas/%1.fields").arg(QLatin1String(name)), text));
     }
+    void TearDown() override { resetStatusLog(); }
     QStringList files(const char* folder) const
     {
         return QDir(dir.file(QLatin1String(folder))).entryList(QDir::Files | QDir::Hidden);
     }
+    QString loggedText() const { return logged.join(QLatin1Char('|')); }
+    CxXml request(FolderBroker& broker) const
+    {
+        return broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
+    }
+    // Every reply the other end ever wrote: replies are put aside, never deleted.
+    int repliesWritten() const { return int(files("inbox").size() + files("inbox/done").size()); }
 
     test::TempDir dir;
+    QStringList logged;
 };
 
 TEST_F(FolderBrokerTest, SchemasLoadOrSayWhyNot)
@@ -205,6 +225,208 @@ TEST_F(FolderBrokerTest, NoUpdateRunsWhileARequestWaits)
     EXPECT_EQ(handled, 1);
 }
 
+TEST_F(FolderBrokerTest, AReplyThatCameAfterTheLimitIsTakenByTheNextAttempt)
+{
+    const QString key = QStringLiteral("BC-SYNC T1");
+    TestResponder responder(dir.path());
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.holdReplies(true);
+    {
+        FolderBroker broker(dir.path(), 2);
+        CxXml xml = request(broker);
+        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), corvix::kNoResponse);
+        EXPECT_EQ(broker.UnansweredRequests(), 1);
+        EXPECT_EQ(responder.requests().size(), 1);
+    }
+    responder.holdReplies(false);
+    // The next run: a broker object of its own, the same key.
+    FolderBroker broker(dir.path(), 30);
+    CxXml xml = request(broker);
+    EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1);
+    EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1"));
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("is still open: its reply is waited for, no new request is sent")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral(": Result=-1 APPNO=BO-1")));
+    ASSERT_TRUE(broker.EndKeptRequest(key, false).ok());
+    EXPECT_TRUE(files("pending").isEmpty()) << files("pending").join(',').toStdString();
+    EXPECT_TRUE(files("inbox").isEmpty());
+    EXPECT_EQ(files("inbox/done").size(), 1);
+}
+
+TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesArePutAside)
+{
+    const QString key = QStringLiteral("BC-SYNC T1");
+    {
+        TestResponder responder(dir.path());
+        responder.answer(ScriptedReply{6, {}, {}, 0});
+        responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+        FolderBroker broker(dir.path(), 30);
+        // An answer other than done ends the request: the next attempt sends a new one.
+        CxXml refused = request(broker);
+        EXPECT_EQ(broker.SendKeptRequest(key, refused, 1), 6);
+        EXPECT_TRUE(files("pending").isEmpty());
+        CxXml xml = request(broker);
+        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1);
+        EXPECT_EQ(responder.requests().size(), 2);
+    }
+    // Nobody answers now: the kept answer serves, in any broker object, until the request ends.
+    FolderBroker broker(dir.path(), 1);
+    for (const bool ended : {false, true}) {
+        CxXml xml = request(broker);
+        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1) << ended;
+        EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << ended;
+        EXPECT_EQ(broker.KeptRequestDone(key), ended);
+        if (!ended) {
+            ASSERT_TRUE(broker.EndKeptRequest(key, true).ok());
+        }
+    }
+    EXPECT_TRUE(files("outbox").isEmpty());
+    EXPECT_EQ(broker.UnansweredRequests(), 0);
+    ASSERT_TRUE(broker.EndKeptRequest(key, false).ok());
+    EXPECT_FALSE(broker.KeptRequestDone(key));
+
+    // A reply whose request no longer waits leaves the inbox at the next request, its answer said.
+    ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("inbox/stray.xml")),
+                                   test::replyXml(QStringLiteral("stray"), -1, {{QStringLiteral("APPNO"), QStringLiteral("BO-9")}})));
+    TestResponder responder(dir.path());
+    FolderBroker next(dir.path(), 30);
+    CxXml xml = request(next);
+    EXPECT_EQ(next.SendRequest(xml, 1), -1);
+    EXPECT_TRUE(files("inbox").isEmpty()) << files("inbox").join(',').toStdString();
+    EXPECT_TRUE(files("inbox/done").contains(QStringLiteral("stray.xml")));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("STRAY CAME AFTER ITS REQUEST ENDED (RESULT=-1 APPNO=BO-9)")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(files("pending").isEmpty());
+}
+
+// Runs `work` in a child process that ends at its n-th fault point; the child's exit status.
+template <typename Work>
+int runArmedChild(qint64 n, Work work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        platform::armFaultAt(n);
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLosesTheAnswer)
+{
+    const QString key = QStringLiteral("BC-SYNC T1");
+    // Sending: the run ends at each point of a request that goes unanswered (not taken, so taken
+    // back); the next run, with the other end answering, gets one registration.
+    bool finished = false;
+    for (qint64 n = 1; !finished && n < 60; ++n) {
+        test::TempDir walk;
+        ASSERT_TRUE(FolderBroker::prepareFolder(walk.path()).ok());
+        ASSERT_TRUE(walk.write(QStringLiteral("schemas/CXKVNBuildingNotice1_0.fields"), "SUBID\nAPPNO\n"));
+        const int status = runArmedChild(n, [&] {
+            FolderBroker broker(walk.path(), 1);
+            CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
+            (void)broker.SendKeptRequest(key, xml, 1);
+        });
+        ASSERT_TRUE(status == 0 || status == platform::kFaultExitStatus) << "n=" << n << " status " << status;
+        finished = status == 0;
+        TestResponder responder(walk.path());
+        responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+        FolderBroker broker(walk.path(), 30);
+        CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
+        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1) << "n=" << n;
+        EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << "n=" << n;
+        EXPECT_EQ(responder.requests().size(), 1) << "n=" << n;
+    }
+    EXPECT_TRUE(finished);
+
+    // Answering: the reply is there; the run ends at each point of taking it and ending the
+    // request; the next run (nobody answers any more) has the same answer without a request.
+    finished = false;
+    for (qint64 n = 1; !finished && n < 60; ++n) {
+        test::TempDir walk;
+        ASSERT_TRUE(FolderBroker::prepareFolder(walk.path()).ok());
+        ASSERT_TRUE(walk.write(QStringLiteral("schemas/CXKVNBuildingNotice1_0.fields"), "SUBID\nAPPNO\n"));
+        {
+            TestResponder responder(walk.path());
+            responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+            responder.holdReplies(true);
+            FolderBroker broker(walk.path(), 2);
+            CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
+            ASSERT_EQ(broker.SendKeptRequest(key, xml, 1), corvix::kNoResponse);
+            responder.holdReplies(false);
+            for (int i = 0; i < 6000 && QDir(walk.file(QStringLiteral("inbox"))).isEmpty(QDir::Files); ++i)
+                QThread::msleep(10);
+        }
+        ASSERT_EQ(QDir(walk.file(QStringLiteral("inbox"))).entryList(QDir::Files).size(), 1);
+        const int status = runArmedChild(n, [&] {
+            FolderBroker broker(walk.path(), 1);
+            CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
+            if (broker.SendKeptRequest(key, xml, 1) == -1)
+                (void)broker.EndKeptRequest(key, true);
+        });
+        ASSERT_TRUE(status == 0 || status == platform::kFaultExitStatus) << "n=" << n << " status " << status;
+        finished = status == 0;
+        FolderBroker broker(walk.path(), 1);
+        CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
+        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1) << "n=" << n;
+        EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << "n=" << n;
+        EXPECT_TRUE(QDir(walk.file(QStringLiteral("outbox"))).entryList(QDir::Files).isEmpty()) << "n=" << n;
+        EXPECT_TRUE(QDir(walk.file(QStringLiteral("inbox"))).entryList(QDir::Files).isEmpty()) << "n=" << n;
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
+{
+    constexpr int kUpdates = 40;
+    for (int i = 0; i < kUpdates; ++i)
+        ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u%1.xml").arg(i, 2, 10, QLatin1Char('0'))),
+                                       test::updateXml(3, {{QStringLiteral("SubID"), QString::number(i)}})));
+    std::mutex mutex;
+    std::multiset<QString> applied;
+    const auto poller = [&] {
+        FolderBroker broker(dir.path(), 30);
+        QObject::connect(&broker, &IBroker::dataWrite, [&](CxXml* xml, qint32, qint32* result) {
+            std::lock_guard lock(mutex);
+            applied.insert(xml->ValueOf(QStringLiteral("SubID")));
+            *result = -1;
+        });
+        while (!QDir(dir.file(QStringLiteral("updates"))).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty())
+            (void)broker.pollUpdates();
+    };
+    std::thread first(poller);
+    std::thread second(poller);
+    first.join();
+    second.join();
+    EXPECT_EQ(applied.size(), size_t(kUpdates));
+    for (int i = 0; i < kUpdates; ++i)
+        EXPECT_EQ(applied.count(QString::number(i)), 1u) << i;
+    EXPECT_EQ(files("updates/done").size(), kUpdates);
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("updates"))).entryList({QStringLiteral("*.claim")}, QDir::Files).size(), 0);
+
+    // A claim whose poller died is taken back once it is older than the limit, not before.
+    test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    const qint64 at = platform::Clock::now().toSecsSinceEpoch();
+    ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u99.xml.%1.deadbeef.claim").arg(at)),
+                                   test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("99")}})));
+    FolderBroker broker(dir.path(), 30);
+    int handled = 0;
+    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, qint32* result) {
+        ++handled;
+        *result = -1;
+    });
+    EXPECT_EQ(broker.pollUpdates(), 0);
+    platform::Clock::advance(FolderBroker::kStaleClaimSeconds + 1);
+    EXPECT_EQ(broker.pollUpdates(), 1);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(dir.read(QStringLiteral("updates/u99.result")), QByteArray("-1"));
+    EXPECT_TRUE(files("updates/done").contains(QStringLiteral("u99.xml")));
+}
+
 class GetCorvixTest : public ::testing::Test {
 protected:
     void SetUp() override { resetBrokerLink(); }
@@ -245,6 +467,18 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
     EXPECT_EQ(broker->callerIdentity().minorVersion, 3);
     EXPECT_EQ(broker->callerIdentity().revision, QStringLiteral("4"));
     EXPECT_EQ(boxes.texts().size(), 1);
+
+    // A limit of a day or more is a day (in milliseconds it would overflow the wait's timer);
+    // what is not a number is the default.
+    for (const auto& [setting, seconds] : {std::pair<const char*, int>{"2147484", 86400}, {"99999999999", 86400},
+                                           {"86400", 86400}, {"45", 45}, {"soon", 30}, {"-5", 30}}) {
+        resetBrokerLink();
+        platform::SettingsFile::setValue(QLatin1String(kBrokerTimeoutKey), QString::fromLatin1(setting));
+        auto* made = static_cast<FolderBroker*>(GetCorvix(QStringLiteral("2.3.4")));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->timeoutSeconds(), seconds) << setting;
+    }
+    broker = GetCorvix(QStringLiteral("2.3.4"));
 
     // The broker's request of another kind than an update is answered "invalid request".
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("broker/updates/k1.xml")), test::updateXml(1, {})));

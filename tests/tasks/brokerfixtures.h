@@ -111,6 +111,9 @@ public:
         std::lock_guard lock(m_mutex);
         return m_seen;
     }
+    // While held, requests are taken from the outbox but their replies wait: the server's limit
+    // passes with its request taken and unanswered, and the reply comes once released.
+    void holdReplies(bool hold) { m_hold = hold; }
 
 private:
     void run()
@@ -135,6 +138,8 @@ private:
                 }
                 if (reply.delayMilliseconds > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMilliseconds));
+                while (m_hold && !m_stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 BrokerFields fields = request.fields;
                 fields += reply.fields;
                 const QByteArray data = reply.raw.isEmpty() ? replyXml(request.id, reply.result, fields) : reply.raw;
@@ -172,6 +177,7 @@ private:
     std::deque<ScriptedReply> m_script;
     QList<SeenRequest> m_seen;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hold{false};
     std::thread m_thread;
 };
 

@@ -133,6 +133,73 @@ TEST_P(SyncTest, BcSyncStoresTheBosRefAndTellsTheRequester)
     EXPECT_EQ(doc.elementsByTagName(QStringLiteral("STATUS-ID")).at(0).toElement().text(), QStringLiteral("3"));
 }
 
+TEST_P(SyncTest, ABcSyncWhoseReplyCameLateIsRegisteredOnceAndWaitsForTheNextRun)
+{
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    task(QStringLiteral("1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    // A task that succeeds after it: the silent broker's task is not tried again in this run.
+    task(QStringLiteral("2"), QStringLiteral("RESULT"), QStringLiteral("S1"), QStringLiteral("APPROVED"));
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(linesWith(QStringLiteral("About to carry out Corvix call S1")).size(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("The broker did not answer: task 1 waits for the next run")).size(), 1);
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QString());
+
+    // The reply comes late; the next run takes it instead of registering again.
+    responder.holdReplies(false);
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/A")), QStringLiteral("BO-1"));
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_TRUE(QDir(folder + QStringLiteral("/inbox")).entryList(QDir::Files).isEmpty());
+}
+
+TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentAgain)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+
+    // The submission table can't be written: the write-back fails after the back office said yes.
+    generalSettings().gstrTavroSubTable = QStringLiteral("NoSuchTable");
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("THE BACK OFFICE REGISTERED IT AS BO-1")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(bcRef(), QString());
+
+    generalSettings().gstrTavroSubTable = QStringLiteral("AppDetails");
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_EQ(subValue("APPNO"), QStringLiteral("BO-1"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/A")), QStringLiteral("BO-1"));
+    const int told = int(messages().size());
+
+    // A crash before the task's row went: the re-run does nothing more.
+    task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    EXPECT_TRUE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(messages().size(), told);
+    EXPECT_EQ(linesWith(QStringLiteral("Task T1 for S1 was carried out by an earlier attempt")).size(), 1);
+    EXPECT_TRUE(taskIds().isEmpty());
+}
+
 TEST_P(SyncTest, BcSyncWithoutABosRefOrASubmissionLogRow)
 {
     test::FakeBroker& broker = useFakeBroker();
@@ -187,6 +254,34 @@ TEST_P(SyncTest, SyncRegistersThePlanningApplicationAndStoresItsId)
     EXPECT_TRUE(taskIds().isEmpty());
     EXPECT_EQ(errorTypes("DC-SYNC"), QStringList{QStringLiteral("DC-SYNC|DC-Sync Check Complete|None|")});
     EXPECT_EQ(linesWith(QStringLiteral("S1:PP Sync Complete")).size(), 1);
+}
+
+TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
+{
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
+    ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
+                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
+    document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
+             QStringLiteral("S1"));
+    document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
+             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
+             central.file(QStringLiteral("first")));
+    task(QStringLiteral("T1"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    taskDoc(QStringLiteral("T1"), QStringLiteral("F1"), QStringLiteral("01"));
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    responder.holdReplies(false);
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
+    EXPECT_EQ(taskDocs(), 0);
 }
 
 TEST_P(SyncTest, SyncFailuresKeepTheTask)
