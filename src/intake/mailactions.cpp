@@ -211,13 +211,13 @@ namespace {
 const QString kMailKind = QStringLiteral("MAIL");
 const QString kKeptKind = QStringLiteral("KEPT");
 
-QString hashOf(const QString& text)
+QString mailIdHash(const QString& text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString mailHash(const MailMessage& mail) { return hashOf(QStringLiteral("mail:") + mail.id()); }
-QString keptHash(const MailMessage& mail) { return hashOf(QStringLiteral("kept:") + mail.id()); }
+QString mailHash(const MailMessage& mail) { return mailIdHash(QStringLiteral("mail:") + mail.id()); }
+QString keptHash(const MailMessage& mail) { return mailIdHash(QStringLiteral("kept:") + mail.id()); }
 
 }  // namespace
 

@@ -166,7 +166,7 @@ void checkDescribedExpanded(PlanningMail& m)
 // What the mail brought that stays unregistered: each attachment but the proposal that is no
 // described cabinet (a plain file, a cabinet nothing describes), and the other files of each
 // described cabinet.
-QStringList unregisteredFiles(const PlanningMail& m)
+QStringList planningUnregisteredFiles(const PlanningMail& m)
 {
     QStringList files;
     const QString work = fnSubmissionWorkFolder(m.state.subId);
@@ -300,7 +300,7 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     // A mail with files left unregistered is marked kept before its row says whole, so it is never
     // deleted, also when met again.
     if (whole) {
-        m.unregistered = unregisteredFiles(m);
+        m.unregistered = planningUnregisteredFiles(m);
         if (!m.unregistered.isEmpty()) {
             subLogUnregisteredFiles(m.state, m.unregistered);
             if (auto marked = subMarkMailKept(mail, m.state.subId); !marked) {

@@ -9,6 +9,10 @@
 // mail is deleted last; a mail not registered whole (no or unreadable proposal, a refused
 // attachment, a document not registered) goes to "Kelvane Failure" with no receipt; a mail whose
 // key is registered already goes there too, without a number; a filed mail is never deleted.
+// A document the proposal describes that did not come (its cabinet not attached, not in its
+// cabinet under its name in any case, or in a ".ZIP" entry) fails the mail before anything is
+// registered, so the same application sent again is taken in. A mail registered whole that
+// brought files left unregistered is answered and kept in "Kelvane Unregistered Files".
 
 #include "mail/mailsession.h"
 

@@ -132,7 +132,7 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
 // What the mail brought that stays unregistered: each attachment that no description names (all
 // of them for a forms info file without Document elements) and the other files of its archives
 // and cabinets.
-QStringList unregisteredFiles(const SubmissionMail& m)
+QStringList submissionUnregisteredFiles(const SubmissionMail& m)
 {
     QStringList files;
     for (qsizetype i = 0; i < m.documents.size(); ++i) {
@@ -276,7 +276,7 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
         return;
     // A mail with files left unregistered is marked kept before its row says whole, so it is never
     // deleted, also when met again.
-    m.unregistered = unregisteredFiles(m);
+    m.unregistered = submissionUnregisteredFiles(m);
     if (!m.unregistered.isEmpty()) {
         subLogUnregisteredFiles(m.state, m.unregistered);
         if (auto marked = subMarkMailKept(mail, m.state.subId); !marked) {
