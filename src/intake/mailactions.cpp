@@ -195,20 +195,24 @@ Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submi
     return intake::saveWithPackageRecord(&submission, r);
 }
 
-std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state)
+MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state)
 {
     const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
     if (!before) {
         subMailStepFailed(state, before.error());
-        return false;
+        return {false, {}};
     }
     if (!*before)
-        return std::nullopt;
+        return {};
     const intake::PackageRecord& known = **before;
     state.subId = known.subId;
+    if (!known.complete) {
+        subLogMailStep(state, QStringLiteral(":The mail was registered partly; carrying on under Tavro App ID ")
+                                  + known.subId);
+        return {std::nullopt, known.subId};
+    }
     subLogMailStep(state, QStringLiteral(":The mail was registered before"));
-    const bool ok = subFileIntakeMail(session, mail, state, known.complete);
-    return ok && known.complete;
+    return {subFileIntakeMail(session, mail, state, true), {}};
 }
 
 void subMailReceiptDealtWith(const QString& subId)

@@ -39,6 +39,7 @@ struct PlanningMail {
     clsContact applicant;
     clsContact agent;
     QStringList savedFiles;
+    QString carriedOn;  // the submission a mail met again carries on under
     bool whole = false;
 };
 
@@ -132,6 +133,12 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
         subMailStepFailed(m.state, QStringLiteral("the submission row was not stored: ") + stored.error());
         return;
     }
+    // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
+    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(subId)) {
+        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + subId
+                                       + QStringLiteral(" were not removed"));
+        return;
+    }
     DocumentRec defaults = gudtXnDefaults();
     m.state.accepted = RegisterSubDetailsPlanning(m.record, m.applicant, m.agent, defaults, subId, QString());
     m.record.AgentName = m.agent.Name().toString();
@@ -177,14 +184,16 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     const QString subject = mail.Subject.trimmed();
     m.key = planningKey(subject);
 
-    // A mail that already got its submission (a check ended between its registration and its
-    // end) is only ended now.
-    if (const std::optional<bool> ended = subEndMailMetAgain(session, mail, m.state))
-        return *ended;
+    // A mail that already got its submission: ended when it was registered whole, else carried on
+    // under that submission.
+    const MailMetAgain metAgain = subMailMetAgain(session, mail, m.state);
+    if (metAgain.ended)
+        return *metAgain.ended;
+    m.carriedOn = metAgain.carryOnUnder;
 
     // 3-4. A key registered already: filed as a failure, never deleted; one that can't be looked
     // up stays for a later check.
-    if (mailClientSettings().gblnUniqueGuid) {
+    if (m.carriedOn.isEmpty() && mailClientSettings().gblnUniqueGuid) {
         const SubmissionExists exists = DoesSubmissionExist(m.key);
         if (exists != SubmissionExists::No) {
             bool ok = exists == SubmissionExists::Yes && MoveToCDOFolder(session, mail, kMailFailureFolder);
@@ -195,7 +204,7 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
 
     // 5-7.
     subClearSubFieldValues();
-    m.state.subId = GetRecID(QStringLiteral("SUB"));
+    m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
         subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
         return false;
