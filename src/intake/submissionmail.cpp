@@ -206,12 +206,6 @@ Outcome<void> registerSheetAndDocuments(SubmissionMail& m, const SubmissionProje
         !sheet) {
         return sheet;
     }
-    // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
-    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(m.state.subId)) {
-        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + m.state.subId
-                                       + QStringLiteral(" were not removed"));
-        return Failure::of(Fault::Database, QStringLiteral("the earlier attachment rows were not removed"));
-    }
     RegistrationRequest request;
     request.subId = m.state.subId;
     request.project = project.name;
@@ -244,6 +238,12 @@ void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayRe
 // Step 11: the description files read, the sheet and the documents registered.
 void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
+    // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
+    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(m.state.subId)) {
+        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + m.state.subId
+                                       + QStringLiteral(" were not removed"));
+        return;
+    }
     QDomDocument description;
     if (!readDescriptions(m, description))
         return;

@@ -2,6 +2,7 @@
 // the loopback SMTP server and each backend: what is registered, logged, answered, and where each
 // mail ends.
 #include "cabinets.h"
+#include "datalayer/localconfig.h"
 #include "intake/blanks.h"
 #include "intake/mailactions.h"
 #include "intake/mailboxcheck.h"
@@ -271,7 +272,7 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
     };
     const QList<Case> cases = {
         {"the submission sheet", "{R1}", false, "/A", true},
-        {"a described document", "{R2}", false, "-P1/A", true},
+        {"a described document", "{R2}", false, "-1-P1/A", true},
         {"the Planning Portal sheet", "{R3}", true, "/PP-987/A", true},
         {"a Planning Portal document", "{R4}", true, "/987-1-PL1/", true},
         {"a sheet with no copy waiting", "{R5}", false, "/A", false},
@@ -310,6 +311,8 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
         ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                   .arg(db().quoteName(server(QStringLiteral("RECLOG"))), db().quoteName("SUBID")),
                               {subId}));
+        ASSERT_TRUE(QFile::remove(localConfig().gstrCentralPath + QStringLiteral("/RECEIPTS/") + subId
+                                  + QStringLiteral(".HTM")));
         ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %3 = ?")
                                   .arg(db().quoteName(server(QStringLiteral("SUBMISSIONLOG"))),
                                        db().quoteName("RECEIPTREF"), db().quoteName("SUBID")),
@@ -346,7 +349,7 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
                       1);
         } else {
             EXPECT_FALSE(ok);
-            EXPECT_TRUE(has(QStringLiteral("no copy of this file waits to take its place"))) << loggedText().toStdString();
+            EXPECT_TRUE(has(QStringLiteral("NO COPY OF THIS FILE WAITS TO TAKE ITS PLACE"))) << loggedText().toStdString();
             EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
             EXPECT_EQ(arrived(m_applicant).size(), receiptsBefore);
         }
