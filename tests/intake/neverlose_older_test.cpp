@@ -314,7 +314,7 @@ TEST_P(NeverLoseOlder, APerMailCheckKilledAtAnyMomentCarriesEachMailOn)
     std::uniform_int_distribution<qint64> moment(1, took);
     QList<QProcessEnvironment> armed;
     QStringList what;
-    for (int k = 0; k < kSlots * 4; ++k) {
+    for (int k = 0; k < kSlots * 8; ++k) {
         const qint64 at = moment(draw);
         QProcessEnvironment env;
         env.insert(QStringLiteral("TAVRO_KILL_AFTER_US"), QString::number(at));
