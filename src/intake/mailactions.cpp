@@ -261,28 +261,30 @@ Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submi
     return intake::saveWithPackageRecord(&submission, r);
 }
 
-std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state)
+MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state)
 {
     const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
     if (!before) {
         subMailStepFailed(state, before.failure());
-        return false;
+        return {false, {}};
     }
     if (!*before)
-        return std::nullopt;
+        return {};
     const intake::PackageRecord& known = **before;
     state.subId = known.subId;
-    subLogMailStep(state, QStringLiteral(":The mail was registered before"));
-    if (known.complete) {
-        // A mail that is kept, or whose mark can't be read, is filed and never deleted.
-        const Outcome<std::optional<intake::PackageRecord>> kept = intake::findRecordByHash(keptHash(mail), kKeptKind);
-        if (!kept)
-            subMailStepFailed(state, kept.failure());
-        if (!kept || *kept)
-            return subKeepIntakeMail(session, mail, state) && kept.ok();
+    if (!known.complete) {
+        subLogMailStep(state, QStringLiteral(":The mail was registered partly; carrying on under Tavro App ID ")
+                                  + known.subId);
+        return {std::nullopt, known.subId};
     }
-    const bool ok = subFileIntakeMail(session, mail, state, known.complete);
-    return ok && known.complete;
+    subLogMailStep(state, QStringLiteral(":The mail was registered before"));
+    // A mail that is kept, or whose mark can't be read, is filed and never deleted.
+    const Outcome<std::optional<intake::PackageRecord>> kept = intake::findRecordByHash(keptHash(mail), kKeptKind);
+    if (!kept)
+        subMailStepFailed(state, kept.failure());
+    if (!kept || *kept)
+        return {subKeepIntakeMail(session, mail, state) && kept.ok(), {}};
+    return {subFileIntakeMail(session, mail, state, true), {}};
 }
 
 void subMailReceiptDealtWith(const QString& subId)

@@ -97,10 +97,19 @@ bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailAction
 // whether its receipt is still due. Stored with the submission row in one transaction.
 Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submission, bool whole, bool receiptDue);
 
-// A mail that has its row already is only ended: filed or deleted as registered whole when the
-// row says so (kept when it is marked so, see subMarkMailKept), else filed into "Kelvane Failure" (its receipt, if due, goes with the check's due
-// receipts). Nothing when the mail has no row; false (the mail stays) when the look-up failed.
-std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state);
+// What becomes of a mail met again.
+struct MailMetAgain {
+    std::optional<bool> ended;  // the mail was only ended: whether that went well
+    QString carryOnUnder;  // the submission whose registration the mail carries on
+};
+
+// A mail that has its row already. One its row says was registered whole is only ended: filed or
+// deleted, or kept when it is marked so (subMarkMailKept); its receipt, if due, goes with the
+// check's due receipts. One whose registration
+// stopped part-way (a check ended in it, or it failed and was put back into the Inbox) carries on
+// under its submission's number: what that registration did is found and kept, and the rest is
+// done. Nothing when the mail has no row; ended false (the mail stays) when the look-up failed.
+MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state);
 
 // The receipt of the submission was dealt with (a failed one is in the log and the failed-mail
 // rows, and is not tried again): its mail's row no longer says it is due.

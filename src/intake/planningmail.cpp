@@ -42,6 +42,7 @@ struct PlanningMail {
     clsContact applicant;
     clsContact agent;
     QStringList savedFiles;
+    QString carriedOn;  // the submission a mail met again carries on under
     QList<DescribedDocument> described;  // every document of the proposal that names its cabinet
     QStringList unregistered;  // what the mail brought that was left unregistered, by name
     bool whole = false;
@@ -189,13 +190,19 @@ QStringList planningUnregisteredFiles(const PlanningMail& m)
     return files;
 }
 
-// Step 11: the row first, with the mail's own (a mail met again after a crash is only ended),
+// Step 11: the row first, with the mail's own (a mail met again part-way carries on under it),
 // then the values, the sheet, the documents and the logs.
 void registerPlanning(const MailMessage& mail, PlanningMail& m)
 {
     const QString& subId = m.state.subId;
     if (auto stored = subStoreMailRow(mail, m.record, false, false); !stored) {
         subMailStepFailed(m.state, QStringLiteral("the submission row was not stored: ") + stored.error());
+        return;
+    }
+    // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
+    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(subId)) {
+        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + subId
+                                       + QStringLiteral(" were not removed"));
         return;
     }
     DocumentRec defaults = gudtXnDefaults();
@@ -243,14 +250,16 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     const QString subject = mail.Subject.trimmed();
     m.key = planningKey(subject);
 
-    // A mail that already got its submission (a check ended between its registration and its
-    // end) is only ended now.
-    if (const std::optional<bool> ended = subEndMailMetAgain(session, mail, m.state))
-        return *ended;
+    // A mail that already got its submission: ended when it was registered whole, else carried on
+    // under that submission.
+    const MailMetAgain metAgain = subMailMetAgain(session, mail, m.state);
+    if (metAgain.ended)
+        return *metAgain.ended;
+    m.carriedOn = metAgain.carryOnUnder;
 
     // 3-4. A key registered already: filed as a failure, never deleted; one that can't be looked
     // up stays for a later check.
-    if (mailClientSettings().gblnUniqueGuid) {
+    if (m.carriedOn.isEmpty() && mailClientSettings().gblnUniqueGuid) {
         const SubmissionExists exists = DoesSubmissionExist(m.key);
         if (exists != SubmissionExists::No) {
             bool ok = exists == SubmissionExists::Yes && MoveToCDOFolder(session, mail, kMailFailureFolder);
@@ -261,7 +270,7 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
 
     // 5-7.
     subClearSubFieldValues();
-    m.state.subId = GetRecID(QStringLiteral("SUB"));
+    m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
         subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
         return false;

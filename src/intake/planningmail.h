@@ -6,7 +6,8 @@
 // submission sheet, the documents and the logs are written; the applicant gets a receipt.
 //
 // As for submission mails: the submission row is stored before anything is registered and the
-// mail is deleted last; a mail not registered whole (no or unreadable proposal, a refused
+// mail is deleted last; a mail met again carries on under its submission unless it was registered
+// whole; a mail not registered whole (no or unreadable proposal, a refused
 // attachment, a document not registered) goes to "Kelvane Failure" with no receipt; a mail whose
 // key is registered already goes there too, without a number; a filed mail is never deleted.
 // A document the proposal describes that did not come (its cabinet not attached, not in its

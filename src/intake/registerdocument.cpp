@@ -163,6 +163,10 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
                                           DocumentRec& doc, const DocumentSource& source)
 {
     const QString& s = subId;
+    // No sheet number is stored as an empty one, never as nothing: the register finds the
+    // document again by its number and sheet, so a run that carries on sees it is there.
+    if (doc.SHEETNO.isNull())
+        doc.SHEETNO = QLatin1String("");
     setIdValues(s, bcRef, doc, source.appWhenNone);
     const Outcome<QString> target = giveFileNumber(s, folder, doc);
     if (!target)

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <optional>
 
 namespace tavro {
 
@@ -225,12 +226,46 @@ void completeRegisteredSheet(SheetJob& job)
         subLogStatus(routine + QStringLiteral(":The sheet was not saved again: ") + oldNotes, StatusWindow::None, true);
 }
 
+// The sheet an earlier run of this submission saved (a mail met again carries on under its
+// number): its workbook is in place, or the copy that run staged before the save is put there now;
+// a sheet whose workbook is gone with no copy waiting fails, saying so. Its folder header is
+// written when missing; its workflow started with its first save. Nothing when the register holds
+// no such sheet.
+std::optional<Outcome<void>> earlierSheet(SheetJob& job)
+{
+    DocumentRec stored;
+    bool found = false;
+    QString registerName = QStringLiteral("MAIN");
+    ReadRdb(job.kind.dwgNo, QStringLiteral("01"), registerName, stored, found);
+    if (!found)
+        return std::nullopt;
+    const QString target = stored.FILEPATH;
+    if (QFileInfo(target).isFile() && !QFileInfo(target).isSymLink()) {
+        logSheet(job.subId + QLatin1Char(':') + stored.DWGNO + QStringLiteral(" is already registered with its workbook"));
+    } else if (const Outcome<void> placed = fnPlaceStagedLeftover(target, job.subId); !placed) {
+        logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + stored.DWGNO);
+        return Outcome<void>(Failure::of(placed.kind(), stored.DWGNO + QStringLiteral(": ") + placed.error()));
+    } else {
+        logSheet(job.subId + QLatin1Char(':') + stored.DWGNO
+                 + QStringLiteral(" was registered without its workbook: the workbook is placed now"));
+    }
+    job.sheet = stored;
+    if (!subCreateFolderRecord(stored.DWGNO, stored.SHEETNO, stored.PROJECT, QStringLiteral("MAIN")))
+        subLogStatus(job.kind.routine + QStringLiteral(":The folder header of ") + stored.DWGNO
+                         + QStringLiteral(" could not be written"),
+                     StatusWindow::None, true);
+    return Outcome<void>();
+}
+
 Outcome<void> registerSheet(const QString& subId, DocumentRec& sheet, const SubLogRecord& submission,
                             const QString& project, const QString& projectFolder, bool xmlSubmission,
                             const QString& rootName, const SheetKind& kind)
 {
     SheetJob job{subId, sheet, submission, project, xmlSubmission, rootName, kind, {}, {}, {}};
-    if (const Outcome<void> registered = registerSheetSteps(job, projectFolder); !registered) {
+    std::optional<Outcome<void>> earlier = earlierSheet(job);
+    if (earlier && *earlier)
+        return {};
+    if (const Outcome<void> registered = earlier ? *earlier : registerSheetSteps(job, projectFolder); !registered) {
         // Every road that leaves the sheet unregistered ends here: the error line, the REGISTRATION
         // row and the failure for the caller.
         subLogStatus(kind.routine + QLatin1Char(':') + registered.error(), StatusWindow::None, true);

@@ -57,16 +57,38 @@ StoredTarget fnStoredTargetState(const QString& target, const QString& source)
     return !info.isSymLink() && fnSameFileContents(source, target) ? StoredTarget::SameFile : StoredTarget::OtherFile;
 }
 
-Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag)
+namespace {
+
+Failure missingFile(const QString& target)
 {
-    const QString leftover = platform::durable::temporaryNameFor(target, tag);
-    if (!QFileInfo(leftover).isFile() || !fnSameFileContents(source, leftover))
-        return Failure::of(Fault::NotFound, QStringLiteral("The register holds this document but its file ") + target
-                                                + QStringLiteral(" is missing, and no copy of this file waits to take its place"));
+    return Failure::of(Fault::NotFound, QStringLiteral("The register holds this document but its file ") + target
+                                            + QStringLiteral(" is missing, and no copy of this file waits to take its place"));
+}
+
+Outcome<void> placeLeftover(const QString& leftover, const QString& target)
+{
     if (auto synced = platform::durable::syncFile(leftover); !synced)
         return synced;
     StagedFile staged{leftover, target};
     return fnPlaceStaged(staged);
+}
+
+}  // namespace
+
+Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag)
+{
+    const QString leftover = platform::durable::temporaryNameFor(target, tag);
+    if (!QFileInfo(leftover).isFile() || !fnSameFileContents(source, leftover))
+        return missingFile(target);
+    return placeLeftover(leftover, target);
+}
+
+Outcome<void> fnPlaceStagedLeftover(const QString& target, const QString& tag)
+{
+    const QString leftover = platform::durable::temporaryNameFor(target, tag);
+    if (!QFileInfo(leftover).isFile() || QFileInfo(leftover).isSymLink())
+        return missingFile(target);
+    return placeLeftover(leftover, target);
 }
 
 Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)

@@ -39,6 +39,11 @@ StoredTarget fnStoredTargetState(const QString& target, const QString& source);
 // never left pointing at nothing without a word.
 [[nodiscard]] Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag);
 
+// The same for a file made by the run itself (a submission sheet filled from its template): the
+// copy that run staged under tag was made durable before its record was saved, so it is the
+// record's file and is put in place as it is. Without one it fails (NotFound), as above.
+[[nodiscard]] Outcome<void> fnPlaceStagedLeftover(const QString& target, const QString& tag);
+
 // Copies source onto target in one step: target holds either its old or the whole new content.
 // Only for a document's own file (a replacement); a new file goes through fnPlaceStaged.
 [[nodiscard]] Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target);

@@ -43,6 +43,7 @@ struct SubmissionMail {
     qint16 csv = 0;
     qint16 inv = 0;
     qint16 xml = 0;
+    QString carriedOn;  // the submission a mail met again carries on under
     bool rowStored = false;
     bool whole = false;  // sheet and every described document registered
     bool receiptsFailed = false;
@@ -265,6 +266,12 @@ void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayRe
 // Step 11: the description files read, the sheet and the documents registered.
 void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
+    // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
+    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(m.state.subId)) {
+        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + m.state.subId
+                                       + QStringLiteral(" were not removed"));
+        return;
+    }
     QDomDocument description;
     if (!readDescriptions(m, description))
         return;
@@ -325,7 +332,7 @@ bool startSubmission(const MailMessage& mail, SubmissionMail& m)
     if (!key.amendOption.isEmpty())
         step(m, QStringLiteral(":Amend Option= ") + key.amendOption);
     m.record.KVNRef = m.key;
-    m.state.subId = GetRecID(QStringLiteral("SUB"));
+    m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
         subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
         return false;
@@ -416,13 +423,15 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
     m.state.routine = QStringLiteral("subActionSubmissions:");
     step(m, QStringLiteral("Starting New mail - Querying Recipient"));
 
-    // A mail that already got its submission (a check ended between its registration and its
-    // end) is only ended now.
-    if (const std::optional<bool> ended = subEndMailMetAgain(session, mail, m.state))
-        return *ended;
+    // A mail that already got its submission: ended when it was registered whole, else carried on
+    // under that submission.
+    const MailMetAgain metAgain = subMailMetAgain(session, mail, m.state);
+    if (metAgain.ended)
+        return *metAgain.ended;
+    m.carriedOn = metAgain.carryOnUnder;
 
     // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
-    const Validity valid = validity(mail.Subject);
+    const Validity valid = m.carriedOn.isEmpty() ? validity(mail.Subject) : Validity::Valid;
     if (valid != Validity::Valid) {
         subLogStatus(QStringLiteral("There are messages but not valid ones in profile ")
                      + mailAccounts().gudtSubmissionsMailbox.EmailUserName);

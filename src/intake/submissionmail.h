@@ -8,9 +8,11 @@
 //
 // Never twice: the submission row (number and key) is stored with the mail's own row (its place
 // in the store) before anything is registered and the mail is deleted last, so a mail met again
-// after a crash, whatever [UNIQUEGUID] says, is only ended: filed or deleted when its row says it
-// was registered whole, else filed into "Kelvane Failure". Its receipt stays due in that row
-// until it was dealt with, so a check that ends before sending it leaves it to the next. A mail is deleted (or filed into "Kelvane Success") only when it was
+// after a crash, whatever [UNIQUEGUID] says, gets no second number: when its row says it was
+// registered whole it is only ended (filed or deleted), else it carries on under its submission
+// (the sheet and documents registered before are kept, a file a crash left staged beside its
+// record is put in place). Its receipt stays due in that row until it was dealt with, so a check
+// that ends before sending it leaves it to the next. A mail is deleted (or filed into "Kelvane Success") only when it was
 // registered whole; any other mail that got a number goes to "Kelvane Failure", whatever
 // [FILEMESSAGES] says, with no receipt. A filed mail is never deleted. A mail registered whole that
 // brought files left unregistered is answered and kept in "Kelvane Unregistered Files" with its

@@ -9,8 +9,9 @@
 //   older the per-mail check of the submissions mailbox (submission and Planning Portal mails),
 //         armed from its start to its end; the sheets' office fills nothing, so the walk counts
 //         the intake's own steps and no office is started
-// Prints "points N" (the fault points passed while armed) and "walk done" (mail, once the walk
-// has ended). Exits as the server does (README, exit statuses): 0 when the check reported
+// $TAVRO_KILL_AFTER_US kills the check (SIGKILL, as from outside) that many microseconds after
+// its start, wherever it then is. Prints "points N" (the fault points passed while armed), "took
+// N us" (the check's own time) and "walk done" (mail, once the walk has ended). Exits as the server does (README, exit statuses): 0 when the check reported
 // success, 5 when it reported a failure, the start-up's own status (1 when it gave none) when
 // the start-up did not get that far, and the fault seam's status when a fault point fired.
 // tavro-crashrun serve: the same runs forked from one process started once (crashserve.cpp).
@@ -31,8 +32,11 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 namespace tavro {
 namespace {
@@ -46,6 +50,42 @@ void disarm()
 {
     armedPoints += platform::faultPointsPassed();
     platform::armFaultAt(0);
+}
+
+// Kills this process with SIGKILL after `us` microseconds: a kill from outside at a moment the
+// caller chose, with no fault point needed. Called again with 0 once the check is over.
+void killAfter(qint64 us)
+{
+    static std::optional<timer_t> armed;
+    if (us <= 0) {
+        if (armed)
+            ::timer_delete(*armed);
+        armed.reset();
+        return;
+    }
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGKILL;
+    timer_t timer{};
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        std::perror("timer_create");
+        std::exit(2);
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(us / 1000000);
+    when.it_value.tv_nsec = long(us % 1000000) * 1000;
+    if (::timer_settime(timer, 0, &when, nullptr) != 0) {
+        std::perror("timer_settime");
+        std::exit(2);
+    }
+    armed = timer;
+}
+
+qint64 monotonicUs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 bool runOlderCheck()
@@ -85,6 +125,8 @@ int runCheck(int argc, char** argv)
     }
 
     bool ok = false;
+    const qint64 started = monotonicUs();
+    killAfter(qEnvironmentVariableIntValue("TAVRO_KILL_AFTER_US"));
     platform::armFaultAt(faultAt);
     if (mode == QLatin1String("older")) {
         ok = runOlderCheck();
@@ -98,7 +140,9 @@ int runCheck(int argc, char** argv)
         });
         ok = checkServices().subCheckMailBox(QStringLiteral("SUBMISSION"));
     }
+    killAfter(0);
     disarm();
+    std::printf("took %lld us\n", static_cast<long long>(monotonicUs() - started));
     std::printf("points %lld\n", static_cast<long long>(armedPoints));
     std::fflush(stdout);
     subShutdown();

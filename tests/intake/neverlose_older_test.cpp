@@ -1,17 +1,19 @@
 // Never lose, never twice, for the per-mail check: a submission mail and a Planning Portal mail in
 // the submissions mailbox, the check ended at its N-th file write, rename, delete or database
-// statement, then a clean check. Each mail must end registered once and whole, or still in the
-// Inbox, or in "Kelvane Failure"; no mail is registered twice, and no register document stands
-// without its submission row.
+// statement, then a clean check. Each mail must then be registered once and whole with one
+// receipt: a mail met again carries on under its submission, never filed as failed for a crash;
+// no register document stands without its submission row or its stored file.
 //
-// The points are sampled: a clean armed run counts the check's points T, and the walk ends the
-// check at T*k/(S+1) for k = 1..S (S = TAVRO_CRASHWALK_SAMPLES, default 24; 0 walks every point),
-// three installations side by side. Each N starts from the same installation (laid out once and
+// A clean armed run counts the check's points T; on SQLite the walk ends the check at every
+// point, on PostgreSQL at T*k/(S+1) for k = 1..S (S = TAVRO_CRASHWALK_SAMPLES, default 24 there
+// and 0, every point, on SQLite), three installations side by side. The same check is also killed
+// from outside at moments drawn from a fixed seed. Each N starts from the same installation (laid out once and
 // copied back; on PostgreSQL a database made afresh from a template).
 #include "cabinets.h"
 #include "crashwalk.h"
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -128,16 +130,27 @@ protected:
         return false;
     }
 
-    // The faults of the slot, one line each; `registeredWhole` lists the keys registered whole.
-    QStringList judgeMails(const Slot& s, QStringList* registeredWhole = nullptr)
+    // The faults of the slot after a clean check, one line each: each mail registered once and
+    // whole (a mail met again carries on under its own submission), neither in the Inbox nor in
+    // "Kelvane Failure", with exactly one receipt and, once the baseline is known, as many
+    // attachment rows as a check that met no fault writes; no register document without its
+    // submission row or its stored file.
+    QStringList judgeMails(const Slot& s)
     {
-        QStringList faults;
+        QStringList faults = documentsWithoutFile(s);
         platform::Db& server = serverLook(s);
         platform::Db& reg = registerLook(s);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
         const QString subLog = server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG")));
+        const auto count = [&](const char* table, const QVariant& subId) {
+            const QList<QVariantList> found =
+                rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                 .arg(server.quoteName(serverTable(QLatin1String(table))), c("SUBID")),
+                     {subId});
+            return found.isEmpty() ? qint64(-1) : found.first().first().toLongLong();
+        };
         QSet<QString> knownSubs;
         for (const QVariantList& r : rows(server, QStringLiteral("SELECT %1 FROM %2").arg(c("SUBID"), subLog)))
             knownSubs.insert(r.at(0).toString());
@@ -158,63 +171,113 @@ protected:
         for (const Mail& m : m_mails) {
             const QList<QVariantList> subs = rows(
                 server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(c("SUBID"), subLog, c("KVNREF")), {m.key});
-            if (subs.size() > 1) {
+            if (subs.size() != 1) {
                 faults << m.key + QStringLiteral(" is registered %1 times").arg(subs.size());
                 continue;
             }
-            bool whole = false;
-            if (subs.size() == 1) {
-                const QString sub = subs.first().first().toString();
-                int ofSub = 0;
-                bool filesThere = true;
-                for (const auto& [number, file] : documents) {
-                    if (!number.startsWith(sub + QLatin1Char('/')) && !number.startsWith(sub + QLatin1Char('-')))
-                        continue;
+            const QString sub = subs.first().first().toString();
+            int ofSub = 0;
+            for (const auto& [number, file] : documents)
+                if (number.startsWith(sub + QLatin1Char('/')) || number.startsWith(sub + QLatin1Char('-')))
                     ++ofSub;
-                    filesThere = filesThere && QFileInfo(file).isFile();
-                }
-                whole = ofSub == 3 && filesThere;  // the sheet and the two documents
-            }
-            if (whole && registeredWhole)
-                *registeredWhole << m.key;
-            const bool kept = mailIn(s, platform::Maildir::inboxName(), m.key)
-                              || mailIn(s, QStringLiteral("Kelvane Failure"), m.key);
-            if (!whole && !kept)
-                faults << m.key + QStringLiteral(" is neither registered whole nor kept in the Inbox or the failure folder");
-            // A mail ended as registered got its receipt once: not lost to a check that ended
-            // before sending it, not sent again by the next.
-            if (subs.size() == 1) {
-                const int receipts =
-                    int(rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %1 = ?")
-                                         .arg(c("SUBID"), server.quoteName(serverTable(QStringLiteral("RECLOG")))),
-                             {subs.first().first()})
-                            .size());
-                if (receipts > 1 || (whole && !kept && receipts != 1))
-                    faults << m.key + QStringLiteral(" has %1 receipts").arg(receipts);
-            }
+            if (ofSub != 3)  // the sheet and the two documents
+                faults << m.key + QStringLiteral(" has %1 register documents, not its sheet and two documents").arg(ofSub);
+            if (mailIn(s, platform::Maildir::inboxName(), m.key))
+                faults << m.key + QStringLiteral(" is still in the Inbox");
+            if (mailIn(s, QStringLiteral("Kelvane Failure"), m.key))
+                faults << m.key + QStringLiteral(" was filed as failed: it did not carry on under %1").arg(sub);
+            // Its receipt once: not lost to a check that ended before sending it, not sent again.
+            if (const qint64 receipts = count("RECLOG", sub); receipts != 1)
+                faults << m.key + QStringLiteral(" has %1 receipts").arg(receipts);
+            if (const qint64 attached = count("ATTACHLOG", sub);
+                m_attachRows.contains(m.key) && attached != m_attachRows.value(m.key))
+                faults << m.key + QStringLiteral(" has %1 attachment rows, the faultless check wrote %2")
+                                      .arg(attached)
+                                      .arg(m_attachRows.value(m.key));
         }
         return faults;
     }
 
+    // The attachment rows the check that met no fault wrote for each mail.
+    void keepAttachRows(const Slot& s)
+    {
+        platform::Db& server = serverLook(s);
+        ASSERT_TRUE(server.open());
+        const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
+        for (const Mail& m : m_mails)
+            for (const QVariantList& r :
+                 rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 a JOIN %2 s ON a.%3 = s.%3 WHERE s.%4 = ?")
+                                  .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))),
+                                       server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("SUBID"),
+                                       c("KVNREF")),
+                      {m.key}))
+                m_attachRows.insert(m.key, r.first().toLongLong());
+    }
+
+    // The check that meets no fault: it registers both mails; answers its run.
+    ChildRun baseline()
+    {
+        restoreSlots(m_slots);
+        if (HasFatalFailure())
+            return {};
+        const ChildRun run = children({0}).first();
+        EXPECT_GT(run.points, 0) << run.output.toStdString();
+        const QStringList faults = judgeMails(m_slots.first());
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\n" << run.output.toStdString();
+        keepAttachRows(m_slots.first());
+        return run;
+    }
+
+    // Each batch of runs (one environment change per slot) ended as it may, then a clean check in
+    // the same slots; every slot is judged. `what` names each run in a failure.
+    void crashThenClean(const QList<QProcessEnvironment>& armed, const QStringList& what)
+    {
+        for (qsizetype first = 0; first < armed.size(); first += kSlots) {
+            const QList<QProcessEnvironment> batch = armed.mid(first, kSlots);
+            restoreSlots(m_slots.mid(0, batch.size()));
+            ASSERT_FALSE(HasFatalFailure());
+            QList<std::pair<QString, QProcessEnvironment>> requests;
+            for (int i = 0; i < batch.size(); ++i)
+                requests.append({QStringLiteral("older"), runEnvironment(m_slots.at(i), batch.at(i))});
+            const QList<std::pair<int, QByteArray>> crashed = crashRuns(requests);
+            const QList<ChildRun> clean = children(QList<qint64>(batch.size(), 0));
+            for (int i = 0; i < batch.size(); ++i) {
+                const QString& name = what.at(first + i);
+                ASSERT_GE(clean.at(i).points, 0) << name.toStdString() << ": the clean check did not finish\n"
+                                                 << clean.at(i).output.toStdString();
+                const QStringList faults = judgeMails(m_slots.at(i));
+                ASSERT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n"
+                                              << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                              << crashed.at(i).second.toStdString() << "\n--- the clean check:\n"
+                                              << clean.at(i).output.toStdString();
+            }
+        }
+    }
+
+    // The slot's whole environment for a run, with the given variables set.
+    static QProcessEnvironment runEnvironment(const Slot& s, const QProcessEnvironment& extra)
+    {
+        QProcessEnvironment env = baseEnv(s);
+        for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
+        for (const QString& name : extra.keys())
+            env.insert(name, extra.value(name));
+        return env;
+    }
+
     QList<Mail> m_mails;
+    QMap<QString, qint64> m_attachRows;
 };
 
-TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceOrKeepsIt)
+// Ended at its N-th fault point: every point on SQLite, a sample of them on PostgreSQL.
+TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceWithOneReceipt)
 {
-    // The check that meets no fault registers both and counts its points.
-    restoreSlots(m_slots);
-    ASSERT_FALSE(HasFatalFailure());
-    const ChildRun baseline = children({0}).first();
-    ASSERT_GT(baseline.points, 0) << baseline.output.toStdString();
-    QStringList whole;
-    EXPECT_TRUE(judgeMails(m_slots.first(), &whole).isEmpty());
-    EXPECT_EQ(whole, (QStringList{QStringLiteral("{OS-0001}"), QStringLiteral("{OS-0002}")})) << baseline.output.toStdString();
-    EXPECT_FALSE(mailIn(m_slots.first(), platform::Maildir::inboxName(), QStringLiteral("{OS")));
-
-    const qint64 total = baseline.points;
+    const ChildRun first = baseline();
+    ASSERT_FALSE(HasFailure());
+    const qint64 total = first.points;
     const int samples = qEnvironmentVariableIsSet("TAVRO_CRASHWALK_SAMPLES")
                             ? qEnvironmentVariableIntValue("TAVRO_CRASHWALK_SAMPLES")
-                            : 24;
+                            : (m_pg ? 24 : 0);
     QList<qint64> points;
     if (samples <= 0 || samples >= total) {
         for (qint64 n = 1; n <= total; ++n)
@@ -224,23 +287,41 @@ TEST_P(NeverLoseOlder, APerMailCheckEndedAtAnyPointRegistersEachMailOnceOrKeepsI
             if (const qint64 n = std::max<qint64>(1, total * k / (samples + 1)); points.isEmpty() || points.last() != n)
                 points << n;
     }
-    for (qsizetype first = 0; first < points.size(); first += kSlots) {
-        const QList<qint64> at = points.mid(first, kSlots);
-        restoreSlots(m_slots.mid(0, at.size()));
-        ASSERT_FALSE(HasFatalFailure());
-        const QList<ChildRun> crashed = children(at);
-        const QList<ChildRun> clean = children(QList<qint64>(at.size(), 0));
-        for (int i = 0; i < at.size(); ++i) {
-            ASSERT_TRUE(crashed.at(i).faulted() || crashed.at(i).points >= 0)
-                << "N=" << at.at(i) << ": status " << crashed.at(i).status << "\n" << crashed.at(i).output.toStdString();
-            ASSERT_GE(clean.at(i).points, 0) << "N=" << at.at(i) << ": the clean check did not finish\n"
-                                             << clean.at(i).output.toStdString();
-            const QStringList faults = judgeMails(m_slots.at(i));
-            ASSERT_TRUE(faults.isEmpty()) << "ended at point " << at.at(i) << " of " << total << ":\n"
-                                          << faults.join(QLatin1Char('\n')).toStdString() << "\n"
-                                          << crashed.at(i).output.toStdString();
-        }
+    QList<QProcessEnvironment> armed;
+    QStringList what;
+    for (const qint64 n : points) {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(n));
+        armed << env;
+        what << QStringLiteral("ended at point %1 of %2").arg(n).arg(total);
     }
+    crashThenClean(armed, what);
+}
+
+// Killed from outside at moments drawn from a fixed seed (TAVRO_CRASHWALK_SEED to draw others)
+// over the time the faultless check took.
+TEST_P(NeverLoseOlder, APerMailCheckKilledAtAnyMomentCarriesEachMailOn)
+{
+    const ChildRun first = baseline();
+    ASSERT_FALSE(HasFailure());
+    static const QRegularExpression tookLine(QStringLiteral("^took (\\d+) us$"), QRegularExpression::MultilineOption);
+    const qint64 took = tookLine.match(QString::fromLocal8Bit(first.output)).captured(1).toLongLong();
+    ASSERT_GT(took, 0) << first.output.toStdString();
+    const quint32 seed = qEnvironmentVariableIsSet("TAVRO_CRASHWALK_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("TAVRO_CRASHWALK_SEED"))
+                             : 41u;
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<qint64> moment(1, took);
+    QList<QProcessEnvironment> armed;
+    QStringList what;
+    for (int k = 0; k < kSlots * 8; ++k) {
+        const qint64 at = moment(draw);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("TAVRO_KILL_AFTER_US"), QString::number(at));
+        armed << env;
+        what << QStringLiteral("killed %1 us into a %2 us check (seed %3, kill %4)").arg(at).arg(took).arg(seed).arg(k + 1);
+    }
+    crashThenClean(armed, what);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(NeverLoseOlder);

@@ -2,6 +2,7 @@
 // the loopback SMTP server and each backend: what is registered, logged, answered, and where each
 // mail ends.
 #include "cabinets.h"
+#include "datalayer/localconfig.h"
 #include "intake/blanks.h"
 #include "intake/mailactions.h"
 #include "intake/mailboxcheck.h"
@@ -12,6 +13,7 @@
 #include "intakedb.h"
 #include "mail/mailsession.h"
 #include "mailbox.h"
+#include "platform/durablefile.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -289,6 +291,106 @@ TEST_P(SubmissionMailTest, AMailMetAgainAfterItsRegistrationIsEndedNotRegistered
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
     EXPECT_EQ(subLog("KVNREF").count(QStringLiteral("{C1}")), 2);
     EXPECT_TRUE(inbox().isEmpty());
+}
+
+// A check that ended between a register row's save and its file's placing left the row without
+// its file, the staged copy beside it, and the mail's row saying it was not registered whole (no
+// receipt yet). Met again, the mail carries on under its submission: the staged file is put in
+// place, nothing is registered twice, one receipt goes, and the mail is deleted. A file gone with
+// no copy waiting fails loudly and the mail is filed as failed.
+TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
+{
+    struct Case {
+        const char* name;
+        const char* subject;
+        bool planning;
+        const char* document;  // the number whose file the crash left staged: "<sub>" + this
+        bool staged;  // false: the file is gone and no copy waits
+    };
+    const QList<Case> cases = {
+        {"the submission sheet", "{R1}", false, "/A", true},
+        {"a described document", "{R2}", false, "-1-P1/A", true},
+        {"the Planning Portal sheet", "{R3}", true, "/PP-987/A", true},
+        {"a Planning Portal document", "{R4}", true, "/987-1-PL1/", true},
+        {"a sheet with no copy waiting", "{R5}", false, "/A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QString::fromLatin1(c.subject);
+        mailClientSettings().gblnDelete = false;  // the mail stays, as a check that ended leaves it
+        deliver(key, c.planning ? planningFiles() : submissionFiles(key));
+        ASSERT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        const QString subId = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                                           db().textEquals(QStringLiteral("KVNREF")), {key})
+                                  .value(0)
+                                  .toString()
+                                  .trimmed();
+        ASSERT_FALSE(subId.isEmpty());
+        const QString number = subId + QString::fromLatin1(c.document);
+        const QVariantList stored = columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("FILEDESC"),
+                                                 db().textEquals(QStringLiteral("DWGNO")), {number});
+        const QVariantList ext = columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("EXT"),
+                                              db().textEquals(QStringLiteral("DWGNO")), {number});
+        ASSERT_EQ(stored.size(), 1) << registered().join(QLatin1Char(' ')).toStdString();
+        const QString file = stored.first().toString().trimmed() + ext.first().toString().trimmed();
+        QFile placed(file);
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly)) << file.toStdString();
+        const QByteArray bytes = placed.readAll();
+        placed.close();
+        // What the crash left: the file staged, not placed; the mail's row not whole; no receipt.
+        const QString staged = platform::durable::temporaryNameFor(file, subId);
+        ASSERT_TRUE(c.staged ? QFile::rename(file, staged) : QFile::remove(file));
+        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
+                                  .arg(db().quoteName(server(QStringLiteral("PACKAGELOG"))), db().quoteName("Complete"),
+                                       db().quoteName("ReceiptDue"), db().quoteName("SubID")),
+                              {platform::Db::toDbBool(false), platform::Db::toDbBool(false), subId}))
+            << db().lastError().text.toStdString();
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                  .arg(db().quoteName(server(QStringLiteral("RECLOG"))), db().quoteName("SUBID")),
+                              {subId}));
+        ASSERT_TRUE(QFile::remove(localConfig().gstrCentralPath + QStringLiteral("/RECEIPTS/") + subId
+                                  + QStringLiteral(".HTM")));
+        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %3 = ?")
+                                  .arg(db().quoteName(server(QStringLiteral("SUBMISSIONLOG"))),
+                                       db().quoteName("RECEIPTREF"), db().quoteName("SUBID")),
+                              {subId}));
+        const QStringList documentsBefore = registered();
+        const qsizetype attachRows = columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID"),
+                                                  db().textEquals(QStringLiteral("SUBID")), {subId})
+                                         .size();
+        const qsizetype receiptsBefore = arrived(m_applicant).size();
+
+        mailClientSettings().gblnDelete = true;
+        logged.clear();
+        const int subBefore = nextNumber("SUB");
+        const bool ok = subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
+        EXPECT_TRUE(has(QStringLiteral(":The mail was registered partly; carrying on under Tavro App ID ") + subId))
+            << loggedText().toStdString();
+        EXPECT_EQ(nextNumber("SUB"), subBefore + 1);  // none issued but the probe's own
+        EXPECT_EQ(registered(), documentsBefore);
+        EXPECT_EQ(subLog("KVNREF").count(key), 1);
+        EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID"),
+                               db().textEquals(QStringLiteral("SUBID")), {subId})
+                      .size(),
+                  attachRows);
+        if (c.staged) {
+            EXPECT_TRUE(ok) << loggedText().toStdString();
+            QFile again(file);
+            EXPECT_TRUE(again.open(QIODevice::ReadOnly) && again.readAll() == bytes);
+            EXPECT_FALSE(QFileInfo::exists(staged));
+            EXPECT_TRUE(inbox().isEmpty());
+            EXPECT_EQ(arrived(m_applicant).size(), receiptsBefore + 1);
+            EXPECT_EQ(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID"),
+                                   db().textEquals(QStringLiteral("SUBID")), {subId})
+                          .size(),
+                      1);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(has(QStringLiteral("NO COPY OF THIS FILE WAITS TO TAKE ITS PLACE"))) << loggedText().toStdString();
+            EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
+            EXPECT_EQ(arrived(m_applicant).size(), receiptsBefore);
+        }
+    }
 }
 
 // E_FAIL from the mail system logs the session on again with the default profile; when that
