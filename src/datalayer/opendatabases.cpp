@@ -122,6 +122,10 @@ void openDesktop(const QString& desktopPath)
         lc.gstrWildcard = local.WILDCARD;
         lc.gstrDateDelimiter = local.NUMWILDCARD;
         lc.gstrDateFormat = local.DATEFORMAT;
+        // The configured data set's folders are gone, its central folder with them: the message
+        // goes to the early daily log, beside this run's "Starting for user:", not to a folder
+        // that no longer takes it (a scheduled run leaves its trace there).
+        lc.gstrCentralPath.clear();
         fatal(QStringLiteral("The DataSet you were logged into is no longer accessible") + kCrLf
                   + QStringLiteral("so a local data set has been located") + kCrLf
                   + QStringLiteral("Nimbra has now reconfigured to a local Data Set") + kCrLf

@@ -376,6 +376,16 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
     case SubmissionExists::No:
         break;
     }
+    // A package whose description could not be read kept its number under its reference in the
+    // package log alone: put back, it carries on under that number.
+    const auto kept = intake::findApplicationRecordByReference(package.reference);
+    if (!kept) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                               + kept.error());
+        return std::nullopt;
+    }
+    if (kept->has_value() && !(*kept)->complete)
+        return (*kept)->subId;
     // A registration that ended before its submission row was stored left nothing but attachment
     // rows under the number it was given: they go, and the package registers afresh.
     if (const QString interrupted = registeringMark(package).subId;
@@ -419,6 +429,15 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
     Outcome<StoredApplication> stored = storeNewApplication(entry, application);
     const Outcome<Registered> documents =
         stored ? registerNewApplicationDocuments(*stored, entry, application) : Outcome<Registered>(stored.failure());
+    // A description that can't be read leaves the number issued for it with its submission row
+    // and a receipt due, so the number is answered and never issued a second time.
+    bool kept = false;
+    if (!stored && fnDescriptionUnreadable(stored.failure())) {
+        const Outcome<void> keep = keepRefusedApplication(entry, application);
+        kept = keep.ok();
+        if (!kept)
+            logInbound(QStringLiteral("subProcessQVXFolder:") + keep.error(), true);
+    }
     // What a failed registration got as far as stays, as it would have without the unit.
     if (auto committed = work.commit(); !committed) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -434,14 +453,15 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         return;
     }
     logInbound(QStringLiteral("ERR:App processing failed"));
-    // An application the registration got as far as the submission log is answered like a
-    // registered one (its receipt, row and web-site update); one refused before anything was
-    // stored has nothing to confirm. Put back, it carries on under its number.
+    // An application the registration got as far as the submission log, or one refused for its
+    // description whose number was kept, is answered like a registered one (its receipt, row and
+    // web-site update). Put back, it carries on under its number.
     QString reason = documents.error().isEmpty()
                          ? QStringLiteral("The registration of ") + subId + QStringLiteral(" failed")
                          : documents.error();
-    if (stored) {
+    if (stored || kept)
         scan.receipts[slot] = entry;
+    if (stored) {
         reason = QStringLiteral("registered partly: %1 of %2 documents")
                      .arg(stored->documents.saved)
                      .arg(stored->documents.docs.size())

@@ -77,6 +77,47 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
     return true;
 }
 
+bool keyedSubject(const QString& subject)
+{
+    return subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'));
+}
+
+bool loopbackSubject(const QString& subject)
+{
+    return subject.contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive);
+}
+
+// The attachment's name as the sender wrote it, upper-cased and trimmed.
+QString rawAttachmentName(const MailMessage& mail, qint32 index, quint32 tag)
+{
+    return mail.attachmentField(index, tag).value_or(QString()).toUpper().trimmed();
+}
+
+// Only the file name of what the sender wrote is ever used.
+QString packageFileName(const QString& raw)
+{
+    return fnSafeAttachmentName(raw).value_or(QString());
+}
+
+bool isPackageName(const QString& name)
+{
+    return fnReturnExtension(name).compare(QStringLiteral(".QVX"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether the mail is for the server as fnSaveEmailAttachments judges it, told without saving
+// anything: a keyed mail with a package attachment, or a loopback request.
+bool mailIsForServer(const MailMessage& mail)
+{
+    const QString subject = mail.Subject.trimmed();
+    if (!keyedSubject(subject))
+        return loopbackSubject(subject);
+    const quint32 tag = fnAttachNameTag();
+    for (qint32 i = 1; i <= mail.Attachments().size(); ++i)
+        if (isPackageName(packageFileName(rawAttachmentName(mail, i, tag))))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // --- the folder processor hook -----------------------------------------------------------------
@@ -193,8 +234,7 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
     const QString subject = mail.Subject.trimmed();
     logLine(QStringLiteral("Calculating Mailtype -") + subject);
 
-    const bool keyed = subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'));
-    if (keyed) {
+    if (keyedSubject(subject)) {
         logLine(QStringLiteral("Mail appears to be for Tavro {}"));
         logLine(QStringLiteral("Resolved subject =") + ResolveSubject(subject).key);
         const qsizetype n = mail.Attachments().size();
@@ -207,13 +247,12 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
         // check would then bring the first package a second time.
         QSet<QString> savedNames;
         for (qint32 i = 1; i <= n; ++i) {
-            const QString raw = mail.attachmentField(i, tag).value_or(QString()).toUpper().trimmed();
+            const QString raw = rawAttachmentName(mail, i, tag);
             logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
-            // Only the file name of what the sender wrote is ever used.
-            const QString name = fnSafeAttachmentName(raw).value_or(QString());
+            const QString name = packageFileName(raw);
             const QString ext = fnReturnExtension(name);
             QString target;
-            if (ext.compare(QStringLiteral(".QVX"), Qt::CaseInsensitive) == 0) {
+            if (isPackageName(name)) {
                 notForServer = false;
                 target = inbound + name;
             } else if (ext.compare(QStringLiteral(".CAB"), Qt::CaseInsensitive) == 0) {
@@ -243,7 +282,7 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
         return count;
     }
 
-    if (subject.contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive)) {
+    if (loopbackSubject(subject)) {
         const QString path = inbound + QStringLiteral("LOOPBACK.TXT");
         subMakePath(path);
         // A request still waiting is never replaced: this mail stays until it has been answered.
@@ -291,7 +330,9 @@ void deleteMail(MailMessage& mail, UnitOfWork& work, CheckState& check)
 void judgeMail(MailMessage& mail, CheckState& check)
 {
     UnitOfWork work;
-    if (!fnMailSenderAccepted(mail)) {
+    // The sender rule judges only mails for the server: a foreign mail in a shared mailbox is
+    // left in place (or deleted with [DELETEALLMAILS]) as not for the server, without an error.
+    if (mailIsForServer(mail) && !fnMailSenderAccepted(mail)) {
         ignoreOutcome(work.commit());  // the refusal's log rows
         return;
     }

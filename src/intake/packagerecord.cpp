@@ -113,6 +113,11 @@ Outcome<std::optional<PackageRecord>> findApplicationRecord(const QString& subId
     return findOne("SubID", subId, "Kind", QStringLiteral("_APP"));
 }
 
+Outcome<std::optional<PackageRecord>> findApplicationRecordByReference(const QString& reference)
+{
+    return findOne("KVNRef", reference, "Kind", QStringLiteral("_APP"));
+}
+
 Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const PackageRecord& record)
 {
     if (record.subId.trimmed().isEmpty() || record.hash.isEmpty())

@@ -44,6 +44,8 @@ Outcome<std::optional<PackageRecord>> findPackageRecord(const QString& subId, co
 
 // The new-application row of the submission, if there is one.
 Outcome<std::optional<PackageRecord>> findApplicationRecord(const QString& subId);
+// The new-application row of the reference, if there is one.
+Outcome<std::optional<PackageRecord>> findApplicationRecordByReference(const QString& reference);
 
 // Stores the submission row (when given) and the package's row in one transaction of the server
 // database; inside a transaction the caller opened, in that one. Nothing is stored on a failure.

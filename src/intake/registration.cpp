@@ -630,7 +630,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
 
     const ApplicationType type = readApplicationType(doc, package, result);
     if (!readSubmissionValues(doc))
-        return refuse(QStringLiteral("Unable to read Application details under ApplicationDetails in XML file"));
+        return refuse(kUnreadableDescription);
     result.project = chooseProject(type.given);
     takeRoles(record);
     fillRecord(doc, result, record);
@@ -676,6 +676,19 @@ Outcome<Registered> registerNewApplicationDocuments(StoredApplication& applicati
         return Failure::of(saved.kind(), QStringLiteral("The submission log row of ") + s
                                              + QStringLiteral(" was not updated: ") + saved.error());
     return documents;
+}
+
+bool fnDescriptionUnreadable(const Failure& failure)
+{
+    return failure.kind == Fault::Refused && failure.text == kUnreadableDescription;
+}
+
+Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication& package)
+{
+    // Dated when its number was issued, so the row reads whole and the reports list it.
+    if (!record.MailDate.isValid())
+        record.MailDate = platform::Clock::now();
+    return intake::saveWithPackageRecord(&record, applicationRecord(package, record, false));
 }
 
 bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)

@@ -129,6 +129,18 @@ struct StoredApplication {
 // already sent stays the only one.
 [[nodiscard]] Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewApplication& package);
 
+// The refusal of a description that can't be read (no ApplicationDetails): nothing is stored.
+inline const QString kUnreadableDescription =
+    QStringLiteral("Unable to read Application details under ApplicationDetails in XML file");
+[[nodiscard]] bool fnDescriptionUnreadable(const Failure& failure);
+
+// An application refused for its description keeps the number issued for it: its submission row
+// holds the record as the refusal left it (the number, and a receipt number stored before), dated
+// now when it has no date yet, with the package's PACKAGELOG row, not complete and its receipt due
+// until one is sent. So the sending step answers it once, and its package put back carries on
+// under the same number.
+[[nodiscard]] Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication& package);
+
 // Steps 15 and 16: the stored application's documents into the register, then their number into
 // the submission log; the row says complete once every document is registered. An application
 // whose documents fail (a project without a folder, a file missing) keeps its number and its

@@ -163,7 +163,7 @@ Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent)
     const Outcome<FormWorkflow> read = fnReadFormWorkflow(subId);
     if (!read) {
         logRoutineError(QStringLiteral("fnCreateWebsiteWFUpdate"), read.error());
-        return read.failure().within(QStringLiteral("fnCreateWebsiteWFUpdate"));
+        return finish(read.failure().within(QStringLiteral("fnCreateWebsiteWFUpdate")));
     }
     const RegisterDocKey& form = read->form;
     if (form.dwgNo.isEmpty()) {

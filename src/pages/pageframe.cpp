@@ -136,6 +136,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
 
     auto* right = new QWidget(splitter);
     auto* column = new QVBoxLayout(right);
+    m_column = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(buildBanner());
     m_tabs = new QTabWidget(right);
@@ -171,6 +172,13 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
 }
 
 PageFrame::~PageFrame() = default;
+
+void PageFrame::setToolbar(QToolBar* toolbar)
+{
+    m_toolMain = toolbar;
+    if (toolbar)
+        m_column->insertWidget(m_column->indexOf(m_banner) + 1, toolbar);
+}
 
 QWidget* PageFrame::buildBanner()
 {
@@ -242,6 +250,11 @@ void PageFrame::subInitTree()
         item->setExpanded(false);
         added.insert(key, item);
     }
+    // Wide enough for the longest caption at its depth, with room for a scroll bar.
+    m_tree->expandAll();
+    const int captions = static_cast<const QAbstractItemView*>(m_tree)->sizeHintForColumn(0);
+    m_tree->collapseAll();
+    m_tree->setMinimumWidth(captions + 2 * m_tree->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 QTreeWidgetItem* PageFrame::node(const QString& key) const

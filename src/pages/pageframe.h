@@ -17,6 +17,7 @@ class QTableWidget;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace tavro {
 
@@ -58,14 +59,15 @@ public:
     explicit PageFrame(QWidget* parent = nullptr);
     ~PageFrame() override;
 
-    // The toolbar whose state follows the page shown (buttons found by their keys).
-    void setToolbar(QToolBar* toolbar) { m_toolMain = toolbar; }
+    // The toolbar whose state follows the page shown (buttons found by their keys); the frame
+    // shows it between the banner and the page area.
+    void setToolbar(QToolBar* toolbar);
     // Without a passed login, page nodes refuse (see fnLoginRefused).
     void setLoginGuard(LoginGuard guard) { m_loginGuard = std::move(guard); }
     // The program's version for the help line ("1.2.3").
     void setVersionText(const QString& version) { m_version = version; }
 
-    // Fills the tree with its 25 nodes, collapsed.
+    // Fills the tree with its 25 nodes, collapsed; the tree is kept wide enough for every caption.
     void subInitTree();
     // Switches to the page of the node (group nodes change nothing).
     void NodeClick(QTreeWidgetItem* node);
@@ -116,6 +118,7 @@ private:
     QWidget* buildBanner();
 
     QTreeWidget* m_tree = nullptr;
+    QVBoxLayout* m_column = nullptr;  // the right side: banner, toolbar, page area, help line
     QWidget* m_banner = nullptr;
     QLabel* m_bannerIcon = nullptr;
     QLabel* m_bannerTitle = nullptr;

@@ -4,6 +4,7 @@
 #include "pages/logviewers.h"
 #include "pages/pageframe.h"
 #include "pages/removaltool.h"
+#include "pages/windowhelpers.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "register/workflows.h"
@@ -234,6 +235,7 @@ void ReportsPage::subRegisterSelectedInBc()
                          platform::MsgIcon::None, platform::kProgramTitle);
         return;
     }
+    const BusyPointer busy;
     QString backOfficeId;
     bool success = false;
     m_registration.registerApp(*subId, backOfficeId, success);

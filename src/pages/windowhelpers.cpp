@@ -8,6 +8,7 @@
 #include "pages/rasterviewer.h"
 #include "platform/notifier.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -90,6 +91,18 @@ void subSetRxViewType(qint32 viewType, RasterViewer* viewer)
     viewer->setPanEnabled(settings->panEnabled);
     for (int b = 0; b < kRxToolButtonCount; ++b)
         viewer->setButtonEnabled(b, settings->buttons.test(static_cast<std::size_t>(b)));
+}
+
+BusyPointer::BusyPointer() : m_shown(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+{
+    if (m_shown)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyPointer::~BusyPointer()
+{
+    if (m_shown)
+        QApplication::restoreOverrideCursor();
 }
 
 void installWindowServices()

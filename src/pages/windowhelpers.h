@@ -27,6 +27,19 @@ void subCentreForm(QWidget* window);
 // view type changes nothing. A missing viewer is reported in a box "subSetRxViewType:…".
 void subSetRxViewType(qint32 viewType, RasterViewer* viewer);
 
+// The busy (hourglass) pointer over the program's windows while it lives, in a run with windows;
+// nothing in a run without them. Nested ones stack.
+class BusyPointer {
+public:
+    BusyPointer();
+    ~BusyPointer();
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+private:
+    bool m_shown = false;
+};
+
 // Installs the window services: message boxes as dialogs (while the run is interactive), the
 // question box for fnAskQuestion and the verbose activity window as the activity list. The
 // program calls it when its main window exists; removeWindowServices() undoes it.

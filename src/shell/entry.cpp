@@ -88,8 +88,15 @@ void subInstallShellServices()
         return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));
     };
     services.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
-    services.PerformTavroTask = [] { return fnNoteCheckResult(PerformTavroTask()); };
-    services.CheckChasing = [] { return fnNoteCheckResult(CheckChasing()); };
+    // The task list and the workflow prompts show the busy pointer while they run.
+    services.PerformTavroTask = [] {
+        const BusyPointer busy;
+        return fnNoteCheckResult(PerformTavroTask());
+    };
+    services.CheckChasing = [] {
+        const BusyPointer busy;
+        return fnNoteCheckResult(CheckChasing());
+    };
     services.DeleteTask = [](const QString& taskId, bool allRows) {
         return fnNoteCheckResult(DeleteTask(taskId, allRows));
     };

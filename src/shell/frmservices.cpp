@@ -128,7 +128,8 @@ void frmServices::buildMenus()
 
 void frmServices::buildToolbar()
 {
-    m_toolMain = addToolBar(QStringLiteral("toolMain"));
+    // Not a tool bar of the window's edge: the page frame shows it under its banner.
+    m_toolMain = new QToolBar(QStringLiteral("toolMain"), this);
     m_toolMain->setObjectName(QStringLiteral("toolMain"));
     m_toolMain->setMovable(false);
     const struct {

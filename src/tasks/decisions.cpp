@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/names.h"
+#include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
 #include "intake/blanks.h"
 #include "intake/tags.h"
@@ -226,8 +227,6 @@ void BuildHTMLDoc(const SubLogRecord& submission, const QString& path, const QSt
     };
     const bool filled = kind.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0
                         || kind.compare(QLatin1String("TRACKING"), Qt::CaseInsensitive) == 0;
-    if (!filled)
-        return;
     QString message;
     if (!fnFileExists(path, message)) {
         error(message.isEmpty() ? QStringLiteral("The document %1 is missing").arg(path) : message);
@@ -235,15 +234,29 @@ void BuildHTMLDoc(const SubLogRecord& submission, const QString& path, const QSt
     }
 
     QString table;
-    const Outcome<FormWorkflow> read = fnReadFormWorkflow(submission.SubID);
-    if (!read) {
-        error(read.error());
-    } else if (read->hasEntries) {
-        const WorkflowStates& s = read->states;
-        table = CreateTrackingTableText(s.positions, s.stateNames, s.signBy, s.signDates, s.comments, s.signedStates);
+    if (filled) {
+        const Outcome<FormWorkflow> read = fnReadFormWorkflow(submission.SubID);
+        if (!read) {
+            error(read.error());
+        } else if (read->hasEntries) {
+            const WorkflowStates& s = read->states;
+            table =
+                CreateTrackingTableText(s.positions, s.stateNames, s.signBy, s.signDates, s.comments, s.signedStates);
+        }
     }
-    // Logs its own failure as "UpdateTrackHTMLFile:<description>".
-    (void)UpdateTrackHTMLFile(path, submission, table);
+    // The whole text is written back in the code page it was read in, followed by a line end;
+    // another kind of document keeps its text and gains only the line end.
+    TextFile document;
+    QString failure;
+    if (!fnReadTextFile(path, document, &failure)) {
+        error(path + QLatin1Char(' ') + failure);
+        return;
+    }
+    if (filled)
+        UpdateTrackHTMLString(document.text, submission, table);
+    document.text += kCrLf;
+    if (!fnWriteTextFile(path, document, &failure))
+        error(path + QLatin1Char(' ') + failure);
 }
 
 }  // namespace tavro

@@ -26,7 +26,9 @@ bool SendResult(const QString& subId, const QString& decision, const QString& ta
 
 // Fills the tags of a decision document (kind "RESULT") or tracking document ("TRACKING") in place,
 // TRACKTABLE with the states of the workflow of the submission's application form (empty when
-// there is none). A missing file is logged as "BuildHTMLDoc:<description>" and not made.
+// there is none), and writes the text back in the code page it was read in, followed by CR LF; a
+// document of another kind is written back unchanged but for that line end. A missing file is
+// logged as "BuildHTMLDoc:<description>" and not made.
 void BuildHTMLDoc(const SubLogRecord& submission, const QString& path, const QString& kind);
 
 }  // namespace tavro

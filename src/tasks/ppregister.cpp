@@ -4,6 +4,7 @@
 #include "intake/lookups.h"
 #include "platform/clock.h"
 #include "platform/settingsfile.h"
+#include "register/workflows.h"
 #include "store/statuslog.h"
 #include "tasks/corvix.h"
 
@@ -87,8 +88,10 @@ public:
             return -8;
         m_refNum = refNum.text().trimmed();
         m_formattedRefNum = formatted.text().trimmed();
-        m_dateSubmitted = QDateTime::fromString(
+        // The portal's submission date is a date: the day it was submitted, at midnight.
+        const QDateTime submitted = QDateTime::fromString(
             firstDescendant(root, QStringLiteral("DateSubmitted")).text().trimmed(), Qt::ISODate);
+        m_dateSubmitted = submitted.isValid() ? QDateTime(submitted.date(), QTime(0, 0)) : QDateTime();
         return 1;
     }
 
@@ -284,8 +287,8 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
         set(QStringLiteral("RefNum"), refNum);
     }
     set(QStringLiteral("FormattedRefNum"), formattedRefNum);
-    set(QStringLiteral("DateSubmittedToPortal"),
-        reader.PortalDateSubmitted().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+    // The general date form: the date alone at midnight.
+    set(QStringLiteral("DateSubmittedToPortal"), fnRegisterDateText(reader.PortalDateSubmitted()));
     set(QStringLiteral("Description"), applicationName);
     set(QStringLiteral("PlanningPortalXML"), reader.ApplicationXml(index));
 }

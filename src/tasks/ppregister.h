@@ -26,6 +26,7 @@ public:
     virtual QString ApplicationXml(qint32 index) const = 0;
     virtual QString PortalRefNum() const = 0;
     virtual QString PortalFormattedRefNum() const = 0;
+    // The day the application was submitted, a date (at midnight).
     virtual QDateTime PortalDateSubmitted() const = 0;
 };
 

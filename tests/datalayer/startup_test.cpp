@@ -410,6 +410,9 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
                                                     "Nimbra has now reconfigured to a local Data Set\r\n"
                                                     "You will now need to restart Nimbra !"));
     EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Exclamation);
+    // The run's central folder is no longer known: its log lines, the box's among them, go to the
+    // early daily log that holds its first line.
+    EXPECT_TRUE(localConfig().gstrCentralPath.isEmpty());
     EXPECT_EQ(readText(configFile()), user + QStringLiteral("\r\n") + localCentral + QStringLiteral("\r\n") + localData
                                           + QStringLiteral("\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));
     EXPECT_EQ(readText(user + QStringLiteral("/Provider.Cfg")),

@@ -405,6 +405,53 @@ TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
               (QStringList{QStringLiteral("FAILED/{AB12-R1}_ADD.QVX"), QStringLiteral("FAILED/{R2}_APP.QVX")}));
 }
 
+// A new application whose description can't be read keeps the number it was given: its row is
+// stored, its receipt made (file and RECLOG row, no mail without an address) and its package kept
+// in FAILED. Put back, it carries on under the same number: no second number, no second receipt.
+TEST_P(InboundFolderTest, AnUnreadableApplicationKeepsItsNumberAndIsAnsweredOnce)
+{
+    sendReceipts();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString file = QStringLiteral("{U1}_APP.QVX");
+    drop(file, {{QStringLiteral("QVX.XML"), "<A><PhysicalDocuments><FileName>PLAN1.PDF</FileName></PhysicalDocuments></A>"},
+                {QStringLiteral("PLAN1.PDF"), "plan"}});
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    for (const char* line : {"ER:UNABLE TO READ APPLICATION DETAILS UNDER APPLICATIONDETAILS IN XML FILE",
+                             "ER:APPLICATION INVALID SO NOT PROCESSED", "ERR:App processing failed"})
+        EXPECT_EQ(linesWith(QLatin1String(line)), 1) << line << "\n" << loggedText().toStdString();
+    const QVariantList subIds = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"));
+    ASSERT_EQ(subIds.size(), 1);
+    const QString subId = subIds[0].toString();
+    EXPECT_EQ(linesWith(QStringLiteral("Assigning Tavro App ID of :") + subId), 1);
+    const auto receiptLog = [this](const char* column) {
+        return columnValues(server(QStringLiteral("RECLOG")), QLatin1String(column));
+    };
+    EXPECT_EQ(receiptLog("SUBID"), QVariantList{subId});
+    for (const char* empty : {"RECTO", "RECEMAIL", "KVNREF"})
+        EXPECT_EQ(receiptLog(empty).value(0).toString(), QString()) << empty;
+    EXPECT_TRUE(receiptLog("SUBRECDATE").value(0).toDateTime().isValid());  // when its number was issued
+    EXPECT_EQ(receiptLog("RECSUBJECT"),
+              QVariantList{QStringLiteral("Your Building Regulation application ") + subId + QStringLiteral(" Receipt")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("RECEIPTREF")),
+              receiptLog("SUBRECID"));
+    EXPECT_TRUE(QFile::exists(central.path() + QStringLiteral("/RECEIPTS/") + subId + QStringLiteral(".HTM")));
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 1);  // the problem mail alone
+    EXPECT_TRUE(mails[0].contains("problem processing a new application"));
+    ASSERT_TRUE(inboundTree().contains(QStringLiteral("FAILED/") + file));
+
+    // Put back by an operator.
+    ASSERT_TRUE(QFile::rename(inbound + QStringLiteral("FAILED/") + file, inbound + file));
+    logged.clear();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("Assigning Tavro App ID")), 0) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("carrying on under Tavro App ID ") + subId), 1);
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_EQ(receiptLog("SUBID"), QVariantList{subId});
+    EXPECT_EQ(linesWith(QStringLiteral("ER:LOADSUBLOG")), 0);  // the kept row reads whole
+    EXPECT_TRUE(inboundTree().contains(QStringLiteral("FAILED/") + file + QStringLiteral(".2")));
+}
+
 // Further documents for an application the scan registered: a complete package is done and
 // removed; the application's number of documents grows once.
 TEST_P(InboundFolderTest, AdditionalDocumentsJoinTheApplicationOnce)

@@ -184,18 +184,23 @@ TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)
     EXPECT_FALSE(mailCheckState().gblnMailCheckBusy);
 }
 
+// The sender rule judges only mails for the server; a foreign sender's other mails in a shared
+// mailbox are left in place as not for the server, with no error line at any check.
 TEST_P(MailboxCheck, AMailFromARefusedSenderStaysAndIsLoggedOnce)
 {
     ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@plans.example; ops@other.example")));
-    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("p")}}, QStringLiteral("b"),
-            QStringLiteral("someone@elsewhere.example"));
+    const QString foreign = QStringLiteral("someone@elsewhere.example");
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("p")}}, QStringLiteral("b"), foreign);
     deliver(QStringLiteral("{ABC-2}"), {{QStringLiteral("Y_APP.QVX"), QByteArray("q")}});  // agent@plans.example
+    deliver(QStringLiteral("Lunch"), {}, QStringLiteral("b"), foreign);
+    deliver(QStringLiteral("{ABC-3}"), {{QStringLiteral("PLAN.PDF"), QByteArray("pdf")}}, QStringLiteral("b"), foreign);
 
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("Y_APP.QVX")});
-    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{ABC-1}")});
-    EXPECT_EQ(linesWith(QStringLiteral("SOMEONE@ELSEWHERE.EXAMPLE IS NOT FROM AN ACCEPTED SENDER")), 1) << allLines().toStdString();
+    EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("Lunch"), QStringLiteral("{ABC-1}"), QStringLiteral("{ABC-3}")}));
+    EXPECT_EQ(linesWith(QStringLiteral("IS NOT FROM AN ACCEPTED SENDER")), 1) << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("Mail is not for TVQ so leaving in place")), 4);
 }
 
 TEST_P(MailboxCheck, TheCheckEndsWithTheInboundFolderScan)

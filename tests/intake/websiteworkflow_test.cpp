@@ -224,6 +224,11 @@ TEST_P(WebsiteWorkflowTest, UpdatesThatCannotBeMadeAnswerFalse)
     state(QStringLiteral("ISN-5"), 1, QStringLiteral("Received"), QString(), kUnsigned, QString(),
           QStringLiteral("Pending"));
     mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("NoSuchProfile");
+    // A state without its sign date: the workflow can't be read.
+    registered(QStringLiteral("S106"), QStringLiteral("{NO-DATE}"), QStringLiteral("ISN-6"));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")), {{QStringLiteral("DocId"), QStringLiteral("ISN-6")},
+                                                                 {QStringLiteral("Position"), 1},
+                                                                 {QStringLiteral("StateName"), QStringLiteral("Received")}}));
 
     struct Case {
         const char* subId;
@@ -236,6 +241,7 @@ TEST_P(WebsiteWorkflowTest, UpdatesThatCannotBeMadeAnswerFalse)
         {"S103", false, "", ""},  // a form without a workflow
         {"S104", false, "", ""},  // a reference that would name a file elsewhere
         {"S105", true, "SendWebsiteConfirmation", "{MAIL-FAILS}.XML"},  // the mail can't go
+        {"S106", false, "", ""},  // the workflow can't be read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subId);

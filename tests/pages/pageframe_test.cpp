@@ -36,8 +36,10 @@ struct Frame {
         }
         return false;
     }
-    QToolBar toolbar;
+    // The frame shows the toolbar in its own layout: the toolbar goes first, before the frame
+    // would delete it as its child.
     PageFrame frame;
+    QToolBar toolbar;
     bool loggedIn = true;
 };
 

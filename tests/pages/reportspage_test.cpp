@@ -181,13 +181,18 @@ TEST_P(ReportsPageTest, TheToolbarActsOnTheCursorsRow)
     ASSERT_TRUE(frame->clickNode(QStringLiteral("SUBMISSIONREPORT")));
     page().subShowSubmissionReport(1, QString());
     QStringList calls;
+    // Each call says whether the busy pointer showed while it ran.
+    const auto pointer = [] {
+        const QCursor* shown = QApplication::overrideCursor();
+        return shown && shown->shape() == Qt::WaitCursor ? QStringLiteral(" busy") : QString();
+    };
     page().setBcRegistration({[&](const QString& subId, QString& id, bool& ok) {
-                                  calls << QStringLiteral("register ") + subId;
+                                  calls << QStringLiteral("register ") + subId + pointer();
                                   id = QStringLiteral("BC/0001");
                                   ok = true;
                               },
                               [&](const QString& subId) {
-                                  calls << QStringLiteral("web ") + subId;
+                                  calls << QStringLiteral("web ") + subId + pointer();
                                   return true;
                               }});
     RecordingNotifier boxes;
@@ -224,7 +229,8 @@ TEST_P(ReportsPageTest, TheToolbarActsOnTheCursorsRow)
 
     results()->setCurrentCell(0, 2);
     page().subRegisterSelectedInBc();
-    EXPECT_EQ(calls, QStringList({"register S2", "web S2"}));
+    EXPECT_EQ(calls, QStringList({"register S2 busy", "web S2 busy"}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(column(results(), 1), QStringList({"BC/0001", "BC1"}));
 }
 

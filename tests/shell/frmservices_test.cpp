@@ -1,5 +1,6 @@
 #include "shell/frmservices.h"
 
+#include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
 
 #include "../pages/modal_driver.h"
@@ -15,7 +16,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 
 namespace tavro {
 namespace {
@@ -152,6 +155,33 @@ TEST_F(ShellWindowTest, MenusAndToolbar)
     window.show();
     window.menuItem(QStringLiteral("mnuOptionsExit"))->trigger();
     EXPECT_FALSE(runState().gblnRunning);
+}
+
+// At the window's default size the toolbar stands between the banner and the page area (not
+// along the window's top), and every caption of the expanded page tree has room.
+TEST_F(ShellWindowTest, TheToolbarSitsUnderTheBannerAndNoCaptionIsCutOff)
+{
+    frmServices window;
+    window.subInitTree();
+    runState().gblnManagerLogin = true;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(window.frame()->clickNode(QStringLiteral("SUBMISSIONREPORT")));  // a page with the toolbar
+    QApplication::processEvents();
+
+    PageFrame* frame = window.frame();
+    QToolBar* bar = window.toolMain();
+    const auto at = [&window](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LE(at(frame->banner()).bottom(), at(bar).top());
+    EXPECT_LE(at(bar).bottom(), at(frame->tabSettings()).top());
+    EXPECT_GE(at(bar).left(), at(frame->banner()).left());
+    EXPECT_GT(at(bar).left(), at(frame->eTreeView()).right());
+
+    QTreeWidget* tree = frame->eTreeView();
+    tree->expandAll();
+    QApplication::processEvents();
+    EXPECT_LE(static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0), tree->viewport()->width());
 }
 
 TEST_F(ShellWindowTest, AddAndRemoveActOnTheTemplatesPageByItsTitle)

@@ -6,8 +6,10 @@
 #include "shell/entry.h"
 #include "shell/runstate.h"
 #include "store/generalsettings.h"
+#include "store/statuslog.h"
 #include "tasks/tasksdb.h"
 
+#include <QApplication>
 #include <QDomDocument>
 
 namespace tavro {
@@ -43,6 +45,24 @@ protected:
         return fnDispatchStartWord(QLatin1String(word));
     }
 };
+
+// With a window, the task list and the workflow prompts show the busy pointer while they run,
+// and the normal pointer is back when they end.
+TEST_P(TaskStartTest, TheTaskListAndThePromptsShowTheBusyPointerWhileTheyRun)
+{
+    QStringList seen;
+    setStatusLineTap([&seen](const QString& line) {
+        if (line != QLatin1String("Checking Task List") && line != QLatin1String("Checking Worklow Prompts"))
+            return;
+        const QCursor* shown = QApplication::overrideCursor();
+        seen << line + (shown && shown->shape() == Qt::WaitCursor ? QStringLiteral(": busy") : QString());
+    });
+    start("CHECKTASK");
+    start("CHECKCHASE");
+    setStatusLineTap({});
+    EXPECT_EQ(seen, QStringList({"Checking Task List: busy", "Checking Worklow Prompts: busy"}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
 
 TEST_P(TaskStartTest, CheckTaskSendsAPaymentRequestAndDeletesItsTask)
 {

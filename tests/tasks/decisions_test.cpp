@@ -87,9 +87,10 @@ TEST_P(DecisionTest, AnAcceptanceGoesWithItsDocumentAndTheWebSiteIsTold)
               QStringLiteral("Testshire Council\nS1 is approved (BC1)."));
     ASSERT_EQ(notices.first().attachments.size(), 1);
     EXPECT_EQ(notices.first().attachments.first().longName, QStringLiteral("S1_ACCEPTANCE.HTM"));
-    const QByteArray document = notices.first().attachments.first().data;
-    EXPECT_TRUE(document.contains("<html>S1 <table border='1' width='100%'>")) << document.toStdString();
-    EXPECT_TRUE(document.contains("Plan check"));
+    EXPECT_EQ(notices.first().attachments.first().data,
+              QByteArray("<html>S1 <table border='1' width='100%'>\r\n"
+                         "<tr> <td WIDTH='100%'><strong>State</strong></td> </tr> "
+                         "<tr> <td WIDTH='100%'>Plan check</td></tr> </table> </html>\r\n"));
 
     const auto status = arrived(address(QStringLiteral("web")));
     ASSERT_EQ(status.size(), 1);
@@ -235,13 +236,27 @@ TEST_P(DecisionTest, WithoutItsTemplateTheNoticeGoesWithoutADocument)
     EXPECT_EQ(results("TYPE"), QVariantList{"AP"});
 }
 
-TEST_P(DecisionTest, ADocumentWhoseFormIsNotRegisteredGetsAnEmptyTable)
+// The document is written back whole in the code page it was read in ("\xA3" is a pound sign of
+// Windows-1252), followed by CR LF: filled for a result or tracking document, with an empty table
+// when the form is not in the register; any other kind only gains the line end.
+TEST_P(DecisionTest, TheDocumentIsWrittenBackInItsCodePageWithALineEnd)
 {
-    ASSERT_TRUE(central.write(QStringLiteral("doc.htm"), "<p>[D^:TRACKTABLE]|[D^:subid]</p>"));
     SubLogRecord s;
     s.SubID = QStringLiteral("S1");
-    BuildHTMLDoc(s, central.file(QStringLiteral("doc.htm")), QStringLiteral("result"));
-    EXPECT_EQ(central.read(QStringLiteral("doc.htm")), QByteArray("<p>....|S1</p>"));
+    const struct {
+        const char* kind;
+        QByteArray written;
+    } cases[] = {
+        {"result", QByteArray("<p>....|S1 \xA3</p>\r\n")},
+        {"TRACKING", QByteArray("<p>....|S1 \xA3</p>\r\n")},
+        {"NOTICE", QByteArray("<p>[D^:TRACKTABLE]|[D^:subid] \xA3</p>\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(central.write(QStringLiteral("doc.htm"), "<p>[D^:TRACKTABLE]|[D^:subid] \xA3</p>"));
+        BuildHTMLDoc(s, central.file(QStringLiteral("doc.htm")), QLatin1String(c.kind));
+        EXPECT_EQ(central.read(QStringLiteral("doc.htm")), c.written);
+    }
 
     logged.clear();
     BuildHTMLDoc(s, central.file(QStringLiteral("missing.htm")), QStringLiteral("RESULT"));

@@ -81,7 +81,8 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     EXPECT_EQ(reader->ApplicationXml(0), QString());
     EXPECT_EQ(reader->PortalRefNum(), QStringLiteral("0012345"));
     EXPECT_EQ(reader->PortalFormattedRefNum(), QStringLiteral("PP-0012345"));
-    EXPECT_EQ(reader->PortalDateSubmitted(), QDateTime(QDate(2026, 12, 1), QTime(10, 30, 5)));
+    // A date: the day of the file's date and time, at midnight.
+    EXPECT_EQ(reader->PortalDateSubmitted(), QDateTime(QDate(2026, 12, 1), QTime(0, 0)));
 }
 
 class PpRegisterTest : public ::testing::Test {
@@ -132,7 +133,7 @@ TEST_F(PpRegisterTest, TheApplicationGoesOutWithTheFilesValues)
     EXPECT_EQ(sent.ValueOf(QStringLiteral("SubID")), QStringLiteral("0012345"));
     EXPECT_EQ(sent.ValueOf(QStringLiteral("RefNum")), QStringLiteral("0012345"));
     EXPECT_EQ(sent.ValueOf(QStringLiteral("FormattedRefNum")), QStringLiteral("PP-0012345"));
-    EXPECT_EQ(sent.ValueOf(QStringLiteral("DateSubmittedToPortal")), QStringLiteral("01/12/2026 10:30:05"));
+    EXPECT_EQ(sent.ValueOf(QStringLiteral("DateSubmittedToPortal")), QStringLiteral("01/12/2026"));
     EXPECT_EQ(sent.ValueOf(QStringLiteral("Description")), QStringLiteral("Householder"));
     EXPECT_TRUE(sent.ValueOf(QStringLiteral("PlanningPortalXML")).contains(QStringLiteral("1 High St")));
     EXPECT_EQ(broker->identities[0].productName, QStringLiteral("TavroServer"));
