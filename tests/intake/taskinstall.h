@@ -65,7 +65,10 @@ protected:
                                      {"MAILFROM", QStringLiteral("Ann Applicant")},
                                      {"KVNREF", QStringLiteral("{%1}").arg(QLatin1String(sub))},
                                      {"BCREF", QStringLiteral("BC-") + QLatin1String(sub)},
-                                     {"MAILDATE", when}});
+                                     {"MAILDATE", when},
+                                     {"NUMDOCS", 1},
+                                     {"SUBAPPROVED", platform::Db::toDbBool(false)},
+                                     {"SUBCOMPLETE", platform::Db::toDbBool(false)}});
         insert("PAYREQUESTLOG", {{"KVN_SUBID", QStringLiteral("R1")},
                                  {"PAYMENTUNIQUEID", QStringLiteral("PAY1")},
                                  {"CLIENTNAME", QStringLiteral("Ann")},
@@ -157,7 +160,9 @@ protected:
             QDirIterator left(outbox, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (left.hasNext()) {
                 const QString file = QDir(outbox).relativeFilePath(left.next());
-                if (file != QLatin1String("maildirfolder"))  // the folder's own marker
+                // The folder's own marker, and a mail cut off while it was written (never sent,
+                // never read: a maildir's tmp is its writer's alone) are not mail that waits.
+                if (file != QLatin1String("maildirfolder") && !file.startsWith(QLatin1String("tmp/")))
                     faults << QStringLiteral("the Outbox holds ") + file;
             }
         }
