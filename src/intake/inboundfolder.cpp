@@ -1,10 +1,11 @@
 #include "intake/inboundfolder.h"
 
-#include "datalayer/unitofwork.h"
 #include "datalayer/filehelpers.h"
+#include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/runlock.h"
+#include "datalayer/unitofwork.h"
 #include "intake/inboundpackage.h"
-#include "intake/intakelock.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/loopback.h"
@@ -17,7 +18,6 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
-#include "datalayer/installsettings.h"
 #include "platform/version.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
@@ -875,7 +875,7 @@ bool subProcessQVXFolder(MailSession* session)
     if (!scan.inbound.isEmpty() && !scan.inbound.endsWith(QLatin1Char('/')))
         scan.inbound += QLatin1Char('/');
     // Another process (cron, a second computer on the same central folder) scans as one too.
-    Outcome<IntakeLock> lock = IntakeLock::acquire(scan.inbound);
+    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, scan.inbound);
     if (!lock) {
         if (lock.kind() == Fault::Busy)
             logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);

@@ -1,11 +1,11 @@
 #include "intake/mailboxcheck.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/runlock.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/unitofwork.h"
 #include "intake/checkstate.h"
 #include "intake/inboundfolder.h"
-#include "intake/intakelock.h"
 #include "intake/keys.h"
 #include "intake/loopback.h"
 #include "mail/mailcheckstate.h"
@@ -382,7 +382,7 @@ bool subCheckMailBox(const QString& checkType)
         return false;
     }
     // The same across processes and computers: the folder scan at its end takes this lock too.
-    Outcome<IntakeLock> lock = IntakeLock::acquire(generalSettings().gstrQVXInboundPath);
+    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, generalSettings().gstrQVXInboundPath);
     if (!lock) {
         subLogError(checkType,
                     lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")

@@ -1,8 +1,8 @@
 #include "intake/mailtypecheck.h"
 
+#include "datalayer/runlock.h"
 #include "intake/checkstate.h"
 #include "intake/keys.h"
-#include "intake/intakelock.h"
 #include "intake/mailactions.h"
 #include "intake/mailboxcheck.h"
 #include "intake/planningmail.h"
@@ -218,7 +218,7 @@ bool subCheckMailBoxByMailType(const QString& checkType)
         return false;
     }
     // The same across processes and computers: a check elsewhere takes the same mails.
-    Outcome<IntakeLock> lock = IntakeLock::acquire(generalSettings().gstrQVXInboundPath);
+    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, generalSettings().gstrQVXInboundPath);
     if (!lock) {
         subLogError(checkType,
                     lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")

@@ -141,6 +141,16 @@ Outcome<void> subRemoveOriginalDoc(const QString& subId, const QString& mode)
 
 Outcome<void> subTellPortal(const QString& subId)
 {
+    // The notice is made from the submission's log row: without that row nothing can be told,
+    // which is this step's failure and not a notice sent.
+    const QString routine = QStringLiteral("SendResult");
+    const Outcome<LogRows> row = fnReadLogRows(QStringLiteral("SUBMISSIONLOG"), QStringLiteral("SubId"), subId, {});
+    if (!row)
+        return row.failure().within(routine);
+    if (row->rows.isEmpty())
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("SendResult:The submission log has no row for %1; the removal notice can't be sent")
+                               .arg(subId));
     if (!SendResult(subId, QStringLiteral("DELETED")))
         return Failure::of(Fault::Mail, QStringLiteral("SendResult:The removal notice was not sent"));
     return {};
@@ -148,6 +158,10 @@ Outcome<void> subTellPortal(const QString& subId)
 
 Outcome<void> subDoAction(const QString& actionKey, const QString& subId)
 {
+    // Every step works on the rows and documents keyed by the Sub ID: an empty one would reach
+    // the rows keyed '' and the documents whose field is empty.
+    if (subId.trimmed().isEmpty())
+        return Failure::of(Fault::Refused, QStringLiteral("subDoAction:No Sub No was given; nothing was removed"));
     for (const LogDelete& d : kLogDeletes) {
         if (actionKey == QLatin1String(d.key))
             return deleteRows(d, subId);

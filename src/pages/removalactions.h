@@ -11,7 +11,8 @@
 namespace tavro {
 
 // Runs the step of the action key (compared exactly) for the Sub ID. A key that names no step
-// does nothing. A failure's text is "<procedure>:<description>".
+// does nothing; an empty (or blank) Sub ID is refused for every key. A failure's text is
+// "<procedure>:<description>".
 Outcome<void> subDoAction(const QString& actionKey, const QString& subId);
 
 // The log deletes (DELSUB, DELATT, DELWEBREC, DELTRACKLOG, DELTRACKRESPONSE, DELCHASELOG, DELTASK)
@@ -26,7 +27,8 @@ Outcome<void> subDelWorkflowDocs(const QString& subId);
 // stored ISSUE is exactly ISSUED, ISSUED_ or RELEASED_FOR_CHANGE, which archives it; ARCHIVE
 // archives it.
 Outcome<void> subRemoveOriginalDoc(const QString& subId, const QString& mode);
-// The decision notice DELETED; a notice not sent fails the step.
+// The decision notice DELETED, made from the submission's log row; a row that is not there, or a
+// notice not sent, fails the step.
 Outcome<void> subTellPortal(const QString& subId);
 
 }  // namespace tavro

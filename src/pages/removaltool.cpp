@@ -142,16 +142,35 @@ QString frmSubDelete::actionKey(int row) const
 
 void frmSubDelete::btnGO_Click()
 {
+    const QString mode = m_mode->text();
+    if (m_subNo->text().trimmed().isEmpty()) {
+        // Every step would work on the rows and documents keyed by an empty number.
+        logRoutineError(QStringLiteral("btnGO_Click"), QStringLiteral("No Sub No was given; nothing was removed"));
+        platform::msgBox(mode + QStringLiteral(" Operation Incomplete\r\nNo Sub No was given; nothing was removed"),
+                         platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QStringList failed;
+    bool noticeNotSent = false;
     for (int row = m_grid->rowCount() - 1; row >= 0; --row) {
         if (!ticked(row))
             continue;
-        const Outcome<void> done = subDoAction(actionKey(row), m_subNo->text());
+        const QString key = actionKey(row);
+        Outcome<void> done;
+        if (key == QLatin1String("DELSUB") && noticeNotSent) {
+            // The notice is made from this row: it stays, ticked, until the notice has gone.
+            done = Failure::of(Fault::Refused, QStringLiteral("subDelSubmissionLog:The submission log row stays until "
+                                                              "the removal notice has been sent"));
+        } else {
+            done = subDoAction(key, m_subNo->text());
+        }
         if (done) {
             setTicked(row, false);
             continue;
         }
+        if (key == QLatin1String("TELLKVN"))
+            noticeNotSent = true;
         // The procedure's name leads the failure's text already.
         const QString text = done.failure().text;
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
@@ -159,7 +178,6 @@ void frmSubDelete::btnGO_Click()
         failed.prepend(m_grid->item(row, 0)->text());
     }
     QApplication::restoreOverrideCursor();
-    const QString mode = m_mode->text();
     if (failed.isEmpty()) {
         platform::msgBox(mode + QStringLiteral(" Operation Complete"), platform::MsgButtons::Ok,
                          platform::MsgIcon::Information, platform::kProgramTitle);

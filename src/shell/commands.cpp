@@ -1,5 +1,6 @@
 #include "shell/commands.h"
 
+#include "datalayer/runlock.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "shell/checkservices.h"
@@ -207,7 +208,10 @@ bool fnDispatchStartWord(const QString& startWord)
             continue;
         RunState& rs = runState();
         rs.gblnCheckFailed = false;
+        const int refusalsBefore = runLockRefusals();
         const bool ok = guarded(row.word, row.run);
+        if (runLockRefusals() > refusalsBefore)
+            noteExitStatus(kExitCheckLocked);
         if (rs.gblnCheckFailed && rs.exitStatus == kExitOk)
             noteExitStatus(kExitCheckFailed);
         return ok;

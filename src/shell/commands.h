@@ -67,7 +67,8 @@ struct StartDispatch {
 QList<StartDispatch> startDispatchTable();
 
 // Runs the row whose word equals startWord with exact case; any other word runs nothing and
-// returns true (nothing failed). The row's result otherwise.
+// returns true (nothing failed). The row's result otherwise; a check refused because another run
+// held its lock notes exit status 6, any other failure 5.
 bool fnDispatchStartWord(const QString& startWord);
 
 }  // namespace tavro

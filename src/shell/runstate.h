@@ -9,6 +9,8 @@
 //   3  the manager login failed, was cancelled or was impossible (no display); CLOSE.DAT written
 //   4  the configuration check failed ("CONFIG CHECK FAILED")
 //   5  the check the START word ran reported a failure (its lines are in the daily log)
+//   6  another run (this computer or another) held the lock of the check the START word ran
+//      (the intake's, or the task list and workflow prompts'), so that check did not run
 
 #include <QString>
 
@@ -21,6 +23,7 @@ enum ExitStatus : int {
     kExitLoginFailed = 3,
     kExitConfigCheckFailed = 4,
     kExitCheckFailed = 5,
+    kExitCheckLocked = 6,
 };
 
 struct RunState {

@@ -14,6 +14,7 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 #include "store/tracklog.h"
+#include "tasks/tasklist.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -248,6 +249,9 @@ void ResolveMemberList(const QStringList& names, QStringList& members)
 
 bool CheckChasing()
 {
+    const Outcome<RunLock> lock = fnTakeTaskRunLock(QStringLiteral("CheckChasing"), QStringLiteral("workflow prompts"));
+    if (!lock)
+        return false;
     subLogStatus(QStringLiteral("Checking Worklow Prompts"));
     const Outcome<QList<WaitingDoc>> docs = fnReadWaitingDocs();
     if (!docs) {

@@ -10,8 +10,10 @@
 
 namespace tavro {
 
-// One pass over the waiting workflow documents. False when they can't be read or a prompt was
-// not sent (an error line naming the recipient, and no CHASELOG row for it).
+// One pass over the waiting workflow documents, holding the task lock (tasklist.h) throughout, so
+// that two passes at once never mail one prompt twice. False when another run holds that lock,
+// the documents can't be read or a prompt was not sent (an error line naming the recipient, and
+// no CHASELOG row for it).
 bool CheckChasing();
 
 // The users that the names stand for (both lists keep an empty element 0): a user's name stays as

@@ -1,6 +1,7 @@
 #include "tasks/tasklist.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/localconfig.h"
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/inboundfolder.h"
@@ -188,6 +189,18 @@ TasksState& tasksState()
 
 void resetTasksState() { tasksState() = TasksState{}; }
 
+Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
+{
+    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Tasks, localConfig().gstrCentralPath.trimmed());
+    if (!lock) {
+        errorLine(routine + QLatin1Char(':')
+                  + (lock.kind() == Fault::Busy ? QStringLiteral("A task list or workflow prompt run is already in progress - ")
+                                                      + what + QStringLiteral(" not run")
+                                                : lock.error()));
+    }
+    return lock;
+}
+
 bool PerformTavroTask()
 {
     TasksState& state = tasksState();
@@ -195,6 +208,9 @@ bool PerformTavroTask()
         errorLine(QStringLiteral("PerformTavroTask:A previous task list run is still in progress"));
         return false;
     }
+    const Outcome<RunLock> lock = fnTakeTaskRunLock(QStringLiteral("PerformTavroTask"), QStringLiteral("task list"));
+    if (!lock)
+        return false;
     state.gblnTaskRunBusy = true;
     const auto finish = [&state](bool result) {
         subLogStatus(QStringLiteral("Completed Task List"));

@@ -9,8 +9,10 @@
 // removal tool) is passed over and a row added meanwhile waits for the next run. After every
 // success the run starts again at the first remaining id, so a failed task before it is tried
 // once more, except a broker task whose request waited out the broker's limit: that one waits for
-// the next run. The run ends when a pass brings no success. One run at a time.
+// the next run. The run ends when a pass brings no success. One run at a time, across processes
+// and computers too: a run holds the task lock (below) from start to end.
 
+#include "datalayer/runlock.h"
 #include "platform/outcome.h"
 
 #include <QDateTime>
@@ -48,9 +50,17 @@ TasksState& tasksState();
 void resetTasksState();
 
 // Runs the queue once. True when the list was read and no task is left failed; false when
-// TASKLIST can't be read, a run is already going on, a task failed or a done task's row could not
-// be deleted.
+// TASKLIST can't be read, a run is already going on (here, in another process or on another
+// computer), a task failed or a done task's row could not be deleted.
 bool PerformTavroTask();
+
+// The lock that the task list and the workflow prompts hold for their whole run, so that two runs
+// (cron beside the window, two accounts, two computers on one central folder or one database)
+// never mail one task or prompt twice: RunLockKind::Tasks, its file in the central folder. A run
+// that can't take it is refused with the error line "<routine>:A task list or workflow prompt
+// run is already in progress - <what> not run" (or "<routine>:" and why the lock could not be
+// taken) and runs nothing.
+Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what);
 
 // The first TASKDOC row of the task (trimmed, Null as empty); with no row the outputs keep what
 // the caller put in them. A failure is shown as "ReadTaskDoc:<description>" (an error line in a

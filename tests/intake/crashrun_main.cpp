@@ -9,13 +9,17 @@
 //   older the per-mail check of the submissions mailbox (submission and Planning Portal mails),
 //         armed from its start to its end; the sheets' office fills nothing, so the walk counts
 //         the intake's own steps and no office is started
+//   task  the task list (START=CHECKTASK)
+//   tasks the task list, then the workflow prompts (CHECKTASK and CHECKCHASE in one run)
 // $TAVRO_KILL_AFTER_US kills the check (SIGKILL, as from outside) that many microseconds after
 // its start, wherever it then is. Prints "points N" (the fault points passed while armed), "took
-// N us" (the check's own time) and "walk done" (mail, once the walk has ended). Exits as the server does (README, exit statuses): 0 when the check reported
-// success, 5 when it reported a failure, the start-up's own status (1 when it gave none) when
+// N us" (the check's own time) and "walk done" (mail, once the walk has ended). Exits as the
+// server does (README, exit statuses): 0 when the check reported success, 5 when it reported a
+// failure, 6 when another run held its lock, the start-up's own status (1 when it gave none) when
 // the start-up did not get that far, and the fault seam's status when a fault point fired.
 // tavro-crashrun serve: the same runs forked from one process started once (crashserve.cpp).
 
+#include "datalayer/runlock.h"
 #include "intake/crashserve.h"
 #include "intake/inboundfolder.h"
 #include "intake/mailboxcheck.h"
@@ -100,8 +104,10 @@ int runCheck(int argc, char** argv)
     QCoreApplication app(argc, argv);
     app.setApplicationName(platform::kApplicationName);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode != QLatin1String("scan") && mode != QLatin1String("mail") && mode != QLatin1String("older")) {
-        std::fprintf(stderr, "usage: tavro-crashrun scan|mail|older   (TAVRO_FAULT_AT=N arms the fault seam)\n"
+    static const QStringList modes{QStringLiteral("scan"), QStringLiteral("mail"), QStringLiteral("older"),
+                                   QStringLiteral("task"), QStringLiteral("tasks")};
+    if (!modes.contains(mode)) {
+        std::fprintf(stderr, "usage: tavro-crashrun scan|mail|older|task|tasks   (TAVRO_FAULT_AT=N arms the fault seam)\n"
                              "       tavro-crashrun serve [--time-limit-ms N] [--no-preload]\n");
         return 2;
     }
@@ -127,8 +133,13 @@ int runCheck(int argc, char** argv)
     bool ok = false;
     const qint64 started = monotonicUs();
     killAfter(qEnvironmentVariableIntValue("TAVRO_KILL_AFTER_US"));
+    const int refusalsBefore = runLockRefusals();
     platform::armFaultAt(faultAt);
-    if (mode == QLatin1String("older")) {
+    if (mode == QLatin1String("task") || mode == QLatin1String("tasks")) {
+        ok = checkServices().PerformTavroTask();
+        if (mode == QLatin1String("tasks"))
+            ok = checkServices().CheckChasing() && ok;
+    } else if (mode == QLatin1String("older")) {
         ok = runOlderCheck();
     } else if (mode == QLatin1String("scan")) {
         ok = checkServices().subProcessQVXFolder();
@@ -146,6 +157,8 @@ int runCheck(int argc, char** argv)
     std::printf("points %lld\n", static_cast<long long>(armedPoints));
     std::fflush(stdout);
     subShutdown();
+    if (runLockRefusals() > refusalsBefore)
+        noteExitStatus(kExitCheckLocked);
     if (!ok)
         noteExitStatus(kExitCheckFailed);
     return rs.exitStatus;

@@ -351,7 +351,7 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     };
     {
         // flock() of a second open file: what another process's lock looks like to this one.
-        const int fd = ::open(QFile::encodeName(intakeLockPath(inbound)).constData(), O_RDWR | O_CREAT, 0600);
+        const int fd = ::open(QFile::encodeName(runLockPath(RunLockKind::Intake, inbound)).constData(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         refusedBoth("the lock file");
@@ -360,7 +360,7 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     if (GetParam() == platform::DbKind::Postgres) {
         platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
-        ASSERT_EQ(other.tryAdvisoryLock(intakeServerLockKey(connections().sqlParams)), std::optional<bool>(true));
+        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Intake, connections().sqlParams)), std::optional<bool>(true));
         refusedBoth("the database's lock");
         other.remove();
     }

@@ -135,7 +135,7 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
                               packageBytes(applications.last(), m_root.path())));
         const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
         for (const auto& [status, output] : runs)
-            ASSERT_TRUE(status == 0 || status == 5) << output.toStdString();  // a normal end, or refused
+            ASSERT_TRUE(status == 0 || status == 6) << output.toStdString();  // a normal end, or refused
         if (round == 1 && dayLog(s).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
             GTEST_SKIP() << "the inbound folder scan is not in this build";
         const QStringList faults = judge(s, applications, {});

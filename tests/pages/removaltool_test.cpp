@@ -2,6 +2,7 @@
 // register (one in a workflow run) and a decision notice to send: what each mode removes or
 // archives, what stays, the order that lets the notice go out, and the box that names the
 // steps that failed.
+#include "pages/removalactions.h"
 #include "pages/removaltool.h"
 #include "register/savedoc.h"
 #include "support/data/sampledatabases.h"
@@ -219,14 +220,85 @@ TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
     RecordingNotifier boxes;
     tool.btnGO_Click();
     ASSERT_EQ(boxes.asked().size(), 1);
-    EXPECT_EQ(boxes.asked()[0].text.toStdString(), "DELETE Operation Incomplete\r\nDELETE Attachments in Nimbra & folder\r\n"
+    EXPECT_EQ(boxes.asked()[0].text.toStdString(), "DELETE Operation Incomplete\r\nDelete Submission Log\r\n"
+                                     "DELETE Attachments in Nimbra & folder\r\n"
                                      "DELETE any manual tasks involved\r\nTell Kelvane its complete");
     EXPECT_EQ(boxes.asked()[0].icon, platform::MsgIcon::Exclamation);
-    EXPECT_EQ(ticks(tool), "00100000011");
+    // The notice did not go, so the row it is made from stays for the next GO.
+    EXPECT_EQ(ticks(tool), "10100000011");
+    EXPECT_EQ(keysOf("SUBMISSIONLOG", "SUBID"), QStringList({"S1", "S2"}));
     EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELXNATTACHMENTS:THE XNSUBIDFIELD SETTING IS EMPTY")).isEmpty()) << loggedText().toStdString();
     EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELSUBTASKS:")).isEmpty());
     // The plans stay in the register; the form and its submission document went by their numbers.
     EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A AF", "S2/A 01"}));
+}
+
+// A notice that could not go out keeps the submission log row; the next GO, with the mail
+// server back, tells the portal from that row (its RESULTSLOG row written) and only then deletes it.
+TEST_P(RemovalToolTest, ANoticeNotSentKeepsTheSubmissionLogUntilTheNextGoSendsIt)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    useTransport(test::kClosedPort);
+    frmSubDelete tool(QStringLiteral("DELETE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    EXPECT_EQ(ticks(tool), "10000000001");
+    EXPECT_TRUE(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")).isEmpty());
+
+    useTransport(smtpUrl());
+    boxes.clear();
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Complete"})) << loggedText().toStdString();
+    EXPECT_EQ(ticks(tool), "00000000000");
+    EXPECT_EQ(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")),
+              QVariantList{"Application manually DeletedS1"});
+    EXPECT_EQ(arrived(applicant).size(), 1);
+    EXPECT_EQ(leftInLogs(), kS2Left);
+}
+
+// Telling the portal of a submission whose log row has gone (deleted by an earlier GO with the
+// tell unticked) fails that step: no notice, no RESULTSLOG row, and the box says so.
+TEST_P(RemovalToolTest, TellingWithoutTheSubmissionLogRowFails)
+{
+    frmSubDelete tool(QStringLiteral("DELETE"), QStringLiteral("S1"));
+    for (int r = 1; r < tool.grdRemove()->rowCount(); ++r)
+        tool.setTicked(r, false);
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    ASSERT_EQ(keysOf("SUBMISSIONLOG", "SUBID"), QStringList({"S2"}));
+
+    tool.setTicked(10, true);
+    boxes.clear();
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Incomplete\r\nTell Kelvane its complete"}));
+    EXPECT_EQ(ticks(tool), "00000000001");
+    EXPECT_EQ(linesWith(QStringLiteral("ER:SENDRESULT:THE SUBMISSION LOG HAS NO ROW FOR S1")).size(), 1) << loggedText().toStdString();
+    EXPECT_TRUE(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")).isEmpty());
+}
+
+// An empty or blank Sub No would reach the rows and documents keyed ''; nothing runs, whatever is
+// ticked, and every action key refuses it on its own too.
+TEST_P(RemovalToolTest, AnEmptySubNoRemovesNothing)
+{
+    documents(QString());
+    ASSERT_TRUE(insert(server("ATTACHLOG"), {{"ATTACHID", "A-EMPTY"}, {"SUBID", ""}}));
+    document(QStringLiteral("X1"), QStringLiteral("01"), QString(), QString());
+    const QStringList logsBefore = leftInLogs();
+    const QStringList docsBefore = docsIn(QStringLiteral("MAIN"));
+    for (const char* subNo : {"", "  "}) {
+        SCOPED_TRACE(subNo);
+        frmSubDelete tool(QStringLiteral("DELETE"), QLatin1String(subNo));
+        RecordingNotifier boxes;
+        tool.btnGO_Click();
+        EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Incomplete\r\nNo Sub No was given; nothing was removed"}));
+        EXPECT_EQ(ticks(tool), "11111111111");
+        for (int r = 0; r < tool.grdRemove()->rowCount(); ++r)
+            EXPECT_EQ(subDoAction(tool.actionKey(r), QLatin1String(subNo)).kind(), Fault::Refused) << tool.actionKey(r).toStdString();
+    }
+    EXPECT_EQ(leftInLogs(), logsBefore);
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), docsBefore);
+    EXPECT_EQ(keysOf("ATTACHLOG", "ATTACHID"), QStringList({"A-EMPTY", "AS1", "AS2"}));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(RemovalToolTest);

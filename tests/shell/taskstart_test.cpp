@@ -1,6 +1,8 @@
 // The task list and the workflow prompts as the shell runs them: START=CHECKTASK,
 // START=CHECKCHASE and the Actions menu's Clear All Manual Tasks, with the services the start-up
 // installs, on each backend.
+#include "datalayer/connections.h"
+#include "datalayer/runlock.h"
 #include "shell/checkservices.h"
 #include "shell/commands.h"
 #include "shell/entry.h"
@@ -11,6 +13,10 @@
 
 #include <QApplication>
 #include <QDomDocument>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -191,6 +197,66 @@ TEST_P(TaskStartTest, ClearAllManualTasksEmptiesTheListOnYes)
     EXPECT_TRUE(mnuActionsClearTasks_Click());
     EXPECT_TRUE(taskIds().isEmpty());
     EXPECT_EQ(boxes.texts().last(), QStringLiteral("Attempt to delete all tasks complete"));
+}
+
+// Another process running the task list or the prompts (cron beside the window, a second account
+// or computer) holds the task lock file in the central folder, and on the server kind the
+// database's advisory lock: either refuses START=CHECKTASK and START=CHECKCHASE here, visibly and
+// with exit status 6, and nothing is mailed or deleted. The intake's lock held elsewhere refuses
+// neither; once the holder lets go, the task runs.
+TEST_P(TaskStartTest, AnotherRunsTaskLockRefusesCheckTaskAndCheckChase)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    submission(QStringLiteral("S1"), address(QStringLiteral("ann")));
+    task(QStringLiteral("T1"), QStringLiteral("RESULT"), QStringLiteral("S1"), QStringLiteral("DELETED"));
+    generalSettings().gblnSendResults = true;
+    const auto refusedBoth = [&](const char* holder) {
+        SCOPED_TRACE(holder);
+        for (const auto& [word, line] : {std::pair{"CHECKTASK", "ER:PERFORMTAVROTASK:A TASK LIST OR WORKFLOW PROMPT RUN IS "
+                                                                "ALREADY IN PROGRESS - TASK LIST NOT RUN"},
+                                         std::pair{"CHECKCHASE", "ER:CHECKCHASING:A TASK LIST OR WORKFLOW PROMPT RUN IS "
+                                                                 "ALREADY IN PROGRESS - WORKFLOW PROMPTS NOT RUN"}}) {
+            resetRunState();
+            logged.clear();
+            EXPECT_FALSE(start(word)) << word;
+            EXPECT_EQ(runState().exitStatus, kExitCheckLocked) << word;
+            EXPECT_EQ(linesWith(QLatin1String(line)).size(), 1) << word << "\n" << loggedText().toStdString();
+            EXPECT_TRUE(linesWith(QStringLiteral("Checking Task List")).isEmpty());
+            EXPECT_TRUE(linesWith(QStringLiteral("Checking Worklow Prompts")).isEmpty());
+        }
+        EXPECT_EQ(taskIds(), QStringList{"T1"});
+        EXPECT_TRUE(arrived(address(QStringLiteral("ann"))).isEmpty());
+    };
+    const auto holdFile = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        // flock() of a second open file: what another process's lock looks like to this one.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    {
+        const int fd = holdFile(runLockPath(RunLockKind::Tasks, central.path()));
+        refusedBoth("the lock file");
+        ::close(fd);
+    }
+    if (GetParam() == platform::DbKind::Postgres) {
+        platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
+        ASSERT_TRUE(other.open());
+        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Tasks, connections().sqlParams)),
+                  std::optional<bool>(true));
+        refusedBoth("the database's lock");
+        other.remove();
+    }
+    // The intake's lock is another lock: a mailbox check elsewhere does not stop the task list.
+    const int intake = holdFile(runLockPath(RunLockKind::Intake, central.path() + QStringLiteral("/QVX/QVXInbound")));
+    resetRunState();
+    EXPECT_TRUE(start("CHECKTASK")) << loggedText().toStdString();
+    EXPECT_EQ(runState().exitStatus, kExitOk);
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_EQ(arrived(address(QStringLiteral("ann"))).size(), 1);
+    ::close(intake);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(TaskStartTest);
