@@ -271,7 +271,7 @@ TAVRO_INSTANTIATE_BACKENDS(SubSheetTest);
 
 // The real office fills a workbook it made: names of the workbook and of a sheet, a text cell
 // that keeps its leading zeros, and the attachment lines.
-TEST(SubSheetOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
+TEST(SubSheetRealOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";

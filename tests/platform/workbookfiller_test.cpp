@@ -108,7 +108,7 @@ TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
 
 // The real office, one helper for the whole case: a workbook made through it is filled by name
 // on every sheet that has the name, as numbers or text as its cells say, then read back.
-TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
+TEST(WorkbookFillerRealOffice, FillsNamedRangesSheetBySheet)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";

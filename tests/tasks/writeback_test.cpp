@@ -214,7 +214,7 @@ TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
 
 TAVRO_INSTANTIATE_BACKENDS(WorkbookWriteBackTest);
 
-TEST(WorkbookWriteBackOfficeTest, TheOfficeFillsTheNamedRangesOfARealWorkbook)
+TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
