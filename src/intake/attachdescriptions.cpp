@@ -20,6 +20,7 @@ void logDescription(const QString& line) { subLogStatus(line); }
 struct DescriptionRow {
     AttachLogRecord values;  // AttachName, DwgNo, SheetNo, Revd, Project, Title
     DocumentRec doc;
+    bool blankNumber = false;  // its document number was blank: it can't be registered
 };
 
 bool isNotApplicable(const QString& raw) { return raw.trimmed().compare(QLatin1String("N/A"), Qt::CaseInsensitive) == 0; }
@@ -46,6 +47,7 @@ enum class Reader { Inv, Xml };
 // forms info file it is written to the error log and the other rows go on.
 struct Matching {
     int matched = 0;
+    QStringList missing;  // the file names of the rows that matched no attachment
     std::optional<Failure> failure;
 };
 
@@ -58,9 +60,8 @@ Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionR
         const std::optional<QString> base = baseName(row.values.AttachName);
         if (inv)
             logDescription(subId + QStringLiteral(":Looking for match - Att filename ") + base.value_or(QString()));
-        if (!base)
-            continue;
-        for (qsizetype j = 0; j < attachments.size(); ++j) {
+        bool found = false;
+        for (qsizetype j = 0; base && !found && j < attachments.size(); ++j) {
             const QString candidate = baseName(attachments.at(j).OriginalName).value_or(QString());
             if (inv)
                 logDescription(subId + QStringLiteral(":Trying a match - ") + candidate);
@@ -68,6 +69,7 @@ Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionR
                 continue;
             if (inv)
                 logDescription(subId + QStringLiteral(":Match Found"));
+            found = true;
             ++result.matched;
             AttachLogRecord& attachment = attachments[j];
             attachment.DwgNo = row.values.DwgNo.toUpper();
@@ -93,8 +95,9 @@ Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionR
                             QStringLiteral("There was a problem extracting information from the XML file.") + failure.text,
                             platform::Clock::now(), subId, QStringLiteral("Submission Aborted"));
             }
-            break;
         }
+        if (!found)
+            result.missing << row.values.AttachName;
     }
     return result;
 }
@@ -147,10 +150,12 @@ InvRows readInvRows(const QString& subId, const QStringList& items)
             row.values.AttachName = cleaned.toUpper();
         } else if (role == QLatin1String("DWGNO")) {
             cleaned = fnCleanDocText(raw, true, true);
-            if (raw.trimmed().isEmpty())
+            if (raw.trimmed().isEmpty()) {
                 logDescription(QStringLiteral("ERROR: Blank document number detected"));
-            else
+                row.blankNumber = true;
+            } else {
                 ++result.described;
+            }
             row.values.DwgNo = subId + QStringLiteral("-%1-").arg(result.described) + cleaned;
             logDescription(subId + QStringLiteral("Set Doc Number for Att -%1 as ").arg(rowNumber) + row.values.DwgNo);
         } else if (role == QLatin1String("SHEETNO") || role == QLatin1String("SHT")) {
@@ -180,7 +185,7 @@ InvRows readInvRows(const QString& subId, const QStringList& items)
 }  // namespace
 
 Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& attachments, const QString& invFile,
-                                QList<DocumentRec>& documents, SubLogRecord& record, int* described)
+                                QList<DocumentRec>& documents, SubLogRecord& record, QStringList* missing)
 {
     const auto aborted = [&](const Failure& failure) -> Failure {
         subLogError(QStringLiteral("AssignAttachMents"),
@@ -202,18 +207,26 @@ Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& at
         return aborted(Failure::of(Fault::Refused, invFile + QStringLiteral(" lists no documents")));
 
     const InvRows rows = readInvRows(subId, *items);
+    QStringList blank;
+    for (const DescriptionRow& row : rows.rows)
+        if (row.blankNumber)
+            blank << row.values.AttachName;
+    if (!blank.isEmpty())
+        return aborted(Failure::of(Fault::Refused, QStringLiteral("No document number is given for ")
+                                                       + blank.join(QStringLiteral(", "))));
     const Matching matching = matchRows(Reader::Inv, subId, rows.rows, attachments, documents);
     if (matching.failure)
         return aborted(*matching.failure);
-    countCheck(Reader::Inv, matching.matched, rows.described, record);
-    if (described)
-        *described = rows.described;
+    // Described against arrived by name: a row with no attachment of its name is missing.
+    countCheck(Reader::Inv, matching.matched, int(rows.rows.size()), record);
+    if (missing)
+        *missing = matching.missing;
     return {};
 }
 
 Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>& attachments,
                                    QList<DocumentRec>& documents, SubLogRecord& record,
-                                   const QDomDocument& description, int* described)
+                                   const QDomDocument& description, QStringList* missing)
 {
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("Document"));
     if (elements.isEmpty()) {
@@ -249,8 +262,8 @@ Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>&
     }
     const Matching matching = matchRows(Reader::Xml, subId, rows, attachments, documents);
     countCheck(Reader::Xml, matching.matched, int(elements.size()), record);
-    if (described)
-        *described = int(elements.size());
+    if (missing)
+        *missing = matching.missing;
     if (matching.failure)
         return matching.failure->within(QStringLiteral("AssignAttachMentsXML"));
     return {};

@@ -18,25 +18,30 @@
 #include <QDomDocument>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tavro {
 
+// The count check goes by name: every row counts as described, and as arrived when its file name
+// matched an attachment. `missing`, when given, receives the file names of the rows that matched
+// none (a described document that did not come).
+//
 // The attachment list named invFile in the submission's working folder. An empty name (the mail
 // carried none) matches nothing and sets NUMDOCS to 0. A list that is not there, can't be read to
 // its end or holds no items makes the submission bad: error-log row "AssignAttachMents", action
-// "Submission Aborted", NUMDOCS unchanged, and the failure is returned. `described`, when given,
-// receives the number of documents the list describes (NUMDOCS is below it when some of them did
-// not come).
+// "Submission Aborted", NUMDOCS unchanged, and the failure is returned. So does a row with a blank
+// document number (it could never be registered): the failure names its file, and no row is
+// matched.
 [[nodiscard]] Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& attachments,
                                               const QString& invFile, QList<DocumentRec>& documents,
-                                              SubLogRecord& record, int* described = nullptr);
+                                              SubLogRecord& record, QStringList* missing = nullptr);
 
 // The Document elements of the forms info file the caller loaded. A row whose attachment-log
 // row can't be stored is written to the error log and the others go on; the failure is returned
 // at the end.
 [[nodiscard]] Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>& attachments,
                                                  QList<DocumentRec>& documents, SubLogRecord& record,
-                                                 const QDomDocument& description, int* described = nullptr);
+                                                 const QDomDocument& description, QStringList* missing = nullptr);
 
 // Copies the filled-in register values of source onto target: text fields that are not empty
 // once trimmed, and REV, DATE and ISSDATE always.

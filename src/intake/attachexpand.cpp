@@ -61,7 +61,7 @@ Outcome<void> copyInto(const QString& source, const QString& target)
     return platform::durable::copyReplace(source, target);
 }
 
-Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QString& work)
+Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QString& work, QStringList* others)
 {
     subLogStatus(subId + QStringLiteral(":Decompressing attachments"));
     const QString folder = work + record.AttachID + QLatin1Char('/');
@@ -73,15 +73,17 @@ Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QSt
         return bad(QStringLiteral("ATTACHMENT"), QStringLiteral("A unzipping failed ") + record.AttachPath, subId,
                    QStringLiteral("Submission Terminated"));
     }
-    const QString first = fnFirstFileByName(folder);
-    if (first.isEmpty())
+    QStringList files = fnFilesByName(folder);
+    if (files.isEmpty())
         return aborted(QStringLiteral("The archive ") + record.AttachPath + QStringLiteral(" holds no file"), subId);
-    record.AttachPath = folder + first;
+    record.AttachPath = folder + files.takeFirst();
+    if (others)
+        *others = files;
     return {};
 }
 
 Outcome<void> expandCabinet(AttachLogRecord& record, const QString& subId, const QString& work, const QString& file,
-                            int limitSeconds)
+                            int limitSeconds, QStringList* others)
 {
     subLogStatus(subId + QStringLiteral(":Decompressing Attachments"));
     const QString folder = work + record.AttachID + QLatin1Char('/');
@@ -105,7 +107,10 @@ Outcome<void> expandCabinet(AttachLogRecord& record, const QString& subId, const
             if (auto removed = platform::durable::remove(entry.filePath()); !removed)
                 return aborted(removed.error(), subId);
 
-    const QString first = fnFirstFileByName(folder);
+    QStringList files = fnFilesByName(folder);
+    const QString first = files.isEmpty() ? QString() : files.takeFirst();
+    if (others)
+        *others = files;
     const QString name = fnTrimNoNull(QFileInfo(first).fileName());
     if (name.isEmpty()) {
         subLogStatus(QStringLiteral("ERR:Expansion failure (") + subId + QStringLiteral(") File ") + file);
@@ -134,7 +139,7 @@ Outcome<void> expandCabinet(AttachLogRecord& record, const QString& subId, const
 
 }  // namespace
 
-QString fnFirstFileByName(const QString& folder)
+QStringList fnFilesByName(const QString& folder)
 {
     QStringList names;
     const QDir root(folder);
@@ -145,13 +150,15 @@ QString fnFirstFileByName(const QString& folder)
         if (!it.fileInfo().isSymLink())
             names << root.relativeFilePath(path);
     }
-    if (names.isEmpty())
-        return {};
-    return *std::min_element(names.cbegin(), names.cend());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId, qint16, int cabinetLimitSeconds)
+Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId, qint16, int cabinetLimitSeconds,
+                                  QStringList* otherFiles)
 {
+    if (otherFiles)
+        otherFiles->clear();
     if (record.AttachPath.size() <= 4)
         return {};
     const QString kind = record.AttachPath.right(4).toUpper();
@@ -170,8 +177,8 @@ Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId,
                                + QStringLiteral("' can't name a folder"),
                            subId);
         if (kind == QLatin1String(".ZIP"))
-            return expandZip(record, subId, work);
-        return expandCabinet(record, subId, work, file, cabinetLimitSeconds);
+            return expandZip(record, subId, work, otherFiles);
+        return expandCabinet(record, subId, work, file, cabinetLimitSeconds, otherFiles);
     }
     if (!isPlainName(file))
         return aborted(QStringLiteral("The attachment ") + record.AttachPath + QStringLiteral(" is no file"), subId);

@@ -13,17 +13,20 @@
 #include "store/attachlog.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tavro {
 
-// The first file below the folder by its name relative to the folder ("a/z.pdf" before
-// "b.pdf"), subfolders included, links neither followed nor taken; empty when there is none.
-QString fnFirstFileByName(const QString& folder);
+// The files below the folder by their names relative to the folder, in order ("a/z.pdf" before
+// "b.pdf"), subfolders included, links neither followed nor taken.
+QStringList fnFilesByName(const QString& folder);
 
 // Brings the attachment in (see above). Read: AttachID and AttachPath; written: AttachPath,
 // AttachName and, for a cabinet, OriginalName. The third argument is not used. A path of four
-// characters or fewer is left alone.
+// characters or fewer is left alone. An archive or cabinet may hold more files than the one the
+// record points at: their names (relative to the folder it was unpacked into) go to otherFiles,
+// when given; they stay in the working folder unregistered.
 Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId, qint16 unused = 0,
-                                  int cabinetLimitSeconds = kCabinetExpandSeconds);
+                                  int cabinetLimitSeconds = kCabinetExpandSeconds, QStringList* otherFiles = nullptr);
 
 }  // namespace tavro

@@ -42,17 +42,51 @@ bool subMailErrorTable(MailSession& session, MailActionState& state, const MailE
         subLogStatus(QStringLiteral("There is a problem with this system delivering mail") + error.description,
                      StatusWindow::None, true);
         // The mail system's own profile choice, as a logon without arguments.
-        if (!session.Logon())
-            subMailStepFailed(state, session.lastError().description);
+        if (!session.Logon()) {
+            const MailError failed = session.lastError();
+            subLogStatus(state.routine + failed.description
+                             + QStringLiteral("(%1)").arg(platform::mailErrorNumber(failed.kind)),
+                         StatusWindow::None, true);
+            state.accepted = false;
+        }
         return true;
     }
     return true;
 }
 
-void subMailStepFailed(MailActionState& state, const QString& description)
+int fnMailStepErrorNumber(Fault kind)
 {
-    subLogStatus(state.routine + description, StatusWindow::None, true);
+    switch (kind) {
+    case Fault::Failed:
+        return 1000;
+    case Fault::Refused:
+        return 1001;
+    case Fault::NotFound:
+        return 1002;
+    case Fault::Database:
+        return 1003;
+    case Fault::File:
+        return 1004;
+    case Fault::Mail:
+        return 1005;
+    case Fault::TimedOut:
+        return 1006;
+    case Fault::Busy:
+        return 1007;
+    }
+    return 1000;
+}
+
+void subMailStepFailed(MailActionState& state, const QString& description, Fault kind)
+{
+    subLogStatus(state.routine + description + QStringLiteral("(%1)").arg(fnMailStepErrorNumber(kind)),
+                 StatusWindow::None, true);
     state.accepted = false;
+}
+
+void subMailStepFailed(MailActionState& state, const Failure& failure)
+{
+    subMailStepFailed(state, failure.text, failure.kind);
 }
 
 QString fnReadMailSenderAddress(MailSession& session, const MailMessage& mail, MailActionState& state)
@@ -175,14 +209,45 @@ bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailAction
 namespace {
 
 const QString kMailKind = QStringLiteral("MAIL");
+const QString kKeptKind = QStringLiteral("KEPT");
 
-QString mailHash(const MailMessage& mail)
+QString hashOf(const QString& text)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash((QStringLiteral("mail:") + mail.id()).toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+QString mailHash(const MailMessage& mail) { return hashOf(QStringLiteral("mail:") + mail.id()); }
+QString keptHash(const MailMessage& mail) { return hashOf(QStringLiteral("kept:") + mail.id()); }
+
 }  // namespace
+
+void subLogUnregisteredFiles(const MailActionState& state, const QStringList& files)
+{
+    for (const QString& file : files)
+        subLogMailStep(state, QStringLiteral(":Left unregistered: ") + file);
+    subLogMailStep(state,
+                   QStringLiteral(":%1 file(s) left unregistered; the mail is kept in ").arg(files.size())
+                       + kMailKeptFolder,
+                   true);
+}
+
+Outcome<void> subMarkMailKept(const MailMessage& mail, const QString& subId)
+{
+    intake::PackageRecord r;
+    r.subId = subId;
+    r.hash = keptHash(mail);
+    r.kind = kKeptKind;
+    r.complete = true;
+    r.receiptDue = false;
+    return intake::saveWithPackageRecord(nullptr, r);
+}
+
+bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state)
+{
+    const bool filed = MoveToCDOFolder(session, mail, kMailKeptFolder);
+    subLogMailStep(state, QStringLiteral(":The mail is kept in ") + kMailKeptFolder);
+    return filed;
+}
 
 Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submission, bool whole, bool receiptDue)
 {
@@ -200,7 +265,7 @@ std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, 
 {
     const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
     if (!before) {
-        subMailStepFailed(state, before.error());
+        subMailStepFailed(state, before.failure());
         return false;
     }
     if (!*before)
@@ -208,6 +273,14 @@ std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, 
     const intake::PackageRecord& known = **before;
     state.subId = known.subId;
     subLogMailStep(state, QStringLiteral(":The mail was registered before"));
+    if (known.complete) {
+        // A mail that is kept, or whose mark can't be read, is filed and never deleted.
+        const Outcome<std::optional<intake::PackageRecord>> kept = intake::findRecordByHash(keptHash(mail), kKeptKind);
+        if (!kept)
+            subMailStepFailed(state, kept.failure());
+        if (!kept || *kept)
+            return subKeepIntakeMail(session, mail, state) && kept.ok();
+    }
     const bool ok = subFileIntakeMail(session, mail, state, known.complete);
     return ok && known.complete;
 }

@@ -36,8 +36,14 @@ void subLogMailStep(const MailActionState& state, const QString& text, bool isEr
 // profile; a property not found does nothing. False when the action must end.
 bool subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error);
 
-// A failure of the action's own steps: the routine's error line, and the mail flag cleared.
-void subMailStepFailed(MailActionState& state, const QString& description);
+// A failure of the action's own steps: the routine's error line, the description and "(" the
+// failure's number ")", and the mail flag cleared. The mail system has no number for these, so
+// the number is ours, one a kind of failure (fnMailStepErrorNumber).
+void subMailStepFailed(MailActionState& state, const QString& description, Fault kind = Fault::Failed);
+void subMailStepFailed(MailActionState& state, const Failure& failure);
+
+// The number an "any other error" line carries for a failure of the kind: 1000 and up.
+int fnMailStepErrorNumber(Fault kind);
 
 // The sender's address from the field of [SENDEREMAIL]; without one, the error line "Couldn't
 // find sender email address. Trying sender name", the sender's name, and the mail flag cleared.
@@ -72,6 +78,19 @@ void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& s
 // the deletion failed.
 bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole);
 
+// A mail registered whole that brought files left unregistered (an attachment nothing describes,
+// the other files of an archive or a cabinet) is never deleted: each such file is logged by name
+// with one error line after them, its saved copies stay (no AutoTempDelete), and the mail is
+// filed into "Kelvane Unregistered Files" whatever [FILEMESSAGES] says.
+void subLogUnregisteredFiles(const MailActionState& state, const QStringList& files);
+
+// The mail's mark that it is kept, stored before its row says whole: a mail met again after a
+// crash is then filed, not deleted.
+Outcome<void> subMarkMailKept(const MailMessage& mail, const QString& subId);
+
+// Files the mail into "Kelvane Unregistered Files"; false when that failed (the mail stays).
+bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state);
+
 // The mail's own row beside its submission row: a mail is known by its place in the store,
 // whatever [UNIQUEGUID] says, so one met again after a check ended between its registration and
 // its end is never registered twice. The row says whether the mail was registered whole and
@@ -79,7 +98,7 @@ bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailAction
 Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submission, bool whole, bool receiptDue);
 
 // A mail that has its row already is only ended: filed or deleted as registered whole when the
-// row says so, else filed into "Kelvane Failure" (its receipt, if due, goes with the check's due
+// row says so (kept when it is marked so, see subMarkMailKept), else filed into "Kelvane Failure" (its receipt, if due, goes with the check's due
 // receipts). Nothing when the mail has no row; false (the mail stays) when the look-up failed.
 std::optional<bool> subEndMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state);
 

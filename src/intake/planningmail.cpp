@@ -1,6 +1,8 @@
 #include "intake/planningmail.h"
 
 #include "datalayer/filehelpers.h"
+#include "datalayer/texthelpers.h"
+#include "intake/attachexpand.h"
 #include "intake/blanks.h"
 #include "intake/lookups.h"
 #include "intake/mailactions.h"
@@ -20,6 +22,7 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace tavro {
@@ -39,6 +42,8 @@ struct PlanningMail {
     clsContact applicant;
     clsContact agent;
     QStringList savedFiles;
+    QList<DescribedDocument> described;  // every document of the proposal that names its cabinet
+    QStringList unregistered;  // what the mail brought that was left unregistered, by name
     bool whole = false;
 };
 
@@ -83,7 +88,8 @@ void takePlanningAttachments(MailSession& session, const MailMessage& mail, Plan
     }
 }
 
-// Step 9: the proposal; a mail without a readable one is not registered.
+// Step 9: the proposal; a mail without a readable one (none attached, or its save failed) is not
+// registered.
 void readProposal(PlanningMail& m)
 {
     const QString path = m.attachments.ExtractedFile(QString(), m.proposal);
@@ -93,36 +99,97 @@ void readProposal(PlanningMail& m)
         return;
     }
     const Outcome<void> read = ReadPlanningXML(path, m.reference, m.formattedReference, m.description,
-                                               m.attachments, m.applicant, m.agent);
+                                               m.attachments, m.applicant, m.agent, &m.described);
     if (!read) {
-        subMailStepFailed(m.state, read.error());
+        subMailStepFailed(m.state, read.failure());
         return;
     }
     m.record.PPREF = m.formattedReference;
     planningStep(m, QStringLiteral(": PP Ref Number is ") + m.formattedReference);
 }
 
-// Step 10: every compressed attachment expanded into the working folder; a failure stops
-// nothing, the registration decides.
+// A document the proposal describes in a cabinet the mail did not bring never arrived: the mail
+// is not registered.
+void checkDescribedAttached(PlanningMail& m)
+{
+    for (const DescribedDocument& document : std::as_const(m.described)) {
+        if (m.attachments.entry(document.cabinet, 0))
+            continue;
+        subMailStepFailed(m.state, QStringLiteral("The document ") + document.fileName + QStringLiteral(" is described in ")
+                                       + document.cabinet + QStringLiteral(", which was not attached"),
+                          Fault::NotFound);
+    }
+}
+
+// Step 10: every compressed attachment expanded into the working folder. Whether each described
+// document came out is checked after, before anything is registered.
 void expandCabinets(PlanningMail& m)
 {
     const Outcome<QString> ready = fnReadySubmissionWorkFolder(m.state.subId);
     if (!ready) {
         subMailStepFailed(m.state, QStringLiteral("The folder ") + fnSubmissionWorkFolder(m.state.subId)
-                                       + QStringLiteral(" can't be made: ") + ready.error());
+                                       + QStringLiteral(" can't be made: ") + ready.error(),
+                          ready.kind());
         return;
     }
     const QString folder = *ready;
     for (qint16 i = 1; i <= m.attachments.Count(); ++i) {
         if (!m.attachments.Compressed(QString(), i))
             continue;
-        const QString fileName = m.attachments.AttachFileName(QString(), i);
+        const QString fileName = m.attachments.FileName(QString(), i);
         subLogStatus(fileName + QStringLiteral(" About to expand"));
         if (Expand(m.attachments, QString(), i, folder))
             planningStep(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion Success"));
         else
             planningStep(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion failure :ERR"));
     }
+}
+
+// Every described cabinet or zip entry must have given its document (a ".ZIP" entry never does,
+// and a file name with a folder part is refused): otherwise the mail is not registered at all, so
+// nothing half-registered blocks the same mail sent again.
+void checkDescribedExpanded(PlanningMail& m)
+{
+    for (qint16 i = 1; i <= m.attachments.Count(); ++i) {
+        if (!m.attachments.Compressed(QString(), i) || fnTrimNoNull(m.attachments.DwgNo(QString(), i)).isEmpty())
+            continue;
+        const QString fileName = m.attachments.FileName(QString(), i);
+        const QString cabinet = m.attachments.AttachFileName(QString(), i);
+        if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')))
+            subMailStepFailed(m.state, QStringLiteral("The file name ") + fileName + QStringLiteral(" of ") + cabinet
+                                           + QStringLiteral(" names a folder"),
+                              Fault::Refused);
+        else if (m.attachments.ExpandedFile(QString(), i).isEmpty())
+            subMailStepFailed(m.state, QStringLiteral("The document ") + fileName + QStringLiteral(" did not come out of ")
+                                           + cabinet,
+                              Fault::NotFound);
+    }
+}
+
+// What the mail brought that stays unregistered: each attachment but the proposal that is no
+// described cabinet (a plain file, a cabinet nothing describes), and the other files of each
+// described cabinet.
+QStringList unregisteredFiles(const PlanningMail& m)
+{
+    QStringList files;
+    const QString work = fnSubmissionWorkFolder(m.state.subId);
+    for (qint16 i = 1; i <= m.attachments.Count(); ++i) {
+        if (i == m.proposal)
+            continue;
+        const QString name = m.attachments.AttachFileName(QString(), i);
+        if (!m.attachments.Compressed(QString(), i) || fnTrimNoNull(m.attachments.DwgNo(QString(), i)).isEmpty()) {
+            files << name;
+            continue;
+        }
+        const QDir folder(work + m.attachments.AttachName(i));
+        const QString taken = QDir::cleanPath(m.attachments.ExpandedFile(QString(), i));
+        for (const QString& member : fnFilesByName(folder.path())) {
+            if (member == name || QDir::cleanPath(folder.filePath(member)) == taken)
+                continue;  // the cabinet's own copy, and the document registered
+            files << name + QLatin1Char('/') + member;
+        }
+    }
+    return files;
 }
 
 // Step 11: the row first, with the mail's own (a mail met again after a crash is only ended),
@@ -151,7 +218,7 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
     if (auto sheet = subCreateXLPlanDoc(subId, defaults, m.record, project, info.path, m.description, m.attachments,
                                         false);
         !sheet) {
-        subMailStepFailed(m.state, sheet.error());
+        subMailStepFailed(m.state, sheet.failure());
     } else {
         RegistrationRequest request;
         request.subId = subId;
@@ -160,7 +227,7 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
             subRegisterAttachMentClasses(request, info.path, defaults, m.attachments);
         registered = documents.ok();
         if (!registered)
-            subMailStepFailed(m.state, documents.error());
+            subMailStepFailed(m.state, documents.failure());
     }
     const bool saved = subSaveSubLog(m.record);
     const std::optional<QString> logged = SaveAttachLogbyClass(subId, project, m.attachments);
@@ -220,20 +287,35 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
         takePlanningAttachments(session, mail, m);
     if (m.state.cancelled)
         return false;
-    if (!m.state.bad)
-        readProposal(m);
+    readProposal(m);
+    if (m.state.accepted && !m.state.bad)
+        checkDescribedAttached(m);
     if (m.state.accepted && !m.state.bad) {
         expandCabinets(m);
+        if (m.state.accepted)
+            checkDescribedExpanded(m);
         if (m.state.accepted)
             registerPlanning(mail, m);
     }
 
     // 12-14. A receipt only for a mail registered whole; anything else goes to "Kelvane Failure".
     bool whole = m.whole && m.state.accepted && !m.state.bad;
+    // A mail with files left unregistered is marked kept before its row says whole, so it is never
+    // deleted, also when met again.
+    if (whole) {
+        m.unregistered = unregisteredFiles(m);
+        if (!m.unregistered.isEmpty()) {
+            subLogUnregisteredFiles(m.state, m.unregistered);
+            if (auto marked = subMarkMailKept(mail, m.state.subId); !marked) {
+                subMailStepFailed(m.state, marked.failure());
+                whole = false;
+            }
+        }
+    }
     // Whole, and its receipt due, in one write before the receipt is sent or the mail goes.
     if (whole) {
         if (auto saved = subStoreMailRow(mail, m.record, true, true); !saved) {
-            subMailStepFailed(m.state, saved.error());
+            subMailStepFailed(m.state, saved.failure());
             whole = false;
         }
     }
@@ -241,9 +323,12 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     if (whole) {
         ok = subSendMailReceipts(session, m.record, m.state, true);
         subMailReceiptDealtWith(m.state.subId);
-        subRemoveIntakeWorkFiles(m.state, m.savedFiles);
+        if (m.unregistered.isEmpty())
+            subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     }
-    if (!subFileIntakeMail(session, mail, m.state, whole))
+    const bool filed = whole && !m.unregistered.isEmpty() ? subKeepIntakeMail(session, mail, m.state)
+                                                         : subFileIntakeMail(session, mail, m.state, whole);
+    if (!filed)
         ok = false;
     subClearSubFieldValues();
     return ok && whole;

@@ -131,7 +131,7 @@ void fillContact(const ProposalDocument& proposal, const QDomElement& element, c
 }
 
 // One document element's details, written to the entry of its cabinet.
-void readDocument(const QDomElement& element, int n, const QString& refNum, clsAttachment& attachments)
+DescribedDocument readDocument(const QDomElement& element, int n, const QString& refNum, clsAttachment& attachments)
 {
     const auto clean = [](const QString& text) { return fnCleanDocText(text, true, true); };
     QString cabinet, fileName, dwgNo, sheet, revision, title;
@@ -164,13 +164,14 @@ void readDocument(const QDomElement& element, int n, const QString& refNum, clsA
         }
     }
     if (cabinet.isEmpty())
-        return;
+        return {};
     attachments.Title(cabinet, 0, title);
     attachments.DwgNo(cabinet, 0, dwgNo);
     attachments.ShtNo(cabinet, 0, sheet);
     attachments.Revd(cabinet, 0, revision);
     attachments.FileName(cabinet, 0, fileName);
     attachments.Drgtype(cabinet, 0, element.parentNode().nodeName());
+    return DescribedDocument{cabinet, fileName};
 }
 
 }  // namespace
@@ -202,7 +203,8 @@ Outcome<ProposalDocument> fnLoadProposal(const QString& path)
 }
 
 Outcome<void> ReadPlanningXML(const QString& path, QString& refNum, QString& formattedRefNum, QString& description,
-                              clsAttachment& attachments, clsContact& applicant, clsContact& agent)
+                              clsAttachment& attachments, clsContact& applicant, clsContact& agent,
+                              QList<DescribedDocument>* described)
 {
     const QString routine = QStringLiteral("ReadPlanningXML");
     const Outcome<ProposalDocument> proposal = fnLoadProposal(path);
@@ -224,8 +226,11 @@ Outcome<void> ReadPlanningXML(const QString& path, QString& refNum, QString& for
     int n = 0;
     for (const char* kind : {"FileAttachment", "ApplicationForm", "ProposalXML"}) {
         const QDomNodeList elements = doc.elementsByTagName(QString::fromLatin1(kind));
-        for (int k = 0; k < elements.size(); ++k)
-            readDocument(elements.at(k).toElement(), ++n, refNum, attachments);
+        for (int k = 0; k < elements.size(); ++k) {
+            const DescribedDocument document = readDocument(elements.at(k).toElement(), ++n, refNum, attachments);
+            if (described && !document.cabinet.isEmpty())
+                *described << document;
+        }
     }
     PopulateContacts(*proposal, applicant, agent);
     return {};

@@ -27,6 +27,13 @@ struct ProposalDocument {
     QList<std::pair<QString, QString>> contactFirstAttributes;
 };
 
+// A document the proposal describes: the attachment (cabinet) that should hold it and its file
+// name there, as read.
+struct DescribedDocument {
+    QString cabinet;
+    QString fileName;
+};
+
 // Loads the proposal; a file that can't be read, is not well-formed XML or declares a document
 // type is a failure.
 [[nodiscard]] Outcome<ProposalDocument> fnLoadProposal(const QString& path);
@@ -39,10 +46,12 @@ struct ProposalDocument {
 // for an empty one or N/A), title ("Attachment <n>" for an empty one), file name, and the
 // AssociatedApplication references that follow the CABFilename. Then the contacts are filled.
 // A value or step that finds nothing is logged ("ReadPlanningXML:") and left as it was. A proposal
-// that can't be loaded fills nothing and is returned as the failure.
+// that can't be loaded fills nothing and is returned as the failure. `described`, when given,
+// receives every document element that names a cabinet, in reading order, whether or not the
+// mail has an attachment of that name.
 [[nodiscard]] Outcome<void> ReadPlanningXML(const QString& path, QString& refNum, QString& formattedRefNum,
                                             QString& description, clsAttachment& attachments, clsContact& applicant,
-                                            clsContact& agent);
+                                            clsContact& agent, QList<DescribedDocument>* described = nullptr);
 
 // Every ApplicantAddress element fills the applicant and every AgentAddress element the agent,
 // in document order (a later element replaces what it sets): preferred contact medium, name

@@ -1,5 +1,6 @@
 #include "intake/submissionmail.h"
 
+#include "datalayer/texthelpers.h"
 #include "intake/attachdescriptions.h"
 #include "intake/attachexpand.h"
 #include "intake/blanks.h"
@@ -36,6 +37,9 @@ struct SubmissionMail {
     QList<AttachLogRecord> attachments;
     QList<DocumentRec> documents;
     QStringList savedFiles;  // the attachments as saved in the temporary folder
+    QStringList mailNames;  // each attachment's name as the mail gave it, by position
+    QStringList unpackedOthers;  // files of archives and cabinets that no record points at
+    QStringList unregistered;  // what the mail brought that was left unregistered, by name
     qint16 csv = 0;
     qint16 inv = 0;
     qint16 xml = 0;
@@ -94,6 +98,7 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
     const qint32 count = qint32(mail.Attachments().size());
     m.attachments.resize(count);
     m.documents.resize(count);
+    m.mailNames.resize(count);
     QStringList namesSeen;
     for (qint32 i = 1; i <= count && !m.state.cancelled; ++i) {
         const QString attachId = GetRecID(QStringLiteral("ATTACH"));
@@ -102,6 +107,7 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
             m.state.bad = true;
         }
         const QString name = fnReadMailAttachmentName(session, mail, i, m.state);
+        m.mailNames[i - 1] = name;
         AttachLogRecord& record = m.attachments[i - 1];
         record.AttachName = name;
         record.OriginalName = name;
@@ -115,9 +121,28 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
         record.AttachID = attachId;
         record.SubID = m.state.subId;
         step(m, QStringLiteral(":Decompressing if necessary ") + saved);
-        if (!subExpandAttachment(record, m.state.subId, qint16(i)))
+        QStringList others;
+        if (!subExpandAttachment(record, m.state.subId, qint16(i), kCabinetExpandSeconds, &others))
             m.state.bad = true;
+        for (const QString& other : std::as_const(others))
+            m.unpackedOthers << name + QLatin1Char('/') + other;
     }
+}
+
+// What the mail brought that stays unregistered: each attachment that no description names (all
+// of them for a forms info file without Document elements) and the other files of its archives
+// and cabinets.
+QStringList unregisteredFiles(const SubmissionMail& m)
+{
+    QStringList files;
+    for (qsizetype i = 0; i < m.documents.size(); ++i) {
+        const int position = int(i + 1);
+        if (position == m.csv || position == m.inv || position == m.xml)
+            continue;
+        if (fnTrimNoNull(m.documents.at(i).DWGNO).isEmpty())
+            files << m.mailNames.value(i);
+    }
+    return files + m.unpackedOthers;
 }
 
 // The sheet's kind for a forms info file: the local name of its root element.
@@ -142,17 +167,20 @@ bool readDescriptions(SubmissionMail& m, QDomDocument& description)
         m.state.bad = true;
 
     step(m, QStringLiteral(":Assigning attachments"));
-    int described = 0;
+    QStringList missing;
     const Outcome<void> assigned =
-        xmlSub ? AssignAttachMentsXML(m.state.subId, m.attachments, m.documents, m.record, description, &described)
+        xmlSub ? AssignAttachMentsXML(m.state.subId, m.attachments, m.documents, m.record, description, &missing)
                : AssignAttachMents(m.state.subId, m.attachments,
                                    m.inv ? m.attachments.at(m.inv - 1).AttachName : QString(), m.documents, m.record,
-                                   &described);
-    if (!assigned)
+                                   &missing);
+    if (!assigned) {
+        step(m, QStringLiteral(":") + assigned.error(), true);
         m.state.bad = true;
+    }
     // A described document that did not come can never be registered: the mail is not whole.
-    if (assigned && m.record.NUMDOCS < described) {
-        step(m, QStringLiteral(":Described documents are missing from the mail"), true);
+    if (assigned && !missing.isEmpty()) {
+        step(m, QStringLiteral(":Described documents are missing from the mail: ") + missing.join(QStringLiteral(", ")),
+             true);
         m.state.bad = true;
     }
     return !m.state.bad;
@@ -215,7 +243,7 @@ Outcome<void> registerSheetAndDocuments(SubmissionMail& m, const SubmissionProje
     if (const Outcome<Registered> documents =
             subRegisterAttachMents(request, positions, m.sheet, m.attachments, m.documents, project.info.path);
         !documents) {
-        subMailStepFailed(m.state, documents.error());
+        subMailStepFailed(m.state, documents.failure());
         return documents.failure();
     }
     return {};
@@ -246,9 +274,19 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
         return;
     if (!registerSheetAndDocuments(m, *project, description))
         return;
+    // A mail with files left unregistered is marked kept before its row says whole, so it is never
+    // deleted, also when met again.
+    m.unregistered = unregisteredFiles(m);
+    if (!m.unregistered.isEmpty()) {
+        subLogUnregisteredFiles(m.state, m.unregistered);
+        if (auto marked = subMarkMailKept(mail, m.state.subId); !marked) {
+            subMailStepFailed(m.state, marked.failure());
+            return;
+        }
+    }
     // Whole, and its receipt due, in one write before anything is sent or the mail goes.
     if (auto saved = subStoreMailRow(mail, m.record, true, m.state.accepted); !saved) {
-        subMailStepFailed(m.state, saved.error());
+        subMailStepFailed(m.state, saved.failure());
         return;
     }
     m.whole = true;
@@ -328,7 +366,7 @@ bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionM
         return false;
     }
     registerSubmission(session, mail, m, delayReceipts);
-    if (m.whole)
+    if (m.whole && m.unregistered.isEmpty())
         subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     return true;
 }
@@ -345,7 +383,8 @@ bool fileSubmissionMail(MailSession& session, MailMessage& mail, SubmissionMail&
     const bool whole = m.whole && m.state.accepted && !m.state.bad;
     if (!whole)
         m.receipts.clear();
-    bool ok = subFileIntakeMail(session, mail, m.state, whole);
+    bool ok = whole && !m.unregistered.isEmpty() ? subKeepIntakeMail(session, mail, m.state)
+                                                 : subFileIntakeMail(session, mail, m.state, whole);
     if (!finish(session, m, delayReceipts) || m.receiptsFailed)
         ok = false;
     return ok && whole;

@@ -173,6 +173,14 @@ bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
     if (account.EmailUserName.isEmpty())
         account.EmailPassword.clear();  // the default profile
     if (!init.trimmed().isEmpty()) {
+        // With [CHECKSPOOLER], what the mailbox has queued leaves before the start command runs.
+        if (options.gblnCheckSpooler) {
+            MailSession queued;
+            if (queued.Logon(account.EmailUserName, account.EmailPassword)) {
+                subSpoolerWait(queued);
+                queued.Logoff();
+            }
+        }
         if (!subRunAndWait(init))
             logTracking(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init, true);
         subWaitSeconds(3);

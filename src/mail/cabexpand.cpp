@@ -199,10 +199,29 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
     inside.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (inside.startsWith(QLatin1Char('/')) || inside.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return {};
-    const QString expanded = target + inside;
-    if (!QFileInfo(expanded).isFile())
-        return {};
-    return expanded;
+    return fnFindMemberIgnoringCase(target, inside);
+}
+
+QString fnFindMemberIgnoringCase(const QString& folder, const QString& relativePath)
+{
+    QString at = QDir(folder).absolutePath();
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        const bool last = k == parts.size() - 1;
+        const QDir::Filters kind = (last ? QDir::Files : QDir::Dirs) | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        QString found;
+        for (const QFileInfo& entry : QDir(at).entryInfoList(kind, QDir::Name)) {
+            if (entry.isSymLink() || entry.fileName().compare(parts.at(k), Qt::CaseInsensitive) != 0)
+                continue;
+            // The name as written wins over one that differs only in case.
+            if (found.isEmpty() || entry.fileName() == parts.at(k))
+                found = entry.fileName();
+        }
+        if (found.isEmpty())
+            return {};
+        at += QLatin1Char('/') + found;
+    }
+    return parts.isEmpty() ? QString() : at;
 }
 
 bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,

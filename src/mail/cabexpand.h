@@ -42,8 +42,12 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
 // Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded
 // document named fileName; empty when the entry is not a ".CAB" cabinet, the copy or the
 // expander failed (a failure line is logged), it was killed at the limit, or the document is not
-// in the cabinet.
+// in the cabinet (its name is matched without regard to case, as the package road does).
 QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds = kCabinetExpandSeconds);
+
+// The file at relativePath ("/"-separated) below the folder, each part matched without regard to
+// case (the name as written first); links are not followed. Empty when there is none.
+QString fnFindMemberIgnoringCase(const QString& folder, const QString& relativePath);
 
 class clsAttachment;
 

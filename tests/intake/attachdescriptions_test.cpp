@@ -107,8 +107,6 @@ TEST_P(AttachDescriptionsTest, MatchingAndTheCountCheck)
         {"no dot in the name", {"PLAN1.PDF", "x.y"}, "PLAN1,P1,01,A,T\n", 0,
          "The number of attachments is less then the attributed ones(0/1)", ""},
         {"two rows on one attachment", {"plan1.pdf", "x.y"}, "PLAN1.TIF,P1,01,A,T\nplan1.pdf,P2,02,B,U\n", 2, "", ""},
-        {"a blank number", {"a.pdf", "b.pdf"}, "A.PDF,P1,01,A,T\nB.PDF, ,01,A,T\n", 1,
-         "The number of attached files is greater than the attributed ones(2/1)", "S101-1-"},
         {"fewer matched", {"a.pdf", "c.pdf"}, "A.PDF,P1,01,A,T\nB.PDF,P2,01,A,T\n", 1,
          "The number of attachments is less then the attributed ones(1/2)", ""},
         {"a row cut short", {"a.pdf", "b.pdf"}, "A.PDF,P1,01,A,T\nB.PDF,P2", 2, "", "S101-2-P2"},
@@ -138,11 +136,32 @@ TEST_P(AttachDescriptionsTest, MatchingAndTheCountCheck)
                            db().textEquals(QStringLiteral("ATTACHID")), {attachments.at(0).AttachID}),
               QVariantList{QStringLiteral("S101-2-P2")});
 
+    // The rows are told apart by name: a blank number fails its row (and so the list, before any
+    // match), whatever it would have matched; a row whose file did not come is missing.
+    for (const char* inv : {"A.PDF,,01,A,T\n", "A.PDF,P1,01,A,T\nB.PDF, ,01,A,T\nC.PDF,P3,01,A,T\n"}) {
+        SCOPED_TRACE(inv);
+        received({QStringLiteral("a.pdf"), QStringLiteral("b.pdf")});
+        clearErrors();
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(server(QStringLiteral("ATTACHLOG")))));
+        record.NUMDOCS = 99;
+        logged.clear();
+        const Outcome<void> assigned = assignInv(inv);
+        ASSERT_FALSE(assigned.ok());
+        EXPECT_TRUE(assigned.error().contains(QByteArray(inv).contains("B.PDF") ? QStringLiteral("B.PDF")
+                                                                                : QStringLiteral("A.PDF")));
+        EXPECT_TRUE(logged.contains(QStringLiteral("ERROR: Blank document number detected"))) << loggedText().toStdString();
+        EXPECT_EQ(record.NUMDOCS, 99);
+        EXPECT_EQ(errors("ERRORACTION"), QVariantList{QStringLiteral("Submission Aborted")});
+        EXPECT_TRUE(attachLog("DWGNO").isEmpty());
+    }
+    EXPECT_TRUE(logged.contains(QStringLiteral("S101Set Doc Number for Att -1 as S101-1-"))) << loggedText().toStdString();
     received({QStringLiteral("a.pdf"), QStringLiteral("b.pdf")});
-    logged.clear();
-    ASSERT_TRUE(assignInv("A.PDF,,01,A,T\n").ok());
-    EXPECT_TRUE(logged.contains(QStringLiteral("ERROR: Blank document number detected"))) << loggedText().toStdString();
-    EXPECT_TRUE(logged.contains(QStringLiteral("S101Set Doc Number for Att -0 as S101-0-"))) << loggedText().toStdString();
+    QStringList missing;
+    write(QStringLiteral("K1.INV"), "A.PDF,P1,01,A,T\nA.PDF,P2,01,A,T\nC.PDF,P3,01,A,T\n");
+    ASSERT_TRUE(AssignAttachMents(QStringLiteral("S101"), attachments, QStringLiteral("k1.inv"), documents, record,
+                                  &missing)
+                    .ok());
+    EXPECT_EQ(missing, QStringList{QStringLiteral("C.PDF")});
 }
 
 TEST_P(AttachDescriptionsTest, ListThatCannotBeReadMakesTheSubmissionBad)

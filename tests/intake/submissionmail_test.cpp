@@ -8,11 +8,13 @@
 #include "intake/mailtypecheck.h"
 #include "intake/planningmail.h"
 #include "intake/submissionmail.h"
+#include "intake/trackingrequest.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
 #include "mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
+#include "platform/zipwriter.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/recordnumbers.h"
@@ -141,25 +143,60 @@ protected:
                 {QStringLiteral("FORM.PDF"), "%PDF form"}};
     }
 
+    // A proposal whose plan is in the cabinet plansCabinet under the file name planName (the
+    // cabinet holds plan.pdf: the name differs from it in case).
+    QByteArray proposal(const QString& plansCabinet = QStringLiteral("PLANS.CAB"),
+                        const QString& planName = QStringLiteral("PLAN.PDF")) const
+    {
+        return QStringLiteral("<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">"
+                              "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
+                              "<Forms><ApplicationForm><CABFilename>FORM.CAB</CABFilename><DrawingNumber>AF</DrawingNumber>"
+                              "<FileName>form.pdf</FileName></ApplicationForm></Forms>"
+                              "<Plans><FileAttachment><CABFilename>%2</CABFilename><DrawingNumber>PL1</DrawingNumber>"
+                              "<FileName>%3</FileName><Description>Site plan</Description></FileAttachment></Plans>"
+                              "<ApplicantAddress><Name><PersonName><pType:FirstName>Ann</pType:FirstName>"
+                              "<pType:LastName>Lee</pType:LastName></PersonName></Name><ContactDetails>"
+                              "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>%1</apd:EmailAddress></apd:Email>"
+                              "</pType:EmailTelephoneFax></ContactDetails></ApplicantAddress></Proposal>")
+            .arg(m_applicant, plansCabinet, planName)
+            .toUtf8();
+    }
     Attachments planningFiles(bool withProposal = true)
     {
-        const QString proposal =
-            QStringLiteral("<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">"
-                           "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
-                           "<Forms><ApplicationForm><CABFilename>FORM.CAB</CABFilename><DrawingNumber>AF</DrawingNumber>"
-                           "<FileName>form.pdf</FileName></ApplicationForm></Forms>"
-                           "<Plans><FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>PL1</DrawingNumber>"
-                           "<FileName>plan.pdf</FileName><Description>Site plan</Description></FileAttachment></Plans>"
-                           "<ApplicantAddress><Name><PersonName><pType:FirstName>Ann</pType:FirstName>"
-                           "<pType:LastName>Lee</pType:LastName></PersonName></Name><ContactDetails>"
-                           "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>%1</apd:EmailAddress></apd:Email>"
-                           "</pType:EmailTelephoneFax></ContactDetails></ApplicantAddress></Proposal>")
-                .arg(m_applicant);
         Attachments files{{QStringLiteral("FORM.CAB"), test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}})},
                           {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}})}};
         if (withProposal)
-            files.prepend({QStringLiteral("PLANNING.XML"), proposal.toUtf8()});
+            files.prepend({QStringLiteral("PLANNING.XML"), proposal()});
         return files;
+    }
+    static QByteArray zip(const QList<platform::ZipEntry>& entries)
+    {
+        test::TempDir work;
+        EXPECT_TRUE(platform::writeZip(work.file(QStringLiteral("a.zip")), entries));
+        return work.read(QStringLiteral("a.zip"));
+    }
+    // A mail an earlier run left queued in the Outbox, for the applicant.
+    void queueInOutbox()
+    {
+        platform::MimeDraft d;
+        d.from = {QString(), QStringLiteral("submissions@council.example")};
+        d.to << platform::MailRecipient{QString(), m_applicant};
+        d.subject = QStringLiteral("Left queued");
+        d.text = QStringLiteral("from an earlier run");
+        platform::MailError error;
+        const auto raw = platform::buildMimeMessage(d, error);
+        ASSERT_TRUE(raw);
+        platform::Maildir dir(m_store.path());
+        ASSERT_TRUE(dir.open(error));
+        ASSERT_FALSE(dir.add(kOutboxName, *raw, error).isEmpty());
+    }
+    QString subIdOf(const QString& key)
+    {
+        return columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                            db().textEquals(QStringLiteral("KVNREF")), {key})
+            .value(0)
+            .toString()
+            .trimmed();
     }
 
     QString m_project;
@@ -299,7 +336,12 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
     badArchive << qMakePair(QStringLiteral("PLANS.ZIP"), QByteArray("PK\x03\x04 not a zip", 16));
     Attachments undescribed = submissionFiles(QStringLiteral("{F4}"));
     undescribed[1].second = "PLAN1.PDF,P1,01,A,Site plan\r\nGONE.PDF,G,01,A,Gone\r\n";
+    // A row without a number beside a numbered one whose file never came: the counts agree, the
+    // names do not.
+    Attachments blankNumber = submissionFiles(QStringLiteral("{F5}"));
+    blankNumber[1].second = "PLAN1.PDF,P1,01,A,Site plan\r\nFORM.PDF, ,01,A,Form\r\nGONE.PDF,G,01,A,Gone\r\n";
     const QList<Case> cases = {
+        {"a blank document number", "{F5}", blankNumber, "NO DOCUMENT NUMBER IS GIVEN FOR FORM.PDF", true},
         {"two attachments of one name", "{F2}", twoOfOneName, "TWO ATTACHMENTS ARE NAMED PLAN1.PDF", true},
         {"an archive that can't be expanded", "{F3}", badArchive, "Submission was bad:", true},
         {"a described document that did not come", "{F4}", undescribed, "DESCRIBED DOCUMENTS ARE MISSING", true},
@@ -389,7 +431,10 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     EXPECT_EQ(subLog("MAILSUBJECT"), QStringList{QStringLiteral("{PP1} new garage")});
     EXPECT_EQ(subLog("MAILADDRESS"), QStringList{m_applicant});
     EXPECT_TRUE(has(subId + QStringLiteral(": PP Ref Number is PP-987")));
-    EXPECT_TRUE(has(subId + QStringLiteral(" FORM.CAB Expansion Success")));
+    // The document's file name, not the cabinet's; the plan's differs from its member in case.
+    EXPECT_TRUE(has(QStringLiteral("form.pdf About to expand")));
+    EXPECT_TRUE(has(subId + QStringLiteral(" form.pdf Expansion Success")));
+    EXPECT_TRUE(has(subId + QStringLiteral(" PLAN.PDF Expansion Success"))) << loggedText().toStdString();
     const QString sheet = subId + QStringLiteral("/PP-987/A");
     // Numbered across the kinds, plans before forms; each filed under the sheet (no application named).
     EXPECT_EQ(registered(), (QStringList{subId + QStringLiteral("/987-1-PL1/"), subId + QStringLiteral("/987-2-AF/"), sheet}));
@@ -413,21 +458,202 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     EXPECT_EQ(subLog("KVNREF").size(), 1);
 }
 
+// Without its proposal, or when the proposal's save failed (here a folder of its name is in the way).
 TEST_P(SubmissionMailTest, APlanningPortalMailWithoutItsProposalRegistersNothing)
 {
-    deliver(QStringLiteral("{PP2}"), planningFiles(false));
-    MailSession session;
-    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
-    QList<MailMessage> mails = session.Inbox();
-    ASSERT_EQ(mails.size(), 1);
-    EXPECT_FALSE(subActionSubPlanning(session, mails[0]));
-    EXPECT_TRUE(has(QStringLiteral(" Proposal.Xml is missing ERR")));
-    EXPECT_TRUE(subLog("SUBID").isEmpty());
-    EXPECT_TRUE(registered().isEmpty());
-    EXPECT_TRUE(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID")).isEmpty());
-    EXPECT_TRUE(arrived(m_applicant).isEmpty());
-    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{PP2}")});
+    for (const bool saveFails : {false, true}) {
+        SCOPED_TRACE(saveFails ? "its save failed" : "not attached");
+        const QString key = saveFails ? QStringLiteral("{PP3}") : QStringLiteral("{PP2}");
+        if (saveFails) {
+            ASSERT_TRUE(central.write(QStringLiteral("temp/PLANNING.XML/in-the-way"), "x"));
+        }
+        deliver(key, planningFiles(saveFails));
+        MailSession session;
+        ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+        QList<MailMessage> mails = session.Inbox();
+        ASSERT_EQ(mails.size(), 1);
+        logged.clear();
+        EXPECT_FALSE(subActionSubPlanning(session, mails[0]));
+        EXPECT_TRUE(has(QStringLiteral(" Proposal.Xml is missing ERR"))) << loggedText().toStdString();
+        EXPECT_TRUE(subLog("SUBID").isEmpty());
+        EXPECT_TRUE(registered().isEmpty());
+        EXPECT_TRUE(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID")).isEmpty());
+        EXPECT_TRUE(arrived(m_applicant).isEmpty());
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
+        EXPECT_TRUE(inbox().isEmpty());
+    }
+}
+
+// A mail registered whole that brought files nothing registers is answered but never deleted
+// ([DELETE] is on): each such file is logged by name, the mail is kept in "Kelvane Unregistered
+// Files", and its saved copies stay although AutoTempDelete is on.
+TEST_P(SubmissionMailTest, AMailWithFilesLeftUnregisteredIsKeptWithItsCopies)
+{
+    struct Case {
+        const char* name;
+        QString key;
+        Attachments files;
+        QStringList left;
+    };
+    const auto with = [this](const char* key, int replaced, const QString& name, const QByteArray& data) {
+        Attachments files = submissionFiles(QString::fromLatin1(key));
+        if (replaced < 0)
+            files << qMakePair(name, data);
+        else
+            files[replaced] = qMakePair(name, data);
+        return files;
+    };
+    const QByteArray twoFiles = zip({{QStringLiteral("a.pdf"), "%PDF a"}, {QStringLiteral("b.pdf"), "%PDF b"}});
+    const QByteArray cabinet =
+        test::makeCabinet({{QStringLiteral("a.pdf"), "%PDF a"}, {QStringLiteral("b.pdf"), "%PDF b"}});
+    const QString formsInfo =
+        QStringLiteral("<Form><Details><REF>{U4}</REF><NAME>Ann Lee</NAME><EMAIL>%1</EMAIL></Details></Form>")
+            .arg(m_applicant);
+    const QList<Case> cases = {
+        {"an attachment nothing describes", QStringLiteral("{U1}"),
+         with("{U1}", -1, QStringLiteral("NOTES.TXT"), "notes"), {QStringLiteral("NOTES.TXT")}},
+        {"the other file of a zip", QStringLiteral("{U2}"), with("{U2}", 2, QStringLiteral("PLAN1.ZIP"), twoFiles),
+         {QStringLiteral("PLAN1.ZIP/b.pdf")}},
+        {"the other file of a cabinet", QStringLiteral("{U3}"), with("{U3}", 2, QStringLiteral("PLAN1.CAB"), cabinet),
+         {QStringLiteral("PLAN1.CAB/b.pdf")}},
+        {"a forms info file without documents", QStringLiteral("{U4}"),
+         {{QStringLiteral("{U4}.XML"), formsInfo.toUtf8()}, {QStringLiteral("PLAN1.PDF"), "%PDF plan"}},
+         {QStringLiteral("PLAN1.PDF")}},
+    };
+    int receipts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(c.key, c.files);
+        logged.clear();
+        EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        const QString subId = subIdOf(c.key);
+        ASSERT_FALSE(subId.isEmpty()) << loggedText().toStdString();
+        EXPECT_TRUE(registered().contains(subId + QStringLiteral("/A")));
+        EXPECT_EQ(arrived(m_applicant).size(), ++receipts);
+        for (const QString& file : c.left)
+            EXPECT_TRUE(has(subId + QStringLiteral(":Left unregistered: ") + file)) << loggedText().toStdString();
+        EXPECT_TRUE(has(QStringLiteral("FILE(S) LEFT UNREGISTERED; THE MAIL IS KEPT IN KELVANE UNREGISTERED FILES")));
+        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(subjectsIn(kMailKeptFolder).contains(c.key));
+        EXPECT_TRUE(QFileInfo::exists(fnSubmissionWorkFolder(subId))) << c.name;
+    }
+}
+
+// A mail met again after a check ended between its registration and its end: one marked kept is
+// filed, never deleted; one without the mark is deleted as registered whole.
+TEST_P(SubmissionMailTest, AKeptMailMetAgainIsFiledNotDeleted)
+{
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "marked kept" : "not marked");
+        const QString key = kept ? QStringLiteral("{M1}") : QStringLiteral("{M2}");
+        deliver(key, submissionFiles(key));
+        MailSession session;
+        ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+        QList<MailMessage> mails = session.Inbox();
+        ASSERT_EQ(mails.size(), 1);
+        SubLogRecord record;
+        record.SubID = GetRecID(QStringLiteral("SUB"));
+        record.KVNRef = key;
+        if (kept) {
+            ASSERT_TRUE(subMarkMailKept(mails[0], record.SubID));
+        }
+        ASSERT_TRUE(subStoreMailRow(mails[0], record, true, false));
+        logged.clear();
+        EXPECT_TRUE(subActionSubmissions(session, mails[0], false)) << loggedText().toStdString();
+        EXPECT_TRUE(has(QStringLiteral(":The mail was registered before")));
+        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_EQ(subjectsIn(kMailKeptFolder).contains(key), kept);
+    }
+}
+
+// Each Planning Portal mail whose described document can't be registered: nothing of it is
+// registered (no submission row either), it gets no receipt and goes to "Kelvane Failure" with
+// its files; the same application sent again whole is registered.
+TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegistersNothing)
+{
+    struct Case {
+        const char* name;
+        const char* key;
+        Attachments files;
+        const char* line;
+    };
+    const QByteArray form = test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}});
+    const QList<Case> cases = {
+        {"its cabinet was not attached", "{PN1}",
+         {{QStringLiteral("PLANNING.XML"), proposal()}, {QStringLiteral("FORM.CAB"), form}},
+         "THE DOCUMENT PLAN.PDF IS DESCRIBED IN PLANS.CAB, WHICH WAS NOT ATTACHED(1002)"},
+        {"its cabinet does not hold it", "{PN2}",
+         {{QStringLiteral("PLANNING.XML"), proposal()},
+          {QStringLiteral("FORM.CAB"), form},
+          {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("other.pdf"), "%PDF other"}})}},
+         "THE DOCUMENT PLAN.PDF DID NOT COME OUT OF PLANS.CAB(1002)"},
+        {"it is described in a zip", "{PN3}",
+         {{QStringLiteral("PLANNING.XML"), proposal(QStringLiteral("PLANS.ZIP"))},
+          {QStringLiteral("FORM.CAB"), form},
+          {QStringLiteral("PLANS.ZIP"), zip({{QStringLiteral("plan.pdf"), "%PDF plan"}})}},
+         "THE DOCUMENT PLAN.PDF DID NOT COME OUT OF PLANS.ZIP(1002)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QString::fromLatin1(c.key);
+        deliver(key, c.files);
+        logged.clear();
+        EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+        EXPECT_TRUE(has(QStringLiteral("SUBACTIONSUBPLANNING ") + QString::fromLatin1(c.line))) << loggedText().toStdString();
+        EXPECT_TRUE(subIdOf(key).isEmpty());
+        EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(arrived(m_applicant).isEmpty());
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
+        EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/PLANNING.XML")));
+    }
+    // Sent again whole, the first is registered.
+    deliver(QStringLiteral("{PN1}"), planningFiles());
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    EXPECT_FALSE(subIdOf(QStringLiteral("{PN1}")).isEmpty());
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
+}
+
+// A plain file beside the proposal, a cabinet nothing describes and the other file of a described
+// cabinet stay unregistered: the mail is registered and answered, each file named in the log, and
+// the mail kept with its copies.
+TEST_P(SubmissionMailTest, APlanningPortalMailWithFilesLeftUnregisteredIsKept)
+{
+    Attachments files = planningFiles();
+    files[2].second = test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}, {QStringLiteral("extra.pdf"), "%PDF x"}});
+    files << qMakePair(QStringLiteral("COVER.TXT"), QByteArray("cover"))
+          << qMakePair(QStringLiteral("OTHER.CAB"), test::makeCabinet({{QStringLiteral("o.pdf"), "%PDF o"}}));
+    deliver(QStringLiteral("{PU1}"), files);
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    const QString subId = subIdOf(QStringLiteral("{PU1}"));
+    ASSERT_FALSE(subId.isEmpty()) << loggedText().toStdString();
+    EXPECT_EQ(registered().size(), 3);
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
+    for (const char* file : {"PLANS.CAB/extra.pdf", "COVER.TXT", "OTHER.CAB"})
+        EXPECT_TRUE(has(subId + QStringLiteral(":Left unregistered: ") + QString::fromLatin1(file)))
+            << file << loggedText().toStdString();
+    EXPECT_FALSE(has(QStringLiteral("Left unregistered: PLANNING.XML")));
+    EXPECT_EQ(subjectsIn(kMailKeptFolder), QStringList{QStringLiteral("{PU1}")});
     EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/COVER.TXT")));
+    EXPECT_TRUE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
+}
+
+// With [CHECKSPOOLER], the wait for queued mail comes before a mailbox's start command.
+TEST_P(SubmissionMailTest, TheSpoolerWaitComesBeforeTheStartCommand)
+{
+    mailClientSettings().gblnCheckSpooler = true;
+    mailAccounts().gudtSubmissionsMailbox.Init = QStringLiteral("false");
+    queueInOutbox();
+    MailSession session;
+    EXPECT_TRUE(subRetLoggedInCdoSession(session, QStringLiteral("SUBMISSION")));
+    const auto at = [this](const QString& fragment) {
+        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); }) -
+               logged.begin();
+    };
+    const auto wait = at(QStringLiteral("Waiting for MAPI Spooler"));
+    EXPECT_LT(wait, logged.size()) << loggedText().toStdString();
+    EXPECT_LT(wait, at(QStringLiteral("THE START COMMAND FAILED: FALSE"))) << loggedText().toStdString();
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
 }
 
 // With [CHECKSPOOLER], mail an earlier run left queued goes out before the check logs on.
@@ -435,17 +661,7 @@ TEST_P(SubmissionMailTest, QueuedMailLeavesBeforeTheCheckLogsOn)
 {
     mailClientSettings().gblnCheckSpooler = true;
     mailClientSettings().gblnRunDelivery = false;
-    platform::MimeDraft d;
-    d.from = {QString(), QStringLiteral("submissions@council.example")};
-    d.to << platform::MailRecipient{QString(), m_applicant};
-    d.subject = QStringLiteral("Left queued");
-    d.text = QStringLiteral("from an earlier run");
-    platform::MailError error;
-    const auto raw = platform::buildMimeMessage(d, error);
-    ASSERT_TRUE(raw);
-    platform::Maildir dir(m_store.path());
-    ASSERT_TRUE(dir.open(error));
-    ASSERT_FALSE(dir.add(kOutboxName, *raw, error).isEmpty());
+    queueInOutbox();
 
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
     const auto at = [this](const QString& fragment) {
