@@ -375,8 +375,6 @@ Outcome<void> emptyOpenFolder(int fd, const QString& path)
         if (!gone && result)
             result = gone;
     }
-    if (result && ::fsync(fd) != 0)
-        result = fileFailure(QStringLiteral("can't sync"), path, errno);
     return result;
 }
 
@@ -404,7 +402,10 @@ Outcome<void> emptyFolder(const QString& folder)
     }
     Outcome<void> emptied = emptyOpenFolder(fd, path);
     ::close(fd);
-    return emptied;
+    if (!emptied)
+        return emptied;
+    // The removals inside a removed subfolder need no sync of their own: its name went from here.
+    return syncFolder(path);
 }
 
 Outcome<void> removeFolder(const QString& folder)
