@@ -278,8 +278,8 @@ TEST(SubSheetRealOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
     test::TempDir dir;
     QStringList lines;
     test::captureStatusLines(lines);
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
     platform::setWorkbookFiller(nullptr);
     platform::WorkbookFiller& filler = platform::workbookFiller();
     const QString book = dir.file(QStringLiteral("S101_01_01.XLS"));

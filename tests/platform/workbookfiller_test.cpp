@@ -118,8 +118,8 @@ TEST(WorkbookFillerRealOffice, FillsNamedRangesSheetBySheet)
         GTEST_SKIP() << "no office for the workbook filler";
     test::TempDir dir;
     // Room for a busy machine: these limits are hang guards here, not what the case is about.
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
     OfficeWorkbookFiller filler;
     const QString book = dir.file(QStringLiteral("sheet.xls"));
 
@@ -202,8 +202,8 @@ TEST(WorkbookFillerRealOffice, ADeadOfficeIsReplacedAndNothingStaysBehind)
     test::TempDir temp;
     test::EnvVars env;
     env.set("TMPDIR", temp.path());
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
 
     // What a killed run of a process now gone left, and what a running one has.
     QProcess gone;

@@ -218,7 +218,7 @@ TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 180));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
     platform::setWorkbookFiller(nullptr);
     resetFieldMaps();
     const char* rows[][2] = {{"BcRef", "APPNO"}, {"Applicant", "APPLICANT"}, {"Missing", "MISSING"}, {"Plots", "PLOTS"}};
