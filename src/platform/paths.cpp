@@ -28,7 +28,7 @@ QString defaultWorkFolder()
 
 namespace {
 
-QString errnoText(int err)
+QString lookupErrorText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -55,7 +55,7 @@ Outcome<void> refuseLinks(const QString& folder)
         if (::lstat(QFile::encodeName(level).constData(), &st) != 0) {
             if (errno == ENOENT)
                 return {};
-            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ") + errnoText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ") + lookupErrorText(errno));
         }
         if (S_ISLNK(st.st_mode))
             return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + level
@@ -75,10 +75,10 @@ Outcome<void> ownFolder(const QString& folder)
     for (const QString& level : levels) {
         const QByteArray name = QFile::encodeName(level);
         if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-            return Failure::of(Fault::File, QStringLiteral("can't make ") + level + QStringLiteral(": ") + errnoText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't make ") + level + QStringLiteral(": ") + lookupErrorText(errno));
         struct stat st {};
         if (::lstat(name.constData(), &st) != 0)
-            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ") + errnoText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ") + lookupErrorText(errno));
         if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
             return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + level
                                                    + (S_ISLNK(st.st_mode) ? QStringLiteral(" is a link")
@@ -90,7 +90,7 @@ Outcome<void> ownFolder(const QString& folder)
                                                    + QStringLiteral(" is refused: it belongs to another account"));
         if ((st.st_mode & 0077) != 0 && ::chmod(name.constData(), 0700) != 0)
             return Failure::of(Fault::File, QStringLiteral("can't close ") + level + QStringLiteral(" to other accounts: ")
-                                                + errnoText(errno));
+                                                + lookupErrorText(errno));
     }
     return {};
 }
