@@ -6,6 +6,8 @@
 #include <QProcess>
 
 #include <climits>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -26,6 +28,14 @@ XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const 
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    if (m_fileSizeLimit > 0) {
+        const rlim_t limit = static_cast<rlim_t>(m_fileSizeLimit);
+        process.setChildProcessModifier([limit] {
+            const rlimit fileSize{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                ::_exit(126);  // never run without the limit asked for
+        });
+    }
     process.start();
     const bool started = process.waitForStarted();
     platform::processPendingEvents();

@@ -33,6 +33,10 @@ public:
     XnRunResult RunapCompletelySilentTimeOut(const QString& C, const QString& CMD2, qint32 NumofSeconds,
                                              bool& Terminated);
 
+    // The largest file the next programs may write (RLIMIT_FSIZE in the child; a write past it
+    // ends the program on SIGXFSZ, which counts as Crashed); 0 or less: no limit.
+    void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+
     bool terminated() const { return m_terminated; }
     qint64 timeoutMilliseconds() const { return m_timeoutMs; }
 
@@ -41,6 +45,7 @@ private:
 
     bool m_terminated = false;
     qint64 m_timeoutMs = 0;
+    qint64 m_fileSizeLimit = 0;
 };
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include "intake/blanks.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/zipreader.h"
 #include "register/docfields.h"
 #include "store/errorlog.h"
@@ -43,8 +44,9 @@ Failure aborted(const QString& why, const QString& subId)
 // An empty folder of its own for the attachment's contents (an earlier attempt's files go).
 Outcome<void> freshFolder(const QString& folder)
 {
-    if (!QDir().mkpath(folder) || QFileInfo(folder).isSymLink())
-        return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be made"));
+    if (auto own = platform::ownFolder(folder); !own)
+        return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be made: ")
+                                            + own.error());
     if (!platform::durable::emptyFolder(folder))
         return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be emptied"));
     return {};
@@ -164,7 +166,10 @@ Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId,
     if (!isPlainName(subId))
         return aborted(QStringLiteral("The submission number '") + subId + QStringLiteral("' can't name a working folder"),
                        subId);
-    const QString work = fnSubmissionWorkFolder(subId);
+    const Outcome<QString> ready = fnReadySubmissionWorkFolder(subId);
+    if (!ready)
+        return aborted(ready.error(), subId);
+    const QString work = *ready;
 
     if (kind == QLatin1String(".ZIP") || kind == QLatin1String(".CAB")) {
         if (!isPlainName(record.AttachID))

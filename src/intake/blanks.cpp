@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "store/generalsettings.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
@@ -43,12 +44,67 @@ bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString
 
 }  // namespace
 
-QString fnSubmissionWorkFolder(const QString& subId)
+namespace {
+
+QString tempFolder()
 {
     QString folder = generalSettings().gstrTempDir.trimmed();
+    if (folder.isEmpty())
+        folder = platform::defaultWorkFolder();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    return folder + QStringLiteral("TAVRO/") + subId + QLatin1Char('/');
+    return folder;
+}
+
+QString trimmedFolder(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+}  // namespace
+
+QString fnSubmissionWorkFolder(const QString& subId)
+{
+    return tempFolder() + QStringLiteral("TAVRO/") + subId + QLatin1Char('/');
+}
+
+Outcome<void> fnReadyTempFolder(const QString& folder)
+{
+    if (trimmedFolder(folder) == trimmedFolder(platform::defaultWorkFolder()))
+        return platform::ownFolder(folder);
+    if (auto linked = platform::refuseLinks(folder); !linked)
+        return linked;
+    if (!QDir().mkpath(folder))
+        return Failure::of(Fault::File, QStringLiteral("The folder ") + folder + QStringLiteral(" can't be made"));
+    return platform::refuseLinks(folder);
+}
+
+Outcome<QString> fnReadySubmissionWorkFolder(const QString& subId)
+{
+    if (subId.isEmpty() || !isSafeName(subId) || subId == QLatin1String("."))
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The submission number '%1' can't name a working folder").arg(subId));
+    const QString temp = tempFolder();
+    if (auto ready = fnReadyTempFolder(temp); !ready)
+        return ready.failure();
+    if (auto root = platform::ownFolder(temp + QStringLiteral("TAVRO")); !root)
+        return root.failure();
+    const QString work = fnSubmissionWorkFolder(subId);
+    if (auto own = platform::ownFolder(work); !own)
+        return own.failure();
+    return work;
+}
+
+Outcome<void> fnRemoveSubmissionWorkFolder(const QString& subId)
+{
+    if (subId.isEmpty() || !isSafeName(subId) || subId == QLatin1String("."))
+        return {};
+    const QString work = fnSubmissionWorkFolder(subId);
+    if (auto linked = platform::refuseLinks(work); !linked)
+        return linked;
+    return platform::durable::removeFolder(work);
 }
 
 bool CreateTrackBlank(const QString& subId, QString& path)
@@ -63,6 +119,10 @@ bool CreateTrackBlank(const QString& subId, QString& path)
         return false;
     }
     path = fnSubmissionWorkFolder(subId) + name;
+    if (const Outcome<QString> ready = fnReadySubmissionWorkFolder(subId); !ready) {
+        logRoutineError(QStringLiteral("CreateTrackBlank"), ready.error());
+        return false;
+    }
     return copyTemplate("CreateTrackBlank", tmpl, path);
 }
 
@@ -87,6 +147,10 @@ bool CreateResultBlank(const SubLogRecord& record, const QString& result, QStrin
         return false;
     }
     path = fnSubmissionWorkFolder(subId) + name;
+    if (const Outcome<QString> ready = fnReadySubmissionWorkFolder(subId); !ready) {
+        logRoutineError(QStringLiteral("CreateResultBlank"), ready.error());
+        return false;
+    }
     if (!copyTemplate("CreateResultBlank", tmpl, path))
         return false;
     subLogStatus((approved ? QStringLiteral("Acceptance blank created ") : QStringLiteral("Rejection blank created "))
@@ -130,8 +194,8 @@ Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useX
     }
     if (source.isEmpty() || !QFileInfo(source).isFile())
         return failed(QStringLiteral("The template file %1 does not exist").arg(source));
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return failed(QStringLiteral("The folder of %1 could not be made").arg(path));
+    if (const Outcome<QString> ready = fnReadySubmissionWorkFolder(subId); !ready)
+        return failed(QStringLiteral("The folder of %1 could not be made: %2").arg(path, ready.error()));
     if (auto copied = platform::durable::copyReplace(source, path); !copied)
         return failed(QStringLiteral("Unable to copy %1 to %2: %3").arg(source, path, copied.error()));
     return {};

@@ -10,8 +10,22 @@
 
 namespace tavro {
 
-// The working folder of a submission, ending with '/'.
+// The working folder of a submission, ending with '/'. Without a TEMPDIR setting it is below
+// the server's own private folder (platform::defaultWorkFolder).
 QString fnSubmissionWorkFolder(const QString& subId);
+
+// Makes TEMPDIR ready to take files from outside: no level of it may be a link, and the default
+// one is the server's own (mode 0700). Refused otherwise.
+Outcome<void> fnReadyTempFolder(const QString& folder);
+
+// Makes the submission's working folder ready and answers it: TEMPDIR as above, <TEMPDIR>/TAVRO/
+// and <SUBID>/ below it the server's own with mode 0700 (made so, or refused when another account
+// owns them), no level a link. What another local account placed there can't lead a write or a
+// removal elsewhere.
+Outcome<QString> fnReadySubmissionWorkFolder(const QString& subId);
+
+// Removes the submission's working folder and all in it, refusing one reached through a link.
+Outcome<void> fnRemoveSubmissionWorkFolder(const QString& subId);
 
 // Copies the tracking template to <folder><SUBID><ddmmyy_hhnn><TEMPLATEFORMAT>. The path is set
 // before the copy, so a failed copy still hands it back; true when the copy is there. A

@@ -2,6 +2,9 @@
 
 #include "datalayer/textfiles.h"
 #include "intake/package.h"
+#include "platform/settingsfile.h"
+
+#include <QFileInfo>
 
 namespace tavro {
 namespace {
@@ -81,12 +84,23 @@ Outcome<QStringList> fnSplitDescriptionItems(const QString& text, const ItemRead
     return items;
 }
 
+qint64 fnDescriptionFileCap()
+{
+    return platform::SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"),
+                                                  kDescriptionFileBytes);
+}
+
 Outcome<QStringList> fnReadDescriptionItems(const QString& workFolder, const QString& fileName,
                                             const ItemReading& reading)
 {
     const QString path = fnPackageFilePath(workFolder, fileName);
     if (path.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The file ") + fileName + QStringLiteral(" is not in ") + workFolder);
+    if (const qint64 size = QFileInfo(path).size(), cap = fnDescriptionFileCap(); size > cap)
+        return Failure::of(Fault::Refused, QStringLiteral("The file %1 is %2 bytes, over the cap of %3 bytes for a description file")
+                                               .arg(fileName)
+                                               .arg(size)
+                                               .arg(cap));
     TextFile file;
     QString error;
     if (!fnReadTextFile(path, file, &error))

@@ -23,8 +23,14 @@ struct ItemReading {
 // Splits a file's text into its items.
 [[nodiscard]] Outcome<QStringList> fnSplitDescriptionItems(const QString& text, const ItemReading& reading);
 
+// The largest description file read (setting "Software/Tavro/Intake/MaxDescriptionFileBytes",
+// default 1 MiB): a file from outside is never read whole into memory past it.
+inline constexpr qint64 kDescriptionFileBytes = qint64(1) << 20;
+qint64 fnDescriptionFileCap();
+
 // The file found in the working folder by its bare name (any case), read as text (UTF-8, else
-// Windows-1252) and split. NotFound when the folder holds no such file.
+// Windows-1252) and split. NotFound when the folder holds no such file; Refused, unread, when it
+// is larger than fnDescriptionFileCap().
 [[nodiscard]] Outcome<QStringList> fnReadDescriptionItems(const QString& workFolder, const QString& fileName,
                                                           const ItemReading& reading);
 

@@ -8,6 +8,7 @@
 #include "intake/submissionmail.h"
 #include "mail/mailfiling.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
@@ -120,7 +121,7 @@ QString fnIntakeTempFolder()
 {
     QString folder = generalSettings().gstrTempDir.trimmed();
     if (folder.isEmpty())
-        folder = QDir::tempPath();
+        folder = platform::defaultWorkFolder();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -141,8 +142,8 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
         return refuse(QStringLiteral("Two attachments are named %1").arg(name));
     namesSeen << name;
     const QString folder = fnIntakeTempFolder();
-    if (!subMakePath(folder))
-        return refuse(QStringLiteral("The folder %1 can't be made").arg(folder));
+    if (auto ready = fnReadyTempFolder(folder); !ready)
+        return refuse(QStringLiteral("The folder %1 can't be made: %2").arg(folder, ready.error()));
     // What an earlier mail left under this name must never stand in for this mail's file.
     if (auto removed = platform::durable::remove(folder + name); !removed)
         return refuse(removed.error());
@@ -177,7 +178,7 @@ void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& s
 {
     if (!generalSettings().gblnAutoTempDelete)
         return;
-    if (auto removed = platform::durable::removeFolder(fnSubmissionWorkFolder(state.subId)); !removed)
+    if (auto removed = fnRemoveSubmissionWorkFolder(state.subId); !removed)
         subLogMailStep(state, QStringLiteral(":") + removed.error(), true);
     for (const QString& file : savedFiles)
         if (auto removed = platform::durable::remove(file); !removed)

@@ -52,7 +52,7 @@ QString fnReadMailSenderAddress(MailSession& session, const MailMessage& mail, M
 // The attachment's file name from the field of [ATTACHLONGNAME], else its short name, upper-cased.
 QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, qint32 index, MailActionState& state);
 
-// The intake's temporary folder (TEMPDIR, else the system's), ending in "/".
+// The intake's temporary folder (TEMPDIR, else the server's private platform::defaultWorkFolder), ending in "/".
 QString fnIntakeTempFolder();
 
 // Saves attachment `index` as `name` in the temporary folder and answers the path. A name that is

@@ -126,11 +126,14 @@ void checkDescribedAttached(PlanningMail& m)
 // document came out is checked after, before anything is registered.
 void expandCabinets(PlanningMail& m)
 {
-    const QString folder = fnSubmissionWorkFolder(m.state.subId);
-    if (!subMakePath(folder)) {
-        subMailStepFailed(m.state, QStringLiteral("The folder ") + folder + QStringLiteral(" can't be made"), Fault::File);
+    const Outcome<QString> ready = fnReadySubmissionWorkFolder(m.state.subId);
+    if (!ready) {
+        subMailStepFailed(m.state, QStringLiteral("The folder ") + fnSubmissionWorkFolder(m.state.subId)
+                                       + QStringLiteral(" can't be made: ") + ready.error(),
+                          ready.kind());
         return;
     }
+    const QString folder = *ready;
     for (qint16 i = 1; i <= m.attachments.Count(); ++i) {
         if (!m.attachments.Compressed(QString(), i))
             continue;

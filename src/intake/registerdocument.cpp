@@ -4,6 +4,7 @@
 #include "intake/storedfile.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
 #include "register/projects.h"
@@ -143,8 +144,15 @@ Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& pat
                                                 QStringLiteral(" has no folder in the register: nothing registered"));
     while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
         folder.chop(1);
+    // Documents from outside are never stored through a link another account placed.
+    if (auto linked = platform::refuseLinks(folder); !linked)
+        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder + QStringLiteral(" is refused: ")
+                                               + linked.error());
     if (!QDir().mkpath(folder))
         return Failure::of(Fault::File, QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made"));
+    if (auto linked = platform::refuseLinks(folder); !linked)
+        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder + QStringLiteral(" is refused: ")
+                                               + linked.error());
     return folder;
 }
 

@@ -12,7 +12,8 @@
 
 namespace tavro {
 
-// The project's folder, made when missing; a project without one refuses the registration.
+// The project's folder, made when missing; a project without one refuses the registration, and
+// so does one with a link at any level of its path.
 [[nodiscard]] Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& path);
 
 // The values every registered document gets: today's DATE and ISSDATE, ISSUEBY, PROJECT, ONLINE

@@ -7,6 +7,7 @@
 #include "intake/subtable.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
 #include "register/folders.h"
@@ -65,6 +66,9 @@ Outcome<void> findProjectFolder(SheetJob& job, const QString& projectFolder)
     if (folder.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("Project ") + job.project
                                                + QStringLiteral(" has no folder: the sheet is not registered"));
+    if (auto linked = platform::refuseLinks(folder); !linked)
+        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder + QStringLiteral(" is refused: ")
+                                               + linked.error());
     job.folder = folder;
     return {};
 }
@@ -125,7 +129,7 @@ Outcome<void> stageWorkbook(SheetJob& job)
     else
         logSheet(job.subId + QStringLiteral(" About to move spreadsheet from ") + job.blank + QStringLiteral(" to ")
                  + target);
-    if (!QDir().mkpath(job.folder))
+    if (!QDir().mkpath(job.folder) || !platform::refuseLinks(job.folder))
         return Failure::of(Fault::File,
                            QStringLiteral("The project folder ") + job.folder + QStringLiteral(" could not be made"));
     if (const Outcome<void> copied = fnStageCopy(job.blank, target, job.subId, job.staged); !copied) {

@@ -1,7 +1,8 @@
 #pragma once
 // Expanding a cabinet attachment: the cabinet is copied into its own folder under the expansion
 // folder and the cabinet expander (cabextract, started from an argument list, never a shell) runs
-// there with a 40-second limit; a run still going at the limit is killed and reported.
+// there with a 40-second limit; a run still going at the limit is killed and reported. What a
+// cabinet would unpack to is checked against the zips' cap before it is expanded.
 
 #include "platform/outcome.h"
 
@@ -19,9 +20,23 @@ struct CabinetEntry {
     bool compressed = false;
 };
 
-// Expands the cabinet into the folder with the expander, waiting at most limitSeconds. Fails
-// (TimedOut) when it had to be killed at the limit, and when it could not start, ended with a
-// non-zero status or crashed; the expander's own log line says which.
+// What the expander's listing ("cabextract -l") says a cabinet holds.
+struct CabinetListing {
+    qint64 files = 0;
+    qint64 bytes = 0;    // all files together
+    qint64 largest = 0;  // the largest file
+};
+// Lists the cabinet within the limit; fails when the expander can't list it (not a cabinet,
+// damaged), at the limit (TimedOut), or when the listing runs far past maxEntries files.
+Outcome<CabinetListing> fnListCabinet(const QString& cabinet, int limitSeconds, qint64 maxEntries);
+
+// Expands the cabinet into the folder with the expander, waiting at most limitSeconds. The
+// cabinet is listed first and refused unexpanded (Refused) when its files or their bytes are over
+// the cap zips have (platform::ZipLimits); the expander then runs with a file-size limit of the
+// largest listed file. Fails (TimedOut) when it had to be killed at the limit, and when it could
+// not start, ended with a non-zero status, crashed or wrote more than it listed; the expander's
+// own log line says which. A failed expansion leaves nothing it wrote: everything in the folder
+// but the cabinet goes.
 Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder, int limitSeconds = kCabinetExpandSeconds);
 
 // Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,47 +324,103 @@ Outcome<void> stageData(const QByteArray& data, const QString& temporary)
     return writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); });
 }
 
-Outcome<void> emptyFolder(const QString& folder)
+namespace {
+
+// Removes everything inside the open folder `fd` (named `path` for messages), each name taken
+// relative to it and never through a link: a linked entry is removed as the link, a subfolder is
+// opened without following links and emptied the same way before it goes.
+Outcome<void> emptyOpenFolder(int fd, const QString& path)
 {
-    const QFileInfo info(folder);
-    if (!info.exists() && !info.isSymLink())
-        return {};
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const int listFd = ::dup(fd);
+    if (listFd < 0)
+        return fileFailure(QStringLiteral("can't read"), path, errno);
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        ::close(listFd);
+        return fileFailure(QStringLiteral("can't read"), path, err);
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
     Outcome<void> result;
-    for (const QFileInfo& entry : entries) {
+    for (const QByteArray& name : names) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && result)
+                result = fileFailure(QStringLiteral("can't look at"), entryPath, errno);
+            continue;
+        }
         Outcome<void> gone;
-        if (entry.isDir() && !entry.isSymLink()) {
-            gone = removeFolder(entry.filePath());
-        } else {
+        int flags = 0;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                gone = fileFailure(QStringLiteral("can't open"), entryPath, errno);
+            } else {
+                gone = emptyOpenFolder(sub, entryPath);
+                ::close(sub);
+            }
+            flags = AT_REMOVEDIR;
+        }
+        if (gone) {
             faultPoint(FaultKind::FileDelete);
-            if (::unlink(native(entry.filePath()).constData()) != 0 && errno != ENOENT)
-                gone = fileFailure(QStringLiteral("can't remove"), entry.filePath(), errno);
+            if (::unlinkat(fd, name.constData(), flags) != 0 && errno != ENOENT)
+                gone = fileFailure(QStringLiteral("can't remove"), entryPath, errno);
         }
         if (!gone && result)
             result = gone;
     }
-    if (!result)
-        return result;
-    return syncFolder(folder);
+    return result;
+}
+
+// The folder opened as a folder, never through a link as its last part; -1 and errno when not.
+int openFolderNoLink(const QString& folder)
+{
+    return ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+Outcome<void> emptyFolder(const QString& folder)
+{
+    // A trailing '/' would make the open follow a link as the last part.
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const int fd = openFolderNoLink(path);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        if (errno == ELOOP || errno == ENOTDIR)
+            return Failure::of(Fault::Refused, folder + QStringLiteral(" is not a folder (a link is never followed)"));
+        return fileFailure(QStringLiteral("can't open"), folder, errno);
+    }
+    Outcome<void> emptied = emptyOpenFolder(fd, path);
+    ::close(fd);
+    if (!emptied)
+        return emptied;
+    // The removals inside a removed subfolder need no sync of their own: its name went from here.
+    return syncFolder(path);
 }
 
 Outcome<void> removeFolder(const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return Failure::of(Fault::Refused, folder + QStringLiteral(" is not a folder"));
-    if (!info.exists())
-        return {};
-    if (auto emptied = emptyFolder(folder); !emptied)
-        return emptied;
-    faultPoint(FaultKind::FileDelete);
-    if (::rmdir(native(folder).constData()) != 0 && errno != ENOENT)
-        return fileFailure(QStringLiteral("can't remove"), folder, errno);
     QString path = folder;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
+    if (auto emptied = emptyFolder(path); !emptied)
+        return emptied;
+    if (!QFileInfo::exists(path))
+        return {};
+    faultPoint(FaultKind::FileDelete);
+    if (::rmdir(native(path).constData()) != 0 && errno != ENOENT)
+        return fileFailure(QStringLiteral("can't remove"), folder, errno);
     return syncFolder(folderOf(path));
 }
 

@@ -3,6 +3,8 @@
 // QStandardPaths (so $XDG_CONFIG_HOME, $XDG_DATA_HOME and the test mode are honoured) with the
 // program's folder name "tavro" below them.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro::platform {
@@ -14,6 +16,21 @@ inline const QString kApplicationName = QStringLiteral("tavro");
 QString userConfigFolder();
 // <data>/tavro, e.g. ~/.local/share/tavro.
 QString userDataFolder();
+
+// The working folder when the settings name none: <data>/tavro/Temp/ (ending in '/'), a folder
+// of the server's own account that ownFolder makes with mode 0700.
+QString defaultWorkFolder();
+
+// Refused when a level of the folder's absolute path is a link or not a folder; levels that do
+// not exist yet are fine. For a folder that takes what comes from outside: a link placed by
+// another account must never lead the server's writes and removals elsewhere.
+Outcome<void> refuseLinks(const QString& folder);
+
+// Makes the folder (missing levels with mode 0700) and answers ok only when no level of it is
+// a link and the folder itself belongs to this account and is closed to others: a folder of
+// ours with a wider mode is set to 0700, one of another account is refused. Inside such a
+// folder no other account can place or swap a name.
+Outcome<void> ownFolder(const QString& folder);
 
 // folder + '/' + name, without doubling a '/' the folder already ends with; the name alone when
 // the folder is empty.

@@ -55,4 +55,11 @@ int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)
     return ok && seconds > 0 ? seconds : defaultSeconds;
 }
 
+qint64 SettingsFile::positiveNumber(const QString& keyPath, qint64 defaultValue)
+{
+    bool ok = false;
+    const qint64 number = value(keyPath).toString().trimmed().toLongLong(&ok);
+    return ok && number > 0 ? number : defaultValue;
+}
+
 }  // namespace tavro::platform

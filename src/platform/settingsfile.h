@@ -18,6 +18,9 @@ public:
     // A time limit in seconds, key "Limits/<name>"; a missing, non-numeric or non-positive value
     // gives the default. Every wait of the program has one.
     static int limitSeconds(const QString& name, int defaultSeconds);
+
+    // A size or count at the key; a missing, non-numeric or non-positive value gives the default.
+    static qint64 positiveNumber(const QString& keyPath, qint64 defaultValue);
 };
 
 // The limits and their defaults.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -29,6 +31,55 @@ constexpr const char* kCallLimit = "WorkbookCallSeconds";
 constexpr int kDefaultLimitSeconds = 60;
 // How long an ending helper gets to close its office before its group is killed.
 constexpr int kEndMilliseconds = 15000;
+
+// The office's profile folders are named <prefix><server's pid>-XXXXXX in the temporary folder; its
+// pipe (the office's own naming) /tmp/OSL_PIPE_<uid>_<pipe name>, the pipe name
+// tavro-workbook-<server's pid>-<n>.
+const QString kProfilePrefix = QStringLiteral("tavro-office-");
+const QString kPipePrefix = QStringLiteral("tavro-workbook-");
+
+QString pipeFileName(const QString& pipe)
+{
+    return QStringLiteral("OSL_PIPE_%1_%2").arg(::getuid()).arg(pipe);
+}
+
+QStringList pipeFolders()
+{
+    QStringList folders{QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QDir::tempPath()};
+    folders.removeDuplicates();
+    return folders;
+}
+
+// True when no process of that id runs any more.
+bool processGone(const QString& pidText)
+{
+    bool ok = false;
+    const qint64 pid = pidText.toLongLong(&ok);
+    return ok && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The profiles and pipes a stopped or killed earlier run of this account left: those whose
+// server process is gone are removed (only this account's, never through a link).
+void removeStaleLeftovers()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QDir temp(QDir::tempPath());
+    for (const QFileInfo& entry : temp.entryInfoList({kProfilePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString pid = entry.fileName().mid(kProfilePrefix.size()).section(QLatin1Char('-'), 0, 0);
+        if (!entry.isSymLink() && entry.ownerId() == ::getuid() && processGone(pid))
+            ignoreOutcome(durable::removeFolder(entry.filePath()));  // clutter only: the next start tries again
+    }
+    const QString pipeStart = pipeFileName(kPipePrefix);
+    for (const QString& folder : pipeFolders())
+        for (const QFileInfo& entry : QDir(folder).entryInfoList({pipeStart + QLatin1Char('*')}, QDir::System | QDir::Files | QDir::Hidden)) {
+            const QString pid = entry.fileName().mid(pipeStart.size()).section(QLatin1Char('-'), 0, 0);
+            if (entry.ownerId() == ::getuid() && processGone(pid))
+                ::unlink(QFile::encodeName(entry.filePath()).constData());
+        }
+}
 
 std::unique_ptr<WorkbookFiller>& installedFiller()
 {
@@ -60,9 +111,21 @@ OfficeOptions OfficeOptions::fromSettings()
 // so one kill by the group's id ends all of it.
 struct OfficeWorkbookFiller::Helper {
     QProcess process;
-    QTemporaryDir profile;
+    // The office's profile, named after this process so a later run can tell whose it was.
+    QTemporaryDir profile{QDir(QDir::tempPath()).filePath(QStringLiteral("%1%2-XXXXXX").arg(kProfilePrefix).arg(::getpid()))};
+    QString pipe;  // the name the office listens on
     QByteArray errors;
     qint64 group = 0;  // the helper's id, which is its group's; kept after the helper itself ended
+
+    ~Helper()
+    {
+        // The helper removes these when it ends in order; after a kill they are still there.
+        if (process.state() != QProcess::NotRunning)
+            killGroup();
+        if (!pipe.isEmpty())
+            for (const QString& folder : pipeFolders())
+                ::unlink(QFile::encodeName(QDir(folder).filePath(pipeFileName(pipe))).constData());
+    }
 
     void killGroup()
     {
@@ -147,6 +210,12 @@ Outcome<QJsonObject> call(std::unique_ptr<OfficeWorkbookFiller::Helper>& helper,
         helper.reset();
         return line.failure();
     }
+    if (answer.value(QStringLiteral("officeEnded")).toBool()) {
+        // A dead office is never asked again: the helper ends, and the next call starts afresh.
+        logLine(kName + what + QStringLiteral(": the office had ended; a fresh one is started for the next call"), true);
+        helper->killGroup();
+        helper.reset();
+    }
     return answer;
 }
 
@@ -158,13 +227,14 @@ Outcome<void> startHelper(std::unique_ptr<OfficeWorkbookFiller::Helper>& slot, c
 {
     if (!QFileInfo(options.helper).isFile())
         return Failure::of(Fault::NotFound, QStringLiteral("the workbook helper is missing: ") + options.helper);
+    removeStaleLeftovers();
     auto helper = std::make_unique<OfficeWorkbookFiller::Helper>();
     if (!helper->profile.isValid())
         return Failure::of(Fault::File, QStringLiteral("no folder for the office profile: ") + helper->profile.errorString());
     static std::atomic<int> serial{0};
-    const QString pipe = QStringLiteral("tavro-workbook-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    helper->pipe = kPipePrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++serial);
     helper->process.setProgram(options.python);
-    helper->process.setArguments({options.helper, options.office, helper->profile.path(), pipe});
+    helper->process.setArguments({options.helper, options.office, helper->profile.path(), helper->pipe});
     helper->process.setChildProcessModifier([] { ::setpgid(0, 0); });
     helper->process.start();
     if (!helper->process.waitForStarted(10000))
@@ -194,6 +264,21 @@ QString answerError(const QJsonObject& answer)
 
 }  // namespace
 
+Outcome<QJsonObject> OfficeWorkbookFiller::request(const QJsonObject& request, const QString& what, bool* started)
+{
+    // A request met by an office that had died was not done: it goes once more to a fresh one.
+    for (int attempt = 0;; ++attempt) {
+        Outcome<bool> now = ensureHelper();
+        if (started)
+            *started = *started || !now || *now;
+        if (!now)
+            return now.failure();
+        Outcome<QJsonObject> answer = call(m_helper, request, what);
+        if (!answer || attempt > 0 || !answer->value(QStringLiteral("untouched")).toBool())
+            return answer;
+    }
+}
+
 Outcome<bool> OfficeWorkbookFiller::ensureHelper()
 {
     if (running())
@@ -207,13 +292,6 @@ Outcome<bool> OfficeWorkbookFiller::ensureHelper()
 WorkbookFill OfficeWorkbookFiller::fill(const QString& path, const WorkbookValues& values)
 {
     WorkbookFill result;
-    Outcome<bool> started = ensureHelper();
-    if (!started) {
-        result.started = true;
-        result.result = started.failure();
-        return result;
-    }
-    result.started = *started;
     // The office fills a copy beside the workbook, which takes the workbook's place only when it
     // was stored whole: a fill that fails or is killed half-way leaves the workbook as it was.
     const QString copy = durable::temporaryNameFor(path, QStringLiteral("fill"));
@@ -224,11 +302,10 @@ WorkbookFill OfficeWorkbookFiller::fill(const QString& path, const WorkbookValue
     QJsonArray pairs;
     for (const auto& value : values)
         pairs.append(QJsonArray{value.first, value.second});
-    Outcome<QJsonObject> answer = call(m_helper,
-                                       QJsonObject{{QStringLiteral("op"), QStringLiteral("fill")},
-                                                   {QStringLiteral("path"), QFileInfo(copy).absoluteFilePath()},
-                                                   {QStringLiteral("values"), pairs}},
-                                       QStringLiteral("filling ") + path);
+    Outcome<QJsonObject> answer = request(QJsonObject{{QStringLiteral("op"), QStringLiteral("fill")},
+                                                      {QStringLiteral("path"), QFileInfo(copy).absoluteFilePath()},
+                                                      {QStringLiteral("values"), pairs}},
+                                          QStringLiteral("filling ") + path, &result.started);
     if (answer) {
         result.opened = answer->value(QStringLiteral("opened")).toBool();
         result.sheets = answer->value(QStringLiteral("sheets")).toInt();
@@ -249,13 +326,10 @@ WorkbookFill OfficeWorkbookFiller::fill(const QString& path, const WorkbookValue
 
 Outcome<QList<WorkbookSheetValues>> OfficeWorkbookFiller::read(const QString& path, const QStringList& names)
 {
-    if (Outcome<bool> started = ensureHelper(); !started)
-        return started.failure();
-    Outcome<QJsonObject> answer = call(m_helper,
-                                       QJsonObject{{QStringLiteral("op"), QStringLiteral("read")},
-                                                   {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
-                                                   {QStringLiteral("names"), QJsonArray::fromStringList(names)}},
-                                       QStringLiteral("reading ") + path);
+    Outcome<QJsonObject> answer = request(QJsonObject{{QStringLiteral("op"), QStringLiteral("read")},
+                                                      {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
+                                                      {QStringLiteral("names"), QJsonArray::fromStringList(names)}},
+                                          QStringLiteral("reading ") + path);
     if (!answer)
         return answer.failure();
     if (!answer->value(QStringLiteral("ok")).toBool())
@@ -276,8 +350,6 @@ Outcome<QList<WorkbookSheetValues>> OfficeWorkbookFiller::read(const QString& pa
 
 Outcome<void> OfficeWorkbookFiller::create(const QString& path, const WorkbookLayout& layout)
 {
-    if (Outcome<bool> started = ensureHelper(); !started)
-        return started.failure();
     QJsonArray names;
     for (const auto& name : layout.names)
         names.append(QJsonObject{{QStringLiteral("name"), name.name},
@@ -286,15 +358,14 @@ Outcome<void> OfficeWorkbookFiller::create(const QString& path, const WorkbookLa
     QJsonArray formulas;
     for (const auto& formula : layout.formulas)
         formulas.append(QJsonArray{formula.first, formula.second});
-    Outcome<QJsonObject> answer = call(m_helper,
-                                       QJsonObject{{QStringLiteral("op"), QStringLiteral("create")},
+    Outcome<QJsonObject> answer = request(QJsonObject{{QStringLiteral("op"), QStringLiteral("create")},
                                                    {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
                                                    {QStringLiteral("sheets"), QJsonArray::fromStringList(layout.sheets)},
                                                    {QStringLiteral("names"), names},
                                                    {QStringLiteral("textCells"), QJsonArray::fromStringList(layout.textCells)},
                                                    {QStringLiteral("merges"), QJsonArray::fromStringList(layout.merges)},
                                                    {QStringLiteral("formulas"), formulas}},
-                                       QStringLiteral("making ") + path);
+                                          QStringLiteral("making ") + path);
     if (!answer)
         return answer.failure();
     if (!answer->value(QStringLiteral("ok")).toBool())

@@ -7,7 +7,11 @@
 // it is started on first need in a process group of its own, answers one JSON line per request,
 // and ends its office when its input closes. Starting and each call have a limit (settings
 // "Limits/WorkbookStartSeconds" and "Limits/WorkbookCallSeconds", 60 s); at a limit, or when the
-// helper dies, the whole group is killed, the call fails, and the next call starts afresh.
+// helper dies, the whole group is killed, the call fails, and the next call starts afresh. An
+// office that died under the helper (killed, or crashed on a workbook) ends the helper too: a
+// call that met it dead goes once more to a fresh office, one during which it died fails. The
+// office's profile and pipe are removed when its helper ends; those a stopped or killed run left
+// are removed at the next start.
 //
 // What a fill does with each (name, text), sheet by sheet: the sheet's own name of that range,
 // else the workbook's name when it points at that sheet; a name on neither is skipped. A merged
@@ -17,6 +21,7 @@
 
 #include "platform/outcome.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -98,6 +103,8 @@ public:
 
 private:
     Outcome<bool> ensureHelper();  // true: started now
+    // Sends the request to the helper (started when needed); started is set when one was started.
+    Outcome<QJsonObject> request(const QJsonObject& request, const QString& what, bool* started = nullptr);
 
     OfficeOptions m_options;
     std::unique_ptr<Helper> m_helper;

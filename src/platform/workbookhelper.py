@@ -5,7 +5,16 @@
 #     /usr/bin/python3 workbookhelper.py <office program> <profile folder> <pipe name>
 # in a process group of its own. It starts the office with a private profile, answers
 # {"ready": true} once it is connected, then reads one JSON request a line from its input and
-# writes one JSON answer a line. When its input closes it ends the office and itself.
+# writes one JSON answer a line. When its input closes it ends the office and itself, and removes
+# the profile and the office's pipe.
+#
+# An office that died (killed, or crashed on a workbook) is never used again: a request met with
+# a dead office answers {"ok": false, "officeEnded": true, "untouched": true, ...} without doing
+# anything; one during which it died answers "officeEnded": true. Either way the helper then
+# ends, and the server starts a fresh one for the next call.
+#
+# A fill never fetches outside data: links and web services are never updated, and formulas
+# are not recalculated on load.
 #
 # Requests:
 #   {"op": "fill", "path": P, "values": [[name, text], ...]}
@@ -21,6 +30,7 @@
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -45,8 +55,20 @@ def prop(name, value):
     return p
 
 
+def remove_leftovers(profile, pipe):
+    """The profile folder and the office's pipe, which it leaves in the temporary folder."""
+    shutil.rmtree(profile, ignore_errors=True)
+    for folder in ("/tmp", "/var/tmp"):
+        try:
+            os.unlink(os.path.join(folder, "OSL_PIPE_%d_%s" % (os.getuid(), pipe)))
+        except OSError:
+            pass
+
+
 class Office:
     def __init__(self, program, profile, pipe):
+        self.profile = profile
+        self.pipe = pipe
         self.process = subprocess.Popen(
             [program, "--headless", "--invisible", "--norestore", "--nolockcheck", "--nologo", "--nodefault",
              "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
@@ -66,27 +88,53 @@ class Office:
                 time.sleep(0.2)
         smgr = self.context.ServiceManager
         self.desktop = smgr.createInstanceWithContext("com.sun.star.frame.Desktop", self.context)
-        self.no_locking(smgr)
+        self.configure(smgr)
 
-    def no_locking(self, smgr):
-        # A workbook is only ever ours while we fill it: no lock files beside it.
+    def configure(self, smgr):
         provider = smgr.createInstanceWithContext("com.sun.star.configuration.ConfigurationProvider", self.context)
-        access = provider.createInstanceWithArguments(
-            "com.sun.star.configuration.ConfigurationUpdateAccess",
-            (prop("nodepath", "/org.openoffice.Office.Common/Misc"),))
-        access.setPropertyValue("UseLocking", False)
-        access.commitChanges()
+
+        def setting(node, name, value, required=False):
+            try:
+                access = provider.createInstanceWithArguments(
+                    "com.sun.star.configuration.ConfigurationUpdateAccess", (prop("nodepath", node),))
+                access.setPropertyValue(name, value)
+                access.commitChanges()
+            except Exception:
+                if required:
+                    raise
+
+        # A workbook is only ever ours while we fill it: no lock files beside it.
+        setting("/org.openoffice.Office.Common/Misc", "UseLocking", False, required=True)
+        # Nothing from outside: links (other files, DDE, WEBSERVICE) are never updated, formulas
+        # are not recalculated on load, and no outside address is followed.
+        setting("/org.openoffice.Office.Calc/Content/Update", "Link", 1, required=True)  # never
+        setting("/org.openoffice.Office.Calc/Formula/Load", "OOXMLRecalcMode", 1)  # never
+        setting("/org.openoffice.Office.Calc/Formula/Load", "ODFRecalcMode", 1)  # never
+        setting("/org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", True)
+
+    def alive(self):
+        """False once the office process ended or its connection is gone."""
+        if self.process.poll() is not None:
+            return False
+        try:
+            self.desktop.getComponents()
+            return True
+        except Exception:
+            return False
 
     def end(self):
-        try:
-            self.desktop.terminate()
-        except Exception:
-            pass
+        if self.process.poll() is None:
+            try:
+                self.desktop.terminate()
+            except Exception:
+                pass
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        remove_leftovers(self.profile, self.pipe)
+
 
     def open(self, path):
         with open(path, "rb") as f:
@@ -97,11 +145,11 @@ class Office:
             filter_name = "Calc MS Excel 2007 XML"
         else:
             raise RuntimeError("cannot open " + path + ": not a workbook")
-        # Never run a workbook's macros or fetch its links.
+        # Never run a workbook's macros or fetch its links (UpdateDocMode NO_UPDATE).
         document = self.desktop.loadComponentFromURL(
             uno.systemPathToFileUrl(os.path.abspath(path)), "_blank", 0,
             (prop("Hidden", True), prop("FilterName", filter_name), prop("MacroExecutionMode", 0),
-             prop("UpdateDocMode", 0), prop("ReadOnly", False)))
+             prop("UpdateDocMode", 0), prop("ReadOnly", False), prop("Silent", True)))
         if document is None:
             raise RuntimeError("cannot open " + path)
         return document, filter_name
@@ -263,6 +311,7 @@ def main():
     try:
         office = Office(sys.argv[1], sys.argv[2], sys.argv[3])
     except Exception as e:
+        remove_leftovers(sys.argv[2], sys.argv[3])
         print(json.dumps({"ready": False, "error": "the office could not be started: %s" % e}), flush=True)
         return 1
     print(json.dumps({"ready": True}), flush=True)
@@ -272,11 +321,21 @@ def main():
             line = raw.decode("utf-8")
             if not line.strip():
                 continue
+            if not office.alive():
+                print(json.dumps({"ok": False, "opened": False, "sheets": 0, "written": 0, "officeEnded": True,
+                                  "untouched": True, "error": "the office had ended"}), flush=True)
+                break
             try:
                 request = json.loads(line)
                 answer = operations[request["op"]](office, request)
             except Exception as e:
                 answer = {"ok": False, "opened": False, "sheets": 0, "written": 0, "error": str(e)}
+            if not office.alive():
+                answer["ok"] = False
+                answer["officeEnded"] = True
+                answer.setdefault("error", "the office ended during the call")
+                print(json.dumps(answer), flush=True)
+                break
             print(json.dumps(answer), flush=True)
     finally:
         office.end()

@@ -16,13 +16,6 @@ namespace tavro::platform {
 
 namespace {
 
-qint64 positiveSetting(const char* key, qint64 fallback)
-{
-    bool ok = false;
-    const qint64 v = SettingsFile::value(QLatin1String(key)).toLongLong(&ok);
-    return ok && v > 0 ? v : fallback;
-}
-
 QString zipErrorText(int code)
 {
     zip_error_t e;
@@ -68,8 +61,8 @@ ZipLimits ZipLimits::fromSettings()
 {
     const ZipLimits defaults;
     ZipLimits limits;
-    limits.maxEntries = positiveSetting("Software/Tavro/Unzip/MaxEntries", defaults.maxEntries);
-    limits.maxUnpackedBytes = positiveSetting("Software/Tavro/Unzip/MaxUnpackedBytes", defaults.maxUnpackedBytes);
+    limits.maxEntries = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), defaults.maxEntries);
+    limits.maxUnpackedBytes = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxUnpackedBytes"), defaults.maxUnpackedBytes);
     return limits;
 }
 

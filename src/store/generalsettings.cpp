@@ -7,6 +7,7 @@
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "platform/program.h"
 #include "store/serverschema.h"
 #include "store/statuslog.h"
@@ -266,11 +267,10 @@ std::optional<ErrInfo> LoadGeneralSettings()
     GeneralSettings& s = g_settings;
     if (s.gstrMode.isEmpty())
         s.gstrMode = QStringLiteral("BC");
-    if (s.gstrTempDir.isEmpty()) {
-        const QString temp = QDir::tempPath();
-        if (!temp.isEmpty())
-            s.gstrTempDir = temp.endsWith(QLatin1Char('/')) ? temp : temp + QLatin1Char('/');
-    }
+    // Without a setting the working folder is the server's own (made with mode 0700 on first use),
+    // never the shared temporary folder another account could place links in.
+    if (s.gstrTempDir.isEmpty())
+        s.gstrTempDir = platform::defaultWorkFolder();
     s.gstrQVXInboundPath = localConfig().gstrCentralPath + QStringLiteral("/QVX/QVXInbound/");
     return failure;
 }

@@ -22,7 +22,7 @@ namespace tavro {
 struct GeneralSettings {
     // The 41 columns of GENERALSETTINGS, in the table's order.
     QString gstrSubsRootDir;  // SUBSROOTDIR: folder prefixing the loop-back test's XML files
-    QString gstrTempDir;  // TEMPDIR: working folder; the system's temporary folder when empty
+    QString gstrTempDir;  // TEMPDIR: working folder; platform::defaultWorkFolder() when empty
     QString gstrTavroSubTable;  // TAVROSUBTABLE: the configurable submission detail table
     QString gstrSubmissionFile;  // SUBMISSIONFILE
     bool gblnSubFileHasDesc = false;  // SUBFILEHASDESC
@@ -98,7 +98,7 @@ void InitTavro();
 // Reads the first GENERALSETTINGS row into generalSettings(). A missing column makes it add the
 // columns it knows of and read once more. A value that can't be read is logged as
 // "LoadGeneralSettings:<description>" and keeps its value. Afterwards MODE defaults to "BC",
-// TEMPDIR to the system's temporary folder (ending with '/'), and gstrQVXInboundPath is set.
+// TEMPDIR to the server's own platform::defaultWorkFolder() (ending with '/'), and gstrQVXInboundPath is set.
 // Returns the failure that the caller must handle: a server database that can't be opened, a
 // table that can't be read, or a column still missing after the repair.
 std::optional<ErrInfo> LoadGeneralSettings();

@@ -1,7 +1,9 @@
 // Attachments brought into the working folder: plain files, zips made with libzip and cabinets
 // made with gcab, expanded by the real cabextract (or a stand-in that hangs or yields nothing).
 #include "intake/attachexpand.h"
+#include "intake/blanks.h"
 #include "intakedb.h"
+#include "platform/paths.h"
 #include "platform/zipwriter.h"
 
 #include <QDir>
@@ -196,6 +198,55 @@ TEST_P(AttachExpandTest, AnAttachmentThatCannotBeBroughtInMakesTheSubmissionBad)
         EXPECT_FALSE(QFile::exists(temp + QStringLiteral("evil.txt")));
         EXPECT_FALSE(QFile::exists(work(QStringLiteral("evil.txt"))));
     }
+}
+
+// Another local account that makes the working root or a submission's folder a link, or owns
+// the root, never has the server write into or empty the folder the link leads to.
+TEST_P(AttachExpandTest, AWorkingFolderReachedThroughALinkIsRefusedAndNothingIsWrittenThere)
+{
+    test::TempDir theirs;
+    ASSERT_TRUE(theirs.write(QStringLiteral("S101/keep.txt"), "theirs"));
+    ASSERT_TRUE(theirs.write(QStringLiteral("keep.txt"), "theirs"));
+    const struct {
+        const char* name;
+        const char* link;    // below TEMPDIR
+        const char* target;  // below their folder
+    } cases[] = {
+        {"the submission's folder a link", "TAVRO/S101", ""},
+        {"the working root a link", "TAVRO", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(temp + QStringLiteral("TAVRO")).removeRecursively() || !QFileInfo::exists(temp + QStringLiteral("TAVRO")));
+        QFile::remove(temp + QStringLiteral("TAVRO"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(temp + utf8Name(c.link)).absolutePath()));
+        ASSERT_TRUE(QFile::link(theirs.file(utf8Name(c.target)), temp + utf8Name(c.link)));
+        for (const char* file : {"notes.txt", "pack.zip"}) {
+            AttachLogRecord r = saved(utf8Name(file), "x");
+            if (QByteArray(file) == "pack.zip") {
+                ASSERT_TRUE(platform::writeZip(temp + QStringLiteral("pack.zip"), {{QStringLiteral("a.pdf"), "a"}}));
+                r = record(QStringLiteral("pack.zip"));
+            }
+            EXPECT_FALSE(subExpandAttachment(r, QStringLiteral("S101")).ok()) << file;
+        }
+        EXPECT_FALSE(fnRemoveSubmissionWorkFolder(QStringLiteral("S101")).ok());
+        QStringList their = QDir(theirs.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        their.sort();
+        EXPECT_EQ(their, (QStringList{"S101", "keep.txt"}));
+        EXPECT_EQ(QDir(theirs.file(QStringLiteral("S101"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("keep.txt")});
+    }
+
+    // Without a TEMPDIR setting the working folder is the server's own, closed to others.
+    QFile::remove(temp + QStringLiteral("TAVRO"));
+    generalSettings().gstrTempDir.clear();
+    const Outcome<QString> ready = fnReadySubmissionWorkFolder(QStringLiteral("S101"));
+    ASSERT_TRUE(ready.ok()) << ready.error().toStdString();
+    EXPECT_TRUE(ready->startsWith(platform::defaultWorkFolder()));
+    for (const QString& folder : {platform::defaultWorkFolder(), platform::defaultWorkFolder() + QStringLiteral("TAVRO"), *ready})
+        EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();
+    EXPECT_TRUE(fnRemoveSubmissionWorkFolder(QStringLiteral("S101")).ok());
+    EXPECT_FALSE(QFileInfo::exists(*ready));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(AttachExpandTest);

@@ -1,4 +1,5 @@
 #include "intake/descriptionfile.h"
+#include "platform/settingsfile.h"
 
 #include "support/testsupport.h"
 
@@ -62,6 +63,30 @@ TEST(DescriptionFileTest, FileIsFoundByBareNameInAnyCaseAndReadAsWindowsText)
         const Outcome<QStringList> missing = fnReadDescriptionItems(folder.path(), QString::fromUtf8(name), ItemReading{});
         EXPECT_EQ(missing.kind(), Fault::NotFound) << name;
     }
+}
+
+// A description file larger than the cap is refused before it is read; the cap is a setting.
+TEST(DescriptionFileTest, AFileOverTheCapIsRefusedUnread)
+{
+    test::TempDir folder;
+    const QByteArray line = "\"a quoted item, with a comma\",plain\r\n";
+    QByteArray big;
+    while (big.size() <= kDescriptionFileBytes)
+        big += line;
+    ASSERT_TRUE(folder.write(QStringLiteral("K1.INV"), big));
+    ASSERT_TRUE(folder.write(QStringLiteral("K2.CSV"), line.repeated(100)));
+
+    const Outcome<QStringList> over = fnReadDescriptionItems(folder.path(), QStringLiteral("K1.INV"), ItemReading{});
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.kind(), Fault::Refused);
+    EXPECT_TRUE(over.error().contains(QStringLiteral("over the cap"))) << over.error().toStdString();
+    EXPECT_EQ(fnReadDescriptionItems(folder.path(), QStringLiteral("K2.CSV"), ItemReading{})->size(), 200);
+
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), 1000));
+    EXPECT_EQ(fnReadDescriptionItems(folder.path(), QStringLiteral("K2.CSV"), ItemReading{}).kind(), Fault::Refused);
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), big.size()));
+    EXPECT_TRUE(fnReadDescriptionItems(folder.path(), QStringLiteral("K1.INV"), ItemReading{}).ok());
+    platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"));
 }
 
 }  // namespace

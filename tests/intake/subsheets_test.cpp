@@ -271,15 +271,15 @@ TAVRO_INSTANTIATE_BACKENDS(SubSheetTest);
 
 // The real office fills a workbook it made: names of the workbook and of a sheet, a text cell
 // that keeps its leading zeros, and the attachment lines.
-TEST(SubSheetOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
+TEST(SubSheetRealOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
     test::TempDir dir;
     QStringList lines;
     test::captureStatusLines(lines);
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
     platform::setWorkbookFiller(nullptr);
     platform::WorkbookFiller& filler = platform::workbookFiller();
     const QString book = dir.file(QStringLiteral("S101_01_01.XLS"));

@@ -210,4 +210,25 @@ TEST(DurableFile, PiecewiseWriterAndFolderRemoval)
     EXPECT_FALSE(QFileInfo::exists(dir.file("out")));
     EXPECT_TRUE(durable::removeFolder(dir.file("out")).ok()) << "a folder already gone is not a failure";
 }
+
+// Emptying or removing never reaches through a link: not a linked folder, not a link inside.
+TEST(DurableFile, EmptyingAndRemovingNeverFollowALink)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(dir.file("work/sub")));
+    ASSERT_TRUE(writePlain(dir.file("elsewhere/keep.txt"), "theirs"));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("linked")));
+    ASSERT_TRUE(writePlain(dir.file("work/own.txt"), "ours"));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("work/sub/inner")));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere/keep.txt"), dir.file("work/file-link")));
+
+    EXPECT_EQ(durable::emptyFolder(dir.file("linked")).kind(), Fault::Refused);
+    EXPECT_EQ(durable::removeFolder(dir.file("linked")).kind(), Fault::Refused);
+    EXPECT_EQ(durable::emptyFolder(dir.file("linked/")).kind(), Fault::Refused);
+    ASSERT_TRUE(durable::removeFolder(dir.file("work")).ok());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("work")));
+    EXPECT_TRUE(QFileInfo(dir.file("linked")).isSymLink());
+    EXPECT_EQ(readAll(dir.file("elsewhere/keep.txt")), "theirs");
+}
 }  // namespace tavro::platform

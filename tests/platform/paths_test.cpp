@@ -1,10 +1,13 @@
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
+#include "support/testsupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro::platform {
@@ -40,6 +43,60 @@ TEST(Paths, UserFoldersFollowTheStandardLocationsAndNeverTheRealHome)
     EXPECT_NE(QDir::home().canonicalPath(), realHome);
     EXPECT_FALSE(QDir(userConfigFolder()).absolutePath().startsWith(realHome + QLatin1Char('/')));
     EXPECT_FALSE(QDir(userDataFolder()).absolutePath().startsWith(realHome + QLatin1Char('/')));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Another local account's folder, or one with a link in it, never becomes a working folder.
+TEST(Paths, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(dir.write(QStringLiteral("elsewhere/keep.txt"), "theirs"));
+    ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("elsewhere")), dir.file(QStringLiteral("linked"))));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("wide"))));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("wide"))).constData(), 01777), 0);
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("theirs"))));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        ASSERT_EQ(::chown(QFile::encodeName(dir.file(QStringLiteral("theirs"))).constData(), 65534, 65534), 0);
+
+    const struct {
+        const char* name;
+        const char* folder;
+        bool linkFree;  // refuseLinks
+        bool own;       // ownFolder
+    } cases[] = {
+        {"a new folder", "new/work", true, true},
+        {"the link itself", "linked", false, false},
+        {"a folder below a link", "linked/TAVRO/2", false, false},
+        {"a folder open to others", "wide", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.file(QString::fromUtf8(c.folder));
+        EXPECT_EQ(refuseLinks(folder).ok(), c.linkFree);
+        const Outcome<void> own = ownFolder(folder);
+        EXPECT_EQ(own.ok(), c.own) << (own.ok() ? std::string() : own.error().toStdString());
+        if (c.own)
+            EXPECT_EQ(modeOf(folder), mode_t(0700));
+        else
+            EXPECT_EQ(own.kind(), Fault::Refused);
+    }
+    if (asRoot) {
+        EXPECT_EQ(ownFolder(dir.file(QStringLiteral("theirs"))).kind(), Fault::Refused);
+        EXPECT_EQ(modeOf(dir.file(QStringLiteral("theirs"))), mode_t(0755)) << "another's folder is left as it was";
+    }
+    // Nothing was made or changed through the link.
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("elsewhere"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("keep.txt")});
+
+    // The default working folder is below the server's own data folder.
+    EXPECT_TRUE(defaultWorkFolder().startsWith(userDataFolder() + QLatin1Char('/')));
+    EXPECT_TRUE(defaultWorkFolder().endsWith(QLatin1Char('/')));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,14 +112,14 @@ TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
 
 // The real office, one helper for the whole case: a workbook made through it is filled by name
 // on every sheet that has the name, as numbers or text as its cells say, then read back.
-TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
+TEST(WorkbookFillerRealOffice, FillsNamedRangesSheetBySheet)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
     test::TempDir dir;
     // Room for a busy machine: these limits are hang guards here, not what the case is about.
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 300));
-    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 180));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
     OfficeWorkbookFiller filler;
     const QString book = dir.file(QStringLiteral("sheet.xls"));
 
@@ -187,4 +191,97 @@ TEST(WorkbookFiller, RealOfficeFillsNamedRangesSheetBySheet)
     ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
     ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookCallSeconds")));
 }
+// The office dying under the filler (killed here, as a crash would) never spoils later fills:
+// the next call gets a fresh office. Nothing is fetched from outside during a fill, and no
+// profile or pipe stays behind: not this run's at its end, not an earlier, killed run's.
+TEST(WorkbookFillerRealOffice, ADeadOfficeIsReplacedAndNothingStaysBehind)
+{
+    if (!test::requireOffice())
+        GTEST_SKIP() << "no office for the workbook filler";
+    test::TempDir dir;
+    test::TempDir temp;
+    test::EnvVars env;
+    env.set("TMPDIR", temp.path());
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
+
+    // What a killed run of a process now gone left, and what a running one has.
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForFinished(60000));
+    const qint64 deadPid = gone.processId() > 0 ? gone.processId() : 999999;
+    const QString stale = QStringLiteral("tavro-office-%1-AbCdEf").arg(deadPid);
+    const QString stalePipe = QStringLiteral("OSL_PIPE_%1_tavro-workbook-%2-1").arg(::getuid()).arg(deadPid);
+    const QString living = QStringLiteral("tavro-office-1-AbCdEf");
+    ASSERT_TRUE(temp.write(stale + QStringLiteral("/user/registrymodifications.xcu"), "x"));
+    ASSERT_TRUE(temp.write(stalePipe, ""));
+    ASSERT_TRUE(temp.write(living + QStringLiteral("/keep"), "x"));
+
+    // A web service on loopback that counts what it is asked.
+    const QString hits = dir.file(QStringLiteral("hits"));
+    ASSERT_TRUE(dir.write(QStringLiteral("serve.py"), QByteArray(R"(import http.server, socket, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        open(sys.argv[1], "a").write(self.path + "\n")
+        self.send_response(200); self.end_headers(); self.wfile.write(b"fetched")
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)")));
+    QProcess web;
+    web.start(QStringLiteral("/usr/bin/python3"), {dir.file(QStringLiteral("serve.py")), hits});
+    ASSERT_TRUE(web.waitForReadyRead(60000));
+    const QString port = QString::fromUtf8(web.readLine().trimmed());
+
+    const QString book = dir.file(QStringLiteral("sheet.xls"));
+    {
+        OfficeWorkbookFiller filler;
+        WorkbookLayout layout;
+        layout.sheets = {QStringLiteral("Main")};
+        layout.names = {{QStringLiteral("AppNo"), {}, QStringLiteral("$Main.$A$1")}};
+        layout.formulas = {{QStringLiteral("$Main.$B$1"),
+                            QStringLiteral("=WEBSERVICE(\"http://127.0.0.1:%1/fill\")").arg(port)}};
+        const Outcome<void> made = filler.create(book, layout);
+        ASSERT_TRUE(made.ok()) << made.error().toStdString();
+        QFile::remove(hits);  // making the workbook is the test's own doing
+
+        EXPECT_FALSE(QFileInfo::exists(temp.file(stale))) << "a gone run's profile is removed at the start";
+        EXPECT_FALSE(QFileInfo::exists(temp.file(stalePipe))) << "and its pipe";
+        EXPECT_TRUE(QFileInfo::exists(temp.file(living + QStringLiteral("/keep")))) << "a running one's stays";
+
+        const qint64 group = filler.processGroup();
+        ASSERT_GT(group, 0);
+        QStringList office;
+        for (const QString& pid : livingInGroup(group))
+            if (pid.toLongLong() != group)
+                office << pid;
+        ASSERT_FALSE(office.isEmpty());
+        for (const QString& pid : office)
+            ::kill(static_cast<pid_t>(pid.toLongLong()), SIGKILL);
+        for (int i = 0; i < 100 && livingInGroup(group).size() > 1; ++i)
+            QThread::msleep(50);
+
+        for (const char* value : {"S101", "S102"}) {
+            SCOPED_TRACE(value);
+            const WorkbookFill filled = filler.fill(book, {{QStringLiteral("AppNo"), QString::fromLatin1(value)}});
+            ASSERT_TRUE(filled.result.ok()) << filled.result.error().toStdString();
+            EXPECT_EQ(filled.started, QByteArray(value) == "S101") << "a fresh office for the call after the death";
+        }
+        const auto read = filler.read(book, {QStringLiteral("AppNo")});
+        ASSERT_TRUE(read.ok()) << read.error().toStdString();
+        EXPECT_EQ(read->at(0).find(QStringLiteral("AppNo"))->text, QStringLiteral("S102"));
+        EXPECT_FALSE(QFileInfo::exists(hits)) << "a fill fetched " << dir.read(QStringLiteral("hits")).toStdString();
+    }
+    web.kill();
+    web.waitForFinished(5000);
+
+    // This run's profiles and pipes are gone with its filler.
+    const QString mine = QStringLiteral("tavro-office-%1-*").arg(::getpid());
+    EXPECT_TRUE(QDir(temp.path()).entryList({mine}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    const QString myPipes = QStringLiteral("OSL_PIPE_%1_tavro-workbook-%2-*").arg(::getuid()).arg(::getpid());
+    for (const QString& folder : {QStringLiteral("/tmp"), temp.path()})
+        EXPECT_TRUE(QDir(folder).entryList({myPipes}, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty()) << folder.toStdString();
+}
+
 }  // namespace tavro::platform

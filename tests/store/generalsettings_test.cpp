@@ -2,6 +2,7 @@
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
+#include "platform/paths.h"
 #include "store/generalsettings.h"
 #include "store/serverschema.h"
 #include "store/statuslog.h"
@@ -87,7 +88,7 @@ protected:
     QStringList logged;
 };
 
-QString systemTemp() { return QDir::tempPath() + QLatin1Char('/'); }
+QString defaultTemp() { return platform::defaultWorkFolder(); }
 
 TEST_P(GeneralSettingsTest, EmptyTableGivesDefaultsOnly)
 {
@@ -95,7 +96,7 @@ TEST_P(GeneralSettingsTest, EmptyTableGivesDefaultsOnly)
     EXPECT_FALSE(LoadGeneralSettings());
     const GeneralSettings& s = generalSettings();
     EXPECT_EQ(s.gstrMode, QStringLiteral("BC"));
-    EXPECT_EQ(s.gstrTempDir, systemTemp());
+    EXPECT_EQ(s.gstrTempDir, defaultTemp());
     EXPECT_EQ(s.gstrQVXInboundPath, central.path() + QStringLiteral("/QVX/QVXInbound/"));
     EXPECT_TRUE(s.gstrReportErrorsTo.isEmpty());
     EXPECT_TRUE(s.gstrOrganisationName.isEmpty());
@@ -109,7 +110,7 @@ TEST_P(GeneralSettingsTest, MissingTableIsCreatedAndDefaultsSet)
     EXPECT_FALSE(LoadGeneralSettings());
     EXPECT_TRUE(db().tableExists(stored()));
     EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
-    EXPECT_EQ(generalSettings().gstrTempDir, systemTemp());
+    EXPECT_EQ(generalSettings().gstrTempDir, defaultTemp());
 }
 
 TEST_P(GeneralSettingsTest, ReadsEveryColumnOfTheFirstRowUntrimmed)
@@ -164,7 +165,7 @@ TEST_P(GeneralSettingsTest, AColumnTheRepairDoesNotAddReachesTheCaller)
     EXPECT_TRUE(db().column(stored(), QStringLiteral("MODE")));
     // The run still gets its mode, working folder and inbound folder.
     EXPECT_EQ(generalSettings().gstrMode, QStringLiteral("BC"));
-    EXPECT_EQ(generalSettings().gstrTempDir, systemTemp());
+    EXPECT_EQ(generalSettings().gstrTempDir, defaultTemp());
     EXPECT_FALSE(generalSettings().gstrQVXInboundPath.isEmpty());
 }
 

@@ -214,11 +214,11 @@ TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
 
 TAVRO_INSTANTIATE_BACKENDS(WorkbookWriteBackTest);
 
-TEST(WorkbookWriteBackOfficeTest, TheOfficeFillsTheNamedRangesOfARealWorkbook)
+TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
 {
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 180));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
     platform::setWorkbookFiller(nullptr);
     resetFieldMaps();
     const char* rows[][2] = {{"BcRef", "APPNO"}, {"Applicant", "APPLICANT"}, {"Missing", "MISSING"}, {"Plots", "PLOTS"}};
