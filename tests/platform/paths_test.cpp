@@ -61,8 +61,9 @@ TEST(Paths, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
     ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("wide"))).constData(), 01777), 0);
     ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("theirs"))));
     const bool asRoot = ::geteuid() == 0;
-    if (asRoot)
+    if (asRoot) {
         ASSERT_EQ(::chown(QFile::encodeName(dir.file(QStringLiteral("theirs"))).constData(), 65534, 65534), 0);
+    }
 
     const struct {
         const char* name;
