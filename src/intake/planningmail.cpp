@@ -89,7 +89,7 @@ void takePlanningAttachments(MailSession& session, const MailMessage& mail, Plan
     }
 }
 
-// Step 9: the proposal; a mail without a readable one (none attached, or its save failed) is not
+// The proposal: a mail without a readable one (none attached, or its save failed) is not
 // registered.
 void readProposal(PlanningMail& m)
 {
@@ -122,7 +122,7 @@ void checkDescribedAttached(PlanningMail& m)
     }
 }
 
-// Step 10: every compressed attachment expanded into the working folder. Whether each described
+// Every compressed attachment expanded into the working folder. Whether each described
 // document came out is checked after, before anything is registered.
 void expandCabinets(PlanningMail& m)
 {
@@ -193,7 +193,7 @@ QStringList planningUnregisteredFiles(const PlanningMail& m)
     return files;
 }
 
-// Step 11: the row first, with the mail's own (a mail met again part-way carries on under it),
+// The row first, with the mail's own (a mail met again part-way carries on under it),
 // then the values, the sheet, the documents and the logs.
 void registerPlanning(const MailMessage& mail, PlanningMail& m)
 {

@@ -151,7 +151,7 @@ Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& s
     return request;
 }
 
-// Step 4: the submission. A row that can't be read (missing, or the read failed) stops the
+// The submission. A row that can't be read (missing, or the read failed) stops the
 // request: its reference would go out empty.
 Outcome<SubLogRecord> readSubmission(const QString& subId, const QString& paymentId)
 {
