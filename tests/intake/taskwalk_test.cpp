@@ -9,12 +9,12 @@ namespace {
 
 class TaskWalk : public TaskInstallation {};
 
-// Disabled until each task mail is recognisable after a crash (a durable mark written before the
-// mail, the Outbox and Sent Items looked at by the next run) and a mail that failed is withdrawn
-// from the Outbox: without them a run ended between a payment request's or decision notice's mail
-// and its row (points 10-14, 34-42 and 63 on SQLite) mails it again at the next run, and the rule
-// "each mail reaches the mail server exactly once" fails. Every other rule holds at every point.
-// Run it with --gtest_also_run_disabled_tests.
+// Disabled: a run ended while it held an Outbox mail leaves that mail claimed, and the clean runs
+// that follow at once are refused it ("being sent by another sender") until the claim's limit has
+// passed, so the task stays (point 13 on SQLite); and a run ended after the mail server took a mail
+// but before it moved to Sent Items sends it again once the claim is taken back. The walk needs the
+// clean runs to meet the claim after its limit, and that second case settled, before it can judge
+// "each mail reaches the mail server exactly once". Run it with --gtest_also_run_disabled_tests.
 TEST_P(TaskWalk, DISABLED_ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
 {
     keepAsPristine();
