@@ -1155,7 +1155,7 @@ bool Db::ensureKeyIndex(const QString& table, const QStringList& columns)
     // Made by an earlier start: found in the catalogue, nothing is run. A CREATE … IF NOT EXISTS
     // would still lock the table against writers and make every connection read its catalogue
     // again, at every start of every run.
-    {
+    const auto inCatalogue = [&] {
         Query q(*this);
         const bool probed =
             m_kind == DbKind::Sqlite
@@ -1165,13 +1165,24 @@ bool Db::ensureKeyIndex(const QString& table, const QStringList& columns)
                 : q.exec(QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c "
                                         "ON c.oid = i.indexrelid WHERE i.indrelid = to_regclass(?) AND c.relname = ?"),
                          {quoteName(table), bareName(name)});
-        if (probed && q.next()) {
-            m_error = {};
-            return true;
-        }
+        return probed && q.next();
+    };
+    if (inCatalogue()) {
+        m_error = {};
+        return true;
     }
-    return exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                    .arg(quoteName(name), quoteName(table), parts.join(QStringLiteral(", "))));
+    if (exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                 .arg(quoteName(name), quoteName(table), parts.join(QStringLiteral(", ")))))
+        return true;
+    // Two programs starting at once both found it missing; PostgreSQL's IF NOT EXISTS does not
+    // cover the one that loses the race. The index the other made serves as well.
+    const DbError failed = m_error;
+    if (inCatalogue()) {
+        m_error = {};
+        return true;
+    }
+    m_error = failed;
+    return false;
 }
 
 bool Db::dropColumn(const QString& table, const QString& column)

@@ -134,8 +134,12 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + applications.last().packageName,
                               packageBytes(applications.last(), m_root.path())));
         const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
-        for (const auto& [status, output] : runs)
-            ASSERT_TRUE(status == 0 || status == 6) << output.toStdString();  // a normal end, or refused
+        for (const auto& [status, output] : runs) {
+            // A normal end (5 while the receipts wait in the Outbox), or refused by the other's lock.
+            ASSERT_TRUE(status == 0 || status == 5 || status == 6) << "status " << status << "\n" << output.toStdString();
+            // Two start-ups at once both make the key indexes; the one that loses is not an error.
+            EXPECT_FALSE(output.contains("ER:SUBENSUREKEYINDEXES")) << output.toStdString();
+        }
         if (round == 1 && dayLog(s).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
             GTEST_SKIP() << "the inbound folder scan is not in this build";
         const QStringList faults = judge(s, applications, {});
