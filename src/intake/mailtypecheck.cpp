@@ -40,7 +40,7 @@ MailTypeActions& actions()
     return current;
 }
 
-// Step 8: the profile by check type; the default profile for the others and for an account
+// The profile by check type; the default profile for the others and for an account
 // without one.
 const MailAccount* checkAccount(const QString& type)
 {
@@ -95,7 +95,7 @@ void forwardUnknown(MailSession& session, MailMessage& mail, CheckState& check)
         check.error(mail.lastError().description);
 }
 
-// Step 12.4: the dispatch table.
+// The dispatch table.
 void dispatch(MailSession& session, MailMessage& mail, const QString& mailType, const MailTypeFlags& flags,
               CheckState& check)
 {

@@ -62,7 +62,7 @@ QString planningKey(const QString& subject)
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
 
-// Step 8: every attachment saved in the temporary folder and listed.
+// Every attachment saved in the temporary folder and listed.
 void takePlanningAttachments(MailSession& session, const MailMessage& mail, PlanningMail& m)
 {
     QStringList namesSeen;

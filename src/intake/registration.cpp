@@ -268,7 +268,7 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
         run.done.workflowRun = runId;
 }
 
-// Step 1: the project's folder, made when missing; nothing is registered without it.
+// The project's folder, made when missing; nothing is registered without it.
 Outcome<QString> projectFolder(const RegistrationRequest& request)
 {
     ProjectInfo project;
@@ -276,7 +276,7 @@ Outcome<QString> projectFolder(const RegistrationRequest& request)
     return fnReadyProjectFolder(request.project, known ? project.path : QString());
 }
 
-// Steps 3.4 to 3.6: the record's extension, type, issue and the values every document gets.
+// The record's extension, type, issue and the values every document gets.
 void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool isForm)
 {
     if (doc.EXT.isEmpty())
@@ -315,7 +315,7 @@ bool registerDocument(const RegistrationRequest& request, const QString& folder,
     return true;
 }
 
-// Step 5: the package's own form heads the folder and every other saved document is filed under it.
+// The package's own form heads the folder and every other saved document is filed under it.
 void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& saved, RegistrationRun& run)
 {
     const DocumentRec& form = package.docs[package.formPosition - 1];
@@ -334,7 +334,7 @@ void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& sa
     }
 }
 
-// Step 6: no form in the package; the saved documents go under the form of the application's
+// No form in the package; the saved documents go under the form of the application's
 // attachment log, when one is found.
 void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDocuments& package,
                              const QList<bool>& saved, RegistrationRun& run)
@@ -500,7 +500,7 @@ bool readSubmissionValues(const QDomDocument& doc)
     return true;
 }
 
-// Step 6: the project of the application type (the default project when none). A project
+// The project of the application type (the default project when none). A project
 // without a folder, or a listed file missing, fails the registration of the documents later, once
 // the submission has its row and its receipt.
 QString chooseProject(const QString& appType)
@@ -512,7 +512,7 @@ QString chooseProject(const QString& appType)
     return project;
 }
 
-// Step 7: the roles of the submission values fill the record's address and location.
+// The roles of the submission values fill the record's address and location.
 void takeRoles(SubLogRecord& record)
 {
     for (const SubFieldRecord& field : fieldMaps().gudtSubFields) {
@@ -538,7 +538,7 @@ struct Submitter {
     QString address;
 };
 
-// Step 10: the sender of the receipt, from the settings' tags (not for a bad submission).
+// The sender of the receipt, from the settings' tags (not for a bad submission).
 Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
 {
     const GeneralSettings& settings = generalSettings();
@@ -565,7 +565,7 @@ void fillRecord(const QDomDocument& doc, StoredApplication& result, SubLogRecord
     record.AgentName = joinName(doc, "AGENT");
 }
 
-// Step 11: the record's number, date and references.
+// The record's number, date and references.
 void stampRecord(const QDomDocument& doc, const NewApplication& package, const StoredApplication& result,
                  SubLogRecord& record)
 {
@@ -580,7 +580,7 @@ void stampRecord(const QDomDocument& doc, const NewApplication& package, const S
     }
 }
 
-// Step 13: the submission values and the portal reference go into the form's register fields.
+// The submission values and the portal reference go into the form's register fields.
 void setFormFields(PackageDocuments& documents, const NewApplication& package)
 {
     if (documents.formPosition <= 0)

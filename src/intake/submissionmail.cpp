@@ -75,7 +75,7 @@ Validity validity(const QString& subject)
     return Validity::NotNow;
 }
 
-// Step 6: the mail's own fields.
+// The mail's own fields.
 void readMailFields(MailSession& session, const MailMessage& mail, SubmissionMail& m)
 {
     step(m, QStringLiteral(":Reading Message properties "));
@@ -91,7 +91,7 @@ void readMailFields(MailSession& session, const MailMessage& mail, SubmissionMai
     m.record.MailText = mail.Text;
 }
 
-// Step 8: each attachment saved, numbered and brought into the working folder.
+// Each attachment saved, numbered and brought into the working folder.
 void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMail& m)
 {
     step(m, QStringLiteral(":About to resolve filenames"));
@@ -263,7 +263,7 @@ void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayRe
         subMailReceiptDealtWith(m.state.subId);
 }
 
-// Step 11: the description files read, the sheet and the documents registered.
+// The description files read, the sheet and the documents registered.
 void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
@@ -316,7 +316,7 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
     return ok;
 }
 
-// Steps 3 to 5: the sheet's defaults, the mail's key and the submission's number; false when no
+// The sheet's defaults, the mail's key and the submission's number; false when no
 // number was issued (nothing was stored: the mail stays for a later check).
 bool startSubmission(const MailMessage& mail, SubmissionMail& m)
 {
@@ -355,7 +355,7 @@ void findDescriptionFiles(SubmissionMail& m)
     }
 }
 
-// Step 11. The row first, with the mail's own: a mail met again after a crash from here on is
+// The row first, with the mail's own: a mail met again after a crash from here on is
 // only ended. False when that row was not stored (nothing registered and nothing filed: the mail
 // stays for a later check).
 bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)

@@ -36,7 +36,7 @@ bool failed(const QString& description)
     return false;
 }
 
-// Steps 11 to 15: the filled blank, mailed to the applicant, then the reply row. False when the
+// The filled blank, mailed to the applicant, then the reply row. False when the
 // reply did not go out (nothing is logged as sent then).
 bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QString& bcRef,
                        const WorkflowStates& states)

@@ -110,7 +110,7 @@ bool subRunStartWord(const QString& startWord)
 
 namespace {
 
-// Step 6: a run asking for another data set changes to it; the load then starts again.
+// A run asking for another data set changes to it; the load then starts again.
 bool changeDataSetAsked(ShellHost& host)
 {
     RunState& rs = runState();
@@ -130,7 +130,7 @@ bool changeDataSetAsked(ShellHost& host)
     return true;
 }
 
-// Steps 7 to 9: the update range and the forcing files of the central folder.
+// The update range and the forcing files of the central folder.
 void readRunOptions()
 {
     RunState& rs = runState();
@@ -148,7 +148,7 @@ void readRunOptions()
     localConfig().gstrProductType = QStringLiteral("TAVROSERVER");
 }
 
-// Step 10: a run without a start word asks for the manager's login; a failed login ends the
+// A run without a start word asks for the manager's login; a failed login ends the
 // program. False when the login changed the data set (the load starts again).
 bool manualLogin(ShellHost& host)
 {
@@ -188,7 +188,7 @@ void openInstallation(ShellHost& host)
     }
 }
 
-// Steps 11 to 13: the mail client's settings, the verbose window and the run's mail options.
+// The mail client's settings, the verbose window and the run's mail options.
 void loadMailOptions(ShellHost& host)
 {
     RunState& rs = runState();
@@ -207,7 +207,7 @@ void loadMailOptions(ShellHost& host)
         mc.gblnLogFiles = false;
 }
 
-// Steps 14 to 17: templates, settings, tracking columns and register defaults.
+// Templates, settings, tracking columns and register defaults.
 void loadSettings()
 {
     RunState& rs = runState();
@@ -224,7 +224,7 @@ void loadSettings()
     loadStep([] { ReadXnDefaults(); });  // 17
 }
 
-// Steps 18 to 28: the window, the mail pages, the field maps, the workflow rules and the services.
+// The window, the mail pages, the field maps, the workflow rules and the services.
 void dressWindow(ShellHost& host)
 {
     RunState& rs = runState();

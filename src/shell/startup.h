@@ -40,7 +40,7 @@ bool subWriteCloseDat(const QString& commandLine);
 // The services start: the three mail accounts the checks use, then the broker.
 void StartServices(ShellHost& host);
 
-// The load, steps 1 to 30. Returns normally when the program goes on (the window is shown, or
+// The whole start-up load. Returns normally when the program goes on (the window is shown, or
 // with END=AUTO closed again); ends the program itself after a failed login (status 3, CLOSE.DAT
 // written) or a fatal start-up message (status 1).
 void frmServices_Load(ShellHost& host);

@@ -110,7 +110,7 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
     return notice;
 }
 
-// Step 5: the notice. Fails when the mail did not go out, so it is tried again at the next run;
+// The notice. Fails when the mail did not go out, so it is tried again at the next run;
 // a submitter without an address is logged and the decision recorded all the same.
 Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, const Notice& notice,
                          const QString& taskId)
@@ -134,7 +134,7 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
     return {};
 }
 
-// Step 6: the web site's status mail, its receipt, and the submission completed.
+// The web site's status mail, its receipt, and the submission completed.
 void reportToWebSite(const QString& subId, SubLogRecord& submission, const QString& taskId)
 {
     const GeneralSettings& g = generalSettings();
@@ -170,7 +170,7 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
         resultError(subId, QStringLiteral("The submission was not saved"));
 }
 
-// Step 7: the result log.
+// The result log.
 void logResult(const QString& subId, const SubLogRecord& submission, const Notice& notice)
 {
     subLogStatus(QStringLiteral("Logging Result for ") + subId);

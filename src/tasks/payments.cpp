@@ -166,7 +166,7 @@ Outcome<SubLogRecord> readSubmission(const QString& subId, const QString& paymen
     return submission;
 }
 
-// Step 5: where the XML goes, its folder made.
+// Where the XML goes, its folder made.
 Outcome<QString> payXmlPath(const QString& paymentId)
 {
     const QString central = localConfig().gstrCentralPath.trimmed();
@@ -179,7 +179,7 @@ Outcome<QString> payXmlPath(const QString& paymentId)
     return path;
 }
 
-// Step 6: the document, with the council's id.
+// The document, with the council's id.
 Outcome<void> writePayXml(const QString& path, const PayRequest& request, const SubLogRecord& submission)
 {
     QString councilId;
@@ -246,7 +246,7 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
     return {};
 }
 
-// Step 11: processed.
+// The request marked processed.
 Outcome<void> markPayRequestProcessed(const DbTableAccess& access, const PayRequest& request)
 {
     const platform::Db& db = access.connection();
