@@ -1,6 +1,5 @@
 #include "platform/durablefile.h"
 
-#include "platform/durableclaim.h"
 #include "platform/faultpoints.h"
 
 #include <QDir>
@@ -539,20 +538,6 @@ Outcome<void> move(const QString& from, const QString& to)
     if (auto copied = copyNew(from, to); !copied)
         return copied;
     return remove(from);
-}
-
-Outcome<void> claim(const QString& from, const QString& to)
-{
-    faultPoint(FaultKind::FileRename);
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0) {
-        const int err = errno;
-        if (err == ENOENT && !QFileInfo::exists(from))
-            return Failure::of(Fault::NotFound, from + QStringLiteral(" has been taken already"));
-        if (err == EEXIST)
-            return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
-        return fileFailure(QStringLiteral("can't claim"), from, err);
-    }
-    return syncFolders(from, to);
 }
 
 }  // namespace tavro::platform::durable

@@ -1,7 +1,6 @@
 #include "tasks/folderbroker.h"
 
 #include "platform/clock.h"
-#include "platform/durableclaim.h"
 #include "platform/durablefile.h"
 #include "store/statuslog.h"
 
@@ -372,7 +371,7 @@ void FolderBroker::sweepInbox()
         file.close();
         const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
         const Outcome<void> moved =
-            durable::claim(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
+            durable::rename(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
         if (!moved) {
             if (moved.kind() != Fault::NotFound)
                 logBrokerError(moved.error());
@@ -408,7 +407,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
                       + answerText(record.result, record.fields) + QLatin1Char(')'));
             const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
             if (QFileInfo::exists(reply)) {  // kept before a crash took the process
-                if (auto moved = durable::claim(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone),
+                if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone),
                                                                 record.id + QStringLiteral(".xml")));
                     !moved)
                     logBrokerError(moved.error());
@@ -449,7 +448,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
             logBrokerError(removed.error());
     };
     if (QFileInfo::exists(stagedPath)) {
-        if (auto sent = durable::claim(stagedPath, request); !sent) {
+        if (auto sent = durable::rename(stagedPath, request); !sent) {
             logBrokerError(sent.error());
             if (!QFileInfo::exists(request)) {
                 withdraw();
@@ -485,7 +484,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         // A request still in the outbox was never taken: taken back (by the rename that sent it,
         // backwards) it is never answered, and the next attempt sends a new one.
         if (QFileInfo::exists(request)) {
-            if (auto takenBack = durable::claim(request, stagedPath); !takenBack) {
+            if (auto takenBack = durable::rename(request, stagedPath); !takenBack) {
                 if (takenBack.kind() != Fault::NotFound)
                     logBrokerError(takenBack.error());
             } else {
@@ -529,7 +528,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         forget();
     }
     if (keptAnswer) {
-        if (auto moved = durable::claim(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
+        if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
             !moved)
             logBrokerError(moved.error());
     }
@@ -594,7 +593,7 @@ int FolderBroker::pollUpdates()
     int handled = 0;
     for (const auto& [current, fileName] : work) {
         const QString claimed = updates.filePath(claimName(fileName));
-        if (auto taken = durable::claim(updates.filePath(current), claimed); !taken) {
+        if (auto taken = durable::rename(updates.filePath(current), claimed); !taken) {
             if (taken.kind() != Fault::NotFound)  // another poller has it
                 logBrokerError(taken.error());
             continue;
