@@ -23,7 +23,7 @@
 // is then kept).
 
 #include "intake/inboundfolder.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "platform/db.h"

@@ -22,7 +22,7 @@
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/sampleconfig.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "platform/db.h"

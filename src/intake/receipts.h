@@ -50,7 +50,7 @@ Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStr
 [[nodiscard]] bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines,
                                            MailSession* session, const QString& attachmentPath);
 
-// Writes the web-site workflow XML of the submission's application form (intake/websiteworkflow.h)
+// Writes the web-site workflow XML of the submission's application form (mailintake/websiteworkflow.h)
 // and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
 // ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
 // the file was not written, or the confirmation failed.

@@ -21,15 +21,15 @@
 #include "datalayer/users.h"
 #include "shell/loginflow.h"
 #include "intake/inboundfolder.h"
-#include "intake/mailboxcheck.h"
-#include "intake/mailtypecheck.h"
+#include "mailintake/mailboxcheck.h"
+#include "mailintake/mailtypecheck.h"
 #include "tasks/chasing.h"
 #include "tasks/corvix.h"
 #include "tasks/numberupdate.h"
 #include "tasks/recipients.h"
 #include "tasks/sync.h"
 #include "tasks/tasklist.h"
-#include "intake/subsheets.h"
+#include "mailintake/subsheets.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/inboundfolder.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "intake/receipts.h"
 #include "platform/notifier.h"
 #include "platform/program.h"

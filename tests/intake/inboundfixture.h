@@ -7,7 +7,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/runlock.h"
 #include "intake/inboundfolder.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"

@@ -5,7 +5,7 @@
 
 #include "datalayer/localconfig.h"
 #include "intake/intakedb.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
 

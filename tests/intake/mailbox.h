@@ -4,7 +4,7 @@
 // SMTP server), the program's settings in a temporary folder, and mails put into the Inbox as a
 // sender's would arrive. MailboxTest puts it beside a database fixture.
 
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "mail/mailsession.h"
 #include "platform/mailsender.h"
 #include "platform/mailstore.h"

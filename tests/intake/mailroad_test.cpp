@@ -3,7 +3,7 @@
 // SMTP server on loopback. Each test's applicant and loopback addresses are its own, so the mails
 // of parallel runs in the shared sink are told apart.
 #include "intake/inboundfolder.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailcheckstate.h"

@@ -2,7 +2,7 @@
 // server on loopback, and the log rows they leave, on each backend.
 #include "datalayer/localconfig.h"
 #include "datalayer/unitofwork.h"
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "intake/receipts.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"

@@ -1,13 +1,13 @@
 // The per-mail intake's mailbox check over a maildir store and the loopback SMTP server, on each
 // backend: what kind each mail is, which check types act on which kinds, what stays in the Inbox,
 // and the tracking request from the request to the reply and its rows.
-#include "intake/mailboxcheck.h"
-#include "intake/mailtypecheck.h"
-#include "intake/trackingrequest.h"
-#include "intakedb.h"
+#include "mailintake/mailboxcheck.h"
+#include "mailintake/mailtypecheck.h"
+#include "mailintake/trackingrequest.h"
+#include "intake/intakedb.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsession.h"
-#include "mailbox.h"
+#include "intake/mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"

@@ -1,5 +1,5 @@
 #include "datalayer/winhelpers.h"
-#include "intake/blanks.h"
+#include "mailintake/blanks.h"
 #include "intake/tags.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"

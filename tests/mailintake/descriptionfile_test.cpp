@@ -1,4 +1,4 @@
-#include "intake/descriptionfile.h"
+#include "mailintake/descriptionfile.h"
 #include "platform/settingsfile.h"
 
 #include "support/testsupport.h"

@@ -1,4 +1,4 @@
-#include "intake/websiteworkflow.h"
+#include "mailintake/websiteworkflow.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"

@@ -1,8 +1,8 @@
 // The submissions mailbox check over a maildir store, on each backend (the refused check writes the
 // error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 #include "mail/mailcheckstate.h"
-#include "mailbox.h"
+#include "intake/mailbox.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"

@@ -1,7 +1,7 @@
-#include "intake/attachexpand.h"
+#include "mailintake/attachexpand.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/blanks.h"
+#include "mailintake/blanks.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/paths.h"

@@ -1,10 +1,10 @@
-#include "intake/mailboxcheck.h"
+#include "mailintake/mailboxcheck.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/runlock.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/unitofwork.h"
-#include "intake/checkstate.h"
+#include "mailintake/checkstate.h"
 #include "intake/inboundfolder.h"
 #include "intake/keys.h"
 #include "intake/loopback.h"

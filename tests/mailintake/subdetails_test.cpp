@@ -1,6 +1,6 @@
-#include "intake/blanks.h"
-#include "intake/subdetails.h"
-#include "intakedb.h"
+#include "mailintake/blanks.h"
+#include "mailintake/subdetails.h"
+#include "intake/intakedb.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "intake/blanks.h"
+#include "mailintake/blanks.h"
 
 #include "datalayer/filehelpers.h"
 #include "platform/clock.h"

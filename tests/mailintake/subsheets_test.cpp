@@ -1,8 +1,8 @@
 // The submission sheet: its blank, its values, its registration, and one fill by the real office.
-#include "intake/blanks.h"
-#include "intake/sheetregistration.h"
-#include "intake/subsheets.h"
-#include "intakedb.h"
+#include "mailintake/blanks.h"
+#include "mailintake/sheetregistration.h"
+#include "mailintake/subsheets.h"
+#include "intake/intakedb.h"
 #include "platform/settingsfile.h"
 #include "platform/workbookfiller.h"
 #include "register/readdoc.h"

@@ -1,4 +1,4 @@
-#include "intake/trackingtable.h"
+#include "mailintake/trackingtable.h"
 #include "store/fieldmaps.h"
 
 #include <gtest/gtest.h>

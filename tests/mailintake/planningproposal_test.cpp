@@ -1,5 +1,5 @@
 #include "datalayer/winhelpers.h"
-#include "intake/planningproposal.h"
+#include "mailintake/planningproposal.h"
 #include "store/statuslog.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"

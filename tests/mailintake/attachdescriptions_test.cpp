@@ -1,7 +1,7 @@
-#include "intake/attachdescriptions.h"
-#include "intake/blanks.h"
+#include "mailintake/attachdescriptions.h"
+#include "mailintake/blanks.h"
 #include "intake/package.h"
-#include "intakedb.h"
+#include "intake/intakedb.h"
 
 #include <QDir>
 #include <QFile>

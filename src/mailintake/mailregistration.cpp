@@ -1,4 +1,4 @@
-#include "intake/mailregistration.h"
+#include "mailintake/mailregistration.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"

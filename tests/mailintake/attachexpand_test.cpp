@@ -1,8 +1,8 @@
 // Attachments brought into the working folder: plain files, zips made with libzip and cabinets
 // made with gcab, expanded by the real cabextract (or a stand-in that hangs or yields nothing).
-#include "intake/attachexpand.h"
-#include "intake/blanks.h"
-#include "intakedb.h"
+#include "mailintake/attachexpand.h"
+#include "mailintake/blanks.h"
+#include "intake/intakedb.h"
 #include "platform/paths.h"
 #include "platform/zipwriter.h"
 

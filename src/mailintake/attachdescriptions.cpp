@@ -1,8 +1,8 @@
-#include "intake/attachdescriptions.h"
+#include "mailintake/attachdescriptions.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/blanks.h"
-#include "intake/descriptionfile.h"
+#include "mailintake/blanks.h"
+#include "mailintake/descriptionfile.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "store/errorlog.h"

@@ -1,4 +1,4 @@
-#include "intake/descriptionfile.h"
+#include "mailintake/descriptionfile.h"
 
 #include "datalayer/textfiles.h"
 #include "intake/package.h"

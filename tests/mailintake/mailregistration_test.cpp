@@ -1,5 +1,5 @@
-#include "intake/mailregistration.h"
-#include "intakedb.h"
+#include "mailintake/mailregistration.h"
+#include "intake/intakedb.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "intake/planningproposal.h"
+#include "mailintake/planningproposal.h"
 
 #include "datalayer/texthelpers.h"
 #include "intake/package.h"

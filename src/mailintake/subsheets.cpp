@@ -1,4 +1,4 @@
-#include "intake/subsheets.h"
+#include "mailintake/subsheets.h"
 
 #include "datalayer/texthelpers.h"
 #include "register/docfields.h"

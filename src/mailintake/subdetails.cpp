@@ -1,8 +1,8 @@
-#include "intake/subdetails.h"
+#include "mailintake/subdetails.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/blanks.h"
-#include "intake/descriptionfile.h"
+#include "mailintake/blanks.h"
+#include "mailintake/descriptionfile.h"
 #include "intake/package.h"
 #include "intake/values.h"
 #include "platform/clock.h"

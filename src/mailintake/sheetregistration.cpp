@@ -1,9 +1,9 @@
-#include "intake/sheetregistration.h"
+#include "mailintake/sheetregistration.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/blanks.h"
+#include "mailintake/blanks.h"
 #include "intake/storedfile.h"
-#include "intake/subsheets.h"
+#include "mailintake/subsheets.h"
 #include "intake/subtable.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
