@@ -1,7 +1,6 @@
 #include "intake/packagedocs.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/registration.h"
 #include "register/docfields.h"
 
 namespace tavro {
@@ -31,6 +30,38 @@ PackageElement fnReadPackageElement(const QDomElement& element)
         }
     }
     return v;
+}
+
+std::optional<QString> fnMissingPackageFile(const QDomDocument& description, const QString& packageFolder)
+{
+    const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
+    for (int i = 0; i < elements.size(); ++i) {
+        QString name;
+        for (QDomElement c = elements.at(i).firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            if (c.tagName().compare(QLatin1String("FileName"), Qt::CaseInsensitive) == 0)
+                name = c.text().trimmed();
+        if (fnPackageFilePath(packageFolder, name).isEmpty())
+            return name;
+    }
+    return std::nullopt;
+}
+
+PackageXml fnLoadCompletePackage(const QString& packageFolder)
+{
+    const QString descriptionPath = fnPackageFilePath(packageFolder, QStringLiteral("QVX.XML"));
+    if (descriptionPath.isEmpty()) {
+        PackageXml missing;
+        missing.failure = packageFolder.toUpper() + QStringLiteral("QVX.XML attachment is not in place");
+        return missing;
+    }
+    PackageXml xml = fnLoadPackageXml(descriptionPath);
+    if (!xml.loaded)
+        return xml;
+    if (const std::optional<QString> missing = fnMissingPackageFile(xml.doc, packageFolder)) {
+        xml.loaded = false;
+        xml.failure = packageFolder.toUpper() + missing->toUpper() + QStringLiteral(" attachment is not in place");
+    }
+    return xml;
 }
 
 Outcome<QDomDocument> fnLoadFurtherPackage(const QString& subId, const QString& packageFolder)

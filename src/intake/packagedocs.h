@@ -1,13 +1,17 @@
 #pragma once
 // What the registration of a package and the revision of its documents both read from a package
-// description: the values of one PhysicalDocuments element, and the description of a further
-// package of an application that is already registered.
+// description: the values of one PhysicalDocuments element, the description of a package that
+// holds every file it lists, and the description of a further package of an application that is
+// already registered.
 
+#include "intake/package.h"
 #include "platform/outcome.h"
 
 #include <QDomDocument>
 #include <QDomElement>
 #include <QString>
+
+#include <optional>
 
 namespace tavro {
 
@@ -28,6 +32,15 @@ struct PackageElement {
 };
 
 PackageElement fnReadPackageElement(const QDomElement& element);
+
+// The first file name the description lists that is not a bare name found (without regard to
+// case) in the package folder; nothing when every listed file is there.
+[[nodiscard]] std::optional<QString> fnMissingPackageFile(const QDomDocument& description,
+                                                          const QString& packageFolder);
+
+// The description QVX.XML of an unpacked package (found without regard to case), loaded only
+// when every file it lists is in the package; otherwise loaded is false and failure says why.
+[[nodiscard]] PackageXml fnLoadCompletePackage(const QString& packageFolder);
 
 // The description of a further package of the application with the submission number: refused
 // when the number is empty, and unread unless QVX.XML and every file it lists are in the package

@@ -47,15 +47,6 @@ Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& descriptio
                                                   const SubLogRecord& application, const QString& bcRef,
                                                   bool additional, bool planningRoot);
 
-// The first file name the description lists that is not a bare name found (without regard to
-// case) in the package folder; nothing when every listed file is there.
-[[nodiscard]] std::optional<QString> fnMissingPackageFile(const QDomDocument& description,
-                                                          const QString& packageFolder);
-
-// The description QVX.XML of an unpacked package (found without regard to case), loaded only
-// when every file it lists is in the package; otherwise loaded is false and failure says why.
-[[nodiscard]] PackageXml fnLoadCompletePackage(const QString& packageFolder);
-
 // --- registering them ------------------------------------------------------------------------
 
 // What registering a package's documents did when every document was registered and filed.

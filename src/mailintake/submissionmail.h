@@ -23,18 +23,13 @@
 // mail alone.
 
 #include "mail/mailsession.h"
+#include "mailintake/mailfolders.h"
 #include "store/attachlog.h"
 
 #include <QList>
 #include <QString>
 
 namespace tavro {
-
-// The filing folders of the per-mail intake.
-inline const QString kMailSuccessFolder = QStringLiteral("Kelvane Success");
-inline const QString kMailFailureFolder = QStringLiteral("Kelvane Failure");
-// Where a mail registered whole goes when it brought files that were left unregistered.
-inline const QString kMailKeptFolder = QStringLiteral("Kelvane Unregistered Files");
 
 // Positions (from 1) of <KEY>.INV, <KEY>.CSV and <KEY>.XML among the records, by AttachName
 // without regard to case; a later match overwrites an earlier one, an absent file leaves its
