@@ -5,7 +5,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/runlock.h"
 #include "datalayer/unitofwork.h"
-#include "intake/inboundpackage.h"
+#include "intake/package.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/loopback.h"

@@ -1,34 +1,44 @@
 #pragma once
-// The package description QVX.XML of an unpacked application package, read into one document.
-// Values are taken by element name: the text of the first element of exactly that name anywhere
-// in the document, in document order; a missing element reads as empty. A description that
-// declares a document type (and with it entities) is refused unread, so nothing from outside
-// expands into the values.
+// One file of the inbound folder as the scan handles it, made once when the scan meets the file
+// and handed down to every step, so each step reports against the same name, reference, kind and
+// folder, and what came of it travels with it to the FAILED reason and the problem mail.
 
-#include <QDomDocument>
+#include "platform/outcome.h"
+
 #include <QString>
 
-namespace tavro {
+namespace tavro::intake {
 
-struct PackageXml {
-    QDomDocument doc;
-    bool loaded = false;
-    QString failure;  // why the file was not loaded; empty when it was
+struct Package {
+    enum class Kind { NewApplication, Additional, Revised, Replacement, Loopback, Unknown };
+
+    QString name;       // the file's name in the inbound folder
+    QString path;       // the inbound folder + name
+    QString reference;  // the checked reference ("{...}", upper case); empty for a loopback request
+    Kind kind = Kind::Unknown;
+    QString folder;     // the extraction folder with its closing '/'; empty until it is known
+    QString mark;       // the registering mark, beside the package in the inbound folder
+    Outcome<void> outcome;  // ok, or why the package could not be handled
+
+    // The package's kind from the tail of its name ("_APP", "_1AP", "_ADD", "_REV", "_REP").
+    static Kind kindOf(const QString& tail);
 };
 
-// The largest description read (Software/Tavro/Intake/MaxDescriptionBytes, default 16 MiB).
-qint64 fnMaxDescriptionBytes();
+// The registering mark of a package is "." + its file name + this (see inboundfolder.cpp).
+inline const QString kRegisteringMarkSuffix = QStringLiteral(".registering");
 
-// Loads the file. A missing or unreadable file, one larger than fnMaxDescriptionBytes, XML that
-// is not well formed, or a document type declaration gives loaded false and the reason.
-[[nodiscard]] PackageXml fnLoadPackageXml(const QString& path);
+inline Package::Kind Package::kindOf(const QString& tail)
+{
+    const QString upper = tail.toUpper();
+    if (upper == QLatin1String("_APP") || upper == QLatin1String("_1AP"))
+        return Kind::NewApplication;
+    if (upper == QLatin1String("_ADD"))
+        return Kind::Additional;
+    if (upper == QLatin1String("_REV"))
+        return Kind::Revised;
+    if (upper == QLatin1String("_REP"))
+        return Kind::Replacement;
+    return Kind::Unknown;
+}
 
-// The text of the first element of exactly that name (case included); empty when none.
-QString fnPackageValue(const QDomDocument& doc, const QString& name);
-
-// The file that a name inside the description stands for: the entry of the package folder whose
-// name equals it without regard to case. Empty when the name is not a bare file name (a folder
-// part, "." or "..") or no such file is there.
-QString fnPackageFilePath(const QString& packageFolder, const QString& fileName);
-
-}  // namespace tavro
+}  // namespace tavro::intake

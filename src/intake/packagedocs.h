@@ -4,7 +4,7 @@
 // holds every file it lists, and the description of a further package of an application that is
 // already registered.
 
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "platform/outcome.h"
 
 #include <QDomDocument>

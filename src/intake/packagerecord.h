@@ -13,7 +13,7 @@
 // carries the registration on under the same number; the sending step serves every submission
 // whose receipt is due, so a receipt survives a process that dies before the end of its pass.
 
-#include "intake/inboundpackage.h"
+#include "intake/package.h"
 #include "platform/outcome.h"
 #include "store/sublog.h"
 

@@ -3,7 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
 #include "intake/keys.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/packagedocs.h"
 #include "intake/projects.h"
 #include "intake/registerdocument.h"

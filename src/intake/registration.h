@@ -10,7 +10,7 @@
 // Results are values the caller must look at: a package is registered only when every document
 // was saved; otherwise the caller keeps the package and reports it.
 
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/packagerecord.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"

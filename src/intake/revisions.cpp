@@ -3,7 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/packagedocs.h"
 #include "intake/registration.h"
 #include "intake/storedfile.h"

@@ -1,7 +1,7 @@
 #include "mailintake/descriptionfile.h"
 
 #include "datalayer/textfiles.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "platform/settingsfile.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "mailintake/planningproposal.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "register/docfields.h"
 #include "store/statuslog.h"
 

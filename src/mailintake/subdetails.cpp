@@ -3,7 +3,7 @@
 #include "datalayer/texthelpers.h"
 #include "mailintake/blanks.h"
 #include "mailintake/descriptionfile.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/values.h"
 #include "platform/clock.h"
 #include "register/docfields.h"

@@ -1,5 +1,5 @@
 #include "datalayer/serversettings.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/registration.h"
 #include "intakedb.h"
 #include "platform/settingsfile.h"

@@ -1,4 +1,4 @@
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/registration.h"
 #include "intake/revisions.h"
 #include "intakedb.h"

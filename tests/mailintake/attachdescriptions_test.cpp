@@ -1,6 +1,6 @@
 #include "mailintake/attachdescriptions.h"
 #include "mailintake/blanks.h"
-#include "intake/package.h"
+#include "intake/packagexml.h"
 #include "intake/intakedb.h"
 
 #include <QDir>

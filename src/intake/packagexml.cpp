@@ -1,4 +1,4 @@
-#include "intake/package.h"
+#include "intake/packagexml.h"
 
 #include "platform/settingsfile.h"
 
