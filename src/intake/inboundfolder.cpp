@@ -1,10 +1,12 @@
 #include "intake/inboundfolder.h"
 
 #include "datalayer/filehelpers.h"
-#include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/runlock.h"
 #include "datalayer/unitofwork.h"
+#include "intake/inboundfailure.h"
+#include "intake/inboundscan.h"
+#include "intake/inboundsending.h"
 #include "intake/package.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
@@ -14,11 +16,9 @@
 #include "intake/receipts.h"
 #include "intake/registration.h"
 #include "intake/revisions.h"
-#include "mail/mailsend.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
-#include "platform/version.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -81,14 +81,25 @@ bool writeRegisteringMark(const intake::Package& package, const QString& subId)
         .ok();
 }
 
-void removeRegisteringMark(const intake::Package& package)
+}  // namespace
+
+void intake::removeRegisteringMark(const intake::Package& package)
 {
     // A mark left behind only makes the next scan count one more interrupted run.
     if (!package.mark.isEmpty())
         ignoreOutcome(platform::durable::remove(package.mark));
 }
 
-void logInbound(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
+namespace {
+
+using intake::failPackage;
+using intake::logInbound;
+using intake::packageIsBad;
+using intake::PackageLines;
+using intake::removeRegisteringMark;
+using intake::Scan;
+using intake::sendingStep;
+using intake::unzipReason;
 
 // The five passes.
 struct Pass {
@@ -120,125 +131,13 @@ QStringList listPass(const QString& inbound, const QString& pattern)
     return dir.entryList();
 }
 
-// Collects the lines logged while one package is handled, for its problem mail.
-class PackageLines {
-public:
-    PackageLines()
-    {
-        setStatusLineTap([this](const QString& line) {
-            m_lines << platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line;
-        });
-    }
-    ~PackageLines() { setStatusLineTap({}); }
-    PackageLines(const PackageLines&) = delete;
-    PackageLines& operator=(const PackageLines&) = delete;
-    const QStringList& lines() const { return m_lines; }
-
-private:
-    QStringList m_lines;
-};
-
-// One scan's working state: the lists of the current pass and what the scan met.
-struct Scan {
-    QString inbound;  // ends with '/'
-    QList<SubLogRecord> receipts;  // the delayed-receipt list
-    MailJobList mails;  // the queued-mail list
-    bool loopbackSeen = false;
-    bool sessionOpened = false;
-    bool failed = false;
-    MailSession* session = nullptr;
-    std::unique_ptr<MailSession> ownSession;
-    const PackageLines* lines = nullptr;  // the lines of the package in hand
-};
-
 using intake::Package;
-
-PackageProblem problemOf(const Package& package)
-{
-    switch (package.kind) {
-    case Package::Kind::Additional:
-        return PackageProblem::AdditionalDocument;
-    case Package::Kind::Revised:
-        return PackageProblem::RevisedDocument;
-    case Package::Kind::Replacement:
-        return PackageProblem::ReplacementDocument;
-    default:
-        return PackageProblem::NewApplication;
-    }
-}
 
 // A package that waits for a later scan: left where it is, the scan counts as failed.
 void leavePackage(Scan& scan, const QString& text)
 {
     scan.failed = true;
     logInbound(text, true);
-}
-
-// Moves a package that cannot be handled to FAILED with its reason (the package's outcome),
-// removes what was unpacked of it, and queues its problem mail with the package's own log lines
-// attached.
-void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
-{
-    scan.failed = true;
-    const QString& reason = package.outcome.error();
-    logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
-                   + QStringLiteral(": ") + reason,
-               true);
-    const std::optional<QString> target = intake::movePackageToFailed(scan.inbound, package.path, reason);
-    if (!target)
-        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
-                       + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
-                   true);
-    if (!package.folder.isEmpty() && QFileInfo(package.folder).isDir()) {
-        if (auto removed = platform::durable::removeFolder(package.folder); !removed)
-            logInbound(QStringLiteral("Package folder not removed: ") + removed.error(), true);
-    }
-    removeRegisteringMark(package);
-    // The package's own lines go beside it in FAILED; a package that could not be moved has none.
-    QString attachment;
-    const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
-    if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()))
-        attachment = linesPath;
-    MailJobRecord mail = fnPackageProblemMail(problemOf(package), package.reference, application, attachment);
-    // What failed, so the reader need not open the attachment to know where to look.
-    mail.Body += QStringLiteral("\r\n\r\nThe problem: ") + reason;
-    scan.mails << mail;
-}
-
-void failPackage(Scan& scan, Package& package, const QString& reason, const SubLogRecord& application)
-{
-    package.outcome = Failure::of(reason);
-    failPackage(scan, package, application);
-}
-
-QString unzipReason(const platform::UnzipResult& result)
-{
-    switch (result.failure) {
-    case platform::UnzipFailure::WrongPassword:
-        return QStringLiteral("Wrong package password: ") + result.reason;
-    case platform::UnzipFailure::Damaged:
-        return QStringLiteral("Damaged package: ") + result.reason;
-    case platform::UnzipFailure::RefusedEntry:
-        return QStringLiteral("Refused entry in package: ") + result.reason;
-    case platform::UnzipFailure::OverCap:
-        return QStringLiteral("Package too large to unpack: ") + result.reason;
-    default:
-        return result.reason;
-    }
-}
-
-// A failure of the package itself (it will never unpack); the others may pass on a later scan.
-bool packageIsBad(const platform::UnzipResult& result)
-{
-    switch (result.failure) {
-    case platform::UnzipFailure::WrongPassword:
-    case platform::UnzipFailure::Damaged:
-    case platform::UnzipFailure::RefusedEntry:
-    case platform::UnzipFailure::OverCap:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Unpacks into the package's own folder; false when the work on the package ends here (it was
@@ -705,156 +604,6 @@ void processFile(Scan& scan, const QString& name)
         existingApplication(scan, *package);
 }
 
-bool logOnForSending(Scan& scan)
-{
-    if (!scan.session) {
-        scan.ownSession = std::make_unique<MailSession>();
-        scan.session = scan.ownSession.get();
-    } else if (scan.session->loggedOn()) {
-        scan.session->Logoff();
-    }
-    const QString client = mailClientSettings().gstrClientName.toUpper();
-    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-    bool ok;
-    if ((client.isEmpty() || client == QLatin1String("SUBMISSION")) && !submissions.EmailUserName.isEmpty())
-        ok = scan.session->Logon(submissions.EmailUserName, submissions.EmailPassword);
-    else
-        ok = scan.session->Logon();  // the default profile, as the mailbox check does for other values
-    scan.sessionOpened = true;
-    if (!ok)
-        logInbound(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, true);
-    return ok;
-}
-
-// The receipts to send: every submission whose receipt is due (this pass's, and those of a run
-// that ended before its sending step), each as this pass filled it when it did (the site address
-// is not stored), otherwise as stored.
-QList<SubLogRecord> dueReceipts(Scan& scan)
-{
-    const Outcome<QStringList> due = intake::receiptsDue();
-    if (!due) {
-        scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
-        return scan.receipts;  // this pass's own, at least
-    }
-    QList<SubLogRecord> entries;
-    for (const QString& subId : *due) {
-        const auto filled = std::find_if(scan.receipts.cbegin(), scan.receipts.cend(), [&](const SubLogRecord& e) {
-            return e.SubID.compare(subId, Qt::CaseInsensitive) == 0;
-        });
-        SubLogRecord entry;
-        if (filled != scan.receipts.cend()) {
-            entry = *filled;
-        } else {
-            QString id = subId;
-            QString bcRef;
-            LoadSubLog(id, entry, bcRef);
-        }
-        if (!entry.SubID.isEmpty())
-            entries << entry;
-    }
-    return entries;
-}
-
-// The receipt's flag in the package's row no longer says due.
-void clearDue(Scan& scan, const QString& subId)
-{
-    if (auto cleared = intake::clearReceiptDue(subId); !cleared) {
-        scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
-    }
-}
-
-// One due receipt, its database work one unit committed after its mail: the receipt number, its
-// RECLOG row, the submission's receipt fields and the cleared flag. A run that ends between the
-// mail and the commit leaves the receipt due and its file written; the next run finds the mail
-// that run left and sends none again (sendReceipt). The web-site update follows the commit.
-void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
-{
-    const GeneralSettings& settings = generalSettings();
-    UnitOfWork work;
-    const bool sentBefore = intake::receiptSentBefore(entry);
-    if (sentBefore) {
-        // Never a second receipt: the row only stopped short of saying it was sent.
-        clearDue(scan, entry.SubID);
-    } else {
-        if (settings.gblnSendReceipts) {
-            if (!loggedOn)
-                return;  // still due: the next scan sends it
-            if (auto sent = sendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
-                scan.failed = true;
-        } else {
-            logInbound(QStringLiteral("Receipts is switched off"));
-            entry.ReceiptRef = QStringLiteral("Disabled");
-        }
-        if (!subSaveSubLog(entry))
-            scan.failed = true;
-        else
-            clearDue(scan, entry.SubID);
-    }
-    if (auto committed = work.commit(); !committed) {
-        scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
-                       + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
-                   true);
-        return;
-    }
-    if (sentBefore)
-        return;
-    UnitOfWork update;
-    ignoreOutcome(createWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
-    if (auto committed = update.commit(); !committed)
-        logInbound(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
-}
-
-void sendingStep(Scan& scan, bool newApplications)
-{
-    QList<SubLogRecord> receipts = newApplications ? dueReceipts(scan) : QList<SubLogRecord>();
-    if (receipts.isEmpty() && !scan.loopbackSeen && scan.mails.isEmpty()) {
-        scan.receipts.clear();
-        return;
-    }
-    logInbound(QStringLiteral("About to send delayed Client Receipts or Loopback"));
-    const GeneralSettings& settings = generalSettings();
-    bool loggedOn = false;
-    if ((settings.gblnSendReceipts && !receipts.isEmpty()) || scan.loopbackSeen || !scan.mails.isEmpty())
-        loggedOn = logOnForSending(scan);
-
-    for (SubLogRecord& entry : receipts) {
-        if (!entry.SubID.isEmpty())
-            serveReceipt(scan, entry, loggedOn);
-    }
-    if (settings.gblnSendReceipts && !loggedOn && !receipts.isEmpty())
-        scan.failed = true;
-
-    if (!scan.mails.isEmpty()) {
-        logInbound(QStringLiteral("Sending error/loopback emails"));
-        for (MailJobRecord& job : scan.mails) {
-            job.Body += QStringLiteral("\r\nTVQ Version-") + platform::versionText();
-            if (!loggedOn) {
-                scan.failed = true;
-                continue;
-            }
-            CdoSendArgs args;
-            args.name = job.ToName;
-            args.address = job.ToAddress;
-            if (!job.CcAddress.isEmpty()) {
-                args.ccNames << job.CcAddress;
-                args.ccAddresses << job.CcAddress;
-            }
-            args.subject = job.Subject;
-            if (!job.AttachmentPath.isEmpty())
-                args.attachments << job.AttachmentPath;
-            args.body = job.Body;
-            args.noSpoolerWait = true;
-            if (!SendCdoMessageBySession(*scan.session, args).sent)
-                scan.failed = true;
-        }
-    }
-    scan.receipts.clear();
-    scan.mails.clear();
-}
-
 }  // namespace
 
 bool subProcessQVXFolder(MailSession* session)
@@ -981,55 +730,6 @@ bool fnPackageMayStillArrive(const QString& packagePath)
         return false;
     const QDateTime written = QFileInfo(packagePath).lastModified();
     return written.isValid() && written.secsTo(platform::Clock::now()) < fnPackageSettleSeconds();
-}
-
-QString fnSupportTelephone()
-{
-    return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/SupportTelephone")).toString();
-}
-
-MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& reference, const SubLogRecord& application,
-                                   const QString& attachmentPath)
-{
-    const GeneralSettings& settings = generalSettings();
-    QString what;
-    switch (problem) {
-    case PackageProblem::NewApplication:
-        what = QStringLiteral("application");
-        break;
-    case PackageProblem::AdditionalDocument:
-        what = QStringLiteral("additional document");
-        break;
-    case PackageProblem::RevisedDocument:
-        what = QStringLiteral("revised document");
-        break;
-    case PackageProblem::ReplacementDocument:
-        what = QStringLiteral("replacement document");
-        break;
-    }
-    QStringList text;
-    if (problem == PackageProblem::NewApplication) {
-        text << QStringLiteral("Tavro server was processing a new application identified as ") + reference
-             << QStringLiteral("When it encountered a problem which needs investigation.");
-    } else {
-        text << QStringLiteral("Tavro server was processing a new ") + what + QStringLiteral(" against an application ")
-                    + application.SubID
-             << QStringLiteral("This has a back office ID of ") + application.BCREF
-             << QStringLiteral("It encountered a problem which needs investigation.");
-    }
-    text << QStringLiteral("Tavro Server will have attempted to notify Halvern of the problem") << QString()
-         << QStringLiteral("To make sure the issue is being dealt with please call ") + fnSupportTelephone() << QString()
-         << QStringLiteral("Problem occured at ") + settings.gstrOrganisationName + QStringLiteral(" in Department:")
-                + settings.gstrMode;
-
-    MailJobRecord job;
-    job.ToName = settings.gstrNotify;
-    job.ToAddress = settings.gstrNotify;
-    job.CcAddress = loadInstallSettings().supportAddress;
-    job.Subject = QStringLiteral("Tavro Server had a problem processing a new ") + what;
-    job.AttachmentPath = attachmentPath;
-    job.Body = text.join(QStringLiteral("\r\n"));
-    return job;
 }
 
 void resetInboundFolderState() { scanState() = ScanState{}; }

@@ -1,0 +1,171 @@
+#include "intake/inboundsending.h"
+
+#include "datalayer/unitofwork.h"
+#include "intake/packagerecord.h"
+#include "intake/receipts.h"
+#include "mail/mailsend.h"
+#include "platform/version.h"
+#include "store/generalsettings.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace tavro::intake {
+
+namespace {
+
+bool logOnForSending(Scan& scan)
+{
+    if (!scan.session) {
+        scan.ownSession = std::make_unique<MailSession>();
+        scan.session = scan.ownSession.get();
+    } else if (scan.session->loggedOn()) {
+        scan.session->Logoff();
+    }
+    const QString client = mailClientSettings().gstrClientName.toUpper();
+    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+    bool ok;
+    if ((client.isEmpty() || client == QLatin1String("SUBMISSION")) && !submissions.EmailUserName.isEmpty())
+        ok = scan.session->Logon(submissions.EmailUserName, submissions.EmailPassword);
+    else
+        ok = scan.session->Logon();  // the default profile, as the mailbox check does for other values
+    scan.sessionOpened = true;
+    if (!ok)
+        logInbound(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, true);
+    return ok;
+}
+
+// The receipts to send: every submission whose receipt is due (this pass's, and those of a run
+// that ended before its sending step), each as this pass filled it when it did (the site address
+// is not stored), otherwise as stored.
+QList<SubLogRecord> dueReceipts(Scan& scan)
+{
+    const Outcome<QStringList> due = intake::receiptsDue();
+    if (!due) {
+        scan.failed = true;
+        logInbound(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
+        return scan.receipts;  // this pass's own, at least
+    }
+    QList<SubLogRecord> entries;
+    for (const QString& subId : *due) {
+        const auto filled = std::find_if(scan.receipts.cbegin(), scan.receipts.cend(), [&](const SubLogRecord& e) {
+            return e.SubID.compare(subId, Qt::CaseInsensitive) == 0;
+        });
+        SubLogRecord entry;
+        if (filled != scan.receipts.cend()) {
+            entry = *filled;
+        } else {
+            QString id = subId;
+            QString bcRef;
+            LoadSubLog(id, entry, bcRef);
+        }
+        if (!entry.SubID.isEmpty())
+            entries << entry;
+    }
+    return entries;
+}
+
+// The receipt's flag in the package's row no longer says due.
+void clearDue(Scan& scan, const QString& subId)
+{
+    if (auto cleared = intake::clearReceiptDue(subId); !cleared) {
+        scan.failed = true;
+        logInbound(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
+    }
+}
+
+// One due receipt, its database work one unit committed after its mail: the receipt number, its
+// RECLOG row, the submission's receipt fields and the cleared flag. A run that ends between the
+// mail and the commit leaves the receipt due and its file written; the next run finds the mail
+// that run left and sends none again (sendReceipt). The web-site update follows the commit.
+void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
+{
+    const GeneralSettings& settings = generalSettings();
+    UnitOfWork work;
+    const bool sentBefore = intake::receiptSentBefore(entry);
+    if (sentBefore) {
+        // Never a second receipt: the row only stopped short of saying it was sent.
+        clearDue(scan, entry.SubID);
+    } else {
+        if (settings.gblnSendReceipts) {
+            if (!loggedOn)
+                return;  // still due: the next scan sends it
+            if (auto sent = sendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
+                scan.failed = true;
+        } else {
+            logInbound(QStringLiteral("Receipts is switched off"));
+            entry.ReceiptRef = QStringLiteral("Disabled");
+        }
+        if (!subSaveSubLog(entry))
+            scan.failed = true;
+        else
+            clearDue(scan, entry.SubID);
+    }
+    if (auto committed = work.commit(); !committed) {
+        scan.failed = true;
+        logInbound(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
+                       + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
+                   true);
+        return;
+    }
+    if (sentBefore)
+        return;
+    UnitOfWork update;
+    ignoreOutcome(createWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
+    if (auto committed = update.commit(); !committed)
+        logInbound(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
+}
+
+}  // namespace
+
+void sendingStep(Scan& scan, bool newApplications)
+{
+    QList<SubLogRecord> receipts = newApplications ? dueReceipts(scan) : QList<SubLogRecord>();
+    if (receipts.isEmpty() && !scan.loopbackSeen && scan.mails.isEmpty()) {
+        scan.receipts.clear();
+        return;
+    }
+    logInbound(QStringLiteral("About to send delayed Client Receipts or Loopback"));
+    const GeneralSettings& settings = generalSettings();
+    bool loggedOn = false;
+    if ((settings.gblnSendReceipts && !receipts.isEmpty()) || scan.loopbackSeen || !scan.mails.isEmpty())
+        loggedOn = logOnForSending(scan);
+
+    for (SubLogRecord& entry : receipts) {
+        if (!entry.SubID.isEmpty())
+            serveReceipt(scan, entry, loggedOn);
+    }
+    if (settings.gblnSendReceipts && !loggedOn && !receipts.isEmpty())
+        scan.failed = true;
+
+    if (!scan.mails.isEmpty()) {
+        logInbound(QStringLiteral("Sending error/loopback emails"));
+        for (MailJobRecord& job : scan.mails) {
+            job.Body += QStringLiteral("\r\nTVQ Version-") + platform::versionText();
+            if (!loggedOn) {
+                scan.failed = true;
+                continue;
+            }
+            CdoSendArgs args;
+            args.name = job.ToName;
+            args.address = job.ToAddress;
+            if (!job.CcAddress.isEmpty()) {
+                args.ccNames << job.CcAddress;
+                args.ccAddresses << job.CcAddress;
+            }
+            args.subject = job.Subject;
+            if (!job.AttachmentPath.isEmpty())
+                args.attachments << job.AttachmentPath;
+            args.body = job.Body;
+            args.noSpoolerWait = true;
+            if (!SendCdoMessageBySession(*scan.session, args).sent)
+                scan.failed = true;
+        }
+    }
+    scan.receipts.clear();
+    scan.mails.clear();
+}
+
+}  // namespace tavro::intake
