@@ -197,7 +197,7 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
     const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
-    if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()))
+    if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()).ok())
         attachment = linesPath;
     MailJobRecord mail = fnPackageProblemMail(problemOf(package), package.reference, application, attachment);
     // What failed, so the reader need not open the attachment to know where to look.
@@ -300,7 +300,7 @@ bool submissionHoldsNumber(const QString& subId)
     QString id = subId;
     SubLogRecord record;
     QString bcRef;
-    LoadSubLog(id, record, bcRef);
+    ignoreOutcome(LoadSubLog(id, record, bcRef));  // a failed read is logged there and reads as no row
     return !fnTrimNoNull(record.SubID).isEmpty();
 }
 
@@ -424,7 +424,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
     if (carriedOn) {
         QString storedId = subId;
         QString bcRef;
-        LoadSubLog(storedId, entry, bcRef);
+        ignoreOutcome(LoadSubLog(storedId, entry, bcRef));  // a failed read is logged there and reads as no row
     }
     Outcome<StoredApplication> stored = storeNewApplication(entry, application);
     const Outcome<Registered> documents =
@@ -600,7 +600,7 @@ void existingApplication(Scan& scan, Package& package)
     }
     SubLogRecord application;
     QString bcRef;
-    LoadSubLog(subId, application, bcRef);
+    ignoreOutcome(LoadSubLog(subId, application, bcRef));  // a failed read is logged there and reads as no row
     if (!findExtractionFolder(scan, package))
         return;
     if (package.kind == Package::Kind::Unknown) {
@@ -748,7 +748,7 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
         } else {
             QString id = subId;
             QString bcRef;
-            LoadSubLog(id, entry, bcRef);
+            ignoreOutcome(LoadSubLog(id, entry, bcRef));  // a failed read is logged there and reads as no row
         }
         if (!entry.SubID.isEmpty())
             entries << entry;
