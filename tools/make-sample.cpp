@@ -495,11 +495,11 @@ bool reportSample(const QString& root)
     QTextStream out(stdout);
     const QString config = root + QStringLiteral("/config");
     ConfigItems items;
-    QString why;
-    if (!fnReadConfigFile(config + QStringLiteral("/VELPATW1.CFG"), items, why)) {
-        err() << "Not a sample installation: " << why << Qt::endl;
+    if (const Outcome<void> read = fnReadConfigFile(config + QStringLiteral("/VELPATW1.CFG"), items); !read) {
+        err() << "Not a sample installation: " << read.error() << Qt::endl;
         return false;
     }
+    QString why;
     std::optional<platform::PgParams> params;
     if (fnDbKindFromItem(items.database) == QLatin1String("ADOSQL")) {
         QFile provider(root + QStringLiteral("/user/Provider.Cfg"));
@@ -646,9 +646,8 @@ int main(int argc, char** argv)
         sample.dbKind = QStringLiteral("ADO-SQL");
         sample.provider = params->toConnectionText();
     }
-    QString error;
-    if (!writeSampleLocalConfig(sample, &error)) {
-        err() << "Could not write the configuration: " << error << Qt::endl;
+    if (const Outcome<void> written = writeSampleLocalConfig(sample); !written) {
+        err() << "Could not write the configuration: " << written.error() << Qt::endl;
         return 1;
     }
 

@@ -164,18 +164,17 @@ QString fnConfigFilePath()
 
 // --- the configuration file ------------------------------------------------------------------
 
-bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error)
+Outcome<void> fnReadConfigFile(const QString& path, ConfigItems& items)
 {
     QString text;
+    QString error;
     if (!readWholeFile(path, text, error))
-        return false;
+        return Failure::of(Fault::File, error);
     FieldReader reader(text);
     QString* required[] = {&items.userPath, &items.centralPath, &items.dataPath, &items.productType};
     for (QString* item : required) {
-        if (!reader.next(*item)) {
-            error = kInputPastEnd;
-            return false;
-        }
+        if (!reader.next(*item))
+            return Failure::of(Fault::File, kInputPastEnd);
     }
     QString* optional[] = {&items.temp, &items.remDrive, &items.database};
     for (QString* item : optional) {
@@ -183,10 +182,10 @@ bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error)
         if (!reader.atEnd())
             reader.next(*item);
     }
-    return true;
+    return {};
 }
 
-bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error)
+Outcome<void> fnWriteConfigFile(const QString& path, const ConfigItems& items)
 {
     // The file's quoted form has no escape: a double quote or a line break inside a value would
     // read back as another value (the database kind read as a folder). Such a value is refused
@@ -195,38 +194,33 @@ bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* e
                                  &items.remDrive, &items.database}) {
         if (value->contains(QLatin1Char('"')) || value->contains(QLatin1Char('\r'))
             || value->contains(QLatin1Char('\n'))) {
-            if (error)
-                *error = QStringLiteral("The value '%1' holds a double quote or a line break, which the configuration "
-                                        "file can't hold")
-                             .arg(*value);
-            return false;
+            return Failure::of(Fault::Refused,
+                               QStringLiteral("The value '%1' holds a double quote or a line break, which the "
+                                              "configuration file can't hold")
+                                   .arg(*value));
         }
     }
     return fnWriteTextLines(path,
                             {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
                              configLine(items.productType), configLine(items.temp), configLine(items.remDrive),
-                             configLine(items.database)},
-                            error);
+                             configLine(items.database)});
 }
 
-bool subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
-                       const QString& productType, const QString& temp, const QString& remDrive,
-                       const QString& database, QString* error)
+Outcome<void> subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
+                                const QString& productType, const QString& temp, const QString& remDrive,
+                                const QString& database)
 {
-    return fnWriteConfigFile(
-        fnConfigFilePath(), ConfigItems{userPath, centralPath, dataPath, productType, temp, remDrive, database}, error);
+    return fnWriteConfigFile(fnConfigFilePath(),
+                             ConfigItems{userPath, centralPath, dataPath, productType, temp, remDrive, database});
 }
 
-bool subWriteDefaultConfig(QString* error)
+Outcome<void> subWriteDefaultConfig()
 {
     const QString program = fnProgramFolder();
     if (qEnvironmentVariable("VELDISK").isEmpty()) {
         const QString folder = fnConfigFolder();
-        if (!QDir().mkpath(folder)) {
-            if (error)
-                *error = QStringLiteral("Path not found: ") + folder;
-            return false;
-        }
+        if (!QDir().mkpath(folder))
+            return Failure::of(Fault::File, QStringLiteral("Path not found: ") + folder);
     }
     ConfigItems items;
     items.userPath = program;
@@ -236,7 +230,7 @@ bool subWriteDefaultConfig(QString* error)
     items.temp = program + QStringLiteral("/TEMP");
     items.remDrive = QStringLiteral("/media");
     items.database = QStringLiteral("ADO-ACCESS");
-    return fnWriteConfigFile(fnConfigFilePath(), items, error);
+    return fnWriteConfigFile(fnConfigFilePath(), items);
 }
 
 QString fnDbKindFromItem(const QString& item7)
@@ -372,7 +366,7 @@ void LoadScreenSettings()
     checkRatios();
 }
 
-bool LoadTreeDir(QString& root, QString* error)
+Outcome<void> LoadTreeDir(QString& root)
 {
     const QString central = fnTrimNoNull(localConfig().gstrCentralPath);
     const QString path = fnFindFileNoCase(central, QStringLiteral("TREEDIR.DAT"));
@@ -380,25 +374,20 @@ bool LoadTreeDir(QString& root, QString* error)
     if (!QFileInfo::exists(path)) {
         // Two runs starting on a new installation both write it; the one whose write lost the
         // race reads what the other wrote.
-        if (!fnWriteTextLines(path, {central}, &message) && !QFileInfo::exists(path)) {
-            if (error)
-                *error = message + QStringLiteral(": ") + path;
-            return false;
-        }
+        const Outcome<void> written = fnWriteTextLines(path, {central});
+        if (!written && !QFileInfo::exists(path))
+            return Failure::of(Fault::File, written.error() + QStringLiteral(": ") + path);
         root = central;
         g_state.gstrTreeRoot = root;
-        return true;
+        return {};
     }
     QString text;
-    if (!readWholeFile(path, text, message)) {
-        if (error)
-            *error = message + QStringLiteral(": ") + path;
-        return false;
-    }
+    if (!readWholeFile(path, text, message))
+        return Failure::of(Fault::File, message + QStringLiteral(": ") + path);
     const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
     root = end < 0 ? text : text.left(end);
     g_state.gstrTreeRoot = root;
-    return true;
+    return {};
 }
 
 }  // namespace tavro

@@ -14,6 +14,8 @@
 // a comma (or start with a blank) are therefore written in double quotes, so they read back whole.
 // Every write goes through a temporary file and a rename: a reader never sees half a file.
 
+#include "platform/outcome.h"
+
 #include "datalayer/filehelpers.h"
 
 #include <QString>
@@ -67,24 +69,24 @@ QString fnConfigFilePath();
 
 // --- the configuration file ------------------------------------------------------------------
 
-// Reads the file: items 1 to 4 always, 5 to 7 each only while the file has more. False with the
-// error's description ("Input past end of file" for a file that ends before item 4).
-bool fnReadConfigFile(const QString& path, ConfigItems& items, QString& error);
+// Reads the file: items 1 to 4 always, 5 to 7 each only while the file has more. A failure with
+// the error's description ("Input past end of file" for a file that ends before item 4).
+Outcome<void> fnReadConfigFile(const QString& path, ConfigItems& items);
 
 // Writes the configuration file (fnConfigFilePath()) with the seven values in item order.
-// False, with the reason in error when given, when it was not written; the old file then stays.
-bool subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
-                       const QString& productType, const QString& temp, const QString& remDrive,
-                       const QString& database, QString* error = nullptr);
+// A failure with the reason when it was not written; the old file then stays.
+Outcome<void> subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,
+                                const QString& productType, const QString& temp, const QString& remDrive,
+                                const QString& database);
 // The same for an explicit file (used by the two above and by the sample installation).
-bool fnWriteConfigFile(const QString& path, const ConfigItems& items, QString* error = nullptr);
+Outcome<void> fnWriteConfigFile(const QString& path, const ConfigItems& items);
 
 // Writes the defaults: the program folder, its Central and Central/data folders, the product
 // code of the first client program found in the program folder (XNSCOPE, XNSCOPEPRO, XNCORE,
 // XNPRO, XNVIEWER; a name matches with or without ".EXE", without regard to case; none gives an
 // empty item), program folder/TEMP, "/media" and "ADO-ACCESS". The default folder of the file
 // (<config>/tavro) is made when missing; a VELDISK folder is not.
-bool subWriteDefaultConfig(QString* error = nullptr);
+Outcome<void> subWriteDefaultConfig();
 
 // Item 7 to the database kind: "ADO-ACCESS"/"ADOACCESS" -> "ADOACCESS", "ADO-SQL"/
 // "ADO-SQLSERVER" -> "ADOSQL" (exact case), anything else -> "ACCESS" (refused by the start-up).
@@ -104,8 +106,8 @@ void LoadScreenSettings();
 
 // Reads TREEDIR.DAT from the central folder, or creates it holding the central folder itself
 // (the trimmed path: what the drive of that folder meant before). Sets gstrTreeRoot and root.
-// False, with the reason in error, when the file can be neither read nor created.
-bool LoadTreeDir(QString& root, QString* error = nullptr);
+// A failure with the reason when the file can be neither read nor created.
+Outcome<void> LoadTreeDir(QString& root);
 
 // The numeric value of a text's leading numeric characters (blanks skipped, sign, digits,
 // decimal point, exponent); 0 when there are none.

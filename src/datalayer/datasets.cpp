@@ -159,27 +159,25 @@ QString providerPath(const QString& userFolder)
 
 }  // namespace
 
-bool subCreateDataSetTable(QString* error)
+Outcome<void> subCreateDataSetTable()
 {
     const QString path = desktopFile();
-    if (!QFileInfo(path).isFile()) {
-        if (error)
-            *error = QStringLiteral("Could not find file '%1'.").arg(path);
-        return false;
-    }
+    if (!QFileInfo(path).isFile())
+        return Failure::of(Fault::NotFound, QStringLiteral("Could not find file '%1'.").arg(path));
     Db db = Db::sqlite(QStringLiteral("tavro.datasetcreate"), path);
     bool ok = db.open();
     if (ok)
         ok = createTables(db, registerSchema(RegisterDb::Desktop));
-    if (!ok && error)
-        *error = db.lastError().text;
+    const QString failure = ok ? QString() : db.lastError().text;
     db.remove();
-    return ok;
+    if (!ok)
+        return Failure::of(Fault::Database, failure);
+    return {};
 }
 
-void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& errorText)
+Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
 {
-    errorText.clear();
+    std::optional<Failure> failure;
     dataSet = DataSetRec{};
     bool repaired = false;
 
@@ -189,7 +187,7 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
         if (!openDesktopDb(db, why)) {
             // Without a row the caller must not go on as if one had been read.
             warnLoading(why);
-            errorText = why;
+            failure = Failure::of(Fault::Database, why);
             break;
         }
         Query q(db);
@@ -204,13 +202,13 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
                         {name});
         if (!ok) {
             warnLoading(q.error().text);
-            errorText = q.error().text;
+            failure = Failure::of(Fault::Database, q.error().text);
             break;
         }
         if (!q.next()) {
             const QString text = QStringLiteral("Data Set ") + name + QStringLiteral(" does not exist");
             platform::logLine(text, true);
-            errorText = QStringLiteral("ER:") + text.toUpper();
+            failure = Failure::of(Fault::NotFound, QStringLiteral("ER:") + text.toUpper());
             break;
         }
         QString missing;
@@ -218,8 +216,7 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
             break;
         if (repaired) {
             // The table still lacks a column after the repair: the caller must not take the row.
-            errorText = QStringLiteral("Item not found in this collection: ") + missing;
-            return;
+            return Failure::of(Fault::Database, QStringLiteral("Item not found in this collection: ") + missing);
         }
         q = Query(db);
         addNewerColumns();
@@ -227,9 +224,12 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
         dataSet = DataSetRec{};
     }
     applyDefaults(dataSet);
+    if (failure)
+        return *failure;
+    return {};
 }
 
-bool fnSaveDataSetFiles(const DataSetRec& ds, QString* error)
+Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
 {
     const LocalConfig& lc = localConfig();
     const QString configPath = fnConfigFilePath();
@@ -238,50 +238,48 @@ bool fnSaveDataSetFiles(const DataSetRec& ds, QString* error)
     std::optional<QByteArray> previous;
     if (QFileInfo::exists(configPath)) {
         QFile old(configPath);
-        if (!old.open(QIODevice::ReadOnly)) {
-            if (error)
-                *error = QStringLiteral("The configuration file %1 can't be read, so it is not replaced").arg(configPath);
-            return false;
-        }
+        if (!old.open(QIODevice::ReadOnly))
+            return Failure::of(
+                Fault::File,
+                QStringLiteral("The configuration file %1 can't be read, so it is not replaced").arg(configPath));
         previous = old.readAll();
     }
-    if (!subSaveConfigFile(lc.gstrUserPath, ds.CENTRALPATH, ds.DATAPATH, ds.PRODUCTTYPE, ds.TEMP, ds.REMDRIVE,
-                           ds.DATABASE, error))
-        return false;
+    if (const Outcome<void> saved = subSaveConfigFile(lc.gstrUserPath, ds.CENTRALPATH, ds.DATAPATH, ds.PRODUCTTYPE,
+                                                      ds.TEMP, ds.REMDRIVE, ds.DATABASE);
+        !saved)
+        return saved;
     if (fnSaveProvider(ds.PROVIDER, ds.WILDCARD, ds.NUMWILDCARD, ds.DATEFORMAT))
-        return true;
+        return {};
 
     // A new configuration must not meet the old provider file at the next start.
     QString why;
     bool restored = false;
     if (previous) {
-        restored = fnWriteFileWhole(configPath, *previous, &why);
+        const Outcome<void> putBack = fnWriteFileWhole(configPath, *previous);
+        restored = putBack.ok();
+        if (!putBack)
+            why = putBack.error();
     } else {
         restored = QFile::remove(configPath) || !QFileInfo::exists(configPath);
         if (!restored)
             why = QStringLiteral("it can't be removed");
     }
-    if (error) {
-        *error = QStringLiteral("Couldn't save provider file");
-        if (!restored)
-            *error += QStringLiteral("; the configuration file %1 is the new one: %2").arg(configPath, why);
-    }
-    return false;
+    QString failure = QStringLiteral("Couldn't save provider file");
+    if (!restored)
+        failure += QStringLiteral("; the configuration file %1 is the new one: %2").arg(configPath, why);
+    return Failure::of(Fault::File, failure);
 }
 
 bool fnChangeDataSet(const QString& name)
 {
     DataSetRec ds;
-    QString errorText;
-    LoadDataSet(name, false, ds, errorText);
-    if (!errorText.isEmpty()) {
-        platform::msgBox(QStringLiteral("Error Changing Data Sets") + QStringLiteral("\r\n") + errorText,
+    if (const Outcome<void> loaded = LoadDataSet(name, false, ds); !loaded) {
+        platform::msgBox(QStringLiteral("Error Changing Data Sets") + QStringLiteral("\r\n") + loaded.error(),
                          MsgButtons::Ok, MsgIcon::Exclamation);
         return false;
     }
-    QString why;
-    if (!fnSaveDataSetFiles(ds, &why)) {
-        platform::msgBox(QStringLiteral("ErrfnChangeDataSet") + why, MsgButtons::Ok, MsgIcon::Exclamation);
+    if (const Outcome<void> saved = fnSaveDataSetFiles(ds); !saved) {
+        platform::msgBox(QStringLiteral("ErrfnChangeDataSet") + saved.error(), MsgButtons::Ok, MsgIcon::Exclamation);
         return false;
     }
     LocalConfig& lc = localConfig();
@@ -340,8 +338,8 @@ void subLoadDataSets(QStringList& list)
     bool exists = false;
     DoesTableExist(QStringLiteral("DESKTOP"), kDataSetTable, exists, false);
     if (!exists) {
-        if (!subCreateDataSetTable(&why))
-            fail(why);
+        if (const Outcome<void> created = subCreateDataSetTable(); !created)
+            fail(created.error());
         return;
     }
     list.clear();
@@ -390,19 +388,20 @@ QString providerWithoutPassword(const QString& provider)
 
 }  // namespace
 
-bool writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
-                       const QString& dateDelimiter, const QString& dateFormat, QString* error)
+Outcome<void> writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
+                                const QString& dateDelimiter, const QString& dateFormat)
 {
     return fnWriteTextLines(providerPath(userFolder),
-                            {providerWithoutPassword(provider), wildcard, dateDelimiter, dateFormat}, error);
+                            {providerWithoutPassword(provider), wildcard, dateDelimiter, dateFormat});
 }
 
 bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
                     const QString& dateFormat)
 {
-    QString why;
-    if (!writeProviderFile(localConfig().gstrUserPath, provider, wildcard, dateDelimiter, dateFormat, &why)) {
-        subWriteErrorLog(QStringLiteral("fnSaveProvider"), ErrInfo{75, why},
+    if (const Outcome<void> written =
+            writeProviderFile(localConfig().gstrUserPath, provider, wildcard, dateDelimiter, dateFormat);
+        !written) {
+        subWriteErrorLog(QStringLiteral("fnSaveProvider"), ErrInfo{75, written.error()},
                          QStringLiteral("Couldn't save provider file"));
         return false;
     }
@@ -410,23 +409,17 @@ bool fnSaveProvider(const QString& provider, const QString& wildcard, const QStr
     return true;
 }
 
-bool LoadProviderFile(QString* error)
+Outcome<void> LoadProviderFile()
 {
     LocalConfig& lc = localConfig();
     const QString path = providerPath(lc.gstrUserPath);
     QFile file(path);
     if (QFileInfo(path).isFile()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (error)
-                *error = file.errorString() + QStringLiteral(": ") + path;
-            return false;
-        }
+        if (!file.open(QIODevice::ReadOnly))
+            return Failure::of(Fault::File, file.errorString() + QStringLiteral(": ") + path);
         QString text = QString::fromUtf8(file.readAll());
-        if (text.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("Input past end of file");
-            return false;
-        }
+        if (text.isEmpty())
+            return Failure::of(Fault::File, QStringLiteral("Input past end of file"));
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         if (text.endsWith(QLatin1Char('\n')))
@@ -450,7 +443,7 @@ bool LoadProviderFile(QString* error)
         const bool server = upper.contains(QLatin1String("SQL")) || upper.contains(QLatin1String("DBNAME="));
         lc.gstrDateFormat = server ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY");
     }
-    return true;
+    return {};
 }
 
 }  // namespace tavro

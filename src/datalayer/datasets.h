@@ -18,6 +18,8 @@
 //
 // All queries run on the desktop connection gcnDesktop; each routine leaves it open.
 
+#include "platform/outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -41,17 +43,17 @@ struct DataSetRec {
     QString DATEFORMAT;
 };
 
-// Creates DATASET2K in <user folder>/DESKTOP2000.MDB through a connection of its own. False,
-// with the reason, when the file is missing or the table could not be created.
-bool subCreateDataSetTable(QString* error = nullptr);
+// Creates DATASET2K in <user folder>/DESKTOP2000.MDB through a connection of its own. A failure
+// with the reason when the file is missing or the table could not be created.
+Outcome<void> subCreateDataSetTable();
 
 // The row named name (compared without regard to case), or with local set the first row whose
-// NAME holds LOCAL. errorText is empty on success; for a missing row it is the logged form of
+// NAME holds LOCAL. For a missing row a failure (kind NotFound) whose text is the logged form of
 // "Data Set <name> does not exist" ("ER:" and the text in upper case). Older tables get the
 // WILDCARD, NUMWILDCARD and DATEFORMAT columns added and are read again in the same call. When
 // no row could be read at all (desktop database or table not reachable, the second reading
-// failing) errorText holds the description too, after the warning box.
-void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& errorText);
+// failing) a failure (kind Database) with the description, after the warning box.
+Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet);
 
 // Switches this workstation to the data set: rewrites the configuration file and Provider.Cfg.
 // True only when both files were written. Each is written whole through a temporary file and a
@@ -62,8 +64,8 @@ bool fnChangeDataSet(const QString& name);
 
 // Writes the local configuration (with the current user folder) and Provider.Cfg from the data
 // set, in the same all-or-nothing way as fnChangeDataSet. Used by the local fallback of the
-// database opening too.
-bool fnSaveDataSetFiles(const DataSetRec& dataSet, QString* error = nullptr);
+// database opening too. A failure with the reason when the switch did not happen.
+Outcome<void> fnSaveDataSetFiles(const DataSetRec& dataSet);
 
 // The trimmed NAME of the first row whose CENTRALPATH, DATAPATH and DATABASE equal the values
 // ("ADOACCESS" looked for as "ADO-ACCESS", "ADOSQL" as "ADO-SQL"); empty when none or when the
@@ -79,13 +81,13 @@ void subLoadDataSets(QStringList& list);
 // error-file line "fnSaveProvider" / "Couldn't save provider file" and false.
 bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
                     const QString& dateFormat);
-// The same for an explicit user folder, without the error-file line.
-bool writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
-                       const QString& dateDelimiter, const QString& dateFormat, QString* error = nullptr);
+// The same for an explicit user folder, without the error-file line; a failure with the reason.
+Outcome<void> writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
+                                const QString& dateDelimiter, const QString& dateFormat);
 
 // Reads Provider.Cfg from the trimmed user folder into gstrProvider, gstrWildcard and
 // gstrDateFormat and applies the defaults. A missing file gives the defaults; a file of zero
-// length fails (false, with the reason): the start-up stops on it.
-bool LoadProviderFile(QString* error = nullptr);
+// length fails (a failure with the reason): the start-up stops on it.
+Outcome<void> LoadProviderFile();
 
 }  // namespace tavro

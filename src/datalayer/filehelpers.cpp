@@ -620,20 +620,17 @@ void subParsePath(const QString& path, QString& folder, QString& fileName, QStri
         extension = name.mid(dot);
 }
 
-bool fnWriteFileWhole(const QString& path, const QByteArray& bytes, QString* error)
+Outcome<void> fnWriteFileWhole(const QString& path, const QByteArray& bytes)
 {
-    const Outcome<void> written = platform::durable::writeReplace(path, bytes);
-    if (!written && error)
-        *error = written.error();
-    return written.ok();
+    return platform::durable::writeReplace(path, bytes);
 }
 
-bool fnWriteTextLines(const QString& path, const QStringList& lines, QString* error)
+Outcome<void> fnWriteTextLines(const QString& path, const QStringList& lines)
 {
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += line.toUtf8() + "\r\n";
-    return fnWriteFileWhole(path, bytes, error);
+    return fnWriteFileWhole(path, bytes);
 }
 
 }  // namespace tavro

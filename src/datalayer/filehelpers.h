@@ -9,6 +9,8 @@
 // Retry/Cancel prompts, so nothing retries for ever). While they work or wait, several helpers
 // let pending window events run (only in an interactive run).
 
+#include "platform/outcome.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -67,10 +69,10 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
 bool fnShellCopy(const QString& source, const QString& target);
 
 // Writes the file whole or not at all (a temporary file renamed into place), so a reader never
-// meets half a file. False, with the reason in error, when it was not written.
-bool fnWriteFileWhole(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// meets half a file. A failure with the reason when it was not written.
+Outcome<void> fnWriteFileWhole(const QString& path, const QByteArray& bytes);
 // The same for text lines, each ended by CR LF, in UTF-8.
-bool fnWriteTextLines(const QString& path, const QStringList& lines, QString* error = nullptr);
+Outcome<void> fnWriteTextLines(const QString& path, const QStringList& lines);
 
 // Deletes a file, a folder with all it holds, or the matches of a wildcard pattern, silently
 // and for good (there is no recycle bin). True when nothing of it is left.

@@ -112,12 +112,10 @@ void openDesktop(const QString& desktopPath)
 [[noreturn]] void missingMainDatabase(const QString& reason)
 {
     DataSetRec local;
-    QString errorText;
-    LoadDataSet(QString(), true, local, errorText);
+    ignoreOutcome(LoadDataSet(QString(), true, local));  // shown or logged there; what was read decides
     if (!local.DATAPATH.isEmpty()) {
-        QString why;
-        if (!fnSaveDataSetFiles(local, &why))
-            reportD2(why, 75);
+        if (const Outcome<void> saved = fnSaveDataSetFiles(local); !saved)
+            reportD2(saved.error(), 75);
         LocalConfig& lc = localConfig();
         lc.gstrWildcard = local.WILDCARD;
         lc.gstrDateDelimiter = local.NUMWILDCARD;
@@ -222,12 +220,12 @@ void prepareOtherFiles()
 
 QString fnPrivateDesktopFolder() { return platform::joinPath(platform::userDataFolder(), QStringLiteral("XnTemp")); }
 
-bool OpenDatabases(QString* error)
+Outcome<void> OpenDatabases()
 {
     LocalConfig& lc = localConfig();
     Connections& c = connections();
-    if (!LoadProviderFile(error))
-        return false;
+    if (const Outcome<void> loaded = LoadProviderFile(); !loaded)
+        return loaded;
 
     const InstallSettings install = loadInstallSettings();
     c.registerPassword = install.registerPassword;
@@ -255,11 +253,11 @@ bool OpenDatabases(QString* error)
 
     if (lc.gstrDbKind == QLatin1String("ADOSQL")) {
         openSqlMain(install);
-        return true;
+        return {};
     }
     openFileMain();
     prepareOtherFiles();
-    return true;
+    return {};
 }
 
 }  // namespace tavro

@@ -13,13 +13,15 @@
 // non-zero. When the main database is missing and the desktop database knows a local data set,
 // the workstation is switched to it and the program ends, asking for a restart.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
 
-// False, with the description, only for a failure before the desktop database is reached (an
-// empty provider file): the start-up reports it. Every other failure ends the program here.
-bool OpenDatabases(QString* error = nullptr);
+// A failure, with the description, only before the desktop database is reached (an empty
+// provider file): the start-up reports it. Every other failure ends the program here.
+Outcome<void> OpenDatabases();
 
 // The private per-user folder (mode 0700) that holds the copy of a read-only desktop database:
 // <data>/tavro/XnTemp, <data> being $XDG_DATA_HOME or ~/.local/share.

@@ -59,22 +59,16 @@ const QString kLogical = QStringLiteral("HALDB");
 
 }  // namespace
 
-CounterResult fnNextCounter(const Db& connection, const QString& table, const QString& counterType)
+Outcome<QString> fnNextCounter(const Db& connection, const QString& table, const QString& counterType)
 {
-    CounterResult result;
     const std::optional<CounterType> t = matchType(counterType);
-    if (!t) {
-        result.failure = QStringLiteral("%1 is no counter type").arg(counterType);
-        return result;
-    }
+    if (!t)
+        return Failure::of(Fault::Refused, QStringLiteral("%1 is no counter type").arg(counterType));
     const Outcome<platform::RaisedCounter> raised =
         platform::raiseSingleRowCounter(connection, table, QString::fromLatin1(t->column));
-    if (!raised) {
-        result.failure = raised.error();
-        return result;
-    }
-    result.number = prefixOf(*t) + QString::number(raised->value);
-    return result;
+    if (!raised)
+        return raised.failure();
+    return prefixOf(*t) + QString::number(raised->value);
 }
 
 void GetNumber(QString& number, const QString& counterType) { number = GetNumber(counterType); }
@@ -90,10 +84,12 @@ QString GetNumber(const QString& counterType)
         record(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
         return {};
     }
-    const CounterResult result = fnNextCounter(counters.connection(), counters.table(), counterType);
-    if (!result.failure.isEmpty())
-        record(result.failure);
-    return result.number;
+    const Outcome<QString> number = fnNextCounter(counters.connection(), counters.table(), counterType);
+    if (!number) {
+        record(number.error());
+        return {};
+    }
+    return *number;
 }
 
 }  // namespace tavro

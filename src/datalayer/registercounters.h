@@ -16,20 +16,16 @@
 // empty number.
 
 #include "platform/db.h"
+#include "platform/outcome.h"
 
 #include <QString>
 
 namespace tavro {
 
-// The outcome of raising a counter on a connection.
-struct CounterResult {
-    QString number;  // prefix and new value; empty when none was issued
-    QString failure;  // why none was issued, for the error file; empty when one was
-};
-
-// Raises the type's counter in the table on the connection and forms the number. Writes no log
-// line. table is the stored name of COUNTERTBL on that connection.
-CounterResult fnNextCounter(const platform::Db& connection, const QString& table, const QString& counterType);
+// Raises the type's counter in the table on the connection and forms the number (prefix and new
+// value); a failure (for the error file) when none was issued. Writes no log line. table is the
+// stored name of COUNTERTBL on that connection.
+Outcome<QString> fnNextCounter(const platform::Db& connection, const QString& table, const QString& counterType);
 
 // The next number of the counter type, or empty text when none can be issued: an unknown type,
 // no COUNTERTBL row, a counter without a value or a database failure. Each failure is one

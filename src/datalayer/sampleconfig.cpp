@@ -10,14 +10,11 @@ namespace tavro {
 
 using platform::joinPath;
 
-bool writeSampleLocalConfig(const SampleConfig& sample, QString* error)
+Outcome<void> writeSampleLocalConfig(const SampleConfig& sample)
 {
     for (const QString& folder : {sample.configFolder, sample.userPath}) {
-        if (!QDir().mkpath(folder)) {
-            if (error)
-                *error = QStringLiteral("Path not found: ") + folder;
-            return false;
-        }
+        if (!QDir().mkpath(folder))
+            return Failure::of(Fault::File, QStringLiteral("Path not found: ") + folder);
     }
     ConfigItems items{sample.userPath,
                       sample.centralPath,
@@ -28,13 +25,13 @@ bool writeSampleLocalConfig(const SampleConfig& sample, QString* error)
                       sample.dbKind};
     const QString configPath =
         joinPath(sample.configFolder, QStringLiteral("VELPATW") + sample.velnum + QStringLiteral(".CFG"));
-    if (!fnWriteConfigFile(configPath, items, error))
-        return false;
+    if (const Outcome<void> written = fnWriteConfigFile(configPath, items); !written)
+        return written;
     const bool sql = fnDbKindFromItem(sample.dbKind) == QLatin1String("ADOSQL");
     const QString provider = sample.provider.isEmpty() ? QString::fromLatin1(kDefaultProvider) : sample.provider;
     return writeProviderFile(sample.userPath, provider, QStringLiteral("%"),
                              sql ? QStringLiteral("'") : QStringLiteral("#"),
-                             sql ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"), error);
+                             sql ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"));
 }
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 // The local configuration of a sample installation: what the sample-installation tool and the
 // start-up tests write for a workstation, through the same writers the program uses.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -25,6 +27,7 @@ struct SampleConfig {
 // "/media") and <userPath>/Provider.Cfg (wildcard "%", delimiter "#" or "'" by kind, date
 // format "DD/MM/YYYY" or "MM/DD/YYYY" by kind). Makes the config and user folders when missing.
 // Running the start-up then needs VELDISK=<configFolder> and VELNUM=<velnum>.
-bool writeSampleLocalConfig(const SampleConfig& sample, QString* error = nullptr);
+// A failure with the reason when a folder or file could not be made.
+Outcome<void> writeSampleLocalConfig(const SampleConfig& sample);
 
 }  // namespace tavro

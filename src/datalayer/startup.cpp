@@ -48,9 +48,8 @@ void subLoadLocalConfig()
     const QString configFile = fnConfigFilePath();
     QString message;
     if (!fnFileExists(configFile, message)) {
-        QString why;
-        if (!subWriteDefaultConfig(&why))
-            unableToLocate(why);
+        if (const Outcome<void> written = subWriteDefaultConfig(); !written)
+            unableToLocate(written.error());
     }
     // The default file is written under the name the lookup gives when nothing matches.
     const QString readFile = fnConfigFilePath();
@@ -60,9 +59,8 @@ void subLoadLocalConfig()
         platform::endProgram(kFatalStatus);
     }
     ConfigItems items;
-    QString why;
-    if (!fnReadConfigFile(readFile, items, why))
-        unableToLocate(why);
+    if (const Outcome<void> read = fnReadConfigFile(readFile, items); !read)
+        unableToLocate(read.error());
 
     lc.gstrDbKind = fnDbKindFromItem(items.database);
     lc.gstrUserPath = items.userPath;
@@ -77,8 +75,8 @@ void subLoadLocalConfig()
         platform::endProgram(kFatalStatus);
     }
 
-    if (!OpenDatabases(&why))
-        unableToLocate(why);
+    if (const Outcome<void> opened = OpenDatabases(); !opened)
+        unableToLocate(opened.error());
 
     // An empty server database gets its own question before any reader meets a missing table.
     if (isSqlKind()) {
@@ -95,8 +93,8 @@ void subLoadLocalConfig()
 
     LoadScreenSettings();
     QString root;
-    if (!LoadTreeDir(root, &why))
-        unableToLocate(why);
+    if (const Outcome<void> loaded = LoadTreeDir(root); !loaded)
+        unableToLocate(loaded.error());
 
     LoadServerSettings(gudtServerSettings());
 }

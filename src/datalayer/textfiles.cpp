@@ -76,27 +76,21 @@ QByteArray fnEncodeText(const QString& text, TextEncoding encoding, bool utf8Bom
     return bytes;
 }
 
-bool fnReadTextFile(const QString& path, TextFile& file, QString* error)
+Outcome<void> fnReadTextFile(const QString& path, TextFile& file)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::File, f.errorString());
     const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
+    if (f.error() != QFileDevice::NoError)
+        return Failure::of(Fault::File, f.errorString());
     file = fnDecodeSingleByteText(bytes);
-    return true;
+    return {};
 }
 
-bool fnWriteTextFile(const QString& path, const TextFile& file, QString* error)
+Outcome<void> fnWriteTextFile(const QString& path, const TextFile& file)
 {
-    return fnWriteFileWhole(path, fnEncodeText(file.text, file.encoding, file.utf8Bom), error);
+    return fnWriteFileWhole(path, fnEncodeText(file.text, file.encoding, file.utf8Bom));
 }
 
 }  // namespace tavro

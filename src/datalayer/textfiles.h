@@ -8,6 +8,8 @@
 // included (they map to the control characters of the same number), so reading and writing back
 // never loses a byte.
 
+#include "platform/outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,9 +28,10 @@ TextFile fnDecodeSingleByteText(const QByteArray& bytes);
 // A character that the encoding can't hold is written as '?' (only Windows-1252 has such).
 QByteArray fnEncodeText(const QString& text, TextEncoding encoding, bool utf8Bom = false);
 
-// Reads the whole file. False, with the reason in error, when it can't be read.
-bool fnReadTextFile(const QString& path, TextFile& file, QString* error = nullptr);
+// Reads the whole file into file. A failure (kind File) with the reason when it can't be read;
+// file is then left as it was.
+Outcome<void> fnReadTextFile(const QString& path, TextFile& file);
 // Writes the text whole or not at all in the encoding given (the one it was read in).
-bool fnWriteTextFile(const QString& path, const TextFile& file, QString* error = nullptr);
+Outcome<void> fnWriteTextFile(const QString& path, const TextFile& file);
 
 }  // namespace tavro

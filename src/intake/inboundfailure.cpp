@@ -58,7 +58,7 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;
     const QString linesPath = target ? *target + QStringLiteral(".log.txt") : QString();
-    if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()))
+    if (target && scan.lines && fnWriteTextLines(linesPath, scan.lines->lines()).ok())
         attachment = linesPath;
     MailJobRecord mail = fnPackageProblemMail(problemOf(package), package.reference, application, attachment);
     // What failed, so the reader need not open the attachment to know where to look.

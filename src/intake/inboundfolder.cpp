@@ -199,7 +199,7 @@ bool submissionHoldsNumber(const QString& subId)
     QString id = subId;
     SubLogRecord record;
     QString bcRef;
-    LoadSubLog(id, record, bcRef);
+    ignoreOutcome(LoadSubLog(id, record, bcRef));  // a failed read is logged there and reads as no row
     return !fnTrimNoNull(record.SubID).isEmpty();
 }
 
@@ -323,7 +323,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
     if (carriedOn) {
         QString storedId = subId;
         QString bcRef;
-        LoadSubLog(storedId, entry, bcRef);
+        ignoreOutcome(LoadSubLog(storedId, entry, bcRef));  // a failed read is logged there and reads as no row
     }
     Outcome<StoredApplication> stored = storeNewApplication(entry, application);
     const Outcome<Registered> documents =
@@ -499,7 +499,7 @@ void existingApplication(Scan& scan, Package& package)
     }
     SubLogRecord application;
     QString bcRef;
-    LoadSubLog(subId, application, bcRef);
+    ignoreOutcome(LoadSubLog(subId, application, bcRef));  // a failed read is logged there and reads as no row
     if (!findExtractionFolder(scan, package))
         return;
     if (package.kind == Package::Kind::Unknown) {

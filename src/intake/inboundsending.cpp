@@ -59,7 +59,7 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
         } else {
             QString id = subId;
             QString bcRef;
-            LoadSubLog(id, entry, bcRef);
+            ignoreOutcome(LoadSubLog(id, entry, bcRef));  // a failed read is logged there and reads as no row
         }
         if (!entry.SubID.isEmpty())
             entries << entry;

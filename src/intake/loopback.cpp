@@ -250,9 +250,8 @@ Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId)
     }
 
     // No XML declaration and no added white space, as the readers of these files have them.
-    QString error;
-    if (!fnWriteFileWhole(path, doc.toByteArray(-1), &error))
-        return fail(path + QStringLiteral(" - ") + error);
+    if (const Outcome<void> written = fnWriteFileWhole(path, doc.toByteArray(-1)); !written)
+        return fail(path + QStringLiteral(" - ") + written.error());
     return {};
 }
 

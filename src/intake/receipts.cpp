@@ -123,11 +123,15 @@ Outcome<void> writeReceiptFile(const QString& templatePath, const QString& recei
     QString error;
     if (!subMakePath(receiptPath))
         error = QStringLiteral("The folder of %1 can't be made").arg(receiptPath);
-    else if (fnReadTextFile(templatePath, file, &error)) {
+    else if (const Outcome<void> read = fnReadTextFile(templatePath, file); !read)
+        error = read.error();
+    else {
         UpdateRecHTMLString(file.text, record);
         file.text += kCrLf;
-        if (fnWriteTextFile(receiptPath, file, &error))
+        const Outcome<void> written = fnWriteTextFile(receiptPath, file);
+        if (written)
             return {};
+        error = written.error();
     }
     logRoutineError(QStringLiteral("SendReceipt"), error);
     return Failure::of(Fault::File, QStringLiteral("SendReceipt:") + error);
@@ -300,7 +304,7 @@ Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, Earlie
     const QString receiptPath = central + QStringLiteral("/RECEIPTS/") + receiptName;
     const Outcome<void> sent = writeAndMailReceipt(session, record, firstReceipt, templatePath, receiptPath);
     // The row is written whatever became of the file and the mail.
-    const Outcome<void> logged = saveReceiptLog(record);
+    const Outcome<void> logged = SaveReceiptLog(record);
     if (!sent)
         return sent;
     return logged;

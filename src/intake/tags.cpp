@@ -143,14 +143,13 @@ TagValue trackingValues(const SubLogRecord& r, const QString& tableText)
 bool fillFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
 {
     TextFile file;
-    QString error;
-    if (!fnReadTextFile(path, file, &error)) {
-        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + error);
+    if (const Outcome<void> read = fnReadTextFile(path, file); !read) {
+        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + read.error());
         return false;
     }
     fill(file.text);
-    if (!fnWriteTextFile(path, file, &error)) {
-        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + error);
+    if (const Outcome<void> written = fnWriteTextFile(path, file); !written) {
+        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + written.error());
         return false;
     }
     return true;

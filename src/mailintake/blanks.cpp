@@ -180,15 +180,15 @@ Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useX
         const QString docMap = fnLocalName(rootName);
         subLogStatus(QStringLiteral("Looking for a docmap of ") + docMap);
         TemplateRecord row;
-        std::optional<QString> failure;
+        Outcome<void> loaded;
         if (docMap.compare(QLatin1String("KVNFullPlansSubmission1_0"), Qt::CaseInsensitive) == 0) {
             row.TEMPLATETYPE = QStringLiteral("SUBTEMPLATE");
-            failure = LoadTemplate(row, QString());
+            loaded = LoadTemplate(row, QString());
         } else if (!docMap.isEmpty()) {
-            failure = LoadTemplate(row, docMap);
+            loaded = LoadTemplate(row, docMap);
         }
-        if (failure)
-            return failed(*failure);
+        if (!loaded)
+            return failed(loaded.error());
         if (!(row.PATH + row.FILENAME).isEmpty())
             source = row.PATH + row.FILENAME;
     }

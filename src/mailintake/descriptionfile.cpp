@@ -102,9 +102,8 @@ Outcome<QStringList> fnReadDescriptionItems(const QString& workFolder, const QSt
                                                .arg(size)
                                                .arg(cap));
     TextFile file;
-    QString error;
-    if (!fnReadTextFile(path, file, &error))
-        return Failure::of(Fault::File, error);
+    if (const Outcome<void> read = fnReadTextFile(path, file); !read)
+        return Failure::of(Fault::File, read.error());
     return fnSplitDescriptionItems(file.text, reading);
 }
 

@@ -305,7 +305,7 @@ bool subSendDueMailReceipts(MailSession& session)
     for (QString subId : *due) {
         SubLogRecord entry;
         QString bcRef;
-        LoadSubLog(subId, entry, bcRef);
+        ignoreOutcome(LoadSubLog(subId, entry, bcRef));  // a failed read is logged there and reads as no row
         if (entry.SubID.isEmpty()) {
             ok = false;
             continue;

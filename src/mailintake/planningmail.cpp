@@ -237,9 +237,9 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
             subMailStepFailed(m.state, documents.failure());
     }
     const bool saved = subSaveSubLog(m.record);
-    const std::optional<QString> logged = SaveAttachLogbyClass(subId, project, m.attachments);
-    if (logged)
-        subMailStepFailed(m.state, *logged);
+    const Outcome<void> logged = SaveAttachLogbyClass(subId, project, m.attachments);
+    if (!logged)
+        subMailStepFailed(m.state, logged.error());
     m.whole = registered && saved && !logged;
 }
 

@@ -137,7 +137,7 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
 
     SubLogRecord submission;
     QString bcRef;
-    LoadSubLog(subId, submission, bcRef);
+    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
     if (submission.SubID.isEmpty())
         submission.SubID = subId;
     if (bcRef.trimmed().isEmpty())

@@ -110,9 +110,8 @@ bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QStrin
             return failed(QStringLiteral("The state %1 can't be written").arg(name));
     }
 
-    QString error;
-    if (!fnWriteFileWhole(path, utf16WithMark(doc.toString(-1)), &error))
-        return failed(error);
+    if (const Outcome<void> written = fnWriteFileWhole(path, utf16WithMark(doc.toString(-1))); !written)
+        return failed(written.error());
     return true;
 }
 
@@ -179,7 +178,7 @@ Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent)
     SubLogRecord submission;
     QString id = subId;
     QString bcRef;
-    LoadSubLog(id, submission, bcRef);
+    ignoreOutcome(LoadSubLog(id, submission, bcRef));  // a failed read is logged there and reads as no row
     const std::optional<QString> path = fnWebsiteWFPath(submission.KVNRef);
     if (!path) {
         const QString reason =

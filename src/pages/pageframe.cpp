@@ -299,8 +299,8 @@ void PageFrame::runLoader(const QString& key)
     // The submission sheet's template is read again before its page's title is set.
     if (key == QLatin1String("SUBTEMPLATE")) {
         templates().gudtSubTemplate.TEMPLATETYPE = QStringLiteral("SUBTEMPLATE");
-        if (const auto failure = LoadTemplate(templates().gudtSubTemplate, QString()))
-            logRoutineError(QStringLiteral("LoadTemplate"), *failure);
+        if (const Outcome<void> loaded = LoadTemplate(templates().gudtSubTemplate, QString()); !loaded)
+            logRoutineError(QStringLiteral("LoadTemplate"), loaded.error());
     }
     for (const PageNode& n : pageNodes()) {
         if (key == QLatin1String(n.key))

@@ -1,7 +1,9 @@
 #pragma once
 // The result of a routine that can fail: its value, or what went wrong (a kind and a text a
 // person can read). The type is [[nodiscard]] and the build turns an ignored one into an error,
-// so a failure can't be dropped on the way up.
+// so a failure can't be dropped on the way up. Reading the value of a failure (value(), * or ->)
+// is a fault of the program: it logs the failure's text as fatal and aborts, never reading an
+// empty value.
 //
 //     Outcome<qint32> n = fnCountDocs(sub);
 //     if (!n)
@@ -29,6 +31,11 @@ enum class Fault {
     Busy,      // another run holds what this one needs
 };
 
+struct Failure;
+// Ends the program for a read of a failed Outcome's value: a fatal log line that names the failure,
+// then abort.
+[[noreturn]] void abortOnFailedRead(const Failure& failure);
+
 struct Failure {
     Fault kind = Fault::Failed;
     QString text;
@@ -49,13 +56,13 @@ public:
     bool ok() const { return m_value.has_value(); }
     explicit operator bool() const { return ok(); }
 
-    const T& value() const& { return *m_value; }
-    T& value() & { return *m_value; }
-    T&& value() && { return std::move(*m_value); }
-    const T& operator*() const& { return *m_value; }
-    T& operator*() & { return *m_value; }
-    const T* operator->() const { return &*m_value; }
-    T* operator->() { return &*m_value; }
+    const T& value() const& { return checked(); }
+    T& value() & { return checked(); }
+    T&& value() && { return std::move(checked()); }
+    const T& operator*() const& { return checked(); }
+    T& operator*() & { return checked(); }
+    const T* operator->() const { return &checked(); }
+    T* operator->() { return &checked(); }
     T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
 
     const Failure& failure() const { return m_failure; }
@@ -63,6 +70,19 @@ public:
     const QString& error() const { return m_failure.text; }
 
 private:
+    const T& checked() const
+    {
+        if (!m_value)
+            abortOnFailedRead(m_failure);
+        return *m_value;
+    }
+    T& checked()
+    {
+        if (!m_value)
+            abortOnFailedRead(m_failure);
+        return *m_value;
+    }
+
     std::optional<T> m_value;
     Failure m_failure;
 };

@@ -84,16 +84,18 @@ bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QStrin
         } else {
             const KeyWhere where = fnKeyWhere(
                 t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"REVTO", trimmed(revTo)}});
-            written = fnUpdateOrInsert(t, where,
-                                       {{"revDate", trimmed(revDate)},
-                                        {"Revby", trimmed(revBy)},
-                                        {"reason", trimmed(reason)},
-                                        {"WfId", trimmed(wfId)}},
-                                       {{"Dwgno", trimmed(dwgNo)},
-                                        {"Sheetno", trimmed(sheetNo)},
-                                        {"Revfrom", trimmed(revFrom)},
-                                        {"Revto", trimmed(revTo)}},
-                                       failure);
+            const Outcome<void> upserted = fnUpdateOrInsert(t, where,
+                                                            {{"revDate", trimmed(revDate)},
+                                                             {"Revby", trimmed(revBy)},
+                                                             {"reason", trimmed(reason)},
+                                                             {"WfId", trimmed(wfId)}},
+                                                            {{"Dwgno", trimmed(dwgNo)},
+                                                             {"Sheetno", trimmed(sheetNo)},
+                                                             {"Revfrom", trimmed(revFrom)},
+                                                             {"Revto", trimmed(revTo)}});
+            written = upserted.ok();
+            if (!upserted)
+                failure = upserted.error();
         }
     }
     if (!written)
@@ -153,16 +155,19 @@ bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const Q
                 t.connection(), {{"DWGNO", trimmed(dwgNo)}, {"SHEETNO", trimmed(sheetNo)}, {"NAME", trimmed(name)}});
             where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("ID")));
             where.values << id;
-            written = fnUpdateOrInsert(t, where,
-                                       {{"Dwgno", trimmed(dwgNo)},
-                                        {"Sheetno", trimmed(sheetNo)},
-                                        {"Name", trimmed(name)},
-                                        {"Date", trimmed(date)},
-                                        {"Comment", trimmed(comment)},
-                                        {"Returned", Db::toDbBool(returned)},
-                                        {"Actioned", Db::toDbBool(actioned)},
-                                        {"TransID", fnBoundText(transId)}},
-                                       {}, failure);
+            const Outcome<void> upserted = fnUpdateOrInsert(t, where,
+                                                            {{"Dwgno", trimmed(dwgNo)},
+                                                             {"Sheetno", trimmed(sheetNo)},
+                                                             {"Name", trimmed(name)},
+                                                             {"Date", trimmed(date)},
+                                                             {"Comment", trimmed(comment)},
+                                                             {"Returned", Db::toDbBool(returned)},
+                                                             {"Actioned", Db::toDbBool(actioned)},
+                                                             {"TransID", fnBoundText(transId)}},
+                                                            {});
+            written = upserted.ok();
+            if (!upserted)
+                failure = upserted.error();
         }
     }
     if (!written)

@@ -22,8 +22,8 @@ KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> k
     return where;
 }
 
-bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
-                      const QList<ColumnValue>& insertOnly, QString& failure)
+Outcome<void> fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
+                               const QList<ColumnValue>& insertOnly)
 {
     platform::Db& db = table.connection();
     QStringList sets;
@@ -35,12 +35,10 @@ bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<C
     platform::Query q(db);
     if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                     .arg(table.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
-                values + where.values)) {
-        failure = q.error().text;
-        return false;
-    }
+                values + where.values))
+        return Failure::of(Fault::Database, q.error().text);
     if (q.numRowsAffected() > 0)
-        return true;
+        return {};
     QStringList names, marks;
     QVariantList inserted;
     for (const auto& list : {insertOnly, columns}) {
@@ -53,9 +51,8 @@ bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<C
     if (db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(table.quotedTable(), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                 inserted))
-        return true;
-    failure = db.lastError().text;
-    return false;
+        return {};
+    return Failure::of(Fault::Database, db.lastError().text);
 }
 
 QList<QVariantMap> fnRowsAsMaps(platform::Query& q)

@@ -37,10 +37,10 @@ using ColumnValue = std::pair<const char*, QVariant>;
 KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> keys);
 
 // Writes the columns to the table's rows matching the condition; when none matches, adds one row
-// of the insert-only columns and the columns. False with the driver's text in failure when a
-// statement failed.
-bool fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
-                      const QList<ColumnValue>& insertOnly, QString& failure);
+// of the insert-only columns and the columns. A failure (kind Database) with the driver's text
+// when a statement failed.
+Outcome<void> fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
+                               const QList<ColumnValue>& insertOnly);
 
 // The rows an executed SELECT returns, each as column name (upper case) -> value.
 QList<QVariantMap> fnRowsAsMaps(platform::Query& q);

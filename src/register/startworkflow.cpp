@@ -352,9 +352,9 @@ Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& work
         {"DateSubMit", submitted},
         {"LinkDoc", fnBoundText(link)},
     };
-    QString failure;
-    if (!fnUpdateOrInsert(t, where, columns, {{"DocId", fnBoundText(docId)}}, failure))
-        return Outcome<void>::failed(failure);
+    if (const Outcome<void> upserted = fnUpdateOrInsert(t, where, columns, {{"DocId", fnBoundText(docId)}});
+        !upserted)
+        return Outcome<void>::failed(upserted.error());
     return {};
 }
 
@@ -368,16 +368,16 @@ Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, 
     KeyWhere where = fnKeyWhere(t.connection(), {{"DOCID", docId}, {"SIGNBY", signer}});
     where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("Position")));
     where.values << int(position);
-    QString failure;
-    if (!fnUpdateOrInsert(t, where,
-                          {{"SignBy", fnBoundText(signer)},
-                           {"Position", int(position)},
-                           {"SignDate", signDate},
-                           {"Comment", fnBoundText(comment)},
-                           {"Signed", fnBoundText(signedState)},
-                           {"StateName", fnBoundText(stateName)}},
-                          {{"DocId", fnBoundText(docId)}}, failure))
-        return Outcome<void>::failed(failure);
+    const Outcome<void> upserted = fnUpdateOrInsert(t, where,
+                                                     {{"SignBy", fnBoundText(signer)},
+                                                      {"Position", int(position)},
+                                                      {"SignDate", signDate},
+                                                      {"Comment", fnBoundText(comment)},
+                                                      {"Signed", fnBoundText(signedState)},
+                                                      {"StateName", fnBoundText(stateName)}},
+                                                     {{"DocId", fnBoundText(docId)}});
+    if (!upserted)
+        return Outcome<void>::failed(upserted.error());
     return {};
 }
 

@@ -80,7 +80,10 @@ bool subWriteGenSetReport(const QString& path, const QString& cdoVersion, QStrin
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString text = fnGenSetReportLines(cdoVersion).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    return fnWriteFileWhole(path, text.toUtf8(), error);
+    const Outcome<void> written = fnWriteFileWhole(path, text.toUtf8());
+    if (!written && error)
+        *error = written.error();
+    return written.ok();
 }
 
 }  // namespace tavro

@@ -51,10 +51,9 @@ void putBack(const SavedFile& saved)
 {
     if (saved.path.isEmpty())
         return;
-    QString error;
     if (saved.bytes) {
-        if (!fnWriteFileWhole(saved.path, *saved.bytes, &error))
-            subLogStatus(QStringLiteral("subRestoreConfigAfterLogin:") + error, StatusWindow::None, true);
+        if (const Outcome<void> written = fnWriteFileWhole(saved.path, *saved.bytes); !written)
+            subLogStatus(QStringLiteral("subRestoreConfigAfterLogin:") + written.error(), StatusWindow::None, true);
     } else {
         QFile::remove(saved.path);
     }

@@ -79,9 +79,9 @@ bool subWriteCloseDat(const QString& commandLine)
         return false;
     const QString text = platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))
                          + QStringLiteral("\r\nCommand Line =") + commandLine + QStringLiteral("=\r\n");
-    QString error;
-    if (!fnWriteFileWhole(QDir(folder).filePath(QStringLiteral("CLOSE.DAT")), text.toUtf8(), &error)) {
-        subLogStatus(QStringLiteral("Error loading form:") + error, StatusWindow::None, true);
+    const Outcome<void> written = fnWriteFileWhole(QDir(folder).filePath(QStringLiteral("CLOSE.DAT")), text.toUtf8());
+    if (!written) {
+        subLogStatus(QStringLiteral("Error loading form:") + written.error(), StatusWindow::None, true);
         return false;
     }
     return true;

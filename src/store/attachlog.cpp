@@ -123,13 +123,12 @@ qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records)
     return records.size();
 }
 
-std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString& project,
-                                            const clsAttachment& attachments)
+Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project, const clsAttachment& attachments)
 {
     const QString writer = QStringLiteral("SaveAttachLogbyClass");
     const qint16 count = attachments.Count();
     if (count == 0)
-        return std::nullopt;
+        return {};
     LogTable table(kAttachLogTable);
     bool repaired = false;
     for (qint16 i = 1; i <= count; ++i) {
@@ -158,10 +157,10 @@ std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString&
         }
         if (const auto failure = writeWhole(table, key, columns)) {
             logRoutineError(writer, *failure);
-            return *failure;
+            return Failure::of(Fault::Database, *failure);
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QString& docType,

@@ -3,6 +3,7 @@
 // document taken in for a submission, keyed by its record number (kind ATTACH). The intake writes
 // it; the package intake looks a submission's documents up in it again.
 
+#include "platform/outcome.h"
 #include "store/attachmentlist.h"
 
 #include <QString>
@@ -45,9 +46,8 @@ bool DeleteAttachLog(const QString& subId);
 // name is refused (logged, not written). A table without DOCTYPE gets the column (text, 50,
 // empty text allowed) and every entry is written with its document type. Failures are logged as
 // "SaveAttachLogbyClass:<description>"; a failure after the repair ends the writer and is
-// returned.
-std::optional<QString> SaveAttachLogbyClass(const QString& subId, const QString& project,
-                                            const clsAttachment& attachments);
+// returned (kind Database, the description as logged).
+Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project, const clsAttachment& attachments);
 
 // Finds one attachment of the submission and puts its DWGNO, SHEETNO and DOCTYPE into the
 // in-and-out arguments (the drawing number with "/" + REVD appended unless it already ends with

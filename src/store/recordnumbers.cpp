@@ -38,20 +38,21 @@ const QString kNotOpened = QStringLiteral("The server database could not be open
 
 }  // namespace
 
-RecIdResult fnNextRecID(const Db& connection, const QString& table, const QString& kind)
+Outcome<QString> fnNextRecID(const Db& connection, const QString& table, const QString& kind)
 {
-    RecIdsResult many = fnNextRecIDs(connection, table, kind, 1);
-    return RecIdResult{many.ids.isEmpty() ? QString() : many.ids.first(), many.failure};
+    Outcome<QStringList> many = fnNextRecIDs(connection, table, kind, 1);
+    if (!many)
+        return many.failure();
+    return many->isEmpty() ? QString() : many->first();
 }
 
-RecIdsResult fnNextRecIDs(const Db& connection, const QString& table, const QString& kind, int count)
+Outcome<QStringList> fnNextRecIDs(const Db& connection, const QString& table, const QString& kind, int count)
 {
-    RecIdsResult result;
     if (count < 1)
-        return result;
+        return QStringList();
     const std::optional<Kind> k = matchKind(kind);
     if (!k)
-        return result;
+        return QStringList();
     QStringList with;
     if (k->prefix)
         with << QString::fromLatin1(k->prefix);
@@ -60,20 +61,22 @@ RecIdsResult fnNextRecIDs(const Db& connection, const QString& table, const QStr
     if (!raised) {
         // A table without its row issues nothing, silently.
         if (raised.kind() != Fault::NotFound)
-            result.failure = raised.error();
-        return result;
+            return raised.failure();
+        return QStringList();
     }
     QString usedPrefix;
     if (k->prefix && raised->with.first().isNull()) {
-        result.failure =
-            QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table);
+        // The number alone is still issued; the missing prefix is only reported.
+        logError("GetRecID",
+                 QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table));
     } else if (k->prefix) {
         usedPrefix = fnTrimNoNull(raised->with.first());
     }
     // The last number of the raise comes back; the ones before it are this caller's too.
+    QStringList ids;
     for (qint64 n = raised->value - count + 1; n <= raised->value; ++n)
-        result.ids << usedPrefix + QString::number(n);
-    return result;
+        ids << usedPrefix + QString::number(n);
+    return ids;
 }
 
 QString GetRecID(const QString& kind)
@@ -85,10 +88,12 @@ QString GetRecID(const QString& kind)
         logError("GetRecID", kNotOpened);
         return {};
     }
-    const RecIdResult result = fnNextRecID(counters.connection(), counters.table(), kind);
-    if (!result.failure.isEmpty())
-        logError("GetRecID", result.failure);
-    return result.id;
+    const Outcome<QString> id = fnNextRecID(counters.connection(), counters.table(), kind);
+    if (!id) {
+        logError("GetRecID", id.error());
+        return {};
+    }
+    return *id;
 }
 
 QStringList GetRecIDs(const QString& kind, int count)
@@ -100,10 +105,12 @@ QStringList GetRecIDs(const QString& kind, int count)
         logError("GetRecID", kNotOpened);
         return {};
     }
-    const RecIdsResult result = fnNextRecIDs(counters.connection(), counters.table(), kind, count);
-    if (!result.failure.isEmpty())
-        logError("GetRecID", result.failure);
-    return result.ids;
+    const Outcome<QStringList> ids = fnNextRecIDs(counters.connection(), counters.table(), kind, count);
+    if (!ids) {
+        logError("GetRecID", ids.error());
+        return {};
+    }
+    return *ids;
 }
 
 void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)

@@ -16,6 +16,7 @@
 // empty key.
 
 #include "platform/db.h"
+#include "platform/outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -63,23 +64,16 @@ void SetTavroPrefix(const QString& kind, const QString& prefix);
 
 // --- on a given connection ------------------------------------------------------------------
 
-// The outcome of raising a counter on a connection; GetRecID logs what this reports.
-struct RecIdResult {
-    QString id;  // the identifier; empty when none was issued
-    // What went wrong, for the log; empty when nothing did (no row and an unknown kind are no
-    // failure). A prefix without a value is reported while the number alone is still issued.
-    QString failure;
-};
+// Raises the kind's counter in the table on the connection and forms the identifier: the empty
+// text when none was issued without a failure (no row, an unknown kind). A failure when the raise
+// failed. Writes no log line, but for a prefix without a value: that is logged as
+// "GetRecID:<description>" while the number alone is still issued. table is the stored name of
+// COUNTERS on that connection.
+Outcome<QString> fnNextRecID(const platform::Db& connection, const QString& table, const QString& kind);
 
-// Raises the kind's counter in the table on the connection and forms the identifier. Writes no
-// log line. table is the stored name of COUNTERS on that connection.
-RecIdResult fnNextRecID(const platform::Db& connection, const QString& table, const QString& kind);
-
-struct RecIdsResult {
-    QStringList ids;  // empty when none was issued
-    QString failure;
-};
-// Raises the counter by `count` in one statement and forms the `count` identifiers it covers.
-RecIdsResult fnNextRecIDs(const platform::Db& connection, const QString& table, const QString& kind, int count);
+// Raises the counter by `count` in one statement and forms the `count` identifiers it covers
+// (none issued: an empty list), as fnNextRecID does for one.
+Outcome<QStringList> fnNextRecIDs(const platform::Db& connection, const QString& table, const QString& kind,
+                                  int count);
 
 }  // namespace tavro

@@ -55,7 +55,7 @@ QList<LogColumn> subLogColumns(const SubLogRecord& r)
 void logSave(const QString& description) { logRoutineError(QStringLiteral("subSaveSubLog"), description); }
 void logLoad(const QString& description) { logRoutineError(QStringLiteral("LoadSubLog"), description); }
 
-enum class ReadOutcome { Done, Renamed };
+enum class ReadOutcome { Done, Renamed, Failed };
 
 QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
@@ -127,9 +127,10 @@ const std::vector<Field>& subLogFields()
 using MissingColumn = std::function<bool(const QString& description)>;
 
 // The row of the key, taken whole before any repair, so a rename never runs under an open
-// statement. No row when there is none or the read failed (logged); Renamed when it must be read again.
+// statement. No row when there is none; Failed (logged, its description in failure) when the read
+// failed; Renamed when it must be read again.
 ReadOutcome fetchRow(LogTable& table, const QString& keyColumn, const QString& key, const MissingColumn& missingColumn,
-                     std::optional<QSqlRecord>& row)
+                     std::optional<QSqlRecord>& row, QString& failure)
 {
     const platform::Db& cn = table.connection();
     std::optional<Query> q(std::in_place, cn);
@@ -141,7 +142,8 @@ ReadOutcome fetchRow(LogTable& table, const QString& keyColumn, const QString& k
             return ReadOutcome::Renamed;
         if (!isMissingColumn(error))
             logLoad(describe(error));
-        return ReadOutcome::Done;
+        failure = describe(error);
+        return ReadOutcome::Failed;
     }
     if (q->next())
         row = q->raw().record();
@@ -166,12 +168,15 @@ ReadOutcome takeRow(SubLogRecord& record, const QSqlRecord& row, const MissingCo
 
 // One read of the row into the record. A missing column with the legacy reference column still
 // there renames it and asks for another read; any other missing column is logged and passed.
-ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString& bcRef, bool mayRename)
+// Failed (with its description in failure) when the table could not be opened or read.
+ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString& bcRef, bool mayRename,
+                       QString& failure)
 {
     LogTable table(kSubLogTable);
     if (!table.ok()) {
-        logLoad(QStringLiteral("The server database could not be opened"));
-        return ReadOutcome::Done;
+        failure = QStringLiteral("The server database could not be opened");
+        logLoad(failure);
+        return ReadOutcome::Failed;
     }
     const bool byBcRef = !bcRef.isEmpty();
     const QString keyColumn = byBcRef ? QStringLiteral("BCREF") : QStringLiteral("SUBID");
@@ -188,8 +193,9 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
         return false;
     };
     std::optional<QSqlRecord> row;
-    if (fetchRow(table, keyColumn, key, missingColumn, row) == ReadOutcome::Renamed)
-        return ReadOutcome::Renamed;
+    if (const ReadOutcome fetched = fetchRow(table, keyColumn, key, missingColumn, row, failure);
+        fetched != ReadOutcome::Done)
+        return fetched;
     if (!row)
         return ReadOutcome::Done;
     return takeRow(record, *row, missingColumn);
@@ -278,14 +284,19 @@ bool subRepairLegacyBcRef()
     return true;
 }
 
-void LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef)
+Outcome<void> LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef)
 {
-    if (readSubLog(record, subId, bcRef, true) == ReadOutcome::Renamed)
-        readSubLog(record, subId, bcRef, false);
+    QString failure;
+    ReadOutcome read = readSubLog(record, subId, bcRef, true, failure);
+    if (read == ReadOutcome::Renamed)
+        read = readSubLog(record, subId, bcRef, false, failure);
     if (!bcRef.isEmpty())
         subId = record.SubID;
     else
         bcRef = record.BCREF;
+    if (read == ReadOutcome::Failed)
+        return Failure::of(Fault::Database, QStringLiteral("LoadSubLog:") + failure);
+    return {};
 }
 
 }  // namespace tavro

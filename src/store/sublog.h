@@ -7,6 +7,8 @@
 // SUBID or by BCREF. Older server databases keep the back-office reference in a column
 // XNREFERENCE: both the writer and the reader rename it to BCREF when they miss a column.
 
+#include "platform/outcome.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -55,8 +57,9 @@ void subAddPPRefField();
 // parameter. No row leaves the record as it was. Null texts read as empty text; a Null date,
 // number or flag is logged as "LoadSubLog:<description>" and the field keeps its value. On a
 // legacy XNREFERENCE column the column is renamed to BCREF and the read is made once more, so
-// the caller gets every field.
-void LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef);
+// the caller gets every field. A failure when the server database could not be opened or the row
+// could not be read (logged as above; the record keeps what it held); no row is no failure.
+Outcome<void> LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef);
 
 // The repair of an older SUBMISSIONLOG: when the table still has XNREFERENCE, renames it to BCREF
 // and answers true; false (nothing changed) otherwise. Call it with no statement open on the table.

@@ -64,11 +64,11 @@ Templates& templates() { return g_templates; }
 
 void resetTemplates() { g_templates = Templates{}; }
 
-std::optional<QString> LoadTemplate(TemplateRecord& record, const QString& docMap)
+Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap)
 {
     QString missing;
     if (readTemplate(record, docMap, missing) == TemplateRead::Done)
-        return std::nullopt;
+        return {};
     // An older table without the document map: add it and read once more.
     const QString logical = QStringLiteral("TAVRO");
     fnDoesFieldExist(logical, kTemplatesTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
@@ -76,8 +76,8 @@ std::optional<QString> LoadTemplate(TemplateRecord& record, const QString& docMa
                        QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     missing.clear();
     if (readTemplate(record, docMap, missing) == TemplateRead::Done)
-        return std::nullopt;
-    return missing;
+        return {};
+    return Failure::of(Fault::Database, missing);
 }
 
 void LoadAllTemplates()
@@ -90,8 +90,8 @@ void LoadAllTemplates()
     };
     for (const auto& [type, record] : fixed) {
         record->TEMPLATETYPE = QString::fromLatin1(type);
-        if (const auto failure = LoadTemplate(*record, QString()))
-            logRoutineError(QStringLiteral("LoadAllTemplates"), *failure);
+        if (const Outcome<void> loaded = LoadTemplate(*record, QString()); !loaded)
+            logRoutineError(QStringLiteral("LoadAllTemplates"), loaded.error());
     }
 }
 

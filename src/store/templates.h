@@ -39,8 +39,9 @@ void resetTemplates();
 // blanks not counting). No row: the record is left as it was. FILENAME, PATH and DOCMAP are
 // trimmed; DESCRIPTION and TEMPLATEFORMAT are not; TEMPLATETYPE is not read back. A table
 // without DOCMAP gets it (text, 60) and is read once more; a failure of that second read is
-// returned to the caller. Other failures are skipped silently and the field keeps its value.
-std::optional<QString> LoadTemplate(TemplateRecord& record, const QString& docMap);
+// returned to the caller (kind Database). Other failures are skipped silently and the field keeps
+// its value.
+Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap);
 
 // Loads the five fixed templates in turn; a failure is logged as "LoadAllTemplates:<description>"
 // and the next template is loaded.

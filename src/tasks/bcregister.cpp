@@ -155,7 +155,7 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
     QString logKey = subId;
     QString bcRef;
     SubLogRecord record;
-    LoadSubLog(logKey, record, bcRef);
+    ignoreOutcome(LoadSubLog(logKey, record, bcRef));  // a failed read is logged there and reads as no row
     if (!record.SubID.isEmpty()) {
         record.BCREF = backOfficeId;
         if (!subSaveSubLog(record))

@@ -201,7 +201,7 @@ bool SendResult(const QString& subId, const QString& decision, const QString& ta
     SubLogRecord submission;
     QString lookup = subId;
     QString bcRef;
-    LoadSubLog(lookup, submission, bcRef);
+    ignoreOutcome(LoadSubLog(lookup, submission, bcRef));  // a failed read is logged there and reads as no row
     if (fnTrimNoNull(submission.SubID).isEmpty()) {
         subLogStatus(QStringLiteral("ERR:Task relating to unknown SubID ") + subId);
         return true;
@@ -247,16 +247,15 @@ void BuildHTMLDoc(const SubLogRecord& submission, const QString& path, const QSt
     // The whole text is written back in the code page it was read in, followed by a line end;
     // another kind of document keeps its text and gains only the line end.
     TextFile document;
-    QString failure;
-    if (!fnReadTextFile(path, document, &failure)) {
-        error(path + QLatin1Char(' ') + failure);
+    if (const Outcome<void> read = fnReadTextFile(path, document); !read) {
+        error(path + QLatin1Char(' ') + read.error());
         return;
     }
     if (filled)
         UpdateTrackHTMLString(document.text, submission, table);
     document.text += kCrLf;
-    if (!fnWriteTextFile(path, document, &failure))
-        error(path + QLatin1Char(' ') + failure);
+    if (const Outcome<void> written = fnWriteTextFile(path, document); !written)
+        error(path + QLatin1Char(' ') + written.error());
 }
 
 }  // namespace tavro

@@ -29,7 +29,7 @@ SubLogRecord submissionOf(const QString& backOfficeId)
     SubLogRecord record;
     // An empty number would read the row of an empty SubID instead: there is none to find.
     if (!backOfficeId.isEmpty())
-        LoadSubLog(subId, record, bcRef);
+        ignoreOutcome(LoadSubLog(subId, record, bcRef));  // a failed read is logged there and reads as no row
     return record;
 }
 

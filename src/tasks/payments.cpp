@@ -160,7 +160,7 @@ Outcome<SubLogRecord> readSubmission(const QString& subId, const QString& paymen
     SubLogRecord submission;
     QString bcRef;
     QString lookup = subId;
-    LoadSubLog(lookup, submission, bcRef);
+    ignoreOutcome(LoadSubLog(lookup, submission, bcRef));  // a failed read is logged there and reads as no row
     if (fnTrimNoNull(submission.SubID).isEmpty())
         return atStep(4, QStringLiteral("The submission %1 can't be read from the submission log").arg(subId));
     return submission;

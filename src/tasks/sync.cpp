@@ -87,7 +87,7 @@ bool ppSync(const TaskRec& task)
     SubLogRecord submission;
     QString subId = task.SubID;
     QString bcRef;
-    LoadSubLog(subId, submission, bcRef);
+    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
     if (submission.PPREF.isEmpty()) {
         logSyncError(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID);
         return false;
@@ -173,7 +173,7 @@ bool fnBCSyncTask(const TaskRec& task)
     SubLogRecord submission;
     QString subId = task.SubID;
     QString bcRef;
-    LoadSubLog(subId, submission, bcRef);
+    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
     subLogStatus(QStringLiteral("BC Sync for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     const QString messageId = GetNumber(QStringLiteral("MAILREF"));
     subLogStatus(QStringLiteral("About to carry out Corvix call ") + task.SubID);

@@ -32,12 +32,11 @@ protected:
     {
         dir.write(QStringLiteral("read.cfg"), content);
         ConfigItems items;
-        QString why;
-        const bool done = fnReadConfigFile(dir.file(QStringLiteral("read.cfg")), items, why);
+        const Outcome<void> done = fnReadConfigFile(dir.file(QStringLiteral("read.cfg")), items);
         if (ok)
-            *ok = done;
+            *ok = done.ok();
         if (error)
-            *error = why;
+            *error = done.error();
         return items;
     }
 
@@ -100,8 +99,7 @@ TEST_F(ConfigFilesTest, WrittenValuesReadBackWhole)
     EXPECT_EQ(
         raw, QByteArray("/home/u\r\n\"/srv/Smith, Jones\"\r\n\" /lead\"\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-ACCESS\r\n"));
     ConfigItems items;
-    QString error;
-    ASSERT_TRUE(fnReadConfigFile(fnConfigFilePath(), items, error));
+    ASSERT_TRUE(fnReadConfigFile(fnConfigFilePath(), items));
     EXPECT_EQ(items.centralPath, QStringLiteral("/srv/Smith, Jones"));
     EXPECT_EQ(items.dataPath, QStringLiteral(" /lead"));
     EXPECT_EQ(items.productType, QStringLiteral("XNPRO"));
@@ -116,11 +114,11 @@ TEST_F(ConfigFilesTest, AValueTheFileCannotHoldIsRefusedBeforeWriting)
     const QByteArray before = dir.read(QStringLiteral("cfg/VELPATW.CFG"));
     for (const QString& bad :
          {QStringLiteral("/srv/\"quoted\" data"), QStringLiteral("\"/lead"), QStringLiteral("/two\r\nlines")}) {
-        QString error;
-        EXPECT_FALSE(subSaveConfigFile(QStringLiteral("/home/u"), bad, QStringLiteral("/d"), QStringLiteral("XNPRO"),
-                                       QStringLiteral("/tmp"), QStringLiteral("/media"), QStringLiteral("ADO-ACCESS"),
-                                       &error));
-        EXPECT_TRUE(error.contains(QStringLiteral("can't hold"))) << error.toStdString();
+        const Outcome<void> saved =
+            subSaveConfigFile(QStringLiteral("/home/u"), bad, QStringLiteral("/d"), QStringLiteral("XNPRO"),
+                              QStringLiteral("/tmp"), QStringLiteral("/media"), QStringLiteral("ADO-ACCESS"));
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(saved.error().contains(QStringLiteral("can't hold"))) << saved.error().toStdString();
         EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW.CFG")), before);
     }
 }
@@ -129,11 +127,11 @@ TEST_F(ConfigFilesTest, AWriteThatCannotBeMadeIsReported)
 {
     // VELDISK naming a folder that is not there: nothing is written and the caller is told.
     env.set("VELDISK", dir.file(QStringLiteral("not-mounted")));
-    QString error;
-    EXPECT_FALSE(subSaveConfigFile(QStringLiteral("/u"), QStringLiteral("/c"), QStringLiteral("/d"), QString(),
-                                   QString(), QString(), QStringLiteral("ADO-ACCESS"), &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(subWriteDefaultConfig(&error));
+    const Outcome<void> saved = subSaveConfigFile(QStringLiteral("/u"), QStringLiteral("/c"), QStringLiteral("/d"),
+                                                  QString(), QString(), QString(), QStringLiteral("ADO-ACCESS"));
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(saved.error().isEmpty());
+    EXPECT_FALSE(subWriteDefaultConfig());
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("not-mounted"))));
 }
 
@@ -252,9 +250,9 @@ TEST_F(ConfigFilesTest, TreeDirIsReadOrCreated)
     EXPECT_EQ(configFilesState().gstrTreeRoot, QStringLiteral("/srv/tree"));
 
     localConfig().gstrCentralPath = dir.file(QStringLiteral("missing/central"));
-    QString error;
-    EXPECT_FALSE(LoadTreeDir(root, &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Outcome<void> loaded = LoadTreeDir(root);
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(loaded.error().isEmpty());
 }
 
 TEST_F(ConfigFilesTest, LeadingNumber)

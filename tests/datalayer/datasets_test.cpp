@@ -97,9 +97,9 @@ TEST_F(DataSetsTest, DecodesAndDefaultsTheTextConventions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DataSetRec ds;
-        QString error;
-        LoadDataSet(QString::fromLatin1(c.name).toLower(), false, ds, error);  // names compare without case
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        const Outcome<void> loaded =
+            LoadDataSet(QString::fromLatin1(c.name).toLower(), false, ds);  // names compare without case
+        EXPECT_TRUE(loaded) << loaded.error().toStdString();
         EXPECT_EQ(ds.DATABASE, QString::fromLatin1(c.kind));
         EXPECT_EQ(ds.WILDCARD, QString::fromLatin1(c.expWildcard));
         EXPECT_EQ(ds.NUMWILDCARD, QString::fromLatin1(c.expDelimiter));
@@ -114,17 +114,15 @@ TEST_F(DataSetsTest, MissingRowGivesTheLoggedMessage)
     createTable();
     addRow(row(QStringLiteral("Office"), QStringLiteral("ADO-ACCESS")));
     DataSetRec ds;
-    QString error;
-    LoadDataSet(QStringLiteral("Nope"), false, ds, error);
-    EXPECT_EQ(error, QStringLiteral("ER:DATA SET NOPE DOES NOT EXIST"));
+    const Outcome<void> nope = LoadDataSet(QStringLiteral("Nope"), false, ds);
+    EXPECT_EQ(nope.kind(), Fault::NotFound);
+    EXPECT_EQ(nope.error(), QStringLiteral("ER:DATA SET NOPE DOES NOT EXIST"));
     EXPECT_TRUE(log.contains(QStringLiteral("Data Set Nope does not exist")));
 
     // The local flag looks for LOCAL in any case; without one the name in the message is empty.
-    LoadDataSet(QString(), true, ds, error);
-    EXPECT_EQ(error, QStringLiteral("ER:DATA SET  DOES NOT EXIST"));
+    EXPECT_EQ(LoadDataSet(QString(), true, ds).error(), QStringLiteral("ER:DATA SET  DOES NOT EXIST"));
     addRow(row(QStringLiteral("my local copy"), QStringLiteral("ADO-ACCESS")));
-    LoadDataSet(QString(), true, ds, error);
-    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(LoadDataSet(QString(), true, ds));
     EXPECT_EQ(ds.DATAPATH, QStringLiteral("/srv/my local copy/data"));
 }
 
@@ -135,9 +133,7 @@ TEST_F(DataSetsTest, ARequiredColumnWithoutValueWarnsAndTheRestLoads)
     values[4] = QVariant();  // TEMP
     addRow(values);
     DataSetRec ds;
-    QString error;
-    LoadDataSet(QStringLiteral("Office"), false, ds, error);
-    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(LoadDataSet(QStringLiteral("Office"), false, ds));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("Error Loading Dataset Invalid use of Null")});
     EXPECT_TRUE(ds.TEMP.isEmpty());
     EXPECT_EQ(ds.REMDRIVE, QStringLiteral("/media"));
@@ -152,9 +148,8 @@ TEST_F(DataSetsTest, AnOlderTableGetsTheNewColumnsAndIsReadInTheSameCall)
     ASSERT_TRUE(desktop.exec(QStringLiteral("INSERT INTO `DATASET2K` VALUES ('Old', '/c', '/d', 'XNPRO', '/t', '/m', "
                                             "'ADO-SQL', 'p', NULL)")));
     DataSetRec ds;
-    QString error;
-    LoadDataSet(QStringLiteral("Old"), false, ds, error);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    const Outcome<void> loaded = LoadDataSet(QStringLiteral("Old"), false, ds);
+    EXPECT_TRUE(loaded) << loaded.error().toStdString();
     EXPECT_EQ(ds.CENTRALPATH, QStringLiteral("/c"));
     EXPECT_EQ(ds.NUMWILDCARD, QStringLiteral("'"));
     EXPECT_EQ(ds.DATEFORMAT, QStringLiteral("MM/DD/YYYY"));
@@ -337,9 +332,9 @@ TEST_F(DataSetsTest, ReadsTheProviderFile)
 
     // A file of zero length stops the start-up.
     dir.write(QStringLiteral("user/Provider.Cfg"), QByteArray());
-    QString error;
-    EXPECT_FALSE(LoadProviderFile(&error));
-    EXPECT_EQ(error, QStringLiteral("Input past end of file"));
+    const Outcome<void> loaded = LoadProviderFile();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), QStringLiteral("Input past end of file"));
 }
 
 }  // namespace

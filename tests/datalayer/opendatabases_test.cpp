@@ -70,8 +70,8 @@ protected:
     std::optional<int> open()
     {
         try {
-            QString error;
-            EXPECT_TRUE(OpenDatabases(&error)) << error.toStdString();
+            const Outcome<void> opened = OpenDatabases();
+            EXPECT_TRUE(opened) << opened.error().toStdString();
         } catch (const ProgramEnded& e) {
             return e.status;
         }

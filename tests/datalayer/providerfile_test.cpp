@@ -16,10 +16,9 @@ TEST_P(ProviderFileTest, PasswordNeverReachesTheFile)
 {
     tavro::test::TempDir user;
     tavro::test::LogCapture log;
-    QString error;
-    ASSERT_TRUE(
-        tavro::writeProviderFile(user.path(), QString::fromUtf8(GetParam().provider), "%", "'", "MM/DD/YYYY", &error))
-        << error.toStdString();
+    const tavro::Outcome<void> written =
+        tavro::writeProviderFile(user.path(), QString::fromUtf8(GetParam().provider), "%", "'", "MM/DD/YYYY");
+    ASSERT_TRUE(written) << written.error().toStdString();
     const QString text = QString::fromUtf8(user.read("Provider.Cfg"));
     EXPECT_EQ(text.split("\r\n").first(), QString::fromUtf8(GetParam().written));
     EXPECT_FALSE(text.contains("s3cret"));

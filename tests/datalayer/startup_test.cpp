@@ -88,8 +88,8 @@ protected:
         s.dbKind = sql() ? QStringLiteral("ADO-SQL") : QStringLiteral("ADO-ACCESS");
         s.productList = productList;
         s.provider = providerLine();
-        QString why;
-        ASSERT_TRUE(writeSampleLocalConfig(s, &why)) << why.toStdString();
+        const Outcome<void> written = writeSampleLocalConfig(s);
+        ASSERT_TRUE(written) << written.error().toStdString();
         writeLogin();
     }
 
@@ -171,8 +171,8 @@ TEST_P(StartupTest, AnEmptyServerDatabaseAsksWhetherToGoOn)
     s.dbKind = QStringLiteral("ADO-SQL");
     s.productList = QStringLiteral("XNPRO");
     s.provider = providerLine();
-    QString why;
-    ASSERT_TRUE(writeSampleLocalConfig(s, &why)) << why.toStdString();
+    const Outcome<void> written = writeSampleLocalConfig(s);
+    ASSERT_TRUE(written) << written.error().toStdString();
     writeLogin();
 
     const auto status = start();
@@ -206,8 +206,7 @@ TEST_P(StartupTest, FirstStartWritesTheDefaultConfiguration)
     // The operator points the workstation at the server: the next pass opens PostgreSQL.
     resetAll();
     ConfigItems items;
-    QString why;
-    ASSERT_TRUE(fnReadConfigFile(written, items, why));
+    ASSERT_TRUE(fnReadConfigFile(written, items));
     items.database = QStringLiteral("ADO-SQL");
     ASSERT_TRUE(fnWriteConfigFile(written, items));
     ASSERT_TRUE(
@@ -306,8 +305,7 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
     resetAll();
     boxes.clear();
     ConfigItems items;
-    QString why;
-    ASSERT_TRUE(fnReadConfigFile(cfg, items, why));
+    ASSERT_TRUE(fnReadConfigFile(cfg, items));
     items.centralPath = root + QStringLiteral("/not-mounted/central");
     ASSERT_TRUE(fnWriteConfigFile(cfg, items));
     ASSERT_TRUE(start().has_value());

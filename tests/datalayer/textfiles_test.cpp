@@ -60,9 +60,12 @@ TEST(TextFiles, FileIsWrittenBackInTheEncodingItWasReadIn)
         EXPECT_EQ(dir.read(QStringLiteral("t.htm")), expected);
     }
     TextFile missing;
-    QString error;
-    EXPECT_FALSE(fnReadTextFile(dir.file(QStringLiteral("none.htm")), missing, &error));
-    EXPECT_FALSE(error.isEmpty());
+    missing.text = QStringLiteral("kept");
+    const Outcome<void> read = fnReadTextFile(dir.file(QStringLiteral("none.htm")), missing);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.kind(), Fault::File);
+    EXPECT_FALSE(read.error().isEmpty());
+    EXPECT_EQ(missing.text, QStringLiteral("kept"));
 }
 
 }  // namespace

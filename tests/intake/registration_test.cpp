@@ -417,7 +417,7 @@ protected:
     {
         QString subId = QStringLiteral("S101"), bcRef;
         SubLogRecord application;
-        LoadSubLog(subId, application, bcRef);
+        EXPECT_TRUE(LoadSubLog(subId, application, bcRef));
         return fnAddAdditionalDocs(application, central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD.QVX"),
                                    addFolder);
     }

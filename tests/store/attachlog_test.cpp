@@ -66,7 +66,7 @@ TEST_P(AttachLogTest, RecordIsUpsertedAndWorkingFieldsStayOut)
 
 TEST_P(AttachLogTest, ListWritesOneRowPerEntryWithTheRightPath)
 {
-    EXPECT_FALSE(SaveAttachLogbyClass(QStringLiteral("S1"), QStringLiteral("PRJ"), sampleList()).has_value());
+    EXPECT_TRUE(SaveAttachLogbyClass(QStringLiteral("S1"), QStringLiteral("PRJ"), sampleList()));
     EXPECT_EQ(rows(QStringLiteral("ATTACHLOG")), 3);
     EXPECT_EQ(col(QStringLiteral("ATTACHPATH"), QStringLiteral("A1")).toString(), QStringLiteral("/in/A1/doc1.pdf"));
     EXPECT_EQ(col(QStringLiteral("ATTACHPATH"), QStringLiteral("A2")).toString(), QStringLiteral("/in/form.pdf"));
@@ -86,7 +86,7 @@ TEST_P(AttachLogTest, TableWithoutDoctypeGetsItAndKeepsEveryEntry)
                          {schema::key(schema::text("AttachID", 50)), schema::text("SubId", 50),
                           schema::text("AttachName"), schema::text("AttachPath"), schema::text("DWGNO"),
                           schema::text("SHEETNO"), schema::text("REVD"), schema::text("PROJECT")}));
-    EXPECT_FALSE(SaveAttachLogbyClass(QStringLiteral("S1"), QStringLiteral("PRJ"), sampleList()).has_value());
+    EXPECT_TRUE(SaveAttachLogbyClass(QStringLiteral("S1"), QStringLiteral("PRJ"), sampleList()));
     EXPECT_EQ(rows(QStringLiteral("ATTACHLOG")), 3);
     EXPECT_EQ(col(QStringLiteral("DOCTYPE"), QStringLiteral("A1")).toString(), QStringLiteral("PLAN"));
     EXPECT_EQ(col(QStringLiteral("DOCTYPE"), QStringLiteral("A3")).toString(), QStringLiteral("ELEVATION"));

@@ -33,14 +33,14 @@ struct RaceCase {
 const RaceCase kCases[] = {
     {"register running numbers", [] { return registerSchema(RegisterDb::Main); }, "COUNTERTBL", "MailCount",
      [](const Db& cn, const QString& table) {
-         const CounterResult r = fnNextCounter(cn, table, QStringLiteral("MAILREF"));
-         return qMakePair(r.number, r.failure);
+         const Outcome<QString> r = fnNextCounter(cn, table, QStringLiteral("MAILREF"));
+         return r ? qMakePair(*r, QString()) : qMakePair(QString(), r.error());
      },
      "M1", "M%1"},
     {"server record numbers", [] { return serverSchema(); }, "COUNTERS", "SUBID",
      [](const Db& cn, const QString& table) {
-         const RecIdResult r = fnNextRecID(cn, table, QStringLiteral("SUB"));
-         return qMakePair(r.id, r.failure);
+         const Outcome<QString> r = fnNextRecID(cn, table, QStringLiteral("SUB"));
+         return r ? qMakePair(*r, QString()) : qMakePair(QString(), r.error());
      },
      "BC1", "BC%1"},
 };

@@ -61,7 +61,7 @@ TEST_P(SubLogTest, SecondSaveOfOneKeyUpdatesTheRow)
     SubLogRecord back;
     QString id = QStringLiteral("S1");
     QString bc;
-    LoadSubLog(id, back, bc);
+    ASSERT_TRUE(LoadSubLog(id, back, bc));
     EXPECT_EQ(back.MailFrom, r.MailFrom);
     EXPECT_EQ(back.MailDate, r.MailDate);
     EXPECT_EQ(back.NUMDOCS, 3);
@@ -117,7 +117,7 @@ TEST_P(SubLogTest, LegacyReferenceColumnIsRenamedByTheReaderAndEveryFieldRead)
     SubLogRecord r;
     QString id = QStringLiteral("S1");
     QString bc;
-    LoadSubLog(id, r, bc);
+    ASSERT_TRUE(LoadSubLog(id, r, bc));
     EXPECT_EQ(r.BCREF, QStringLiteral("BC/7"));
     EXPECT_EQ(r.XnReference, QStringLiteral("BC/7"));
     EXPECT_EQ(r.MailFrom, QStringLiteral("Ann"));
@@ -170,7 +170,7 @@ TEST_P(SubLogTest, ReaderByBackOfficeReferenceAndWhatItLeavesAlone)
     SubLogRecord r;
     QString id;
     QString bc = QStringLiteral("bc/99");  // compared as the old databases compared text
-    LoadSubLog(id, r, bc);
+    ASSERT_TRUE(LoadSubLog(id, r, bc));
     EXPECT_EQ(id, QStringLiteral("S1"));
     EXPECT_TRUE(logged(QStringLiteral("SLL:SELECT * FROM ") + stored(QStringLiteral("SUBMISSIONLOG"))
                        + QStringLiteral(" WHERE BCREF = 'bc/99'")))
@@ -182,7 +182,7 @@ TEST_P(SubLogTest, ReaderByBackOfficeReferenceAndWhatItLeavesAlone)
     kept.MailFrom = QStringLiteral("x");
     QString none;
     QString missing = QStringLiteral("NOPE");
-    LoadSubLog(none, kept, missing);
+    ASSERT_TRUE(LoadSubLog(none, kept, missing));
     EXPECT_EQ(none, QStringLiteral("OLD"));
     EXPECT_EQ(kept.MailFrom, QStringLiteral("x"));
 
@@ -194,10 +194,27 @@ TEST_P(SubLogTest, ReaderByBackOfficeReferenceAndWhatItLeavesAlone)
     partly.MailText = QStringLiteral("before");
     QString s1 = QStringLiteral("S1");
     QString bc2;
-    LoadSubLog(s1, partly, bc2);
+    ASSERT_TRUE(LoadSubLog(s1, partly, bc2));
     EXPECT_EQ(partly.MailDate, QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
     EXPECT_TRUE(partly.MailText.isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("ER:LOADSUBLOG:INVALID USE OF NULL"))) << allLines().toStdString();
+}
+
+// A read that fails (here a table without the key column) answers a failure the caller can tell
+// from no row, logged as before, and leaves the record as it was.
+TEST_P(SubLogTest, AReadThatFailsAnswersAFailureAndKeepsTheRecord)
+{
+    ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"), {schema::key(schema::text("OTHERKEY", 50))}));
+    SubLogRecord kept;
+    kept.MailFrom = QStringLiteral("x");
+    QString id = QStringLiteral("S1");
+    QString bc;
+    const Outcome<void> loaded = LoadSubLog(id, kept, bc);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.kind(), Fault::Database);
+    EXPECT_TRUE(loaded.error().startsWith(QStringLiteral("LoadSubLog:"))) << loaded.error().toStdString();
+    EXPECT_EQ(kept.MailFrom, QStringLiteral("x"));
+    EXPECT_TRUE(logged(QStringLiteral("ER:LOADSUBLOG:"))) << allLines().toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(SubLogTest);

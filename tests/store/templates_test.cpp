@@ -53,13 +53,13 @@ TEST_P(TemplatesTest, DocumentMapChoosesTheRowAndAnUnknownMapChangesNothing)
     addTemplate(QStringLiteral("USER1"), QStringLiteral("form.xls"), QStringLiteral("/t/"), QStringLiteral("BCForm"));
     TemplateRecord r;
     r.TEMPLATETYPE = QStringLiteral("SUBTEMPLATE");
-    EXPECT_FALSE(LoadTemplate(r, QStringLiteral("bcform")).has_value());
+    EXPECT_TRUE(LoadTemplate(r, QStringLiteral("bcform")));
     EXPECT_EQ(r.FILENAME, QStringLiteral("form.xls"));
     EXPECT_EQ(r.DOCMAP, QStringLiteral("BCForm"));
     EXPECT_EQ(r.TEMPLATETYPE, QStringLiteral("SUBTEMPLATE"));
 
     const TemplateRecord before = r;
-    EXPECT_FALSE(LoadTemplate(r, QStringLiteral("Unknown")).has_value());
+    EXPECT_TRUE(LoadTemplate(r, QStringLiteral("Unknown")));
     EXPECT_EQ(r.FILENAME, before.FILENAME);
     EXPECT_EQ(r.DESCRIPTION, before.DESCRIPTION);
 
@@ -77,7 +77,7 @@ TEST_P(TemplatesTest, TableWithoutDocmapGetsItAndTheRowIsFound)
     addTemplate(QStringLiteral("TRACKTEMPLATE"), QStringLiteral("track.html"), QStringLiteral("/t/"), QString());
     TemplateRecord r;
     r.TEMPLATETYPE = QStringLiteral("TRACKTEMPLATE");
-    EXPECT_FALSE(LoadTemplate(r, QString()).has_value());
+    EXPECT_TRUE(LoadTemplate(r, QString()));
     EXPECT_EQ(r.FILENAME, QStringLiteral("track.html"));
     const auto docMap = db().column(stored(QStringLiteral("TEMPLATES")), QStringLiteral("DOCMAP"));
     ASSERT_TRUE(docMap.has_value());
