@@ -240,7 +240,7 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
     const Outcome<void> logged = SaveAttachLogbyClass(subId, project, m.attachments);
     if (!logged)
         subMailStepFailed(m.state, logged.error());
-    m.whole = registered && saved && !logged;
+    m.whole = registered && saved && logged.ok();
 }
 
 }  // namespace
