@@ -168,7 +168,7 @@ bool subCreateDataSetTable(QString* error)
         return false;
     }
     Db db = Db::sqlite(QStringLiteral("tavro.datasetcreate"), path);
-    bool ok = db.open();
+    bool ok = db.open().ok();
     if (ok)
         ok = createTables(db, registerSchema(RegisterDb::Desktop));
     if (!ok && error)
@@ -197,11 +197,13 @@ void LoadDataSet(const QString& name, bool local, DataSetRec& dataSet, QString& 
         if (local)
             ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                             .arg(db.quoteName(kDataSetTable), db.textLike(QStringLiteral("NAME"))),
-                        {QStringLiteral("%LOCAL%")});
+                        {QStringLiteral("%LOCAL%")})
+                     .ok();
         else
             ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                             .arg(db.quoteName(kDataSetTable), db.textEquals(QStringLiteral("NAME"))),
-                        {name});
+                        {name})
+                     .ok();
         if (!ok) {
             warnLoading(q.error().text);
             errorText = q.error().text;
