@@ -215,7 +215,7 @@ bool prefill(int rows)
         for (int i = 1; i <= rows; ++i) {
             if (!q.exec(sql, fill.values(i))) {
                 err() << "prefill: " << fill.table << ": " << q.error().text << Qt::endl;
-                db.rollback();
+                ignoreOutcome(db.rollback());
                 return false;
             }
         }

@@ -76,9 +76,9 @@ bool makeServerTables(const platform::PgParams& params)
     const auto named = [](const char* logical) {
         return [logical](const QString& table) { return ReturnSQLTableName(QLatin1String(logical), table); };
     };
-    bool ok = db.open();
+    bool ok = db.open().ok();
     if (ok && !params.schema.isEmpty())
-        ok = db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + db.quoteName(params.schema).toLower());
+        ok = db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + db.quoteName(params.schema).toLower()).ok();
     ok = ok && createTables(db, registerSchema(RegisterDb::Main), named("MAIN"))
          && seedRegisterDefaults(db, named("MAIN"))
          && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
@@ -166,7 +166,7 @@ bool configureSample(SampleDbs& dbs, const QString& central)
                            + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
                            + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")});
+                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")}).ok();
         const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
         const struct {
             const char* column;

@@ -97,7 +97,7 @@ bool openConnection(Db& db)
         g_lastOpenFailure = QStringLiteral("The database connection has not been prepared");
         return false;
     }
-    if (db.kind() == platform::DbKind::Sqlite) {
+    if (db.isFile()) {
         const QString file = db.location();
         if (file.isEmpty() || !QFileInfo(file).isFile()) {
             g_lastOpenFailure = QStringLiteral("Could not find file '%1'.").arg(file);

@@ -165,7 +165,7 @@ Outcome<void> subCreateDataSetTable()
     if (!QFileInfo(path).isFile())
         return Failure::of(Fault::NotFound, QStringLiteral("Could not find file '%1'.").arg(path));
     Db db = Db::sqlite(QStringLiteral("tavro.datasetcreate"), path);
-    bool ok = db.open();
+    bool ok = db.open().ok();
     if (ok)
         ok = createTables(db, registerSchema(RegisterDb::Desktop));
     const QString failure = ok ? QString() : db.lastError().text;
@@ -195,11 +195,13 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
         if (local)
             ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                             .arg(db.quoteName(kDataSetTable), db.textLike(QStringLiteral("NAME"))),
-                        {QStringLiteral("%LOCAL%")});
+                        {QStringLiteral("%LOCAL%")})
+                     .ok();
         else
             ok = q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                             .arg(db.quoteName(kDataSetTable), db.textEquals(QStringLiteral("NAME"))),
-                        {name});
+                        {name})
+                     .ok();
         if (!ok) {
             warnLoading(q.error().text);
             failure = Failure::of(Fault::Database, q.error().text);

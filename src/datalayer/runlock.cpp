@@ -56,7 +56,7 @@ Outcome<void> takeServerLock(RunLockKind kind)
     if (!lock.db.open())
         return Failure::of(Fault::Database, QStringLiteral("can't open the lock session: ") + lock.db.lastError().text);
     lock.key = runServerLockKey(kind, params);
-    const std::optional<bool> taken = lock.db.tryAdvisoryLock(lock.key);
+    const Outcome<bool> taken = lock.db.tryAdvisoryLock(lock.key);
     if (!taken) {
         const QString why = lock.db.lastError().text;
         lock.db.remove();

@@ -107,8 +107,8 @@ bool addColumn(Db& db, const QString& table, const ColumnDef& def)
     if (!db.addColumn(table, def))
         return false;
     if (def.type == ColumnType::Boolean)
-        db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
-                {Db::toDbBool(false)});
+        ignoreOutcome(db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
+                {Db::toDbBool(false)}));
     return true;
 }
 
@@ -299,7 +299,7 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
         name = QStringLiteral("Nullable");
     // Text columns of both backends hold empty text anyway; only NULL needs a change.
     if (name.compare(QLatin1String("Nullable"), Qt::CaseInsensitive) == 0 && value.toBool()) {
-        cat.db().setColumnNullable(cat.table(), existing->name);
+        ignoreOutcome(cat.db().setColumnNullable(cat.table(), existing->name));
     }
 }
 
@@ -309,7 +309,7 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
     if (!cat.usable())
         return;
     if (const auto existing = cat.db().column(cat.table(), oldName))
-        cat.db().renameColumn(cat.table(), existing->name, newName);
+        ignoreOutcome(cat.db().renameColumn(cat.table(), existing->name, newName));
 }
 
 bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source, const QString& target)
@@ -374,7 +374,7 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         && db.dropColumn(cat.table(), oldName) && db.commit();
     if (!done) {
         const QString why = db.lastError().text;
-        db.rollback();
+        ignoreOutcome(db.rollback());
         writeLine(why);
     }
 }

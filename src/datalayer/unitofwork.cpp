@@ -29,7 +29,7 @@ bool sharesAFile(const QList<platform::Db*>& dbs)
 {
     QSet<QString> files;
     for (const platform::Db* db : dbs) {
-        if (!db->isValid() || db->kind() != platform::DbKind::Sqlite)
+        if (!db->isValid() || !db->isFile())
             continue;
         const QFileInfo file(db->location());
         const QString path = file.exists() ? file.canonicalFilePath() : file.absoluteFilePath();

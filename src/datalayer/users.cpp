@@ -133,7 +133,8 @@ bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, 
     const Db& cn = names.connection();
     return q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                       .arg(columns, names.quotedTable(), cn.textEquals(QStringLiteral("Name"))),
-                  {name});
+                  {name})
+        .ok();
 }
 
 // The trimmed text of a column, Null reading as empty.

@@ -123,7 +123,7 @@ QString providerName()
     const platform::Db& cn = server ? connections().gcnSql : connections().gcnMain;
     if (!cn.isValid())
         return {};
-    return cn.kind() == platform::DbKind::Postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    return cn.handle().driverName();
 }
 
 QString loginName()

@@ -132,7 +132,7 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
         return Failure::of(Fault::Database, QStringLiteral("No transaction could be begun: ") + db.lastError().text);
     const auto undo = [&](Failure failure) -> Outcome<void> {
         if (own)
-            db.rollback();
+            ignoreOutcome(db.rollback());
         return failure;
     };
     if (submission && !subSaveSubLog(*submission))

@@ -242,7 +242,8 @@ bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, co
         const QStringList marks(names.size(), QStringLiteral("?"));
         ok = q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                         .arg(table.quotedTable(), names.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
-                    values);
+                    values)
+                 .ok();
     } else if (!names.isEmpty()) {
         QStringList sets;
         for (const QString& name : names)
@@ -250,7 +251,8 @@ bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, co
         values << subId;
         ok = q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                         .arg(table.quotedTable(), sets.join(QLatin1String(", ")), db.textEquals(kKey)),
-                    values);
+                    values)
+                 .ok();
     }
     if (!ok)
         failure = q.error();

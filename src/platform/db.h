@@ -1,8 +1,17 @@
 #pragma once
-// Data access over QtSql. The one place that knows the differences between SQLite (the file
-// databases) and PostgreSQL (the server kind): name quoting, case-blind text comparison, LIKE
-// escaping, declared column types and sizes, booleans, and the kinds of driver errors.
-// Nothing outside this layer writes dialect-specific SQL.
+// Data access over QtSql: connections (Db), statements (Query), units of work (Savepoint), the
+// catalogue and schema changes. What differs between SQLite (the file databases) and PostgreSQL
+// (the server kind) - name quoting, case-blind text comparison, declared column types and sizes,
+// the kinds of driver errors, catalogue queries - is asked of the backend's dialect
+// (dbdialect.h: dbsqlite.cpp, dbpostgres.cpp). Nothing outside the dialect files writes
+// dialect-specific SQL. The layer's sources: dbconnection.cpp (connection text, opening),
+// dbcatalogue.cpp (names, types, catalogue, DDL), dbwork.cpp (transactions, units of work,
+// savepoints, locks), dbquery.cpp (Query), dbstate.cpp (what they share).
+//
+// A routine that can fail answers Outcome: Fault::TimedOut for a statement or lock wait cut off
+// at its limit, Fault::Database for the rest, with the driver's text. lastError() (and
+// Query::error()) keep the driver's finer kind of the last failure (a missing column, a value
+// too long, …) for the callers that tell them apart.
 //
 // Names: every table and column name passes quoteName(), which folds it to upper case and
 // quotes it (back quotes on SQLite, double quotes on PostgreSQL), so that names compare without regard to case on both backends as they did in the
@@ -16,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include "platform/outcome.h"
 
 #include <optional>
 
@@ -108,6 +119,8 @@ struct PgParams {
 // The libpq keywords that pass through to the driver besides host, port, dbname and user.
 extern const QStringList kPassedPgKeywords;
 
+class DbDialect;
+
 // One named database connection. Copies share the underlying QtSql connection.
 class Db {
     friend class Query;
@@ -124,17 +137,19 @@ public:
     QString connectionName() const { return m_name; }
     QString location() const;  // SQLite file path or PostgreSQL connection text
 
-    bool open();  // false: lastError() says why (kind ConnectionFailed)
+    Outcome<void> open();  // a failure's lastError() is of kind ConnectionFailed
     void close();
     bool isOpen() const;
     void remove();  // closes and forgets the QtSql connection
     const DbError& lastError() const { return m_error; }
 
-    bool transaction();
-    bool commit();
-    bool rollback();
+    Outcome<void> transaction();
+    Outcome<void> commit();
+    Outcome<void> rollback();
 
     QSqlDatabase handle() const;
+    // A file database (SQLite), whose location() is its file path.
+    bool isFile() const;
 
     // --- dialect -----------------------------------------------------------
     QString quoteName(const QString& name) const;
@@ -174,17 +189,17 @@ public:
     QString insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const;
 
     // --- schema changes ----------------------------------------------------
-    bool createTable(const TableDef& table);  // nothing when it exists already
-    bool addColumn(const QString& table, const ColumnDef& column);
-    bool renameColumn(const QString& table, const QString& from, const QString& to);
-    bool dropColumn(const QString& table, const QString& column);
+    Outcome<void> createTable(const TableDef& table);  // nothing when it exists already
+    Outcome<void> addColumn(const QString& table, const ColumnDef& column);
+    Outcome<void> renameColumn(const QString& table, const QString& from, const QString& to);
+    Outcome<void> dropColumn(const QString& table, const QString& column);
     // An index that serves textEquals on the columns (in this order); nothing when it is there
-    // already. False when a column is missing or the index could not be made.
-    bool ensureKeyIndex(const QString& table, const QStringList& columns);
-    bool dropTable(const QString& table);
+    // already. Fails (Fault::NotFound) when a column is missing, or when the index could not be made.
+    Outcome<void> ensureKeyIndex(const QString& table, const QStringList& columns);
+    Outcome<void> dropTable(const QString& table);
     // Lets the column hold NULL. SQLite can't change a column in place; its added columns are
     // always nullable, so there it does nothing.
-    bool setColumnNullable(const QString& table, const QString& column);
+    Outcome<void> setColumnNullable(const QString& table, const QString& column);
 
     // True between transaction() and commit()/rollback() on this connection.
     bool inTransaction() const;
@@ -194,26 +209,28 @@ public:
     // everything the unit wrote (record numbers included) is committed at once or not at all.
     // Nothing begins while the unit only reads. On PostgreSQL a failed statement spoils the whole
     // transaction; a failure the caller tolerates runs under a Savepoint, any other one makes
-    // endWork(true) roll back and answer false.
+    // endWork(true) roll back and answer a failure.
     void beginWork();
-    // Commits (commit = true) or rolls back what the unit wrote and ends the unit. False when the
+    // Commits (commit = true) or rolls back what the unit wrote and ends the unit. Fails when the
     // commit failed or the unit's transaction was spoilt or lost; what it wrote is then undone.
-    bool endWork(bool commit);
+    Outcome<void> endWork(bool commit);
     bool inWork() const;
 
     // Runs a statement with positional values. Keeps the error in lastError().
-    bool exec(const QString& sql, const QVariantList& values = {});
+    Outcome<void> exec(const QString& sql, const QVariantList& values = {});
 
     // PostgreSQL: takes the session's advisory lock `key` without waiting (false when another
     // session holds it); it lasts until unlockAdvisory or the connection closes. SQLite has no
-    // such lock and always says true. Nullopt when the statement failed (lastError()).
-    std::optional<bool> tryAdvisoryLock(qint64 key);
+    // such lock and always says true. A failure when the statement failed.
+    Outcome<bool> tryAdvisoryLock(qint64 key);
     void unlockAdvisory(qint64 key);
 
 private:
     Db(DbKind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    const DbDialect& dialect() const;
     QList<ColumnInfo> readColumns(const QString& table) const;
-    bool setError(const QSqlError& error);
+    // Keeps the driver's error in lastError() and answers it as a failure.
+    Failure setError(const QSqlError& error);
 
     DbKind m_kind = DbKind::Sqlite;
     QString m_name;
@@ -269,7 +286,7 @@ public:
     Query& operator=(Query&& other) noexcept;
     // Runs a statement; one with values takes a prepared statement of the same text from the
     // connection when one is idle there, and hands it back at the next exec() or at the end.
-    bool exec(const QString& sql, const QVariantList& values = {});
+    Outcome<void> exec(const QString& sql, const QVariantList& values = {});
     bool next() { return m_query.next(); }
     QVariant value(int index) const { return m_query.value(index); }
     QVariant value(const QString& column) const;  // column names compare without regard to case
@@ -279,13 +296,12 @@ public:
     QSqlQuery& raw() { return m_query; }
 
 private:
-    bool run(const QString& sql, const QVariantList& values, bool& reachedServer);
+    Outcome<void> run(const QString& sql, const QVariantList& values, bool& reachedServer);
     bool prepared(const QString& sql);
     void handBack();
     bool reopen();
 
     Db m_db;
-    DbKind m_kind;
     QSqlQuery m_query;
     DbError m_error;
     bool m_checkedOut = false;  // m_query is a prepared statement of the connection's

@@ -84,7 +84,8 @@ bool DeleteAttachLog(const QString& subId)
     const Db& db = table.connection();
     Query q(db);
     return q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
-                  {subId});
+                  {subId})
+        .ok();
 }
 
 bool SaveAttachLog(const AttachLogRecord& record)

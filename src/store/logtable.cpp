@@ -118,7 +118,8 @@ bool LogTable::insertRows(const QString& keyColumn, const QList<QString>& keys,
     return q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
                       .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
                            tuples.join(QStringLiteral(", "))),
-                  values);
+                  values)
+        .ok();
 }
 
 bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,

@@ -357,7 +357,8 @@ bool insertRow(Db& db, const QString& table, const Values& values)
     }
     return db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                        .arg(db.quoteName(table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                   bound);
+                   bound)
+        .ok();
 }
 
 // Adds the row when the table (or the part of it that the condition selects) has none.

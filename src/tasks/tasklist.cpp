@@ -338,10 +338,10 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
         const platform::Db& db = access.connection();
         platform::Query q(db);
         const bool done =
-            allRows ? q.exec(QStringLiteral("DELETE FROM %1").arg(access.quotedTable()))
+            allRows ? q.exec(QStringLiteral("DELETE FROM %1").arg(access.quotedTable())).ok()
                     : q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                  .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
-                             {taskId});
+                             {taskId}).ok();
         if (!done)
             result = Failure::of(Fault::Database, describeDb(q.error()));
     }

@@ -68,7 +68,7 @@ protected:
         }
         return live().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                .arg(live().quoteName(stored("GENERALSETTINGS")), quoted.join(','), marks.join(',')),
-                           values);
+                           values).ok();
     }
     QStringList columnValues(const QString& column)
     {

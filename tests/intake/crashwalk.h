@@ -421,7 +421,7 @@ protected:
                 const QString id = QStringLiteral("nl_%1_%2").arg(QCoreApplication::applicationPid()).arg(i);
                 s.templateDb = id + QStringLiteral("_t");
                 s.runDb = id + QStringLiteral("_r");
-                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)"));
+                ignoreOutcome(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
                 ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb)) << db().lastError().text.toStdString();
                 platform::PgParams params = testDb().params();
                 params.schema.clear();
@@ -479,8 +479,8 @@ protected:
             for (const Slot& s : m_slots) {
                 if (s.templateDb.isEmpty())
                     continue;
-                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)"));
-                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)"));
+                ignoreOutcome(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")));
+                ignoreOutcome(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
             }
         }
         BackendTest::TearDown();

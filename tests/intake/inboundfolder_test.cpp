@@ -360,7 +360,7 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     if (GetParam() == platform::DbKind::Postgres) {
         platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
-        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Intake, connections().sqlParams)), std::optional<bool>(true));
+        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Intake, connections().sqlParams)).valueOr(false), true);
         refusedBoth("the database's lock");
         other.remove();
     }

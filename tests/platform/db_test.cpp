@@ -40,7 +40,7 @@ protected:
         return db().exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
                              .arg(db().quoteName("newmain-arch"), db().quoteName("DWGNO"), db().quoteName("title"),
                                   db().quoteName("ARCHIVE")),
-                         {dwgno, title, Db::toDbBool(true)});
+                         {dwgno, title, Db::toDbBool(true)}).ok();
     }
 };
 

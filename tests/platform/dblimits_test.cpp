@@ -44,7 +44,7 @@ TEST_P(DbLimitsTest, ALockHeldByAnotherConnectionIsWaitedForOnlyUpToTheLimit)
     EXPECT_FALSE(q.exec(QStringLiteral("UPDATE %1 SET %2 = 3").arg(second.quoteName("T"), second.quoteName("A"))));
     EXPECT_EQ(q.error().kind, DbErrorKind::TimedOut) << q.error().text.toStdString();
     EXPECT_TRUE(log.contains("was cancelled at its time limit"));
-    db().rollback();
+    ignoreOutcome(db().rollback());
     second.remove();
 }
 

@@ -32,7 +32,7 @@ protected:
     {
         return db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
                              .arg(db().quoteName("COUNTERS"), db().quoteName("NAME"), db().quoteName("N")),
-                         {name, n});
+                         {name, n}).ok();
     }
 
     // The names another connection sees: what is committed.

@@ -21,7 +21,7 @@ bool schemaExists(Db& admin, const QString& schema)
 bool insertRow(Db& db)
 {
     return db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(db.quoteName(QStringLiteral("T")), db.quoteName(QStringLiteral("A"))),
-                   {1});
+                   {1}).ok();
 }
 
 TEST(TestDbSchema, IsDroppedAtTheEndHoweverTheTestLeftItsConnection)

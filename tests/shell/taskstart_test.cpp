@@ -244,8 +244,8 @@ TEST_P(TaskStartTest, AnotherRunsTaskLockRefusesCheckTaskAndCheckChase)
     if (GetParam() == platform::DbKind::Postgres) {
         platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
-        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Tasks, connections().sqlParams)),
-                  std::optional<bool>(true));
+        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Tasks, connections().sqlParams)).valueOr(false),
+                  true);
         refusedBoth("the database's lock");
         other.remove();
     }

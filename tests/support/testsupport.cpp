@@ -233,7 +233,7 @@ TestDb::TestDb(platform::DbKind kind, const QString& connectionName) : m_kind(ki
     if (kind == platform::DbKind::Sqlite) {
         m_file = m_dir.file(QStringLiteral("test.db"));
         m_db = platform::Db::sqlite(conn, m_file);
-        m_ok = m_db.open();
+        m_ok = m_db.open().ok();
         return;
     }
     const auto server = testServer();
@@ -264,7 +264,7 @@ TestDb::~TestDb()
         return;
     platform::Db admin = platform::Db::postgres(uniqueName(QStringLiteral("drop")), *testServer());
     if (admin.open())
-        admin.exec(drop);
+        ignoreOutcome(admin.exec(drop));
     admin.remove();
 }
 

@@ -111,7 +111,7 @@ protected:
         if (GetParam() == platform::DbKind::Sqlite) {
             ok = db().exec(QStringLiteral("CREATE TRIGGER refuse_save BEFORE UPDATE ON %1 WHEN OLD.%2 = '%3' "
                                           "BEGIN SELECT RAISE(ABORT, 'locked by the test'); END")
-                               .arg(table, db().quoteName(QStringLiteral("DWGNO")), key));
+                               .arg(table, db().quoteName(QStringLiteral("DWGNO")), key)).ok();
         } else {
             ok = db().exec(QStringLiteral("CREATE FUNCTION refuse_save() RETURNS trigger AS $$ BEGIN "
                                           "IF OLD.%1 = '%2' THEN RAISE EXCEPTION 'locked by the test'; END IF; "

@@ -15,7 +15,7 @@ namespace tavro::test {
     platform::Db db = platform::Db::sqlite(QStringLiteral("testsupport.make"), path);
     bool ok = db.open() && createTables(db, tables);
     if (ok && tables.isEmpty())
-        ok = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS `KEEP` (`X` INTEGER)"));
+        ok = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS `KEEP` (`X` INTEGER)")).ok();
     const QString why = db.lastError().text;
     db.remove();
     if (!ok)

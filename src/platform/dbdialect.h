@@ -1,0 +1,100 @@
+#pragma once
+// What differs between the two backends, behind one interface: name quoting, case-blind text
+// comparison and the key indexes that serve it, declared column types and sizes, the kinds of
+// driver errors, row locators, catalogue queries, what happens around opening a connection,
+// dropping a column and making one nullable, savepoints, reconnects and advisory locks.
+// SqliteDialect (dbsqlite.cpp) and PostgresDialect (dbpostgres.cpp) are the only places that
+// write SQL of one backend or branch on DbKind; Db and Query ask DbDialect::of(kind).
+
+#include "platform/db.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace tavro::platform {
+
+// A catalogue query and the values it binds.
+struct DialectQuery {
+    QString sql;
+    QVariantList values;
+};
+
+class DbDialect {
+public:
+    virtual ~DbDialect() = default;
+    static const DbDialect& of(DbKind kind);
+
+    // The driver's classification of a failed statement or connection.
+    virtual DbError classifyError(const QSqlError& error) const = 0;
+
+    // --- connections -------------------------------------------------------
+    // A file database (its location is a file path) rather than a server.
+    virtual bool keepsOneFile() const = 0;
+    // The file path or the connection text (without the password) that Db::location() answers.
+    virtual QString location(const QSqlDatabase& db, const PgParams& params) const = 0;
+    // Why the connection must not be opened at all (a missing file that may not be made), or nothing.
+    virtual std::optional<DbError> refuseOpen(const QSqlDatabase& db, bool mayCreate) const = 0;
+    // Sets up a connection that has just opened.
+    virtual void afterOpen(const QSqlDatabase& db, const QString& connectionName) const = 0;
+    // Whether a failed statement spoils the open transaction until a rollback (or a savepoint's).
+    virtual bool failureSpoilsTransaction() const = 0;
+    // Whether a lost connection is opened again by the statement that found it lost.
+    virtual bool reconnects() const = 0;
+    // Whether a statement refused this way outside a transaction is prepared afresh and run once
+    // more (a plan prepared before another connection changed the table).
+    virtual bool preparesAgain(const DbError& error) const = 0;
+
+    // --- names, text and types ---------------------------------------------
+    // The folded bare name in the backend's name quotes.
+    virtual QString quoteBare(const QString& upperName) const = 0;
+    // SQL true when the quoted column equals the next '?' value (see Db::textEquals).
+    virtual QString textEquals(const QString& quotedColumn) const = 0;
+    // The item of a key index that serves textEquals on the quoted column.
+    virtual QString keyIndexPart(const QString& quotedColumn) const = 0;
+    virtual QString rowLocator() const = 0;
+    virtual QString rowLocatorEquals() const = 0;
+    // The declared type of a column, without NOT NULL.
+    virtual QString baseTypeSql(const ColumnDef& column) const = 0;
+    // What follows the base type to keep a text column within its size ("" where the type does).
+    virtual QString sizeCheck(const QString& quotedColumn, int size) const = 0;
+    // What follows PRIMARY KEY for a counter column that is the table's one key.
+    virtual QString counterKeySuffix() const = 0;
+    // The column as an ALTER TABLE … ADD COLUMN can add it to an existing table.
+    virtual ColumnDef addable(const ColumnDef& column) const = 0;
+
+    // --- catalogue ----------------------------------------------------------
+    // One row when the table (bare name as written, without brackets) exists.
+    virtual DialectQuery tableExistsQuery(const QString& bareName) const = 0;
+    // The names of the tables, ordered.
+    virtual QString tablesSql() const = 0;
+    // The table's columns as they are stored; an error leaves its reason in error.
+    virtual QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const = 0;
+    // One row when a unique index holds the column alone; binds the bare table, then the column.
+    virtual QString soleKeySql() const = 0;
+    // One row when the index (bare name) of the table is there.
+    virtual DialectQuery keyIndexQuery(const Db& db, const QString& table, const QString& bareIndex) const = 0;
+
+    // --- schema changes -----------------------------------------------------
+    // What must go before the column can be dropped; a failure stops the drop.
+    virtual Outcome<void> beforeDropColumn(Db& db, const QString& table, const QString& column) const = 0;
+    // Lets the column hold NULL.
+    virtual Outcome<void> setColumnNullable(Db& db, const QString& table, const QString& column) const = 0;
+
+    // --- locks --------------------------------------------------------------
+    // The session's advisory lock without waiting (see Db::tryAdvisoryLock).
+    virtual std::optional<bool> tryAdvisoryLock(const QSqlDatabase& db, qint64 key, QSqlError& error) const = 0;
+    virtual void unlockAdvisory(const QSqlDatabase& db, qint64 key) const = 0;
+};
+
+const DbDialect& sqliteDialect();
+const DbDialect& postgresDialect();
+
+// Reads a declared type back ("VARCHAR(50)", "character varying" + length, …); the catalogue
+// readers of both dialects share it.
+ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int pgLength, bool pgSerial);
+
+}  // namespace tavro::platform

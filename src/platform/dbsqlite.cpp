@@ -1,0 +1,328 @@
+// The SQLite dialect (the file databases): back-quoted names, the Unicode upper() and the
+// TAVROKEY collation installed on every connection, declared types that keep the old types apart
+// with a CHECK for text sizes, errors told apart by their text, sqlite_master and PRAGMA
+// catalogue queries, and the counting of the database files' syncs for measurements.
+
+#include "platform/dbdialect.h"
+#include "platform/dbstate.h"
+#include "platform/notifier.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <sqlite3.h>
+
+namespace tavro::platform {
+
+namespace {
+
+// UPPER() of SQLite folds only ASCII letters; the program compares names and text without
+// regard to case in every script, as PostgreSQL does. Each SQLite connection gets an upper()
+// that folds all of Unicode.
+void unicodeUpper(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+    const int bytes = sqlite3_value_bytes16(argv[0]);
+    const QString upper = QString::fromUtf16(text, bytes / 2).toUpper();
+    sqlite3_result_text16(context, upper.utf16(), static_cast<int>(upper.size() * 2), SQLITE_TRANSIENT);
+}
+
+// Text without trailing blanks, folded as unicodeUpper folds it: the key textEquals compares.
+QString foldedKey(const void* text, int bytes)
+{
+    QString s = QString::fromUtf16(static_cast<const char16_t*>(text), bytes / 2);
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1) == QLatin1Char(' '))
+        --end;
+    s.truncate(end);
+    return s.toUpper();
+}
+
+// The collation of key look-ups: the order of the folded keys, so that an index with it answers
+// textEquals. A program without it can't write an indexed table at all (SQLite refuses a
+// statement that needs an unknown collation), so it can't leave such an index inconsistent.
+int compareTextKeys(void*, int leftBytes, const void* left, int rightBytes, const void* right)
+{
+    return foldedKey(left, leftBytes).compare(foldedKey(right, rightBytes));
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.data());
+}
+
+bool installUnicodeUpper(const QSqlDatabase& db)
+{
+    sqlite3* connection = sqliteHandle(db);
+    return connection
+           && sqlite3_create_function_v2(connection, "upper", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                         unicodeUpper, nullptr, nullptr, nullptr)
+                  == SQLITE_OK
+           && sqlite3_create_collation_v2(connection, "TAVROKEY", SQLITE_UTF16_ALIGNED, nullptr, compareTextKeys,
+                                          nullptr)
+                  == SQLITE_OK;
+}
+
+// SQLite's syncs of database and journal files, counted for measurements: a file system under
+// the default one whose files keep the default's methods but for xSync, which counts first.
+struct SyncCounting {
+    sqlite3_vfs vfs{};
+    sqlite3_vfs* base = nullptr;
+    QHash<const sqlite3_io_methods*, const sqlite3_io_methods*> originalOf;  // counting → default
+    QHash<const sqlite3_io_methods*, sqlite3_io_methods*> countingOf;  // default → counting
+};
+
+SyncCounting& syncCounting()
+{
+    static SyncCounting s;
+    return s;
+}
+
+int countingSync(sqlite3_file* file, int flags)
+{
+    ++dbstate::counts().syncs;
+    return syncCounting().originalOf.value(file->pMethods)->xSync(file, flags);
+}
+
+int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    SyncCounting& s = syncCounting();
+    const int rc = s.base->xOpen(s.base, name, file, flags, outFlags);
+    if (rc != SQLITE_OK || !file->pMethods)
+        return rc;
+    const sqlite3_io_methods* original = file->pMethods;
+    sqlite3_io_methods*& counting = s.countingOf[original];
+    if (!counting) {
+        counting = new sqlite3_io_methods(*original);  // lives as long as the process
+        counting->xSync = countingSync;
+        s.originalOf.insert(counting, original);
+    }
+    file->pMethods = counting;
+    return rc;
+}
+
+class SqliteDialect final : public DbDialect {
+public:
+    // SQLite gives one code for every statement error and reports failed steps as connection
+    // errors; its text names the cause. A file that can't be opened is caught by Db::open().
+    DbError classifyError(const QSqlError& error) const override
+    {
+        DbError result;
+        if (error.type() == QSqlError::NoError)
+            return result;
+        result.nativeCode = error.nativeErrorCode();
+        result.text = error.text();
+        const QString text = error.databaseText();
+        if (text.contains(QLatin1String("no such column")) || text.contains(QLatin1String("has no column named")))
+            result.kind = DbErrorKind::MissingColumn;
+        else if (text.contains(QLatin1String("no such table")))
+            result.kind = DbErrorKind::MissingTable;
+        else if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
+            result.kind = DbErrorKind::ValueTooLong;
+        else if (text.contains(QLatin1String("database is locked")))
+            result.kind = DbErrorKind::TimedOut;
+        else if (text.contains(QLatin1String("constraint failed")))
+            result.kind = DbErrorKind::ConstraintViolation;
+        else
+            result.kind = DbErrorKind::Other;
+        return result;
+    }
+
+    bool keepsOneFile() const override { return true; }
+    QString location(const QSqlDatabase& db, const PgParams&) const override { return db.databaseName(); }
+
+    std::optional<DbError> refuseOpen(const QSqlDatabase& db, bool mayCreate) const override
+    {
+        if (mayCreate || QFileInfo::exists(db.databaseName()))
+            return std::nullopt;
+        return DbError{
+            DbErrorKind::ConnectionFailed, {}, QStringLiteral("database file not found: %1").arg(db.databaseName())};
+    }
+
+    void afterOpen(const QSqlDatabase& db, const QString& connectionName) const override
+    {
+        if (!installUnicodeUpper(db))
+            logLine(QStringLiteral("Db: %1 compares text without regard to case only for ASCII letters")
+                        .arg(connectionName),
+                    true);
+    }
+
+    // SQLite keeps a transaction usable after a failed statement.
+    bool failureSpoilsTransaction() const override { return false; }
+    bool reconnects() const override { return false; }
+    bool preparesAgain(const DbError&) const override { return false; }
+
+    // SQLite reads an unknown "double-quoted" name as a string literal, which would hide a
+    // missing column; back-quoted names are always names.
+    QString quoteBare(const QString& upperName) const override
+    {
+        QString n = upperName;
+        n.replace(QLatin1Char('`'), QStringLiteral("``"));
+        return QLatin1Char('`') + n + QLatin1Char('`');
+    }
+
+    QString textEquals(const QString& quotedColumn) const override
+    {
+        return QStringLiteral("%1 = ? COLLATE TAVROKEY").arg(quotedColumn);
+    }
+    QString keyIndexPart(const QString& quotedColumn) const override
+    {
+        return QStringLiteral("%1 COLLATE TAVROKEY").arg(quotedColumn);
+    }
+    QString rowLocator() const override { return QStringLiteral("rowid"); }
+    QString rowLocatorEquals() const override { return QStringLiteral("rowid = ?"); }
+
+    // Declared type text keeps the old types apart, so the catalogue can tell them apart again.
+    QString baseTypeSql(const ColumnDef& column) const override
+    {
+        switch (column.type) {
+        case ColumnType::Byte:
+            return QStringLiteral("TINYINT");
+        case ColumnType::Boolean:
+            return QStringLiteral("BOOLEAN");
+        case ColumnType::DateTime:
+            return QStringLiteral("DATETIME");
+        case ColumnType::Counter:
+            return QStringLiteral("INTEGER");
+        default:
+            return postgresDialect().baseTypeSql(column);  // the types both declare alike
+        }
+    }
+    // SQLite keeps any length; the old databases refused text longer than the column.
+    QString sizeCheck(const QString& quotedColumn, int size) const override
+    {
+        return QStringLiteral(" CHECK (length(%1) <= %2)").arg(quotedColumn).arg(size);
+    }
+    QString counterKeySuffix() const override { return QStringLiteral(" AUTOINCREMENT"); }
+    ColumnDef addable(const ColumnDef& column) const override
+    {
+        ColumnDef c = column;
+        if (c.type == ColumnType::Counter)
+            c.type = ColumnType::Long;  // SQLite adds no generated keys to existing tables
+        return c;
+    }
+
+    DialectQuery tableExistsQuery(const QString& bareName) const override
+    {
+        return {QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)"),
+                {bareName}};
+    }
+    QString tablesSql() const override
+    {
+        return QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    }
+
+    QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const override
+    {
+        QList<ColumnInfo> result;
+        Query q(db);
+        if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)))) {
+            error = q.error();
+            return result;
+        }
+        bool autoIncrement = false;
+        {
+            Query t(db);
+            if (t.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)"),
+                       {db.quoteName(table).mid(1).chopped(1)})
+                && t.next())
+                autoIncrement = t.value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+        }
+        while (q.next()) {
+            // An INTEGER PRIMARY KEY that the database fills is the old counter column.
+            const bool counter = autoIncrement && q.value(5).toInt() > 0;
+            ColumnInfo info = parseDeclaredType(q.value(1).toString(), q.value(2).toString(), 0, counter);
+            if (counter)
+                info.declaredType = QStringLiteral("INTEGER");
+            result << info;
+        }
+        error = {};
+        return result;
+    }
+
+    QString soleKeySql() const override
+    {
+        return QStringLiteral("SELECT 1 FROM pragma_index_list(?) l WHERE l.\"unique\" AND NOT l.partial "
+                              "AND (SELECT COUNT(*) FROM pragma_index_info(l.name)) = 1 "
+                              "AND (SELECT UPPER(i.name) FROM pragma_index_info(l.name) i) = UPPER(?)");
+    }
+
+    DialectQuery keyIndexQuery(const Db&, const QString& table, const QString& bareIndex) const override
+    {
+        return {QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND UPPER(name) = ? "
+                               "AND UPPER(tbl_name) = ?"),
+                {bareIndex, dbstate::bareName(table)}};
+    }
+
+    // SQLite refuses to drop an indexed column; its key indexes go with it (the upkeep at the
+    // next start makes them again for the column that took its place).
+    Outcome<void> beforeDropColumn(Db& db, const QString& table, const QString& column) const override
+    {
+        QStringList indexes;
+        Query q(db);
+        if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                  "AND UPPER(tbl_name) = ?"),
+                   {dbstate::bareName(table)})) {
+            while (q.next()) {
+                const QString index = q.value(0).toString();
+                Query info(db);
+                if (!info.exec(QStringLiteral("PRAGMA index_info(%1)").arg(db.quoteName(index))))
+                    continue;
+                while (info.next()) {
+                    if (info.value(2).toString().compare(column.trimmed(), Qt::CaseInsensitive) == 0)
+                        indexes << index;
+                }
+            }
+        }
+        for (const QString& index : indexes) {
+            if (auto dropped = db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(db.quoteName(index))); !dropped)
+                return dropped;
+        }
+        return {};
+    }
+
+    // SQLite can't change a column in place; its added columns are always nullable.
+    Outcome<void> setColumnNullable(Db&, const QString&, const QString&) const override { return {}; }
+
+    // SQLite has no advisory lock; every caller may go on.
+    std::optional<bool> tryAdvisoryLock(const QSqlDatabase&, qint64, QSqlError&) const override { return true; }
+    void unlockAdvisory(const QSqlDatabase&, qint64) const override {}
+};
+
+}  // namespace
+
+const DbDialect& sqliteDialect()
+{
+    static const SqliteDialect dialect;
+    return dialect;
+}
+
+void countDatabaseSyncs()
+{
+    SyncCounting& s = syncCounting();
+    if (s.base)
+        return;
+    s.base = sqlite3_vfs_find(nullptr);
+    if (!s.base)
+        return;
+    s.vfs = *s.base;
+    s.vfs.zName = "tavro-counting";
+    s.vfs.pNext = nullptr;
+    s.vfs.xOpen = countingOpen;
+    // The default's other routines are called with its own structure.
+    s.vfs.pAppData = s.base->pAppData;
+    if (sqlite3_vfs_register(&s.vfs, 1) != SQLITE_OK)
+        s.base = nullptr;
+}
+
+}  // namespace tavro::platform
