@@ -76,11 +76,14 @@ QString fnGenSetReportFolder()
     return data + QStringLiteral("/tavro");
 }
 
-bool subWriteGenSetReport(const QString& path, const QString& cdoVersion, QString* error)
+Outcome<void> subWriteGenSetReport(const QString& path, const QString& cdoVersion)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString text = fnGenSetReportLines(cdoVersion).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    return fnWriteFileWhole(path, text.toUtf8(), error);
+    QString error;
+    if (!fnWriteFileWhole(path, text.toUtf8(), &error))
+        return Failure::of(Fault::File, error);
+    return {};
 }
 
 }  // namespace tavro

@@ -24,7 +24,7 @@ QList<LogColumn> receiptColumns(const ReceiptRecord& record, const QString& subj
 
 }  // namespace
 
-Outcome<void> saveReceiptLog(const ReceiptRecord& record)
+Outcome<void> SaveReceiptLog(const ReceiptRecord& record)
 {
     const QString writer = QStringLiteral("SaveReceiptLog");
     if (refuseEmptyKey(writer, record.SubRecID))
@@ -64,12 +64,6 @@ Outcome<void> saveReceiptLog(const ReceiptRecord& record)
     if (!table.writeRow(QStringLiteral("SubRecID"), record.SubRecID, *exists, columns, {}, error))
         return Failure::of(Fault::Database, writer + QLatin1Char(':') + describe(error));
     return {};
-}
-
-std::optional<QString> SaveReceiptLog(const ReceiptRecord& record)
-{
-    const Outcome<void> saved = saveReceiptLog(record);
-    return saved ? std::nullopt : std::optional<QString>(saved.error());
 }
 
 bool SaveWebReceiptLog(const WebReceiptRecord& record)

@@ -46,9 +46,7 @@ struct WebReceiptRecord {
 // logged as "SaveReceiptLog:<description>" and the save goes on; a row that was not written at
 // all is returned as a failure. An empty SubRecID is refused (logged, nothing written; returned
 // as a failure).
-Outcome<void> saveReceiptLog(const ReceiptRecord& record);
-// The same, the failure's text given back, nothing on success.
-std::optional<QString> SaveReceiptLog(const ReceiptRecord& record);
+Outcome<void> SaveReceiptLog(const ReceiptRecord& record);
 
 // Stores the record unchanged. Failures are logged as "SaveWebReceiptLog:<description>" and the
 // save goes on (a value that does not fit is left out of the row). An empty WebRecID is refused.
