@@ -451,7 +451,7 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
                        const intake::PackageRecord& record)
 {
     if (package.kind == Package::Kind::Additional) {
-        const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder, &record);
+        const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, &record);
         if (!added) {
             logInbound(QStringLiteral("Problem processing Additional Docs"));
             failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
@@ -464,7 +464,7 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
         return true;
     }
     const bool revised = package.kind == Package::Kind::Revised;
-    const Outcome<qint16> r = addReplacementDocs(application, package.folder, revised);
+    const Outcome<qint16> r = AddReplacementDocs(application, package.folder, revised);
     if (!r) {
         logInbound(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
                            : QStringLiteral("ERR:Problem processing Replacement Docs"),

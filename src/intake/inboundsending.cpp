@@ -26,15 +26,15 @@ bool logOnForSending(Scan& scan)
     }
     const QString client = mailClientSettings().gstrClientName.toUpper();
     const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-    bool ok;
+    Outcome<void> logon;
     if ((client.isEmpty() || client == QLatin1String("SUBMISSION")) && !submissions.EmailUserName.isEmpty())
-        ok = scan.session->Logon(submissions.EmailUserName, submissions.EmailPassword);
+        logon = scan.session->Logon(submissions.EmailUserName, submissions.EmailPassword);
     else
-        ok = scan.session->Logon();  // the default profile, as the mailbox check does for other values
+        logon = scan.session->Logon();  // the default profile, as the mailbox check does for other values
     scan.sessionOpened = true;
-    if (!ok)
-        logInbound(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, true);
-    return ok;
+    if (!logon)
+        logInbound(QStringLiteral("subProcessQVXFolder:") + logon.error(), true);
+    return logon.ok();
 }
 
 // The receipts to send: every submission whose receipt is due (this pass's, and those of a run
@@ -79,7 +79,7 @@ void clearDue(Scan& scan, const QString& subId)
 // One due receipt, its database work one unit committed after its mail: the receipt number, its
 // RECLOG row, the submission's receipt fields and the cleared flag. A run that ends between the
 // mail and the commit leaves the receipt due and its file written; the next run finds the mail
-// that run left and sends none again (sendReceipt). The web-site update follows the commit.
+// that run left and sends none again (SendReceipt). The web-site update follows the commit.
 void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
 {
     const GeneralSettings& settings = generalSettings();
@@ -92,7 +92,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
         if (settings.gblnSendReceipts) {
             if (!loggedOn)
                 return;  // still due: the next scan sends it
-            if (auto sent = sendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
+            if (auto sent = SendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
                 scan.failed = true;
         } else {
             logInbound(QStringLiteral("Receipts is switched off"));
@@ -160,7 +160,7 @@ void sendingStep(Scan& scan, bool newApplications)
                 args.attachments << job.AttachmentPath;
             args.body = job.Body;
             args.noSpoolerWait = true;
-            if (!SendCdoMessageBySession(*scan.session, args).sent)
+            if (!SendCdoMessageBySession(*scan.session, args))
                 scan.failed = true;
         }
     }

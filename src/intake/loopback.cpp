@@ -162,7 +162,7 @@ Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath)
     const QString xmlPath = fnLoopbackXmlPath();
     if (xmlPath.isEmpty())
         return fail(QStringLiteral("SUBSROOTDIR is not set to a folder"));
-    if (const Outcome<void> xml = createLoopbackXml(xmlPath, request->uniqueId); !xml)
+    if (const Outcome<void> xml = CreateLoopBackXML(xmlPath, request->uniqueId); !xml)
         return fail(QStringLiteral("the loopback XML was not written"));
 
     MailJobRecord mail;
@@ -183,7 +183,7 @@ bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
     return read.ok();
 }
 
-Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId)
+Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId)
 {
     const auto fail = [](const QString& reason) -> Outcome<void> {
         logLoopbackError(QStringLiteral("CreateLoopBackXML"), reason);
@@ -253,11 +253,6 @@ Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId)
     if (const Outcome<void> written = fnWriteFileWhole(path, doc.toByteArray(-1)); !written)
         return fail(path + QStringLiteral(" - ") + written.error());
     return {};
-}
-
-bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& /*replyAddress*/)
-{
-    return createLoopbackXml(path, uniqueId).ok();
 }
 
 // --- the request, as the mailbox check writes it --------------------------------------------------

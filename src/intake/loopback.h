@@ -28,8 +28,7 @@ Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath);
 
 // Writes the loopback XML for the unique id (an existing file is replaced). The reply address is
 // not part of the file. A failure is also logged.
-Outcome<void> createLoopbackXml(const QString& path, const QString& uniqueId);
-[[nodiscard]] bool CreateLoopBackXML(const QString& path, const QString& uniqueId, const QString& replyAddress);
+Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId);
 
 // Writes the request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) of a loopback mail whose
 // subject carries a unique id after "]]=" and whose text an "[EMAILRETURN=…]" marker; refused

@@ -175,12 +175,12 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
     args.subject = record.RecSubject;
     args.attachments = {receiptPath};
     args.body = record.SubRecComment;
-    const platform::SendResult sent = SendCdoMessageBySession(session, args);
-    if (sent.sent)
+    const SendOutcome sent = SendCdoMessageBySession(session, args);
+    if (sent)
         return {};
     const QString reason =
         QStringLiteral("Receipt to %1 not sent: %2")
-            .arg(fnOneLine(record.RecEmail), sent.error.isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error);
+            .arg(fnOneLine(record.RecEmail), sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
     recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
     return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
 }
@@ -211,7 +211,10 @@ std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const Receipt
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(store->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            const MailMessage mail = session.load(folder, *id);
+            const Outcome<MailMessage> loaded = session.load(folder, *id);
+            if (!loaded)
+                continue;  // gone since the look
+            const MailMessage& mail = *loaded;
             const bool addressed = std::any_of(mail.Recipients().cbegin(), mail.Recipients().cend(), [&](const auto& r) {
                 return r.Address.compare(address, Qt::CaseInsensitive) == 0;
             });
@@ -231,10 +234,12 @@ std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const Receipt
 Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord& record, const QueuedMail& mail)
 {
     status(record.SubID + QStringLiteral(":The receipt mailed by an earlier run is not mailed again"));
-    if (mail.folder != kOutboxName || session.transmitQueued(mail.id) == SendFate::Sent)
+    if (mail.folder != kOutboxName)
         return {};
-    const QString reason = QStringLiteral("Receipt to %1 not sent: %2")
-                               .arg(fnOneLine(record.RecEmail), session.lastError().description);
+    const SendOutcome sent = session.transmitQueued(mail.id);
+    if (sent)
+        return {};
+    const QString reason = QStringLiteral("Receipt to %1 not sent: %2").arg(fnOneLine(record.RecEmail), sent.error());
     recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
     return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
 }
@@ -277,7 +282,7 @@ QString fnPlainReceiptAddress(const QString& address)
     return bare;
 }
 
-Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
+Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
 {
     const bool firstReceipt =
         earlierMail == EarlierReceiptMail::Reuse && fnTrimNoNull(submission.ReceiptRef).isEmpty();
@@ -310,12 +315,7 @@ Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, Earlie
     return logged;
 }
 
-bool SendReceipt(MailSession& session, SubLogRecord& submission)
-{
-    return sendReceipt(session, submission, EarlierReceiptMail::Ignore).ok();
-}
-
-Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
+Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
                                       const QString& attachmentPath, OnNotSent onNotSent)
 {
     const GeneralSettings& g = generalSettings();
@@ -352,38 +352,31 @@ Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     args.body = text;
     args.onNotSent = onNotSent;
 
-    platform::SendResult sent;
-    if (record.WebRecEmail.trimmed().isEmpty()) {
-        sent.error = QStringLiteral("No address of the web site is set (ConfirmWebsiteEmail)");
-    } else if (session) {
-        sent = SendCdoMessageBySession(*session, args);
-    } else {
+    const SendOutcome sent = [&]() -> SendOutcome {
+        if (record.WebRecEmail.trimmed().isEmpty())
+            return Failure::of(Fault::NotFound, QStringLiteral("No address of the web site is set (ConfirmWebsiteEmail)"));
+        if (session)
+            return SendCdoMessageBySession(*session, args);
         const MailAccount& info = mailAccounts().gudtInformationMailbox;
         args.profile = info.EmailUserName;
         args.senderAddress = info.EmailAddress;
         args.password = info.EmailPassword;
-        sent = SendCdoMessageToAnyone(args);
-    }
+        return SendCdoMessageToAnyone(args);
+    }();
     const QString notSent = QStringLiteral("Website receipt not sent: %1")
-                                .arg(sent.error.isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error);
-    if (!sent.sent)
+                                .arg(sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
+    if (!sent)
         recordFailedMail("SendWebsiteConfirmation", submission.SubID, notSent,
                          QStringLiteral("Website receipt not sent"));
 
     const bool logged = SaveWebReceiptLog(record);
     status(submission.SubID + QStringLiteral(":Web Receipt Finished"));
-    if (!sent.sent)
+    if (!sent)
         return Failure::of(Fault::Mail, QStringLiteral("SendWebsiteConfirmation:") + notSent);
     if (!logged)
         return Failure::of(Fault::Database,
                            QStringLiteral("SendWebsiteConfirmation:The web receipt log row was not written"));
     return {};
-}
-
-bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
-                             const QString& attachmentPath)
-{
-    return sendWebsiteConfirmation(submission, lines, session, attachmentPath).ok();
 }
 
 }  // namespace tavro

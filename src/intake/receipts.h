@@ -33,10 +33,10 @@ QString fnPlainReceiptAddress(const QString& address);
 // receipt (no ReceiptRef yet) whose file is there already is one a run wrote before it ended
 // short of that commit: the mail that run left in the Outbox or Sent Items, if any, is that
 // receipt's mail (one still queued is transmitted now), so a receipt cut off by a crash goes once.
+// With Ignore no earlier mail is looked for.
 enum class EarlierReceiptMail { Ignore, Reuse };
-Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail);
-// sendReceipt without looking for an earlier mail; true when it succeeded.
-[[nodiscard]] bool SendReceipt(MailSession& session, SubLogRecord& submission);
+Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission,
+                          EarlierReceiptMail earlierMail = EarlierReceiptMail::Ignore);
 
 // Sends the status mail to the web site through the session, or, without one, over a session of
 // the information mailbox; the text is the organisation's name followed by the lines, one per
@@ -44,11 +44,8 @@ Outcome<void> sendReceipt(MailSession& session, SubLogRecord& submission, Earlie
 // mail failed. Succeeds when confirmations are off or the mail went out and the row was written.
 // A mail that did not reach the server stays queued, or is withdrawn (onNotSent) for a caller
 // that sends it again itself.
-Outcome<void> sendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
+Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
                                       const QString& attachmentPath, OnNotSent onNotSent = OnNotSent::StayQueued);
-// True when sendWebsiteConfirmation succeeded.
-[[nodiscard]] bool SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines,
-                                           MailSession* session, const QString& attachmentPath);
 
 // Writes the web-site workflow XML of the submission's application form (mailintake/websiteworkflow.h)
 // and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an

@@ -619,7 +619,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
         return failApplication(saved.kind(), QStringLiteral("The submission log row of ") + s
                                                  + QStringLiteral(" was not stored: ") + saved.error());
-    if (const Outcome<void> row = saveSubTable(s); !row)
+    if (const Outcome<void> row = SaveSubTable(s); !row)
         return failApplication(row.kind(), QStringLiteral("The submission table row of ") + s
                                                + QStringLiteral(" was not written: ") + row.error());
     return result;
@@ -667,8 +667,8 @@ bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
 
 // --- additional documents -----------------------------------------------------------------------
 
-Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
-                                  const intake::PackageRecord* record)
+Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
+                                    const intake::PackageRecord* record)
 {
     const QString s = application.SubID;
     const auto fail = [&](const Failure& failure) -> Outcome<qint16> {
@@ -724,11 +724,6 @@ Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& pack
     }
     application.NUMDOCS = counted.NUMDOCS;
     return qint16(n);
-}
-
-qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder)
-{
-    return addAdditionalDocs(application, packagePath, packageFolder).valueOr(-1);
 }
 
 }  // namespace tavro

@@ -146,16 +146,14 @@ inline const QString kUnreadableDescription =
 
 // Registers the documents of an additional-documents package under the application (record read
 // with LoadSubLog), numbered on from its NUMDOCS, and filed under its application form. Answers
-// the number of documents added (NUMDOCS grows by it), 0 when the package lists none, -1 when
+// the number of documents added (NUMDOCS grows by it), 0 when the package lists none, a failure when
 // processing failed (the caller keeps the package). Nothing is stored unless every listed file is
 // in the package and the default project has a folder. After a failure part-way NUMDOCS stays, so
 // a re-run numbers the documents alike: what the earlier run registered (the same file under the
 // same number) counts as registered and its attachment row is not written again.
-// The same with the reason of a failure (the document and the step, for the FAILED reason).
+// A failure carries its reason (the document and the step, for the FAILED reason).
 // With a package record, the raised NUMDOCS and the record are stored in one transaction.
-Outcome<qint16> addAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
-                                  const intake::PackageRecord* record = nullptr);
-[[nodiscard]] qint16 fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath,
-                                         const QString& packageFolder);
+Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
+                                    const intake::PackageRecord* record = nullptr);
 
 }  // namespace tavro

@@ -509,7 +509,7 @@ Outcome<Replaced> ReplaceQVXAttachMentsXML(const QDomDocument& description, cons
     return Failure::of(run.failed.first().kind, lines.join(QStringLiteral("; ")));
 }
 
-Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise)
+Outcome<qint16> AddReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise)
 {
     const QString s = application.SubID;
     const auto fail = [](const Failure& failure) -> Outcome<qint16> {
@@ -525,12 +525,6 @@ Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& pac
     if (!replaced)
         return fail(replaced.failure());
     return qint16(replaced->documents == 0 ? 0 : 1);
-}
-
-qint16 AddReplacementDocs(SubLogRecord& application, const QString& /*packagePath*/, const QString& packageFolder,
-                          bool revise)
-{
-    return addReplacementDocs(application, packageFolder, revise).valueOr(-1);
 }
 
 }  // namespace tavro

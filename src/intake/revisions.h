@@ -23,12 +23,10 @@ namespace tavro {
 
 // Replaces (revise false) or revises (revise true) the documents the unpacked package lists for
 // the application. Answers 1 when every document listed was replaced or revised (or already
-// was), 0 when the package lists none, -1 when any document failed or the package could not be
-// read (the caller keeps the package).
-// The same with the reason of a failure (the documents and what failed, for the FAILED reason).
-Outcome<qint16> addReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise);
-[[nodiscard]] qint16 AddReplacementDocs(SubLogRecord& application, const QString& packagePath,
-                                        const QString& packageFolder, bool revise);
+// was), 0 when the package lists none, a failure when any document failed or the package could
+// not be read (the caller keeps the package), with its reason (the documents and what failed, for
+// the FAILED reason).
+Outcome<qint16> AddReplacementDocs(SubLogRecord& application, const QString& packageFolder, bool revise);
 
 // What a pass over a package's documents did when every document was replaced or revised.
 struct Replaced {

@@ -261,7 +261,7 @@ bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, co
 
 }  // namespace
 
-Outcome<void> saveSubTable(const QString& subId)
+Outcome<void> SaveSubTable(const QString& subId)
 {
     // Each failure is logged where it happens, as the routine always logged it, and handed up.
     const auto failed = [](const QString& text) -> Outcome<void> {
@@ -321,11 +321,6 @@ Outcome<void> saveSubTable(const QString& subId)
                                                 + failure.text);
     }
     return failed(failure.text);
-}
-
-bool SaveSubTable(const QString& subId)
-{
-    return saveSubTable(subId).ok();
 }
 
 std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)

@@ -34,9 +34,7 @@ namespace tavro {
 // Anything else (no table set, no such table, an APPFIELD naming no column, a lost connection)
 // writes nothing and is logged as "SaveSubTable:<description>". A row not written is a failure
 // (TAVROSUBTABLE left empty included): the registration that asked for it did not complete.
-Outcome<void> saveSubTable(const QString& subId);
-// The same, true when the row was written.
-bool SaveSubTable(const QString& subId);
+Outcome<void> SaveSubTable(const QString& subId);
 
 // The column's value in the row of subId, as text; empty when there is no table, row or column,
 // when the value is empty, or on any failure.

@@ -23,15 +23,15 @@ bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& 
             if (folder.compare(folderName, Qt::CaseInsensitive) == 0)
                 found = folder;
         if (found.isEmpty()) {
-            if (!session.addFolder(folderName))
-                return failed(session.lastError().description);
+            if (auto added = session.addFolder(folderName); !added)
+                return failed(added.error());
             found = folderName;
         }
         // The copy is made durable before the original is deleted (MoveTo).
-        MailMessage moved = message.MoveTo(found);
-        if (!moved.isValid())
-            return failed(session.lastError().description);
-        message = moved;
+        Outcome<MailMessage> moved = message.MoveTo(found);
+        if (!moved)
+            return failed(moved.error());
+        message = *moved;
         return true;
     }
     return false;
@@ -55,13 +55,14 @@ bool subForwardMail(MailSession& /*session*/, const MailMessage& message, const 
     MailRecipientEntry& to = forward.addRecipient();
     to.Name = name;
     to.Address = built;
-    if (!forward.Send(true, false)) {
-        const QString description = forward.lastError().description;
+    if (const SendOutcome sent = forward.Send(true, false); !sent) {
         // The original stays for the next check, which forwards it again: a copy left queued in
         // the Outbox would reach the address a second time with the next Send/Receive.
-        if (forward.folder() == kOutboxName && !forward.Delete())
-            failed(QStringLiteral("The queued forward was not withdrawn: ") + forward.lastError().description);
-        return failed(description);
+        if (forward.folder() == kOutboxName) {
+            if (auto withdrawn = forward.Delete(); !withdrawn)
+                failed(QStringLiteral("The queued forward was not withdrawn: ") + withdrawn.error());
+        }
+        return failed(sent.error());
     }
     return true;
 }

@@ -92,7 +92,7 @@ std::optional<std::pair<QString, QString>> keyedMail(MailSession& session, const
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(session.store()->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            if (session.load(folder, *id).Key == key)
+            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->Key == key)
                 return std::pair{folder, *id};
         }
     }
@@ -101,7 +101,7 @@ std::optional<std::pair<QString, QString>> keyedMail(MailSession& session, const
 
 // What became of the mail an earlier run of the key sent, when its mark is there and its mail
 // was found; nothing when this run must send it.
-std::optional<platform::SendResult> earlierKeyedMail(MailSession& session, const CdoSendArgs& args)
+std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendArgs& args)
 {
     const QFileInfo mark(markPath(session, args.onceKey));
     if (!mark.exists())
@@ -111,11 +111,8 @@ std::optional<platform::SendResult> earlierKeyedMail(MailSession& session, const
         return std::nullopt;
     status(QStringLiteral("The mail %1 of an earlier run is not sent again").arg(args.onceKey));
     if (found->first == kSentItemsName)
-        return platform::SendResult{true, {}};
-    const SendFate fate = session.transmitQueued(found->second, args.onNotSent);
-    if (fate == SendFate::Sent)
-        return platform::SendResult{true, {}};
-    return platform::SendResult{false, session.lastError().description, fate == SendFate::Queued};
+        return SendOutcome(SendFate::Sent);
+    return session.transmitQueued(found->second, args.onNotSent);
 }
 
 // The mark written before a keyed mail; old marks go.
@@ -134,15 +131,15 @@ Outcome<void> markKeyedMail(MailSession& session, const QString& key)
 // A keyed mail (args.onceKey): the outcome when an earlier run's mail of the key settles it, or
 // when its mark can't be written (nothing is sent then). Otherwise the mark is written and the
 // message carries the key: send it.
-std::optional<platform::SendResult> settleKeyedMail(MailSession& session, const CdoSendArgs& args, MailMessage& message)
+std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendArgs& args, MailMessage& message)
 {
     if (args.onceKey.isEmpty())
         return std::nullopt;
     if (auto earlier = earlierKeyedMail(session, args))
         return earlier;
     if (const Outcome<void> marked = markKeyedMail(session, args.onceKey); !marked)
-        return platform::SendResult{false, QStringLiteral("The mark of the mail %1 can't be written: %2")
-                                               .arg(args.onceKey, marked.error())};
+        return SendOutcome(Failure::of(
+            Fault::File, QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
     message.Key = args.onceKey;
     return std::nullopt;
 }
@@ -206,8 +203,8 @@ const LineStyle kByName{QStringLiteral("Setting Recip. Name "),
 
 // Builds and sends the mail on a logged-on session (the steps shared by the senders that log
 // on themselves). Answers the outcome; the session stays logged on.
-platform::SendResult buildAndSend(MailSession& session, const CdoSendArgs& args, const QString& address,
-                                  const LineStyle& style)
+SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QString& address,
+                         const LineStyle& style)
 {
     MailMessage message = session.newMessage();
     MailRecipientEntry& to = message.addRecipient();
@@ -215,7 +212,7 @@ platform::SendResult buildAndSend(MailSession& session, const CdoSendArgs& args,
     status(style.recipType + QStringLiteral("1"));
     to.Type = 1;
     if (!fnApplyNamingRule(to, args.name, address, style.label))
-        return {false, QStringLiteral("The recipient address of %1 can't be built").arg(args.name)};
+        return Failure::of(Fault::Refused, QStringLiteral("The recipient address of %1 can't be built").arg(args.name));
     status(style.recipAddr + to.Address);
 
     for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
@@ -224,7 +221,7 @@ platform::SendResult buildAndSend(MailSession& session, const CdoSendArgs& args,
         MailRecipientEntry& cc = message.addRecipient();
         status(style.ccName + ccName);
         if (!fnApplyNamingRule(cc, ccName, ccAddress, style.ccLabel))
-            return {false, QStringLiteral("The copy address of %1 can't be built").arg(ccName)};
+            return Failure::of(Fault::Refused, QStringLiteral("The copy address of %1 can't be built").arg(ccName));
         status(QStringLiteral("Setting CC Addr ") + cc.Address);
         status(QStringLiteral("Setting CC Type 2"));
         cc.Type = 2;
@@ -246,11 +243,11 @@ platform::SendResult buildAndSend(MailSession& session, const CdoSendArgs& args,
     if (auto settled = settleKeyedMail(session, args, message))
         return *settled;
     message.onNotSent = args.onNotSent;
-    if (!message.Send(true, false))
-        return {false, message.lastError().description, message.fate() == SendFate::Queued};
+    if (SendOutcome sent = message.Send(true, false); !sent)
+        return sent;
     if (!testing && mailClientSettings().gblnRunDelivery)
-        session.DeliverNow();  // the other queued mails: what becomes of them is logged, not this mail's
-    return {true, {}};
+        ignoreOutcome(session.DeliverNow());  // the other queued mails: what becomes of them is logged, not this mail's
+    return SendFate::Sent;
 }
 
 }  // namespace
@@ -264,17 +261,17 @@ QString fnAutoMailFooter()
         .toString();
 }
 
-platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args)
+SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
 {
     args.address = fnTrimNoNull(args.address);
     const MailClientSettings& mc = mailClientSettings();
 
     if (!args.address.isEmpty()) {
         MailSession session;
-        if (!session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password))
-            return {false, session.lastError().description};
-        platform::SendResult result = buildAndSend(session, args, args.address, kByAddress);
-        if (!result.sent)
+        if (auto logon = session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password); !logon)
+            return logon.failure();
+        SendOutcome result = buildAndSend(session, args, args.address, kByAddress);
+        if (!result)
             return result;
         status(QStringLiteral("logging off"));
         if (!args.noSpoolerWait && mc.gblnCheckSpooler)
@@ -288,15 +285,17 @@ platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args)
     lookUpName(args.name, mailType, address);
     if (mailType == QLatin1String("NIMBRA")) {
         if (!services().saveInternalMessage)
-            return {false, QStringLiteral("Internal register messages can't be written here")};
+            return Failure::of(Fault::Failed, QStringLiteral("Internal register messages can't be written here"));
         const QStringList files = args.mailKind == QLatin1String("NIMBRA") ? args.attachments : QStringList();
         if (!services().saveInternalMessage(args.name, args.profile, args.subject, args.body, files))
-            return {false, QStringLiteral("The internal message to %1 could not be written").arg(args.name)};
+            return Failure::of(Fault::Database,
+                               QStringLiteral("The internal message to %1 could not be written").arg(args.name));
         args.address = QStringLiteral("NIMBRA:") + args.name;
-        return {true, {}};
+        return SendFate::Sent;
     }
+    // Nothing to send: no address and no mail user of the name (a failure without a reason).
     if (mailType != QLatin1String("EMAIL") || address.trimmed().isEmpty())
-        return {false, {}};
+        return Failure::of(Fault::NotFound, QString());
 
     const QString upperProfile = args.profile.toUpper();
     bool ranCommand = false;
@@ -313,18 +312,18 @@ platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args)
         subWaitSeconds(3);
 
     MailSession session;
-    if (!session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password))
-        return {false, session.lastError().description};
+    if (auto logon = session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password); !logon)
+        return logon.failure();
     if (mc.gblnCheckSpooler)
         subSpoolerWait(session);
-    platform::SendResult result = buildAndSend(session, args, address, kByName);
-    if (result.sent && !args.noSpoolerWait && mc.gblnCheckSpooler)
+    SendOutcome result = buildAndSend(session, args, address, kByName);
+    if (result && !args.noSpoolerWait && mc.gblnCheckSpooler)
         subSpoolerWait(session);
     session.Logoff();
     return result;
 }
 
-platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
+SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 {
     QStringList failures;
     auto failed = [&](const QString& step, const QString& description) {
@@ -341,11 +340,11 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
         args.address = fnTrimNoNull(args.address);
     }
     if (args.address.isEmpty())
-        return {false, QStringLiteral("No mail address for %1").arg(args.name)};
+        return Failure::of(Fault::NotFound, QStringLiteral("No mail address for %1").arg(args.name));
 
     if (!session.loggedOn()) {
         failed(QStringLiteral("Logon"), QStringLiteral("The mail session is not logged on"));
-        return {false, failures.join(QLatin1Char('\n'))};
+        return Failure::of(Fault::Refused, failures.join(QLatin1Char('\n')));
     }
 
     MailMessage message = session.newMessage();
@@ -361,7 +360,7 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
     addCopies(message, args, failed);
     // A mail reported as failed must not go: one with a recipient missing is not sent at all.
     if (!failures.isEmpty())
-        return {false, failures.join(QLatin1Char('\n'))};
+        return Failure::of(Fault::Refused, failures.join(QLatin1Char('\n')));
 
     const qsizetype n = args.attachments.size();
     message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
@@ -371,24 +370,28 @@ platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& 
         message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i));
     }
 
-    if (auto settled = settleKeyedMail(session, args, message)) {
-        if (!settled->sent)
-            failed(QStringLiteral("Send"), settled->error);
-        return settled->sent ? *settled : platform::SendResult{false, failures.join(QLatin1Char('\n')), settled->queued};
-    }
+    // A failure keeps its kind (and so its fate) with the logged lines as its text.
+    const auto failedSend = [&](const SendOutcome& sent) -> SendOutcome {
+        failed(QStringLiteral("Send"), sent.error());
+        return Failure::of(sent.kind(), failures.join(QLatin1Char('\n')));
+    };
+    if (auto settled = settleKeyedMail(session, args, message))
+        return *settled ? *settled : failedSend(*settled);
     message.onNotSent = args.onNotSent;
-    const bool sent = message.Send(true, false);
-    if (!sent)
-        failed(QStringLiteral("Send"), message.lastError().description);
-    else if (!statusLog().gblnTestingMode && mailClientSettings().gblnRunDelivery && !session.DeliverNow())
-        subLogStatus(QStringLiteral("SendCdoMessageBySession:DeliverNow: ") + session.lastError().description,
-                     StatusWindow::None, true);
+    const SendOutcome sent = message.Send(true, false);
+    if (sent && !statusLog().gblnTestingMode && mailClientSettings().gblnRunDelivery) {
+        if (auto delivered = session.DeliverNow(); !delivered)
+            subLogStatus(QStringLiteral("SendCdoMessageBySession:DeliverNow: ") + delivered.error(), StatusWindow::None,
+                         true);
+    }
+    // Logged before the spooler wait, as the step happened.
+    const std::optional<SendOutcome> notSent = sent ? std::nullopt : std::optional<SendOutcome>(failedSend(sent));
 
     if (!args.noSpoolerWait && mailClientSettings().gblnCheckSpooler)
         subSpoolerWait(session);
-    if (!sent)
-        return {false, failures.join(QLatin1Char('\n')), message.fate() == SendFate::Queued};
-    return {true, {}};
+    if (notSent)
+        return *notSent;
+    return SendFate::Sent;
 }
 
 void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,
@@ -424,17 +427,14 @@ void SendCdoMessageNow(MailSession& session, const QString& name, const QString&
         subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, to.Address);
     }
 
-    if (message.Send(true, false)) {
+    const SendOutcome sent = message.Send(true, false);
+    if (sent) {
         resultText = QStringLiteral("Sent by AutoMail:") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));
         success = true;
         return;
     }
     success = false;
-    if (message.lastError().kind == MailErrorKind::UserCancel) {
-        resultText = QStringLiteral("User Cancelled ") + subject;
-        return;
-    }
-    resultText = QStringLiteral("Unable to send message ") + subject + QStringLiteral("-\n") + message.lastError().description;
+    resultText = QStringLiteral("Unable to send message ") + subject + QStringLiteral("-\n") + sent.error();
     platform::msgBox(resultText, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
 }
 
@@ -443,13 +443,13 @@ namespace {
 // The process's sender for the lower libraries: one session of the mail's profile per mail.
 class CdoMailSender final : public platform::MailSender {
 public:
-    platform::SendResult send(const platform::OutgoingMail& mail) override
+    SendOutcome send(const platform::OutgoingMail& mail) override
     {
         if (mail.to.isEmpty() && mail.cc.isEmpty())
-            return {false, QStringLiteral("The mail has no recipient")};
+            return Failure::of(Fault::Refused, QStringLiteral("The mail has no recipient"));
         MailSession session;
-        if (!session.Logon(mail.profile, mail.profile.isEmpty() ? QString() : mail.password))
-            return {false, session.lastError().description};
+        if (auto logon = session.Logon(mail.profile, mail.profile.isEmpty() ? QString() : mail.password); !logon)
+            return logon.failure();
         MailMessage message = session.newMessage();
         const auto add = [&](const platform::MailRecipient& r, int type) {
             MailRecipientEntry& entry = message.addRecipient();
@@ -458,18 +458,16 @@ public:
         };
         for (const auto& r : mail.to)
             if (!add(r, 1))
-                return {false, QStringLiteral("The recipient address of %1 can't be built").arg(r.name)};
+                return Failure::of(Fault::Refused, QStringLiteral("The recipient address of %1 can't be built").arg(r.name));
         for (const auto& r : mail.cc)
             if (!add(r, 2))
-                return {false, QStringLiteral("The copy address of %1 can't be built").arg(r.name)};
+                return Failure::of(Fault::Refused, QStringLiteral("The copy address of %1 can't be built").arg(r.name));
         const qsizetype n = mail.attachments.size();
         message.Text = QString(n + 1, QLatin1Char(' ')) + mail.body;
         message.Subject = mail.subject;
         for (qsizetype i = 0; i < n; ++i)
             message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1), mail.attachments.at(i));
-        if (!message.Send(true, false))
-            return {false, message.lastError().description, message.fate() == SendFate::Queued};
-        return {true, {}};
+        return message.Send(true, false);
     }
 };
 

@@ -55,19 +55,19 @@ struct CdoSendArgs {
 
 // Sends one mail over a session of its own (log on, send, log off, then the spooler wait when
 // asked and [CHECKSPOOLER] is on). A register user of mail type NIMBRA gets an internal message.
-// Answers the one outcome: sent; or not sent with the reason, and queued when it stays in the
-// profile's Outbox for the next Send/Receive (args.onNotSent). Nothing to send (no address and
-// no user) answers not sent with an empty reason.
-platform::SendResult SendCdoMessageToAnyone(CdoSendArgs& args);
+// Answers the one outcome: Sent; or the failure with the reason, whose fate is Queued when it
+// stays in the profile's Outbox for the next Send/Receive (args.onNotSent; platform::sendFate).
+// Nothing to send (no address and no user) answers a NotFound failure with an empty reason.
+SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args);
 
 // Sends one mail through the caller's logged-on session. Every failing step is logged (an error
 // line and an error-log row) and the outcome reports it; the caller's session stays logged on.
 // A recipient whose address can't be built stops the mail before anything goes. What a later
 // Send/Receive of the other queued mails does is logged and never charged to this mail.
-platform::SendResult SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
+SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
 
 // Sends one mail through the caller's session with the organisation name and the AutoMail footer;
-// success and result text as before ("Sent by AutoMail:<time>", "User Cancelled <subject>",
+// success and result text as before ("Sent by AutoMail:<time>",
 // "Unable to send message <subject>-\n<description>" with a warning box).
 void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,
                        const QString& body, const QStringList& attachments, bool& success, QString& resultText,

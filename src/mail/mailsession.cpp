@@ -69,7 +69,44 @@ std::shared_ptr<const void> holdMail()
     return std::shared_ptr<const void>(nullptr, [](const void*) { --mailsHeld().now; });
 }
 
+// The failure of a call on a session that is not logged on.
+Failure notLoggedOn()
+{
+    return Failure::of(Fault::Refused, QStringLiteral("The mail session is not logged on"));
+}
+
 }  // namespace
+
+Failure mailFailure(const MailError& error)
+{
+    switch (error.kind) {
+    case MailErrorKind::NotFound:
+        return Failure::of(Fault::NotFound, error.description);
+    case MailErrorKind::LogonFailed:
+        return Failure::of(Fault::Refused, error.description);
+    case MailErrorKind::Busy:
+        return Failure::of(Fault::Busy, error.description);
+    case MailErrorKind::None:
+    case MailErrorKind::UserCancel:
+    case MailErrorKind::Failed:
+        break;
+    }
+    return Failure::of(Fault::Mail, error.description);
+}
+
+MailError mailErrorOf(const Failure& failure)
+{
+    switch (failure.kind) {
+    case Fault::NotFound:
+        return {MailErrorKind::NotFound, failure.text};
+    case Fault::Refused:
+        return {MailErrorKind::LogonFailed, failure.text};
+    case Fault::Busy:
+        return {MailErrorKind::Busy, failure.text};
+    default:
+        return {MailErrorKind::Failed, failure.text};
+    }
+}
 
 int fnMailsHeldPeak()
 {
@@ -140,36 +177,36 @@ void MailMessage::addAttachment(const QString& name, qint32 position, const QStr
     m_attachments.append(a);
 }
 
-const MailError& MailMessage::lastError() const
+namespace {
+
+Failure notStoredOrNew()
 {
-    static const MailError none;
-    return m_session ? m_session->lastError() : none;
+    return Failure::of(Fault::NotFound, QStringLiteral("The message belongs to no mail session"));
 }
 
-std::optional<QString> MailMessage::Fields(quint32 tag) const
+}  // namespace
+
+Outcome<QString> MailMessage::Fields(quint32 tag) const
 {
     if (tag == PR_ATTACH_LONG_FILENAME || tag == PR_ATTACH_FILENAME)
         return attachmentField(1, tag);
     if (!m_session)
-        return std::nullopt;
-    m_session->clearError();
+        return notStoredOrNew();
     QString value;
     if (tag == PR_SENDER_EMAIL_ADDRESS)
         value = m_from.address;
     else if (tag == PR_SENDER_NAME)
         value = m_from.name;
-    if (value.isEmpty()) {
-        m_session->fail(MailErrorKind::NotFound, QStringLiteral("The message has no property 0x%1").arg(tag, 8, 16, QLatin1Char('0')));
-        return std::nullopt;
-    }
+    if (value.isEmpty())
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("The message has no property 0x%1").arg(tag, 8, 16, QLatin1Char('0')));
     return value;
 }
 
-std::optional<QString> MailMessage::attachmentField(qint32 index, quint32 tag) const
+Outcome<QString> MailMessage::attachmentField(qint32 index, quint32 tag) const
 {
     if (!m_session)
-        return std::nullopt;
-    m_session->clearError();
+        return notStoredOrNew();
     QString value;
     if (index >= 1 && index <= m_attachments.size()) {
         const MailAttachmentEntry& a = m_attachments.at(index - 1);
@@ -178,46 +215,36 @@ std::optional<QString> MailMessage::attachmentField(qint32 index, quint32 tag) c
         else if (tag == PR_ATTACH_FILENAME)
             value = a.shortName;
     }
-    if (value.isEmpty()) {
-        m_session->fail(MailErrorKind::NotFound,
-                        QStringLiteral("Attachment %1 has no property 0x%2").arg(index).arg(tag, 8, 16, QLatin1Char('0')));
-        return std::nullopt;
-    }
+    if (value.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("Attachment %1 has no property 0x%2")
+                                                .arg(index)
+                                                .arg(tag, 8, 16, QLatin1Char('0')));
     return value;
 }
 
-QString MailMessage::WriteToFile(qint32 index, const QString& folder, const QString& fileName) const
+Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, const QString& fileName) const
 {
     if (!m_session)
-        return {};
-    m_session->clearError();
-    if (index < 1 || index > m_attachments.size()) {
-        m_session->fail(MailErrorKind::NotFound, QStringLiteral("The message has no attachment %1").arg(index));
-        return {};
-    }
+        return notStoredOrNew();
+    if (index < 1 || index > m_attachments.size())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index));
     const auto safe = fnSafeAttachmentName(fileName);
-    if (!safe || *safe != fileName) {
-        m_session->fail(MailErrorKind::Failed, QStringLiteral("\"%1\" is not a file name").arg(fileName));
-        return {};
-    }
+    if (!safe || *safe != fileName)
+        return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a file name").arg(fileName));
     const QString target = QDir(folder).filePath(*safe);
     const QByteArray& data = m_attachments.at(index - 1).data;
-    if (auto written = platform::durable::writeReplace(target, data); !written) {
-        m_session->fail(MailErrorKind::Failed, QStringLiteral("%1 can't be written: %2").arg(target, written.error()));
-        return {};
-    }
+    if (auto written = platform::durable::writeReplace(target, data); !written)
+        return Failure::of(Fault::Mail, QStringLiteral("%1 can't be written: %2").arg(target, written.error()));
     return target;
 }
 
-bool MailMessage::Send(bool saveCopy, bool /*showDialog*/)
+SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
 {
     if (!m_session)
-        return false;
+        return notStoredOrNew();
     MailSession& s = *m_session;
-    s.clearError();
-    m_fate = SendFate::NotSent;
     if (!s.loggedOn())
-        return s.fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
+        return notLoggedOn();
 
     platform::MimeDraft draft;
     draft.from = {s.profile().fromName, s.profile().fromAddress};
@@ -244,34 +271,33 @@ bool MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     MailError error;
     const auto raw = platform::buildMimeMessage(draft, error);
     if (!raw)
-        return s.fail(error.kind, error.description);
+        return mailFailure(error);
     const QString id = s.store()->add(kOutboxName, *raw, error);
     if (id.isEmpty())
-        return s.fail(error.kind, error.description);
+        return mailFailure(error);
     m_folder = kOutboxName;
     m_id = id;
     Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
-    m_fate = s.transmitQueued(id, onNotSent);
-    if (m_fate != SendFate::Queued) {
+    SendOutcome sent = s.transmitQueued(id, onNotSent);
+    if (platform::sendFate(sent) != SendFate::Queued) {
         m_folder.clear();
         m_id.clear();
     }
-    return m_fate == SendFate::Sent;
+    return sent;
 }
 
-bool MailMessage::Delete()
+Outcome<void> MailMessage::Delete()
 {
     if (!m_session)
-        return false;
-    m_session->clearError();
+        return notStoredOrNew();
     if (m_folder.isEmpty())
-        return m_session->fail(MailErrorKind::NotFound, QStringLiteral("The message is not stored"));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is not stored"));
     MailError error;
     if (!m_session->store()->remove(m_folder, m_id, error))
-        return m_session->fail(error.kind, error.description);
+        return mailFailure(error);
     m_folder.clear();
     m_id.clear();
-    return true;
+    return {};
 }
 
 MailMessage MailMessage::Forward() const
@@ -290,32 +316,23 @@ MailMessage MailMessage::Forward() const
     return fwd;
 }
 
-MailMessage MailMessage::MoveTo(const QString& folderName)
+Outcome<MailMessage> MailMessage::MoveTo(const QString& folderName)
 {
     if (!m_session)
-        return {};
+        return notStoredOrNew();
     MailSession& s = *m_session;
-    s.clearError();
-    if (m_folder.isEmpty()) {
-        s.fail(MailErrorKind::NotFound, QStringLiteral("The message is not stored"));
-        return {};
-    }
+    if (m_folder.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is not stored"));
     MailError error;
-    if (s.store()->folderPath(folderName).isEmpty()) {
-        s.fail(MailErrorKind::NotFound, QStringLiteral("The folder %1 does not exist").arg(folderName));
-        return {};
-    }
+    if (s.store()->folderPath(folderName).isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The folder %1 does not exist").arg(folderName));
     const QString newId = s.store()->copy(m_folder, m_id, folderName, error);
-    if (newId.isEmpty()) {
-        s.fail(error.kind, error.description);
-        return {};
-    }
+    if (newId.isEmpty())
+        return mailFailure(error);
     // The copy is in place (written, flushed, renamed): only now the original goes.
-    if (!s.store()->remove(m_folder, m_id, error)) {
-        s.fail(error.kind, error.description);
-        return {};
-    }
-    MailMessage moved = s.load(folderName, newId);
+    if (!s.store()->remove(m_folder, m_id, error))
+        return mailFailure(error);
+    Outcome<MailMessage> moved = s.load(folderName, newId);
     m_folder.clear();
     m_id.clear();
     return moved;
@@ -326,35 +343,27 @@ MailMessage MailMessage::MoveTo(const QString& folderName)
 MailSession::MailSession() = default;
 MailSession::~MailSession() { Logoff(); }
 
-bool MailSession::fail(MailErrorKind kind, const QString& description)
-{
-    m_error = {kind, description};
-    return false;
-}
-
 const MailProfile& MailSession::profile() const
 {
     static const MailProfile none;
     return m_profile ? *m_profile : none;
 }
 
-bool MailSession::Logon(const QString& profileName, const QString& password)
+Outcome<void> MailSession::Logon(const QString& profileName, const QString& password)
 {
-    clearError();
     Logoff();
     auto p = fnReadMailProfile(profileName);
     if (!p)
-        return fail(MailErrorKind::LogonFailed,
-                    QStringLiteral("No mail profile %1 and no default profile is set up")
-                        .arg(profileName.isEmpty() ? fnReturnDefaultProfile() : profileName));
+        return Failure::of(Fault::Refused, QStringLiteral("No mail profile %1 and no default profile is set up")
+                                               .arg(profileName.isEmpty() ? fnReturnDefaultProfile() : profileName));
     auto store = std::make_unique<Maildir>(p->store);
     MailError error;
     if (!store->open(error))
-        return fail(MailErrorKind::LogonFailed, error.description);
+        return Failure::of(Fault::Refused, error.description);
     m_profile = std::move(p);
     m_password = password;
     m_store = std::move(store);
-    return true;
+    return {};
 }
 
 void MailSession::Logoff()
@@ -376,26 +385,23 @@ QStringList MailSession::Folders() const
     return names;
 }
 
-bool MailSession::addFolder(const QString& name)
+Outcome<void> MailSession::addFolder(const QString& name)
 {
-    clearError();
     if (!m_store)
-        return fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
+        return notLoggedOn();
     MailError error;
     if (m_store->ensureFolder(name, error).isEmpty())
-        return fail(error.kind, error.description);
-    return true;
+        return mailFailure(error);
+    return {};
 }
 
-MailMessage MailSession::load(const QString& folder, const QString& id)
+Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
 {
     MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        fail(MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
-        return m;
-    }
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
     const platform::MimeMessage mime = platform::parseMimeMessage(file.readAll());
     m.m_session = this;
     m.m_held = holdMail();
@@ -428,9 +434,9 @@ QList<MailMessage> MailSession::Messages(const QString& folder)
     if (!m_store)
         return out;
     for (const QString& id : m_store->messageIds(folder)) {
-        MailMessage m = load(folder, id);
-        if (m.isValid())
-            out << m;
+        // One gone since the look is not listed.
+        if (Outcome<MailMessage> m = load(folder, id))
+            out << *m;
     }
     return out;
 }
@@ -463,15 +469,13 @@ QString recipientsOf(const QByteArray& raw)
 
 }  // namespace
 
-SendFate MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
+SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
     MailError error;
     const QString claimed =
         m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds), error);
-    if (claimed.isEmpty()) {
-        fail(error.kind, error.description);
-        return error.kind == MailErrorKind::Busy ? SendFate::Queued : SendFate::NotSent;
-    }
+    if (claimed.isEmpty())
+        return mailFailure(error);  // Busy: another sender holds it, so it stays queued
     QFile file(claimed);
     const QByteArray raw = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
@@ -500,17 +504,16 @@ SendFate MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     return SendFate::Sent;
 }
 
-SendFate MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
-                                     const MailError& error, OnNotSent onNotSent)
+SendOutcome MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
+                                        const MailError& error, OnNotSent onNotSent)
 {
-    fail(error.kind, error.description);
     MailError handled;
     if (!error.permanent && onNotSent == OnNotSent::StayQueued) {
         if (!m_store->release(kOutboxName, id, claimed, handled))
             subLogStatus(handled.description, StatusWindow::None, true);  // its claim runs out and it goes then
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.description),
                      StatusWindow::None, true);
-        return SendFate::Queued;
+        return Failure::of(Fault::Deferred, error.description);
     }
     const QString what = recipientsOf(raw);
     if (!m_store->removeFile(claimed, handled)) {
@@ -526,24 +529,19 @@ SendFate MailSession::notTransmitted(const QString& id, const QString& claimed, 
                                       "(its task sends it again): %3")
                            .arg(what, m_profile->name, error.description),
                  StatusWindow::None, true);
-    return SendFate::NotSent;
+    return mailFailure(error);
 }
 
-bool MailSession::DeliverNow(const QString& receiveCommand)
+Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
 {
-    clearError();
     if (!m_store)
-        return fail(MailErrorKind::LogonFailed, QStringLiteral("The mail session is not logged on"));
-    bool allSent = true;
-    MailError firstError;
+        return notLoggedOn();
+    std::optional<Failure> firstError;
     for (const QString& id : m_store->messageIds(kOutboxName)) {
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
-        if (transmitQueued(id) != SendFate::Sent && m_error.kind != MailErrorKind::Busy
-            && m_error.kind != MailErrorKind::NotFound) {
-            if (allSent)
-                firstError = m_error;
-            allSent = false;
-        }
+        const SendOutcome sent = transmitQueued(id);
+        if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
+            firstError = sent.failure();
     }
     if (!receiveCommand.trimmed().isEmpty()) {
         XnTavro runner;
@@ -556,14 +554,13 @@ bool MailSession::DeliverNow(const QString& receiveCommand)
                                     ? QStringLiteral("The mail receive command could not be started")
                                     : QStringLiteral("The mail receive command failed");
             subLogStatus(why, StatusWindow::None, true);
-            if (allSent)
-                firstError = {MailErrorKind::Failed, why};
-            allSent = false;
+            if (!firstError)
+                firstError = Failure::of(Fault::Mail, why);
         }
     }
-    if (!allSent)
-        m_error = firstError;
-    return allSent;
+    if (firstError)
+        return *firstError;
+    return {};
 }
 
 }  // namespace tavro

@@ -28,10 +28,13 @@
 // one store never both send it; a claim older than the claim limit was left by a sender that
 // died and is taken over.
 //
-// Failures are values: each call that can fail answers false (or nothing) and leaves the reason
-// in lastError(), with the kinds the callers test (not found, logon failed, cancelled, failed).
+// Each call that can fail answers an Outcome, its failure in the kinds the callers test: NotFound
+// (no such message, folder, attachment or property), Refused (the logon: no profile, or its store
+// can't be opened), Busy (another sender holds the mail), Deferred (a mail that stays queued) and
+// Mail (anything else).
 
 #include "platform/mailstore.h"
+#include "platform/outcome.h"
 
 #include <QDateTime>
 #include <QList>
@@ -46,9 +49,14 @@ namespace tavro {
 using platform::MailError;
 using platform::MailErrorKind;
 using platform::OnNotSent;
+using platform::SendFate;
+using platform::SendOutcome;
 
-// What became of a mail a sender transmitted (see the file header).
-enum class SendFate { Sent, Queued, NotSent };
+// A mail store or transport failure as the session answers it (see the file header).
+Failure mailFailure(const MailError& error);
+// A session's failure in the kinds of the old error table (its number: platform::mailErrorNumber):
+// Refused is LogonFailed, NotFound and Busy are themselves, any other kind is Failed.
+MailError mailErrorOf(const Failure& failure);
 
 // How long a sender's claim on a queued mail holds before another may take it over: far longer
 // than one transmission can last (every wait of it is limited by the profile's Timeout).
@@ -135,34 +143,31 @@ public:
     void addAttachment(const QString& name, qint32 position, const QString& sourcePath);
 
     // The property's value as text. Sender tags come from From, attachment tags from the first
-    // attachment (use attachmentField for the others). A tag the message does not carry answers
-    // nothing with lastError() NotFound, so the callers' fall-backs run.
-    std::optional<QString> Fields(quint32 tag) const;
-    std::optional<QString> attachmentField(qint32 index, quint32 tag) const;
+    // attachment (use attachmentField for the others). A tag the message does not carry is a
+    // NotFound failure, so the callers' fall-backs run.
+    Outcome<QString> Fields(quint32 tag) const;
+    Outcome<QString> attachmentField(qint32 index, quint32 tag) const;
 
     // Writes attachment `index` (from 1) as `fileName` inside `folder`: the name must be a file
     // name only (see fnSafeAttachmentName); the data goes to a temporary name in the folder, is
-    // flushed and renamed. Answers the written path, or empty with the error.
-    QString WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
+    // flushed and renamed. Answers the written path.
+    Outcome<QString> WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
 
     // What becomes of the message when it does not reach the server now (set before Send).
     OnNotSent onNotSent = OnNotSent::StayQueued;
 
     // Send(SaveCopy, ShowDialog): queues in the Outbox and transmits at once (see the file
-    // header). True when it was sent; false with the error in lastError() otherwise, and fate()
-    // says whether it stays queued.
-    bool Send(bool saveCopy = true, bool showDialog = false);
-    SendFate fate() const { return m_fate; }
+    // header). Answers Sent, or the failure whose kind tells whether it stays queued
+    // (platform::sendFate).
+    SendOutcome Send(bool saveCopy = true, bool showDialog = false);
     // Deletes a stored message.
-    bool Delete();
+    Outcome<void> Delete();
     // A new message forwarding this one: the text and the attachments; the caller sets the
     // subject and the recipients. Nothing is deleted.
     MailMessage Forward() const;
     // Copies the message into the folder (a folder of the store) and, once the copy is in place,
-    // deletes this one. Answers the moved message, or an invalid one with the error.
-    MailMessage MoveTo(const QString& folderName);
-
-    const MailError& lastError() const;
+    // deletes this one. Answers the moved message.
+    Outcome<MailMessage> MoveTo(const QString& folderName);
 
 private:
     friend class MailSession;
@@ -171,7 +176,6 @@ private:
     QString m_folder;
     QString m_id;
     QDateTime m_received;
-    SendFate m_fate = SendFate::NotSent;
     platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;
     QList<MailAttachmentEntry> m_attachments;
@@ -184,25 +188,25 @@ public:
     MailSession(const MailSession&) = delete;
     MailSession& operator=(const MailSession&) = delete;
 
-    // Logon(profile, password): an empty profile is the default profile. False with LogonFailed
-    // when no profile can be found or its store can't be opened.
-    bool Logon(const QString& profile = {}, const QString& password = {});
+    // Logon(profile, password): an empty profile is the default profile. Refused when no profile
+    // can be found or its store can't be opened.
+    Outcome<void> Logon(const QString& profile = {}, const QString& password = {});
     void Logoff();
     bool loggedOn() const { return m_profile.has_value(); }
     const MailProfile& profile() const;  // only while logged on
 
     // Send/Receive: transmits every queued message of the Outbox that no other sender holds, then
     // runs the receive step (the start command, when one is given; started without a shell, with
-    // a time limit). False when a mail was not sent (one the server refused leaves the Outbox) or
-    // the receive step failed.
-    bool DeliverNow(const QString& receiveCommand = {});
+    // a time limit). A failure (the first) when a mail was not sent (one the server refused leaves
+    // the Outbox) or the receive step failed.
+    Outcome<void> DeliverNow(const QString& receiveCommand = {});
 
     QString Name() const;  // the profile's name
     QStringList InfoStores() const { return {kPersonalFolders}; }
     // The folders under the store's root (Inbox, Outbox and Sent Items included).
     QStringList Folders() const;
-    // Folders.Add: makes the folder when missing; false with the error when it can't be made.
-    bool addFolder(const QString& name);
+    // Folders.Add: makes the folder when missing; a failure when it can't be made.
+    Outcome<void> addFolder(const QString& name);
 
     // The messages of a folder, oldest delivery first (Messages.Item 1 .. Count); the Inbox walk
     // goes from the last one. A folder that does not exist has no messages.
@@ -216,24 +220,20 @@ public:
     // Messages.Add on the Outbox: a new message, not yet stored.
     MailMessage newMessage();
 
-    const MailError& lastError() const { return m_error; }
-
     // Used by the messages.
-    bool fail(MailErrorKind kind, const QString& description);
-    void clearError() { m_error = {}; }
     platform::Maildir* store() { return m_store.get(); }
     // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy).
-    SendFate transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
-    MailMessage load(const QString& folder, const QString& id);
+    SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
+    // The stored message; NotFound when it is no longer in the folder.
+    Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:
-    SendFate notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const MailError& error,
-                            OnNotSent onNotSent);
+    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
+                               const MailError& error, OnNotSent onNotSent);
 
     std::optional<MailProfile> m_profile;
     QString m_password;
     std::unique_ptr<platform::Maildir> m_store;
-    MailError m_error;
 };
 
 // How many mails read from the store are held at once: a mail counts from its load until its

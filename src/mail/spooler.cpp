@@ -45,7 +45,7 @@ bool subSpoolerWait(MailSession& session)
     const auto tick = [&](SpoolerWaitState& state) {
         ++state.ticks;
         if (session.outboxCount() > 0)
-            session.DeliverNow();
+            ignoreOutcome(session.DeliverNow());  // what stays queued is counted below
         if (session.outboxCount() == 0)
             return false;
         if (state.caption.size() < kLongestCaption)
@@ -76,21 +76,21 @@ void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QS
     };
     MailSession session;
     QString receiveCommand;
-    bool ok = true;
     if (allAccounts) {
         const QString client = mc.gstrClientName.trimmed();
         const bool submissions = client.isEmpty() || client.compare(QLatin1String("SUBMISSION"), Qt::CaseInsensitive) == 0;
+        Outcome<void> logon;
         if (submissions && !submissionsProfile.isEmpty()) {
-            ok = session.Logon(submissionsProfile, submissionsPassword);
+            logon = session.Logon(submissionsProfile, submissionsPassword);
             receiveCommand = mc.gstrSubInit;
         } else {
-            ok = session.Logon();
+            logon = session.Logon();
         }
-        if (!ok)
-            failed(session.lastError().description);
-        if (ok) {
-            if (!session.DeliverNow(receiveCommand))
-                failed(session.lastError().description);
+        if (!logon)
+            failed(logon.error());
+        if (logon) {
+            if (auto delivered = session.DeliverNow(receiveCommand); !delivered)
+                failed(delivered.error());
             if (mc.gblnCheckSpooler)
                 subSpoolerWait(session);
             session.Logoff();
@@ -98,10 +98,10 @@ void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QS
         platform::msgBox(QStringLiteral("Finished Send/Receive"), platform::MsgButtons::Ok, platform::MsgIcon::Information);
         return;
     }
-    if (!session.Logon())
-        failed(session.lastError().description);
-    if (!session.DeliverNow())
-        failed(session.lastError().description);
+    if (auto logon = session.Logon(); !logon)
+        failed(logon.error());
+    if (auto delivered = session.DeliverNow(); !delivered)
+        failed(delivered.error());
     if (mc.gblnCheckSpooler)
         subSpoolerWait(session);
     session.Logoff();

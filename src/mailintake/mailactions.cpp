@@ -43,8 +43,8 @@ bool subMailErrorTable(MailSession& session, MailActionState& state, const MailE
         subLogStatus(QStringLiteral("There is a problem with this system delivering mail") + error.description,
                      StatusWindow::None, true);
         // The mail system's own profile choice, as a logon without arguments.
-        if (!session.Logon()) {
-            const MailError failed = session.lastError();
+        if (auto logon = session.Logon(); !logon) {
+            const MailError failed = mailErrorOf(logon.failure());
             subLogStatus(state.routine + failed.description
                              + QStringLiteral("(%1)").arg(platform::mailErrorNumber(failed.kind)),
                          StatusWindow::None, true);
@@ -74,6 +74,8 @@ int fnMailStepErrorNumber(Fault kind)
         return 1006;
     case Fault::Busy:
         return 1007;
+    case Fault::Deferred:
+        return 1008;
     }
     return 1000;
 }
@@ -94,27 +96,28 @@ QString fnReadMailSenderAddress(MailSession& session, const MailMessage& mail, M
 {
     const double configured = mailClientSettings().gdblSenderEmail;
     const quint32 tag = configured > 0 ? static_cast<quint32>(configured) : PR_SENDER_EMAIL_ADDRESS;
-    if (const std::optional<QString> address = mail.Fields(tag))
+    const Outcome<QString> address = mail.Fields(tag);
+    if (address)
         return *address;
-    if (session.lastError().kind != MailErrorKind::NotFound) {
-        subMailErrorTable(session, state, session.lastError());
+    if (address.kind() != Fault::NotFound) {
+        subMailErrorTable(session, state, mailErrorOf(address.failure()));
         return {};
     }
     subLogStatus(QStringLiteral("Couldn't find sender email address. Trying sender name"), StatusWindow::None, true);
     state.accepted = false;
-    return mail.Fields(PR_SENDER_NAME).value_or(QString());
+    return mail.Fields(PR_SENDER_NAME).valueOr(QString());
 }
 
 QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, qint32 index, MailActionState& state)
 {
     const double configured = mailClientSettings().gdblAttachLongName;
     const quint32 tag = configured > 0 ? static_cast<quint32>(configured) : PR_ATTACH_LONG_FILENAME;
-    std::optional<QString> name = mail.attachmentField(index, tag);
-    if (!name && session.lastError().kind == MailErrorKind::NotFound)
+    Outcome<QString> name = mail.attachmentField(index, tag);
+    if (!name && name.kind() == Fault::NotFound)
         name = mail.attachmentField(index, PR_ATTACH_FILENAME);
     if (!name)
-        subMailErrorTable(session, state, session.lastError());
-    return name.value_or(QString()).toUpper();
+        subMailErrorTable(session, state, mailErrorOf(name.failure()));
+    return name.valueOr(QString()).toUpper();
 }
 
 QString fnIntakeTempFolder()
@@ -147,14 +150,13 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
     // What an earlier mail left under this name must never stand in for this mail's file.
     if (auto removed = platform::durable::remove(folder + name); !removed)
         return refuse(removed.error());
-    const QString path = mail.WriteToFile(index, folder, name);
-    if (path.isEmpty()) {
-        const MailError error = session.lastError();
+    const Outcome<QString> path = mail.WriteToFile(index, folder, name);
+    if (!path) {
         state.bad = true;
-        subMailErrorTable(session, state, error);
+        subMailErrorTable(session, state, mailErrorOf(path.failure()));
         return {};
     }
-    return path;
+    return *path;
 }
 
 bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
@@ -162,13 +164,13 @@ bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const M
 {
     if (progressLines)
         subLogMailStep(state, QStringLiteral(":Sending Client Receipt"));
-    bool ok = sendReceipt(session, submission, EarlierReceiptMail::Reuse).ok();  // each failure is logged where it happens
+    bool ok = SendReceipt(session, submission, EarlierReceiptMail::Reuse).ok();  // each failure is logged where it happens
     if (!subSaveSubLog(submission))
         ok = false;
     if (generalSettings().gblnSendWebsiteReceipts) {
         if (progressLines)
             subLogMailStep(state, QStringLiteral(":Sending Website Receipt"));
-        if (!sendWebsiteConfirmation(submission, {QString(), QStringLiteral("StatusID=3")}, &session, QString()))
+        if (!SendWebsiteConfirmation(submission, {QString(), QStringLiteral("StatusID=3")}, &session, QString()))
             ok = false;
     }
     return ok;
@@ -200,9 +202,11 @@ bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailAction
         ok = filed;
     }
     subLogStatus(QStringLiteral("About to Delete Mail after successfull process") + state.subId);
-    if (options.gblnDelete && !filed && ok && !mail.Delete()) {
-        subLogStatus(state.routine + mail.lastError().description, StatusWindow::None, true);
-        ok = false;
+    if (options.gblnDelete && !filed && ok) {
+        if (auto deleted = mail.Delete(); !deleted) {
+            subLogStatus(state.routine + deleted.error(), StatusWindow::None, true);
+            ok = false;
+        }
     }
     return ok;
 }
@@ -310,7 +314,7 @@ bool subSendDueMailReceipts(MailSession& session)
             ok = false;
             continue;
         }
-        // One unit a receipt, committed after its mail (see sendReceipt for a run ended between).
+        // One unit a receipt, committed after its mail (see SendReceipt for a run ended between).
         UnitOfWork work;
         // Never a second receipt: the row only stopped short of saying it was sent.
         if (!intake::receiptSentBefore(entry)) {

@@ -54,11 +54,12 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         return false;
     }
     const QString tempName = QStringLiteral(".~") + name + QStringLiteral(".part");
-    const QString written = mail.WriteToFile(index, folder, tempName);
-    if (written.isEmpty()) {
-        logLine(QStringLiteral("fnSaveEmailAttachments:") + mail.lastError().description, true);
+    const Outcome<QString> writtenFile = mail.WriteToFile(index, folder, tempName);
+    if (!writtenFile) {
+        logLine(QStringLiteral("fnSaveEmailAttachments:") + writtenFile.error(), true);
         return false;
     }
+    const QString written = *writtenFile;
     auto fail = [&](const QString& reason) {
         ignoreOutcome(platform::durable::remove(written));  // gone already when place() refused
         logLine(QStringLiteral("fnSaveEmailAttachments:") + name + QStringLiteral(" - ") + reason, true);
@@ -90,7 +91,7 @@ bool loopbackSubject(const QString& subject)
 // The attachment's name as the sender wrote it, upper-cased and trimmed.
 QString rawAttachmentName(const MailMessage& mail, qint32 index, quint32 tag)
 {
-    return mail.attachmentField(index, tag).value_or(QString()).toUpper().trimmed();
+    return mail.attachmentField(index, tag).valueOr(QString()).toUpper().trimmed();
 }
 
 // Only the file name of what the sender wrote is ever used.
@@ -136,7 +137,7 @@ void resetInboundFolderProcessor()
 
 bool fnMailSenderAccepted(const MailMessage& mail)
 {
-    const QString address = mail.Fields(PR_SENDER_EMAIL_ADDRESS).value_or(QString());
+    const QString address = mail.Fields(PR_SENDER_EMAIL_ADDRESS).valueOr(QString());
     if (fnSenderAccepted(address))
         return true;
     if (!refusedLogged().contains(mail.id())) {
@@ -182,8 +183,10 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
     const MailClientSettings& options = mailClientSettings();
     logLine(QStringLiteral("Opened Inbox :") + session.Name());
     logLine(QStringLiteral("Running Delivery :") + session.Name());
-    if (options.gblnRunDelivery && !session.DeliverNow())
-        error(session.lastError().description);
+    if (options.gblnRunDelivery) {
+        if (auto delivered = session.DeliverNow(); !delivered)
+            error(delivered.error());
+    }
     logLine(QStringLiteral("Just run Send/Receive "));
     QStringList inbox = session.messageIds(platform::Maildir::inboxName());
     if (inbox.size() > 32767)
@@ -197,20 +200,22 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 
 std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id)
 {
-    MailMessage mail = session.load(platform::Maildir::inboxName(), id);
-    if (!mail.isValid()) {
+    Outcome<MailMessage> mail = session.load(platform::Maildir::inboxName(), id);
+    if (!mail) {
         // Gone since the Inbox was listed (another client took it): nothing of it to judge.
-        logLine(QStringLiteral("Mail item no longer in the Inbox: ") + session.lastError().description);
+        logLine(QStringLiteral("Mail item no longer in the Inbox: ") + mail.error());
         return std::nullopt;
     }
-    return mail;
+    return *mail;
 }
 
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
 {
     const MailClientSettings& options = mailClientSettings();
-    if (options.gblnRunDelivery && !session.DeliverNow())
-        error(session.lastError().description);
+    if (options.gblnRunDelivery) {
+        if (auto delivered = session.DeliverNow(); !delivered)
+            error(delivered.error());
+    }
     if (options.gblnCheckSpooler)
         subSpoolerWait(session);
     session.Logoff();
@@ -304,7 +309,7 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 
 namespace {
 
-bool logOnToSubmissions(MailSession& session)
+Outcome<void> logOnToSubmissions(MailSession& session)
 {
     const MailClientSettings& options = mailClientSettings();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
@@ -321,8 +326,8 @@ void deleteMail(MailMessage& mail, UnitOfWork& work, CheckState& check)
         check.error(committed.error());
         return;
     }
-    if (!mail.Delete())
-        check.error(mail.lastError().description);
+    if (auto deleted = mail.Delete(); !deleted)
+        check.error(deleted.error());
 }
 
 // One mail of the Inbox: saved and deleted, left in place, or deleted as not for the server.
@@ -394,10 +399,10 @@ bool subCheckMailBox(const QString& checkType)
     subLogCheckStart(checkType);
     subRunMailboxStartCommand([&check](const QString& description) { check.error(description); });
     MailSession session;
-    if (logOnToSubmissions(session))
+    if (auto logon = logOnToSubmissions(session))
         walkInbox(session, check);
     else
-        check.error(session.lastError().description);
+        check.error(logon.error());
     logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));

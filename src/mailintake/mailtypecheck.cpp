@@ -55,7 +55,7 @@ const MailAccount* checkAccount(const QString& type)
     return account && !account->EmailUserName.isEmpty() ? account : nullptr;
 }
 
-bool logOn(MailSession& session, const QString& type)
+Outcome<void> logOn(MailSession& session, const QString& type)
 {
     if (const MailAccount* account = checkAccount(type))
         return session.Logon(account->EmailUserName, account->EmailPassword);
@@ -91,8 +91,8 @@ void forwardUnknown(MailSession& session, MailMessage& mail, CheckState& check)
         logLine(QStringLiteral("The mail was not forwarded to ") + to + QStringLiteral(" so leaving in place"));
         return;
     }
-    if (!mail.Delete())
-        check.error(mail.lastError().description);
+    if (auto deleted = mail.Delete(); !deleted)
+        check.error(deleted.error());
 }
 
 // The dispatch table.
@@ -174,10 +174,10 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
     logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" Attachments"));
     const quint32 tag = fnAttachNameTag();
     for (qint32 i = 1; i <= count; ++i) {
-        const std::optional<QString> field = mail.attachmentField(i, tag);
+        const Outcome<QString> field = mail.attachmentField(i, tag);
         if (!field)
-            logLine(QStringLiteral("TavroReturnMailType:") + mail.lastError().description, true);
-        const QString raw = field.value_or(QString());
+            logLine(QStringLiteral("TavroReturnMailType:") + field.error(), true);
+        const QString raw = field.valueOr(QString());
         logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
         const QString name = raw.toUpper().trimmed();
         auto is = [&name](const QString& wanted) { return name.compare(wanted, Qt::CaseInsensitive) == 0; };
@@ -234,7 +234,7 @@ bool subCheckMailBoxByMailType(const QString& checkType)
     if (!mailClientSettings().gstrSubInit.trimmed().isEmpty())
         spoolerWaitBeforeLogon(checkType.toUpper());
     subRunMailboxStartCommand(error);
-    if (logOn(session, checkType.toUpper())) {
+    if (auto logon = logOn(session, checkType.toUpper())) {
         logLine(QStringLiteral("Logged in with profile ") + session.Name());
         // Receipts an earlier check left due go first, once.
         const QString type = checkType.toUpper();
@@ -255,7 +255,7 @@ bool subCheckMailBoxByMailType(const QString& checkType)
         }
         subCloseInbox(session, error);
     } else {
-        check.error(session.lastError().description);
+        check.error(logon.error());
     }
     logLine(QStringLiteral("Completed MailBox check ") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
     subLogError(QStringLiteral("SUBCHECK"), QStringLiteral("Submission Check Complete"), platform::Clock::now(),

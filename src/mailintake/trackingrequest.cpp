@@ -82,9 +82,8 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     reply.Subject = settings.gstrOrganisationName + QStringLiteral("- Tracking Information");
     reply.Text = settings.gstrOrganisationName + QStringLiteral("\r\n") + replyText;
     reply.addAttachment(QFileInfo(path).fileName(), qint32(reply.Text.size()) - 1, path);
-    if (!reply.Send(true, false))
-        return failed(QStringLiteral("the reply to ") + address + QStringLiteral(" was not sent: ")
-                      + reply.lastError().description);
+    if (const SendOutcome sent = reply.Send(true, false); !sent)
+        return failed(QStringLiteral("the reply to ") + address + QStringLiteral(" was not sent: ") + sent.error());
 
     TrackLogRecord out;
     out.ID = GetRecID(QStringLiteral("TRACKOUT"));
@@ -185,9 +184,10 @@ bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
             logTracking(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init, true);
         subWaitSeconds(3);
     }
-    if (session.Logon(account.EmailUserName, account.EmailPassword))
+    const Outcome<void> logon = session.Logon(account.EmailUserName, account.EmailPassword);
+    if (logon)
         return true;
-    logTracking(QStringLiteral("subRetLoggedInCdoSession:") + session.lastError().description, true);
+    logTracking(QStringLiteral("subRetLoggedInCdoSession:") + logon.error(), true);
     return false;
 }
 
@@ -214,8 +214,10 @@ bool subActionTracking(MailSession& session, MailMessage& request)
         bool deletable = false;
         ok = answerRequest(session, request, deletable);
         // A test run answers but leaves the request, so the same mail can be asked again.
-        if (ok && deletable && !statusLog().gblnTestingMode && mailClientSettings().gblnDelete && !request.Delete())
-            ok = failed(request.lastError().description);
+        if (ok && deletable && !statusLog().gblnTestingMode && mailClientSettings().gblnDelete) {
+            if (auto deleted = request.Delete(); !deleted)
+                ok = failed(deleted.error());
+        }
     }
     logTracking(QStringLiteral("Completed Tracking Operation ")
                 + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));

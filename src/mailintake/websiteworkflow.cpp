@@ -193,7 +193,7 @@ Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent)
     const QString statusText = read->complete ? QStringLiteral("4") : QStringLiteral("3");
     if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, read->states))
         return finish(failure(Fault::File, QStringLiteral("The workflow file ") + *path + QStringLiteral(" was not written")));
-    return finish(sendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path, onNotSent));
+    return finish(SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path, onNotSent));
 }
 
 bool fnCreateWebsiteWFUpdate(const QString& subId) { return createWebsiteWFUpdate(subId).ok(); }

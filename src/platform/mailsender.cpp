@@ -4,7 +4,7 @@ namespace tavro::platform {
 
 namespace {
 
-std::unique_ptr<MailSender>& installedSender()
+std::unique_ptr<MailSender>& senderSlot()
 {
     static std::unique_ptr<MailSender> sender;
     return sender;
@@ -12,15 +12,15 @@ std::unique_ptr<MailSender>& installedSender()
 
 }  // namespace
 
-MailSender* mailSender() { return installedSender().get(); }
+MailSender* installedMailSender() { return senderSlot().get(); }
 
-void setMailSender(std::unique_ptr<MailSender> sender) { installedSender() = std::move(sender); }
+void setMailSender(std::unique_ptr<MailSender> sender) { senderSlot() = std::move(sender); }
 
-SendResult sendMail(const OutgoingMail& mail)
+SendOutcome sendMail(const OutgoingMail& mail)
 {
-    if (MailSender* sender = mailSender())
+    if (MailSender* sender = installedMailSender())
         return sender->send(mail);
-    return {false, QStringLiteral("No mail sender is installed")};
+    return Failure::of(Fault::Mail, QStringLiteral("No mail sender is installed"));
 }
 
 }  // namespace tavro::platform

@@ -4,6 +4,8 @@
 // at start-up, tests install a recording one. Until one is installed a send fails (and says so):
 // a mail that cannot go is never reported as sent.
 
+#include "platform/outcome.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,25 +36,36 @@ struct OutgoingMail {
     QStringList attachments;  // paths of files to attach under their own names
 };
 
-// The one outcome of a send: sent; or not sent, and then either queued (it goes with a later
-// Send/Receive, so the caller must not send it again) or not (it will never go).
-struct SendResult {
-    bool sent = false;
-    QString error;  // why it was not sent; never holds a password
-    bool queued = false;  // not sent now, but in the Outbox for a later Send/Receive
-};
+// What became of a mail a sender transmitted.
+//   Sent     the server took it;
+//   Queued   it did not reach the server now and stays in the Outbox: a later Send/Receive sends
+//            it, so the caller must not send it again;
+//   NotSent  it is not in the Outbox and never goes.
+enum class SendFate { Sent, Queued, NotSent };
+
+// The one outcome of a send: the value Sent; or a failure saying why it was not sent (never
+// holding a password), whose kind tells the fate: Deferred (it did not reach the server now) or
+// Busy (another sender holds it now) leave it Queued, any other kind is NotSent.
+using SendOutcome = Outcome<SendFate>;
+// The fate a send's outcome tells.
+inline SendFate sendFate(const SendOutcome& sent)
+{
+    if (sent)
+        return *sent;
+    return sent.kind() == Fault::Deferred || sent.kind() == Fault::Busy ? SendFate::Queued : SendFate::NotSent;
+}
 
 class MailSender {
 public:
     virtual ~MailSender() = default;
-    virtual SendResult send(const OutgoingMail& mail) = 0;
+    virtual SendOutcome send(const OutgoingMail& mail) = 0;
 };
 
 // The installed sender, or nullptr.
-MailSender* mailSender();
+MailSender* installedMailSender();
 void setMailSender(std::unique_ptr<MailSender> sender);
 
 // Sends through the installed sender; without one the result is a failure.
-SendResult sendMail(const OutgoingMail& mail);
+SendOutcome sendMail(const OutgoingMail& mail);
 
 }  // namespace tavro::platform

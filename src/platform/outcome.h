@@ -29,6 +29,7 @@ enum class Fault {
     Mail,      // a mail could not be read, sent or filed
     TimedOut,  // a wait reached its limit
     Busy,      // another run holds what this one needs
+    Deferred,  // it did not happen now and is held to happen later (a mail left queued in the Outbox)
 };
 
 struct Failure;

@@ -117,8 +117,8 @@ void subInstallShellServices()
         // The queued mail of the profile the checks send through leaves before the program ends.
         const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
         MailSession session;
-        if (!session.Logon(submissions.EmailUserName, submissions.EmailPassword)) {
-            subLogStatus(QStringLiteral("MAIN:") + session.lastError().description, StatusWindow::None, true);
+        if (auto logon = session.Logon(submissions.EmailUserName, submissions.EmailPassword); !logon) {
+            subLogStatus(QStringLiteral("MAIN:") + logon.error(), StatusWindow::None, true);
             return;
         }
         subSpoolerWait(session);

@@ -76,14 +76,11 @@ QString fnGenSetReportFolder()
     return data + QStringLiteral("/tavro");
 }
 
-bool subWriteGenSetReport(const QString& path, const QString& cdoVersion, QString* error)
+Outcome<void> subWriteGenSetReport(const QString& path, const QString& cdoVersion)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString text = fnGenSetReportLines(cdoVersion).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    const Outcome<void> written = fnWriteFileWhole(path, text.toUtf8());
-    if (!written && error)
-        *error = written.error();
-    return written.ok();
+    return fnWriteFileWhole(path, text.toUtf8());
 }
 
 }  // namespace tavro

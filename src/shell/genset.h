@@ -2,6 +2,8 @@
 // The configuration report GenSetReport.txt: the general settings as the program holds them
 // after start-up, one quoted line per value, mailed to support with the configuration check.
 
+#include "platform/outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +20,8 @@ QStringList fnGenSetReportLines(const QString& cdoVersion);
 // user's data folder (the program's own folder is not writable on Linux).
 QString fnGenSetReportFolder();
 
-// Writes the lines, each ended by CR LF, to <folder>/GenSetReport.txt, replacing the file. False,
-// with the reason, when it could not be written.
-bool subWriteGenSetReport(const QString& path, const QString& cdoVersion, QString* error = nullptr);
+// Writes the lines, each ended by CR LF, to <folder>/GenSetReport.txt, replacing the file. A File
+// failure with the reason when it could not be written.
+Outcome<void> subWriteGenSetReport(const QString& path, const QString& cdoVersion);
 
 }  // namespace tavro

@@ -87,16 +87,19 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     MailSession session;  // 6
     QString profile, password;
     chooseProfile(profile, password);
-    const bool loggedOn = session.Logon(profile, password);
+    const Outcome<void> logon = session.Logon(profile, password);
+    const bool loggedOn = logon.ok();
     if (!loggedOn)
-        logError(session.lastError().description);
+        logError(logon.error());
     const QString profileName = loggedOn ? session.Name() : profile;
     const QString mailVersion = fnMailLayerVersion();  // 7
     subLogStatus(QStringLiteral("Logged in with profile ") + profileName);
     subLogStatus(QStringLiteral("Opened Inbox :") + profileName);  // 8
     subLogStatus(QStringLiteral("Running Delivery :") + profileName);
-    if (options.gblnRunDelivery && loggedOn && !session.DeliverNow())  // 9
-        logError(session.lastError().description);
+    if (options.gblnRunDelivery && loggedOn) {  // 9
+        if (auto delivered = session.DeliverNow(); !delivered)
+            logError(delivered.error());
+    }
     subLogStatus(QStringLiteral("Just run Send/Receive "));
     const qsizetype count = loggedOn ? session.Inbox().size() : 0;  // 10
     if (count > 0)
@@ -105,9 +108,8 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
         subLogStatus(QStringLiteral("No messages for ") + profileName);
 
     const QString reportPath = fnGenSetReportFolder() + QStringLiteral("/GenSetReport.txt");  // 11
-    QString error;
-    if (!subWriteGenSetReport(reportPath, mailVersion, &error))
-        logError(error);
+    if (auto report = subWriteGenSetReport(reportPath, mailVersion); !report)
+        logError(report.error());
     const QStringList attachments = fnSupportAttachments(reportPath);
 
     if (loggedOn) {  // 12
@@ -118,8 +120,10 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
         SendCdoMessageNow(session, name, address, subject, body, attachments, sent, result);
         if (!sent)
             logError(result);
-        if (options.gblnRunDelivery && !session.DeliverNow())  // 13
-            logError(session.lastError().description);
+        if (options.gblnRunDelivery) {  // 13
+            if (auto delivered = session.DeliverNow(); !delivered)
+                logError(delivered.error());
+        }
         if (options.gblnCheckSpooler)  // 14
             subSpoolerWait(session);
         session.Logoff();

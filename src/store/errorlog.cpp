@@ -30,10 +30,10 @@ void mailError(const ErrorRecord& record, const QString& reportTo)
     mail.subject = type;
     mail.body = description + QStringLiteral("\r\n") + record.ErrorAction + QStringLiteral("\r\n")
                 + record.ErrorTime.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
-    const platform::SendResult result = platform::sendMail(mail);
-    if (!result.sent)
+    const platform::SendOutcome result = platform::sendMail(mail);
+    if (!result)
         logRoutineError(QStringLiteral("SaveErrorLog"),
-                        QStringLiteral("The error was not mailed to %1: %2").arg(reportTo, result.error));
+                        QStringLiteral("The error was not mailed to %1: %2").arg(reportTo, result.error()));
 }
 
 }  // namespace

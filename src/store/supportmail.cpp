@@ -51,7 +51,7 @@ bool subEmailSupport(QObject* owner)
     mail.subject =
         QStringLiteral("TS:") + user.gstrUserName + QStringLiteral(" at ") + generalSettings().gstrOrganisationName;
     mail.body = programLine() + QStringLiteral("\r\n") + query;
-    return platform::sendMail(mail).sent;
+    return platform::sendMail(mail).ok();
 }
 
 }  // namespace tavro

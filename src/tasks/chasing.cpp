@@ -215,16 +215,17 @@ bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& s
         args.password = info.EmailPassword;
         args.subject = prompt.logSubject + QLatin1Char(' ');
         args.body = prompt.text;
-        const platform::SendResult sent = SendCdoMessageToAnyone(args);
-        if (!sent.sent && !sent.queued) {
+        const SendOutcome sent = SendCdoMessageToAnyone(args);
+        const SendFate fate = platform::sendFate(sent);
+        if (fate == SendFate::NotSent) {
             chaseError(QStringLiteral("The prompt to %1 was not sent%2")
-                           .arg(args.name, sent.error.isEmpty() ? QString() : QStringLiteral(": ") + sent.error));
+                           .arg(args.name, sent.error().isEmpty() ? QString() : QStringLiteral(": ") + sent.error()));
             allSent = false;
             continue;
         }
         // A prompt still queued goes with the next Send/Receive: it is logged as sent all the same.
-        if (sent.queued)
-            subLogStatus(QStringLiteral("The prompt to %1 stays in the Outbox: %2").arg(args.name, sent.error));
+        if (fate == SendFate::Queued)
+            subLogStatus(QStringLiteral("The prompt to %1 stays in the Outbox: %2").arg(args.name, sent.error()));
         TrackLogRecord record;
         record.ID = chaseId;
         record.MailParty = args.name;

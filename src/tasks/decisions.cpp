@@ -38,7 +38,7 @@ Decision fnDecisionOf(const QString& word)
 }
 
 // The mail as the information mailbox sends it.
-platform::SendResult fnSendFromInformation(CdoSendArgs& args)
+SendOutcome fnSendFromInformation(CdoSendArgs& args)
 {
     const MailAccount& info = mailAccounts().gudtInformationMailbox;
     args.profile = info.EmailUserName;
@@ -124,11 +124,11 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
     mail.subject = notice.subject;
     mail.attachments = notice.attachments;
     mail.body = generalSettings().gstrOrganisationName + kCrLf + notice.text;
-    const platform::SendResult sent = fnSendFromInformation(mail);
-    if (sent.sent)
+    const SendOutcome sent = fnSendFromInformation(mail);
+    if (sent)
         return {};
-    if (!sent.error.isEmpty())
-        return Failure::of(Fault::Mail, sent.error);
+    if (!sent.error().isEmpty())
+        return Failure::of(Fault::Mail, sent.error());
     resultError(subId,
                 QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom));
     return {};
@@ -145,11 +145,12 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
     status.address = g.gstrConfirmWebsiteEmail;
     status.subject = submission.KVNRef;
     status.body = QStringLiteral("StatusID=4");
-    const platform::SendResult statusSent = fnSendFromInformation(status);
-    if (!statusSent.sent)
-        resultError(subId, (statusSent.queued ? QStringLiteral("The web site status mail stays queued: ")
-                                              : QStringLiteral("The web site status mail was not sent: "))
-                               + statusSent.error);
+    const SendOutcome statusSent = fnSendFromInformation(status);
+    if (!statusSent)
+        resultError(subId, (platform::sendFate(statusSent) == SendFate::Queued
+                                ? QStringLiteral("The web site status mail stays queued: ")
+                                : QStringLiteral("The web site status mail was not sent: "))
+                               + statusSent.error());
 
     WebReceiptRecord receipt;
     receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));

@@ -223,10 +223,10 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
         clientName = QStringLiteral("SUBMISSION");
     MailSession session;
     const bool submissionProfile = clientName == QLatin1String("SUBMISSION") && !submissions.EmailUserName.isEmpty();
-    const bool loggedOn = submissionProfile ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
-                                            : session.Logon(fnReturnDefaultProfile(), QString());
+    const Outcome<void> loggedOn = submissionProfile ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
+                                                     : session.Logon(fnReturnDefaultProfile(), QString());
     if (!loggedOn)
-        return atStep(8, session.lastError().description);
+        return atStep(8, loggedOn.error());
     const QString profileName = session.Name();
     subLogStatus(QStringLiteral("Logged into mail Profile:") + profileName);
     CdoSendArgs args;
@@ -238,11 +238,11 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
     args.onNotSent = OnNotSent::Withdraw;  // the task stays and its retry sends it
     if (!taskId.isEmpty())
         args.onceKey = taskId + QStringLiteral("-payment");
-    const platform::SendResult sent = SendCdoMessageBySession(session, args);
+    const SendOutcome sent = SendCdoMessageBySession(session, args);
     subLogStatus(QStringLiteral("Logging off profile:") + profileName);
     session.Logoff();
-    if (!sent.sent)
-        return atStep(9, sent.error.isEmpty() ? QStringLiteral("The payment request was not sent") : sent.error);
+    if (!sent)
+        return atStep(9, sent.error().isEmpty() ? QStringLiteral("The payment request was not sent") : sent.error());
     return {};
 }
 

@@ -182,7 +182,7 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
             ReceiptRecord receipt;
             receipt.SubRecID = QStringLiteral("R%1").arg(round);
             receipt.SubID = s.SubID;
-            ASSERT_TRUE(SaveReceiptLog(receipt));
+            ASSERT_TRUE(SaveReceiptLog(receipt).ok());
         }
         const int mailsBefore = receiptMails();
         const int rowsBefore = receiptRows();

@@ -187,7 +187,7 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
             s.AgentEmail = QStringLiteral("bob@plans.example");
         }
 
-        EXPECT_EQ(SendReceipt(session, s), c.result);
+        EXPECT_EQ(SendReceipt(session, s).ok(), c.result);
 
         EXPECT_TRUE(QFile::exists(receiptFile()));
         EXPECT_EQ(reclog("SUBRECID"), QVariantList{s.ReceiptRef});
@@ -232,7 +232,7 @@ TEST_P(ReceiptTest, AReceiptGoesOnlyToOnePlainAddress)
         const qsizetype sent = stored(kSentItemsName);
         SubLogRecord s = submission;
         s.MailAddress = c.address;
-        EXPECT_EQ(SendReceipt(session, s), c.sent);
+        EXPECT_EQ(SendReceipt(session, s).ok(), c.sent);
         EXPECT_EQ(stored(kSentItemsName) - sent, c.sent ? 1 : 0);
         EXPECT_EQ(loggedText().contains(QStringLiteral("IS NOT ONE PLAIN MAIL ADDRESS")), !c.sent) << loggedText().toStdString();
     }
@@ -259,7 +259,7 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
         } else {
             useProfile(cut == CutOff::WithTheMailQueued ? QStringLiteral("smtp://127.0.0.1:1") : smtp);
             SubLogRecord first = due;
-            ignoreOutcome(sendReceipt(session, first, EarlierReceiptMail::Reuse));
+            ignoreOutcome(SendReceipt(session, first, EarlierReceiptMail::Reuse));
             ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2")
                                       .arg(db().quoteName(server(QStringLiteral("RECLOG"))),
                                            db().textEquals(QStringLiteral("SUBID"))),
@@ -271,7 +271,7 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
 
         UnitOfWork next;
         SubLogRecord again = due;
-        const Outcome<void> sent = sendReceipt(session, again, EarlierReceiptMail::Reuse);
+        const Outcome<void> sent = SendReceipt(session, again, EarlierReceiptMail::Reuse);
         EXPECT_TRUE(sent) << sent.error().toStdString();
         ASSERT_TRUE(next.commit());
         EXPECT_EQ(arrived(due.MailAddress).size(), 1);

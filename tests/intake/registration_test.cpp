@@ -418,8 +418,10 @@ protected:
         QString subId = QStringLiteral("S101"), bcRef;
         SubLogRecord application;
         EXPECT_TRUE(LoadSubLog(subId, application, bcRef));
+        // -1: the processing failed.
         return fnAddAdditionalDocs(application, central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD.QVX"),
-                                   addFolder);
+                                   addFolder)
+            .valueOr(-1);
     }
 
     QVariantList numDocs() { return columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")); }

@@ -66,8 +66,8 @@ TEST_F(SmtpTest, AMailSentThroughAProfileArrivesWhole)
     args.attachments = {m_files.file(QStringLiteral("Plan 1.pdf")), m_files.file(QStringLiteral("FORM.QVX"))};
     args.body = QStringLiteral("Dear Ann,\r\n  your application is received.");
     args.noSpoolerWait = true;
-    const platform::SendResult result = SendCdoMessageToAnyone(args);
-    ASSERT_TRUE(result.sent) << result.error.toStdString();
+    const platform::SendOutcome result = SendCdoMessageToAnyone(args);
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
     EXPECT_EQ(args.address, QStringLiteral("SMTP:ann@applicant.example"));
 
     const auto mails = arrived(m_subject);
@@ -105,9 +105,9 @@ TEST_F(SmtpTest, WithTheServerDownTheMailStaysQueuedUntilTheNextSendReceive)
     args.address = QStringLiteral("ann@applicant.example");
     args.subject = m_subject;
     args.body = QStringLiteral("body");
-    const platform::SendResult result = SendCdoMessageToAnyone(args);
-    EXPECT_FALSE(result.sent);
-    EXPECT_FALSE(result.error.isEmpty());
+    const platform::SendOutcome result = SendCdoMessageToAnyone(args);
+    EXPECT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().isEmpty());
     EXPECT_EQ(count(kOutboxName), 1);
     EXPECT_TRUE(logged(QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS")));
 
@@ -165,7 +165,7 @@ TEST_F(SmtpTest, SendBySessionSplitsCopiesAndReportsEveryFailure)
     args.subject = m_subject;
     args.body = QStringLiteral("b");
     args.noSpoolerWait = true;
-    ASSERT_TRUE(SendCdoMessageBySession(session, args).sent);
+    ASSERT_TRUE(SendCdoMessageBySession(session, args).ok());
     const auto mails = arrived(m_subject);
     ASSERT_EQ(mails.size(), 1);
     ASSERT_EQ(mails[0].cc.size(), 2);
@@ -174,15 +174,15 @@ TEST_F(SmtpTest, SendBySessionSplitsCopiesAndReportsEveryFailure)
 
     // An address that is not one mailbox, then a server that is down: each is reported and logged.
     args.address = QStringLiteral("not an address");
-    platform::SendResult result = SendCdoMessageBySession(session, args);
-    EXPECT_FALSE(result.sent);
+    platform::SendOutcome result = SendCdoMessageBySession(session, args);
+    EXPECT_FALSE(result.ok());
     EXPECT_TRUE(logged(QStringLiteral("ER:SENDCDOMESSAGEBYSESSION:SEND:")));
 
     saveProfile(downServer());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     args.address = QStringLiteral("ann@applicant.example");
     result = SendCdoMessageBySession(session, args);
-    EXPECT_FALSE(result.sent);
+    EXPECT_FALSE(result.ok());
     EXPECT_EQ(session.outboxCount(), 1);
 }
 
@@ -194,7 +194,7 @@ TEST_F(SmtpTest, OutsideTextCannotAddHeaders)
     args.subject = m_subject + QStringLiteral("\r\nBcc: evil@x.example");
     args.body = QStringLiteral("b");
     args.noSpoolerWait = true;
-    ASSERT_TRUE(SendCdoMessageToAnyone(args).sent);
+    ASSERT_TRUE(SendCdoMessageToAnyone(args).ok());
     const QByteArray raw = arrivedRaw(m_subject);
     ASSERT_FALSE(raw.isEmpty());
     EXPECT_FALSE(raw.contains("\nBcc:"));
@@ -213,9 +213,9 @@ TEST_F(SmtpTest, TheInstalledSenderCarriesTheLowerLibrariesMail)
     mail.subject = m_subject;
     mail.body = QStringLiteral("Error row");
     mail.attachments = {m_files.file(QStringLiteral("errors.txt"))};
-    const platform::SendResult result = platform::sendMail(mail);
+    const platform::SendOutcome result = platform::sendMail(mail);
     platform::setMailSender(nullptr);
-    ASSERT_TRUE(result.sent) << result.error.toStdString();
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
     const auto mails = arrived(m_subject);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].to[0].address, QStringLiteral("support@vendor.example"));

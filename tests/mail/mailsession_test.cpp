@@ -55,23 +55,25 @@ TEST_F(MailStoreTest, InboxWalkReadsMessagesInDeliveryOrderWithTheirProperties)
     EXPECT_EQ(last.Subject, QStringLiteral("{REF1} new"));
     EXPECT_TRUE(last.Text.startsWith(QStringLiteral("   three blanks")));
     EXPECT_EQ(last.TimeReceived(), t0.addSecs(120));
-    EXPECT_EQ(last.Fields(PR_SENDER_EMAIL_ADDRESS).value_or(QString()), QStringLiteral("agent@firm.example"));
-    EXPECT_EQ(last.Fields(PR_SENDER_NAME).value_or(QString()), QStringLiteral("Agent Smith"));
+    EXPECT_EQ(last.Fields(PR_SENDER_EMAIL_ADDRESS).valueOr(QString()), QStringLiteral("agent@firm.example"));
+    EXPECT_EQ(last.Fields(PR_SENDER_NAME).valueOr(QString()), QStringLiteral("Agent Smith"));
     ASSERT_EQ(last.Attachments().size(), 1);
-    EXPECT_EQ(last.attachmentField(1, PR_ATTACH_LONG_FILENAME).value_or(QString()), QStringLiteral("REF1_APP.qvx"));
-    EXPECT_EQ(last.attachmentField(1, PR_ATTACH_FILENAME).value_or(QString()), QStringLiteral("short.qvx"));
+    EXPECT_EQ(last.attachmentField(1, PR_ATTACH_LONG_FILENAME).valueOr(QString()), QStringLiteral("REF1_APP.qvx"));
+    EXPECT_EQ(last.attachmentField(1, PR_ATTACH_FILENAME).valueOr(QString()), QStringLiteral("short.qvx"));
     EXPECT_EQ(last.Attachments().first().data, zip);
 
     // The fall-backs: no display name, no Content-Disposition file name.
     const MailMessage& first = inbox.first();
     EXPECT_EQ(first.Subject, QStringLiteral("oldest"));
-    EXPECT_FALSE(first.Fields(PR_SENDER_NAME).has_value());
-    EXPECT_EQ(first.lastError().kind, MailErrorKind::NotFound);
-    EXPECT_EQ(platform::mailErrorNumber(first.lastError().kind), MAPI_E_NOT_FOUND);
-    EXPECT_FALSE(first.attachmentField(1, PR_ATTACH_LONG_FILENAME).has_value());
-    EXPECT_EQ(first.lastError().kind, MailErrorKind::NotFound);
-    EXPECT_EQ(first.attachmentField(1, PR_ATTACH_FILENAME).value_or(QString()), QStringLiteral("only-type.cab"));
-    EXPECT_FALSE(first.attachmentField(2, PR_ATTACH_FILENAME).has_value());
+    const Outcome<QString> noName = first.Fields(PR_SENDER_NAME);
+    EXPECT_FALSE(noName.ok());
+    EXPECT_EQ(mailErrorOf(noName.failure()).kind, MailErrorKind::NotFound);
+    EXPECT_EQ(platform::mailErrorNumber(mailErrorOf(noName.failure()).kind), MAPI_E_NOT_FOUND);
+    const Outcome<QString> noLongName = first.attachmentField(1, PR_ATTACH_LONG_FILENAME);
+    EXPECT_FALSE(noLongName.ok());
+    EXPECT_EQ(mailErrorOf(noLongName.failure()).kind, MailErrorKind::NotFound);
+    EXPECT_EQ(first.attachmentField(1, PR_ATTACH_FILENAME).valueOr(QString()), QStringLiteral("only-type.cab"));
+    EXPECT_FALSE(first.attachmentField(2, PR_ATTACH_FILENAME).ok());
 }
 
 TEST(SafeAttachmentName, KeepsOnlyAPlainFileName)
@@ -103,13 +105,14 @@ TEST_F(MailStoreTest, WriteToFileWritesOnlyInsideTheFolder)
     ASSERT_TRUE(session.Logon());
     const MailMessage m = session.Inbox().last();
     test::TempDir target;
-    const QString raw = m.attachmentField(1, PR_ATTACH_LONG_FILENAME).value_or(QString());
+    const QString raw = m.attachmentField(1, PR_ATTACH_LONG_FILENAME).valueOr(QString());
     EXPECT_EQ(raw, QStringLiteral("../../up.qvx"));
 
-    EXPECT_TRUE(m.WriteToFile(1, target.path(), raw).isEmpty());
-    EXPECT_EQ(m.lastError().kind, MailErrorKind::Failed);
+    const Outcome<QString> refused = m.WriteToFile(1, target.path(), raw);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(mailErrorOf(refused.failure()).kind, MailErrorKind::Failed);
 
-    const QString written = m.WriteToFile(1, target.path(), fnSafeAttachmentName(raw)->toUpper());
+    const QString written = m.WriteToFile(1, target.path(), fnSafeAttachmentName(raw)->toUpper()).valueOr(QString());
     EXPECT_EQ(written, QDir(target.path()).filePath(QStringLiteral("UP.QVX")));
     EXPECT_EQ(target.read(QStringLiteral("UP.QVX")), QByteArray("payload"));
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("UP.QVX")});
@@ -162,8 +165,9 @@ TEST_F(MailStoreTest, DeleteRemovesTheMessage)
     MailMessage m = session.Inbox().first();
     EXPECT_TRUE(m.Delete());
     EXPECT_TRUE(session.Inbox().isEmpty());
-    EXPECT_FALSE(m.Delete());
-    EXPECT_EQ(m.lastError().kind, MailErrorKind::NotFound);
+    const Outcome<void> again = m.Delete();
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(mailErrorOf(again.failure()).kind, MailErrorKind::NotFound);
 }
 
 TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
@@ -174,9 +178,10 @@ TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
     EXPECT_TRUE(logged(QStringLiteral("Mail profile Nonesuch is not set up: using the default profile Submissions")));
 
     ASSERT_TRUE(platform::SettingsFile::remove(mailProfilesKey() + QStringLiteral("DefaultProfile")));
-    EXPECT_FALSE(session.Logon(QStringLiteral("Nonesuch"), QString()));
-    EXPECT_EQ(session.lastError().kind, MailErrorKind::LogonFailed);
-    EXPECT_EQ(platform::mailErrorNumber(session.lastError().kind), MAPI_E_LOGON_FAILED);
+    const Outcome<void> logon = session.Logon(QStringLiteral("Nonesuch"), QString());
+    EXPECT_FALSE(logon.ok());
+    EXPECT_EQ(mailErrorOf(logon.failure()).kind, MailErrorKind::LogonFailed);
+    EXPECT_EQ(platform::mailErrorNumber(mailErrorOf(logon.failure()).kind), MAPI_E_LOGON_FAILED);
 }
 
 TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)

@@ -40,9 +40,9 @@ TEST_P(SendBySessionLog, EachFailingStepIsAnErrorLineAndAnErrorLogRow)
     args.subject = QStringLiteral("Receipt 12");
     args.body = QStringLiteral("b");
     args.noSpoolerWait = true;
-    const platform::SendResult result = SendCdoMessageBySession(session, args);
-    EXPECT_FALSE(result.sent);
-    EXPECT_TRUE(result.error.startsWith(QStringLiteral("SendCdoMessageBySession:Send:")));
+    const platform::SendOutcome result = SendCdoMessageBySession(session, args);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().startsWith(QStringLiteral("SendCdoMessageBySession:Send:")));
     EXPECT_TRUE(logged(QStringLiteral("ER:SENDCDOMESSAGEBYSESSION:SEND:"))) << allLines().toStdString();
     EXPECT_EQ(rows(QStringLiteral("ERRORLOG")), 1);
     EXPECT_EQ(session.outboxCount(), 1);  // queued for the next Send/Receive

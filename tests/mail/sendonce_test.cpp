@@ -166,43 +166,43 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     CdoSendArgs refused = mail(QStringLiteral("refused"));
-    EXPECT_TRUE(SendCdoMessageBySession(session, refused).queued);
+    EXPECT_EQ(platform::sendFate(SendCdoMessageBySession(session, refused)), platform::SendFate::Queued);
     saveProfile(server.url());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
 
     // Sent, then the Send/Receive that follows a send (not run while the tests capture the lines).
     CdoSendArgs first = mail(QStringLiteral("first"));
     statusLog().gblnTestingMode = false;
-    const platform::SendResult firstSent = SendCdoMessageBySession(session, first);
+    const platform::SendOutcome firstSent = SendCdoMessageBySession(session, first);
     statusLog().gblnTestingMode = true;
-    EXPECT_TRUE(firstSent.sent) << firstSent.error.toStdString();  // the refusal behind it is not its own
+    EXPECT_TRUE(firstSent.ok()) << firstSent.error().toStdString();  // the refusal behind it is not its own
     EXPECT_EQ(store().messageIds(kOutboxName), QStringList());  // refused: out of the queue for good
 
     // Refused as it is sent: that mail alone fails, and it is not queued.
     CdoSendArgs again = mail(QStringLiteral("refused2"), QStringLiteral("refused.") + m_tag + QStringLiteral("@applicant.example"));
-    const platform::SendResult refusedNow = SendCdoMessageBySession(session, again);
-    EXPECT_FALSE(refusedNow.sent);
-    EXPECT_FALSE(refusedNow.queued);
+    const platform::SendOutcome refusedNow = SendCdoMessageBySession(session, again);
+    EXPECT_FALSE(refusedNow.ok());
+    EXPECT_NE(platform::sendFate(refusedNow), platform::SendFate::Queued);
 
     // Down: a withdrawn mail leaves the Outbox, a queued one stays.
     server.stop();
     CdoSendArgs withdrawn = mail(QStringLiteral("withdrawn"));
     withdrawn.onNotSent = OnNotSent::Withdraw;
-    const platform::SendResult w = SendCdoMessageBySession(session, withdrawn);
-    EXPECT_FALSE(w.sent);
-    EXPECT_FALSE(w.queued);
+    const platform::SendOutcome w = SendCdoMessageBySession(session, withdrawn);
+    EXPECT_FALSE(w.ok());
+    EXPECT_NE(platform::sendFate(w), platform::SendFate::Queued);
     CdoSendArgs queued = mail(QStringLiteral("queued"));
-    const platform::SendResult q = SendCdoMessageBySession(session, queued);
-    EXPECT_FALSE(q.sent);
-    EXPECT_TRUE(q.queued);
+    const platform::SendOutcome q = SendCdoMessageBySession(session, queued);
+    EXPECT_FALSE(q.ok());
+    EXPECT_EQ(platform::sendFate(q), platform::SendFate::Queued);
     EXPECT_EQ(store().messageIds(kOutboxName).size(), 1);
 
     // Back: the withdrawn mail's caller sends it again; the queued one goes with that send.
     ASSERT_TRUE(server.start());
     statusLog().gblnTestingMode = false;
-    const platform::SendResult retried = SendCdoMessageBySession(session, withdrawn);
+    const platform::SendOutcome retried = SendCdoMessageBySession(session, withdrawn);
     statusLog().gblnTestingMode = true;
-    EXPECT_TRUE(retried.sent) << retried.error.toStdString();
+    EXPECT_TRUE(retried.ok()) << retried.error().toStdString();
     EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList());
 
@@ -235,9 +235,9 @@ TEST_F(SendOnceTest, TwoSendersAtOnceSendEachQueuedMailOnce)
             ASSERT_GE(child, 0);
             if (child == 0) {
                 MailSession session;
-                const bool ok = session.Logon(QStringLiteral("Submissions"), QString());
+                const bool ok = session.Logon(QStringLiteral("Submissions"), QString()).ok();
                 if (ok)
-                    session.DeliverNow();
+                    ignoreOutcome(session.DeliverNow());
                 ::_exit(ok ? 0 : 1);
             }
         }
@@ -262,7 +262,7 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     CdoSendArgs args = mail(QStringLiteral("claimed"));
-    ASSERT_TRUE(SendCdoMessageBySession(session, args).queued);
+    ASSERT_EQ(platform::sendFate(SendCdoMessageBySession(session, args)), platform::SendFate::Queued);
     const QString id = session.messageIds(kOutboxName).value(0);
     platform::MailError error;
     ASSERT_FALSE(store().claim(kOutboxName, id, kMailClaimLimitSecs, error).isEmpty());  // a sender, then killed
@@ -300,10 +300,10 @@ TEST_F(SendOnceTest, AKeyedMailKilledAtAnyStepGoesOnce)
             if (!session.Logon(QStringLiteral("Submissions"), QString()))
                 return 1;
             platform::armFaultAt(faultAt);
-            const platform::SendResult sent = SendCdoMessageBySession(session, args);
-            if (!sent.sent)
-                std::fprintf(stderr, "not sent: %s\n", qPrintable(sent.error));
-            return sent.sent ? 0 : 2;
+            const platform::SendOutcome sent = SendCdoMessageBySession(session, args);
+            if (!sent.ok())
+                std::fprintf(stderr, "not sent: %s\n", qPrintable(sent.error()));
+            return sent.ok() ? 0 : 2;
         };
         const int killed = inChild([&] { return send(n); });
         finished = killed == 0;

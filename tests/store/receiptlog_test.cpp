@@ -43,7 +43,7 @@ TEST_P(ReceiptLogTest, SubjectKeepsItsLast50CharactersTrimmed)
         {QStringLiteral("abc ") + QLatin1Char(' ') + QString(49, QLatin1Char('k')), QString(49, QLatin1Char('k'))},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(SaveReceiptLog(sample(c.given)));
+        EXPECT_TRUE(SaveReceiptLog(sample(c.given)).ok());
         EXPECT_EQ(subject(), c.stored) << c.given.toStdString();
     }
     EXPECT_EQ(rows(QStringLiteral("RECLOG")), 1);
@@ -59,7 +59,7 @@ TEST_P(ReceiptLogTest, NarrowSubjectColumnIsWrittenOnceMoreWithTheLast49)
                           schema::dateTime("Subrecdate"), schema::text("KVNref"), schema::text("RecTo"),
                           schema::text("RecEmail"), schema::text("RecSubject", 49), schema::text("SUBID", 50)}));
     const QString subject50 = QStringLiteral("A") + QString(49, QLatin1Char('b'));
-    EXPECT_TRUE(SaveReceiptLog(sample(subject50)));
+    EXPECT_TRUE(SaveReceiptLog(sample(subject50)).ok());
     EXPECT_EQ(subject(), QString(49, QLatin1Char('b')));
     EXPECT_EQ(rows(QStringLiteral("RECLOG")), 1);
     EXPECT_FALSE(logged(QStringLiteral("ER:"))) << allLines().toStdString();
@@ -69,7 +69,7 @@ TEST_P(ReceiptLogTest, NarrowSubjectColumnIsWrittenOnceMoreWithTheLast49)
     other.SubRecID = QStringLiteral("R2");
     other.KVNRef = QString(300, QLatin1Char('k'));
     const Outcome<void> failure = SaveReceiptLog(other);
-    ASSERT_FALSE(failure);
+    ASSERT_FALSE(failure.ok());
     EXPECT_TRUE(failure.error().startsWith(QStringLiteral("SaveReceiptLog:"))) << failure.error().toStdString();
     EXPECT_EQ(rows(QStringLiteral("RECLOG")), 1);
 }
@@ -104,7 +104,7 @@ TEST_P(ReceiptLogTest, WebReceiptIsStoredUnchangedAndUpdatedInPlace)
 
 TEST_P(ReceiptLogTest, EmptyKeysAreRefused)
 {
-    EXPECT_FALSE(SaveReceiptLog(ReceiptRecord{}));
+    EXPECT_FALSE(SaveReceiptLog(ReceiptRecord{}).ok());
     EXPECT_FALSE(SaveWebReceiptLog(WebReceiptRecord{}));
     EXPECT_EQ(rows(QStringLiteral("RECLOG")), 0);
     EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 0);
@@ -119,6 +119,8 @@ TEST_P(ReceiptLogTest, ARowThatWasNotWrittenIsAFailureWithItsReason)
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().startsWith(QStringLiteral("SaveReceiptLog:"))) << saved.error().toStdString();
     EXPECT_EQ(saved.kind(), Fault::Database);
+    // A second attempt fails the same way, with the same reason.
+    EXPECT_EQ(SaveReceiptLog(sample(QStringLiteral("Receipt"))).error(), saved.error());
     EXPECT_EQ(rows(QStringLiteral("RECLOG")), 0);
 }
 

@@ -310,12 +310,12 @@ public:
         : m_shared(std::move(shared))
     {
     }
-    platform::SendResult send(const platform::OutgoingMail& mail) override
+    platform::SendOutcome send(const platform::OutgoingMail& mail) override
     {
         if (!m_shared->failure.isEmpty())
-            return {false, m_shared->failure};
+            return Failure::of(Fault::Mail, m_shared->failure);
         m_shared->sent.append(mail);
-        return {true, {}};
+        return platform::SendFate::Sent;
     }
 
 private:

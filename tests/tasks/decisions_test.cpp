@@ -202,7 +202,7 @@ TEST_P(DecisionTest, FailedAndKilledRunsOfATaskSendItsNoticeOnce)
         args.body = QStringLiteral("b");
         args.onceKey = QLatin1String(key);
         args.noSpoolerWait = true;
-        ASSERT_TRUE(SendCdoMessageToAnyone(args).sent);
+        ASSERT_TRUE(SendCdoMessageToAnyone(args).ok());
     }
     EXPECT_TRUE(SendResult(QStringLiteral("S1"), QStringLiteral("REJECTED"), QStringLiteral("T2")));
     EXPECT_EQ(arrived(applicant).size(), 2);

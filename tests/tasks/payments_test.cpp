@@ -233,7 +233,7 @@ TEST_P(PaymentTest, ARunAfterOneKilledBeforeItsRowMarksTheRequestWithoutASecondM
         args.body = QStringLiteral("Testshire Council");
         args.onceKey = taskId + QStringLiteral("-payment");
         args.noSpoolerWait = true;
-        EXPECT_EQ(SendCdoMessageBySession(session, args).sent, serverUp);
+        EXPECT_EQ(SendCdoMessageBySession(session, args).ok(), serverUp);
         useTransport(smtpUrl());
     };
     killedRun(QStringLiteral("P1"), QStringLiteral("T1"), true);
