@@ -10,6 +10,7 @@
 #include "intake/loopback.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
+#include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "platform/version.h"
@@ -378,7 +379,7 @@ bool subCheckMailBox(const QString& checkType)
     MailCheckBusy busy;
     if (!busy.acquired()) {
         subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
-                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
         return false;
     }
     // The same across processes and computers: the folder scan at its end takes this lock too.
@@ -387,7 +388,7 @@ bool subCheckMailBox(const QString& checkType)
         subLogError(checkType,
                     lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
                                                : lock.error(),
-                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
         return false;
     }
     CheckState check{checkType};
@@ -398,7 +399,7 @@ bool subCheckMailBox(const QString& checkType)
         walkInbox(session, check);
     else
         check.error(session.lastError().description);
-    logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+    logLine(QStringLiteral("Completed MailBox check ") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));
     const bool processed = folderProcessor() ? folderProcessor()(session) : subProcessQVXFolder(&session);
