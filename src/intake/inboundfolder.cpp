@@ -88,8 +88,6 @@ void removeRegisteringMark(const intake::Package& package)
         ignoreOutcome(platform::durable::remove(package.mark));
 }
 
-void logInbound(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
-
 // The five passes.
 struct Pass {
     QString pattern;
@@ -171,7 +169,7 @@ PackageProblem problemOf(const Package& package)
 void leavePackage(Scan& scan, const QString& text)
 {
     scan.failed = true;
-    logInbound(text, true);
+    subLogStatus(text, StatusWindow::None, true);
 }
 
 // Moves a package that cannot be handled to FAILED with its reason (the package's outcome),
@@ -181,17 +179,17 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
 {
     scan.failed = true;
     const QString& reason = package.outcome.error();
-    logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
-                   + QStringLiteral(": ") + reason,
-               true);
+    subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
+                     + QStringLiteral(": ") + reason,
+                 StatusWindow::None, true);
     const std::optional<QString> target = intake::movePackageToFailed(scan.inbound, package.path, reason);
     if (!target)
-        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
-                       + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
-                   true);
+        subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
+                         + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
+                     StatusWindow::None, true);
     if (!package.folder.isEmpty() && QFileInfo(package.folder).isDir()) {
         if (auto removed = platform::durable::removeFolder(package.folder); !removed)
-            logInbound(QStringLiteral("Package folder not removed: ") + removed.error(), true);
+            subLogStatus(QStringLiteral("Package folder not removed: ") + removed.error(), StatusWindow::None, true);
     }
     removeRegisteringMark(package);
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
@@ -249,8 +247,8 @@ bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
     if (fnExpandQVXPackage(package.path, package.folder, &result))
         return true;
     if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(package.path)) {
-        logInbound(QStringLiteral("Package ") + package.name
-                   + QStringLiteral(" may still be arriving, left for the next scan"));
+        subLogStatus(QStringLiteral("Package ") + package.name
+                     + QStringLiteral(" may still be arriving, left for the next scan"));
         return false;
     }
     if (packageIsBad(result))
@@ -275,7 +273,7 @@ void deleteWhenDone(const Package& package)
     if (generalSettings().gblnAutoTempDelete)
         subDeleteQVXFileAndFolder(package.path, package.folder);
     else
-        logInbound(QStringLiteral("WARN:Option chosen not to delete file after processing"));
+        subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
 // Sets the package's extraction folder (with its closing '/') and mark when the folder is a folder
@@ -323,8 +321,8 @@ bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& applicat
 // submission whose package record says its registration ran whole is done whatever the mark says.
 void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 {
-    logInbound(QStringLiteral("App with reference ") + package.reference
-               + QStringLiteral(" already exists. Unable to reprocess..."));
+    subLogStatus(QStringLiteral("App with reference ") + package.reference
+                 + QStringLiteral(" already exists. Unable to reprocess..."));
     const QString interrupted = registeringMark(package).subId;
     if (!recordedWhole && QFileInfo::exists(package.mark)) {
         failPackage(scan, package,
@@ -436,7 +434,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         const Outcome<void> keep = keepRefusedApplication(entry, application);
         kept = keep.ok();
         if (!kept)
-            logInbound(QStringLiteral("subProcessQVXFolder:") + keep.error(), true);
+            subLogStatus(QStringLiteral("subProcessQVXFolder:") + keep.error(), StatusWindow::None, true);
     }
     // What a failed registration got as far as stays, as it would have without the unit.
     if (auto committed = work.commit(); !committed) {
@@ -446,13 +444,13 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         return;
     }
     if (documents) {
-        logInbound(QStringLiteral("App processed successfully"));
+        subLogStatus(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
         removeRegisteringMark(package);
         deleteWhenDone(package);
         return;
     }
-    logInbound(QStringLiteral("ERR:App processing failed"));
+    subLogStatus(QStringLiteral("ERR:App processing failed"));
     // An application the registration got as far as the submission log, or one refused for its
     // description whose number was kept, is answered like a registered one (its receipt, row and
     // web-site update). Put back, it carries on under its number.
@@ -512,10 +510,10 @@ void newApplication(Scan& scan, Package& package)
         && !submissionHoldsNumber(interrupted))
         subId = interrupted;
     if (carriedOn)
-        logInbound(QStringLiteral("App with reference ") + package.reference
-                   + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
+        subLogStatus(QStringLiteral("App with reference ") + package.reference
+                     + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
     else
-        logInbound(QStringLiteral("Assigning Tavro App ID of :") + subId);
+        subLogStatus(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
         ignoreOutcome(work.commit());  // the failure's log rows
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -554,7 +552,7 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
     if (package.kind == Package::Kind::Additional) {
         const Outcome<qint16> added = addAdditionalDocs(application, package.path, package.folder, &record);
         if (!added) {
-            logInbound(QStringLiteral("Problem processing Additional Docs"));
+            subLogStatus(QStringLiteral("Problem processing Additional Docs"));
             failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
             return false;
         }
@@ -567,9 +565,9 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
     const bool revised = package.kind == Package::Kind::Revised;
     const Outcome<qint16> r = addReplacementDocs(application, package.folder, revised);
     if (!r) {
-        logInbound(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
-                           : QStringLiteral("ERR:Problem processing Replacement Docs"),
-                   revised);
+        subLogStatus(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
+                             : QStringLiteral("ERR:Problem processing Replacement Docs"),
+                     StatusWindow::None, revised);
         failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, r.failure()),
                     application);
         return false;
@@ -594,8 +592,8 @@ void existingApplication(Scan& scan, Package& package)
     QString subId = FindSubIDfromGUID(package.reference);
     if (subId.isEmpty()) {
         scan.failed = true;
-        logInbound(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference
-                   + QStringLiteral(" Not found."));
+        subLogStatus(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference
+                     + QStringLiteral(" Not found."));
         return;
     }
     SubLogRecord application;
@@ -618,8 +616,8 @@ void existingApplication(Scan& scan, Package& package)
     }
     if (recorded->has_value()) {
         // A second copy, or a run that ended before this package's delete: done already.
-        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
-                   + QStringLiteral(" already; removed as done"));
+        subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
+                     + QStringLiteral(" already; removed as done"));
         removeRegisteringMark(package);
         deleteWhenDone(package);
         return;
@@ -658,10 +656,12 @@ void loopbackRequest(Scan& scan, const Package& package)
     if (const Outcome<MailJobRecord> job = readLoopbackRequest(package.path))
         scan.mails << *job;
     else
-        logInbound(QStringLiteral("The loopback request could not be answered: ") + job.error(), true);
+        subLogStatus(QStringLiteral("The loopback request could not be answered: ") + job.error(), StatusWindow::None,
+                     true);
     scan.loopbackSeen = true;
     if (auto removed = platform::durable::remove(package.path); !removed)
-        logInbound(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);
+        subLogStatus(QStringLiteral("The loopback request was not removed: ") + removed.error(), StatusWindow::None,
+                     true);
 }
 
 // The package of a file of the pass: its name, path, kind and checked reference.
@@ -691,7 +691,7 @@ void processFile(Scan& scan, const QString& name)
         Scan& scan;
         ~Forget() { scan.lines = nullptr; }
     } forget{scan};
-    logInbound(QStringLiteral("File found :") + name);
+    subLogStatus(QStringLiteral("File found :") + name);
     std::optional<Package> package = packageOf(scan, name);
     if (!package) {
         scan.failed = true;
@@ -722,7 +722,8 @@ bool logOnForSending(Scan& scan)
         ok = scan.session->Logon();  // the default profile, as the mailbox check does for other values
     scan.sessionOpened = true;
     if (!ok)
-        logInbound(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, true);
+        subLogStatus(QStringLiteral("subProcessQVXFolder:") + scan.session->lastError().description, StatusWindow::None,
+                     true);
     return ok;
 }
 
@@ -734,7 +735,7 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
     const Outcome<QStringList> due = intake::receiptsDue();
     if (!due) {
         scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
+        subLogStatus(QStringLiteral("subProcessQVXFolder:") + due.error(), StatusWindow::None, true);
         return scan.receipts;  // this pass's own, at least
     }
     QList<SubLogRecord> entries;
@@ -761,7 +762,7 @@ void clearDue(Scan& scan, const QString& subId)
 {
     if (auto cleared = intake::clearReceiptDue(subId); !cleared) {
         scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
+        subLogStatus(QStringLiteral("subProcessQVXFolder:") + cleared.error(), StatusWindow::None, true);
     }
 }
 
@@ -784,7 +785,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
             if (auto sent = sendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
                 scan.failed = true;
         } else {
-            logInbound(QStringLiteral("Receipts is switched off"));
+            subLogStatus(QStringLiteral("Receipts is switched off"));
             entry.ReceiptRef = QStringLiteral("Disabled");
         }
         if (!subSaveSubLog(entry))
@@ -794,9 +795,9 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
     }
     if (auto committed = work.commit(); !committed) {
         scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
-                       + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
-                   true);
+        subLogStatus(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
+                         + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
+                     StatusWindow::None, true);
         return;
     }
     if (sentBefore)
@@ -804,7 +805,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
     UnitOfWork update;
     ignoreOutcome(createWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
     if (auto committed = update.commit(); !committed)
-        logInbound(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
+        subLogStatus(QStringLiteral("subProcessQVXFolder:") + committed.error(), StatusWindow::None, true);
 }
 
 void sendingStep(Scan& scan, bool newApplications)
@@ -814,7 +815,7 @@ void sendingStep(Scan& scan, bool newApplications)
         scan.receipts.clear();
         return;
     }
-    logInbound(QStringLiteral("About to send delayed Client Receipts or Loopback"));
+    subLogStatus(QStringLiteral("About to send delayed Client Receipts or Loopback"));
     const GeneralSettings& settings = generalSettings();
     bool loggedOn = false;
     if ((settings.gblnSendReceipts && !receipts.isEmpty()) || scan.loopbackSeen || !scan.mails.isEmpty())
@@ -828,7 +829,7 @@ void sendingStep(Scan& scan, bool newApplications)
         scan.failed = true;
 
     if (!scan.mails.isEmpty()) {
-        logInbound(QStringLiteral("Sending error/loopback emails"));
+        subLogStatus(QStringLiteral("Sending error/loopback emails"));
         for (MailJobRecord& job : scan.mails) {
             job.Body += QStringLiteral("\r\nTVQ Version-") + platform::versionText();
             if (!loggedOn) {
@@ -861,7 +862,8 @@ bool subProcessQVXFolder(MailSession* session)
 {
     ScanState& state = scanState();
     if (state.busy) {
-        logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+        subLogStatus(QStringLiteral("A previous Inbound App Folder scan is already in progress"), StatusWindow::None,
+                     true);
         return false;
     }
     state.busy = true;
@@ -878,24 +880,25 @@ bool subProcessQVXFolder(MailSession* session)
     Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, scan.inbound);
     if (!lock) {
         if (lock.kind() == Fault::Busy)
-            logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+            subLogStatus(QStringLiteral("A previous Inbound App Folder scan is already in progress"),
+                         StatusWindow::None, true);
         else
-            logInbound(QStringLiteral("subProcessQVXFolder:") + lock.error(), true);
+            subLogStatus(QStringLiteral("subProcessQVXFolder:") + lock.error(), StatusWindow::None, true);
         return false;
     }
 
-    logInbound(QStringLiteral(">>Starting Processing Inbound App Folder"));
+    subLogStatus(QStringLiteral(">>Starting Processing Inbound App Folder"));
     int n = 0;
     for (const Pass& pass : passes()) {
         ++n;
-        logInbound(QString::number(n) + QStringLiteral(". Looking for ") + pass.text);
-        logInbound(QStringLiteral(">>Scanning Inbound Folder ") + scan.inbound);
+        subLogStatus(QString::number(n) + QStringLiteral(". Looking for ") + pass.text);
+        subLogStatus(QStringLiteral(">>Scanning Inbound Folder ") + scan.inbound);
         const QStringList files = scan.inbound.isEmpty() ? QStringList() : listPass(scan.inbound, pass.pattern);
         if (files.isEmpty())
-            logInbound(QStringLiteral("No ") + pass.text + QStringLiteral(" found"));
+            subLogStatus(QStringLiteral("No ") + pass.text + QStringLiteral(" found"));
         else
-            logInbound(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ") + pass.text
-                       + QStringLiteral(" QVX File/s to process"));
+            subLogStatus(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ")
+                         + pass.text + QStringLiteral(" QVX File/s to process"));
         for (const QString& name : files) {
             try {
                 processFile(scan, name);
@@ -906,12 +909,12 @@ bool subProcessQVXFolder(MailSession* session)
             }
         }
         sendingStep(scan, n == 1);
-        logInbound(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
+        subLogStatus(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
     }
     if (scan.sessionOpened && scan.session && scan.session->loggedOn())
         scan.session->Logoff();
     state.writtenWhole.clear();
-    logInbound(QStringLiteral(">>Finished Processing Inbound App Folder"));
+    subLogStatus(QStringLiteral(">>Finished Processing Inbound App Folder"));
     return !scan.failed;
 }
 

@@ -24,11 +24,6 @@ namespace tavro {
 
 namespace {
 
-void logError(const QString& description)
-{
-    subLogStatus(QStringLiteral("subCreateSupportEmail:") + description, StatusWindow::None, true);
-}
-
 bool present(const QString& path)
 {
     QString message;
@@ -80,7 +75,9 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     subLogStatus(QStringLiteral("Checking MailBox"));
     if (!options.gstrSubInit.isEmpty()) {  // 4
         if (!subRunAndWait(options.gstrSubInit))
-            logError(QStringLiteral("the mailbox's start command failed"));
+            subLogStatus(QStringLiteral("subCreateSupportEmail:")
+                             + QStringLiteral("the mailbox's start command failed"),
+                         StatusWindow::None, true);
         subWaitSeconds(3);
     }
 
@@ -89,14 +86,16 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     chooseProfile(profile, password);
     const bool loggedOn = session.Logon(profile, password);
     if (!loggedOn)
-        logError(session.lastError().description);
+        subLogStatus(QStringLiteral("subCreateSupportEmail:") + session.lastError().description, StatusWindow::None,
+                     true);
     const QString profileName = loggedOn ? session.Name() : profile;
     const QString mailVersion = fnMailLayerVersion();  // 7
     subLogStatus(QStringLiteral("Logged in with profile ") + profileName);
     subLogStatus(QStringLiteral("Opened Inbox :") + profileName);  // 8
     subLogStatus(QStringLiteral("Running Delivery :") + profileName);
     if (options.gblnRunDelivery && loggedOn && !session.DeliverNow())  // 9
-        logError(session.lastError().description);
+        subLogStatus(QStringLiteral("subCreateSupportEmail:") + session.lastError().description, StatusWindow::None,
+                     true);
     subLogStatus(QStringLiteral("Just run Send/Receive "));
     const qsizetype count = loggedOn ? session.Inbox().size() : 0;  // 10
     if (count > 0)
@@ -107,7 +106,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     const QString reportPath = fnGenSetReportFolder() + QStringLiteral("/GenSetReport.txt");  // 11
     QString error;
     if (!subWriteGenSetReport(reportPath, mailVersion, &error))
-        logError(error);
+        subLogStatus(QStringLiteral("subCreateSupportEmail:") + error, StatusWindow::None, true);
     const QStringList attachments = fnSupportAttachments(reportPath);
 
     if (loggedOn) {  // 12
@@ -117,9 +116,10 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
         QString result;
         SendCdoMessageNow(session, name, address, subject, body, attachments, sent, result);
         if (!sent)
-            logError(result);
+            subLogStatus(QStringLiteral("subCreateSupportEmail:") + result, StatusWindow::None, true);
         if (options.gblnRunDelivery && !session.DeliverNow())  // 13
-            logError(session.lastError().description);
+            subLogStatus(QStringLiteral("subCreateSupportEmail:") + session.lastError().description, StatusWindow::None,
+                         true);
         if (options.gblnCheckSpooler)  // 14
             subSpoolerWait(session);
         session.Logoff();

@@ -29,11 +29,6 @@ std::optional<Kind> matchKind(const QString& kind)
     return std::nullopt;
 }
 
-void logError(const char* routine, const QString& description)
-{
-    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
-}
-
 const QString kNotOpened = QStringLiteral("The server database could not be opened");
 
 }  // namespace
@@ -82,12 +77,12 @@ QString GetRecID(const QString& kind)
         return {};
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("GetRecID", kNotOpened);
+        subLogStatus(QStringLiteral("GetRecID:") + kNotOpened, StatusWindow::None, true);
         return {};
     }
     const RecIdResult result = fnNextRecID(counters.connection(), counters.table(), kind);
     if (!result.failure.isEmpty())
-        logError("GetRecID", result.failure);
+        subLogStatus(QStringLiteral("GetRecID:") + result.failure, StatusWindow::None, true);
     return result.id;
 }
 
@@ -97,12 +92,12 @@ QStringList GetRecIDs(const QString& kind, int count)
         return {};
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("GetRecID", kNotOpened);
+        subLogStatus(QStringLiteral("GetRecID:") + kNotOpened, StatusWindow::None, true);
         return {};
     }
     const RecIdsResult result = fnNextRecIDs(counters.connection(), counters.table(), kind, count);
     if (!result.failure.isEmpty())
-        logError("GetRecID", result.failure);
+        subLogStatus(QStringLiteral("GetRecID:") + result.failure, StatusWindow::None, true);
     return result.ids;
 }
 
@@ -113,7 +108,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
         return;
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("GetTavroPrefix", kNotOpened);
+        subLogStatus(QStringLiteral("GetTavroPrefix:") + kNotOpened, StatusWindow::None, true);
         return;
     }
     const Db& cn = counters.connection();
@@ -124,7 +119,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
 
     Query q(cn);
     if (!q.exec(sql)) {
-        logError("GetTavroPrefix", q.error().text);
+        subLogStatus(QStringLiteral("GetTavroPrefix:") + q.error().text, StatusWindow::None, true);
         return;
     }
     if (!q.next())
@@ -132,7 +127,9 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     if (!k->prefix) {
         prefix.clear();
     } else if (q.value(1).isNull()) {
-        logError("GetTavroPrefix", QStringLiteral("The prefix %1 holds no value").arg(QString::fromLatin1(k->prefix)));
+        subLogStatus(QStringLiteral("GetTavroPrefix:")
+                         + QStringLiteral("The prefix %1 holds no value").arg(QString::fromLatin1(k->prefix)),
+                     StatusWindow::None, true);
     } else {
         prefix = fnTrimNoNull(q.value(1));
     }
@@ -140,8 +137,10 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     const qint64 value = q.value(0).toLongLong(&ok);
     if (q.value(0).isNull() || !ok || value < std::numeric_limits<qint32>::min()
         || value > std::numeric_limits<qint32>::max()) {
-        logError("GetTavroPrefix",
-                 QStringLiteral("The counter %1 holds no value that fits").arg(QString::fromLatin1(k->counter)));
+        subLogStatus(
+            QStringLiteral("GetTavroPrefix:")
+                + QStringLiteral("The counter %1 holds no value that fits").arg(QString::fromLatin1(k->counter)),
+            StatusWindow::None, true);
         return;
     }
     counter = static_cast<qint32>(value);
@@ -156,7 +155,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
         return;
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("SetTavroPrefix", kNotOpened);
+        subLogStatus(QStringLiteral("SetTavroPrefix:") + kNotOpened, StatusWindow::None, true);
         return;
     }
     const Db& cn = counters.connection();
@@ -164,7 +163,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
     if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                     .arg(cn.quoteName(counters.table()), cn.quoteName(QString::fromLatin1(k->prefix))),
                 {prefix})) {
-        logError("SetTavroPrefix", q.error().text);
+        subLogStatus(QStringLiteral("SetTavroPrefix:") + q.error().text, StatusWindow::None, true);
     }
 }
 
