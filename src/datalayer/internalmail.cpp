@@ -13,11 +13,6 @@ using platform::Query;
 
 namespace {
 
-void logFailure(const QString& description)
-{
-    platform::logLine(QStringLiteral("subSaveMailTblMessage:") + description, true);
-}
-
 }  // namespace
 
 void subSaveMailTblMessage(const QString& id, const QString& to, const QString& cc, const QString& from,
@@ -30,14 +25,18 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
     // An empty identifier is what GetNumber gives when it could not issue a number: storing the
     // message under it would overwrite the last message that met the same failure.
     if (id.isEmpty()) {
-        logFailure(QStringLiteral("The message to %1 has no identifier; it was not stored").arg(to));
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:")
+                              + QStringLiteral("The message to %1 has no identifier; it was not stored").arg(to),
+                          true);
         return;
     }
 
     DbTableAccess mail(QStringLiteral("HALDB"), QStringLiteral("MAILTBL"));
     if (!mail.ok()) {
-        logFailure(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened")
-                                               : lastOpenFailure());
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:")
+                              + (lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened")
+                                                             : lastOpenFailure()),
+                          true);
         return;
     }
     const Db& cn = mail.connection();
@@ -67,7 +66,7 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
             QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                 .arg(mail.quotedTable(), assignments.join(QStringLiteral(", ")), cn.textEquals(QStringLiteral("ID"))),
             values + QVariantList{id})) {
-        logFailure(update.error().text);
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + update.error().text, true);
         return;
     }
     if (update.numRowsAffected() > 0) {
@@ -85,7 +84,7 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
     if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                          .arg(mail.quotedTable(), quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                      QVariantList{id} + values)) {
-        logFailure(insert.error().text);
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + insert.error().text, true);
         return;
     }
     result = true;

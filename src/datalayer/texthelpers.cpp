@@ -203,27 +203,6 @@ std::optional<bool> fnToBoolean(const QVariant& value)
     return decimal.toDouble() != 0;
 }
 
-QString fnLogSafeText(const QString& message)
-{
-    QString out;
-    out.reserve(message.size());
-    for (const QChar c : message) {
-        const char16_t u = c.unicode();
-        if (u == u'\t') {
-            out += c;
-        } else if (u == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (u == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (u < 0x20 || u == 0x7F || u == 0x85) {
-            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        } else if (u == 0x2028 || u == 0x2029) {
-            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+QString fnLogSafeText(const QString& message) { return platform::logSafeText(message); }
 
 }  // namespace tavro

@@ -18,7 +18,11 @@ std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 
 WinHelpersState& winHelpersState() { return g_winHelpers; }
 
-void resetWinHelpersState() { g_winHelpers = WinHelpersState{}; }
+void resetWinHelpersState()
+{
+    g_winHelpers = WinHelpersState{};
+    platform::logSinks().activity = {};
+}
 
 void fnFilterKeyAscii(qint16& keyCode)
 {
@@ -141,13 +145,13 @@ void fnAskQuestion(QObject* owner, const QString& message, const QString& banner
         answer = g_winHelpers.gstrQuestionAnswer;
 }
 
-void setActivityListSink(ActivityListSink sink) { g_winHelpers.activityListSink = std::move(sink); }
+void setActivityListSink(ActivityListSink sink) { platform::logSinks().activity = std::move(sink); }
 
 bool subAddActivityLine(const QString& timeTabMessage)
 {
-    if (!g_winHelpers.activityListSink)
+    if (!platform::logSinks().activity)
         return false;
-    g_winHelpers.activityListSink(timeTabMessage);
+    platform::logSinks().activity(timeTabMessage);
     return true;
 }
 

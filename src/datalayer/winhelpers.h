@@ -97,7 +97,8 @@ using QuestionAsker = std::function<void(const QuestionRequest& request)>;
 // --- verbose activity list -----------------------------------------------------------------
 
 // The verbose activity list as the core sees it: one line "hh:nn:ss<TAB>message" goes to the
-// top of the list and the window comes to the front. The window layer installs the sink.
+// top of the list and the window comes to the front. The window layer installs the sink, the
+// logger's activity window (platform/logger.h).
 using ActivityListSink = std::function<void(const QString& timeTabMessage)>;
 void setActivityListSink(ActivityListSink sink);
 // False when no window layer is installed (nothing was listed).
@@ -107,7 +108,6 @@ bool subAddActivityLine(const QString& timeTabMessage);
 struct WinHelpersState {
     QString gstrQuestionAnswer;  // last answer of the question box, "{-1}" after Cancel
     QuestionAsker questionAsker;
-    ActivityListSink activityListSink;
 };
 
 WinHelpersState& winHelpersState();

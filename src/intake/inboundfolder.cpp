@@ -137,7 +137,7 @@ using intake::Package;
 void leavePackage(Scan& scan, const QString& text)
 {
     scan.failed = true;
-    logInbound(text, true);
+    subLogStatus(text, StatusWindow::None, true);
 }
 
 // Unpacks into the package's own folder; false when the work on the package ends here (it was
@@ -148,8 +148,8 @@ bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
     if (fnExpandQVXPackage(package.path, package.folder, &result))
         return true;
     if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(package.path)) {
-        logInbound(QStringLiteral("Package ") + package.name
-                   + QStringLiteral(" may still be arriving, left for the next scan"));
+        subLogStatus(QStringLiteral("Package ") + package.name
+                     + QStringLiteral(" may still be arriving, left for the next scan"));
         return false;
     }
     if (packageIsBad(result))
@@ -174,7 +174,7 @@ void deleteWhenDone(const Package& package)
     if (generalSettings().gblnAutoTempDelete)
         subDeleteQVXFileAndFolder(package.path, package.folder);
     else
-        logInbound(QStringLiteral("WARN:Option chosen not to delete file after processing"));
+        subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
 // Sets the package's extraction folder (with its closing '/') and mark when the folder is a folder
@@ -222,8 +222,8 @@ bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& applicat
 // submission whose package record says its registration ran whole is done whatever the mark says.
 void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 {
-    logInbound(QStringLiteral("App with reference ") + package.reference
-               + QStringLiteral(" already exists. Unable to reprocess..."));
+    subLogStatus(QStringLiteral("App with reference ") + package.reference
+                 + QStringLiteral(" already exists. Unable to reprocess..."));
     const QString interrupted = registeringMark(package).subId;
     if (!recordedWhole && QFileInfo::exists(package.mark)) {
         failPackage(scan, package,
@@ -335,7 +335,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         const Outcome<void> keep = keepRefusedApplication(entry, application);
         kept = keep.ok();
         if (!kept)
-            logInbound(QStringLiteral("subProcessQVXFolder:") + keep.error(), true);
+            subLogStatus(QStringLiteral("subProcessQVXFolder:") + keep.error(), StatusWindow::None, true);
     }
     // What a failed registration got as far as stays, as it would have without the unit.
     if (auto committed = work.commit(); !committed) {
@@ -345,13 +345,13 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         return;
     }
     if (documents) {
-        logInbound(QStringLiteral("App processed successfully"));
+        subLogStatus(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
         removeRegisteringMark(package);
         deleteWhenDone(package);
         return;
     }
-    logInbound(QStringLiteral("ERR:App processing failed"));
+    subLogStatus(QStringLiteral("ERR:App processing failed"));
     // An application the registration got as far as the submission log, or one refused for its
     // description whose number was kept, is answered like a registered one (its receipt, row and
     // web-site update). Put back, it carries on under its number.
@@ -411,10 +411,10 @@ void newApplication(Scan& scan, Package& package)
         && !submissionHoldsNumber(interrupted))
         subId = interrupted;
     if (carriedOn)
-        logInbound(QStringLiteral("App with reference ") + package.reference
-                   + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
+        subLogStatus(QStringLiteral("App with reference ") + package.reference
+                     + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
     else
-        logInbound(QStringLiteral("Assigning Tavro App ID of :") + subId);
+        subLogStatus(QStringLiteral("Assigning Tavro App ID of :") + subId);
     if (subId.isEmpty()) {
         ignoreOutcome(work.commit());  // the failure's log rows
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -453,7 +453,7 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
     if (package.kind == Package::Kind::Additional) {
         const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, &record);
         if (!added) {
-            logInbound(QStringLiteral("Problem processing Additional Docs"));
+            subLogStatus(QStringLiteral("Problem processing Additional Docs"));
             failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
             return false;
         }
@@ -466,9 +466,9 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
     const bool revised = package.kind == Package::Kind::Revised;
     const Outcome<qint16> r = AddReplacementDocs(application, package.folder, revised);
     if (!r) {
-        logInbound(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
-                           : QStringLiteral("ERR:Problem processing Replacement Docs"),
-                   revised);
+        subLogStatus(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
+                             : QStringLiteral("ERR:Problem processing Replacement Docs"),
+                     StatusWindow::None, revised);
         failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, r.failure()),
                     application);
         return false;
@@ -493,8 +493,8 @@ void existingApplication(Scan& scan, Package& package)
     QString subId = FindSubIDfromGUID(package.reference);
     if (subId.isEmpty()) {
         scan.failed = true;
-        logInbound(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference
-                   + QStringLiteral(" Not found."));
+        subLogStatus(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference
+                     + QStringLiteral(" Not found."));
         return;
     }
     SubLogRecord application;
@@ -517,8 +517,8 @@ void existingApplication(Scan& scan, Package& package)
     }
     if (recorded->has_value()) {
         // A second copy, or a run that ended before this package's delete: done already.
-        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
-                   + QStringLiteral(" already; removed as done"));
+        subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
+                     + QStringLiteral(" already; removed as done"));
         removeRegisteringMark(package);
         deleteWhenDone(package);
         return;
@@ -557,10 +557,12 @@ void loopbackRequest(Scan& scan, const Package& package)
     if (const Outcome<MailJobRecord> job = readLoopbackRequest(package.path))
         scan.mails << *job;
     else
-        logInbound(QStringLiteral("The loopback request could not be answered: ") + job.error(), true);
+        subLogStatus(QStringLiteral("The loopback request could not be answered: ") + job.error(), StatusWindow::None,
+                     true);
     scan.loopbackSeen = true;
     if (auto removed = platform::durable::remove(package.path); !removed)
-        logInbound(QStringLiteral("The loopback request was not removed: ") + removed.error(), true);
+        subLogStatus(QStringLiteral("The loopback request was not removed: ") + removed.error(), StatusWindow::None,
+                     true);
 }
 
 // The package of a file of the pass: its name, path, kind and checked reference.
@@ -590,7 +592,7 @@ void processFile(Scan& scan, const QString& name)
         Scan& scan;
         ~Forget() { scan.lines = nullptr; }
     } forget{scan};
-    logInbound(QStringLiteral("File found :") + name);
+    subLogStatus(QStringLiteral("File found :") + name);
     std::optional<Package> package = packageOf(scan, name);
     if (!package) {
         scan.failed = true;
@@ -610,7 +612,8 @@ bool subProcessQVXFolder(MailSession* session)
 {
     ScanState& state = scanState();
     if (state.busy) {
-        logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+        subLogStatus(QStringLiteral("A previous Inbound App Folder scan is already in progress"), StatusWindow::None,
+                     true);
         return false;
     }
     state.busy = true;
@@ -627,24 +630,25 @@ bool subProcessQVXFolder(MailSession* session)
     Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, scan.inbound);
     if (!lock) {
         if (lock.kind() == Fault::Busy)
-            logInbound(QStringLiteral("A previous Inbound App Folder scan is already in progress"), true);
+            subLogStatus(QStringLiteral("A previous Inbound App Folder scan is already in progress"),
+                         StatusWindow::None, true);
         else
-            logInbound(QStringLiteral("subProcessQVXFolder:") + lock.error(), true);
+            subLogStatus(QStringLiteral("subProcessQVXFolder:") + lock.error(), StatusWindow::None, true);
         return false;
     }
 
-    logInbound(QStringLiteral(">>Starting Processing Inbound App Folder"));
+    subLogStatus(QStringLiteral(">>Starting Processing Inbound App Folder"));
     int n = 0;
     for (const Pass& pass : passes()) {
         ++n;
-        logInbound(QString::number(n) + QStringLiteral(". Looking for ") + pass.text);
-        logInbound(QStringLiteral(">>Scanning Inbound Folder ") + scan.inbound);
+        subLogStatus(QString::number(n) + QStringLiteral(". Looking for ") + pass.text);
+        subLogStatus(QStringLiteral(">>Scanning Inbound Folder ") + scan.inbound);
         const QStringList files = scan.inbound.isEmpty() ? QStringList() : listPass(scan.inbound, pass.pattern);
         if (files.isEmpty())
-            logInbound(QStringLiteral("No ") + pass.text + QStringLiteral(" found"));
+            subLogStatus(QStringLiteral("No ") + pass.text + QStringLiteral(" found"));
         else
-            logInbound(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ") + pass.text
-                       + QStringLiteral(" QVX File/s to process"));
+            subLogStatus(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ")
+                         + pass.text + QStringLiteral(" QVX File/s to process"));
         for (const QString& name : files) {
             try {
                 processFile(scan, name);
@@ -655,12 +659,12 @@ bool subProcessQVXFolder(MailSession* session)
             }
         }
         sendingStep(scan, n == 1);
-        logInbound(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
+        subLogStatus(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
     }
     if (scan.sessionOpened && scan.session && scan.session->loggedOn())
         scan.session->Logoff();
     state.writtenWhole.clear();
-    logInbound(QStringLiteral(">>Finished Processing Inbound App Folder"));
+    subLogStatus(QStringLiteral(">>Finished Processing Inbound App Folder"));
     return !scan.failed;
 }
 

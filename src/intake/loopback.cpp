@@ -33,11 +33,6 @@ constexpr qsizetype kMaxAddressLength = 254;  // the longest path an SMTP server
 const QString kIdKey = QStringLiteral("UNIQUEID=");
 const QString kReturnKey = QStringLiteral("EMAILRETURN=");
 
-void logLoopbackError(const QString& routine, const QString& description)
-{
-    subLogStatus(routine + QLatin1Char(':') + description, StatusWindow::None, true);
-}
-
 struct LoopbackRequest {
     QString uniqueId;
     QString replyAddress;
@@ -152,7 +147,8 @@ QString fnLoopbackXmlPath()
 Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath)
 {
     const auto fail = [](const QString& reason) -> Outcome<MailJobRecord> {
-        logLoopbackError(QStringLiteral("subReadLoopbackFile"), reason + QStringLiteral("; no loopback reply is sent"));
+        subLogStatus(QStringLiteral("subReadLoopbackFile:") + reason + QStringLiteral("; no loopback reply is sent"),
+                     StatusWindow::None, true);
         return Failure::of(Fault::Refused, reason);
     };
     const Outcome<LoopbackRequest> request = readRequest(requestPath);
@@ -186,7 +182,7 @@ bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
 Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId)
 {
     const auto fail = [](const QString& reason) -> Outcome<void> {
-        logLoopbackError(QStringLiteral("CreateLoopBackXML"), reason);
+        subLogStatus(QStringLiteral("CreateLoopBackXML:") + reason, StatusWindow::None, true);
         return Failure::of(Fault::File, reason);
     };
     if (path.isEmpty())

@@ -30,8 +30,6 @@ namespace tavro {
 
 namespace {
 
-void status(const QString& line) { subLogStatus(line); }
-
 // A mail that did not go out stays on record: an error line and an ERRORLOG row of the submission.
 void recordFailedMail(const char* routine, const QString& subId, const QString& description, const QString& action)
 {
@@ -146,7 +144,7 @@ QStringList receiptCopies(const QString& subId)
         copies << g.gstrForwardReceiptsTo;
     if (!g.gstrNotify.isEmpty()) {
         copies << g.gstrNotify;
-        status(subId + QStringLiteral(":Notifying ") + g.gstrNotify);
+        subLogStatus(subId + QStringLiteral(":Notifying ") + g.gstrNotify);
     }
     return copies;
 }
@@ -233,7 +231,7 @@ std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const Receipt
 // queued is transmitted now, one in Sent Items has gone.
 Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord& record, const QueuedMail& mail)
 {
-    status(record.SubID + QStringLiteral(":The receipt mailed by an earlier run is not mailed again"));
+    subLogStatus(record.SubID + QStringLiteral(":The receipt mailed by an earlier run is not mailed again"));
     if (mail.folder != kOutboxName)
         return {};
     const SendOutcome sent = session.transmitQueued(mail.id);
@@ -294,7 +292,7 @@ Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, Earlie
         reportMissingTemplate();
         return Failure::of(Fault::NotFound, QStringLiteral("SendReceipt:Template for Receipt does not exist"));
     }
-    status(submission.SubID + QStringLiteral(":Compiling Customer Receipt "));
+    subLogStatus(submission.SubID + QStringLiteral(":Compiling Customer Receipt "));
 
     const ReceiptRecord record = receiptRecordOf(submission, submission.ReceiptRef);
     const QString receiptName = submission.SubID + templates().gudtSubRecTemplate.TEMPLATEFORMAT;
@@ -329,17 +327,17 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     record.WebRecEmail = g.gstrConfirmWebsiteEmail;
     record.WebRecSubject = submission.KVNRef;
     record.SubID = submission.SubID;
-    status(submission.SubID + QStringLiteral(":Sending Website Receipt to ") + g.gstrConfirmWebsiteEmail);
+    subLogStatus(submission.SubID + QStringLiteral(":Sending Website Receipt to ") + g.gstrConfirmWebsiteEmail);
 
     QStringList copies;
     if (!g.gstrForwardReceiptsTo.isEmpty()) {
         copies << g.gstrForwardReceiptsTo;
-        status(submission.SubID + QStringLiteral(":Forward Website Receipt to ") + g.gstrForwardReceiptsTo);
+        subLogStatus(submission.SubID + QStringLiteral(":Forward Website Receipt to ") + g.gstrForwardReceiptsTo);
     }
     QString text = g.gstrOrganisationName;
     for (const QString& line : lines)
         text += kCrLf + line;
-    status(submission.SubID + QStringLiteral(":About to website update with Standard Mail Unit"));
+    subLogStatus(submission.SubID + QStringLiteral(":About to website update with Standard Mail Unit"));
 
     CdoSendArgs args;
     args.name = record.WebRecTo;
@@ -370,7 +368,7 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
                          QStringLiteral("Website receipt not sent"));
 
     const bool logged = SaveWebReceiptLog(record);
-    status(submission.SubID + QStringLiteral(":Web Receipt Finished"));
+    subLogStatus(submission.SubID + QStringLiteral(":Web Receipt Finished"));
     if (!sent)
         return Failure::of(Fault::Mail, QStringLiteral("SendWebsiteConfirmation:") + notSent);
     if (!logged)

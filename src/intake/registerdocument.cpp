@@ -19,8 +19,6 @@
 namespace tavro {
 namespace {
 
-void logRegisterDocument(const QString& line) { subLogStatus(line); }
-
 // A document's failure: its error line in the log, and the line the caller reports with the step
 // that failed in front ("fnSaveDoc:S12-2-PLAN1/A: not saved: ..."), for the FAILED reason and the
 // problem mail.
@@ -34,7 +32,7 @@ Failure documentFailed(const QString& logged, Fault kind, const QString& step, c
 void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const QString& appWhenNone)
 {
     const GeneralSettings& settings = generalSettings();
-    logRegisterDocument(s + QStringLiteral(":About to set ID values"));
+    subLogStatus(s + QStringLiteral(":About to set ID values"));
     if (!settings.gstrXnSubIDField.isEmpty())
         SetDocValue(doc, settings.gstrXnSubIDField, s);
     if (!settings.gstrXnBcIDField.isEmpty())
@@ -47,7 +45,7 @@ void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const
 // The file number, the stored name and the size; answers the target path.
 Outcome<QString> giveFileNumber(const QString& s, const QString& folder, DocumentRec& doc)
 {
-    logRegisterDocument(s + QStringLiteral(":About to set new filename"));
+    subLogStatus(s + QStringLiteral(":About to set new filename"));
     QString fileNo;
     if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo))
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
@@ -111,12 +109,12 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
         const QString line = doc.DWGNO + QStringLiteral(": the file could not be copied: ") + copied.error();
         return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnStageCopy"), line);
     }
-    logRegisterDocument(s + QStringLiteral(":About to Create Nimbra Record"));
+    subLogStatus(s + QStringLiteral(":About to Create Nimbra Record"));
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
     doc.DBSOURCE = QStringLiteral("MAIN");
     const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
     if (!notes.isEmpty())
-        logRegisterDocument(s + notes);
+        subLogStatus(s + notes);
     if (!ok) {
         fnDropStaged(staged);
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
@@ -127,7 +125,7 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
         // A record without its file is no registration: take the record back out.
         QString deleteNotes, d, sh, reg = QStringLiteral("MAIN");
         if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, doc, deleteNotes))
-            logRegisterDocument(s + QLatin1Char(':') + deleteNotes);
+            subLogStatus(s + QLatin1Char(':') + deleteNotes);
         const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
         return documentFailed(s + QLatin1Char(':') + line, placed.kind(), QStringLiteral("fnPlaceStaged"), line);
     }
@@ -179,7 +177,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     const Outcome<QString> target = giveFileNumber(s, folder, doc);
     if (!target)
         return target.failure();
-    logRegisterDocument(s + QStringLiteral(":About to copy file to new location"));
+    subLogStatus(s + QStringLiteral(":About to copy file to new location"));
     if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
         const QString line =
             (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
@@ -188,8 +186,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     switch (earlierRecord(doc, source.path, *target)) {
     case Earlier::SameFile:
         // An earlier run registered this very file under this number: it counts as saved.
-        logRegisterDocument(s + QStringLiteral(":") + doc.DWGNO
-                            + QStringLiteral(" is already registered with this file"));
+        subLogStatus(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
         dropLeftover(s, *target);
         return DocumentSaved::Earlier;
     case Earlier::FileMissing: {
@@ -198,8 +195,8 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
             const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
             return documentFailed(s + QLatin1Char(':') + line, Fault::NotFound, QStringLiteral("fnPlaceMissingFile"), line);
         }
-        logRegisterDocument(s + QStringLiteral(":") + doc.DWGNO
-                            + QStringLiteral(" was registered without its file: the file is placed now"));
+        subLogStatus(s + QStringLiteral(":") + doc.DWGNO
+                     + QStringLiteral(" was registered without its file: the file is placed now"));
         return DocumentSaved::Earlier;
     }
     case Earlier::None:
@@ -216,7 +213,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     }
     if (const Outcome<void> stored = storeDocument(s, source.path, *target, doc); !stored)
         return stored.failure();
-    logRegisterDocument(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
+    subLogStatus(s + QStringLiteral(":Nimbra Attachment Entry Success ") + doc.DWGNO);
     return DocumentSaved::Now;
 }
 

@@ -31,8 +31,6 @@
 namespace tavro {
 namespace {
 
-void log(const QString& line) { subLogStatus(line); }
-
 QString extensionOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -45,13 +43,14 @@ QString extensionOf(const QString& name)
 QString findExistingForm(const QString& subId, const SubLogRecord& application)
 {
     QString pattern = QStringLiteral("AF") + application.KVNRef;
-    log(QStringLiteral("About to search for Attachement based on Filename (KVN-Ref) :*") + pattern + QStringLiteral("*"));
+    subLogStatus(QStringLiteral("About to search for Attachement based on Filename (KVN-Ref) :*") + pattern
+                 + QStringLiteral("*"));
     QString dwgNo, sheetNo, docType;
     errReadAttachLog(subId, dwgNo, sheetNo, docType, pattern);
     if (dwgNo.isEmpty() && !application.PPREF.isEmpty()) {
-        log(QStringLiteral("Match Not Found using KvnRef, trying PP Ref"));
+        subLogStatus(QStringLiteral("Match Not Found using KvnRef, trying PP Ref"));
         const QString ppRef = application.PPREF.toUpper();
-        log(QStringLiteral("Looking for PP Ref:") + ppRef);
+        subLogStatus(QStringLiteral("Looking for PP Ref:") + ppRef);
         if (!ppRef.startsWith(QLatin1String("PP-"))) {
             pattern = QStringLiteral("AF") + application.PPREF;
         } else {
@@ -62,10 +61,11 @@ QString findExistingForm(const QString& subId, const SubLogRecord& application)
             const qulonglong number = rest.left(digits).toULongLong();
             pattern = QStringLiteral("AF{%1}").arg(number);
         }
-        log(QStringLiteral("About to search for Attachement based on Filename (PP-Ref):*") + pattern + QStringLiteral("*"));
+        subLogStatus(QStringLiteral("About to search for Attachement based on Filename (PP-Ref):*") + pattern
+                     + QStringLiteral("*"));
         errReadAttachLog(subId, dwgNo, sheetNo, docType, pattern);
     }
-    log(QStringLiteral("Additonal Doc for folder ") + dwgNo + QStringLiteral(" Sht ") + sheetNo);
+    subLogStatus(QStringLiteral("Additonal Doc for folder ") + dwgNo + QStringLiteral(" Sht ") + sheetNo);
     return pattern;
 }
 
@@ -240,7 +240,7 @@ std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
     QString dwgNo, sheetNo, docType;
     errReadAttachLog(request.subId, dwgNo, sheetNo, docType, QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"));
     if (dwgNo.isEmpty() && !request.secondLookUpName.isEmpty()) {
-        log(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
+        subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
         errReadAttachLog(request.subId, dwgNo, sheetNo, docType, request.secondLookUpName);
     }
     if (dwgNo.isEmpty())
@@ -252,7 +252,7 @@ std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
 // customer that names no workflow is no failure; a start that fails is one.
 void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& form, RegistrationRun& run)
 {
-    log(QStringLiteral("Initialising workflow for Application form"));
+    subLogStatus(QStringLiteral("Initialising workflow for Application form"));
     bool found = false;
     QString runId;
     const Outcome<void> started = subStartDocWorkflow(form, runId, QString(), found, request.subId, request.submitterName,
@@ -297,9 +297,9 @@ bool registerDocument(const RegistrationRequest& request, const QString& folder,
     DocumentRec& doc = package.docs[i - 1];
     doc.PROJECT = request.project;
     const QString source = doc.SEEDFILE;
-    log(QStringLiteral("Attachment filename is ") + source.toUpper());
+    subLogStatus(QStringLiteral("Attachment filename is ") + source.toUpper());
     if (fnTrimNoNull(doc.DWGNO).isEmpty()) {
-        log(s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
+        subLogStatus(s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
         return false;
     }
     const bool isForm = i == package.formPosition;
@@ -341,15 +341,15 @@ void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDo
 {
     const std::optional<FormKey> form = findFolderForm(request);
     if (!form) {
-        log(QStringLiteral("There was no Application folder file found to add the document to"));
+        subLogStatus(QStringLiteral("There was no Application folder file found to add the document to"));
         return;
     }
     for (int i = 1; i <= int(package.docs.size()); ++i) {
         if (!saved[i - 1])
             continue;
         const DocumentRec& doc = package.docs[i - 1];
-        log(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO + QStringLiteral(" to ") +
-            form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
+        subLogStatus(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO
+                     + QStringLiteral(" to ") + form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
         if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
             run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo)
                          .within(QStringLiteral("Addtofold")));
@@ -381,7 +381,7 @@ Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request
         subLogStatus(s + QLatin1Char(':') + folder.error(), StatusWindow::None, true);
         return folder.failure();
     }
-    log(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
+    subLogStatus(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
     QList<bool> saved(n, false);
     for (int i = 1; i <= n; ++i) {
         saved[i - 1] = registerDocument(request, *folder, package, i, run);
@@ -390,7 +390,7 @@ Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request
     }
     package.saved = run.done.saved;
     if (n > 0)
-        log(QStringLiteral("Adding to folder"));
+        subLogStatus(QStringLiteral("Adding to folder"));
     if (package.formPosition > 0)
         fileUnderPackageForm(package, saved, run);
     else if (n > 0)
@@ -447,11 +447,11 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
         if (!given.isEmpty())
             appType = given;
     }
-    log(QStringLiteral("Application Type is -") + appType);
+    subLogStatus(QStringLiteral("Application Type is -") + appType);
     result.appType = appType;
     if (generalSettings().gstrMode == QLatin1String("DC") && package.forceDcPlanning) {
         result.appType = QStringLiteral("PlanningApplication");
-        log(QStringLiteral("Planning Override set Application Type to -") + result.appType);
+        subLogStatus(QStringLiteral("Planning Override set Application Type to -") + result.appType);
     }
     return {appType, planningRoot};
 }
@@ -513,7 +513,7 @@ Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
     Submitter submitter;
     if (settings.gstrSubFrom.isEmpty() || package.badSubmission)
         return submitter;
-    log(package.subId + QStringLiteral(":Resolving tags"));
+    subLogStatus(package.subId + QStringLiteral(":Resolving tags"));
     submitter.name = ResolveFromTag(settings.gstrSubFrom);
     submitter.address = ResolveFromTag(settings.gstrSubFromEmail);
     if (!submitter.address.toUpper().contains(QLatin1String("SMTP:")))
@@ -594,7 +594,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
                                                                       : descriptionPath);
     const QDomDocument& doc = xml.doc;
     if (!xml.loaded)
-        log(s + QStringLiteral(":") + xml.failure);
+        subLogStatus(s + QStringLiteral(":") + xml.failure);
 
     const ApplicationType type = readApplicationType(doc, package, result);
     if (!readSubmissionValues(doc))

@@ -30,9 +30,6 @@
 namespace tavro {
 namespace {
 
-void logRevision(const QString& line) { subLogStatus(line); }
-void logRevisionError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
-
 // --- the package's documents -------------------------------------------------------------------
 
 PackageElement readElement(const QDomElement& element)
@@ -55,22 +52,22 @@ Match matchEarlier(const QString& subId, const PackageElement& v)
 {
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
     const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
-    logRevision(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
-                + QStringLiteral(" At Rev :") + v.revision);
+    subLogStatus(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
+                 + QStringLiteral(" At Rev :") + v.revision);
     for (int k = 1; k <= rows; ++k) {
         bool lacksSuffix = false;
         const QString base = fnReturnBaseDocNo(dwgNos.value(k), revisions.value(k), lacksSuffix);
-        logRevision(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
-                    + QStringLiteral("(") + dwgNos.value(k) + QStringLiteral(")"));
+        subLogStatus(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
+                     + QStringLiteral("(") + dwgNos.value(k) + QStringLiteral(")"));
         if (sheetNos.value(k).compare(v.sheet, Qt::CaseInsensitive) != 0
             || base.compare(v.docNo, Qt::CaseInsensitive) != 0) {
-            logRevision(QStringLiteral("No Match made"));
+            subLogStatus(QStringLiteral("No Match made"));
             continue;
         }
-        logRevision(QStringLiteral("Match made"));
+        subLogStatus(QStringLiteral("Match made"));
         Match match{dwgNos.value(k), sheetNos.value(k)};
         if (lacksSuffix) {
-            logRevision(QStringLiteral("Original application was a non QVX one"));
+            subLogStatus(QStringLiteral("Original application was a non QVX one"));
             match.dwgNo += QLatin1Char('/') + revisions.value(k);
         }
         return match;
@@ -82,8 +79,8 @@ Match matchEarlier(const QString& subId, const PackageElement& v)
 // archived since, the current document of the same stored file.
 bool findCurrent(const Match& match, DocumentRec& current)
 {
-    logRevision(QStringLiteral("About to read document info for ") + match.dwgNo + QStringLiteral(" sht.")
-                + match.sheetNo);
+    subLogStatus(QStringLiteral("About to read document info for ") + match.dwgNo + QStringLiteral(" sht.")
+                 + match.sheetNo);
     if (fnTrimNoNull(match.dwgNo).isEmpty())
         return false;  // an empty key finds nothing
     bool found = false;
@@ -91,15 +88,15 @@ bool findCurrent(const Match& match, DocumentRec& current)
     ReadRdb(match.dwgNo, match.sheetNo, registerName, current, found);
     if (found)
         return true;
-    logRevision(QStringLiteral("Now checking arhive"));
+    subLogStatus(QStringLiteral("Now checking arhive"));
     DocumentRec archived;
     registerName = kArch;
     ReadRdb(match.dwgNo, match.sheetNo, registerName, archived, found);
     if (!found) {
-        logRevision(QStringLiteral("Existing document record not found"));
+        subLogStatus(QStringLiteral("Existing document record not found"));
         return false;
     }
-    logRevision(QStringLiteral("Match Found but is archived so locating latest Version"));
+    subLogStatus(QStringLiteral("Match Found but is archived so locating latest Version"));
     QString baseName;
     if (!fnGetFileBaseName(fnTrimNoNull(archived.FILEDESC) + fnTrimNoNull(archived.EXT), baseName))
         return false;
@@ -140,8 +137,9 @@ void undoArchive(const DocumentRec& archived, const DocumentRec& earlier)
     DocumentRec gone = archived;
     QString key = fnTrimNoNull(archived.DWGNO), sheet = fnTrimNoNull(archived.SHEETNO), registerName = kArch, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
-        logRevisionError(QStringLiteral("subImportNewRevAndArchiveOld:The archive record could not be taken back: ")
-                         + error);
+        subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:The archive record could not be taken back: ")
+                         + error,
+                     StatusWindow::None, true);
 }
 
 // Takes back the new revision's record and file.
@@ -150,8 +148,8 @@ void undoRevision(const DocumentRec& revised, const QString& storedFile)
     DocumentRec gone = revised;
     QString key = revised.DWGNO, sheet = revised.SHEETNO, registerName = kMain, error;
     if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
-        logRevisionError(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ")
-                         + error);
+        subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ") + error,
+                     StatusWindow::None, true);
     ignoreOutcome(platform::durable::remove(storedFile));  // a file left is met as unknown, never as this record
 }
 
@@ -192,8 +190,8 @@ Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo,
     if (!fnSameFileContents(newFile, existing.FILEPATH))
         return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
                               newDwgNo + QStringLiteral(" sheet ") + sheetNo + QStringLiteral(" is already registered"));
-    logRevision(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo
-                + QStringLiteral(" is already saved with this file"));
+    subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo
+                 + QStringLiteral(" is already saved with this file"));
     return std::optional<DocumentRec>(existing);
 }
 
@@ -325,13 +323,13 @@ std::optional<DocumentRec> documentToChange(ReplacementRun& run, const PackageEl
 {
     if (newFile.isEmpty()) {
         const QString line = (packageFolder + v.fileName).toUpper() + QStringLiteral(" attachment is not in place");
-        logRevisionError(line);
+        subLogStatus(line, StatusWindow::None, true);
         noteFailure(run, Fault::NotFound, line);
         return std::nullopt;
     }
     DocumentRec current;
     if (!findCurrent(matchEarlier(run.subId, v), current)) {
-        logRevisionError(QStringLiteral("ERR:Unable to find existing document for replacement"));
+        subLogStatus(QStringLiteral("ERR:Unable to find existing document for replacement"), StatusWindow::None, true);
         noteFailure(run, Fault::NotFound,
                     v.fileName + QStringLiteral(": no existing document ") + v.docNo + QStringLiteral(" sheet ")
                         + v.sheet + QStringLiteral(" to replace"));
@@ -344,25 +342,25 @@ std::optional<DocumentRec> documentToChange(ReplacementRun& run, const PackageEl
 void replaceDocument(ReplacementRun& run, const DocumentRec& current, const QString& newFile)
 {
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
-    logRevision(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
-                + fnTrimNoNull(current.SHEETNO));
+    subLogStatus(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
+                 + fnTrimNoNull(current.SHEETNO));
     const QString stored = storedFileToReplace(current);
     Failure failure = Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"));
     if (!stored.isEmpty() && fnSameFileContents(newFile, stored)) {
-        logRevision(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
+        subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
         ++run.counts.done;
         return;
     }
     if (!stored.isEmpty()) {
         const Outcome<void> replaced = fnReplaceFileWhole(newFile, stored);
         if (replaced) {
-            logRevision(QStringLiteral("Replacement Success"));
+            subLogStatus(QStringLiteral("Replacement Success"));
             ++run.counts.done;
             return;
         }
         failure = replaced.failure().within(QStringLiteral("fnReplaceFileWhole"));
     }
-    logRevisionError(QStringLiteral("ERR:Replacement Failed"));
+    subLogStatus(QStringLiteral("ERR:Replacement Failed"), StatusWindow::None, true);
     noteFailure(run, failure.kind, dwgNo + QStringLiteral(": not replaced: ") + failure.text);
 }
 
@@ -379,7 +377,7 @@ void logRevisionRow(ReplacementRun& run, const PackageElement& v, const Document
     row.Revd = v.revision;
     if (row.AttachID.isEmpty() || !SaveAttachLog(row)) {
         const QString line = revised.DWGNO + QStringLiteral(" is revised, but its attachment row was not stored");
-        logRevisionError(run.subId + QLatin1Char(':') + line);
+        subLogStatus(run.subId + QLatin1Char(':') + line, StatusWindow::None, true);
         noteFailure(run, Fault::Database, line);
     }
 }
@@ -391,11 +389,11 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
                              const QString& newFile)
 {
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
-    logRevision(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ")
-                + fnTrimNoNull(current.SHEETNO));
+    subLogStatus(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ")
+                 + fnTrimNoNull(current.SHEETNO));
     if (fnTrimNoNull(current.REVDESCRIPTION).compare(v.revision, Qt::CaseInsensitive) == 0) {
         // An earlier run of this package revised it already.
-        logRevision(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
+        subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
         ++run.counts.done;
         return {};
     }
@@ -405,7 +403,7 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
         return imported;
     }
     if (const Outcome<void> followed = subCarryOverToRevision(current, revised); !followed) {
-        logRevisionError(run.subId + QLatin1Char(':') + followed.error());
+        subLogStatus(run.subId + QLatin1Char(':') + followed.error(), StatusWindow::None, true);
         run.failed << followed.failure();
     }
     logRevisionRow(run, v, revised);
@@ -513,7 +511,7 @@ Outcome<qint16> AddReplacementDocs(SubLogRecord& application, const QString& pac
 {
     const QString s = application.SubID;
     const auto fail = [](const Failure& failure) -> Outcome<qint16> {
-        logRevision(QStringLiteral("ERR:AddReplacementDocs:") + failure.text);
+        subLogStatus(QStringLiteral("ERR:AddReplacementDocs:") + failure.text);
         return failure;
     };
     // Nothing changes unless every listed file is in the package.

@@ -33,8 +33,6 @@ RecipientServices& services()
     return s;
 }
 
-void status(const QString& line) { subLogStatus(line); }
-
 QString fileNameOf(const QString& path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
@@ -109,7 +107,7 @@ std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendA
     const auto found = keyedMail(session, args.onceKey, mark.lastModified().addSecs(-kMarkSlackSecs));
     if (!found)
         return std::nullopt;
-    status(QStringLiteral("The mail %1 of an earlier run is not sent again").arg(args.onceKey));
+    subLogStatus(QStringLiteral("The mail %1 of an earlier run is not sent again").arg(args.onceKey));
     if (found->first == kSentItemsName)
         return SendOutcome(SendFate::Sent);
     return session.transmitQueued(found->second, args.onNotSent);
@@ -162,15 +160,15 @@ void addCopies(MailMessage& message, const CdoSendArgs& args,
         for (const auto& [name, address] : copies) {
             MailRecipientEntry cc;
             cc.Type = 2;
-            status(QStringLiteral("Setting CC Name ") + name);
+            subLogStatus(QStringLiteral("Setting CC Name ") + name);
             if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
                 failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
                 continue;
             }
-            status(QStringLiteral("Setting CC Addr ") + cc.Address);
+            subLogStatus(QStringLiteral("Setting CC Addr ") + cc.Address);
             if (cc.Name.isEmpty())
                 cc.Name = cc.Address;
-            status(QStringLiteral("Setting CC Type 2"));
+            subLogStatus(QStringLiteral("Setting CC Type 2"));
             message.Recipients().append(cc);
         }
     }
@@ -208,22 +206,22 @@ SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QS
 {
     MailMessage message = session.newMessage();
     MailRecipientEntry& to = message.addRecipient();
-    status(style.recipName + args.name);
-    status(style.recipType + QStringLiteral("1"));
+    subLogStatus(style.recipName + args.name);
+    subLogStatus(style.recipType + QStringLiteral("1"));
     to.Type = 1;
     if (!fnApplyNamingRule(to, args.name, address, style.label))
         return Failure::of(Fault::Refused, QStringLiteral("The recipient address of %1 can't be built").arg(args.name));
-    status(style.recipAddr + to.Address);
+    subLogStatus(style.recipAddr + to.Address);
 
     for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
         const QString ccName = args.ccNames.at(i);
         const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
         MailRecipientEntry& cc = message.addRecipient();
-        status(style.ccName + ccName);
+        subLogStatus(style.ccName + ccName);
         if (!fnApplyNamingRule(cc, ccName, ccAddress, style.ccLabel))
             return Failure::of(Fault::Refused, QStringLiteral("The copy address of %1 can't be built").arg(ccName));
-        status(QStringLiteral("Setting CC Addr ") + cc.Address);
-        status(QStringLiteral("Setting CC Type 2"));
+        subLogStatus(QStringLiteral("Setting CC Addr ") + cc.Address);
+        subLogStatus(QStringLiteral("Setting CC Type 2"));
         cc.Type = 2;
     }
 
@@ -232,14 +230,14 @@ SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QS
     message.Subject = args.subject;
     for (qsizetype i = 0; i < n; ++i) {
         const QString& path = args.attachments.at(i);
-        status(style.aboutToSend ? QStringLiteral("Adding attachment ") + path
-                                 : QStringLiteral("Adding Attachments ") + fileNameOf(path));
+        subLogStatus(style.aboutToSend ? QStringLiteral("Adding attachment ") + path
+                                       : QStringLiteral("Adding Attachments ") + fileNameOf(path));
         message.addAttachment(fileNameOf(path), static_cast<qint32>(i + 1), path);
     }
 
     const bool testing = statusLog().gblnTestingMode;
     if (!testing && style.aboutToSend)
-        status(QStringLiteral("About to send"));
+        subLogStatus(QStringLiteral("About to send"));
     if (auto settled = settleKeyedMail(session, args, message))
         return *settled;
     message.onNotSent = args.onNotSent;
@@ -273,7 +271,7 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
         SendOutcome result = buildAndSend(session, args, args.address, kByAddress);
         if (!result)
             return result;
-        status(QStringLiteral("logging off"));
+        subLogStatus(QStringLiteral("logging off"));
         if (!args.noSpoolerWait && mc.gblnCheckSpooler)
             subSpoolerWait(session);
         session.Logoff();
@@ -349,11 +347,11 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 
     MailMessage message = session.newMessage();
     MailRecipientEntry& to = message.addRecipient();
-    status(QStringLiteral("Setting Recip. Name ") + args.name);
-    status(QStringLiteral("Setting Recip Type1"));
+    subLogStatus(QStringLiteral("Setting Recip. Name ") + args.name);
+    subLogStatus(QStringLiteral("Setting Recip Type1"));
     to.Type = 1;
     if (fnApplyNamingRule(to, args.name, args.address, QStringLiteral(" cdoMessage to Anyone")))
-        status(QStringLiteral("Setting recip Address ") + to.Address);
+        subLogStatus(QStringLiteral("Setting recip Address ") + to.Address);
     else
         failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
 
@@ -366,7 +364,7 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
     message.Subject = args.subject;
     for (qsizetype i = 0; i < n; ++i) {
-        status(QStringLiteral("Adding Attachments ") + fileNameOf(args.attachments.at(i)));
+        subLogStatus(QStringLiteral("Adding Attachments ") + fileNameOf(args.attachments.at(i)));
         message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i));
     }
 

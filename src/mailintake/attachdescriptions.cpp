@@ -14,8 +14,6 @@
 namespace tavro {
 namespace {
 
-void logDescription(const QString& line) { subLogStatus(line); }
-
 // One described document.
 struct DescriptionRow {
     AttachLogRecord values;  // AttachName, DwgNo, SheetNo, Revd, Project, Title
@@ -59,16 +57,16 @@ Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionR
     for (const DescriptionRow& row : rows) {
         const std::optional<QString> base = baseName(row.values.AttachName);
         if (inv)
-            logDescription(subId + QStringLiteral(":Looking for match - Att filename ") + base.value_or(QString()));
+            subLogStatus(subId + QStringLiteral(":Looking for match - Att filename ") + base.value_or(QString()));
         bool found = false;
         for (qsizetype j = 0; base && !found && j < attachments.size(); ++j) {
             const QString candidate = baseName(attachments.at(j).OriginalName).value_or(QString());
             if (inv)
-                logDescription(subId + QStringLiteral(":Trying a match - ") + candidate);
+                subLogStatus(subId + QStringLiteral(":Trying a match - ") + candidate);
             if (candidate.compare(*base, Qt::CaseInsensitive) != 0)
                 continue;
             if (inv)
-                logDescription(subId + QStringLiteral(":Match Found"));
+                subLogStatus(subId + QStringLiteral(":Match Found"));
             found = true;
             ++result.matched;
             AttachLogRecord& attachment = attachments[j];
@@ -151,13 +149,13 @@ InvRows readInvRows(const QString& subId, const QStringList& items)
         } else if (role == QLatin1String("DWGNO")) {
             cleaned = fnCleanDocText(raw, true, true);
             if (raw.trimmed().isEmpty()) {
-                logDescription(QStringLiteral("ERROR: Blank document number detected"));
+                subLogStatus(QStringLiteral("ERROR: Blank document number detected"));
                 row.blankNumber = true;
             } else {
                 ++result.described;
             }
             row.values.DwgNo = subId + QStringLiteral("-%1-").arg(result.described) + cleaned;
-            logDescription(subId + QStringLiteral("Set Doc Number for Att -%1 as ").arg(rowNumber) + row.values.DwgNo);
+            subLogStatus(subId + QStringLiteral("Set Doc Number for Att -%1 as ").arg(rowNumber) + row.values.DwgNo);
         } else if (role == QLatin1String("SHEETNO") || role == QLatin1String("SHT")) {
             cleaned = fnCleanDocText(raw, true, true);
             row.values.SheetNo = cleaned.toUpper().trimmed();
@@ -197,7 +195,7 @@ Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& at
         countCheck(Reader::Inv, 0, 0, record);
         return {};
     }
-    logDescription(subId + QStringLiteral(":Extracting Attachment Info."));
+    subLogStatus(subId + QStringLiteral(":Extracting Attachment Info."));
     ItemReading reading;
     reading.skipHeading = generalSettings().gblnAttachFileHasDesc;
     const Outcome<QStringList> items = fnReadDescriptionItems(fnSubmissionWorkFolder(subId), invFile, reading);

@@ -10,6 +10,7 @@
 #include "intake/loopback.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
+#include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "platform/version.h"
@@ -155,6 +156,26 @@ quint32 fnAttachNameTag()
     return tag > 0 ? static_cast<quint32>(tag) : PR_ATTACH_LONG_FILENAME;
 }
 
+Outcome<IntakeLock> takeIntakeLock(const QString& checkType)
+{
+    auto busy = std::make_unique<MailCheckBusy>();
+    if (!busy->acquired()) {
+        const QString text = QStringLiteral("A previous In-Box Check is already in progress");
+        subLogError(checkType, text, platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return Failure::of(Fault::Busy, text);
+    }
+    // The same across processes and computers: a check elsewhere takes the same mails, and the
+    // folder scan at the check's end takes this lock too.
+    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, generalSettings().gstrQVXInboundPath);
+    if (!lock) {
+        subLogError(checkType,
+                    lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
+                                               : lock.error(),
+                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        return lock.failure();
+    }
+    return IntakeLock{std::move(busy), std::move(*lock)};
+}
 
 void subLogCheckStart(const QString& checkType)
 {
@@ -380,21 +401,9 @@ void walkInbox(MailSession& session, CheckState& check)
 
 bool subCheckMailBox(const QString& checkType)
 {
-    MailCheckBusy busy;
-    if (!busy.acquired()) {
-        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
-                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+    const Outcome<IntakeLock> lock = takeIntakeLock(checkType);
+    if (!lock)
         return false;
-    }
-    // The same across processes and computers: the folder scan at its end takes this lock too.
-    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, generalSettings().gstrQVXInboundPath);
-    if (!lock) {
-        subLogError(checkType,
-                    lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
-                                               : lock.error(),
-                    QDateTime::currentDateTime(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
-        return false;
-    }
     CheckState check{checkType};
     subLogCheckStart(checkType);
     subRunMailboxStartCommand([&check](const QString& description) { check.error(description); });
@@ -403,7 +412,7 @@ bool subCheckMailBox(const QString& checkType)
         walkInbox(session, check);
     else
         check.error(logon.error());
-    logLine(QStringLiteral("Completed MailBox check ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+    logLine(QStringLiteral("Completed MailBox check ") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
 
     logLine(QStringLiteral("About to process QVX Inbound Folder"));
     const bool processed = folderProcessor() ? folderProcessor()(session) : subProcessQVXFolder(&session);

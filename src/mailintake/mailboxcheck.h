@@ -9,13 +9,16 @@
 // linked to its own name, which never replaces a package already waiting there (the mail then
 // stays and is tried again by a later check).
 
+#include "datalayer/runlock.h"
 #include "intake/senders.h"
+#include "mail/mailcheckstate.h"
 #include "mail/mailsession.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavro {
@@ -50,6 +53,16 @@ bool fnMailSenderAccepted(const MailMessage& mail);
 // The property tag of an attachment's file name ([ATTACHLONGNAME], PR_ATTACH_LONG_FILENAME when
 // not set).
 quint32 fnAttachNameTag();
+// What a mailbox check holds while it runs: this program's busy flag of the mailbox check and the
+// intake's run lock across processes and computers (the run lock is let go first).
+struct IntakeLock {
+    std::unique_ptr<MailCheckBusy> busy;
+    RunLock run;
+};
+// Takes both without waiting. A check already running here or elsewhere, or a run lock that can't
+// be taken, is written to the error table under the check type ("InBox Check Aborted") and comes
+// back as the failure.
+Outcome<IntakeLock> takeIntakeLock(const QString& checkType);
 // "Checking MailBox with version ..." and the check type's opening line.
 void subLogCheckStart(const QString& checkType);
 // The mailbox's start command ([SUBINIT]) and three seconds for it to fetch.

@@ -10,8 +10,6 @@
 namespace tavro {
 namespace {
 
-void logMailRegistration(const QString& line) { subLogStatus(line); }
-
 // The folder the documents are stored in, or the registration refused with the reason.
 Outcome<QString> readyFolder(const RegistrationRequest& request, const QString& path)
 {
@@ -43,17 +41,16 @@ Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request, c
     if (!folder)
         return folder.failure();
 
-    logMailRegistration(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
+    subLogStatus(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
     for (int i = 1; i <= n; ++i) {
         DocumentRec& doc = documents[i - 1];
         AttachLogRecord& attachment = attachments[i - 1];
         doc.PROJECT = request.project;
-        logMailRegistration(QStringLiteral("Attachment filename is ") + attachment.AttachPath.toUpper());
+        subLogStatus(QStringLiteral("Attachment filename is ") + attachment.AttachPath.toUpper());
         if (i == descriptions.csv || i == descriptions.inv || i == descriptions.xml)
             continue;
         if (fnTrimNoNull(doc.DWGNO).isEmpty()) {
-            logMailRegistration(
-                s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
+            subLogStatus(s + QStringLiteral(":Doc %1 has no doc number - It may not be part of the submission").arg(i));
             continue;
         }
         // The file number is formed from the revision the number carries, so a revision written
@@ -103,14 +100,14 @@ Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& requ
     };
     QList<Registered> forms;  // belong to no application: filed under the sheet
     QList<Registered> members;  // filed under the forms of their applications
-    logMailRegistration(s + QStringLiteral(":Building Nimbra documents for planning attachments (%1)").arg(n));
+    subLogStatus(s + QStringLiteral(":Building Nimbra documents for planning attachments (%1)").arg(n));
     for (qint16 i = 1; i <= n; ++i) {
         if (!attachments.Compressed(QString(), i))
             continue;
         DocumentRec doc;
         doc.PROJECT = request.project;
         const QString expanded = attachments.ExpandedFile(QString(), i);
-        logMailRegistration(QStringLiteral("Attachment filename is ") + expanded.toUpper());
+        subLogStatus(QStringLiteral("Attachment filename is ") + expanded.toUpper());
         const QString number = fnTrimNoNull(attachments.DwgNo(QString(), i));
         if (number.isEmpty())
             continue;

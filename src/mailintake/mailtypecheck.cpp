@@ -211,21 +211,9 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
 
 bool subCheckMailBoxByMailType(const QString& checkType)
 {
-    MailCheckBusy busy;
-    if (!busy.acquired()) {
-        subLogError(checkType, QStringLiteral("A previous In-Box Check is already in progress"),
-                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+    const Outcome<IntakeLock> lock = takeIntakeLock(checkType);
+    if (!lock)
         return false;
-    }
-    // The same across processes and computers: a check elsewhere takes the same mails.
-    Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Intake, generalSettings().gstrQVXInboundPath);
-    if (!lock) {
-        subLogError(checkType,
-                    lock.kind() == Fault::Busy ? QStringLiteral("A previous In-Box Check is already in progress")
-                                               : lock.error(),
-                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
-        return false;
-    }
     spoolerWaitBeforeLogon(checkType.toUpper());
     CheckState check{checkType};
     const MailboxErrorSink error = [&check](const QString& description) { check.error(description); };

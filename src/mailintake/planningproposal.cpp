@@ -11,11 +11,6 @@
 namespace tavro {
 namespace {
 
-void logError(const QString& routine, const QString& text)
-{
-    subLogStatus(routine + QLatin1Char(':') + text, StatusWindow::None, true);
-}
-
 // The first element of the name below parent (exact name); null when none.
 QDomElement below(const QDomElement& parent, const QString& name)
 {
@@ -63,7 +58,9 @@ void fillContact(const ProposalDocument& proposal, const QDomElement& element, c
 {
     const QString routine = QStringLiteral("PopulateContacts");
     const auto missingLine = [&](const QString& step) {
-        logError(routine, QStringLiteral("No ") + step + QStringLiteral(" element in ") + element.tagName());
+        subLogStatus(routine + QLatin1Char(':') + QStringLiteral("No ") + step + QStringLiteral(" element in ")
+                         + element.tagName(),
+                     StatusWindow::None, true);
     };
     QString missing;
 
@@ -209,7 +206,7 @@ Outcome<void> ReadPlanningXML(const QString& path, QString& refNum, QString& for
     const QString routine = QStringLiteral("ReadPlanningXML");
     const Outcome<ProposalDocument> proposal = fnLoadProposal(path);
     if (!proposal) {
-        logError(routine, proposal.error());
+        subLogStatus(routine + QLatin1Char(':') + proposal.error(), StatusWindow::None, true);
         return proposal.failure().within(routine);
     }
     const QDomDocument& doc = proposal->doc;
@@ -218,7 +215,9 @@ Outcome<void> ReadPlanningXML(const QString& path, QString& refNum, QString& for
                                       {"Description", &description}}) {
         const QDomNodeList found = doc.elementsByTagName(QString::fromLatin1(name));
         if (found.isEmpty())
-            logError(routine, QStringLiteral("No ") + QString::fromLatin1(name) + QStringLiteral(" element"));
+            subLogStatus(routine + QLatin1Char(':') + QStringLiteral("No ") + QString::fromLatin1(name)
+                             + QStringLiteral(" element"),
+                         StatusWindow::None, true);
         else
             *value = found.at(0).toElement().text();
     }

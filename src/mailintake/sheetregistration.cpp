@@ -42,8 +42,6 @@ struct SheetKind {
     std::function<Outcome<void>(const QString& blank)> build;
 };
 
-void logSheet(const QString& line) { subLogStatus(line); }
-
 // One sheet on its way into the register.
 struct SheetJob {
     const QString& subId;
@@ -125,19 +123,19 @@ Outcome<void> stageWorkbook(SheetJob& job)
 {
     const QString target = job.sheet.FILEDESC + job.sheet.EXT;
     if (job.kind.planning)
-        logSheet(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
+        subLogStatus(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
     else
-        logSheet(job.subId + QStringLiteral(" About to move spreadsheet from ") + job.blank + QStringLiteral(" to ")
-                 + target);
+        subLogStatus(job.subId + QStringLiteral(" About to move spreadsheet from ") + job.blank + QStringLiteral(" to ")
+                     + target);
     if (!QDir().mkpath(job.folder) || !platform::refuseLinks(job.folder))
         return Failure::of(Fault::File,
                            QStringLiteral("The project folder ") + job.folder + QStringLiteral(" could not be made"));
     if (const Outcome<void> copied = fnStageCopy(job.blank, target, job.subId, job.staged); !copied) {
-        logSheet(QStringLiteral("An error occurred moving spreadsheet"));
+        subLogStatus(QStringLiteral("An error occurred moving spreadsheet"));
         return copied.failure();
     }
     if (!job.kind.planning)
-        logSheet(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
+        subLogStatus(job.subId + QStringLiteral(":Creating Entries in Nimbra"));
     return {};
 }
 
@@ -151,12 +149,12 @@ Outcome<void> saveNewSheet(SheetJob& job)
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
     const bool saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, sheet, notes);
     if (!notes.isEmpty())
-        logSheet(QStringLiteral("Notes on XL Save:") + notes);
+        subLogStatus(QStringLiteral("Notes on XL Save:") + notes);
     if (saved)
         return {};
     // A refused save (the number is taken) must not touch the document that holds it.
     fnDropStaged(job.staged);
-    logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
+    subLogStatus(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + sheet.DWGNO);
     return Failure::of(Fault::Database,
                        QStringLiteral("The sheet ") + sheet.DWGNO + QStringLiteral(" was not saved: ") + notes);
 }
@@ -169,10 +167,10 @@ Outcome<void> placeWorkbook(SheetJob& job)
         QString d, sh, reg = QStringLiteral("MAIN");
         if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, job.sheet, deleteNotes))
             subLogStatus(job.kind.routine + QStringLiteral(":") + deleteNotes, StatusWindow::None, true);
-        logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + job.sheet.DWGNO);
+        subLogStatus(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + job.sheet.DWGNO);
         return placed.failure();
     }
-    logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Success ") + job.sheet.DWGNO);
+    subLogStatus(job.subId + QStringLiteral(":Nimbra Excel Entry Success ") + job.sheet.DWGNO);
     if (generalSettings().gblnAutoTempDelete && QFileInfo::exists(job.blank))
         ignoreOutcome(platform::durable::remove(job.blank));  // a blank left behind is only clutter
     return {};
@@ -192,7 +190,7 @@ Outcome<void> confirmInRegister(const SheetJob& job)
 
 Outcome<void> registerSheetSteps(SheetJob& job, const QString& projectFolder)
 {
-    logSheet(job.subId + QStringLiteral(":Building Spreadsheet"));
+    subLogStatus(job.subId + QStringLiteral(":Building Spreadsheet"));
     if (auto found = findProjectFolder(job, projectFolder); !found)
         return found;
     if (auto built = buildWorkbook(job); !built)
@@ -218,7 +216,7 @@ void completeRegisteredSheet(SheetJob& job)
         subLogStatus(routine + QStringLiteral(":The folder header of ") + sheet.DWGNO
                          + QStringLiteral(" could not be written"),
                      StatusWindow::None, true);
-    logSheet(job.subId + QStringLiteral(":Assigning workflow"));
+    subLogStatus(job.subId + QStringLiteral(":Assigning workflow"));
     QString runId;
     bool started = false;
     if (auto workflow = subStartDocWorkflow(sheet, runId, QString(), started, job.subId, QString(), QString()); !workflow)
@@ -245,13 +243,14 @@ std::optional<Outcome<void>> earlierSheet(SheetJob& job)
         return std::nullopt;
     const QString target = stored.FILEPATH;
     if (QFileInfo(target).isFile() && !QFileInfo(target).isSymLink()) {
-        logSheet(job.subId + QLatin1Char(':') + stored.DWGNO + QStringLiteral(" is already registered with its workbook"));
+        subLogStatus(job.subId + QLatin1Char(':') + stored.DWGNO
+                     + QStringLiteral(" is already registered with its workbook"));
     } else if (const Outcome<void> placed = fnPlaceStagedLeftover(target, job.subId); !placed) {
-        logSheet(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + stored.DWGNO);
+        subLogStatus(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + stored.DWGNO);
         return Outcome<void>(Failure::of(placed.kind(), stored.DWGNO + QStringLiteral(": ") + placed.error()));
     } else {
-        logSheet(job.subId + QLatin1Char(':') + stored.DWGNO
-                 + QStringLiteral(" was registered without its workbook: the workbook is placed now"));
+        subLogStatus(job.subId + QLatin1Char(':') + stored.DWGNO
+                     + QStringLiteral(" was registered without its workbook: the workbook is placed now"));
     }
     job.sheet = stored;
     if (!subCreateFolderRecord(stored.DWGNO, stored.SHEETNO, stored.PROJECT, QStringLiteral("MAIN")))

@@ -15,30 +15,28 @@ QString sheetLine(const QString& name, const QString& title)
            + QStringLiteral("\r\n");
 }
 
-void logSubSheet(const QString& line) { subLogStatus(line); }
-
 Outcome<void> fillSheet(const QString& path, const QString& subId, const platform::WorkbookValues& values)
 {
-    logSubSheet(subId + QStringLiteral(":Building Submission Doc"));
-    logSubSheet(QStringLiteral("Trying to connect to existing excel app"));
+    subLogStatus(subId + QStringLiteral(":Building Submission Doc"));
+    subLogStatus(QStringLiteral("Trying to connect to existing excel app"));
     platform::WorkbookFiller& filler = platform::workbookFiller();
     if (!filler.running())
-        logSubSheet(QStringLiteral("Trying to create new excel app"));
-    logSubSheet(QStringLiteral("About to open workbook ") + path);
+        subLogStatus(QStringLiteral("Trying to create new excel app"));
+    subLogStatus(QStringLiteral("About to open workbook ") + path);
     const platform::WorkbookFill fill = filler.fill(path, values);
-    logSubSheet(QStringLiteral("About to open count workbooks"));
-    logSubSheet(QStringLiteral("Numdocs=") + QString::number(fill.opened ? 1 : 0));
-    logSubSheet(QStringLiteral("About to query sheets"));
-    logSubSheet(QStringLiteral("Number of sheets =") + QString::number(fill.sheets));
+    subLogStatus(QStringLiteral("About to open count workbooks"));
+    subLogStatus(QStringLiteral("Numdocs=") + QString::number(fill.opened ? 1 : 0));
+    subLogStatus(QStringLiteral("About to query sheets"));
+    subLogStatus(QStringLiteral("Number of sheets =") + QString::number(fill.sheets));
     if (fill.opened) {
-        logSubSheet(QStringLiteral("About to save spreadsheet"));
-        logSubSheet(QStringLiteral("About to close spreadsheet"));
+        subLogStatus(QStringLiteral("About to save spreadsheet"));
+        subLogStatus(QStringLiteral("About to close spreadsheet"));
     }
     // An office started for this call that is not up any more (it failed to start or was
     // killed) has ended here.
     if (fill.started && !filler.running())
-        logSubSheet(QStringLiteral("About to close excel"));
-    logSubSheet(QStringLiteral("Spreadsheet done"));
+        subLogStatus(QStringLiteral("About to close excel"));
+    subLogStatus(QStringLiteral("Spreadsheet done"));
     if (!fill.result.ok()) {
         subLogStatus(QStringLiteral("subBuildSubmissionSheet:") + fill.result.error(), StatusWindow::None, true);
         return fill.result.failure().within(QStringLiteral("subBuildSubmissionSheet"));
@@ -96,7 +94,7 @@ void subEndSheetOffice()
     platform::WorkbookFiller& filler = platform::workbookFiller();
     if (!filler.running())
         return;
-    logSubSheet(QStringLiteral("About to close excel"));
+    subLogStatus(QStringLiteral("About to close excel"));
     filler.end();
 }
 

@@ -28,11 +28,9 @@ namespace tavro {
 
 namespace {
 
-void logTracking(const QString& text, bool isError = false) { subLogStatus(text, StatusWindow::None, isError); }
-
 bool failed(const QString& description)
 {
-    logTracking(QStringLiteral("subActionTracking:") + description, true);
+    subLogStatus(QStringLiteral("subActionTracking:") + description, StatusWindow::None, true);
     return false;
 }
 
@@ -42,13 +40,13 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
                        const WorkflowStates& states)
 {
     const QString subId = submission.SubID;
-    logTracking(QStringLiteral("Producing tracking result"));
+    subLogStatus(QStringLiteral("Producing tracking result"));
     QString path;
     if (!CreateTrackBlank(subId, path))
         return failed(QStringLiteral("the tracking blank was not made for ") + subId);
     const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy,
                                                   states.signDates, states.comments, states.signedStates);
-    logTracking(QStringLiteral("Building Tracking reply Doc"));
+    subLogStatus(QStringLiteral("Building Tracking reply Doc"));
     if (!UpdateTrackHTMLFile(path, submission, table))
         return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
 
@@ -92,7 +90,7 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     out.MailSubject = QStringLiteral("Kelvane-Track App No. ") + subId;
     out.MailAddress = address;
     out.MailSubID = subId;
-    logTracking(QStringLiteral("Saving Tracking Reply Log"));
+    subLogStatus(QStringLiteral("Saving Tracking Reply Log"));
     if (!SaveTrackOutLog(out))
         return failed(QStringLiteral("the reply to ") + subId + QStringLiteral(" went out but was not logged"));
     return true;
@@ -114,11 +112,11 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
     in.MailText = generalSettings().gstrOrganisationName + QStringLiteral("\r\n") + request.Text;
 
     const QString key = ResolveSubject(subject.trimmed()).key;
-    logTracking(QStringLiteral("Original Subject was ") + key);
+    subLogStatus(QStringLiteral("Original Subject was ") + key);
     QString subId = key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : key;
     in.MailSubID = subId;
-    logTracking(QStringLiteral("That relates to sub Id of ") + subId);
-    logTracking(QStringLiteral("Logging tracking request"));
+    subLogStatus(QStringLiteral("That relates to sub Id of ") + subId);
+    subLogStatus(QStringLiteral("Logging tracking request"));
     if (!SaveTrackLog(in))
         return failed(QStringLiteral("the request was not logged"));
 
@@ -130,9 +128,9 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
                     platform::Clock::now(), subId, QStringLiteral("Info"));
         return true;  // kept: the submission may be registered later
     }
-    logTracking(QStringLiteral("The entry in Nimbra is ") + read->form.dwgNo + QLatin1Char(',') + read->form.sheetNo);
-    logTracking(read->documentFound ? QStringLiteral("The Nimbra record was found")
-                                    : QStringLiteral("The Nimbra record was not found"));
+    subLogStatus(QStringLiteral("The entry in Nimbra is ") + read->form.dwgNo + QLatin1Char(',') + read->form.sheetNo);
+    subLogStatus(read->documentFound ? QStringLiteral("The Nimbra record was found")
+                                     : QStringLiteral("The Nimbra record was not found"));
 
     SubLogRecord submission;
     QString bcRef;
@@ -181,13 +179,14 @@ bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
             }
         }
         if (!subRunAndWait(init))
-            logTracking(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init, true);
+            subLogStatus(QStringLiteral("subRetLoggedInCdoSession:the start command failed: ") + init,
+                         StatusWindow::None, true);
         subWaitSeconds(3);
     }
     const Outcome<void> logon = session.Logon(account.EmailUserName, account.EmailPassword);
     if (logon)
         return true;
-    logTracking(QStringLiteral("subRetLoggedInCdoSession:") + logon.error(), true);
+    subLogStatus(QStringLiteral("subRetLoggedInCdoSession:") + logon.error(), StatusWindow::None, true);
     return false;
 }
 
@@ -198,16 +197,16 @@ MailSession& subReturnOutBox(MailSession& session, std::unique_ptr<MailSession>&
     own = std::make_unique<MailSession>();
     if (subRetLoggedInCdoSession(*own, QStringLiteral("INFO")))
         return *own;
-    logTracking(QStringLiteral("subReturnOutBox:the information mailbox is not open, replying through ")
-                    + session.Name(),
-                true);
+    subLogStatus(QStringLiteral("subReturnOutBox:the information mailbox is not open, replying through ")
+                     + session.Name(),
+                 StatusWindow::None, true);
     own.reset();
     return session;
 }
 
 bool subActionTracking(MailSession& session, MailMessage& request)
 {
-    logTracking(QStringLiteral("Performing Tracking operation"));
+    subLogStatus(QStringLiteral("Performing Tracking operation"));
     const QString subject = request.Subject;
     bool ok = true;
     if (subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'))) {
@@ -219,8 +218,8 @@ bool subActionTracking(MailSession& session, MailMessage& request)
                 ok = failed(deleted.error());
         }
     }
-    logTracking(QStringLiteral("Completed Tracking Operation ")
-                + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
+    subLogStatus(QStringLiteral("Completed Tracking Operation ")
+                 + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
     if (mailClientSettings().gblnCheckSpooler)
         subSpoolerWait(session);
     return ok;

@@ -71,16 +71,18 @@ bool makeMaildirDirs(const QString& dir)
 QString uniqueName()
 {
     static std::atomic<quint64> counter{0};
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    // The program's clock: while a test fixes it, the counter (padded, so names sort in the order
+    // they were made) keeps the names apart.
+    const auto now = std::chrono::milliseconds(Clock::now().toMSecsSinceEpoch());
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     const auto usecs = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
     QString host = QSysInfo::machineHostName();
     host.replace(QLatin1Char('/'), QStringLiteral("\\057")).replace(QLatin1Char(':'), QStringLiteral("\\072"));
     return QStringLiteral("%1.M%2P%3Q%4.%5")
         .arg(secs)
-        .arg(usecs)
+        .arg(usecs, 6, 10, QLatin1Char('0'))
         .arg(QCoreApplication::applicationPid())
-        .arg(counter.fetch_add(1))
+        .arg(counter.fetch_add(1), 10, 10, QLatin1Char('0'))
         .arg(host.isEmpty() ? QStringLiteral("localhost") : host);
 }
 

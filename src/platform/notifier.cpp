@@ -1,7 +1,5 @@
 #include "platform/notifier.h"
 
-#include <QTextStream>
-
 #include <mutex>
 
 namespace tavro::platform {
@@ -10,9 +8,6 @@ namespace {
 
 struct NotifierState {
     std::unique_ptr<Notifier> notifier = std::make_unique<HeadlessNotifier>();
-    LogSink sink;
-    LogSink boxSink;
-    StatusWriter statusWriter;
 };
 
 NotifierState& state()
@@ -67,38 +62,6 @@ void setNotifier(std::unique_ptr<Notifier> notifier)
 MsgAnswer msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title, MsgAnswer defaultAnswer)
 {
     return notifier().ask(Message{text, title, icon, buttons, defaultAnswer});
-}
-
-void setStatusWriter(StatusWriter writer) { state().statusWriter = std::move(writer); }
-
-void writeStatus(const QString& message, bool isError, bool toFile)
-{
-    if (state().statusWriter)
-        state().statusWriter(message, isError, toFile);
-    else
-        logLine(message, isError);
-}
-
-void setLogSink(LogSink sink) { state().sink = std::move(sink); }
-
-void logLine(const QString& line, bool isError)
-{
-    if (state().sink) {
-        state().sink(line, isError);
-        return;
-    }
-    QTextStream err(stderr);
-    err << (isError ? "ER:" : "") << line << Qt::endl;
-}
-
-void setBoxSink(LogSink sink) { state().boxSink = std::move(sink); }
-
-void logBoxLine(const QString& line, bool isError)
-{
-    if (state().boxSink)
-        state().boxSink(line, isError);
-    else
-        logLine(line, isError);
 }
 
 }  // namespace tavro::platform

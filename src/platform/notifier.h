@@ -3,6 +3,8 @@
 // operator is at the screen; in a scheduled, headless or test run the exact text goes to the
 // log and the box's default answer comes back at once. Nothing ever waits without a window.
 
+#include "platform/logger.h"
+
 #include <QString>
 
 #include <functional>
@@ -44,24 +46,5 @@ void setNotifier(std::unique_ptr<Notifier> notifier);
 // Shorthand for the common box: text, buttons, icon, title and default answer.
 MsgAnswer msgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::None,
                  const QString& title = {}, MsgAnswer defaultAnswer = MsgAnswer::Ok);
-
-// Where lines of the platform layer go until the status and log writer takes over.
-// The default writes to standard error. The sink never receives secrets.
-using LogSink = std::function<void(const QString& line, bool isError)>;
-void setLogSink(LogSink sink);
-void logLine(const QString& line, bool isError = false);
-
-// The program's status and log writer (subLogStatus, store/statuslog.h) for a layer that does not
-// link the store: the register's lines reach the same outputs as every other routine's. The
-// store installs it at start; until then (and in a tool without the store) a line goes to the log
-// sink. toFile writes the daily file even while the log options say not to.
-using StatusWriter = std::function<void(const QString& message, bool isError, bool toFile)>;
-void setStatusWriter(StatusWriter writer);
-void writeStatus(const QString& message, bool isError = false, bool toFile = false);
-
-// Where a box answered without an operator goes: its exact text must reach the operator's log
-// whatever the log options say (isError: a critical box). Until one is installed, the log sink.
-void setBoxSink(LogSink sink);
-void logBoxLine(const QString& line, bool isError);
 
 }  // namespace tavro::platform

@@ -14,11 +14,6 @@ using platform::Query;
 
 namespace {
 
-void logRemoveFailure(const QString& description)
-{
-    platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + description, true);
-}
-
 struct Run {
     QVariant docId;  // as stored, to find the row again
     QString list;
@@ -62,7 +57,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
     const QString key = fnWorkflowDocKey(dwgNo, sheetNo, kMain);
     DbTableAccess t(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));
     if (!t.ok()) {
-        logRemoveFailure(fnAccessFailure(t));
+        platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + fnAccessFailure(t), true);
         return false;
     }
 
@@ -74,7 +69,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
                              t.connection().quoteName(QStringLiteral("DOCUMENT")), t.quotedTable(),
                              fnWholeEntryCondition(t.connection(), QStringLiteral("DOCUMENT"))),
                     fnWholeEntryValues(key))) {
-            logRemoveFailure(q.error().text);
+            platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + q.error().text, true);
             return false;
         }
         while (q.next())
@@ -89,12 +84,13 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
             const QString condition = fnKeyCondition(t.connection(), QStringLiteral("DOCID"), run.docId, values);
             if (!t.connection().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quotedTable(), condition),
                                      values)) {
-                logRemoveFailure(t.connection().lastError().text);
+                platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + t.connection().lastError().text,
+                                      true);
                 allDone = false;
                 continue;
             }
             if (const Outcome<void> deleted = subDeleteWorkflowDoc(kMain, fnTrimNoNull(run.docId)); !deleted.ok()) {
-                logRemoveFailure(deleted.error());
+                platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + deleted.error(), true);
                 allDone = false;
             }
             continue;
@@ -108,7 +104,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
                 QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
                     .arg(t.quotedTable(), t.connection().quoteName(QStringLiteral("DOCUMENT")), condition),
                 values)) {
-            logRemoveFailure(t.connection().lastError().text);
+            platform::writeStatus(QStringLiteral("subRemoveDocFromWorkflows:") + t.connection().lastError().text, true);
             allDone = false;
         }
     }

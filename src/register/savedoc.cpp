@@ -26,8 +26,6 @@ using platform::Query;
 const QString kDwg = QStringLiteral("DWGNO");
 const QString kSheet = QStringLiteral("SHEETNO");
 
-void logFailure(const QString& description) { platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + description); }
-
 void duplicateBox(const QString& dwgNo, const QString& sheetNo)
 {
     platform::msgBox(QStringLiteral("A duplicate record for drawing ") + dwgNo + QStringLiteral(" Sht. ") + sheetNo
@@ -141,13 +139,13 @@ public:
             if (!column || blanked.contains(*column)) {
                 if (error.kind == DbErrorKind::ValueTooLong) {
                     m_errorText = QStringLiteral("Value to long for field:") + error.text;
-                    logFailure(m_errorText);
+                    platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + m_errorText);
                 } else {
-                    logFailure(error.text);
+                    platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + error.text);
                 }
                 return false;
             }
-            logFailure(error.text);
+            platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + error.text);
             blanked.insert(*column);
             row.setValue(*column, QStringLiteral(" "));
             platform::writeStatus(QStringLiteral("fnSaveDoc:Column %1 of %2 Sht. %3 saved blank: %4")
@@ -159,7 +157,7 @@ public:
     void fail(const QString& description)
     {
         m_errorText += QLatin1Char(':') + description;
-        logFailure(description);
+        platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + description);
     }
 
 private:
@@ -367,7 +365,7 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
     if (!isDocumentRegister(registerName)) {
         const QString why = QStringLiteral("No register named ") + registerName;
         errorText += QLatin1Char(':') + why;
-        logFailure(why);
+        platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + why);
         return false;
     }
     const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
@@ -377,7 +375,7 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
         if (!table.ok()) {
             const QString why = fnAccessFailure(table);
             errorText += QLatin1Char(':') + why;
-            logFailure(why);
+            platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + why);
             return false;
         }
         Saver saver(table, key, doc, errorText);

@@ -18,11 +18,6 @@ namespace {
 
 DocumentRec g_defaults;
 
-void logDefaultsFailure(const QString& description)
-{
-    platform::writeStatus(QStringLiteral("ReadXnDefaults:") + description, true);
-}
-
 // How a column becomes its field.
 enum class Conv {
     Text,  // the value as text, a Null giving empty text
@@ -119,8 +114,13 @@ std::optional<QDateTime> toDate(const QVariant& value)
 void readColumn(const Column& c, const QVariant& v, DocumentRec& rec)
 {
     const QString name = QString::fromLatin1(c.name);
-    const auto nullValue = [&name] { logDefaultsFailure(QStringLiteral("Invalid use of Null in ") + name); };
-    const auto mismatch = [&name] { logDefaultsFailure(QStringLiteral("Type mismatch in ") + name); };
+    const auto nullValue = [&name] {
+        platform::writeStatus(QStringLiteral("ReadXnDefaults:") + QStringLiteral("Invalid use of Null in ") + name,
+                              true);
+    };
+    const auto mismatch = [&name] {
+        platform::writeStatus(QStringLiteral("ReadXnDefaults:") + QStringLiteral("Type mismatch in ") + name, true);
+    };
     switch (c.conv) {
     case Conv::Text:
         rec.*c.text = v.isNull() ? QString() : v.toString();
@@ -169,12 +169,13 @@ void ReadXnDefaults()
 {
     DbTableAccess defaults(QStringLiteral("TAVRODB"), QStringLiteral("XNMAINDEFAULTS"));
     if (!defaults.ok()) {
-        logDefaultsFailure(QStringLiteral("The server database could not be opened"));
+        platform::writeStatus(
+            QStringLiteral("ReadXnDefaults:") + QStringLiteral("The server database could not be opened"), true);
         return;
     }
     Query q(defaults.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(defaults.quotedTable()))) {
-        logDefaultsFailure(q.error().text);
+        platform::writeStatus(QStringLiteral("ReadXnDefaults:") + q.error().text, true);
         return;
     }
     if (!q.next())
@@ -183,8 +184,10 @@ void ReadXnDefaults()
     for (const Column& c : columns()) {
         const int index = record.indexOf(QLatin1String(c.name));
         if (index < 0) {
-            logDefaultsFailure(
-                QStringLiteral("The column %1 is missing from %2").arg(QLatin1String(c.name), defaults.table()));
+            platform::writeStatus(
+                QStringLiteral("ReadXnDefaults:")
+                    + QStringLiteral("The column %1 is missing from %2").arg(QLatin1String(c.name), defaults.table()),
+                true);
             continue;
         }
         readColumn(c, q.value(index), g_defaults);

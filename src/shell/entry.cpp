@@ -48,11 +48,6 @@ namespace {
 // The load of a run without a window: the host's defaults (no login possible, nothing drawn).
 class HeadlessHost final : public ShellHost {};
 
-void logMainError(const QString& description)
-{
-    subLogStatus(QStringLiteral("MAIN:") + description, StatusWindow::None, true);
-}
-
 }  // namespace
 
 bool fnHasDisplay()
@@ -228,7 +223,7 @@ int Main(int argc, char** argv)
         subShutdown();  // 8 to 12
         return rs.exitStatus;  // 13
     } catch (const std::exception& e) {
-        logMainError(QString::fromLocal8Bit(e.what()));
+        subLogStatus(QStringLiteral("MAIN:") + QString::fromLocal8Bit(e.what()), StatusWindow::None, true);
         return kExitStartupFailed;
     }
 }

@@ -24,11 +24,6 @@ namespace tavro {
 
 namespace {
 
-void logError(const QString& description)
-{
-    subLogStatus(QStringLiteral("subCreateSupportEmail:") + description, StatusWindow::None, true);
-}
-
 bool present(const QString& path)
 {
     QString message;
@@ -80,7 +75,9 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     subLogStatus(QStringLiteral("Checking MailBox"));
     if (!options.gstrSubInit.isEmpty()) {  // 4
         if (!subRunAndWait(options.gstrSubInit))
-            logError(QStringLiteral("the mailbox's start command failed"));
+            subLogStatus(QStringLiteral("subCreateSupportEmail:")
+                             + QStringLiteral("the mailbox's start command failed"),
+                         StatusWindow::None, true);
         subWaitSeconds(3);
     }
 
@@ -90,7 +87,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     const Outcome<void> logon = session.Logon(profile, password);
     const bool loggedOn = logon.ok();
     if (!loggedOn)
-        logError(logon.error());
+        subLogStatus(QStringLiteral("subCreateSupportEmail:") + logon.error(), StatusWindow::None, true);
     const QString profileName = loggedOn ? session.Name() : profile;
     const QString mailVersion = fnMailLayerVersion();  // 7
     subLogStatus(QStringLiteral("Logged in with profile ") + profileName);
@@ -98,7 +95,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     subLogStatus(QStringLiteral("Running Delivery :") + profileName);
     if (options.gblnRunDelivery && loggedOn) {  // 9
         if (auto delivered = session.DeliverNow(); !delivered)
-            logError(delivered.error());
+            subLogStatus(QStringLiteral("subCreateSupportEmail:") + delivered.error(), StatusWindow::None, true);
     }
     subLogStatus(QStringLiteral("Just run Send/Receive "));
     const qsizetype count = loggedOn ? session.Inbox().size() : 0;  // 10
@@ -109,7 +106,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
 
     const QString reportPath = fnGenSetReportFolder() + QStringLiteral("/GenSetReport.txt");  // 11
     if (auto report = subWriteGenSetReport(reportPath, mailVersion); !report)
-        logError(report.error());
+        subLogStatus(QStringLiteral("subCreateSupportEmail:") + report.error(), StatusWindow::None, true);
     const QStringList attachments = fnSupportAttachments(reportPath);
 
     if (loggedOn) {  // 12
@@ -119,10 +116,10 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
         QString result;
         SendCdoMessageNow(session, name, address, subject, body, attachments, sent, result);
         if (!sent)
-            logError(result);
+            subLogStatus(QStringLiteral("subCreateSupportEmail:") + result, StatusWindow::None, true);
         if (options.gblnRunDelivery) {  // 13
             if (auto delivered = session.DeliverNow(); !delivered)
-                logError(delivered.error());
+                subLogStatus(QStringLiteral("subCreateSupportEmail:") + delivered.error(), StatusWindow::None, true);
         }
         if (options.gblnCheckSpooler)  // 14
             subSpoolerWait(session);

@@ -95,11 +95,6 @@ QList<GeneralSettingColumn> makeColumns()
 // The number a failure of the whole read carries (the old provider's "unspecified error").
 constexpr qint64 kUnreadable = -2147467259;
 
-void logFailure(const QString& description)
-{
-    subLogStatus(QStringLiteral("LoadGeneralSettings:") + description, StatusWindow::None, true);
-}
-
 // A flag as the old yes/no columns read: a number (0 false), or the words TRUE and FALSE.
 std::optional<bool> readFlag(const QVariant& value, QString& failure)
 {
@@ -135,7 +130,7 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
     const QString& table = access.table();
     if (!access.ok()) {
         const QString description = QStringLiteral("The server database could not be opened");
-        logFailure(description);
+        subLogStatus(QStringLiteral("LoadGeneralSettings:") + description, StatusWindow::None, true);
         failure = ErrInfo{kUnreadable, description + QStringLiteral(": ") + lastOpenFailure()};
         return std::nullopt;
     }
@@ -143,14 +138,14 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
     // A database without the table gets it as a new installation has it.
     if (!exists && !cn.tableExists(table)) {
         if (!cn.createTable(settingsTableDef(table)))
-            logFailure(cn.lastError().text);
+            subLogStatus(QStringLiteral("LoadGeneralSettings:") + cn.lastError().text, StatusWindow::None, true);
     }
 
     std::optional<QString> missing;
     {
         Query q(cn);
         if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(table)))) {
-            logFailure(q.error().text);
+            subLogStatus(QStringLiteral("LoadGeneralSettings:") + q.error().text, StatusWindow::None, true);
             failure = ErrInfo{kUnreadable, q.error().text};
         } else if (q.next()) {
             const QSqlRecord record = q.raw().record();
@@ -180,7 +175,9 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
                 if (const auto flag = readFlag(value, failure))
                     s.*std::get<bool GeneralSettings::*>(column.value) = *flag;
                 else
-                    logFailure(failure + QStringLiteral(" in ") + column.column);
+                    subLogStatus(QStringLiteral("LoadGeneralSettings:") + failure + QStringLiteral(" in ")
+                                     + column.column,
+                                 StatusWindow::None, true);
             }
         }
         q.raw().finish();

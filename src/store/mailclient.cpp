@@ -128,11 +128,6 @@ const Option kOptions[] = {
     {"[XNMAILCHECK]", &storeFlag<&MailClientSettings::gblnXnMailCheck>, false},
 };
 
-void logClientFailure(const QString& description)
-{
-    subLogStatus(QStringLiteral("LoadMailClientSettings:") + description, StatusWindow::None, true);
-}
-
 void readLine(const QString& written)
 {
     const QString line = written.trimmed().toUpper();
@@ -147,11 +142,14 @@ void readLine(const QString& written)
         const qsizetype cut = key.size() + 1;
         const QString& source = option.keepCase ? original : line;
         if (source.size() < cut) {
-            logClientFailure(QStringLiteral("%1 in %2").arg(QString::fromLatin1(kInvalidArgumentText), key));
+            subLogStatus(QStringLiteral("LoadMailClientSettings:")
+                             + QStringLiteral("%1 in %2").arg(QString::fromLatin1(kInvalidArgumentText), key),
+                         StatusWindow::None, true);
             continue;
         }
         if (const auto failure = option.store(g_mailClient, source.mid(cut)))
-            logClientFailure(QStringLiteral("%1 in %2").arg(*failure, key));
+            subLogStatus(QStringLiteral("LoadMailClientSettings:") + QStringLiteral("%1 in %2").arg(*failure, key),
+                         StatusWindow::None, true);
     }
 }
 
@@ -193,11 +191,12 @@ void LoadMailClientSettings()
         if (fnFileExists(path, message)) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                logClientFailure(file.errorString());
+                subLogStatus(QStringLiteral("LoadMailClientSettings:") + file.errorString(), StatusWindow::None, true);
             } else {
                 const QByteArray bytes = file.readAll();
                 if (file.error() != QFileDevice::NoError) {
-                    logClientFailure(file.errorString());
+                    subLogStatus(QStringLiteral("LoadMailClientSettings:") + file.errorString(), StatusWindow::None,
+                                 true);
                 } else {
                     const QStringList lines = decode(bytes).split(QLatin1Char('\n'));
                     for (const QString& line : lines)
@@ -205,7 +204,7 @@ void LoadMailClientSettings()
                 }
             }
         } else if (!message.isEmpty()) {
-            logClientFailure(message);
+            subLogStatus(QStringLiteral("LoadMailClientSettings:") + message, StatusWindow::None, true);
         }
     }
 

@@ -29,11 +29,6 @@ std::optional<Kind> matchKind(const QString& kind)
     return std::nullopt;
 }
 
-void logError(const char* routine, const QString& description)
-{
-    subLogStatus(QString::fromLatin1(routine) + QLatin1Char(':') + description, StatusWindow::None, true);
-}
-
 const QString kNotOpened = QStringLiteral("The server database could not be opened");
 
 }  // namespace
@@ -67,8 +62,7 @@ Outcome<QStringList> fnNextRecIDs(const Db& connection, const QString& table, co
     QString usedPrefix;
     if (k->prefix && raised->with.first().isNull()) {
         // The number alone is still issued; the missing prefix is only reported.
-        logError("GetRecID",
-                 QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table));
+        subLogStatus(QString::fromLatin1("GetRecID") + QLatin1Char(':') + QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table), StatusWindow::None, true);
     } else if (k->prefix) {
         usedPrefix = fnTrimNoNull(raised->with.first());
     }
@@ -85,12 +79,12 @@ QString GetRecID(const QString& kind)
         return {};
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("GetRecID", kNotOpened);
+        subLogStatus(QStringLiteral("GetRecID:") + kNotOpened, StatusWindow::None, true);
         return {};
     }
     const Outcome<QString> id = fnNextRecID(counters.connection(), counters.table(), kind);
     if (!id) {
-        logError("GetRecID", id.error());
+        subLogStatus(QString::fromLatin1("GetRecID") + QLatin1Char(':') + id.error(), StatusWindow::None, true);
         return {};
     }
     return *id;
@@ -102,12 +96,12 @@ QStringList GetRecIDs(const QString& kind, int count)
         return {};
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("GetRecID", kNotOpened);
+        subLogStatus(QStringLiteral("GetRecID:") + kNotOpened, StatusWindow::None, true);
         return {};
     }
     const Outcome<QStringList> ids = fnNextRecIDs(counters.connection(), counters.table(), kind, count);
     if (!ids) {
-        logError("GetRecID", ids.error());
+        subLogStatus(QString::fromLatin1("GetRecID") + QLatin1Char(':') + ids.error(), StatusWindow::None, true);
         return {};
     }
     return *ids;
@@ -120,7 +114,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
         return;
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("GetTavroPrefix", kNotOpened);
+        subLogStatus(QStringLiteral("GetTavroPrefix:") + kNotOpened, StatusWindow::None, true);
         return;
     }
     const Db& cn = counters.connection();
@@ -131,7 +125,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
 
     Query q(cn);
     if (!q.exec(sql)) {
-        logError("GetTavroPrefix", q.error().text);
+        subLogStatus(QStringLiteral("GetTavroPrefix:") + q.error().text, StatusWindow::None, true);
         return;
     }
     if (!q.next())
@@ -139,7 +133,9 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     if (!k->prefix) {
         prefix.clear();
     } else if (q.value(1).isNull()) {
-        logError("GetTavroPrefix", QStringLiteral("The prefix %1 holds no value").arg(QString::fromLatin1(k->prefix)));
+        subLogStatus(QStringLiteral("GetTavroPrefix:")
+                         + QStringLiteral("The prefix %1 holds no value").arg(QString::fromLatin1(k->prefix)),
+                     StatusWindow::None, true);
     } else {
         prefix = fnTrimNoNull(q.value(1));
     }
@@ -147,8 +143,10 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
     const qint64 value = q.value(0).toLongLong(&ok);
     if (q.value(0).isNull() || !ok || value < std::numeric_limits<qint32>::min()
         || value > std::numeric_limits<qint32>::max()) {
-        logError("GetTavroPrefix",
-                 QStringLiteral("The counter %1 holds no value that fits").arg(QString::fromLatin1(k->counter)));
+        subLogStatus(
+            QStringLiteral("GetTavroPrefix:")
+                + QStringLiteral("The counter %1 holds no value that fits").arg(QString::fromLatin1(k->counter)),
+            StatusWindow::None, true);
         return;
     }
     counter = static_cast<qint32>(value);
@@ -163,7 +161,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
         return;
     DbTableAccess counters(kServerDb, kCountersTable);
     if (!counters.ok()) {
-        logError("SetTavroPrefix", kNotOpened);
+        subLogStatus(QStringLiteral("SetTavroPrefix:") + kNotOpened, StatusWindow::None, true);
         return;
     }
     const Db& cn = counters.connection();
@@ -171,7 +169,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
     if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                     .arg(cn.quoteName(counters.table()), cn.quoteName(QString::fromLatin1(k->prefix))),
                 {prefix})) {
-        logError("SetTavroPrefix", q.error().text);
+        subLogStatus(QStringLiteral("SetTavroPrefix:") + q.error().text, StatusWindow::None, true);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
+#include "store/errorlog.h"
 #include "store/mailclient.h"
 
 #include <QDir>
@@ -20,13 +21,8 @@ namespace tavro {
 namespace {
 
 StatusLog g_statusLog;
-StatusOutputs g_outputs;
-StatusLineTap g_tap;
 // Guards the daily file: lines from the lower layers may come from a worker thread.
 QMutex g_fileMutex;
-// A hook that logs would call the writer again; its line still reaches the file, but the hooks
-// are not entered a second time.
-thread_local int t_depth = 0;
 
 QString logFolder()
 {
@@ -72,20 +68,22 @@ bool appendToDailyFile(const QString& line)
     return file.write(out) == out.size();
 }
 
-// Runs one output; whatever it throws stays inside it.
-template <typename F> void tryOutput(F&& output)
+// The logger's daily file and the activity window's wish: the sinks of the store's own places.
+void installFileSinks()
 {
-    try {
-        output();
-    } catch (...) {
-    }
+    platform::LogSinks& sinks = platform::logSinks();
+    sinks.dailyFile = [](const QString& line, bool toFile) {
+        if (toFile || mailClientSettings().gblnLogFiles)
+            appendToDailyFile(line);
+    };
+    sinks.activityWanted = [] { return mailClientSettings().gblnVerbose || g_statusLog.gblnTestingMode; };
 }
 
 }  // namespace
 
-void setStatusOutputs(StatusOutputs outputs) { g_outputs = std::move(outputs); }
+void setStatusOutputs(StatusOutputs outputs) { platform::logSinks().statusLine = std::move(outputs.statusLine); }
 
-void setStatusLineTap(StatusLineTap tap) { g_tap = std::move(tap); }
+void setStatusLineTap(StatusLineTap tap) { platform::logSinks().tap = std::move(tap); }
 
 StatusLog& statusLog() { return g_statusLog; }
 
@@ -94,37 +92,19 @@ void resetStatusLog()
     platform::setBoxSink({});
     platform::setStatusWriter({});
     g_statusLog = StatusLog{};
-    g_outputs = StatusOutputs{};
-    g_tap = {};
+    platform::LogSinks& sinks = platform::logSinks();
+    sinks.statusLine = {};
+    sinks.tap = {};
+    sinks.errorTable = {};
 }
 
 QString fnDailyLogPath() { return dailyLogPath(platform::Clock::now()); }
 
 void subLogStatus(QString& message, StatusWindow window, bool isError, bool toFile)
 {
-    if (isError)
-        message = QStringLiteral("ER:") + message.toUpper();
-
-    ++t_depth;
-    const bool firstLevel = t_depth == 1;
-    QString line;
-    tryOutput([&] { line = fnLogSafeText(message); });
-
-    if (g_tap)
-        tryOutput([&] { g_tap(line); });
-
-    if (firstLevel && window == StatusWindow::Main && g_outputs.statusLine)
-        tryOutput([&] { g_outputs.statusLine(line); });
-
-    if (firstLevel && (mailClientSettings().gblnVerbose || g_statusLog.gblnTestingMode)) {
-        tryOutput([&] {
-            subAddActivityLine(platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line);
-        });
-    }
-
-    if (toFile || mailClientSettings().gblnLogFiles)
-        tryOutput([&] { appendToDailyFile(line); });
-    --t_depth;
+    if (!platform::logSinks().dailyFile)
+        installFileSinks();
+    message = platform::logLine(platform::LogEntry{message, isError, window == StatusWindow::Main, toFile});
 }
 
 void subLogStatus(const QString& message, StatusWindow window, bool isError, bool toFile)
@@ -135,24 +115,25 @@ void subLogStatus(const QString& message, StatusWindow window, bool isError, boo
 
 void installStatusWriter()
 {
+    installFileSinks();
     platform::setStatusWriter([](const QString& message, bool isError, bool toFile) {
-        subLogStatus(message, StatusWindow::None, isError, toFile);
+        platform::logLine(platform::LogEntry{message, isError, false, toFile});
     });
 }
 
 void installStatusLogSink()
 {
     installStatusWriter();
+    platform::logSinks().errorTable = subLogError;
     platform::setLogSink([](const QString& line, bool isError) {
-        QString message = line;
-        subLogStatus(message, StatusWindow::None, isError, false);
-        QTextStream(stderr) << fnLogSafeText(message) << Qt::endl;
+        const QString message = platform::logLine(platform::LogEntry{line, isError});
+        QTextStream(stderr) << platform::logSafeText(message) << Qt::endl;
     });
     // A box nobody answered is what the operator reads after a scheduled run: its own text, in
     // the daily file even before the log options are read.
     platform::setBoxSink([](const QString& line, bool isError) {
-        subLogStatus(line, StatusWindow::None, false, true);
-        QTextStream(stderr) << (isError ? "ER:" : "") << fnLogSafeText(line) << Qt::endl;
+        platform::logLine(platform::LogEntry{line, false, false, true});
+        QTextStream(stderr) << (isError ? "ER:" : "") << platform::logSafeText(line) << Qt::endl;
     });
 }
 

@@ -10,12 +10,14 @@
 // lines end with CR LF; a new file starts with "Tavro Server Log File dd/mm/yyyy hh:nn:ss", and
 // every message is one line "hh:nn:ss<TAB>message".
 //
-// The store draws no windows: the status line is reached through the hook that the windowed
-// layer installs with setStatusOutputs(), the verbose list through the data layer's activity
-// list (subAddActivityLine, datalayer/winhelpers.h). Each output is tried on its own, so
-// a hook that fails, a missing window or an unwritable file never costs the line its other
-// outputs. Control characters in a message (line breaks from outside text) are written as
-// visible escapes, so one message is always one line and can't forge others.
+// The writer is a thin call of the program's one logger (platform/logger.h), which carries the
+// line to its places; the daily file is the store's sink of it, installed here. The store draws
+// no windows: the status line is the sink that the windowed layer installs with
+// setStatusOutputs(), the verbose list the one it installs with setActivityListSink
+// (datalayer/winhelpers.h). Each place is tried on its own, so a sink that fails, a missing
+// window or an unwritable file never costs the line its other places. Control characters in a
+// message (line breaks from outside text) are written as visible escapes, so one message is
+// always one line and can't forge others.
 //
 // Never pass a secret (a password, a key) to the writer: every line may end up in a file that is
 // mailed to support.
@@ -74,11 +76,12 @@ QString fnDailyLogPath();
 
 // fnLogSafeText, the escaping of every log line, is in datalayer/texthelpers.h.
 
-// Makes the writer the platform's log sink and status writer, so lines of the lower layers
-// (failures of the data layer) and of the register reach the same outputs. They are also echoed to standard error, as the platform did
-// before the writer took over. A box answered without an operator goes to the daily file with
-// its exact text (its own case, control characters escaped), also while the [LOGFILES] option is
-// off or not read yet, and to standard error. The program calls it once at start, before
+// Makes the logger the platform's log sink and status writer, so lines of the lower layers
+// (failures of the data layer) and of the register reach the same outputs, and installs the
+// error table (subLogError) as the logger's sink of error rows. They are also echoed to standard
+// error, as the platform did before the writer took over. A box answered without an operator
+// goes to the daily file with its exact text (its own case, control characters escaped), also
+// while the [LOGFILES] option is off or not read yet, and to standard error. The program calls it once at start, before
 // anything else logs.
 void installStatusLogSink();
 // The status-writer part of it alone: the register's lines reach this writer.

@@ -16,11 +16,6 @@ namespace {
 
 QList<WorkflowRuleRecord> g_rules;
 
-void logRulesFailure(const QString& description)
-{
-    subLogStatus(QStringLiteral("LoadAllWorkflowRules:") + description, StatusWindow::None, true);
-}
-
 struct RuleField {
     const char* column;
     QString WorkflowRuleRecord::*field;
@@ -44,14 +39,16 @@ void LoadAllWorkflowRules()
 
     DbTableAccess rules(QStringLiteral("TAVRODB"), QStringLiteral("WORKFLOWRULES"));
     if (!rules.ok()) {
-        logRulesFailure(QStringLiteral("The server database could not be opened"));
+        subLogStatus(QStringLiteral("LoadAllWorkflowRules:")
+                         + QStringLiteral("The server database could not be opened"),
+                     StatusWindow::None, true);
         return;
     }
     const platform::Db& cn = rules.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
                     .arg(rules.quotedTable(), cn.quoteName(QStringLiteral("ID"))))) {
-        logRulesFailure(q.error().text);
+        subLogStatus(QStringLiteral("LoadAllWorkflowRules:") + q.error().text, StatusWindow::None, true);
         return;
     }
     const QSqlRecord record = q.raw().record();
@@ -60,8 +57,10 @@ void LoadAllWorkflowRules()
     QStringList reported;
     while (q.next()) {
         if (loaded.size() > std::numeric_limits<qint16>::max()) {
-            logRulesFailure(QStringLiteral("More than %1 rules; the rest are not loaded")
-                                .arg(std::numeric_limits<qint16>::max() + 1));
+            subLogStatus(QStringLiteral("LoadAllWorkflowRules:")
+                             + QStringLiteral("More than %1 rules; the rest are not loaded")
+                                   .arg(std::numeric_limits<qint16>::max() + 1),
+                         StatusWindow::None, true);
             break;
         }
         WorkflowRuleRecord rule;
@@ -71,8 +70,10 @@ void LoadAllWorkflowRules()
             if (index < 0) {
                 if (!reported.contains(QLatin1String(f.column))) {
                     reported << QLatin1String(f.column);
-                    logRulesFailure(
-                        QStringLiteral("The column %1 is missing from %2").arg(QLatin1String(f.column), rules.table()));
+                    subLogStatus(QStringLiteral("LoadAllWorkflowRules:")
+                                     + QStringLiteral("The column %1 is missing from %2")
+                                           .arg(QLatin1String(f.column), rules.table()),
+                                 StatusWindow::None, true);
                 }
                 continue;
             }

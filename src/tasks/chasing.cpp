@@ -26,11 +26,6 @@ namespace tavro {
 
 namespace {
 
-void chaseError(const QString& description)
-{
-    subLogStatus(QStringLiteral("CHECKCHASING: ") + description, StatusWindow::None, /*isError=*/true);
-}
-
 bool fnIsGroup(const QString& name)
 {
     QString type;
@@ -109,7 +104,9 @@ QString fnWorkflowSubIds(const QString& document)
     QStringList sheetNos;
     QStringList sources;
     if (!subSplitTriples(document, dwgNos, sheetNos, sources, 0))
-        chaseError(QStringLiteral("The document list \"%1\" is not a list of documents").arg(document));
+        subLogStatus(QStringLiteral("CHECKCHASING: ")
+                         + QStringLiteral("The document list \"%1\" is not a list of documents").arg(document),
+                     StatusWindow::None, /*isError=*/true);
     QString subIds;
     for (qsizetype i = 0; i < dwgNos.size(); ++i) {
         if (dwgNos.at(i).isEmpty())
@@ -140,7 +137,9 @@ std::optional<Due> fnDueOf(const WaitingDoc& row)
 {
     const QDateTime submitted = row.dateSubmit.toDateTime();
     if (row.dateSubmit.isNull() || !submitted.isValid()) {
-        chaseError(QStringLiteral("A workflow document waiting on %1 has no valid DATESUBMIT").arg(row.waiting));
+        subLogStatus(QStringLiteral("CHECKCHASING: ")
+                         + QStringLiteral("A workflow document waiting on %1 has no valid DATESUBMIT").arg(row.waiting),
+                     StatusWindow::None, /*isError=*/true);
         return std::nullopt;
     }
     PathStateRec state;
@@ -218,8 +217,8 @@ bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& s
         const SendOutcome sent = SendCdoMessageToAnyone(args);
         const SendFate fate = platform::sendFate(sent);
         if (fate == SendFate::NotSent) {
-            chaseError(QStringLiteral("The prompt to %1 was not sent%2")
-                           .arg(args.name, sent.error().isEmpty() ? QString() : QStringLiteral(": ") + sent.error()));
+            subLogStatus(QStringLiteral("CHECKCHASING: ") + QStringLiteral("The prompt to %1 was not sent%2")
+                           .arg(args.name, sent.error().isEmpty() ? QString() : QStringLiteral(": ") + sent.error()), StatusWindow::None, /*isError=*/true);
             allSent = false;
             continue;
         }
@@ -256,7 +255,7 @@ bool CheckChasing()
     subLogStatus(QStringLiteral("Checking Worklow Prompts"));
     const Outcome<QList<WaitingDoc>> docs = fnReadWaitingDocs();
     if (!docs) {
-        chaseError(docs.error());
+        subLogStatus(QStringLiteral("CHECKCHASING: ") + docs.error(), StatusWindow::None, /*isError=*/true);
         subLogStatus(QStringLiteral("Prompt Done"));
         return false;
     }

@@ -48,12 +48,6 @@ SendOutcome fnSendFromInformation(CdoSendArgs& args)
     return SendCdoMessageToAnyone(args);
 }
 
-void resultError(const QString& subId, const QString& description)
-{
-    subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + description, StatusWindow::None,
-                 /*isError=*/true);
-}
-
 // What the decision says and how it is logged.
 struct Notice {
     QString text;
@@ -129,8 +123,7 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
         return {};
     if (!sent.error().isEmpty())
         return Failure::of(Fault::Mail, sent.error());
-    resultError(subId,
-                QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom));
+    subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom), StatusWindow::None, /*isError=*/true);
     return {};
 }
 
@@ -147,10 +140,10 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
     status.body = QStringLiteral("StatusID=4");
     const SendOutcome statusSent = fnSendFromInformation(status);
     if (!statusSent)
-        resultError(subId, (platform::sendFate(statusSent) == SendFate::Queued
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + (platform::sendFate(statusSent) == SendFate::Queued
                                 ? QStringLiteral("The web site status mail stays queued: ")
                                 : QStringLiteral("The web site status mail was not sent: "))
-                               + statusSent.error());
+                               + statusSent.error(), StatusWindow::None, /*isError=*/true);
 
     WebReceiptRecord receipt;
     receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));
@@ -164,11 +157,15 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
     receipt.WebRecSubject = QStringLiteral("StatusID=4");
     receipt.SubID = subId;
     if (!SaveWebReceiptLog(receipt))
-        resultError(subId, QStringLiteral("The web receipt was not logged"));
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')')
+                         + QStringLiteral("The web receipt was not logged"),
+                     StatusWindow::None, /*isError=*/true);
 
     submission.SubComplete = true;
     if (!subSaveSubLog(submission))
-        resultError(subId, QStringLiteral("The submission was not saved"));
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')')
+                         + QStringLiteral("The submission was not saved"),
+                     StatusWindow::None, /*isError=*/true);
 }
 
 // The result log.
@@ -185,7 +182,9 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
     result.SubID = subId;
     result.Type = notice.type;
     if (!SaveResultLog(result))
-        resultError(subId, QStringLiteral("The result was not logged"));
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')')
+                         + QStringLiteral("The result was not logged"),
+                     StatusWindow::None, /*isError=*/true);
 }
 
 }  // namespace
@@ -196,7 +195,9 @@ bool SendResult(const QString& subId, const QString& decision, const QString& ta
     subLogStatus(QStringLiteral("Sending Result Mail for ") + subId);
     const Decision word = fnDecisionOf(decision);
     if (word == Decision::Unknown) {
-        resultError(subId, QStringLiteral("Unknown decision ") + decision + QStringLiteral("; nothing was sent"));
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + QStringLiteral("Unknown decision ")
+                         + decision + QStringLiteral("; nothing was sent"),
+                     StatusWindow::None, /*isError=*/true);
         return false;
     }
     SubLogRecord submission;
@@ -211,7 +212,8 @@ bool SendResult(const QString& subId, const QString& decision, const QString& ta
     const Notice notice = composeNotice(subId, decision, word, submission);
     if (const Outcome<void> sent = sendNotice(subId, submission, notice, taskId); !sent) {
         // Tried again at the next run: nothing is recorded for a notice that did not go out.
-        resultError(subId, sent.error());
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + sent.error(), StatusWindow::None,
+                     /*isError=*/true);
         return false;
     }
     if (generalSettings().gblnSendWebSiteResults)

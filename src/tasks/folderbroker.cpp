@@ -43,13 +43,6 @@ bool isNameChar(QChar c)
            || c == QLatin1Char('.');
 }
 
-void logBrokerError(const QString& description)
-{
-    subLogStatus(QStringLiteral("FolderBroker:") + description, StatusWindow::None, true);
-}
-
-void logBroker(const QString& line) { subLogStatus(QStringLiteral("FolderBroker:") + line); }
-
 QByteArray requestXml(const QString& id, qint32 kind, const CxXml& xml, const CallerIdentity& who)
 {
     QByteArray data;
@@ -345,14 +338,14 @@ void FolderBroker::sweepInbox()
         const Outcome<std::optional<KeptRecord>> record = readRecord(pending.filePath(name));
         if (!record || !record->has_value()) {
             if (!record)
-                logBrokerError(record.error());
+                subLogStatus(QStringLiteral("FolderBroker:") + record.error(), StatusWindow::None, true);
             open.insert(QStringLiteral("?"));  // unreadable: its id is unknown, so no reply is moved
             continue;
         }
         const KeptRecord& kept = **record;
         if (kept.state == kEnded && kept.ended.isValid() && kept.ended.daysTo(now) > kDoneRequestDays) {
             if (auto removed = durable::remove(pending.filePath(name)); !removed)
-                logBrokerError(removed.error());
+                subLogStatus(QStringLiteral("FolderBroker:") + removed.error(), StatusWindow::None, true);
             continue;
         }
         open.insert(kept.id);
@@ -374,12 +367,15 @@ void FolderBroker::sweepInbox()
             durable::rename(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
         if (!moved) {
             if (moved.kind() != Fault::NotFound)
-                logBrokerError(moved.error());
+                subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
             continue;
         }
-        logBrokerError(QStringLiteral("A reply to request ") + id + QStringLiteral(" came after its request ended (")
-                       + (result ? answerText(*result, message->fields) : QStringLiteral("unreadable"))
-                       + QStringLiteral("); it is kept in inbox/done"));
+        subLogStatus(QStringLiteral("FolderBroker:")
+                         + (QStringLiteral("A reply to request ") + id
+                            + QStringLiteral(" came after its request ended (")
+                            + (result ? answerText(*result, message->fields) : QStringLiteral("unreadable"))
+                            + QStringLiteral("); it is kept in inbox/done")),
+                     StatusWindow::None, true);
     }
 }
 
@@ -395,41 +391,43 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
     Outcome<std::optional<KeptRecord>> read = readRecord(recordPath);
     if (!read) {
         // Its request may have been sent: nothing new goes until the record is mended.
-        logBrokerError(read.error() + QStringLiteral("; no request is sent for ") + key);
+        subLogStatus(QStringLiteral("FolderBroker:") + read.error() + QStringLiteral("; no request is sent for ") + key,
+                     StatusWindow::None, true);
         return corvix::kNoListener;
     }
     KeptRecord record;
     if (read->has_value()) {
         record = **read;
         if (record.state != kSent) {
-            logBroker(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + key
-                      + QStringLiteral(" was answered before: its kept answer is used (")
-                      + answerText(record.result, record.fields) + QLatin1Char(')'));
+            subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id
+                         + QStringLiteral(" for ") + key
+                         + QStringLiteral(" was answered before: its kept answer is used (")
+                         + answerText(record.result, record.fields) + QLatin1Char(')'));
             const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
             if (QFileInfo::exists(reply)) {  // kept before a crash took the process
                 if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone),
                                                                 record.id + QStringLiteral(".xml")));
                     !moved)
-                    logBrokerError(moved.error());
+                    subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
             }
             for (const auto& [name, value] : record.fields)
                 xml.setField(name, value);
             m_current = xml;
             return record.result;
         }
-        logBroker(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + key
-                  + QStringLiteral(" is still open: its reply is waited for, no new request is sent"));
+        subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
+                     + key + QStringLiteral(" is still open: its reply is waited for, no new request is sent"));
     } else {
         // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
         // record tells whether the request can have gone out.
         record = KeptRecord{key, QUuid::createUuid().toString(QUuid::WithoutBraces), requestKind, kSent, 0, {}, {}};
         if (auto staged = durable::writeReplace(stagedPath, requestXml(record.id, requestKind, xml, callerIdentity()));
             !staged) {
-            logBrokerError(staged.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + staged.error(), StatusWindow::None, true);
             return corvix::kNoListener;
         }
         if (auto recorded = durable::writeReplace(recordPath, recordXml(record)); !recorded) {
-            logBrokerError(recorded.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + recorded.error(), StatusWindow::None, true);
             (void)durable::remove(stagedPath);
             return corvix::kNoListener;
         }
@@ -438,18 +436,18 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
     const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
     const auto forget = [&] {
         if (auto removed = durable::remove(recordPath); !removed)
-            logBrokerError(removed.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + removed.error(), StatusWindow::None, true);
     };
     // Ends a request that never reached the other end: the record goes first, so that a record
     // never stands for a request that was neither sent nor staged.
     const auto withdraw = [&] {
         forget();
         if (auto removed = durable::remove(stagedPath); !removed)
-            logBrokerError(removed.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + removed.error(), StatusWindow::None, true);
     };
     if (QFileInfo::exists(stagedPath)) {
         if (auto sent = durable::rename(stagedPath, request); !sent) {
-            logBrokerError(sent.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + sent.error(), StatusWindow::None, true);
             if (!QFileInfo::exists(request)) {
                 withdraw();
                 return corvix::kNoListener;
@@ -486,15 +484,17 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         if (QFileInfo::exists(request)) {
             if (auto takenBack = durable::rename(request, stagedPath); !takenBack) {
                 if (takenBack.kind() != Fault::NotFound)
-                    logBrokerError(takenBack.error());
+                    subLogStatus(QStringLiteral("FolderBroker:") + takenBack.error(), StatusWindow::None, true);
             } else {
                 withdraw();
                 return corvix::kNoResponse;
             }
         }
         if (kept)
-            logBrokerError(QStringLiteral("No reply to request ") + record.id + QStringLiteral(" for ") + key
-                           + QStringLiteral(" within the limit; it stays open and the next attempt takes its reply"));
+            subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("No reply to request ") + record.id
+                             + QStringLiteral(" for ") + key
+                             + QStringLiteral(" within the limit; it stays open and the next attempt takes its reply"),
+                         StatusWindow::None, true);
         else
             forget();
         return corvix::kNoResponse;
@@ -510,8 +510,8 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         answer = intAttribute(message->attributes, "result");
     const qint32 result = answer ? *answer : corvix::kInvalidXml;
     const QList<QPair<QString, QString>> fields = answer ? message->fields : QList<QPair<QString, QString>>();
-    logBroker(QStringLiteral("Reply to request ") + record.id + QStringLiteral(" for ") + key + QStringLiteral(": ")
-              + answerText(result, fields));
+    subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Reply to request ") + record.id
+                 + QStringLiteral(" for ") + key + QStringLiteral(": ") + answerText(result, fields));
 
     // What the back office registered is kept with the key before the reply leaves the inbox, so
     // that a caller whose write-back fails takes it again rather than registering anew.
@@ -521,7 +521,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         record.result = result;
         record.fields = fields;
         if (auto recorded = durable::writeReplace(recordPath, recordXml(record)); !recorded) {
-            logBrokerError(recorded.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + recorded.error(), StatusWindow::None, true);
             keptAnswer = false;  // the reply stays in the inbox and is read again next time
         }
     } else {
@@ -530,7 +530,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
     if (keptAnswer) {
         if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
             !moved)
-            logBrokerError(moved.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
     }
     if (!answer)
         return corvix::kInvalidXml;
@@ -595,11 +595,11 @@ int FolderBroker::pollUpdates()
         const QString claimed = updates.filePath(claimName(fileName));
         if (auto taken = durable::rename(updates.filePath(current), claimed); !taken) {
             if (taken.kind() != Fault::NotFound)  // another poller has it
-                logBrokerError(taken.error());
+                subLogStatus(QStringLiteral("FolderBroker:") + taken.error(), StatusWindow::None, true);
             continue;
         }
         if (auto done = handleUpdate(claimed, fileName); !done)
-            logBrokerError(done.error());
+            subLogStatus(QStringLiteral("FolderBroker:") + done.error(), StatusWindow::None, true);
         else
             ++handled;
     }

@@ -19,8 +19,6 @@ namespace tavro {
 
 namespace {
 
-void logError(const QString& line) { subLogStatus(line, StatusWindow::Main, true); }
-
 // The submission whose BCREF is the number; its SubID is empty when there is none.
 SubLogRecord submissionOf(const QString& backOfficeId)
 {
@@ -38,12 +36,12 @@ Outcome<qint32> applyBrokerUpdate(CxXml& xml, const QString& oldId, const QStrin
 {
     SubLogRecord record = submissionOf(oldId);
     if (record.SubID.isEmpty()) {
-        logError(QStringLiteral("Couldnt find old id of ") + oldId);
+        subLogStatus(QStringLiteral("Couldnt find old id of ") + oldId, StatusWindow::Main, true);
         return corvix::kUniqueIdNotFound;
     }
     const QString subId = record.SubID;
     if (newId.isEmpty()) {
-        logError(QStringLiteral("No new id given for ") + oldId);
+        subLogStatus(QStringLiteral("No new id given for ") + oldId, StatusWindow::Main, true);
         return corvix::kFailed;
     }
     subLogStatus(QStringLiteral("Old ID relates to subid of ") + subId);
@@ -53,7 +51,7 @@ Outcome<qint32> applyBrokerUpdate(CxXml& xml, const QString& oldId, const QStrin
     if (!documents)
         return documents.failure();
     if (documents->upperBound() == 0) {
-        logError(QStringLiteral("No documents found relating to ") + subId);
+        subLogStatus(QStringLiteral("No documents found relating to ") + subId, StatusWindow::Main, true);
         return corvix::kFailed;
     }
     subLogStatus(QStringLiteral("Attachments to update =") + QString::number(documents->upperBound()));
@@ -62,7 +60,8 @@ Outcome<qint32> applyBrokerUpdate(CxXml& xml, const QString& oldId, const QStrin
         if (auto saved = subUpdateSubDocValues(documents->dwgNos.at(i), documents->sheetNos.at(i),
                                                documents->registers.at(i), subId, newId, xml, true);
             !saved) {
-            logError(QStringLiteral("Error in Corvix DataWrite request ") + saved.error());
+            subLogStatus(QStringLiteral("Error in Corvix DataWrite request ") + saved.error(), StatusWindow::Main,
+                         true);
             allSaved = false;
         }
     }
@@ -80,12 +79,12 @@ Outcome<qint32> applyUpdateId(const QString& oldId, const QString& newId)
     SubLogRecord record = submissionOf(oldId);
     subLogStatus(QStringLiteral("ID=") + record.SubID);
     if (record.SubID.isEmpty()) {
-        logError(QStringLiteral("Couldnt find old id of ") + oldId);
+        subLogStatus(QStringLiteral("Couldnt find old id of ") + oldId, StatusWindow::Main, true);
         return corvix::kUniqueIdNotFound;
     }
     const QString subId = record.SubID;
     if (newId.trimmed().isEmpty()) {
-        logError(QStringLiteral("No new id given for ") + oldId);
+        subLogStatus(QStringLiteral("No new id given for ") + oldId, StatusWindow::Main, true);
         return corvix::kFailed;
     }
     subLogStatus(QStringLiteral("Old ID relates to subid of ") + subId);
@@ -101,14 +100,14 @@ Outcome<qint32> applyUpdateId(const QString& oldId, const QString& newId)
             if (auto saved = subUpdateSubDocID(documents->dwgNos.at(i), documents->sheetNos.at(i),
                                                documents->registers.at(i), subId, newId);
                 !saved) {
-                logError(QStringLiteral("Error in FnUpdateID  ") + saved.error());
+                subLogStatus(QStringLiteral("Error in FnUpdateID  ") + saved.error(), StatusWindow::Main, true);
                 allSaved = false;
             }
         }
         if (!allSaved)
             return corvix::kFailed;
     } else {
-        logError(QStringLiteral("No documents found relating to ") + subId);
+        subLogStatus(QStringLiteral("No documents found relating to ") + subId, StatusWindow::Main, true);
         result = corvix::kFailed;
     }
     record.BCREF = newId;
@@ -132,7 +131,7 @@ void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result)
     subLogStatus(QStringLiteral("Old ID=") + oldId + QStringLiteral(" New ID=") + newId);
     const Outcome<qint32> applied = applyBrokerUpdate(xml, oldId, newId);
     if (!applied) {
-        logError(QStringLiteral("Error in Corvix DataWrite request ") + applied.error());
+        subLogStatus(QStringLiteral("Error in Corvix DataWrite request ") + applied.error(), StatusWindow::Main, true);
         result = corvix::kFailed;
         return;
     }
@@ -150,7 +149,7 @@ qint32 fnUpdateID(const QString& requestType, const QString& originalId, const Q
     subLogStatus(QStringLiteral("Old ID=") + originalId + QStringLiteral(" New ID=") + updatedId);
     const Outcome<qint32> applied = applyUpdateId(originalId, updatedId);
     if (!applied) {
-        logError(QStringLiteral("Error in FnUpdateID  ") + applied.error());
+        subLogStatus(QStringLiteral("Error in FnUpdateID  ") + applied.error(), StatusWindow::Main, true);
         return corvix::kFailed;
     }
     return *applied;

@@ -167,8 +167,6 @@ QString sendResultText(qint32 code)
     }
 }
 
-void logRegisterError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
-
 }  // namespace
 
 QStringList fnProposalRootNames()
@@ -207,7 +205,7 @@ namespace {
 // Logs the line as an error and hands it on as the failure.
 Failure logged(Fault kind, const QString& line)
 {
-    logRegisterError(line);
+    subLogStatus(line, StatusWindow::None, true);
     return Failure::of(kind, line);
 }
 
@@ -267,7 +265,7 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
     subLogStatus(QStringLiteral("Setting Planning Request Values"));
     auto set = [&xml](const QString& name, const QString& value) {
         if (!xml.SetValueAt(xml.FieldIndexOf(name), value))
-            logRegisterError(QStringLiteral("subPP_RegisterApp:The schema has no field ") + name);
+            subLogStatus(QStringLiteral("subPP_RegisterApp:The schema has no field ") + name, StatusWindow::None, true);
     };
     QString refNum = reader.PortalRefNum();
     QString formattedRefNum = reader.PortalFormattedRefNum();
@@ -275,7 +273,8 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
     if (planningSwitches().gblnForceDCUpdateRef) {
         const std::optional<QString> shortRef = fnStripPPRef(fullPPRef);
         if (!shortRef) {
-            logRegisterError(QStringLiteral("subPP_RegisterApp:The Planning Portal reference is out of range"));
+            subLogStatus(QStringLiteral("subPP_RegisterApp:The Planning Portal reference is out of range"),
+                         StatusWindow::None, true);
             setIds = false;
         } else if (!shortRef->isEmpty()) {
             refNum = *shortRef;

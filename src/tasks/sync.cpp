@@ -21,8 +21,6 @@ namespace tavro {
 
 namespace {
 
-void logSyncError(const QString& line) { subLogStatus(line, StatusWindow::None, true); }
-
 QDateTime nowToTheSecond()
 {
     const QDateTime now = platform::Clock::now();
@@ -36,7 +34,7 @@ bool findProposal(const QString& subId, DocumentRec& proposal)
         const FoundRegisterDoc found =
             fnFindRegisterDoc(subId, generalSettings().gstrXnSubIDField, type, QString(), false);
         if (!found.failure.isEmpty()) {
-            logSyncError(QStringLiteral("fnPPSyncTask:") + found.failure);
+            subLogStatus(QStringLiteral("fnPPSyncTask:") + found.failure, StatusWindow::None, true);
             return false;
         }
         if (found.key.dwgNo.isEmpty())
@@ -70,7 +68,7 @@ void endRequest(const TaskRec& task, bool keepAnswer)
     if (!broker)
         return;
     if (auto ended = broker->EndKeptRequest(requestKeyOf(task), keepAnswer); !ended)
-        logSyncError(task.SubID + QLatin1Char(' ') + ended.error());
+        subLogStatus(task.SubID + QLatin1Char(' ') + ended.error(), StatusWindow::None, true);
 }
 
 // Steps 1 to 9 of the SYNC action; true when the id was stored.
@@ -89,7 +87,7 @@ bool ppSync(const TaskRec& task)
     QString bcRef;
     ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
     if (submission.PPREF.isEmpty()) {
-        logSyncError(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID);
+        subLogStatus(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID, StatusWindow::None, true);
         return false;
     }
     QString dwgNo;
@@ -97,7 +95,7 @@ bool ppSync(const TaskRec& task)
     QString dbSource;
     ReadTaskDoc(task.TaskID, dwgNo, sheetNo, dbSource);
     if (dwgNo.isEmpty()) {
-        logSyncError(QStringLiteral("Invalid PP Task ") + task.SubID);
+        subLogStatus(QStringLiteral("Invalid PP Task ") + task.SubID, StatusWindow::None, true);
         return false;
     }
     DocumentRec application;
@@ -105,13 +103,13 @@ bool ppSync(const TaskRec& task)
     bool found = false;
     ReadRdb(dwgNo, sheetNo, registerName, application, found);
     if (!found) {
-        logSyncError(QStringLiteral("Unable to find PP Application in Nimbra"));
+        subLogStatus(QStringLiteral("Unable to find PP Application in Nimbra"), StatusWindow::None, true);
         return false;
     }
     const QString applicationName = application.DRGTYPE;
     DocumentRec proposal;
     if (!findProposal(task.SubID, proposal)) {
-        logSyncError(QStringLiteral("Unable to find Planning XML File in Nimbra"));
+        subLogStatus(QStringLiteral("Unable to find Planning XML File in Nimbra"), StatusWindow::None, true);
         return false;
     }
     QString message;
@@ -135,7 +133,8 @@ bool ppSync(const TaskRec& task)
     // takes the kept answer instead of registering again.
     if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application);
         !saved) {
-        logSyncError(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error());
+        subLogStatus(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error(),
+                     StatusWindow::None, true);
         return false;
     }
     endRequest(task, true);
@@ -195,8 +194,9 @@ bool fnBCSyncTask(const TaskRec& task)
     // Without a submission log row there is no key to keep the BOS-Ref under; a row saved under
     // an empty SubID would be found by nothing. The registration itself stands.
     if (submission.SubID.isEmpty()) {
-        logSyncError(QStringLiteral("No submission log row for ") + task.SubID + QStringLiteral(" to keep the BOS-Ref ")
-                     + bosRef);
+        subLogStatus(QStringLiteral("No submission log row for ") + task.SubID + QStringLiteral(" to keep the BOS-Ref ")
+                         + bosRef,
+                     StatusWindow::None, true);
     } else {
         submission.BCREF = bosRef;
         subSaveSubLog(submission);

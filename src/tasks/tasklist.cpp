@@ -27,8 +27,6 @@ namespace {
 const QString kTaskList = QStringLiteral("TASKLIST");
 const QString kTaskDoc = QStringLiteral("TASKDOC");
 
-void errorLine(const QString& text) { subLogStatus(text, StatusWindow::None, /*isError=*/true); }
-
 QString describeDb(const platform::DbError& error)
 {
     return error.text.isEmpty() ? QStringLiteral("The database could not be reached") : error.text;
@@ -120,14 +118,17 @@ bool fnBrokerTask(const TaskRec& task, bool bcSync)
     TasksState& state = tasksState();
     if (!state.gblnCorvixAvailable) {
         if (bcSync)
-            errorLine(QStringLiteral("PerformTavroTask:Attempt to use Corvix (not available)") + task.SubID);
+            subLogStatus(QStringLiteral("PerformTavroTask:Attempt to use Corvix (not available)") + task.SubID,
+                         StatusWindow::None, /*isError=*/true);
         else
-            errorLine(QStringLiteral("Task=") + task.TaskID + QStringLiteral(" Unable to Sync Corvix is not active"));
+            subLogStatus(QStringLiteral("Task=") + task.TaskID + QStringLiteral(" Unable to Sync Corvix is not active"),
+                         StatusWindow::None, /*isError=*/true);
         return false;
     }
     const auto& action = bcSync ? state.broker.bcSync : state.broker.sync;
     if (!action) {
-        errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask No broker action for ") + task.TaskType);
+        subLogStatus(QStringLiteral("PerformTavroTask:Error in PerformTavroTask No broker action for ") + task.TaskType,
+                     StatusWindow::None, /*isError=*/true);
         return false;
     }
     const IBroker* broker = eCorvix();
@@ -193,10 +194,12 @@ Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
 {
     Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Tasks, localConfig().gstrCentralPath.trimmed());
     if (!lock) {
-        errorLine(routine + QLatin1Char(':')
-                  + (lock.kind() == Fault::Busy ? QStringLiteral("A task list or workflow prompt run is already in progress - ")
-                                                      + what + QStringLiteral(" not run")
-                                                : lock.error()));
+        subLogStatus(routine + QLatin1Char(':')
+                         + (lock.kind() == Fault::Busy
+                                ? QStringLiteral("A task list or workflow prompt run is already in progress - ") + what
+                                      + QStringLiteral(" not run")
+                                : lock.error()),
+                     StatusWindow::None, /*isError=*/true);
     }
     return lock;
 }
@@ -205,7 +208,8 @@ bool PerformTavroTask()
 {
     TasksState& state = tasksState();
     if (state.gblnTaskRunBusy) {
-        errorLine(QStringLiteral("PerformTavroTask:A previous task list run is still in progress"));
+        subLogStatus(QStringLiteral("PerformTavroTask:A previous task list run is still in progress"),
+                     StatusWindow::None, /*isError=*/true);
         return false;
     }
     const Outcome<RunLock> lock = fnTakeTaskRunLock(QStringLiteral("PerformTavroTask"), QStringLiteral("task list"));
@@ -224,7 +228,8 @@ bool PerformTavroTask()
     DbTableAccess access(kServerDb, kTaskList);
     Outcome<QStringList> read = fnReadTaskIds(access);
     if (!read) {
-        errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + read.error());
+        subLogStatus(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + read.error(), StatusWindow::None,
+                     /*isError=*/true);
         return finish(false);
     }
     QStringList ids = *read;
@@ -237,7 +242,8 @@ bool PerformTavroTask()
         const QString id = ids.at(i);
         Outcome<std::optional<TaskRec>> row = fnReadTask(access, id);
         if (!row) {
-            errorLine(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + row.error());
+            subLogStatus(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + row.error(),
+                         StatusWindow::None, /*isError=*/true);
             ok = false;
             ids.removeAt(i);
             continue;
@@ -259,7 +265,7 @@ bool PerformTavroTask()
                 i = 0;
             } else {
                 // Off this run's list, so it is not carried out again before the next run.
-                errorLine(QStringLiteral("DeleteTask:") + deleted.error());
+                subLogStatus(QStringLiteral("DeleteTask:") + deleted.error(), StatusWindow::None, /*isError=*/true);
                 ok = false;
             }
         } else {
@@ -283,7 +289,7 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
     const auto report = [](const QString& description) {
         const QString text = QStringLiteral("ReadTaskDoc:") + description;
         if (platform::isStartWordRun())
-            errorLine(text);
+            subLogStatus(text, StatusWindow::None, /*isError=*/true);
         else
             platform::msgBox(text);
     };
@@ -313,7 +319,8 @@ bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& s
 {
     DbTableAccess access(kServerDb, kTaskDoc);
     if (!access.ok()) {
-        errorLine(QStringLiteral("DeleteTask:The task documents can't be opened"));
+        subLogStatus(QStringLiteral("DeleteTask:The task documents can't be opened"), StatusWindow::None,
+                     /*isError=*/true);
         return false;
     }
     const platform::Db& db = access.connection();
@@ -322,7 +329,7 @@ bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& s
                     .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
                          db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO"))),
                 {taskId, dwgNo, sheetNo})) {
-        errorLine(QStringLiteral("DeleteTask:") + describeDb(q.error()));
+        subLogStatus(QStringLiteral("DeleteTask:") + describeDb(q.error()), StatusWindow::None, /*isError=*/true);
         return false;
     }
     return true;
@@ -346,7 +353,7 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
             result = Failure::of(Fault::Database, describeDb(q.error()));
     }
     if (!result)
-        errorLine(QStringLiteral("DeleteTask:") + result.error());
+        subLogStatus(QStringLiteral("DeleteTask:") + result.error(), StatusWindow::None, /*isError=*/true);
     return result;
 }
 

@@ -1,0 +1,131 @@
+#include "platform/logger.h"
+
+#include "platform/clock.h"
+
+#include <QTextStream>
+
+namespace tavro::platform {
+
+namespace {
+
+struct LowerSinks {
+    LogSink sink;
+    LogSink boxSink;
+    StatusWriter statusWriter;
+};
+
+LowerSinks& lowerSinks()
+{
+    static LowerSinks s;
+    return s;
+}
+
+// A sink that logs would call the logger again; its line still reaches the file, but the windows
+// are not entered a second time.
+thread_local int t_depth = 0;
+
+// Runs one sink; whatever it throws stays inside it.
+template <typename F> void trySink(F&& sink)
+{
+    try {
+        sink();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+LogSinks& logSinks()
+{
+    static LogSinks s;
+    return s;
+}
+
+QString logLine(const LogEntry& entry)
+{
+    const QString message = entry.isError ? QStringLiteral("ER:") + entry.text.toUpper() : entry.text;
+    const LogSinks& sinks = logSinks();
+
+    ++t_depth;
+    const bool firstLevel = t_depth == 1;
+    QString line;
+    trySink([&] { line = logSafeText(message); });
+
+    if (sinks.tap)
+        trySink([&] { sinks.tap(line); });
+
+    if (firstLevel && entry.mainWindow && sinks.statusLine)
+        trySink([&] { sinks.statusLine(line); });
+
+    if (firstLevel && sinks.activityWanted && sinks.activityWanted() && sinks.activity)
+        trySink([&] { sinks.activity(Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line); });
+
+    if (sinks.dailyFile)
+        trySink([&] { sinks.dailyFile(line, entry.toFile); });
+    --t_depth;
+    return message;
+}
+
+QString logSafeText(const QString& message)
+{
+    QString out;
+    out.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        if (u == u'\t') {
+            out += c;
+        } else if (u == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (u < 0x20 || u == 0x7F || u == 0x85) {
+            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        } else if (u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void logErrorRow(const QString& type, const QString& description, const QDateTime& time, const QString& subId,
+                 const QString& action)
+{
+    if (logSinks().errorTable)
+        logSinks().errorTable(type, description, time, subId, action);
+}
+
+void setStatusWriter(StatusWriter writer) { lowerSinks().statusWriter = std::move(writer); }
+
+void writeStatus(const QString& message, bool isError, bool toFile)
+{
+    if (lowerSinks().statusWriter)
+        lowerSinks().statusWriter(message, isError, toFile);
+    else
+        logLine(message, isError);
+}
+
+void setLogSink(LogSink sink) { lowerSinks().sink = std::move(sink); }
+
+void logLine(const QString& line, bool isError)
+{
+    if (lowerSinks().sink) {
+        lowerSinks().sink(line, isError);
+        return;
+    }
+    QTextStream err(stderr);
+    err << (isError ? "ER:" : "") << line << Qt::endl;
+}
+
+void setBoxSink(LogSink sink) { lowerSinks().boxSink = std::move(sink); }
+
+void logBoxLine(const QString& line, bool isError)
+{
+    if (lowerSinks().boxSink)
+        lowerSinks().boxSink(line, isError);
+    else
+        logLine(line, isError);
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,102 @@
+#include "platform/logger.h"
+#include "support/testsupport.h"
+
+#include <stdexcept>
+
+namespace tavro::platform {
+
+namespace {
+
+// Installs recording sinks for its lifetime and puts the sinks back as they were after.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = logSinks();
+        LogSinks& sinks = logSinks();
+        sinks = LogSinks{};
+        sinks.dailyFile = [this](const QString& line, bool toFile) { file << (toFile ? "F:" : "") + line; };
+        sinks.activityWanted = [this] { return verbose; };
+        sinks.activity = [this](const QString& line) { activity << line; };
+        sinks.statusLine = [this](const QString& line) { status << line; };
+        sinks.tap = [this](const QString& line) { tapped << line; };
+    }
+    void TearDown() override { logSinks() = saved; }
+
+    LogSinks saved;
+    bool verbose = false;
+    QStringList file, activity, status, tapped;
+    tavro::test::FixedClock clock{QDateTime(QDate(2008, 12, 13), QTime(10, 11, 12))};
+};
+
+TEST_F(LoggerTest, EachLineReachesThePlacesItAsksFor)
+{
+    struct Case {
+        LogEntry entry;
+        bool verbose;
+        QString answer;
+        QStringList file, activity, status;
+    };
+    const Case cases[] = {
+        {{"plain"}, false, "plain", {"plain"}, {}, {}},
+        {{"oops", true}, false, "ER:OOPS", {"ER:OOPS"}, {}, {}},
+        {{"shown", false, true}, false, "shown", {"shown"}, {}, {"shown"}},
+        {{"kept", false, false, true}, false, "kept", {"F:kept"}, {}, {}},
+        {{"listed"}, true, "listed", {"listed"}, {"10:11:12\tlisted"}, {}},
+        // One message is one line: its line breaks are escaped in every place, not in the answer.
+        {{"two\r\nlines", false, true},
+         true,
+         "two\r\nlines",
+         {"two\\r\\nlines"},
+         {"10:11:12\ttwo\\r\\nlines"},
+         {"two\\r\\nlines"}},
+    };
+    for (const Case& c : cases) {
+        file.clear(), activity.clear(), status.clear(), tapped.clear();
+        verbose = c.verbose;
+        EXPECT_EQ(logLine(c.entry), c.answer) << c.entry.text.toStdString();
+        EXPECT_EQ(file, c.file) << c.entry.text.toStdString();
+        EXPECT_EQ(activity, c.activity) << c.entry.text.toStdString();
+        EXPECT_EQ(status, c.status) << c.entry.text.toStdString();
+        EXPECT_EQ(tapped, QStringList{QString(c.file.first()).remove(QStringLiteral("F:"))});
+    }
+}
+
+TEST_F(LoggerTest, AThrowingSinkCostsTheLineNoOtherPlace)
+{
+    verbose = true;
+    logSinks().statusLine = [](const QString&) { throw std::runtime_error("status grid gone"); };
+    logSinks().activity = [](const QString&) { throw std::runtime_error("verbose window gone"); };
+    EXPECT_EQ(logLine(LogEntry{"still filed", false, true}), QStringLiteral("still filed"));
+    EXPECT_EQ(file, QStringList{"still filed"});
+}
+
+TEST_F(LoggerTest, ASinkThatLogsReachesTheFileButNotTheWindowsAgain)
+{
+    verbose = true;
+    logSinks().statusLine = [this](const QString& line) {
+        status << line;
+        logLine(LogEntry{"from the sink", false, true});
+    };
+    logLine(LogEntry{"first", false, true});
+    EXPECT_EQ(status, QStringList{"first"});
+    EXPECT_EQ(activity, QStringList{"10:11:12\tfirst"});
+    EXPECT_EQ(file, QStringList({"from the sink", "first"}));
+}
+
+TEST_F(LoggerTest, ErrorRowsGoToTheErrorTableSinkOnlyWhenOneIsInstalled)
+{
+    logErrorRow("SUBMISSION", "nothing installed", Clock::now(), "n/a", "none");
+    QStringList rows;
+    logSinks().errorTable = [&rows](const QString& type, const QString& description, const QDateTime& time,
+                                    const QString& subId, const QString& action) {
+        rows << QStringList{type, description, time.toString(Qt::ISODate), subId, action}.join('|');
+    };
+    logErrorRow("SUBMISSION", "busy", Clock::now(), "n/a", "InBox Check Aborted");
+    EXPECT_EQ(rows, QStringList{"SUBMISSION|busy|2008-12-13T10:11:12|n/a|InBox Check Aborted"});
+    EXPECT_TRUE(file.isEmpty());
+}
+
+}  // namespace
+
+}  // namespace tavro::platform
