@@ -1,31 +1,74 @@
 #include "shell/checkservices.h"
 
+#include "intake/inboundfolder.h"
+#include "mailintake/mailboxcheck.h"
+#include "mailintake/mailtypecheck.h"
+#include "mail/mailsession.h"
+#include "mail/spooler.h"
+#include "pages/windowhelpers.h"
+#include "shell/runstate.h"
+#include "store/errorlog.h"
+#include "store/mailaccounts.h"
 #include "store/statuslog.h"
+#include "store/supportmail.h"
+#include "tasks/chasing.h"
+#include "tasks/numberupdate.h"
+#include "tasks/tasklist.h"
 
 namespace tavro {
 
 namespace {
 
-CheckServices serviceStandIns()
+// The routines of the lower libraries; a check's result is noted for the START word's exit status.
+CheckServices realChecks()
 {
     CheckServices s;
-    s.subCheckMailBox = [](const QString&) { return fnCheckNotAvailable(QStringLiteral("subCheckMailBox")); };
-    s.subCheckMailBoxByMailType = [](const QString&) {
-        return fnCheckNotAvailable(QStringLiteral("subCheckMailBoxByMailType"));
+    s.subEmailSupport = [] { subEmailSupport(nullptr); };
+    s.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
+    s.subCheckMailBoxByMailType = [](const QString& checkType) {
+        return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));
     };
-    s.subProcessQVXFolder = [] { return fnCheckNotAvailable(QStringLiteral("subProcessQVXFolder")); };
-    s.PerformTavroTask = [] { return fnCheckNotAvailable(QStringLiteral("PerformTavroTask")); };
-    s.CheckChasing = [] { return fnCheckNotAvailable(QStringLiteral("CheckChasing")); };
-    s.fnUpdateID = [](const QString&, const QString&, const QString&) {
-        fnCheckNotAvailable(QStringLiteral("fnUpdateID"));
-        return 1;
+    s.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
+    // The task list and the workflow prompts show the busy pointer while they run.
+    s.PerformTavroTask = [] {
+        const BusyPointer busy;
+        return fnNoteCheckResult(PerformTavroTask());
     };
-    s.subSaveUpdateResult = [](int) { return fnCheckNotAvailable(QStringLiteral("subSaveUpdateResult")); };
-    s.subRunSpooler = [](bool) { return fnCheckNotAvailable(QStringLiteral("subRunSpooler")); };
-    s.DeleteTask = [](const QString&, bool) { return fnCheckNotAvailable(QStringLiteral("DeleteTask")); };
-    s.ClearErrorLog = [] { return fnCheckNotAvailable(QStringLiteral("ClearErrorLog")); };
-    s.spoolerWait = [] { fnCheckNotAvailable(QStringLiteral("subSpoolerWait")); };
-    s.subEmailSupport = [] { fnCheckNotAvailable(QStringLiteral("subEmailSupport")); };
+    s.CheckChasing = [] {
+        const BusyPointer busy;
+        return fnNoteCheckResult(CheckChasing());
+    };
+    s.DeleteTask = [](const QString& taskId, bool allRows) { return fnNoteCheckResult(DeleteTask(taskId, allRows)); };
+    s.ClearErrorLog = [] {
+        ClearErrorLog();
+        return true;
+    };
+    s.subRunSpooler = [](bool allAccounts) {
+        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        subRunSpooler(allAccounts, submissions.EmailUserName, submissions.EmailPassword);
+        return true;
+    };
+    s.spoolerWait = [] {
+        // The queued mail of the profile the checks send through leaves before the program ends.
+        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        MailSession session;
+        if (auto logon = session.Logon(submissions.EmailUserName, submissions.EmailPassword); !logon) {
+            subLogStatus(QStringLiteral("MAIN:") + logon.error(), StatusWindow::None, true);
+            return;
+        }
+        subSpoolerWait(session);
+        session.Logoff();
+    };
+    s.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {
+        return int(fnUpdateID(requestType, oldNumber, newNumber));
+    };
+    s.subSaveUpdateResult = [](int resultCode) {
+        if (auto saved = subSaveUpdateResult(resultCode); !saved) {
+            subLogStatus(QStringLiteral("subSaveUpdateResult:") + saved.error(), StatusWindow::None, true);
+            return false;
+        }
+        return true;
+    };
     return s;
 }
 
@@ -33,7 +76,7 @@ CheckServices serviceStandIns()
 
 CheckServices& checkServices()
 {
-    static CheckServices services = serviceStandIns();
+    static CheckServices services = realChecks();
     return services;
 }
 
@@ -58,13 +101,6 @@ void setCheckServices(const CheckServices& services)
     take(s.subEmailSupport, services.subEmailSupport);
 }
 
-void resetCheckServices() { checkServices() = serviceStandIns(); }
-
-bool fnCheckNotAvailable(const QString& routine)
-{
-    subLogStatus(routine + QStringLiteral(": check not available in this build"), StatusWindow::None,
-                 /*isError=*/true);
-    return false;
-}
+void resetCheckServices() { checkServices() = realChecks(); }
 
 }  // namespace tavro

@@ -1,10 +1,8 @@
 #pragma once
-// The checks that the shell starts, as the shell reaches them. Each one belongs to a subsystem
+// The checks that the shell starts, as the shell reaches them. Each one belongs to a library
 // below the shell (the mailbox check, the inbound package folder, the task list, the workflow
-// prompts, the application-number update, the spooler). Until a subsystem is built, its entry
-// here is a named stand-in that logs that the check is not available and reports failure; the
-// issue that builds the subsystem installs the real routine with setCheckServices() or by
-// changing the default below. Tests install recorders.
+// prompts, the application-number update, the spooler); every member is the real routine unless
+// a test installed a recorder in its place with setCheckServices().
 
 #include <QString>
 
@@ -39,15 +37,12 @@ struct CheckServices {
     std::function<void()> subEmailSupport;
 };
 
-// The installed routines; every member is set (stand-ins where nothing is installed).
+// The routines the shell runs; every member is set.
 CheckServices& checkServices();
-// Installs the members that are set; members left empty keep what is installed.
+// Installs the members that are set (a test's recorders); members left empty keep what is
+// installed.
 void setCheckServices(const CheckServices& services);
-// Back to the stand-ins.
+// Back to the real routines.
 void resetCheckServices();
-
-// The stand-in of a check that is not built yet: logs "ER:<NAME>: CHECK NOT AVAILABLE IN THIS
-// BUILD" and returns false.
-bool fnCheckNotAvailable(const QString& routine);
 
 }  // namespace tavro

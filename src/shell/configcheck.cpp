@@ -13,7 +13,8 @@ namespace tavro {
 
 namespace {
 
-ConfigSources standIns()
+// The register, the templates and the support mail as the configuration check reads them.
+ConfigSources realSources()
 {
     ConfigSources s;
     s.GetProjectInfo = [](const QString& project, QString& path) {
@@ -46,7 +47,7 @@ ConfigSources standIns()
 
 ConfigSources& configSources()
 {
-    static ConfigSources sources = standIns();
+    static ConfigSources sources = realSources();
     return sources;
 }
 
@@ -63,7 +64,7 @@ void setConfigSources(const ConfigSources& sources)
         s.supportAddress = sources.supportAddress;
 }
 
-void resetConfigSources() { configSources() = standIns(); }
+void resetConfigSources() { configSources() = realSources(); }
 
 void subAddConfigWarning(QString& report, const QString& warning)
 {

@@ -67,72 +67,10 @@ QString fnInstanceLockPath()
 
 void subInstallShellServices()
 {
-    setLoginSubjectLoader([](const QString& userName) {
-        LoginSubject subject;
-        LoadUserDetails(userName);
-        QString userType;
-        subject.found = GetUserType(userName, userType) && !userType.isEmpty();
-        subject.storedPassword = currentUser().gstrUserPassword;
-        subject.secSuper = subject.found && currentUser().gblnSecSuper;
-        return subject;
-    });
-    CheckServices services;
-    services.subEmailSupport = [] { subEmailSupport(nullptr); };
-    services.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
-    services.subCheckMailBoxByMailType = [](const QString& checkType) {
-        return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));
-    };
-    services.subProcessQVXFolder = [] { return fnNoteCheckResult(subProcessQVXFolder(nullptr)); };
-    // The task list and the workflow prompts show the busy pointer while they run.
-    services.PerformTavroTask = [] {
-        const BusyPointer busy;
-        return fnNoteCheckResult(PerformTavroTask());
-    };
-    services.CheckChasing = [] {
-        const BusyPointer busy;
-        return fnNoteCheckResult(CheckChasing());
-    };
-    services.DeleteTask = [](const QString& taskId, bool allRows) {
-        return fnNoteCheckResult(DeleteTask(taskId, allRows));
-    };
     // Prompts and notices to register users: by their stored address, or as an internal message.
     installRegisterRecipients();
     // Who may send to the submissions mailbox: an empty setting takes mail from everyone.
     subWarnAcceptedSenders();
-    services.ClearErrorLog = [] {
-        ClearErrorLog();
-        return true;
-    };
-    services.subRunSpooler = [](bool allAccounts) {
-        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-        subRunSpooler(allAccounts, submissions.EmailUserName, submissions.EmailPassword);
-        return true;
-    };
-    services.spoolerWait = [] {
-        // The queued mail of the profile the checks send through leaves before the program ends.
-        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-        MailSession session;
-        if (auto logon = session.Logon(submissions.EmailUserName, submissions.EmailPassword); !logon) {
-            subLogStatus(QStringLiteral("MAIN:") + logon.error(), StatusWindow::None, true);
-            return;
-        }
-        subSpoolerWait(session);
-        session.Logoff();
-    };
-    services.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {
-        return int(fnUpdateID(requestType, oldNumber, newNumber));
-    };
-    services.subSaveUpdateResult = [](int resultCode) {
-        if (auto saved = subSaveUpdateResult(resultCode); !saved) {
-            subLogStatus(QStringLiteral("subSaveUpdateResult:") + saved.error(), StatusWindow::None, true);
-            return false;
-        }
-        return true;
-    };
-    setCheckServices(services);
-    installBrokerTaskActions();
-    // The broker of the run, made at the start of services; its events need the event loop.
-    setBrokerConnector([] { return GetCorvix(platform::versionText()) != nullptr; });
 }
 
 void subShutdown()

@@ -21,8 +21,8 @@ QString fnInstanceLockPath();
 // Main: returns the process's exit status (see runstate.h).
 int Main(int argc, char** argv);
 
-// Installs the routines of the lower libraries that the shell reaches through its seams (the
-// login's user lookup, the Email Support command).
+// Installs what the lower libraries reach through their seams: the register users as the
+// recipients of prompts and notices; warns when the submissions mailbox takes mail from everyone.
 void subInstallShellServices();
 
 // The shutdown after the main window is gone: the server database, the verbose and template

@@ -4,6 +4,7 @@
 #include "datalayer/datasets.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "datalayer/users.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
 
@@ -20,6 +21,18 @@ LoginSubjectLoader& subjectLoader()
 {
     static LoginSubjectLoader loader;
     return loader;
+}
+
+// The user as the register's user administration keeps it (NAMESTBL and its groups).
+LoginSubject loadFromRegister(const QString& userName)
+{
+    LoginSubject subject;
+    LoadUserDetails(userName);
+    QString userType;
+    subject.found = GetUserType(userName, userType) && !userType.isEmpty();
+    subject.storedPassword = currentUser().gstrUserPassword;
+    subject.secSuper = subject.found && currentUser().gblnSecSuper;
+    return subject;
 }
 
 // The two files a data-set switch rewrites, as they were before the login's first switch.
@@ -74,10 +87,8 @@ void setLoginSubjectLoader(LoginSubjectLoader loader) { subjectLoader() = std::m
 
 LoginSubject fnLoadLoginSubject(const QString& userName)
 {
-    if (!subjectLoader()) {
-        subLogStatus(QStringLiteral("LoadUserDetails: users not available in this build"), StatusWindow::None, true);
-        return {};
-    }
+    if (!subjectLoader())
+        return loadFromRegister(userName);
     return subjectLoader()(userName);
 }
 

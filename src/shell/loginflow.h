@@ -23,7 +23,8 @@ struct LoginSubject {
     QString storedPassword;  // as stored, trimmed
     bool secSuper = false;  // the super-user right, own or through a group
 };
-// Reads the user from the register; installed by the start-up (the users of the data layer).
+// Reads the user from the register (the users of the data layer). A test may install a loader of
+// its own; an empty one puts the register's back.
 using LoginSubjectLoader = std::function<LoginSubject(const QString& userName)>;
 void setLoginSubjectLoader(LoginSubjectLoader loader);
 LoginSubject fnLoadLoginSubject(const QString& userName);

@@ -54,7 +54,6 @@ void resetRunState();
 void noteExitStatus(int status);
 
 // Passes a check's result through, remembering a failure for the START word's exit status.
-// Checks that are not built yet (their stand-ins) do not pass here: the run did what it could.
 bool fnNoteCheckResult(bool ok);
 
 // The user who started the program: USERNAME, then USER, then LOGNAME, then the account's name.

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
+#include "platform/version.h"
 #include "shell/commands.h"
 #include "shell/loginflow.h"
 #include "shell/runstate.h"
@@ -24,6 +25,7 @@
 #include "store/templates.h"
 #include "store/workflowrules.h"
 #include "register/xndefaults.h"
+#include "tasks/corvix.h"
 #include "tasks/ppregister.h"
 
 #include <QDir>
@@ -33,12 +35,6 @@
 namespace tavro {
 
 namespace {
-
-BrokerConnector& brokerConnector()
-{
-    static BrokerConnector connector = nullptr;
-    return connector;
-}
 
 // Runs one step of the load with its own error trap: a failure shows "Error loading form" and
 // the load goes on with the next step.
@@ -63,15 +59,6 @@ void closeEverything(ShellHost& host)
 
 }  // namespace
 
-void setBrokerConnector(BrokerConnector connector) { brokerConnector() = connector; }
-
-bool GetCorvix()
-{
-    if (!brokerConnector())
-        return false;
-    return brokerConnector()();
-}
-
 bool subWriteCloseDat(const QString& commandLine)
 {
     const QString folder = localConfig().gstrUserPath.trimmed();
@@ -95,7 +82,8 @@ void StartServices(ShellHost& host)
         LoadMailSettings(a.gudtTrackingMailbox, QStringLiteral("TRACKING"));
         LoadMailSettings(a.gudtInformationMailbox, QStringLiteral("INFORMATION"));
     });
-    loadStep([&host] { host.setCorvixState(GetCorvix()); });
+    // The run's broker, made from the settings file; its events need the event loop.
+    loadStep([&host] { host.setCorvixState(GetCorvix(platform::versionText()) != nullptr); });
 }
 
 bool subRunStartWord(const QString& startWord)

@@ -26,18 +26,13 @@ public:
     virtual void setWaitCursor() {}
 };
 
-// The broker (Corvix) as the services start sees it: true when the object could be created.
-// The back-office link installs the real one; until then there is no broker.
-using BrokerConnector = bool (*)();
-void setBrokerConnector(BrokerConnector connector);
-bool GetCorvix();
-
 // CLOSE.DAT in the local work folder: the time of the refused login ("dd/mm/yyyy hh:nn:ss")
 // and "Command Line =" + the whole command line + "=", lines ended by CR LF. False when the file
 // could not be written (the caller ends the program all the same).
 bool subWriteCloseDat(const QString& commandLine);
 
-// The services start: the three mail accounts the checks use, then the broker.
+// The services start: the three mail accounts the checks use, then the broker (GetCorvix of
+// tasks/corvix.h, from the settings file); column 11 of the status bar says whether there is one.
 void StartServices(ShellHost& host);
 
 // The whole start-up load. Returns normally when the program goes on (the window is shown, or

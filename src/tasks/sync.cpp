@@ -212,17 +212,13 @@ bool fnBCSyncTask(const TaskRec& task)
     return true;
 }
 
-void installBrokerTaskActions()
+bool runSyncTask(const TaskRec& task)
 {
-    TasksState& state = tasksState();
-    state.broker.sync = [](const TaskRec& task) {
-        const bool done = fnPPSyncTask(task);
-        subLogError(QStringLiteral("DC-SYNC"), done ? QStringLiteral("DC-Sync Check Complete")
-                                                    : QStringLiteral("DC-Sync Check Failed"),
-                    platform::Clock::now(), QString(), QStringLiteral("None"));
-        return done;
-    };
-    state.broker.bcSync = fnBCSyncTask;
+    const bool done = fnPPSyncTask(task);
+    subLogError(QStringLiteral("DC-SYNC"), done ? QStringLiteral("DC-Sync Check Complete")
+                                                : QStringLiteral("DC-Sync Check Failed"),
+                platform::Clock::now(), QString(), QStringLiteral("None"));
+    return done;
 }
 
 }  // namespace tavro

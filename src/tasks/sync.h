@@ -26,7 +26,7 @@ bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& reque
 // The BC-SYNC action: true when the broker registered the submission and gave a BOS-Ref.
 bool fnBCSyncTask(const TaskRec& task);
 
-// Installs both as the task list's broker actions; SYNC also adds its DC-SYNC error-log row.
-void installBrokerTaskActions();
+// The task list's SYNC task: fnPPSyncTask, then its DC-SYNC error-log row.
+bool runSyncTask(const TaskRec& task);
 
 }  // namespace tavro

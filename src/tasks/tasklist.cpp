@@ -15,6 +15,7 @@
 #include "tasks/corvix.h"
 #include "tasks/decisions.h"
 #include "tasks/payments.h"
+#include "tasks/sync.h"
 
 #include <QSet>
 
@@ -125,15 +126,10 @@ bool fnBrokerTask(const TaskRec& task, bool bcSync)
                          StatusWindow::None, /*isError=*/true);
         return false;
     }
-    const auto& action = bcSync ? state.broker.bcSync : state.broker.sync;
-    if (!action) {
-        subLogStatus(QStringLiteral("PerformTavroTask:Error in PerformTavroTask No broker action for ") + task.TaskType,
-                     StatusWindow::None, /*isError=*/true);
-        return false;
-    }
+    const auto& testAction = bcSync ? state.broker.bcSync : state.broker.sync;
     const IBroker* broker = eCorvix();
     const int unanswered = broker ? broker->UnansweredRequests() : 0;
-    const bool done = action(task);
+    const bool done = testAction ? testAction(task) : bcSync ? fnBCSyncTask(task) : runSyncTask(task);
     g_brokerSilent = !done && broker && eCorvix() == broker && broker->UnansweredRequests() > unanswered;
     return done;
 }

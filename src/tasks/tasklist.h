@@ -32,7 +32,9 @@ struct TaskRec {
     QString TaskSubType;  // a Null reads as empty
 };
 
-// The broker's task actions (SYNC and BC-SYNC); each answers whether the task is done.
+// Actions a test puts in place of the broker tasks (SYNC and BC-SYNC); each answers whether the
+// task is done. Left empty, the run calls the sync routines (sync.h), which reach the run's
+// broker (eCorvix, corvix.h) through IBroker.
 struct TaskBrokerActions {
     std::function<bool(const TaskRec& task)> sync;
     std::function<bool(const TaskRec& task)> bcSync;

@@ -1,7 +1,7 @@
 // tavro-crashrun serve, which the crash walks' runs are forked from: each run takes its request's
 // environment and no other, ends with its own status, is held to the time limit, and runs side
 // by side with the others.
-#include "crashwalk.h"
+#include "support/crashwalk/crashwalk.h"
 
 #include <sys/stat.h>
 

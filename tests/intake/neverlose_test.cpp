@@ -10,7 +10,7 @@
 // once or wait; every submission has exactly one receipt; and once every package in FAILED is put
 // back and scanned again, all of this still holds. The scan's clean runs end with the exit status
 // the installation's table gives them, and no register record stands without its stored file.
-#include "crashwalk.h"
+#include "support/crashwalk/crashwalk.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
     earlier.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {NL-0009}"));
     registerBeforehand(earlier);
     ASSERT_FALSE(HasFatalFailure());
-    if (dayLog(m_slots.first()).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
-        GTEST_SKIP() << "the inbound folder scan is not in this build";
     const QByteArray added("%PDF-1.4 plan 2 of {NL-0009}");
     const QByteArray replaced("%PDF-1.4 plan 1 of {NL-0009}, replaced");
     const QByteArray revised("%PDF-1.4 plan R of {NL-0009}, revision B");
@@ -140,8 +138,6 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
             // Two start-ups at once both make the key indexes; the one that loses is not an error.
             EXPECT_FALSE(output.contains("ER:SUBENSUREKEYINDEXES")) << output.toStdString();
         }
-        if (round == 1 && dayLog(s).contains(QLatin1String("CHECK NOT AVAILABLE IN THIS BUILD")))
-            GTEST_SKIP() << "the inbound folder scan is not in this build";
         const QStringList faults = judge(s, applications, {});
         ASSERT_TRUE(faults.isEmpty()) << "round " << round << ": " << faults.join(QLatin1Char('\n')).toStdString();
     }

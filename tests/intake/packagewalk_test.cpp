@@ -3,7 +3,7 @@
 // leaves: the same submission and attachment numbers, the same register documents and the same
 // stored files, nothing more. The numbers are issued inside the package's transaction, so a
 // crash gives them back and the re-run issues them again.
-#include "crashwalk.h"
+#include "support/crashwalk/crashwalk.h"
 
 #include <QCryptographicHash>
 

@@ -3,7 +3,7 @@
 // decision notices (RESULT APPROVED and REJECTED) to send through the tests' SMTP server, each
 // run given addresses of its own, and a judge of what the installation then holds. Shared by the
 // task tests that run the server's task list in child processes.
-#include "crashwalk.h"
+#include "support/crashwalk/crashwalk.h"
 
 #include "mail/mailsession.h"
 

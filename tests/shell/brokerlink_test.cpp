@@ -36,7 +36,6 @@ protected:
     void TearDown() override
     {
         platform::SettingsFile::remove(QLatin1String(kBrokerFolderKey));
-        setBrokerConnector(nullptr);
         resetBrokerLink();
         resetCheckServices();
         resetRunState();

@@ -125,18 +125,6 @@ TEST_F(CommandsTest, ChecksNeverRunInsideOneAnother)
     EXPECT_TRUE(mnuActionsScanQVXFolder_Click());  // free again afterwards
 }
 
-TEST_F(CommandsTest, ChecksNotBuiltYetReportFailure)
-{
-    resetCheckServices();
-    generalSettings().gblnNoChasing = false;
-    EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("CHECKALL")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("ER:SUBCHECKMAILBOX: CHECK NOT AVAILABLE IN THIS BUILD")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("ER:PERFORMTAVROTASK: CHECK NOT AVAILABLE IN THIS BUILD")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("ER:CHECKCHASING: CHECK NOT AVAILABLE IN THIS BUILD")));
-    EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("UPDATEID")));
-    EXPECT_EQ(runState().exitStatus, kExitOk);  // a stand-in is not a failure of the run
-}
-
 // A check that ran and reported a failure ends a scheduled run with 5; a failed gate keeps its 4.
 TEST_F(CommandsTest, AFailedCheckSetsTheRunsExitStatus)
 {

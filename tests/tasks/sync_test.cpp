@@ -23,7 +23,6 @@ protected:
         BrokerDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        installBrokerTaskActions();
         folder = central.file(QStringLiteral("broker"));
         ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
         ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/XMLSchema.fields"), "SUBID\nAPPNO\n"));
