@@ -88,13 +88,14 @@ protected:
                                 {"TaskSubType", QLatin1String(subType)}});
     }
 
-    // The round's own addresses (the tests' mail server keeps every mail of the whole suite): the
-    // payment address and each submitter's.
+    // The round's own addresses (the tests' mail server keeps every mail of the whole suite, and
+    // one process may walk both backends): the payment address and each submitter's.
     QString address(const Slot& s, int round, const char* who) const
     {
-        return QStringLiteral("%1.%2.%3.%4@t.example")
+        return QStringLiteral("%1.%2.%3.%4.%5@t.example")
             .arg(QString::fromLatin1(who).toLower())
             .arg(QCoreApplication::applicationPid() % 100000)
+            .arg(m_pg ? QStringLiteral("pg") : QStringLiteral("sq"))
             .arg(s.index)
             .arg(round);
     }
