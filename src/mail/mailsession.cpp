@@ -472,13 +472,15 @@ QString recipientsOf(const QByteArray& raw)
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
     MailError error;
-    const QString claimed =
+    QString claimed =
         m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds), error);
     if (claimed.isEmpty())
         return mailFailure(error);  // Busy: another sender holds it, so it stays queued
     QFile file(claimed);
     const QByteArray raw = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
+    if (Maildir::beingHanded(claimed))
+        return handedEarlier(claimed, id, raw);
 
     platform::MailTransportSettings settings;
     settings.url = m_profile->transport;
@@ -487,12 +489,25 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     settings.timeoutSeconds = m_profile->timeoutSeconds;
     settings.caBundle = m_profile->caBundle;
     settings.allowPlainLogin = m_profile->allowPlainLogin;
-    if (!platform::transmitMimeMessage(settings, raw, error))
+    // Just before the server is told the mail is complete, the claim says so durably: a run killed
+    // after that point never sends the mail again (handedEarlier).
+    const auto handing = [&](MailError& markError) {
+        const QString marked = m_store->markHanding(claimed, markError);
+        if (!marked.isEmpty())
+            claimed = marked;
+        return !marked.isEmpty();
+    };
+    if (!platform::transmitMimeMessage(settings, raw, error, handing))
         return notTransmitted(id, claimed, raw, error, onNotSent);
-    // Sent: it moves to Sent Items in one rename, the first step after the server took it (a run
-    // killed before that step leaves it claimed, and it goes again once the claim runs out). A
-    // failure here is logged and never turns the sent mail into a failure (sending it again would
-    // send it twice); a copy kept and the claim removed instead, so it can't go again.
+    toSentItems(claimed, id);
+    return SendFate::Sent;
+}
+
+void MailSession::toSentItems(const QString& claimed, const QString& id)
+{
+    // It moves to Sent Items in one rename, the first step after the server took it. A failure
+    // here is logged and never turns the sent mail into a failure (sending it again would send it
+    // twice); a copy kept and the claim removed instead, so it can't go again.
     MailError kept;
     if (!m_store->moveClaimed(claimed, id, kSentItemsName, kept)) {
         subLogStatus(QStringLiteral("A sent mail could not be moved to Sent Items: %1").arg(kept.description),
@@ -501,6 +516,18 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
             subLogStatus(QStringLiteral("A sent mail could not be taken out of the Outbox: %1").arg(kept.description),
                          StatusWindow::None, true);
     }
+}
+
+SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw)
+{
+    // The server may have it, or not: sending it again could send it twice, so it is taken as sent
+    // and the operator is told to check.
+    subLogStatus(QStringLiteral("The mail %1 was being handed to the mail server when an earlier run ended: it is "
+                                "taken as sent and is not sent again. Check that it arrived; if it did not, send it "
+                                "again from Sent Items of %2")
+                     .arg(recipientsOf(raw), m_profile->name),
+                 StatusWindow::None, true, true);
+    toSentItems(claimed, id);
     return SendFate::Sent;
 }
 

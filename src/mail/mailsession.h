@@ -25,8 +25,11 @@
 //            (OnNotSent::Withdraw, so its own retry sends it once), or the server refused the
 //            mail itself (a 5xx answer), which fails that mail alone, whatever OnNotSent says.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
-// one store never both send it; a claim older than the claim limit was left by a sender that
-// died and is taken over.
+// one store never both send it; a claim whose sender on this computer has ended, or one older
+// than the claim limit, is taken over. Just before the server is told the mail is complete, the
+// claim is marked as being handed over: a mail whose sender ended after that mark is never sent
+// again (the server may have it) but moved to Sent Items, and the day's log asks the operator to
+// check that it arrived.
 //
 // Each call that can fail answers an Outcome, its failure in the kinds the callers test: NotFound
 // (no such message, folder, attachment or property), Refused (the logon: no profile, or its store
@@ -230,6 +233,9 @@ public:
 private:
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
                                const MailError& error, OnNotSent onNotSent);
+    // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
+    SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
+    void toSentItems(const QString& claimed, const QString& id);
 
     std::optional<MailProfile> m_profile;
     QString m_password;

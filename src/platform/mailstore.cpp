@@ -24,10 +24,12 @@
 #include <vmime/security/cert/defaultCertificateVerifier.hpp>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 namespace tavro::platform {
@@ -93,8 +95,80 @@ QString idOf(const QString& fileName)
 }
 
 // What follows a message's id in the name of a claimed file: the claim's time (milliseconds since
-// the epoch), then the claimant's own unique name.
+// the epoch), then the claimant's name. A claim whose sender is about to tell the server the mail
+// is complete (the end-of-data line) is marked as being handed over.
 const QString kClaimTag = QStringLiteral(":sending,");
+const QString kHandingTag = QStringLiteral(":handing,");
+
+// This computer's name as a claimant's name carries it: '/', ':' and ',' escaped.
+QString hostTag()
+{
+    QString host = QSysInfo::machineHostName();
+    host.replace(QLatin1Char('/'), QStringLiteral("\\057"))
+        .replace(QLatin1Char(':'), QStringLiteral("\\072"))
+        .replace(QLatin1Char(','), QStringLiteral("\\054"));
+    return host.isEmpty() ? QStringLiteral("localhost") : host;
+}
+
+// The start time of a running process (field 22 of /proc/<pid>/stat, clock ticks since boot), so
+// a later process under a reused id is told apart; nothing when no such process runs (a zombie
+// has ended).
+std::optional<QByteArray> processStart(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = file.readAll();
+    const qsizetype nameEnd = stat.lastIndexOf(')');  // the command name may hold blanks
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');  // from field 3, the state
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
+        return std::nullopt;
+    return fields.at(19);
+}
+
+// The claimant's name of this process: "P<pid>S<start time>.<host>". Without /proc the start
+// time is unknown: the maildir unique name then stands, which only the claim's limit ends.
+QString claimantName()
+{
+    const qint64 pid = ::getpid();
+    if (const auto start = processStart(pid))
+        return QStringLiteral("P%1S%2.%3").arg(pid).arg(QString::fromLatin1(*start), hostTag());
+    return uniqueName();
+}
+
+// True when the claimant is a process of this computer that has ended (or whose id another
+// process has since taken). A claimant of another computer, or a name of the older form (the
+// maildir unique name), can't be judged: its claim holds until its limit.
+bool claimantEnded(const QString& claimant)
+{
+    static const QRegularExpression form(QStringLiteral("^P(\\d+)S(\\d+)\\.(.+)$"));
+    const QRegularExpressionMatch m = form.match(claimant);
+    if (!m.hasMatch() || m.captured(3) != hostTag() || !processStart(::getpid()))
+        return false;
+    const auto start = processStart(m.captured(1).toLongLong());
+    return !start || QString::fromLatin1(*start) != m.captured(2);
+}
+
+// A claimed file's name taken apart: its tag (kClaimTag or kHandingTag; empty for a mail not
+// claimed), when it was claimed and by whom.
+struct ClaimOf {
+    QString tag;
+    qint64 claimedAt = 0;
+    QString claimant;
+};
+
+ClaimOf claimOf(const QString& fileName)
+{
+    for (const QString& tag : {kClaimTag, kHandingTag}) {
+        if (const qsizetype at = fileName.indexOf(tag); at >= 0) {
+            const QString rest = fileName.mid(at + tag.size());
+            return {tag, rest.section(QLatin1Char(','), 0, 0).toLongLong(), rest.section(QLatin1Char(','), 1)};
+        }
+    }
+    return {};
+}
 
 bool usableFolderName(const QString& name)
 {
@@ -273,18 +347,20 @@ QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSec
         return {};
     }
     const qint64 now = Clock::now().toMSecsSinceEpoch();
-    const QString name = QFileInfo(path).fileName();
-    if (const qsizetype tag = name.indexOf(kClaimTag); tag >= 0) {
-        const qint64 claimedAt = name.mid(tag + kClaimTag.size()).section(QLatin1Char(','), 0, 0).toLongLong();
-        if (now - claimedAt < limitSecs * 1000) {
+    const ClaimOf held = claimOf(QFileInfo(path).fileName());
+    if (!held.tag.isEmpty()) {
+        const bool ended = claimantEnded(held.claimant);
+        if (!ended && now - held.claimedAt < limitSecs * 1000) {
             setError(error, MailErrorKind::Busy, QStringLiteral("The message is being sent by another sender"));
             return {};
         }
-        logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish is taken over")
-                    .arg(QDateTime::fromMSecsSinceEpoch(claimedAt).toString(Qt::ISODate)));
+        logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish (%2) is taken over")
+                    .arg(QDateTime::fromMSecsSinceEpoch(held.claimedAt).toString(Qt::ISODate),
+                         ended ? QStringLiteral("it has ended") : QStringLiteral("its claim ran out")));
     }
-    const QString claimed =
-        dir + QStringLiteral("/cur/") + id + kClaimTag + QString::number(now) + QLatin1Char(',') + uniqueName();
+    // A claim taken over keeps its state: a mail an earlier sender was handing over stays so.
+    const QString tag = held.tag == kHandingTag ? kHandingTag : kClaimTag;
+    const QString claimed = dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + claimantName();
     if (auto renamed = durable::rename(path, claimed); !renamed) {
         // Gone between the look and the rename: another sender claimed it first (or sent it).
         if (renamed.kind() == Fault::NotFound)
@@ -294,6 +370,27 @@ QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSec
         return {};
     }
     return claimed;
+}
+
+QString Maildir::markHanding(const QString& claimedPath, MailError& error)
+{
+    const QFileInfo file(claimedPath);
+    if (claimOf(file.fileName()).tag != kClaimTag) {
+        setError(error, MailErrorKind::Failed, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
+        return {};
+    }
+    const QString handing = file.dir().filePath(file.fileName().replace(kClaimTag, kHandingTag));
+    if (auto renamed = durable::rename(claimedPath, handing); !renamed) {
+        setError(error, MailErrorKind::Failed,
+                 QStringLiteral("The message can't be marked as handed to the server: %1").arg(renamed.error()));
+        return {};
+    }
+    return handing;
+}
+
+bool Maildir::beingHanded(const QString& claimedPath)
+{
+    return claimOf(QFileInfo(claimedPath).fileName()).tag == kHandingTag;
 }
 
 bool Maildir::release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error)
@@ -325,7 +422,7 @@ QStringList Maildir::claimedIds(const QString& folder) const
         return {};
     QStringList ids;
     for (const QString& name : QDir(dir + QStringLiteral("/cur")).entryList(QDir::Files))
-        if (name.contains(kClaimTag))
+        if (!claimOf(name).tag.isEmpty())
             ids << idOf(name);
     return ids;
 }
@@ -641,6 +738,43 @@ bool refusesTheMail(const vmime::exception& e)
     return true;
 }
 
+// The hand-over mark refused: the send stops before the server is told the mail is complete.
+struct NotHandedOver : std::exception {
+    explicit NotHandedOver(MailError e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return "the hand-over mark failed"; }
+    MailError error;
+};
+
+// The message as the transport reads it. The transport copies it to the server until the stream
+// ends, then sends the end-of-data line: the first time it finds the end, the hand-over mark runs.
+class HandingMarkedStream final : public vmime::utility::inputStream {
+public:
+    HandingMarkedStream(const std::string& data, const std::function<bool(MailError&)>& handing)
+        : m_inner(data), m_handing(handing)
+    {
+    }
+    bool eof() const override
+    {
+        if (!m_inner.eof())
+            return false;
+        if (m_handing && !m_marked) {
+            m_marked = true;
+            MailError error;
+            if (!m_handing(error))
+                throw NotHandedOver(error);
+        }
+        return true;
+    }
+    void reset() override { m_inner.reset(); }
+    size_t read(vmime::byte_t* const data, const size_t count) override { return m_inner.read(data, count); }
+    size_t skip(const size_t count) override { return m_inner.skip(count); }
+
+private:
+    vmime::utility::inputStreamStringAdapter m_inner;
+    const std::function<bool(MailError&)>& m_handing;
+    mutable bool m_marked = false;
+};
+
 }  // namespace
 
 bool plainLoginAllowed(const MailTransportSettings& settings)
@@ -660,7 +794,8 @@ bool plainLoginAllowed(const MailTransportSettings& settings)
     return false;
 }
 
-bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error)
+bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error,
+                         const std::function<bool(MailError&)>& handing)
 {
     const QString url = settings.url.trimmed();
     QString vmimeUrl;
@@ -714,7 +849,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
 
         transport->connect();
         try {
-            vmime::utility::inputStreamStringAdapter is(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+            HandingMarkedStream is(std::string(raw.constData(), static_cast<size_t>(raw.size())), handing);
             transport->send(expeditor, recipients, is, static_cast<size_t>(raw.size()));
         } catch (...) {
             try {
@@ -738,6 +873,9 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
                                    "without, for a server on loopback)");
         setError(error, MailErrorKind::Failed, QStringLiteral("The mail server did not take the message: %1").arg(what));
         error.permanent = refusesTheMail(e);
+        return false;
+    } catch (const NotHandedOver& e) {
+        error = e.error;
         return false;
     } catch (const std::exception& e) {
         return setError(error, MailErrorKind::Failed,

@@ -13,9 +13,14 @@
 //
 // A sender claims a queued message before it sends it: one rename to a name of its own in cur/
 // ("<id>:sending,<claimed at>,<claimant>"). Of two senders (processes, or computers on one store)
-// only one rename succeeds, so only one sends the message. A claimed message is still listed
-// under its id; a claim older than its limit was left by a sender that died and may be taken over.
-// A sent mail goes from its claim to Sent Items in one rename.
+// only one rename succeeds, so only one sends the message. The claimant's name carries its
+// computer, process id and the process's start time ("P<pid>S<start>.<host>"): a claim whose
+// claimant on this computer has ended is taken over at once; any other claim (another computer's,
+// or a name of the older form) is taken over once it is older than its limit. A claimed message is
+// still listed under its id. Just before the server is told the mail is complete, its claim is
+// renamed to "<id>:handing,<claimed at>,<claimant>": a sender that takes over such a claim must
+// not send the mail again, the server may have it. A sent mail goes from its claim to Sent Items
+// in one rename.
 
 #include "platform/mailsender.h"
 
@@ -25,6 +30,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tavro::platform {
@@ -84,8 +90,14 @@ public:
 
     // Claims the message for this sender (see the file header). Answers the claimed file's path;
     // empty with Busy while another sender's claim is younger than `limitSecs` (by the clock
-    // seam), with NotFound when the message is gone. An older claim is taken over.
+    // seam) and that sender may still run, with NotFound when the message is gone. An older claim,
+    // or one whose sender on this computer has ended, is taken over, in the state it was in.
     QString claim(const QString& folder, const QString& id, qint64 limitSecs, MailError& error);
+    // Marks this sender's claim as being handed to the server (one durable rename), just before
+    // the server is told the mail is complete. Answers the new path, or empty with the error.
+    QString markHanding(const QString& claimedPath, MailError& error);
+    // True when the claim says an earlier sender was handing the mail to the server.
+    static bool beingHanded(const QString& claimedPath);
     // Puts a claimed message back under its id, queued as before.
     bool release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error);
     // Renames a claimed message into the folder under its id, in one step (its delivery time
@@ -176,7 +188,11 @@ bool plainLoginAllowed(const MailTransportSettings& settings);
 // Sends one raw message to the recipients (bare addresses) from the envelope sender. False with
 // the error when the server could not be reached or refused it (error.permanent: a 5xx answer to
 // the mail's sender, a recipient or its data); the server's certificate is checked against the
-// trusted roots and the host name.
-bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error);
+// trusted roots and the host name. `handing`, when given, runs once the whole message has gone
+// and just before the server is told it is complete (the end-of-data line; for sendmail, the end
+// of its input): false from it (with its error) stops the send there, so the server never takes
+// the mail.
+bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error,
+                         const std::function<bool(MailError&)>& handing = {});
 
 }  // namespace tavro::platform

@@ -88,13 +88,14 @@ protected:
                                 {"TaskSubType", QLatin1String(subType)}});
     }
 
-    // The round's own addresses (the tests' mail server keeps every mail of the whole suite): the
-    // payment address and each submitter's.
+    // The round's own addresses (the tests' mail server keeps every mail of the whole suite, and
+    // one process may walk both backends): the payment address and each submitter's.
     QString address(const Slot& s, int round, const char* who) const
     {
-        return QStringLiteral("%1.%2.%3.%4@t.example")
+        return QStringLiteral("%1.%2.%3.%4.%5@t.example")
             .arg(QString::fromLatin1(who).toLower())
             .arg(QCoreApplication::applicationPid() % 100000)
+            .arg(m_pg ? QStringLiteral("pg") : QStringLiteral("sq"))
             .arg(s.index)
             .arg(round);
     }
@@ -130,13 +131,43 @@ protected:
         return found.isEmpty() ? -1 : found.first().first().toLongLong();
     }
 
+    // The mail to the address is in Sent Items and the day's log says it was being handed to the
+    // mail server when a run ended and is not sent again.
+    static bool handedOver(const Slot& s, const QString& to)
+    {
+        const QString line = QStringLiteral("was being handed to the mail server when an earlier run ended");
+        bool logged = false;
+        for (const QString& text : dayLog(s).split(QLatin1Char('\n')))
+            logged = logged || (text.contains(line, Qt::CaseInsensitive) && text.contains(to, Qt::CaseInsensitive));
+        if (!logged)
+            return false;
+        platform::Maildir store(s.store);
+        for (const QString& id : store.messageIds(kSentItemsName)) {
+            QFile file(store.messagePath(kSentItemsName, id));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const platform::MailRecipient& r : platform::parseMimeMessage(file.readAll()).to)
+                if (r.address.compare(to, Qt::CaseInsensitive) == 0)
+                    return true;
+        }
+        return false;
+    }
+
+    // The mails the walk found handed over and not sent again (see judgeRound).
+    QStringList m_handedOver;
+
     // What the installation holds after the round: the faults found, one line each.
     QStringList judgeRound(const Slot& s, int round)
     {
         QStringList faults;
         for (const char* who : {"pay", "R2", "R3"}) {
-            const qsizetype n = test::sinkMailsTo(address(s, round, who)).size();
-            if (n != 1)
+            const QString to = address(s, round, who);
+            const qsizetype n = test::sinkMailsTo(to).size();
+            // None is right only for a mail whose run ended while it handed the mail to the
+            // server: it is in Sent Items, not sent again, and the log asks to check it arrived.
+            if (n == 0 && handedOver(s, to))
+                m_handedOver << QStringLiteral("%1 of round %2").arg(QLatin1String(who)).arg(round);
+            else if (n != 1)
                 faults << QStringLiteral("%1 got %2 mails").arg(QLatin1String(who)).arg(n);
         }
         platform::Db& server = serverLook(s);

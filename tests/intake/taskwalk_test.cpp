@@ -1,20 +1,23 @@
 // The task list's crash walk: a run of the task list and the workflow prompts ended at its N-th
 // fault point, for every N near the start and sampled beyond, then clean task runs. Whatever the
-// point, each payment request and decision notice reaches the mail server exactly once, the
-// request is marked processed once, each notice leaves one RESULTSLOG row, no task that succeeded
-// is left and nothing waits in the Outbox, queued or claimed.
+// point, each payment request and decision notice reaches the mail server at most once, and
+// exactly once unless the run ended while it handed that mail to the server (then the mail is in
+// Sent Items and the day's log asks the operator to check it arrived); the request is marked
+// processed once, each notice leaves one RESULTSLOG row, no task that succeeded is left and
+// nothing waits in the Outbox, queued or claimed.
 #include "taskinstall.h"
+
+#include <iostream>
 
 namespace {
 
 class TaskWalk : public TaskInstallation {};
 
-// Disabled: a run ended while it held an Outbox mail leaves that mail claimed, and the clean runs
-// that follow at once are refused it ("being sent by another sender") until the claim's limit has
-// passed, so the task stays (point 13 on SQLite); and a run ended after the mail server took a mail
-// but before it moved to Sent Items sends it again once the claim is taken back. The walk needs the
-// clean runs to meet the claim after its limit, and that second case settled, before it can judge
-// "each mail reaches the mail server exactly once". Run it with --gtest_also_run_disabled_tests.
+// The clean runs follow the killed one at once: a claim the killed run left on an Outbox mail is
+// taken back because its sender has ended, never by the claim's time limit.
+// Disabled: past the claims, a run ended at point 47 on SQLite leaves the decision notice of R2
+// with two RESULTSLOG rows after the clean runs (the notice's row is written again by the re-run).
+// Run it with --gtest_also_run_disabled_tests.
 TEST_P(TaskWalk, DISABLED_ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
 {
     keepAsPristine();
@@ -52,8 +55,12 @@ TEST_P(TaskWalk, DISABLED_ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
                                           << output.toStdString() << dayLog(s).right(6000).toStdString();
             ended = ended || status != platform::kFaultExitStatus;
         }
-        if (ended)
+        if (ended) {
+            if (!m_handedOver.isEmpty())
+                std::cout << "handed over and not sent again: " << m_handedOver.join(QStringLiteral(", ")).toStdString()
+                          << "\n";
             return;
+        }
     }
     ADD_FAILURE() << "the task run never ran to its end";
 }

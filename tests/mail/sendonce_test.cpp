@@ -5,13 +5,16 @@
 #include "platform/clock.h"
 #include "platform/faultpoints.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <functional>
 #include <QThread>
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,20 +65,34 @@ public:
                     "        if 'refused' in address:\n"
                     "            return '550 5.1.1 No such user here'\n"
                     "        envelope.rcpt_tos.append(address)\n"
-                    "        return '250 OK'\n");
+                    "        return '250 OK'\n"
+                    "class Checking(Refusing):\n"
+                    "    async def handle_DATA(self, server, session, envelope):\n"
+                    "        import os\n"
+                    "        cur = os.environ['TAVRO_CHECK_CLAIMS']\n"
+                    "        if not any(':handing,' in name for name in os.listdir(cur)):\n"
+                    "            return '554 5.6.0 the claim was not marked as handed over'\n"
+                    "        return await super().handle_DATA(server, session, envelope)\n");
         for (const char* sub : {"sink/tmp", "sink/new", "sink/cur"})
             m_dir.write(QString::fromLatin1(sub) + QStringLiteral("/.keep"), {});
     }
     ~RefusingServer() { stop(); }
 
+    // A server that, once it has a whole mail (the end-of-data line came), also refuses it unless
+    // a claim in the folder is marked as being handed over.
+    void checkClaimsIn(const QString& folder) { m_checkClaims = folder; }
+
     bool start()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), m_dir.path());
+        if (!m_checkClaims.isEmpty())
+            env.insert(QStringLiteral("TAVRO_CHECK_CLAIMS"), m_checkClaims);
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
-                         QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-c"), QStringLiteral("refusing.Refusing"),
+                         QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-c"),
+                         m_checkClaims.isEmpty() ? QStringLiteral("refusing.Refusing") : QStringLiteral("refusing.Checking"),
                          m_dir.file(QStringLiteral("sink"))});
         if (!m_process.waitForStarted())
             return false;
@@ -97,6 +114,7 @@ public:
 
 private:
     const test::TempDir& m_dir;
+    QString m_checkClaims;
     int m_port;
     QProcess m_process;
 };
@@ -283,12 +301,14 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
 
 // A keyed mail killed at each of its steps in turn: the next send of the key finds what the
 // killed one left (its mark, the mail queued, claimed or in Sent Items) and the mail reaches the
-// server once. The one exception is the step right after the server took it: killed there, the
-// mail is still claimed in the Outbox and goes again once the claim runs out.
+// server once, at once (a claim of a sender that ended holds no longer). Killed after the server
+// took it, the claim says the mail was being handed over: it is not sent again, and the log says
+// so.
 TEST_F(SendOnceTest, AKeyedMailKilledAtAnyStepGoesOnce)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
     bool finished = false;
+    bool metHanding = false;
     for (qint64 n = 1; !finished && n < 40; ++n) {
         SCOPED_TRACE(n);
         const QString name = QStringLiteral("keyed%1").arg(n);
@@ -310,17 +330,167 @@ TEST_F(SendOnceTest, AKeyedMailKilledAtAnyStepGoesOnce)
         if (!finished) {
             ASSERT_EQ(killed, platform::kFaultExitStatus);
         }
-        const bool leftClaimed = !store().claimedIds(kOutboxName).isEmpty();
-        const qsizetype before = reached(name, {m_server.sink});
+        bool leftHanding = false;
+        const QString cur = store().folderPath(kOutboxName) + QStringLiteral("/cur");
+        for (const QString& file : QDir(cur).entryList(QDir::Files))
+            leftHanding = leftHanding || platform::Maildir::beingHanded(cur + QLatin1Char('/') + file);
+        metHanding = metHanding || leftHanding;
 
-        // The next run, after any claim left behind has run out.
-        clock.advance(leftClaimed ? kMailClaimLimitSecs : 1);
+        clock.advance(1);
         EXPECT_EQ(inChild([&] { return send(0); }), 0);
-        const qsizetype expected = leftClaimed && before == 1 ? 2 : 1;  // killed right after the server took it
-        EXPECT_EQ(reached(name, {m_server.sink}), expected);
+        EXPECT_EQ(reached(name, {m_server.sink}), 1);
         EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
     }
     EXPECT_TRUE(finished);  // the walk reached a run that was not killed
+    EXPECT_TRUE(metHanding);  // and one killed after the server took the mail
+}
+
+// A claim holds while its sender runs: a sender of this computer that has ended frees it at once;
+// a claim of another computer, or one whose claimant can't be read, holds until its limit.
+TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
+{
+    test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    const auto queue = [&](const QString& name) {
+        CdoSendArgs args = mail(name);
+        saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
+        MailSession session;
+        EXPECT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+        EXPECT_TRUE(platform::sendFate(SendCdoMessageBySession(session, args)) == SendFate::Queued);
+        saveProfile(m_server.url());
+        return store().messageIds(kOutboxName).value(0);
+    };
+    const auto deliverNow = [] {
+        MailSession session;
+        return session.Logon(QStringLiteral("Submissions"), QString()) && session.DeliverNow() ? 0 : 1;
+    };
+
+    // A live claimant in another process, then killed.
+    const QString id = queue(QStringLiteral("alive"));
+    int claimedPipe[2];
+    int holdPipe[2];
+    ASSERT_EQ(::pipe(claimedPipe), 0);
+    ASSERT_EQ(::pipe(holdPipe), 0);
+    const pid_t claimant = ::fork();
+    ASSERT_GE(claimant, 0);
+    if (claimant == 0) {
+        platform::MailError error;
+        const bool claimed = !store().claim(kOutboxName, id, kMailClaimLimitSecs, error).isEmpty();
+        const char done = claimed ? 'y' : 'n';
+        (void)!::write(claimedPipe[1], &done, 1);
+        char wait = 0;
+        (void)!::read(holdPipe[0], &wait, 1);  // held until the test kills it
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(claimedPipe[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_EQ(deliverNow(), 0);  // held by another: not this run's failure, and not sent
+    EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 0);
+    EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
+    ::kill(claimant, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(claimant, &status, 0), claimant);
+    for (int fd : {claimedPipe[0], claimedPipe[1], holdPipe[0], holdPipe[1]})
+        ::close(fd);
+    EXPECT_EQ(deliverNow(), 0);  // the clock has not moved
+    EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 1);
+    EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
+
+    // Claimants that can't be judged: their claims hold until the limit.
+    const struct {
+        const char* name;
+        QString claimant;
+    } held[] = {
+        {"older form", QStringLiteral("1772442000.M1P%1Q0.%2").arg(::getpid()).arg(QSysInfo::machineHostName())},
+        {"another computer", QStringLiteral("P999999S1.another-computer")},
+        {"unreadable", QStringLiteral("P12x")},
+    };
+    for (const auto& c : held) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("held-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString queued = queue(name);
+        const QString claimedName = store().folderPath(kOutboxName) + QStringLiteral("/cur/") + queued
+                                    + QStringLiteral(":sending,%1,").arg(platform::Clock::now().toMSecsSinceEpoch()) + c.claimant;
+        ASSERT_TRUE(QFile::rename(store().messagePath(kOutboxName, queued), claimedName));
+        EXPECT_EQ(deliverNow(), 0);
+        EXPECT_EQ(reached(name, {m_server.sink}), 0);
+        clock.advance(kMailClaimLimitSecs);
+        EXPECT_EQ(deliverNow(), 0);
+        EXPECT_EQ(reached(name, {m_server.sink}), 1);
+        EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
+    }
+}
+
+// The claim is marked as being handed over before the server is told the mail is complete: a
+// server that refuses an unmarked mail at its end-of-data line takes every mail.
+TEST_F(SendOnceTest, TheClaimIsMarkedHandedOverBeforeTheServerHasTheWholeMail)
+{
+    test::TempDir dir;
+    RefusingServer server(dir);
+    platform::MailError error;
+    ASSERT_TRUE(store().open(error));
+    ASSERT_FALSE(store().ensureFolder(kOutboxName, error).isEmpty());
+    server.checkClaimsIn(store().folderPath(kOutboxName) + QStringLiteral("/cur"));
+    ASSERT_TRUE(server.start());
+    saveProfile(server.url());
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+    for (const char* name : {"marked1", "marked2"}) {
+        CdoSendArgs args = mail(QLatin1String(name));
+        const platform::SendOutcome sent = SendCdoMessageBySession(session, args);
+        EXPECT_TRUE(sent) << sent.error().toStdString();
+        EXPECT_EQ(reached(QLatin1String(name), {server.sink()}), 1);
+    }
+    EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
+    EXPECT_EQ(store().messageIds(kSentItemsName).size(), 2);
+}
+
+// A sender that ended while it handed a mail to the server: the mail may be there, so it is never
+// sent again. The next Send/Receive, or the next send of its key, moves it to Sent Items, counts
+// it as sent and logs that the operator should check it arrived.
+TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
+{
+    test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+    CdoSendArgs keyed = mail(QStringLiteral("handed-keyed"));
+    keyed.onceKey = QStringLiteral("T1-") + m_tag;
+    ASSERT_TRUE(platform::sendFate(SendCdoMessageBySession(session, keyed)) == SendFate::Queued);
+    CdoSendArgs plain = mail(QStringLiteral("handed-plain"));
+    ASSERT_TRUE(platform::sendFate(SendCdoMessageBySession(session, plain)) == SendFate::Queued);
+    const QStringList ids = session.messageIds(kOutboxName);
+    ASSERT_EQ(ids.size(), 2);
+    // A sender that claimed both and marked them, then ended.
+    EXPECT_EQ(inChild([&] {
+                  platform::MailError error;
+                  for (const QString& id : ids) {
+                      const QString claimed = store().claim(kOutboxName, id, kMailClaimLimitSecs, error);
+                      if (claimed.isEmpty() || store().markHanding(claimed, error).isEmpty())
+                          return 1;
+                  }
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(store().claimedIds(kOutboxName).size(), 2);
+
+    saveProfile(m_server.url());
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+    const platform::SendOutcome again = SendCdoMessageBySession(session, keyed);
+    EXPECT_TRUE(again) << again.error().toStdString();
+    EXPECT_EQ(store().messageIds(kOutboxName).size(), 1);
+    EXPECT_TRUE(session.DeliverNow());
+    for (const char* name : {"handed-keyed", "handed-plain"}) {
+        EXPECT_EQ(reached(QLatin1String(name), {m_server.sink}), 0) << name;
+        EXPECT_TRUE(logged(QStringLiteral("THE MAIL \"%1\" TO %2 WAS BEING HANDED TO THE MAIL SERVER WHEN AN EARLIER RUN "
+                                          "ENDED: IT IS TAKEN AS SENT AND IS NOT SENT AGAIN")
+                               .arg(subject(QLatin1String(name)), mail(QLatin1String(name)).address)
+                               .toUpper()))
+            << name;
+    }
+    EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
+    EXPECT_EQ(store().claimedIds(kOutboxName), QStringList());
+    EXPECT_EQ(store().messageIds(kSentItemsName).size(), 2);
 }
 
 }  // namespace
