@@ -4,6 +4,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
+#include "datalayer/unitofwork.h"
 #include "intake/inboundfolder.h"
 #include "mailintake/mailboxcheck.h"
 #include "intake/receipts.h"
@@ -252,10 +253,25 @@ bool PerformTavroTask()
         subLogStatus(QStringLiteral("<<< Start Task ID :") + task.TaskID + QStringLiteral(">>>"));
         subLogStatus(QStringLiteral("Processing Task ID :") + task.TaskID);
         g_brokerSilent = false;
-        if (fnRunTask(task)) {
+        // A decision's rows (its result, the web receipt, the completed submission) and the task's
+        // removal commit together: a run ended before the commit leaves the task with none of
+        // them, and its re-run finds the notice mailed by key and writes them once.
+        // A task that failed wrote none of them; its error rows are kept.
+        std::optional<UnitOfWork> work;
+        if (task.TaskType.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0)
+            work.emplace();
+        const bool done = fnRunTask(task);
+        Outcome<void> deleted = done ? fnDeleteDoneTask(access, id) : Outcome<void>{};
+        if (work) {
+            if (!deleted)
+                work->rollback();
+            else if (auto committed = work->commit(); !committed && done)
+                deleted = committed.failure();
+            work.reset();
+        }
+        if (done) {
             failed.remove(id);
             ids.removeAt(i);
-            const Outcome<void> deleted = fnDeleteDoneTask(access, id);
             if (deleted) {
                 subLogStatus(QStringLiteral("Success Processing Task ID :") + task.TaskID);
                 i = 0;

@@ -15,10 +15,7 @@ class TaskWalk : public TaskInstallation {};
 
 // The clean runs follow the killed one at once: a claim the killed run left on an Outbox mail is
 // taken back because its sender has ended, never by the claim's time limit.
-// Disabled: past the claims, a run ended at point 47 on SQLite leaves the decision notice of R2
-// with two RESULTSLOG rows after the clean runs (the notice's row is written again by the re-run).
-// Run it with --gtest_also_run_disabled_tests.
-TEST_P(TaskWalk, DISABLED_ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
+TEST_P(TaskWalk, ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
 {
     keepAsPristine();
     ASSERT_FALSE(HasFatalFailure());
