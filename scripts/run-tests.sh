@@ -6,11 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRO_BUILD_DIR:-$here/build}
 
 bash "$here/scripts/setup-debian.sh"
-# The format check runs before the build when TAVRO_CHECK_FORMAT=1 (switched off until the code
-# base has been formatted once); a difference fails the run.
-if [ "${TAVRO_CHECK_FORMAT:-0}" = "1" ]; then
-  bash "$here/scripts/check-format.sh"
-fi
+# Every C++ file keeps the repository's .clang-format: a difference fails the run before the build.
+bash "$here/scripts/check-format.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

@@ -22,10 +22,11 @@
 // Nothing outside the work folder is written (a temporary folder unless --dir names one, which
 // is then kept).
 
+#include "datalayer/connections.h"
 #include "intake/inboundfolder.h"
-#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/db.h"
 #include "platform/mailstore.h"
 #include "platform/paths.h"
@@ -33,7 +34,6 @@
 #include "platform/settingsfile.h"
 #include "platform/zipreader.h"
 #include "platform/zipwriter.h"
-#include "datalayer/connections.h"
 #include "shell/checkservices.h"
 #include "shell/entry.h"
 #include "shell/runstate.h"
@@ -51,8 +51,8 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -169,18 +169,22 @@ bool prefill(int rows)
     };
     const QString prefix = QStringLiteral("PRE");
     const QList<Fill> fills = {
-        {"MAIN", "NEWMAIN", {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO"), QStringLiteral("TITLE")},
+        {"MAIN",
+         "NEWMAIN",
+         {QStringLiteral("DWGNO"), QStringLiteral("SHEETNO"), QStringLiteral("TITLE")},
          [&](int i) -> QVariantList {
              return {QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i), QStringLiteral("01"),
                      QStringLiteral("Plan of an older application")};
          }},
-        {"MAIN", "FOLDERTBL",
+        {"MAIN",
+         "FOLDERTBL",
          {QStringLiteral("Fdwgno"), QStringLiteral("Fsheetno"), QStringLiteral("cDwgNo"), QStringLiteral("cSheetNo")},
          [&](int i) -> QVariantList {
              return {QStringLiteral("%1%2/A").arg(prefix).arg(i), QStringLiteral("AF"),
                      QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i), QStringLiteral("01")};
          }},
-        {"TAVRODB", "ATTACHLOG",
+        {"TAVRODB",
+         "ATTACHLOG",
          {QStringLiteral("AttachID"), QStringLiteral("SubId"), QStringLiteral("AttachName"), QStringLiteral("DWGNO"),
           QStringLiteral("SHEETNO")},
          [&](int i) -> QVariantList {
@@ -188,7 +192,9 @@ bool prefill(int rows)
                      QStringLiteral("PLAN.PDF"), QStringLiteral("%1%2-1-PLAN/A").arg(prefix).arg(i),
                      QStringLiteral("01")};
          }},
-        {"TAVRODB", "SUBMISSIONLOG", {QStringLiteral("SubID"), QStringLiteral("KVNREF"), QStringLiteral("BCREF")},
+        {"TAVRODB",
+         "SUBMISSIONLOG",
+         {QStringLiteral("SubID"), QStringLiteral("KVNREF"), QStringLiteral("BCREF")},
          [&](int i) -> QVariantList {
              return {QStringLiteral("%1%2").arg(prefix).arg(i), QStringLiteral("{PREFILL-%1}").arg(i),
                      QStringLiteral("BC/%1").arg(i)};
@@ -404,10 +410,11 @@ int main(int argc, char** argv)
     }
     const QString root = QDir(dir).absolutePath();
     const QString inst = root + QStringLiteral("/inst");
-    for (const char* sub : {"packages", "floor/unzip", "floor/project", "floor/mail", "xdg/config", "xdg/data", "xdg/run"})
+    for (const char* sub :
+         {"packages", "floor/unzip", "floor/project", "floor/mail", "xdg/config", "xdg/data", "xdg/run"})
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/xdg/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                 | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/xdg/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // The installation.
     QStringList makeArgs{inst, QStringLiteral("--no-application")};
@@ -499,7 +506,8 @@ int main(int argc, char** argv)
             store.remove(platform::Maildir::inboxName(), id, error);
         for (int i = 1; i <= packages; ++i) {
             platform::MimeDraft d;
-            d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // the sample's accepted senders
+            d.from = {QStringLiteral("Agent"),
+                      QStringLiteral("agent@sample.invalid")};  // the sample's accepted senders
             d.to << platform::MailRecipient{QString(), profile.fromAddress};
             d.subject = refOf(i);
             d.text = QStringLiteral("Application ") + refOf(i);
@@ -549,7 +557,8 @@ int main(int argc, char** argv)
                 return false;
             for (const MailMessage& m : session.Inbox()) {
                 for (const MailAttachmentEntry& a : m.Attachments())
-                    if (!writeSynced(root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"), a.data))
+                    if (!writeSynced(root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"),
+                                     a.data))
                         return false;
             }
             session.Logoff();
@@ -573,8 +582,8 @@ int main(int argc, char** argv)
     platform::resetDbCounts();
     QElapsedTimer t;
     t.start();
-    const bool ok = mail ? checkServices().subCheckMailBox(QStringLiteral("SUBMISSION"))
-                         : checkServices().subProcessQVXFolder();
+    const bool ok =
+        mail ? checkServices().subCheckMailBox(QStringLiteral("SUBMISSION")) : checkServices().subProcessQVXFolder();
     intake.ms = double(t.nsecsElapsed()) / 1e6;
     intake.counts = platform::dbCounts();
     if (walBefore) {
@@ -602,9 +611,7 @@ int main(int argc, char** argv)
     {
         DbTableAccess log(QStringLiteral("TAVRODB"), QStringLiteral("SUBMISSIONLOG"));
         platform::Query q(log.connection());
-        if (log.ok()
-            && q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(log.quotedTable()))
-            && q.next())
+        if (log.ok() && q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(log.quotedTable())) && q.next())
             registered = q.value(0).toLongLong() - prefillRows;
     }
     subShutdown();

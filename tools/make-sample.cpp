@@ -22,9 +22,9 @@
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/sampleconfig.h"
-#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/db.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
@@ -80,8 +80,7 @@ bool makeServerTables(const platform::PgParams& params)
     if (ok && !params.schema.isEmpty())
         ok = db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + db.quoteName(params.schema).toLower()).ok();
     ok = ok && createTables(db, registerSchema(RegisterDb::Main), named("MAIN"))
-         && seedRegisterDefaults(db, named("MAIN"))
-         && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
+         && seedRegisterDefaults(db, named("MAIN")) && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
          && createTables(db, registerSchema(RegisterDb::Scan), named("SCAN"))
          && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"));
     if (!ok)
@@ -136,12 +135,9 @@ const struct {
     const char* description;
     const char* role;
 } kSampleFields[] = {
-    {"SITE", "Site address", "LOC_ADD1"},
-    {"TOWN", "Town", "LOC_ADD2"},
-    {"POSTCODE", "Postcode", "LOC_POSTCODE"},
-    {"APPNAME", "Applicant", ""},
-    {"EMAIL", "Applicant's e-mail", "APPEMAIL"},
-    {"PROPOSAL", "Proposal", ""},
+    {"SITE", "Site address", "LOC_ADD1"},        {"TOWN", "Town", "LOC_ADD2"},
+    {"POSTCODE", "Postcode", "LOC_POSTCODE"},    {"APPNAME", "Applicant", ""},
+    {"EMAIL", "Applicant's e-mail", "APPEMAIL"}, {"PROPOSAL", "Proposal", ""},
 };
 
 // Gives a new sample what the configuration check and the intake ask for: a default project with
@@ -158,15 +154,17 @@ bool configureSample(SampleDbs& dbs, const QString& central)
     platform::Db& main = dbs.main;
     platform::Db& server = dbs.server;
     if (ok) {
-        ok = main.exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" (")
-                           + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
+        ok = main.exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL"))
+                           + QStringLiteral(" (") + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
                            + main.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
                            + main.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
-                           + main.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(") SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
+                           + main.quoteName(QStringLiteral("ENABLED"))
+                           + QStringLiteral(") SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
                            + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
                            + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")}).ok();
+                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")})
+                 .ok();
         const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
         const struct {
             const char* column;
@@ -188,10 +186,11 @@ bool configureSample(SampleDbs& dbs, const QString& central)
         };
         for (const auto& setting : settings) {
             const QString column = server.quoteName(QLatin1String(setting.column));
-            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
-                                       + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ")
-                                       + column + QStringLiteral(" = ''"),
-                                   {setting.value});
+            ok = ok
+                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
+                                    + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ") + column
+                                    + QStringLiteral(" = ''"),
+                                {setting.value});
         }
         // Earlier samples named the receipt's recipient by a plain word, which gives no address,
         // and the submission number's register field by a column the register doesn't have.
@@ -201,17 +200,20 @@ bool configureSample(SampleDbs& dbs, const QString& central)
             const char* now;
         } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
         for (const auto& m : mended)
-            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                       + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
-                                       + server.textEquals(QLatin1String(m.column)),
-                                   {QLatin1String(m.now), QLatin1String(m.earlier)});
+            ok = ok
+                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                    + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
+                                    + server.textEquals(QLatin1String(m.column)),
+                                {QLatin1String(m.now), QLatin1String(m.earlier)});
         for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
-            ok = ok && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                       + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
-                                   {platform::Db::toDbBool(true)});
+            ok = ok
+                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                    + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
+                                {platform::Db::toDbBool(true)});
 
         const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
-        for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
+        for (const char* type :
+             {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
             const bool receipt = qstrcmp(type, "SUBRECTEMPLATE") == 0;
             const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
             QFile templateFile(borders + file);
@@ -222,43 +224,46 @@ bool configureSample(SampleDbs& dbs, const QString& central)
                                              "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
                                              "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
                                            : "<html><body>[D_:SUBID]</body></html>\r\n");
-            ok = ok && server.exec(QStringLiteral("INSERT INTO ") + templates + QStringLiteral(" (")
-                                       + server.quoteName(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("FILENAME")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("TEMPLATEFORMAT"))
-                                       + QStringLiteral(") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
-                                       + templates + QStringLiteral(" WHERE ")
-                                       + server.textEquals(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(")"),
-                                   {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM"),
-                                    QLatin1String(type)});
+            ok = ok
+                 && server.exec(QStringLiteral("INSERT INTO ") + templates + QStringLiteral(" (")
+                                    + server.quoteName(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("FILENAME")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("TEMPLATEFORMAT"))
+                                    + QStringLiteral(") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
+                                    + templates + QStringLiteral(" WHERE ")
+                                    + server.textEquals(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(")"),
+                                {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM"),
+                                 QLatin1String(type)});
         }
         // The receipt file takes its extension from the receipt template.
         const QString format = server.quoteName(QStringLiteral("TEMPLATEFORMAT"));
-        ok = ok && server.exec(QStringLiteral("UPDATE ") + templates + QStringLiteral(" SET ") + format
-                                   + QStringLiteral(" = ? WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
-                                   + QStringLiteral(" AND (") + format + QStringLiteral(" IS NULL OR ") + format
-                                   + QStringLiteral(" = '')"),
-                               {QStringLiteral(".HTM"), QStringLiteral("SUBRECTEMPLATE")});
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + templates + QStringLiteral(" SET ") + format
+                                + QStringLiteral(" = ? WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
+                                + QStringLiteral(" AND (") + format + QStringLiteral(" IS NULL OR ") + format
+                                + QStringLiteral(" = '')"),
+                            {QStringLiteral(".HTM"), QStringLiteral("SUBRECTEMPLATE")});
 
         // The submission field map and the submission table it fills.
         const QString map = dbs.serverTable(QStringLiteral("SUBMAP"));
         // Keys from 0 without gaps: the map is taken by position.
         int number = 0;
         for (const auto& field : kSampleFields) {
-            ok = ok && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
-                                       + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("FIELDNAME")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("XNFIELD")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("APPFIELD")) + QStringLiteral(", ")
-                                       + server.quoteName(QStringLiteral("SYSFIELD"))
-                                       + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
-                                       + map + QStringLiteral(" WHERE ")
-                                       + server.textEquals(QStringLiteral("FIELDNAME")) + QStringLiteral(")"),
-                                   {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
-                                    QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
+            ok = ok
+                 && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
+                                    + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("FIELDNAME")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("XNFIELD")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("APPFIELD")) + QStringLiteral(", ")
+                                    + server.quoteName(QStringLiteral("SYSFIELD"))
+                                    + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ") + map
+                                    + QStringLiteral(" WHERE ") + server.textEquals(QStringLiteral("FIELDNAME"))
+                                    + QStringLiteral(")"),
+                                {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
+                                 QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
         }
         platform::TableDef subTable{dbs.serverName(QStringLiteral("SUBDETAILS")),
                                     {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}};
@@ -268,13 +273,15 @@ bool configureSample(SampleDbs& dbs, const QString& central)
 
         // The submissions mailbox and the information mailbox use the sample's mail profile.
         const QString accounts = dbs.serverTable(QStringLiteral("EMAILSETTINGS"));
-        ok = ok && server.exec(QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
-                                   + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
-                                   + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
-                                   + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
-                                   + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
-                                   + server.quoteName(QStringLiteral("MAILTYPE")) + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
-                               {platform::Db::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")});
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
+                                + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
+                                + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
+                                + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
+                                + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
+                                + server.quoteName(QStringLiteral("MAILTYPE"))
+                                + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
+                            {platform::Db::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")});
     }
     if (!ok)
         err() << "Could not configure the sample: " << dbs.errors() << Qt::endl;
@@ -381,21 +388,24 @@ std::optional<QByteArray> samplePackage()
         "  <APP_FORENAME>Ann</APP_FORENAME>\r\n"
         "  <APP_SURNAME>Sample</APP_SURNAME>\r\n"
         "  <PhysicalDocuments>\r\n"
-        "    <FileName>AF{SAMPLE-0001}FORM.PDF</FileName><DocNo>F</DocNo><Description>Application form</Description>\r\n"
+        "    <FileName>AF{SAMPLE-0001}FORM.PDF</FileName><DocNo>F</DocNo><Description>Application "
+        "form</Description>\r\n"
         "  </PhysicalDocuments>\r\n"
         "  <PhysicalDocuments>\r\n"
-        "    <FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo><Description>Site plan</Description>\r\n"
+        "    <FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo><Description>Site "
+        "plan</Description>\r\n"
         "  </PhysicalDocuments>\r\n"
         "</BuildingApplication>\r\n";
     QTemporaryDir work;
     if (!work.isValid())
         return std::nullopt;
     const QString path = work.filePath(kSamplePackage);
-    if (!platform::writeZip(path,
-                            {{QStringLiteral("QVX.XML"), description},
-                             {QStringLiteral("AF{SAMPLE-0001}FORM.PDF"), pdf(QStringLiteral("Application form {SAMPLE-0001}"))},
-                             {QStringLiteral("PLAN1.PDF"), pdf(QStringLiteral("Site plan, 1 Sample Street"))}},
-                            intake::packagePassword().toUtf8()))
+    if (!platform::writeZip(
+            path,
+            {{QStringLiteral("QVX.XML"), description},
+             {QStringLiteral("AF{SAMPLE-0001}FORM.PDF"), pdf(QStringLiteral("Application form {SAMPLE-0001}"))},
+             {QStringLiteral("PLAN1.PDF"), pdf(QStringLiteral("Site plan, 1 Sample Street"))}},
+            intake::packagePassword().toUtf8()))
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -429,7 +439,8 @@ QStringList mailsIn(const QString& store, const QString& folder, const QString& 
     platform::Maildir dir(store);
     for (const QString& id : dir.messageIds(folder)) {
         QFile f(dir.messagePath(folder, id));
-        if (f.open(QIODevice::ReadOnly) && (subject.isEmpty() || platform::parseMimeMessage(f.readAll()).subject == subject))
+        if (f.open(QIODevice::ReadOnly)
+            && (subject.isEmpty() || platform::parseMimeMessage(f.readAll()).subject == subject))
             found << f.fileName();
     }
     return found;
@@ -482,8 +493,8 @@ bool addSampleMail(SampleDbs& dbs, const QString& root)
         err() << "Could not put the sample mail into the Inbox: " << error.description << Qt::endl;
         return false;
     }
-    QTextStream(stdout) << "The sample application " << kSampleRef << " is waiting in the Inbox of "
-                        << store.root() << Qt::endl;
+    QTextStream(stdout) << "The sample application " << kSampleRef << " is waiting in the Inbox of " << store.root()
+                        << Qt::endl;
     return true;
 }
 
@@ -541,8 +552,9 @@ bool reportSample(const QString& root)
         while (docs.next())
             out << "    " << docs.value(0).toString() << "  (" << docs.value(1).toString() << ")" << Qt::endl;
     }
-    QStringList files = QDir(projectFolder).entryList({sample->subId + QStringLiteral("_*"), sample->subId + QStringLiteral("-*")},
-                                                      QDir::Files, QDir::Name);
+    QStringList files = QDir(projectFolder)
+                            .entryList({sample->subId + QStringLiteral("_*"), sample->subId + QStringLiteral("-*")},
+                                       QDir::Files, QDir::Name);
     for (const QString& f : files)
         out << "    " << projectFolder << f << Qt::endl;
 
@@ -570,8 +582,8 @@ bool reportSample(const QString& root)
     const QStringList sent = subject.isEmpty() ? QStringList() : mailsIn(store, kSentItemsName, subject);
     const QStringList queued = subject.isEmpty() ? QStringList() : mailsIn(store, kOutboxName, subject);
     if (!sent.isEmpty())
-        out << "  Receipt mail \"" << subject << "\" to " << to << ": delivered; a copy is in Sent Items: " << sent.last()
-            << Qt::endl;
+        out << "  Receipt mail \"" << subject << "\" to " << to
+            << ": delivered; a copy is in Sent Items: " << sent.last() << Qt::endl;
     else if (!queued.isEmpty())
         out << "  Receipt mail \"" << subject << "\" to " << to
             << ": queued in the Outbox (the sample's mail profile has no transport; set TAVRO_SAMPLE_SMTP): "
@@ -625,9 +637,9 @@ int main(int argc, char** argv)
     const QString user = root + QStringLiteral("/user");
     const QString central = root + QStringLiteral("/central");
     const QString data = root + QStringLiteral("/data");
-    for (const QString& folder : {config, user, central, data, central + QStringLiteral("/QVX/QVXInbound"),
-                                  central + QStringLiteral("/RECEIPTS"), central + QStringLiteral("/BORDERS"),
-                                  settingsHome(root)}) {
+    for (const QString& folder :
+         {config, user, central, data, central + QStringLiteral("/QVX/QVXInbound"),
+          central + QStringLiteral("/RECEIPTS"), central + QStringLiteral("/BORDERS"), settingsHome(root)}) {
         if (!QDir().mkpath(folder)) {
             err() << "Could not make the folder " << folder << Qt::endl;
             return 1;
@@ -706,8 +718,8 @@ int main(int argc, char** argv)
         return QLatin1Char('\'') + value + QLatin1Char('\'');
     };
     QTextStream text(&env);
-    text << "VELDISK=" << quoted(config) << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS="
-         << quoted(root + QStringLiteral("/installation.ini")) << "\n";
+    text << "VELDISK=" << quoted(config)
+         << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(root + QStringLiteral("/installation.ini")) << "\n";
     if (withApplication)
         text << "XDG_CONFIG_HOME=" << quoted(settingsHome(root)) << "\n";
     text.flush();

@@ -200,10 +200,9 @@ Outcome<void> fnWriteConfigFile(const QString& path, const ConfigItems& items)
                                    .arg(*value));
         }
     }
-    return fnWriteTextLines(path,
-                            {configLine(items.userPath), configLine(items.centralPath), configLine(items.dataPath),
-                             configLine(items.productType), configLine(items.temp), configLine(items.remDrive),
-                             configLine(items.database)});
+    return fnWriteTextLines(path, {configLine(items.userPath), configLine(items.centralPath),
+                                   configLine(items.dataPath), configLine(items.productType), configLine(items.temp),
+                                   configLine(items.remDrive), configLine(items.database)});
 }
 
 Outcome<void> subSaveConfigFile(const QString& userPath, const QString& centralPath, const QString& dataPath,

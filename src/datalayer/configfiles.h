@@ -14,9 +14,8 @@
 // a comma (or start with a blank) are therefore written in double quotes, so they read back whole.
 // Every write goes through a temporary file and a rename: a reader never sees half a file.
 
-#include "platform/outcome.h"
-
 #include "datalayer/filehelpers.h"
+#include "platform/outcome.h"
 
 #include <QString>
 

@@ -407,7 +407,6 @@ QList<TableDef> baseRegisterTables(RegisterDb which)
     return {};
 }
 
-
 // --- parts lists, tree groups, parts, publishing tags and desktop selections -------------------
 // Sizes are our choice: numbers and labels as wide as the document table's texts; PARTS keeps the
 // widths of the part record it is written from.
@@ -429,8 +428,8 @@ TableDef partsListTbl()
 TableDef partsTbl()
 {
     TableDef t{QStringLiteral("PARTS"),
-               {text("PartNo", 25), text("DESC", 50), text("SupplierID", 10), text("Material", 25),
-                text("Colour", 15), text("Unitcode", 50), text("Notes", 100), text("Group", 20)}};
+               {text("PartNo", 25), text("DESC", 50), text("SupplierID", 10), text("Material", 25), text("Colour", 15),
+                text("Unitcode", 50), text("Notes", 100), text("Group", 20)}};
     for (const char* user : {"User1", "User2", "User3", "User4", "User5", "User6", "User7", "User8", "User9", "User10"})
         t.columns << text(user, 50);
     return t;

@@ -6,8 +6,8 @@
 
 namespace tavro {
 
-inline const QString kMain = QStringLiteral("MAIN");    // the main register
-inline const QString kArch = QStringLiteral("ARCH");    // the archive register
+inline const QString kMain = QStringLiteral("MAIN");  // the main register
+inline const QString kArch = QStringLiteral("ARCH");  // the archive register
 inline const QString kHalDb = QStringLiteral("HALDB");  // the register database's logical name
 inline const QString kServerDb = QStringLiteral("TAVRODB");  // the server database's logical name
 inline const QString kCrLf = QStringLiteral("\r\n");

@@ -25,7 +25,8 @@ const KindNames& namesOf(RunLockKind kind)
     static const KindNames intake{QStringLiteral(".tavro-intake.lock"), QStringLiteral("TavroIntakeLock"), QString(),
                                   QStringLiteral("another run holds the database's intake lock")};
     static const KindNames tasks{QStringLiteral(".tavro-tasks.lock"), QStringLiteral("TavroTasksLock"),
-                                 QStringLiteral("/tasks"), QStringLiteral("another run holds the database's task lock")};
+                                 QStringLiteral("/tasks"),
+                                 QStringLiteral("another run holds the database's task lock")};
     return kind == RunLockKind::Tasks ? tasks : intake;
 }
 

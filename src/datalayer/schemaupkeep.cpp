@@ -108,7 +108,7 @@ bool addColumn(Db& db, const QString& table, const ColumnDef& def)
         return false;
     if (def.type == ColumnType::Boolean)
         ignoreOutcome(db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
-                {Db::toDbBool(false)}));
+                              {Db::toDbBool(false)}));
     return true;
 }
 
@@ -407,9 +407,9 @@ void subEnsureKeyIndexes(const QString& subIdColumn)
         for (const QString& column : index.columns)
             present = present && cat.db().column(cat.table(), column).has_value();
         if (present && !cat.db().ensureKeyIndex(cat.table(), index.columns))
-            platform::logLine(QStringLiteral("subEnsureKeyIndexes:%1-%2: %3")
-                                  .arg(logical, cat.table(), cat.db().lastError().text),
-                              true);
+            platform::logLine(
+                QStringLiteral("subEnsureKeyIndexes:%1-%2: %3").arg(logical, cat.table(), cat.db().lastError().text),
+                true);
     }
 }
 

@@ -88,8 +88,9 @@ void UnitOfWork::finish(bool commit, Outcome<void>& result)
         // of the register.
         const bool committing = commit && result.ok();
         if (!db.endWork(committing) && committing)
-            result = Failure::of(Fault::Database, QStringLiteral("The commit of %1 failed: %2")
-                                                      .arg(db.connectionName(), db.lastError().text));
+            result = Failure::of(
+                Fault::Database,
+                QStringLiteral("The commit of %1 failed: %2").arg(db.connectionName(), db.lastError().text));
         if (!m_wasOpen.value(i, true) && db.isOpen())
             db.close();
     }

@@ -131,9 +131,10 @@ void readUserRow(RowReader& row, CurrentUser& u)
 bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
 {
     const Db& cn = names.connection();
-    return q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                      .arg(columns, names.quotedTable(), cn.textEquals(QStringLiteral("Name"))),
-                  {name})
+    return q
+        .exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                  .arg(columns, names.quotedTable(), cn.textEquals(QStringLiteral("Name"))),
+              {name})
         .ok();
 }
 

@@ -138,7 +138,8 @@ MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& refere
              << QStringLiteral("It encountered a problem which needs investigation.");
     }
     text << QStringLiteral("Tavro Server will have attempted to notify Halvern of the problem") << QString()
-         << QStringLiteral("To make sure the issue is being dealt with please call ") + fnSupportTelephone() << QString()
+         << QStringLiteral("To make sure the issue is being dealt with please call ") + fnSupportTelephone()
+         << QString()
          << QStringLiteral("Problem occured at ") + settings.gstrOrganisationName + QStringLiteral(" in Department:")
                 + settings.gstrMode;
 

@@ -7,10 +7,10 @@
 #include "intake/inboundfailure.h"
 #include "intake/inboundscan.h"
 #include "intake/inboundsending.h"
-#include "intake/package.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/loopback.h"
+#include "intake/package.h"
 #include "intake/packagerecord.h"
 #include "intake/packageref.h"
 #include "intake/receipts.h"
@@ -77,7 +77,8 @@ bool writeRegisteringMark(const intake::Package& package, const QString& subId)
 {
     const RegisteringMark earlier = registeringMark(package);
     const int attempts = earlier.subId == subId ? earlier.attempts + 1 : 1;
-    return platform::durable::writeReplace(package.mark, subId.toUtf8() + "\r\n" + QByteArray::number(attempts) + "\r\n")
+    return platform::durable::writeReplace(package.mark,
+                                           subId.toUtf8() + "\r\n" + QByteArray::number(attempts) + "\r\n")
         .ok();
 }
 
@@ -259,8 +260,8 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
         bool recordedWhole = false;
         const Outcome<QString> unfinished = unfinishedSubmission(package, recordedWhole);
         if (!unfinished) {
-            leavePackage(scan, QStringLiteral("Package ") + package.name
-                                   + QStringLiteral(" left for the next scan: ") + unfinished.error());
+            leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                                   + unfinished.error());
             return std::nullopt;
         }
         if (!unfinished->isEmpty())
@@ -438,10 +439,7 @@ QString documentsReason(const char* what, const QString& subId, const Failure& f
 
 // A further-documents package that lists none: nothing to do now or ever, so it is no package to
 // keep scanning or to drop unseen.
-Failure noDocuments()
-{
-    return Failure::of(Fault::Refused, QStringLiteral("the package lists no documents"));
-}
+Failure noDocuments() { return Failure::of(Fault::Refused, QStringLiteral("the package lists no documents")); }
 
 // Registers the documents of an unpacked _ADD, _REV or _REP package; false when the package was
 // moved to FAILED or waits for the next scan. The package's record goes with the raised NUMDOCS
@@ -503,7 +501,8 @@ void existingApplication(Scan& scan, Package& package)
     if (!findExtractionFolder(scan, package))
         return;
     if (package.kind == Package::Kind::Unknown) {
-        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left in place: its kind is not known"));
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left in place: its kind is not known"));
         return;
     }
     const std::optional<QString> hash = hashOf(scan, package);

@@ -53,8 +53,8 @@ enum class PackageProblem { NewApplication, AdditionalDocument, RevisedDocument,
 
 // The problem mail of a package: to NOTIFY, a copy to the support address, the subject and text
 // for the kind; the attachment is the file of the package's own log lines (may be empty).
-MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& reference,
-                                   const SubLogRecord& application, const QString& attachmentPath);
+MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& reference, const SubLogRecord& application,
+                                   const QString& attachmentPath);
 
 // A package another system is still writing reads as damaged. One that changed less than the
 // settle time ago ("Software/Tavro/Intake/SettleSeconds", default 60) is left for the next scan

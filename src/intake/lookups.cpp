@@ -84,10 +84,10 @@ QString FindSubIDfromGUID(const QString& portalRef)
     // The whole reference first: a package of {COL-0001} belongs to {COL-0001} even where
     // another reference holds the same tail.
     Query exact(db);
-    if (!exact.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                        .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(),
-                             db.textEquals(QStringLiteral("KVNREF"))),
-                    {portalRef})) {
+    if (!exact.exec(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(), db.textEquals(QStringLiteral("KVNREF"))),
+            {portalRef})) {
         logRoutineError(QStringLiteral("FindSubIDfromGUID"), exact.error().text);
         return {};
     }

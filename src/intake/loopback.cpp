@@ -198,7 +198,9 @@ Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId)
     const LocalConfig& lc = localConfig();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     // An empty text must stay a value: the field then has no content but is still written.
-    const auto text = [](const QString& value) { return QVariant(value.isNull() ? QString(QLatin1String("")) : value); };
+    const auto text = [](const QString& value) {
+        return QVariant(value.isNull() ? QString(QLatin1String("")) : value);
+    };
     const QList<QPair<QString, QVariant>> fields = {
         {QStringLiteral("LOOPBACKID"), text(uniqueId)},
         {QStringLiteral("CreateDate"), text(platform::Clock::today().toString(QStringLiteral("dd-MM-yyyy")))},
@@ -278,9 +280,9 @@ Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, 
     if (replyTo.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("the loopback mail's text carries no [EMAILRETURN=...]"));
 
-    const QByteArray text = (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo
-                             + QStringLiteral("\r\n"))
-                                .toLatin1();
+    const QByteArray text =
+        (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo + QStringLiteral("\r\n"))
+            .toLatin1();
     return platform::durable::writeReplace(path, text);
 }
 

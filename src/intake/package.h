@@ -12,12 +12,12 @@ namespace tavro::intake {
 struct Package {
     enum class Kind { NewApplication, Additional, Revised, Replacement, Loopback, Unknown };
 
-    QString name;       // the file's name in the inbound folder
-    QString path;       // the inbound folder + name
+    QString name;  // the file's name in the inbound folder
+    QString path;  // the inbound folder + name
     QString reference;  // the checked reference ("{...}", upper case); empty for a loopback request
     Kind kind = Kind::Unknown;
-    QString folder;     // the extraction folder with its closing '/'; empty until it is known
-    QString mark;       // the registering mark, beside the package in the inbound folder
+    QString folder;  // the extraction folder with its closing '/'; empty until it is known
+    QString mark;  // the registering mark, beside the package in the inbound folder
     Outcome<void> outcome;  // ok, or why the package could not be handled
 
     // The package's kind from the tail of its name ("_APP", "_1AP", "_ADD", "_REV", "_REP").

@@ -6,7 +6,6 @@
 #include "platform/filedigest.h"
 #include "store/serverschema.h"
 
-
 namespace tavro::intake {
 
 using platform::Db;
@@ -37,7 +36,8 @@ Outcome<void> ready(Access& access)
     platform::TableDef def = packageLogTableDef();
     def.name = access.table.table();
     if (!access.db().createTable(def))
-        return Failure::of(Fault::Database, QStringLiteral("PACKAGELOG could not be made: ") + access.db().lastError().text);
+        return Failure::of(Fault::Database,
+                           QStringLiteral("PACKAGELOG could not be made: ") + access.db().lastError().text);
     known = here;
     return {};
 }
@@ -67,9 +67,8 @@ Outcome<std::optional<PackageRecord>> findOne(const char* keyColumn, const QStri
         return r.failure();
     Query q(a.db());
     const QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
-                            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"), a.col("Complete"),
-                                 a.col("ReceiptDue"), a.name(), a.eq(keyColumn),
-                                 a.eq(secondColumn));
+                            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
+                                 a.col("Complete"), a.col("ReceiptDue"), a.name(), a.eq(keyColumn), a.eq(secondColumn));
     if (!q.exec(sql, {key, second}))
         return dbFailure(q, "PACKAGELOG could not be read");
     if (!q.next())
@@ -155,7 +154,8 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
             return undo(dbFailure(insert, "PACKAGELOG was not written"));
     }
     if (own && !db.commit())
-        return undo(Failure::of(Fault::Database, QStringLiteral("PACKAGELOG was not committed: ") + db.lastError().text));
+        return undo(
+            Failure::of(Fault::Database, QStringLiteral("PACKAGELOG was not committed: ") + db.lastError().text));
     return {};
 }
 
@@ -186,8 +186,7 @@ Outcome<void> clearReceiptDue(const QString& subId)
     if (auto r = ready(a); !r)
         return r;
     Query q(a.db());
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
-                    .arg(a.name(), a.col("ReceiptDue"), a.eq("SubID")),
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(a.name(), a.col("ReceiptDue"), a.eq("SubID")),
                 {Db::toDbBool(false), subId}))
         return dbFailure(q, "PACKAGELOG was not written");
     return {};
@@ -200,7 +199,8 @@ Outcome<bool> receiptLogged(const QString& subId)
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const Db& db = table.connection();
     Query q(db);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table.quotedTable(), db.textEquals(QStringLiteral("SUBID"))),
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("SUBID"))),
                 {subId}))
         return dbFailure(q, "RECLOG could not be read");
     return q.next() && q.value(0).toLongLong() > 0;

@@ -71,8 +71,8 @@ QString fnPackageValue(const QDomDocument& doc, const QString& name)
 
 QString fnPackageFilePath(const QString& packageFolder, const QString& fileName)
 {
-    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')) ||
-        fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
+        || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
         return {};
     const QDir folder(packageFolder);
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {

@@ -65,7 +65,8 @@ QString clsQVY3::OpenQVY(QString& r_strAppID)
         return QStringLiteral("The package name '") + fileName + QStringLiteral("' can't name a folder");
 
     const QString target = platform::joinPath(strTempPath, baseName);
-    const QString staging = platform::joinPath(strTempPath, QStringLiteral(".") + baseName + QStringLiteral(".unpacking"));
+    const QString staging =
+        platform::joinPath(strTempPath, QStringLiteral(".") + baseName + QStringLiteral(".unpacking"));
     if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QFileInfo(target).isDir()))
         return QStringLiteral("The folder ") + target + QStringLiteral(" is not a folder of its own");
     if (!QDir().mkpath(strTempPath))
@@ -91,10 +92,7 @@ QString clsQVY3::OpenQVY(QString& r_strAppID)
     return {};
 }
 
-qint32 clsQVY3::QVYFileList(const QString&) const
-{
-    return 0;
-}
+qint32 clsQVY3::QVYFileList(const QString&) const { return 0; }
 
 QString fnCollectQVYApplication(const QString& packagePath)
 {

@@ -178,7 +178,8 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
         return {};
     const QString reason =
         QStringLiteral("Receipt to %1 not sent: %2")
-            .arg(fnOneLine(record.RecEmail), sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
+            .arg(fnOneLine(record.RecEmail),
+                 sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
     recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
     return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
 }
@@ -213,13 +214,14 @@ std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const Receipt
             if (!loaded)
                 continue;  // gone since the look
             const MailMessage& mail = *loaded;
-            const bool addressed = std::any_of(mail.Recipients().cbegin(), mail.Recipients().cend(), [&](const auto& r) {
-                return r.Address.compare(address, Qt::CaseInsensitive) == 0;
-            });
-            const bool attached = std::any_of(mail.Attachments().cbegin(), mail.Attachments().cend(), [&](const auto& a) {
-                return a.longName.compare(attachment, Qt::CaseInsensitive) == 0
-                       || a.shortName.compare(attachment, Qt::CaseInsensitive) == 0;
-            });
+            const bool addressed =
+                std::any_of(mail.Recipients().cbegin(), mail.Recipients().cend(),
+                            [&](const auto& r) { return r.Address.compare(address, Qt::CaseInsensitive) == 0; });
+            const bool attached =
+                std::any_of(mail.Attachments().cbegin(), mail.Attachments().cend(), [&](const auto& a) {
+                    return a.longName.compare(attachment, Qt::CaseInsensitive) == 0
+                           || a.shortName.compare(attachment, Qt::CaseInsensitive) == 0;
+                });
             if (addressed && attached)
                 return QueuedMail{folder, *id};
         }
@@ -251,7 +253,8 @@ Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& rec
 {
     const QFileInfo earlier(receiptPath);
     if (firstReceipt && earlier.exists() && generalSettings().gblnSendReceipts) {
-        if (const std::optional<QueuedMail> mailed = earlierReceiptMail(session, record, receiptPath, earlier.lastModified()))
+        if (const std::optional<QueuedMail> mailed =
+                earlierReceiptMail(session, record, receiptPath, earlier.lastModified()))
             return finishEarlierReceiptMail(session, record, *mailed);
     }
     const Outcome<void> written = writeReceiptFile(templatePath, receiptPath, record);
@@ -260,7 +263,8 @@ Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& rec
     if (written)
         return mailReceipt(session, record, receiptPath);
     if (!record.RecEmail.isEmpty())
-        recordFailedMail("SendReceipt", record.SubID, QStringLiteral("Receipt not sent: the receipt file was not written"),
+        recordFailedMail("SendReceipt", record.SubID,
+                         QStringLiteral("Receipt not sent: the receipt file was not written"),
                          QStringLiteral("Receipt not sent"));
     return written;
 }
@@ -282,8 +286,7 @@ QString fnPlainReceiptAddress(const QString& address)
 
 Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
 {
-    const bool firstReceipt =
-        earlierMail == EarlierReceiptMail::Reuse && fnTrimNoNull(submission.ReceiptRef).isEmpty();
+    const bool firstReceipt = earlierMail == EarlierReceiptMail::Reuse && fnTrimNoNull(submission.ReceiptRef).isEmpty();
     submission.ReceiptRef = GetRecID(QStringLiteral("RECEIPT"));
 
     const QString templatePath = receiptTemplatePath();
@@ -352,7 +355,8 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
 
     const SendOutcome sent = [&]() -> SendOutcome {
         if (record.WebRecEmail.trimmed().isEmpty())
-            return Failure::of(Fault::NotFound, QStringLiteral("No address of the web site is set (ConfirmWebsiteEmail)"));
+            return Failure::of(Fault::NotFound,
+                               QStringLiteral("No address of the web site is set (ConfirmWebsiteEmail)"));
         if (session)
             return SendCdoMessageBySession(*session, args);
         const MailAccount& info = mailAccounts().gudtInformationMailbox;
@@ -361,8 +365,9 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
         args.password = info.EmailPassword;
         return SendCdoMessageToAnyone(args);
     }();
-    const QString notSent = QStringLiteral("Website receipt not sent: %1")
-                                .arg(sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
+    const QString notSent =
+        QStringLiteral("Website receipt not sent: %1")
+            .arg(sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
     if (!sent)
         recordFailedMail("SendWebsiteConfirmation", submission.SubID, notSent,
                          QStringLiteral("Website receipt not sent"));

@@ -49,7 +49,8 @@ Outcome<QString> giveFileNumber(const QString& s, const QString& folder, Documen
     QString fileNo;
     if (!subMakeFileNo(QString(), doc.DWGNO, doc.SHEETNO, doc.REVDESCRIPTION, fileNo))
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
-                              QStringLiteral("subMakeFileNo"), doc.DWGNO + QStringLiteral(": no file number can be formed"));
+                              QStringLiteral("subMakeFileNo"),
+                              doc.DWGNO + QStringLiteral(": no file number can be formed"));
     doc.DRGNO = fileNo;
     doc.FILEDESC = folder + QLatin1Char('/') + fileNo;
     if (doc.DSIZE.isEmpty())
@@ -118,8 +119,9 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     if (!ok) {
         fnDropStaged(staged);
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
-                              QStringLiteral("fnSaveDoc"), doc.DWGNO + QStringLiteral(": not saved") +
-                                  (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
+                              QStringLiteral("fnSaveDoc"),
+                              doc.DWGNO + QStringLiteral(": not saved")
+                                  + (notes.isEmpty() ? QString() : QStringLiteral(": ") + notes));
     }
     if (const Outcome<void> placed = inPlace ? Outcome<void>() : fnPlaceStaged(staged); !placed) {
         // A record without its file is no registration: take the record back out.
@@ -138,19 +140,20 @@ Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& pat
 {
     QString folder = fnTrimNoNull(path);
     if (folder.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("Project ") + project +
-                                                QStringLiteral(" has no folder in the register: nothing registered"));
+        return Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
+                                                + QStringLiteral(" has no folder in the register: nothing registered"));
     while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
         folder.chop(1);
     // Documents from outside are never stored through a link another account placed.
     if (auto linked = platform::refuseLinks(folder); !linked)
-        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder + QStringLiteral(" is refused: ")
-                                               + linked.error());
+        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder
+                                               + QStringLiteral(" is refused: ") + linked.error());
     if (!QDir().mkpath(folder))
-        return Failure::of(Fault::File, QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made"));
+        return Failure::of(Fault::File,
+                           QStringLiteral("The project folder ") + folder + QStringLiteral(" could not be made"));
     if (auto linked = platform::refuseLinks(folder); !linked)
-        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder + QStringLiteral(" is refused: ")
-                                               + linked.error());
+        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder
+                                               + QStringLiteral(" is refused: ") + linked.error());
     return folder;
 }
 
@@ -181,7 +184,8 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     if (source.path.isEmpty() || !QFileInfo(source.path).isFile()) {
         const QString line =
             (source.path.isEmpty() ? doc.DWGNO : source.path.toUpper()) + QStringLiteral(" attachment is not in place");
-        return documentFailed(line, Fault::NotFound, QStringLiteral("subFileCopy"), doc.DWGNO + QStringLiteral(": ") + line);
+        return documentFailed(line, Fault::NotFound, QStringLiteral("subFileCopy"),
+                              doc.DWGNO + QStringLiteral(": ") + line);
     }
     switch (earlierRecord(doc, source.path, *target)) {
     case Earlier::SameFile:
@@ -193,7 +197,8 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
         // An earlier run saved the record and ended before its file was put in place.
         if (const Outcome<void> placed = fnPlaceMissingFile(source.path, *target, s); !placed) {
             const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
-            return documentFailed(s + QLatin1Char(':') + line, Fault::NotFound, QStringLiteral("fnPlaceMissingFile"), line);
+            return documentFailed(s + QLatin1Char(':') + line, Fault::NotFound, QStringLiteral("fnPlaceMissingFile"),
+                                  line);
         }
         subLogStatus(s + QStringLiteral(":") + doc.DWGNO
                      + QStringLiteral(" was registered without its file: the file is placed now"));

@@ -3,8 +3,8 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
 #include "intake/keys.h"
-#include "intake/packagexml.h"
 #include "intake/packagedocs.h"
+#include "intake/packagexml.h"
 #include "intake/projects.h"
 #include "intake/registerdocument.h"
 #include "intake/subtable.h"
@@ -238,7 +238,8 @@ struct FormKey {
 std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
 {
     QString dwgNo, sheetNo, docType;
-    errReadAttachLog(request.subId, dwgNo, sheetNo, docType, QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"));
+    errReadAttachLog(request.subId, dwgNo, sheetNo, docType,
+                     QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"));
     if (dwgNo.isEmpty() && !request.secondLookUpName.isEmpty()) {
         subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
         errReadAttachLog(request.subId, dwgNo, sheetNo, docType, request.secondLookUpName);
@@ -255,12 +256,12 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
     subLogStatus(QStringLiteral("Initialising workflow for Application form"));
     bool found = false;
     QString runId;
-    const Outcome<void> started = subStartDocWorkflow(form, runId, QString(), found, request.subId, request.submitterName,
-                                                request.submitterAddress);
+    const Outcome<void> started = subStartDocWorkflow(form, runId, QString(), found, request.subId,
+                                                      request.submitterName, request.submitterAddress);
     if (!started.ok()) {
         subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + started.error(), StatusWindow::None, true);
-        run.fail(Failure::of(started.kind(), form.DWGNO + QStringLiteral(": the workflow was not started: ")
-                                                 + started.error())
+        run.fail(Failure::of(started.kind(),
+                             form.DWGNO + QStringLiteral(": the workflow was not started: ") + started.error())
                      .within(QStringLiteral("subStartDocWorkflow")));
         return;
     }
@@ -328,7 +329,8 @@ void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& sa
         if (i == package.formPosition || !saved[i - 1])
             continue;
         const DocumentRec& doc = package.docs[i - 1];
-        if (!Addtofold(form.DWGNO, form.SHEETNO, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
+        if (!Addtofold(form.DWGNO, form.SHEETNO, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO,
+                       QStringLiteral("MAIN")))
             run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + form.DWGNO)
                          .within(QStringLiteral("Addtofold")));
     }
@@ -350,7 +352,8 @@ void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDo
         const DocumentRec& doc = package.docs[i - 1];
         subLogStatus(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO
                      + QStringLiteral(" to ") + form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
-        if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO, QStringLiteral("MAIN")))
+        if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO,
+                       QStringLiteral("MAIN")))
             run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo)
                          .within(QStringLiteral("Addtofold")));
     }
@@ -590,8 +593,8 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     // 1. the description
     record.SubID = s;
     const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
-    const PackageXml xml = fnLoadPackageXml(descriptionPath.isEmpty() ? package.packageFolder + package.descriptionFile
-                                                                      : descriptionPath);
+    const PackageXml xml =
+        fnLoadPackageXml(descriptionPath.isEmpty() ? package.packageFolder + package.descriptionFile : descriptionPath);
     const QDomDocument& doc = xml.doc;
     if (!xml.loaded)
         subLogStatus(s + QStringLiteral(":") + xml.failure);
@@ -639,8 +642,7 @@ Outcome<Registered> registerNewApplicationDocuments(StoredApplication& applicati
     const Outcome<Registered> documents = subRegisterQVXAttachMents(request, application.documents);
 
     record.NUMDOCS = qint16(application.documents.docs.size());
-    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, documents.ok()));
-        !saved)
+    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, documents.ok())); !saved)
         return Failure::of(saved.kind(), QStringLiteral("The submission log row of ") + s
                                              + QStringLiteral(" was not updated: ") + saved.error());
     return documents;
@@ -683,8 +685,8 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     const QString project = generalSettings().gstrDefaultProject;
     ProjectInfo projectInfo;
     if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
-        return fail(Failure::of(Fault::NotFound,
-                                QStringLiteral("Project ") + project + QStringLiteral(" has no folder in the register")));
+        return fail(Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
+                                                     + QStringLiteral(" has no folder in the register")));
 
     // 2-3. the documents and their attachment rows, numbered on from NUMDOCS
     QString packageFile;

@@ -10,8 +10,8 @@
 // Results are values the caller must look at: a package is registered only when every document
 // was saved; otherwise the caller keeps the package and reports it.
 
-#include "intake/packagexml.h"
 #include "intake/packagerecord.h"
+#include "intake/packagexml.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
@@ -136,8 +136,8 @@ inline const QString kUnreadableDescription =
 // the submission log; the row says complete once every document is registered. An application
 // whose documents fail (a project without a folder, a file missing) keeps its number and its
 // receipt; documents already stored by an earlier run are not stored again.
-[[nodiscard]] Outcome<Registered> registerNewApplicationDocuments(StoredApplication& application,
-                                                                  SubLogRecord& record, const NewApplication& package);
+[[nodiscard]] Outcome<Registered> registerNewApplicationDocuments(StoredApplication& application, SubLogRecord& record,
+                                                                  const NewApplication& package);
 
 // Registers one new application: stored, then its documents registered. True when both were done.
 [[nodiscard]] bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);

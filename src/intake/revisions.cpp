@@ -3,8 +3,8 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
-#include "intake/packagexml.h"
 #include "intake/packagedocs.h"
+#include "intake/packagexml.h"
 #include "intake/registration.h"
 #include "intake/storedfile.h"
 #include "platform/clock.h"
@@ -189,7 +189,8 @@ Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo,
         return std::optional<DocumentRec>();
     if (!fnSameFileContents(newFile, existing.FILEPATH))
         return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
-                              newDwgNo + QStringLiteral(" sheet ") + sheetNo + QStringLiteral(" is already registered"));
+                              newDwgNo + QStringLiteral(" sheet ") + sheetNo
+                                  + QStringLiteral(" is already registered"));
     subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:") + newDwgNo
                  + QStringLiteral(" is already saved with this file"));
     return std::optional<DocumentRec>(existing);
@@ -436,8 +437,8 @@ QString fnReturnBaseDocNo(const QString& dwgNo, const QString& revision, bool& l
     return second < 0 ? QString() : head.mid(second + 1);
 }
 
-Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised,
-                                           const QString& newRevision, const QString& newFile)
+Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
+                                           const QString& newFile)
 {
     const Outcome<QString> newDwgNo = nextRevisionNumber(earlier, newRevision);
     if (!newDwgNo)

@@ -56,8 +56,8 @@ struct Replaced {
 // document stays current with its file, the archive holds nothing new, and the failure names the
 // step. A new revision already saved with this very file (a run that ended part-way) is carried on
 // from there; another document under the new number is a failure.
-Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised,
-                                           const QString& newRevision, const QString& newFile);
+Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
+                                           const QString& newFile);
 
 // What belonged to the earlier revision (history, distribution, folder links) follows the revised
 // one. A failure leaves the revision standing (it is registered, and its attachment row is still

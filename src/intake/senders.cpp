@@ -7,10 +7,7 @@
 
 namespace tavro {
 
-QString acceptedSendersKey()
-{
-    return QStringLiteral("Intake/AcceptedSenders");
-}
+QString acceptedSendersKey() { return QStringLiteral("Intake/AcceptedSenders"); }
 
 QStringList fnAcceptedSenders()
 {

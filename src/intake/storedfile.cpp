@@ -36,8 +36,8 @@ Outcome<void> fnPlaceStaged(StagedFile& staged)
     if (placed)
         return {};
     if (placed.kind() == Fault::Refused)
-        return Failure::of(Fault::Refused,
-                           QStringLiteral("The stored name ") + staged.target + QStringLiteral(" is taken by another file"));
+        return Failure::of(Fault::Refused, QStringLiteral("The stored name ") + staged.target
+                                               + QStringLiteral(" is taken by another file"));
     return Failure::of(placed.kind(), QStringLiteral("The file could not be put in place as ") + staged.target
                                           + QStringLiteral(": ") + placed.error());
 }
@@ -61,8 +61,9 @@ namespace {
 
 Failure missingFile(const QString& target)
 {
-    return Failure::of(Fault::NotFound, QStringLiteral("The register holds this document but its file ") + target
-                                            + QStringLiteral(" is missing, and no copy of this file waits to take its place"));
+    return Failure::of(Fault::NotFound,
+                       QStringLiteral("The register holds this document but its file ") + target
+                           + QStringLiteral(" is missing, and no copy of this file waits to take its place"));
 }
 
 Outcome<void> placeLeftover(const QString& leftover, const QString& target)

@@ -284,8 +284,7 @@ Outcome<void> SaveSubTable(const QString& subId)
     bool exists = false;
     {
         Query q(db);
-        if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), db.textEquals(kKey)),
-                    {subId}))
+        if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), db.textEquals(kKey)), {subId}))
             return failed(q.error().text);
         if (q.next()) {
             exists = true;
@@ -317,8 +316,8 @@ Outcome<void> SaveSubTable(const QString& subId)
         subLogStatus(kRoutine + QLatin1Char(' ') + failure.text);
         subLogError(kRoutine, QStringLiteral("Error Updating Table") + table.table(), platform::Clock::now(), subId,
                     QStringLiteral("Ignored - Table not updated"));
-        return Failure::of(Fault::Database, QStringLiteral("Error Updating Table") + table.table() + QStringLiteral(": ")
-                                                + failure.text);
+        return Failure::of(Fault::Database, QStringLiteral("Error Updating Table") + table.table()
+                                                + QStringLiteral(": ") + failure.text);
     }
     return failed(failure.text);
 }

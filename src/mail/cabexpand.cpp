@@ -31,8 +31,9 @@ Outcome<void> removeExpanded(const QString& folder, const QString& keep)
     for (const QFileInfo& entry : entries) {
         if (!keep.isEmpty() && entry.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
-        const Outcome<void> gone = entry.isDir() && !entry.isSymLink() ? platform::durable::removeFolder(entry.filePath())
-                                                                       : platform::durable::remove(entry.filePath());
+        const Outcome<void> gone = entry.isDir() && !entry.isSymLink()
+                                       ? platform::durable::removeFolder(entry.filePath())
+                                       : platform::durable::remove(entry.filePath());
         if (!gone && result)
             result = gone;
     }
@@ -43,7 +44,8 @@ Outcome<void> removeExpanded(const QString& folder, const QString& keep)
 qint64 expandedBytes(const QString& folder)
 {
     qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         if (!it.fileInfo().isSymLink())
@@ -71,9 +73,9 @@ Outcome<QByteArray> listingText(const QString& cabinet, int limitSeconds, qint64
             process.waitForFinished(5000);
             if (text.size() > maxBytes)
                 return Failure::of(Fault::Refused, QStringLiteral("the cabinet %1 lists too many files").arg(cabinet));
-            return Failure::of(Fault::TimedOut, QStringLiteral("the cabinet expander was ended after %1 seconds: %2")
-                                                    .arg(limitSeconds)
-                                                    .arg(cabinet));
+            return Failure::of(
+                Fault::TimedOut,
+                QStringLiteral("the cabinet expander was ended after %1 seconds: %2").arg(limitSeconds).arg(cabinet));
         }
         process.waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), deadline.remainingTime(), qint64(1000))));
         text += process.readAllStandardOutput();
@@ -102,7 +104,8 @@ Outcome<CabinetListing> fnListCabinet(const QString& cabinet, int limitSeconds, 
         bool ok = false;
         const qint64 size = m.captured(1).toLongLong(&ok);
         if (!ok)
-            return Failure::of(Fault::Failed, QStringLiteral("the cabinet %1 lists a size that can't be read").arg(cabinet));
+            return Failure::of(Fault::Failed,
+                               QStringLiteral("the cabinet %1 lists a size that can't be read").arg(cabinet));
         ++listing.files;
         listing.bytes += size;
         listing.largest = qMax(listing.largest, size);
@@ -117,13 +120,14 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
     if (!listing)
         return listing.failure();
     if (listing->files > cap.maxEntries || listing->bytes > cap.maxUnpackedBytes)
-        return Failure::of(Fault::Refused, QStringLiteral("the cabinet %1 would unpack to %2 bytes in %3 files, over the cap "
-                                                          "of %4 bytes in %5 files: not expanded")
-                                               .arg(cabinet)
-                                               .arg(listing->bytes)
-                                               .arg(listing->files)
-                                               .arg(cap.maxUnpackedBytes)
-                                               .arg(cap.maxEntries));
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("the cabinet %1 would unpack to %2 bytes in %3 files, over the cap "
+                                          "of %4 bytes in %5 files: not expanded")
+                               .arg(cabinet)
+                               .arg(listing->bytes)
+                               .arg(listing->files)
+                               .arg(cap.maxUnpackedBytes)
+                               .arg(cap.maxEntries));
 
     XnTavro runner;
     // No file may grow past the largest one the cabinet lists; the listing's total is under the cap.
@@ -134,16 +138,18 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
     Outcome<void> outcome;
     switch (result) {
     case XnRunResult::Finished: {
-        const bool cabinetInside = QDir::cleanPath(QFileInfo(cabinet).absolutePath()) == QDir::cleanPath(QDir(folder).absolutePath());
+        const bool cabinetInside =
+            QDir::cleanPath(QFileInfo(cabinet).absolutePath()) == QDir::cleanPath(QDir(folder).absolutePath());
         const qint64 written = expandedBytes(folder) - (cabinetInside ? QFileInfo(cabinet).size() : 0);
         if (written > listing->bytes)
-            outcome = Failure::of(Fault::Refused, QStringLiteral("the cabinet %1 unpacked to more than it lists").arg(cabinet));
+            outcome = Failure::of(Fault::Refused,
+                                  QStringLiteral("the cabinet %1 unpacked to more than it lists").arg(cabinet));
         break;
     }
     case XnRunResult::TimedOut:
-        outcome = Failure::of(Fault::TimedOut, QStringLiteral("the cabinet expander was ended after %1 seconds: %2")
-                                                   .arg(limitSeconds)
-                                                   .arg(cabinet));
+        outcome = Failure::of(
+            Fault::TimedOut,
+            QStringLiteral("the cabinet expander was ended after %1 seconds: %2").arg(limitSeconds).arg(cabinet));
         break;
     case XnRunResult::FailedToStart:
         outcome = Failure::of(Fault::Failed, QStringLiteral("the cabinet expander could not be started"));
@@ -166,7 +172,8 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
         subLogStatus(QStringLiteral("Expand:") + description, StatusWindow::None, true);
         return QString();
     };
-    if (!entry.compressed || entry.extractedFile.size() < 5 || !entry.extractedFile.right(4).toUpper().endsWith(QLatin1String(".CAB")))
+    if (!entry.compressed || entry.extractedFile.size() < 5
+        || !entry.extractedFile.right(4).toUpper().endsWith(QLatin1String(".CAB")))
         return {};
     // The entry's names come from a mail: each must be one plain name inside the expansion folder.
     const auto plain = [](const QString& name) {
@@ -208,7 +215,8 @@ QString fnFindMemberIgnoringCase(const QString& folder, const QString& relativeP
     const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype k = 0; k < parts.size(); ++k) {
         const bool last = k == parts.size() - 1;
-        const QDir::Filters kind = (last ? QDir::Files : QDir::Dirs) | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        const QDir::Filters kind =
+            (last ? QDir::Files : QDir::Dirs) | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
         QString found;
         for (const QFileInfo& entry : QDir(at).entryInfoList(kind, QDir::Name)) {
             if (entry.isSymLink() || entry.fileName().compare(parts.at(k), Qt::CaseInsensitive) != 0)

@@ -23,7 +23,7 @@ struct CabinetEntry {
 // What the expander's listing ("cabextract -l") says a cabinet holds.
 struct CabinetListing {
     qint64 files = 0;
-    qint64 bytes = 0;    // all files together
+    qint64 bytes = 0;  // all files together
     qint64 largest = 0;  // the largest file
 };
 // Lists the cabinet within the limit; fails when the expander can't list it (not a cabinet,
@@ -37,7 +37,8 @@ Outcome<CabinetListing> fnListCabinet(const QString& cabinet, int limitSeconds, 
 // not start, ended with a non-zero status, crashed or wrote more than it listed; the expander's
 // own log line says which. A failed expansion leaves nothing it wrote: everything in the folder
 // but the cabinet goes.
-Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder, int limitSeconds = kCabinetExpandSeconds);
+Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
+                                  int limitSeconds = kCabinetExpandSeconds);
 
 // Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded
 // document named fileName; empty when the entry is not a ".CAB" cabinet, the copy or the

@@ -137,7 +137,8 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
         return earlier;
     if (const Outcome<void> marked = markKeyedMail(session, args.onceKey); !marked)
         return SendOutcome(Failure::of(
-            Fault::File, QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
+            Fault::File,
+            QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
     message.Key = args.onceKey;
     return std::nullopt;
 }
@@ -201,8 +202,7 @@ const LineStyle kByName{QStringLiteral("Setting Recip. Name "),
 
 // Builds and sends the mail on a logged-on session (the steps shared by the senders that log
 // on themselves). Answers the outcome; the session stays logged on.
-SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QString& address,
-                         const LineStyle& style)
+SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QString& address, const LineStyle& style)
 {
     MailMessage message = session.newMessage();
     MailRecipientEntry& to = message.addRecipient();
@@ -414,20 +414,23 @@ void SendCdoMessageNow(MailSession& session, const QString& name, const QString&
     MailRecipientEntry& to = message.addRecipient();
     QString built;
     if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" SendCdoMessageNow")))
-        subWriteErrorLog(QStringLiteral("SendCDOMessagenow"), std::nullopt, QStringLiteral("Mail Address used:") + built);
+        subWriteErrorLog(QStringLiteral("SendCDOMessagenow"), std::nullopt,
+                         QStringLiteral("Mail Address used:") + built);
     fnApplyNamingRule(to, name.isEmpty() ? address : name, address, QStringLiteral(" SendCdoMessageNow"));
     to.Type = 1;
     if (mc.gstrInternetMail.contains(QLatin1String("INTERNET"))) {
         const QString resolved = fnAddressBookLookup(to.Name);
         if (!resolved.isEmpty())
             to.Address = resolved;
-        subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, QStringLiteral("Used resolve on email address"));
+        subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt,
+                         QStringLiteral("Used resolve on email address"));
         subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, to.Address);
     }
 
     const SendOutcome sent = message.Send(true, false);
     if (sent) {
-        resultText = QStringLiteral("Sent by AutoMail:") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));
+        resultText = QStringLiteral("Sent by AutoMail:")
+                     + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));
         success = true;
         return;
     }
@@ -456,7 +459,8 @@ public:
         };
         for (const auto& r : mail.to)
             if (!add(r, 1))
-                return Failure::of(Fault::Refused, QStringLiteral("The recipient address of %1 can't be built").arg(r.name));
+                return Failure::of(Fault::Refused,
+                                   QStringLiteral("The recipient address of %1 can't be built").arg(r.name));
         for (const auto& r : mail.cc)
             if (!add(r, 2))
                 return Failure::of(Fault::Refused, QStringLiteral("The copy address of %1 can't be built").arg(r.name));
@@ -464,7 +468,8 @@ public:
         message.Text = QString(n + 1, QLatin1Char(' ')) + mail.body;
         message.Subject = mail.subject;
         for (qsizetype i = 0; i < n; ++i)
-            message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1), mail.attachments.at(i));
+            message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1),
+                                  mail.attachments.at(i));
         return message.Send(true, false);
     }
 };

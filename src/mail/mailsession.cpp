@@ -70,10 +70,7 @@ std::shared_ptr<const void> holdMail()
 }
 
 // The failure of a call on a session that is not logged on.
-Failure notLoggedOn()
-{
-    return Failure::of(Fault::Refused, QStringLiteral("The mail session is not logged on"));
-}
+Failure notLoggedOn() { return Failure::of(Fault::Refused, QStringLiteral("The mail session is not logged on")); }
 
 }  // namespace
 
@@ -108,15 +105,9 @@ MailError mailErrorOf(const Failure& failure)
     }
 }
 
-int fnMailsHeldPeak()
-{
-    return mailsHeld().peak;
-}
+int fnMailsHeldPeak() { return mailsHeld().peak; }
 
-void resetMailsHeldPeak()
-{
-    mailsHeld().peak = mailsHeld().now;
-}
+void resetMailsHeldPeak() { mailsHeld().peak = mailsHeld().now; }
 
 QString mailProfilesKey()
 {
@@ -216,9 +207,9 @@ Outcome<QString> MailMessage::attachmentField(qint32 index, quint32 tag) const
             value = a.shortName;
     }
     if (value.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("Attachment %1 has no property 0x%2")
-                                                .arg(index)
-                                                .arg(tag, 8, 16, QLatin1Char('0')));
+        return Failure::of(
+            Fault::NotFound,
+            QStringLiteral("Attachment %1 has no property 0x%2").arg(index).arg(tag, 8, 16, QLatin1Char('0')));
     return value;
 }
 
@@ -258,8 +249,9 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     draft.text = Text;
     draft.key = Key;
     QList<MailAttachmentEntry> ordered = m_attachments;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const MailAttachmentEntry& a, const MailAttachmentEntry& b) { return a.Position < b.Position; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const MailAttachmentEntry& a, const MailAttachmentEntry& b) {
+        return a.Position < b.Position;
+    });
     for (const MailAttachmentEntry& a : std::as_const(ordered)) {
         platform::MimeAttachmentSource src;
         src.name = !a.Name.isEmpty() ? a.Name : (!a.longName.isEmpty() ? a.longName : a.shortName);
@@ -576,10 +568,10 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
         const XnRunResult result =
             runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds, terminated);
         if (result != XnRunResult::Finished) {
-            const QString why = result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")
-                                : result == XnRunResult::FailedToStart
-                                    ? QStringLiteral("The mail receive command could not be started")
-                                    : QStringLiteral("The mail receive command failed");
+            const QString why =
+                result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")
+                : result == XnRunResult::FailedToStart ? QStringLiteral("The mail receive command could not be started")
+                                                       : QStringLiteral("The mail receive command failed");
             subLogStatus(why, StatusWindow::None, true);
             if (!firstError)
                 firstError = Failure::of(Fault::Mail, why);

@@ -231,8 +231,8 @@ public:
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:
-    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
-                               const MailError& error, OnNotSent onNotSent);
+    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const MailError& error,
+                               OnNotSent onNotSent);
     // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
     void toSentItems(const QString& claimed, const QString& id);

@@ -28,7 +28,8 @@ void setSpoolerWindow(SpoolerWindow window) { installedWindow() = std::move(wind
 int fnSpoolerWaitSeconds()
 {
     bool ok = false;
-    const int seconds = platform::SettingsFile::value(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30).toInt(&ok);
+    const int seconds =
+        platform::SettingsFile::value(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30).toInt(&ok);
     return ok && seconds >= 0 ? seconds : 30;
 }
 
@@ -63,7 +64,9 @@ bool subSpoolerWait(MailSession& session)
     }
     const qsizetype left = session.outboxCount();
     if (left > 0)
-        subLogStatus(QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait").arg(session.Name()).arg(left),
+        subLogStatus(QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait")
+                         .arg(session.Name())
+                         .arg(left),
                      StatusWindow::None, true);
     return left == 0;
 }
@@ -78,7 +81,8 @@ void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QS
     QString receiveCommand;
     if (allAccounts) {
         const QString client = mc.gstrClientName.trimmed();
-        const bool submissions = client.isEmpty() || client.compare(QLatin1String("SUBMISSION"), Qt::CaseInsensitive) == 0;
+        const bool submissions =
+            client.isEmpty() || client.compare(QLatin1String("SUBMISSION"), Qt::CaseInsensitive) == 0;
         Outcome<void> logon;
         if (submissions && !submissionsProfile.isEmpty()) {
             logon = session.Logon(submissionsProfile, submissionsPassword);
@@ -95,7 +99,8 @@ void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QS
                 subSpoolerWait(session);
             session.Logoff();
         }
-        platform::msgBox(QStringLiteral("Finished Send/Receive"), platform::MsgButtons::Ok, platform::MsgIcon::Information);
+        platform::msgBox(QStringLiteral("Finished Send/Receive"), platform::MsgButtons::Ok,
+                         platform::MsgIcon::Information);
         return;
     }
     if (auto logon = session.Logon(); !logon)

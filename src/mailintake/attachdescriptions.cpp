@@ -21,7 +21,10 @@ struct DescriptionRow {
     bool blankNumber = false;  // its document number was blank: it can't be registered
 };
 
-bool isNotApplicable(const QString& raw) { return raw.trimmed().compare(QLatin1String("N/A"), Qt::CaseInsensitive) == 0; }
+bool isNotApplicable(const QString& raw)
+{
+    return raw.trimmed().compare(QLatin1String("N/A"), Qt::CaseInsensitive) == 0;
+}
 
 QString revisionOf(const QString& cleaned, const QString& raw)
 {
@@ -50,7 +53,7 @@ struct Matching {
 };
 
 Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionRow>& rows,
-                       QList<AttachLogRecord>& attachments, QList<DocumentRec>& documents)
+                   QList<AttachLogRecord>& attachments, QList<DocumentRec>& documents)
 {
     const bool inv = reader == Reader::Inv;
     Matching result;
@@ -83,14 +86,15 @@ Matching matchRows(Reader reader, const QString& subId, const QList<DescriptionR
             if (attachment.AttachID.isEmpty())
                 attachment.AttachID = GetRecID(QStringLiteral("ATTACH"));
             if (attachment.AttachID.isEmpty() || !SaveAttachLog(attachment)) {
-                const Failure failure = Failure::of(Fault::Database, QStringLiteral("The attachment log row of ") +
-                                                                         attachment.OriginalName +
-                                                                         QStringLiteral(" was not stored"));
+                const Failure failure =
+                    Failure::of(Fault::Database, QStringLiteral("The attachment log row of ") + attachment.OriginalName
+                                                     + QStringLiteral(" was not stored"));
                 result.failure = failure;
                 if (inv)
                     return result;
                 subLogError(QStringLiteral("AssignAttachMentsXML"),
-                            QStringLiteral("There was a problem extracting information from the XML file.") + failure.text,
+                            QStringLiteral("There was a problem extracting information from the XML file.")
+                                + failure.text,
                             platform::Clock::now(), subId, QStringLiteral("Submission Aborted"));
             }
         }
@@ -161,8 +165,8 @@ InvRows readInvRows(const QString& subId, const QStringList& items)
             row.values.SheetNo = cleaned.toUpper().trimmed();
             if (row.values.SheetNo.isEmpty())
                 row.values.SheetNo = QStringLiteral("01");
-        } else if (role == QLatin1String("REVD") || role == QLatin1String("REVDESC") ||
-                   role == QLatin1String("REVDESCRIPTION")) {
+        } else if (role == QLatin1String("REVD") || role == QLatin1String("REVDESC")
+                   || role == QLatin1String("REVDESCRIPTION")) {
             cleaned = fnCleanDocText(raw, true, true);
             row.values.Revd = revisionOf(cleaned, raw);
         } else if (role == QLatin1String("PROJECT")) {
@@ -223,8 +227,8 @@ Outcome<void> AssignAttachMents(const QString& subId, QList<AttachLogRecord>& at
 }
 
 Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>& attachments,
-                                   QList<DocumentRec>& documents, SubLogRecord& record,
-                                   const QDomDocument& description, QStringList* missing)
+                                   QList<DocumentRec>& documents, SubLogRecord& record, const QDomDocument& description,
+                                   QStringList* missing)
 {
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("Document"));
     if (elements.isEmpty()) {
@@ -270,14 +274,13 @@ Outcome<void> AssignAttachMentsXML(const QString& subId, QList<AttachLogRecord>&
 void subCopySetDocValues(const DocumentRec& source, DocumentRec& target)
 {
     static const QList<DocumentTextField> texts = {
-        &DocumentRec::CUSTOMER, &DocumentRec::DRAWNBY,  &DocumentRec::DRGTYPE,  &DocumentRec::DSIZE,
-        &DocumentRec::XNUSER1,  &DocumentRec::XNUSER2,  &DocumentRec::XNUSER3,  &DocumentRec::XNUSER4,
-        &DocumentRec::XNUSER5,  &DocumentRec::XNUSER6,  &DocumentRec::XNUSER7,  &DocumentRec::XNUSER8,
-        &DocumentRec::XNUSER9,  &DocumentRec::XNUSER10, &DocumentRec::DWGNO,    &DocumentRec::ISSUE,
-        &DocumentRec::ISSUEBY,  &DocumentRec::LOCATION, &DocumentRec::NOTES,    &DocumentRec::ONLINE,
-        &DocumentRec::PARTNO,   &DocumentRec::PROJECT,  &DocumentRec::DRAWINGREGISTER,
-        &DocumentRec::REVDESCRIPTION, &DocumentRec::SCALE, &DocumentRec::SEEDFILE, &DocumentRec::SHEETNO,
-        &DocumentRec::TITLE,
+        &DocumentRec::CUSTOMER, &DocumentRec::DRAWNBY,  &DocumentRec::DRGTYPE,         &DocumentRec::DSIZE,
+        &DocumentRec::XNUSER1,  &DocumentRec::XNUSER2,  &DocumentRec::XNUSER3,         &DocumentRec::XNUSER4,
+        &DocumentRec::XNUSER5,  &DocumentRec::XNUSER6,  &DocumentRec::XNUSER7,         &DocumentRec::XNUSER8,
+        &DocumentRec::XNUSER9,  &DocumentRec::XNUSER10, &DocumentRec::DWGNO,           &DocumentRec::ISSUE,
+        &DocumentRec::ISSUEBY,  &DocumentRec::LOCATION, &DocumentRec::NOTES,           &DocumentRec::ONLINE,
+        &DocumentRec::PARTNO,   &DocumentRec::PROJECT,  &DocumentRec::DRAWINGREGISTER, &DocumentRec::REVDESCRIPTION,
+        &DocumentRec::SCALE,    &DocumentRec::SEEDFILE, &DocumentRec::SHEETNO,         &DocumentRec::TITLE,
     };
     for (const DocumentTextField field : texts)
         if (!fnTrimNoNull(source.*field).isEmpty())

@@ -48,7 +48,8 @@ Outcome<void> freshFolder(const QString& folder)
         return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be made: ")
                                             + own.error());
     if (!platform::durable::emptyFolder(folder))
-        return Failure::of(Fault::File, QStringLiteral("the folder ") + folder + QStringLiteral(" could not be emptied"));
+        return Failure::of(Fault::File,
+                           QStringLiteral("the folder ") + folder + QStringLiteral(" could not be emptied"));
     return {};
 }
 
@@ -57,7 +58,8 @@ Outcome<void> copyInto(const QString& source, const QString& target)
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
         return {};
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        return Failure::of(Fault::File, QStringLiteral("the folder of ") + target + QStringLiteral(" could not be made"));
+        return Failure::of(Fault::File,
+                           QStringLiteral("the folder of ") + target + QStringLiteral(" could not be made"));
     return platform::durable::copyReplace(source, target);
 }
 
@@ -97,8 +99,8 @@ Outcome<void> expandCabinet(AttachLogRecord& record, const QString& subId, const
 
     if (auto expanded = fnExpandCabinetInto(copy, folder, limitSeconds); !expanded) {
         if (expanded.kind() == Fault::TimedOut)
-            return bad(QStringLiteral("ATTACHMENT"), QStringLiteral("A decompress timed out ") + record.AttachPath, subId,
-                       QStringLiteral("Submission Terminated"), Fault::TimedOut);
+            return bad(QStringLiteral("ATTACHMENT"), QStringLiteral("A decompress timed out ") + record.AttachPath,
+                       subId, QStringLiteral("Submission Terminated"), Fault::TimedOut);
         return aborted(expanded.error(), subId);
     }
     // A cabinet may hold a file of its own name: that is not the document.
@@ -143,7 +145,8 @@ QStringList fnFilesByName(const QString& folder)
 {
     QStringList names;
     const QDir root(folder);
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         // Without FollowSymlinks the walk never enters a linked folder; a linked file is skipped.
@@ -164,8 +167,8 @@ Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId,
     const QString kind = record.AttachPath.right(4).toUpper();
     const QString file = QFileInfo(record.AttachPath).fileName();
     if (!isPlainName(subId))
-        return aborted(QStringLiteral("The submission number '") + subId + QStringLiteral("' can't name a working folder"),
-                       subId);
+        return aborted(
+            QStringLiteral("The submission number '") + subId + QStringLiteral("' can't name a working folder"), subId);
     const Outcome<QString> ready = fnReadySubmissionWorkFolder(subId);
     if (!ready)
         return aborted(ready.error(), subId);

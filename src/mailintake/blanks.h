@@ -44,7 +44,8 @@ bool CreateResultBlank(const SubLogRecord& record, const QString& result, QStrin
 // (rootName), except that "KVNFullPlansSubmission1_0" reads the SUBTEMPLATE row afresh; a row
 // without a file falls back to the start-up SUBTEMPLATE. The path is set in every case; a
 // missing template, an unsafe submission number or a failed copy fails.
-Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useXml, const QString& rootName = QString());
+Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useXml,
+                            const QString& rootName = QString());
 
 // The local name of a root element ("x:ExtSub" gives "ExtSub").
 QString fnLocalName(const QString& elementName);

@@ -36,7 +36,8 @@ Outcome<QStringList> fnSplitDescriptionItems(const QString& text, const ItemRead
         if (text.at(at) == QLatin1Char('"')) {
             const qsizetype close = text.indexOf(QLatin1Char('"'), at + 1);
             if (close < 0)
-                return Failure::of(Fault::Refused, QStringLiteral("A quoted item is not closed (item %1)").arg(items.size() + 1));
+                return Failure::of(Fault::Refused,
+                                   QStringLiteral("A quoted item is not closed (item %1)").arg(items.size() + 1));
             item = text.mid(at + 1, close - at - 1);
             at = close + 1;
             while (at < end && isBlank(text.at(at)))
@@ -95,12 +96,14 @@ Outcome<QStringList> fnReadDescriptionItems(const QString& workFolder, const QSt
 {
     const QString path = fnPackageFilePath(workFolder, fileName);
     if (path.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("The file ") + fileName + QStringLiteral(" is not in ") + workFolder);
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("The file ") + fileName + QStringLiteral(" is not in ") + workFolder);
     if (const qint64 size = QFileInfo(path).size(), cap = fnDescriptionFileCap(); size > cap)
-        return Failure::of(Fault::Refused, QStringLiteral("The file %1 is %2 bytes, over the cap of %3 bytes for a description file")
-                                               .arg(fileName)
-                                               .arg(size)
-                                               .arg(cap));
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The file %1 is %2 bytes, over the cap of %3 bytes for a description file")
+                               .arg(fileName)
+                               .arg(size)
+                               .arg(cap));
     TextFile file;
     if (const Outcome<void> read = fnReadTextFile(path, file); !read)
         return Failure::of(Fault::File, read.error());

@@ -2,11 +2,11 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/unitofwork.h"
-#include "mailintake/blanks.h"
-#include "mailintake/mailfolders.h"
 #include "intake/packagerecord.h"
 #include "intake/receipts.h"
 #include "mail/mailfiling.h"
+#include "mailintake/blanks.h"
+#include "mailintake/mailfolders.h"
 #include "platform/durablefile.h"
 #include "platform/paths.h"
 #include "store/generalsettings.h"
@@ -164,7 +164,8 @@ bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const M
 {
     if (progressLines)
         subLogMailStep(state, QStringLiteral(":Sending Client Receipt"));
-    bool ok = SendReceipt(session, submission, EarlierReceiptMail::Reuse).ok();  // each failure is logged where it happens
+    bool ok =
+        SendReceipt(session, submission, EarlierReceiptMail::Reuse).ok();  // each failure is logged where it happens
     if (!subSaveSubLog(submission))
         ok = false;
     if (generalSettings().gblnSendWebsiteReceipts) {

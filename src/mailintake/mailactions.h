@@ -5,9 +5,8 @@
 // at its end.
 
 #include "mail/mailsession.h"
-#include "store/sublog.h"
-
 #include "platform/outcome.h"
+#include "store/sublog.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,12 +4,12 @@
 #include "datalayer/runlock.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/unitofwork.h"
-#include "mailintake/checkstate.h"
 #include "intake/inboundfolder.h"
 #include "intake/keys.h"
 #include "intake/loopback.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
+#include "mailintake/checkstate.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
@@ -26,7 +26,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-
 
 namespace tavro {
 
@@ -96,10 +95,7 @@ QString rawAttachmentName(const MailMessage& mail, qint32 index, quint32 tag)
 }
 
 // Only the file name of what the sender wrote is ever used.
-QString packageFileName(const QString& raw)
-{
-    return fnSafeAttachmentName(raw).value_or(QString());
-}
+QString packageFileName(const QString& raw) { return fnSafeAttachmentName(raw).value_or(QString()); }
 
 bool isPackageName(const QString& name)
 {
@@ -124,15 +120,9 @@ bool mailIsForServer(const MailMessage& mail)
 
 // --- the folder processor hook -----------------------------------------------------------------
 
-void setInboundFolderProcessor(InboundFolderProcessor processor)
-{
-    folderProcessor() = std::move(processor);
-}
+void setInboundFolderProcessor(InboundFolderProcessor processor) { folderProcessor() = std::move(processor); }
 
-void resetInboundFolderProcessor()
-{
-    folderProcessor() = {};
-}
+void resetInboundFolderProcessor() { folderProcessor() = {}; }
 
 // --- what both mailbox checks share ------------------------------------------------------------
 
@@ -161,7 +151,8 @@ Outcome<IntakeLock> takeIntakeLock(const QString& checkType)
     auto busy = std::make_unique<MailCheckBusy>();
     if (!busy->acquired()) {
         const QString text = QStringLiteral("A previous In-Box Check is already in progress");
-        subLogError(checkType, text, platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("InBox Check Aborted"));
+        subLogError(checkType, text, platform::Clock::now(), QStringLiteral("n/a"),
+                    QStringLiteral("InBox Check Aborted"));
         return Failure::of(Fault::Busy, text);
     }
     // The same across processes and computers: a check elsewhere takes the same mails, and the
@@ -244,10 +235,7 @@ void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
 
 // --- the refused-sender log --------------------------------------------------------------------
 
-void resetRefusedSenderLog()
-{
-    refusedLogged().clear();
-}
+void resetRefusedSenderLog() { refusedLogged().clear(); }
 
 // --- one mail -----------------------------------------------------------------------------------
 
@@ -312,9 +300,9 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
         const QString path = inbound + QStringLiteral("LOOPBACK.TXT");
         subMakePath(path);
         // A request still waiting is never replaced: this mail stays until it has been answered.
-        const Outcome<void> written = QFileInfo::exists(path)
-                                          ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
-                                          : writeLoopbackRequest(path, subject, mail.Text);
+        const Outcome<void> written =
+            QFileInfo::exists(path) ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
+                                    : writeLoopbackRequest(path, subject, mail.Text);
         if (written) {
             logLine(QStringLiteral("Loopback Call File Created"));
             notForServer = false;
@@ -335,7 +323,8 @@ Outcome<void> logOnToSubmissions(MailSession& session)
     const MailClientSettings& options = mailClientSettings();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     const QString clientName = options.gstrClientName.isEmpty() ? QStringLiteral("SUBMISSION") : options.gstrClientName;
-    return clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0 && !mailbox.EmailUserName.isEmpty()
+    return clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0
+                   && !mailbox.EmailUserName.isEmpty()
                ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
                : session.Logon(fnReturnDefaultProfile());
 }

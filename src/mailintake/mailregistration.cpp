@@ -30,8 +30,8 @@ void fileUnder(const QString& folderDwgNo, const QString& folderSheetNo, const Q
 }  // namespace
 
 Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request, const DescriptionPositions& descriptions,
-                                          const DocumentRec& sheet, QList<AttachLogRecord>& attachments,
-                                          QList<DocumentRec>& documents, const QString& projectFolder)
+                                           const DocumentRec& sheet, QList<AttachLogRecord>& attachments,
+                                           QList<DocumentRec>& documents, const QString& projectFolder)
 {
     const QString& s = request.subId;
     RegistrationRun run;
@@ -61,8 +61,8 @@ Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request, c
         doc.EXT = fnFileExt(attachment.AttachPath).toUpper();
         doc.SEEDFILE = attachment.AttachPath;
         fnStampDocument(doc, request.project, QStringLiteral("[REMOTE USER]"));
-        const Outcome<DocumentSaved> registered =
-            fnRegisterDocument(request.subId, request.bcRef, *folder, doc, DocumentSource{attachment.AttachPath, QString()});
+        const Outcome<DocumentSaved> registered = fnRegisterDocument(request.subId, request.bcRef, *folder, doc,
+                                                                     DocumentSource{attachment.AttachPath, QString()});
         if (registered) {
             ++run.done.saved;
             fileUnder(sheet.DWGNO, sheet.SHEETNO, QStringLiteral("MAIN"), doc, run);
@@ -83,7 +83,7 @@ Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request, c
 }
 
 Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& request, const QString& projectFolder,
-                                                const DocumentRec& sheet, const clsAttachment& attachments)
+                                                 const DocumentRec& sheet, const clsAttachment& attachments)
 {
     const QString& s = request.subId;
     const QString routine = QStringLiteral("subRegisterAttachMentClasses:");
@@ -113,8 +113,8 @@ Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& requ
             continue;
         const QString fileName = attachments.FileName(QString(), i);
         if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))) {
-            const QString line = s + QLatin1Char('/') + number + QStringLiteral(": the file name ") + fileName +
-                                 QStringLiteral(" names a folder");
+            const QString line = s + QLatin1Char('/') + number + QStringLiteral(": the file name ") + fileName
+                                 + QStringLiteral(" names a folder");
             subLogStatus(routine + line, StatusWindow::None, true);
             run.fail(Failure::of(Fault::Refused, line));
             continue;
@@ -130,8 +130,8 @@ Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& requ
         doc.EXT = fnFileExt(fileName).toUpper();
         doc.SEEDFILE = expanded;
         fnStampDocument(doc, request.project, QStringLiteral("[UNKNOWN]"));
-        const Outcome<DocumentSaved> registered =
-            fnRegisterDocument(request.subId, request.bcRef, *folder, doc, DocumentSource{expanded, QStringLiteral("[INTERNAL]")});
+        const Outcome<DocumentSaved> registered = fnRegisterDocument(
+            request.subId, request.bcRef, *folder, doc, DocumentSource{expanded, QStringLiteral("[INTERNAL]")});
         if (!registered) {
             run.fail(registered.failure());
             continue;

@@ -33,9 +33,9 @@ struct DescriptionPositions {
 // filed under the sheet and its attachment-log row updated with the project; the log keeps the
 // number without the revision.
 [[nodiscard]] Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request,
-                                                        const DescriptionPositions& descriptions,
-                                                        const DocumentRec& sheet, QList<AttachLogRecord>& attachments,
-                                                        QList<DocumentRec>& documents, const QString& projectFolder);
+                                                         const DescriptionPositions& descriptions,
+                                                         const DocumentRec& sheet, QList<AttachLogRecord>& attachments,
+                                                         QList<DocumentRec>& documents, const QString& projectFolder);
 
 // A Planning Portal mail: every cabinet or zip entry of the list that the proposal numbered is
 // registered from its expanded file as "<sub>/<number>/<REV>". Documents that belong to no
@@ -43,7 +43,7 @@ struct DescriptionPositions {
 // form of every application it names (the form's document type), and nowhere when none is
 // registered. A file name in the proposal with a folder part fails the document.
 [[nodiscard]] Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& request,
-                                                              const QString& projectFolder, const DocumentRec& sheet,
-                                                              const clsAttachment& attachments);
+                                                               const QString& projectFolder, const DocumentRec& sheet,
+                                                               const clsAttachment& attachments);
 
 }  // namespace tavro

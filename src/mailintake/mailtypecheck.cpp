@@ -1,16 +1,16 @@
 #include "mailintake/mailtypecheck.h"
 
 #include "datalayer/runlock.h"
-#include "mailintake/checkstate.h"
 #include "intake/keys.h"
+#include "mail/mailcheckstate.h"
+#include "mail/mailfiling.h"
+#include "mail/spooler.h"
+#include "mailintake/checkstate.h"
 #include "mailintake/mailactions.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/planningmail.h"
 #include "mailintake/submissionmail.h"
 #include "mailintake/trackingrequest.h"
-#include "mail/mailcheckstate.h"
-#include "mail/mailfiling.h"
-#include "mail/spooler.h"
 #include "platform/clock.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -28,7 +28,9 @@ MailTypeActions defaultActions()
 {
     MailTypeActions actions;
     // Receipts go once the mail has been filed.
-    actions.submission = [](MailSession& session, MailMessage& mail) { return subActionSubmissions(session, mail, true); };
+    actions.submission = [](MailSession& session, MailMessage& mail) {
+        return subActionSubmissions(session, mail, true);
+    };
     actions.planning = subActionSubPlanning;
     actions.tracking = subActionTracking;
     return actions;
@@ -138,10 +140,7 @@ void setMailTypeActions(MailTypeActions replacement)
     current.tracking = replacement.tracking ? replacement.tracking : fallback.tracking;
 }
 
-void resetMailTypeActions()
-{
-    actions() = defaultActions();
-}
+void resetMailTypeActions() { actions() = defaultActions(); }
 
 void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFlags* flagsOut)
 {

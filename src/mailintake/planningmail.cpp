@@ -2,18 +2,18 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
+#include "intake/lookups.h"
+#include "intake/values.h"
+#include "mail/cabexpand.h"
+#include "mail/mailfiling.h"
 #include "mailintake/attachexpand.h"
 #include "mailintake/blanks.h"
-#include "intake/lookups.h"
 #include "mailintake/mailactions.h"
 #include "mailintake/mailregistration.h"
 #include "mailintake/planningproposal.h"
 #include "mailintake/sheetregistration.h"
 #include "mailintake/subdetails.h"
 #include "mailintake/submissionmail.h"
-#include "intake/values.h"
-#include "mail/cabexpand.h"
-#include "mail/mailfiling.h"
 #include "register/projects.h"
 #include "register/xndefaults.h"
 #include "store/attachlog.h"
@@ -99,8 +99,8 @@ void readProposal(PlanningMail& m)
         m.state.accepted = false;
         return;
     }
-    const Outcome<void> read = ReadPlanningXML(path, m.reference, m.formattedReference, m.description,
-                                               m.attachments, m.applicant, m.agent, &m.described);
+    const Outcome<void> read = ReadPlanningXML(path, m.reference, m.formattedReference, m.description, m.attachments,
+                                               m.applicant, m.agent, &m.described);
     if (!read) {
         subMailStepFailed(m.state, read.failure());
         return;
@@ -116,8 +116,9 @@ void checkDescribedAttached(PlanningMail& m)
     for (const DescribedDocument& document : std::as_const(m.described)) {
         if (m.attachments.entry(document.cabinet, 0))
             continue;
-        subMailStepFailed(m.state, QStringLiteral("The document ") + document.fileName + QStringLiteral(" is described in ")
-                                       + document.cabinet + QStringLiteral(", which was not attached"),
+        subMailStepFailed(m.state,
+                          QStringLiteral("The document ") + document.fileName + QStringLiteral(" is described in ")
+                              + document.cabinet + QStringLiteral(", which was not attached"),
                           Fault::NotFound);
     }
 }
@@ -128,8 +129,9 @@ void expandCabinets(PlanningMail& m)
 {
     const Outcome<QString> ready = fnReadySubmissionWorkFolder(m.state.subId);
     if (!ready) {
-        subMailStepFailed(m.state, QStringLiteral("The folder ") + fnSubmissionWorkFolder(m.state.subId)
-                                       + QStringLiteral(" can't be made: ") + ready.error(),
+        subMailStepFailed(m.state,
+                          QStringLiteral("The folder ") + fnSubmissionWorkFolder(m.state.subId)
+                              + QStringLiteral(" can't be made: ") + ready.error(),
                           ready.kind());
         return;
     }
@@ -157,13 +159,14 @@ void checkDescribedExpanded(PlanningMail& m)
         const QString fileName = m.attachments.FileName(QString(), i);
         const QString cabinet = m.attachments.AttachFileName(QString(), i);
         if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')))
-            subMailStepFailed(m.state, QStringLiteral("The file name ") + fileName + QStringLiteral(" of ") + cabinet
-                                           + QStringLiteral(" names a folder"),
+            subMailStepFailed(m.state,
+                              QStringLiteral("The file name ") + fileName + QStringLiteral(" of ") + cabinet
+                                  + QStringLiteral(" names a folder"),
                               Fault::Refused);
         else if (m.attachments.ExpandedFile(QString(), i).isEmpty())
-            subMailStepFailed(m.state, QStringLiteral("The document ") + fileName + QStringLiteral(" did not come out of ")
-                                           + cabinet,
-                              Fault::NotFound);
+            subMailStepFailed(
+                m.state, QStringLiteral("The document ") + fileName + QStringLiteral(" did not come out of ") + cabinet,
+                Fault::NotFound);
     }
 }
 
@@ -222,16 +225,15 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
     if (!GetProjectInfo(project, info))
         subMailStepFailed(m.state, QStringLiteral("Project ") + project + QStringLiteral(" or path not found"));
     bool registered = false;
-    if (auto sheet = subCreateXLPlanDoc(subId, defaults, m.record, project, info.path, m.description, m.attachments,
-                                        false);
+    if (auto sheet =
+            subCreateXLPlanDoc(subId, defaults, m.record, project, info.path, m.description, m.attachments, false);
         !sheet) {
         subMailStepFailed(m.state, sheet.failure());
     } else {
         RegistrationRequest request;
         request.subId = subId;
         request.project = project;
-        const Outcome<Registered> documents =
-            subRegisterAttachMentClasses(request, info.path, defaults, m.attachments);
+        const Outcome<Registered> documents = subRegisterAttachMentClasses(request, info.path, defaults, m.attachments);
         registered = documents.ok();
         if (!registered)
             subMailStepFailed(m.state, documents.failure());
@@ -336,7 +338,7 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
             subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     }
     const bool filed = whole && !m.unregistered.isEmpty() ? subKeepIntakeMail(session, mail, m.state)
-                                                         : subFileIntakeMail(session, mail, m.state, whole);
+                                                          : subFileIntakeMail(session, mail, m.state, whole);
     if (!filed)
         ok = false;
     subClearSubFieldValues();

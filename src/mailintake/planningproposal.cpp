@@ -48,7 +48,8 @@ void setFromChildren(const QDomElement& parent, const QList<std::pair<const char
 {
     for (const auto& [name, setter] : fields) {
         const QString childName = QString::fromLatin1(name);
-        const QDomElement child = ignoreCase ? childIgnoringCase(parent, childName) : parent.firstChildElement(childName);
+        const QDomElement child =
+            ignoreCase ? childIgnoringCase(parent, childName) : parent.firstChildElement(childName);
         if (!child.isNull())
             (contact.*setter)(child.text());
     }
@@ -91,10 +92,10 @@ void fillContact(const ProposalDocument& proposal, const QDomElement& element, c
 
     if (details.isNull())
         return;
-    const QDomElement email = path(details,
-                                   {QStringLiteral("pType:EmailTelephoneFax"), QStringLiteral("apd:Email"),
-                                    QStringLiteral("apd:EmailAddress")},
-                                   missing);
+    const QDomElement email = path(
+        details,
+        {QStringLiteral("pType:EmailTelephoneFax"), QStringLiteral("apd:Email"), QStringLiteral("apd:EmailAddress")},
+        missing);
     if (email.isNull())
         missingLine(missing);
     else
@@ -135,7 +136,9 @@ DescribedDocument readDocument(const QDomElement& element, int n, const QString&
     for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         const QString name = child.tagName();
         const QString text = child.text();
-        const auto is = [&](const char* wanted) { return name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0; };
+        const auto is = [&](const char* wanted) {
+            return name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0;
+        };
         if (is("CABFilename")) {
             cabinet = text;
         } else if (is("FileName")) {
@@ -182,17 +185,19 @@ Outcome<ProposalDocument> fnLoadProposal(const QString& path)
     proposal.doc = loaded.doc;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + file.errorString());
+        return Failure::of(Fault::File,
+                           QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + file.errorString());
     QXmlStreamReader reader(&file);
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement ||
-            reader.qualifiedName() != QLatin1String("ContactDetails"))
+        if (reader.readNext() != QXmlStreamReader::StartElement
+            || reader.qualifiedName() != QLatin1String("ContactDetails"))
             continue;
         const QXmlStreamAttributes attributes = reader.attributes();
-        proposal.contactFirstAttributes << (attributes.isEmpty() ? std::pair<QString, QString>{}
-                                                                 : std::pair{attributes.first().qualifiedName().toString(),
-                                                                             attributes.first().value().toString()});
+        proposal.contactFirstAttributes << (attributes.isEmpty()
+                                                ? std::pair<QString, QString>{}
+                                                : std::pair{attributes.first().qualifiedName().toString(),
+                                                            attributes.first().value().toString()});
     }
     if (reader.hasError())
         return Failure::of(Fault::Refused, reader.errorString());

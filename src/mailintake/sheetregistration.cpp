@@ -1,10 +1,10 @@
 #include "mailintake/sheetregistration.h"
 
 #include "datalayer/texthelpers.h"
-#include "mailintake/blanks.h"
 #include "intake/storedfile.h"
-#include "mailintake/subsheets.h"
 #include "intake/subtable.h"
+#include "mailintake/blanks.h"
+#include "mailintake/subsheets.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/paths.h"
@@ -65,8 +65,8 @@ Outcome<void> findProjectFolder(SheetJob& job, const QString& projectFolder)
         return Failure::of(Fault::Refused, QStringLiteral("Project ") + job.project
                                                + QStringLiteral(" has no folder: the sheet is not registered"));
     if (auto linked = platform::refuseLinks(folder); !linked)
-        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder + QStringLiteral(" is refused: ")
-                                               + linked.error());
+        return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder
+                                               + QStringLiteral(" is refused: ") + linked.error());
     job.folder = folder;
     return {};
 }
@@ -86,8 +86,8 @@ void fillSheetFields(SheetJob& job)
         sheet.TITLE = job.kind.title;
     const GeneralSettings& settings = generalSettings();
     if (!settings.gstrTavroSubTable.isEmpty() && !SaveSubTable(job.subId))
-        subLogStatus(job.kind.routine + QStringLiteral(":The submission table row was not written"),
-                     StatusWindow::None, true);
+        subLogStatus(job.kind.routine + QStringLiteral(":The submission table row was not written"), StatusWindow::None,
+                     true);
 
     sheet.PROJECT = job.project;
     sheet.DWGNO = job.kind.dwgNo;
@@ -144,7 +144,8 @@ Outcome<void> saveNewSheet(SheetJob& job)
     DocumentRec& sheet = job.sheet;
     if (sheet.DSIZE.isEmpty())
         sheet.DSIZE = job.kind.dsize;
-    if (fnTrimNoNull(sheet.DBSOURCE).isEmpty() || sheet.DBSOURCE.compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0)
+    if (fnTrimNoNull(sheet.DBSOURCE).isEmpty()
+        || sheet.DBSOURCE.compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0)
         sheet.DBSOURCE = QStringLiteral("MAIN");
     QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
     const bool saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, sheet, notes);
@@ -219,7 +220,8 @@ void completeRegisteredSheet(SheetJob& job)
     subLogStatus(job.subId + QStringLiteral(":Assigning workflow"));
     QString runId;
     bool started = false;
-    if (auto workflow = subStartDocWorkflow(sheet, runId, QString(), started, job.subId, QString(), QString()); !workflow)
+    if (auto workflow = subStartDocWorkflow(sheet, runId, QString(), started, job.subId, QString(), QString());
+        !workflow)
         subLogStatus(routine + QLatin1Char(':') + workflow.error(), StatusWindow::None, true);
 
     sheet.TMPOS.clear();

@@ -1,10 +1,10 @@
 #include "mailintake/subdetails.h"
 
 #include "datalayer/texthelpers.h"
-#include "mailintake/blanks.h"
-#include "mailintake/descriptionfile.h"
 #include "intake/packagexml.h"
 #include "intake/values.h"
+#include "mailintake/blanks.h"
+#include "mailintake/descriptionfile.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "store/errorlog.h"
@@ -87,15 +87,15 @@ Failure badSubmission(const QString& routine, const QString& errorType, const Su
 
 }  // namespace
 
-Outcome<void> RegisterSubDetails(SubLogRecord& record, const QString& fileName, DocumentRec& doc,
-                                 const QString& subId, const QString& bcId)
+Outcome<void> RegisterSubDetails(SubLogRecord& record, const QString& fileName, DocumentRec& doc, const QString& subId,
+                                 const QString& bcId)
 {
     const QString routine = QStringLiteral("RegisterSubDetails");
     const QString folder = fnSubmissionWorkFolder(record.SubID);
     if (fnPackageFilePath(folder, fileName).isEmpty())
         return badSubmission(routine, routine, record,
-                             Failure::of(Fault::NotFound, QStringLiteral("The file ") + fileName +
-                                                              QStringLiteral(" is not in the working folder")));
+                             Failure::of(Fault::NotFound, QStringLiteral("The file ") + fileName
+                                                              + QStringLiteral(" is not in the working folder")));
     setIdFields(record, doc, subId, bcId);
 
     ItemReading reading;
@@ -123,8 +123,8 @@ Outcome<void> RegisterSubDetailsXML(SubLogRecord& record, const QString& fileNam
     const QString path = fnPackageFilePath(fnSubmissionWorkFolder(record.SubID), fileName);
     if (path.isEmpty())
         return badSubmission(routine, errorType, record,
-                             Failure::of(Fault::NotFound, QStringLiteral("The file ") + fileName +
-                                                              QStringLiteral(" is not in the working folder")));
+                             Failure::of(Fault::NotFound, QStringLiteral("The file ") + fileName
+                                                              + QStringLiteral(" is not in the working folder")));
     PackageXml loaded = fnLoadPackageXml(path);
     if (!loaded.loaded) {
         description = QDomDocument();
@@ -157,10 +157,10 @@ bool RegisterSubDetailsPlanning(SubLogRecord&, const clsContact& applicant, cons
     // Nothing here can fail: every row is handled.
     using Getter = QString (clsContact::*)() const;
     static const QList<QPair<QString, Getter>> properties = {
-        {QStringLiteral("TITLE"), &clsContact::Title},       {QStringLiteral("FORENAME"), &clsContact::ForeName},
-        {QStringLiteral("SURNAME"), &clsContact::SurName},   {QStringLiteral("ADD2"), &clsContact::Locality},
-        {QStringLiteral("ADD3"), &clsContact::Town},         {QStringLiteral("ADD4"), &clsContact::County},
-        {QStringLiteral("POSTCODE"), &clsContact::PostCode}, {QStringLiteral("TEL"), &clsContact::Telephone},
+        {QStringLiteral("TITLE"), &clsContact::Title},        {QStringLiteral("FORENAME"), &clsContact::ForeName},
+        {QStringLiteral("SURNAME"), &clsContact::SurName},    {QStringLiteral("ADD2"), &clsContact::Locality},
+        {QStringLiteral("ADD3"), &clsContact::Town},          {QStringLiteral("ADD4"), &clsContact::County},
+        {QStringLiteral("POSTCODE"), &clsContact::PostCode},  {QStringLiteral("TEL"), &clsContact::Telephone},
         {QStringLiteral("EMAIL"), &clsContact::EmailAddress},
     };
     for (SubFieldRecord& row : fieldMaps().gudtSubFields) {

@@ -37,8 +37,7 @@ namespace tavro {
 // then every row applies its role (no AGENTEMAIL, no length warning), site address line and
 // register field.
 [[nodiscard]] Outcome<void> RegisterSubDetailsXML(SubLogRecord& record, const QString& fileName, DocumentRec& doc,
-                                                  const QString& subId, const QString& bcId,
-                                                  QDomDocument& description);
+                                                  const QString& subId, const QString& bcId, QDomDocument& description);
 
 // The rows named APP_... take the applicant's values and AGE_... the agent's (title, fore name,
 // surname, address lines, post code, telephone, e-mail). APP_ADD1 reads PAON, SAON, a comma and

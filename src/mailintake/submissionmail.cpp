@@ -1,17 +1,17 @@
 #include "mailintake/submissionmail.h"
 
 #include "datalayer/texthelpers.h"
+#include "intake/keys.h"
+#include "intake/lookups.h"
+#include "intake/projects.h"
+#include "intake/values.h"
 #include "mailintake/attachdescriptions.h"
 #include "mailintake/attachexpand.h"
 #include "mailintake/blanks.h"
-#include "intake/keys.h"
-#include "intake/lookups.h"
 #include "mailintake/mailactions.h"
 #include "mailintake/mailregistration.h"
-#include "intake/projects.h"
 #include "mailintake/sheetregistration.h"
 #include "mailintake/subdetails.h"
-#include "intake/values.h"
 #include "platform/clock.h"
 #include "register/projects.h"
 #include "register/xndefaults.h"
@@ -147,10 +147,7 @@ QStringList submissionUnregisteredFiles(const SubmissionMail& m)
 }
 
 // The sheet's kind for a forms info file: the local name of its root element.
-QString rootName(const QDomDocument& description)
-{
-    return description.documentElement().tagName();
-}
+QString rootName(const QDomDocument& description) { return description.documentElement().tagName(); }
 
 // Step 11, first half: the description files read and the attachments assigned to the documents
 // they describe; false when the mail went bad, and then nothing is registered.
@@ -160,10 +157,10 @@ bool readDescriptions(SubmissionMail& m, QDomDocument& description)
     if (xmlSub)
         step(m, QStringLiteral(":Is an XML sub"));
     step(m, QStringLiteral(":About to Register sub details"));
-    const Outcome<void> details =
-        xmlSub ? RegisterSubDetailsXML(m.record, m.attachments.at(m.xml - 1).AttachName, m.sheet, m.state.subId,
-                                       QString(), description)
-               : RegisterSubDetails(m.record, m.attachments.at(m.csv - 1).AttachName, m.sheet, m.state.subId, QString());
+    const Outcome<void> details = xmlSub ? RegisterSubDetailsXML(m.record, m.attachments.at(m.xml - 1).AttachName,
+                                                                 m.sheet, m.state.subId, QString(), description)
+                                         : RegisterSubDetails(m.record, m.attachments.at(m.csv - 1).AttachName, m.sheet,
+                                                              m.state.subId, QString());
     if (!details)
         m.state.bad = true;
 
@@ -229,8 +226,8 @@ Outcome<void> registerSheetAndDocuments(SubmissionMail& m, const SubmissionProje
                                         const QDomDocument& description)
 {
     const bool xmlSub = m.xml != 0;
-    if (auto sheet = SubcreateXLSubDoc(m.state.subId, m.sheet, m.record, m.attachments, project.name,
-                                       project.info.path, xmlSub, xmlSub ? rootName(description) : QString());
+    if (auto sheet = SubcreateXLSubDoc(m.state.subId, m.sheet, m.record, m.attachments, project.name, project.info.path,
+                                       xmlSub, xmlSub ? rootName(description) : QString());
         !sheet) {
         return sheet;
     }

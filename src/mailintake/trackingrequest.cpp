@@ -2,15 +2,15 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "mailintake/blanks.h"
 #include "intake/keys.h"
 #include "intake/lookups.h"
 #include "intake/receipts.h"
 #include "intake/tags.h"
-#include "mailintake/trackingtable.h"
-#include "mailintake/websiteworkflow.h"
 #include "mail/mailaddress.h"
 #include "mail/spooler.h"
+#include "mailintake/blanks.h"
+#include "mailintake/trackingtable.h"
+#include "mailintake/websiteworkflow.h"
 #include "platform/clock.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -44,8 +44,8 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     QString path;
     if (!CreateTrackBlank(subId, path))
         return failed(QStringLiteral("the tracking blank was not made for ") + subId);
-    const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy,
-                                                  states.signDates, states.comments, states.signedStates);
+    const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy, states.signDates,
+                                                  states.comments, states.signedStates);
     subLogStatus(QStringLiteral("Building Tracking reply Doc"));
     if (!UpdateTrackHTMLFile(path, submission, table))
         return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
@@ -74,8 +74,9 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     MailMessage reply = sender.newMessage();
     MailRecipientEntry& to = reply.addRecipient();
     to.Address = address;
-    to.Name = options.gstrNameStyle.compare(QStringLiteral("DUPLICATE"), Qt::CaseInsensitive) == 0 ? address
-                                                                                                 : submission.MailFrom;
+    to.Name = options.gstrNameStyle.compare(QStringLiteral("DUPLICATE"), Qt::CaseInsensitive) == 0
+                  ? address
+                  : submission.MailFrom;
     to.Type = 1;
     reply.Subject = settings.gstrOrganisationName + QStringLiteral("- Tracking Information");
     reply.Text = settings.gstrOrganisationName + QStringLiteral("\r\n") + replyText;

@@ -192,7 +192,8 @@ Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent)
     subLogStatus(QStringLiteral("Producing tracking result"));
     const QString statusText = read->complete ? QStringLiteral("4") : QStringLiteral("3");
     if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, read->states))
-        return finish(failure(Fault::File, QStringLiteral("The workflow file ") + *path + QStringLiteral(" was not written")));
+        return finish(
+            failure(Fault::File, QStringLiteral("The workflow file ") + *path + QStringLiteral(" was not written")));
     return finish(SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path, onNotSent));
 }
 

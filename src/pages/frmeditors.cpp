@@ -146,8 +146,8 @@ bool frmTxtEditor::eventFilter(QObject* watched, QEvent* event)
         // Enter starts a new line and ';' is allowed; every other typed character goes through
         // the key filter (comma, tab, quotes and line feeds are dropped). Keys that type nothing
         // (arrows, Backspace) pass. Pasted text is not filtered.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || typed.isEmpty() ||
-            typed == QLatin1String(";"))
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || typed.isEmpty()
+            || typed == QLatin1String(";"))
             return QDialog::eventFilter(watched, event);
         for (const QChar c : typed) {
             qint16 code = static_cast<qint16>(c.unicode());

@@ -36,35 +36,94 @@ struct ViewerDef {
 const QList<ViewerDef>& viewerDefs()
 {
     static const QList<ViewerDef> defs = {
-        {LogViewer::Receipt, "subShowReceiptLog", "RECLOG", "SUBID", "SUBRECDATE", false,
+        {LogViewer::Receipt,
+         "subShowReceiptLog",
+         "RECLOG",
+         "SUBID",
+         "SUBRECDATE",
+         false,
          "<SubRec ID|<SubID|<KVNref|<To|<Email|<Date|<Subject|<Comment|",
          {"SUBRECID", "SUBID", "KVNREF", "RECTO", "RECEMAIL", "SUBRECDATE", "RECSUBJECT", "SUBRECCOMMENT"},
-         {"SUBRECDATE"}, 7, false},
-        {LogViewer::Attach, "subShowAttachLog", "ATTACHLOG", "SUBID", "ATTACHID", true,
+         {"SUBRECDATE"},
+         7,
+         false},
+        {LogViewer::Attach,
+         "subShowAttachLog",
+         "ATTACHLOG",
+         "SUBID",
+         "ATTACHID",
+         true,
          "<Attch.ID|<SubID|<AttachName|<File|<DctNo|<Sht|<Rev|Project|",
-         {"ATTACHID", "SUBID", "ATTACHNAME", "ATTACHPATH", "DWGNO", "SHEETNO", "REVD", "PROJECT"}, {}, -1, false},
-        {LogViewer::TrackingIn, "subShowTrackingInLog", "TRACKINGLOG", "MAILSUBID", "MAILDATE", false,
+         {"ATTACHID", "SUBID", "ATTACHNAME", "ATTACHPATH", "DWGNO", "SHEETNO", "REVD", "PROJECT"},
+         {},
+         -1,
+         false},
+        {LogViewer::TrackingIn,
+         "subShowTrackingInLog",
+         "TRACKINGLOG",
+         "MAILSUBID",
+         "MAILDATE",
+         false,
          "<SubID|<TrackID|<Req.Date|<From|<Subject|<Email|<Message|",
-         {"MAILSUBID", "TRACKID", "MAILDATE", "MAILFROM", "MAILSUBJECT", "MAILADDRESS", "MAILTEXT"}, {"MAILDATE"}, 6,
+         {"MAILSUBID", "TRACKID", "MAILDATE", "MAILFROM", "MAILSUBJECT", "MAILADDRESS", "MAILTEXT"},
+         {"MAILDATE"},
+         6,
          true},
-        {LogViewer::Results, "subShowResultsLog", "RESULTSLOG", "SUBID", "RESULTDATE", false,
+        {LogViewer::Results,
+         "subShowResultsLog",
+         "RESULTSLOG",
+         "SUBID",
+         "RESULTDATE",
+         false,
          "<SubID|<ResultID|<Result.Date|<To|<Subject|<Email|<Message|",
          {"SUBID", "RESULTID", "RESULTDATE", "RESULTTO", "RESULTSUBJECT", "RESULTEMAIL", "RESULTCOMMENT"},
-         {"RESULTDATE"}, 6, true},
-        {LogViewer::TrackingOut, "subShowTrackingOutLog", "TRACKLOGOUT", "MAILSUBID", "MAILDATE", false,
+         {"RESULTDATE"},
+         6,
+         true},
+        {LogViewer::TrackingOut,
+         "subShowTrackingOutLog",
+         "TRACKLOGOUT",
+         "MAILSUBID",
+         "MAILDATE",
+         false,
          "<SubID|<Track.Rec.ID|<Send.Date|<To|<Subject|<Email|<Message|",
-         {"MAILSUBID", "TRACKOUTID", "MAILDATE", "MAILTO", "MAILSUBJECT", "MAILADDRESS", "MAILTEXT"}, {"MAILDATE"}, 6,
+         {"MAILSUBID", "TRACKOUTID", "MAILDATE", "MAILTO", "MAILSUBJECT", "MAILADDRESS", "MAILTEXT"},
+         {"MAILDATE"},
+         6,
          true},
-        {LogViewer::Error, "subShowErrorLog", "ERRORLOG", "SUBID", "ERRORTIME", false,
+        {LogViewer::Error,
+         "subShowErrorLog",
+         "ERRORLOG",
+         "SUBID",
+         "ERRORTIME",
+         false,
          "<SubID|<Err.ID|<Err.Type|<Err.Time|<Err.Description|<Err.Action|",
-         {"SUBID", "ERRORID", "ERRORTYPE", "ERRORTIME", "ERRORDESCRIPTION", "ERRORACTION"}, {"ERRORTIME"}, -1, false},
-        {LogViewer::Chase, "subShowChaseLog", "CHASELOG", "MAILSUBID", "MAILDATE", false,
+         {"SUBID", "ERRORID", "ERRORTYPE", "ERRORTIME", "ERRORDESCRIPTION", "ERRORACTION"},
+         {"ERRORTIME"},
+         -1,
+         false},
+        {LogViewer::Chase,
+         "subShowChaseLog",
+         "CHASELOG",
+         "MAILSUBID",
+         "MAILDATE",
+         false,
          "<SubID|<Chase.ID|<Send.Date|<To|<Subject|<Email|<Message|",
-         {"MAILSUBID", "CHASEID", "MAILDATE", "MAILTO", "MAILSUBJECT", "MAILADDRESS", "MAILTEXT"}, {"MAILDATE"}, 6,
+         {"MAILSUBID", "CHASEID", "MAILDATE", "MAILTO", "MAILSUBJECT", "MAILADDRESS", "MAILTEXT"},
+         {"MAILDATE"},
+         6,
          true},
-        {LogViewer::WebReceipt, "subShowWebReceiptLog", "WEBRECEIPT", "SUBID", "WEBRECDATE", false,
+        {LogViewer::WebReceipt,
+         "subShowWebReceiptLog",
+         "WEBRECEIPT",
+         "SUBID",
+         "WEBRECDATE",
+         false,
          "<SubID|<Web.Rec.ID|<Send.Date|<Sent To|<Subject|<Email|",
-         {"SUBID", "WEBRECID", "WEBRECDATE", "WEBRECTO", "WEBRECSUBJECT", "WEBRECEMAIL"}, {"WEBRECDATE"}, -1, false},
+         {"SUBID", "WEBRECID", "WEBRECDATE", "WEBRECTO", "WEBRECSUBJECT", "WEBRECEMAIL"},
+         {"WEBRECDATE"},
+         -1,
+         false},
     };
     return defs;
 }
@@ -103,8 +162,9 @@ void sizeLongText(QTableWidget* grid, int column)
 
 const QStringList& subLogColumns()
 {
-    static const QStringList columns = {"SUBID",      "BCREF",       "MAILFROM", "NUMDOCS", "MAILDATE",    "MAILSUBJECT",
-                                        "RECEIPTREF", "MAILADDRESS", "MAILTEXT", "KVNREF",  "SUBAPPROVED", "SUBCOMPLETE"};
+    static const QStringList columns = {"SUBID",    "BCREF",       "MAILFROM",    "NUMDOCS",
+                                        "MAILDATE", "MAILSUBJECT", "RECEIPTREF",  "MAILADDRESS",
+                                        "MAILTEXT", "KVNREF",      "SUBAPPROVED", "SUBCOMPLETE"};
     return columns;
 }
 
@@ -173,8 +233,7 @@ void LogViewers::subShowLog(LogViewer viewer, const QString& subId, QTableWidget
 {
     const ViewerDef& d = defOf(viewer);
     const QString order = d.orderAllOnly && !subId.isEmpty() ? QString() : QLatin1String(d.order);
-    const Outcome<LogRows> read =
-        fnReadLogRows(QLatin1String(d.table), QLatin1String(d.subColumn), subId, order);
+    const Outcome<LogRows> read = fnReadLogRows(QLatin1String(d.table), QLatin1String(d.subColumn), subId, order);
     m_frame.setBannerTitle(m_frame.strCurrentPage);
     fnSetGridHeading(grid, QLatin1String(d.heading));
     if (!read)
@@ -203,8 +262,8 @@ void LogViewers::subShowLog(LogViewer viewer, const QString& subId, QTableWidget
 void LogViewers::DisplaySubLog()
 {
     QTableWidget* grid = m_frame.gridLog();
-    const Outcome<LogRows> read = fnReadLogRows(QStringLiteral("SUBMISSIONLOG"), QString(), QString(),
-                                                QStringLiteral("MAILDATE"));
+    const Outcome<LogRows> read =
+        fnReadLogRows(QStringLiteral("SUBMISSIONLOG"), QString(), QString(), QStringLiteral("MAILDATE"));
     m_frame.setBannerTitle(m_frame.strCurrentPage);
     fnSetGridHeading(grid, QStringLiteral("<Sub ID|<Bc-Ref|<From|NOA|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|"
                                           "<KVNRef.|<Approved|<Complete|"));

@@ -180,7 +180,8 @@ void MappingPages::subSaveAttachFieldRow(int row)
     const SettingsGrid* g = m_frame.gridMappings();
     AttachFieldRecord record;
     record.FIELDNO = row;
-    fillFromCells(record, g, row, {&AttachFieldRecord::FIELDDESC, &AttachFieldRecord::XNFIELD, &AttachFieldRecord::SYSFIELD});
+    fillFromCells(record, g, row,
+                  {&AttachFieldRecord::FIELDDESC, &AttachFieldRecord::XNFIELD, &AttachFieldRecord::SYSFIELD});
     logUnsaved(QStringLiteral("subSaveAttachFieldMap"), subSaveAttachFieldMap(record));
 }
 

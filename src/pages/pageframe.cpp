@@ -1,8 +1,8 @@
 #include "pages/pageframe.h"
 
 #include "datalayer/winhelpers.h"
-#include "pages/mappingpages.h"
 #include "pages/logviewers.h"
+#include "pages/mappingpages.h"
 #include "pages/reportspage.h"
 #include "pages/settingsgrid.h"
 #include "pages/settingspages.h"
@@ -239,8 +239,8 @@ void PageFrame::subInitTree()
         QTreeWidgetItem* parent = n.parent ? added.value(QLatin1String(n.parent)) : nullptr;
         if (n.parent && !parent) {
             // Its parent could not be added: the node is left out with it.
-            platform::msgBox(QStringLiteral("Error Initialising Tree\r\nParent node not found: ") +
-                             QLatin1String(n.parent));
+            platform::msgBox(QStringLiteral("Error Initialising Tree\r\nParent node not found: ")
+                             + QLatin1String(n.parent));
             continue;
         }
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
@@ -401,8 +401,8 @@ void PageFrame::subSetHelpText()
                                           "submission file needs mapping to which field in Tavro Server"));
         return;
     }
-    m_lblHelp->setText(QStringLiteral("Tavro Server V ") + m_version +
-                       QStringLiteral("    With Planning Portal Integration (1APP) & Payment Engine Integration"));
+    m_lblHelp->setText(QStringLiteral("Tavro Server V ") + m_version
+                       + QStringLiteral("    With Planning Portal Integration (1APP) & Payment Engine Integration"));
 }
 
 void PageFrame::subSizeSettingsGrid()

@@ -33,8 +33,8 @@ const struct LogDelete {
 
 Outcome<void> deleteRows(const LogDelete& d, const QString& subId)
 {
-    const Outcome<int> deleted = fnDeleteLogRows(QLatin1String(d.logical), QLatin1String(d.table),
-                                                 QLatin1String(d.column), subId);
+    const Outcome<int> deleted =
+        fnDeleteLogRows(QLatin1String(d.logical), QLatin1String(d.table), QLatin1String(d.column), subId);
     if (!deleted)
         return deleted.failure().within(QLatin1String(d.procedure));
     return {};
@@ -148,9 +148,10 @@ Outcome<void> subTellPortal(const QString& subId)
     if (!row)
         return row.failure().within(routine);
     if (row->rows.isEmpty())
-        return Failure::of(Fault::NotFound,
-                           QStringLiteral("SendResult:The submission log has no row for %1; the removal notice can't be sent")
-                               .arg(subId));
+        return Failure::of(
+            Fault::NotFound,
+            QStringLiteral("SendResult:The submission log has no row for %1; the removal notice can't be sent")
+                .arg(subId));
     if (!SendResult(subId, QStringLiteral("DELETED")))
         return Failure::of(Fault::Mail, QStringLiteral("SendResult:The removal notice was not sent"));
     return {};

@@ -103,7 +103,8 @@ frmSubDelete::frmSubDelete(const QString& mode, const QString& subId, QWidget* p
     for (int r = 0; r < m_grid->rowCount(); ++r)
         rowsHeight += m_grid->rowHeight(r);
     m_grid->setMinimumHeight(rowsHeight);
-    resize(qMax(420, m_grid->columnWidth(0) + m_grid->columnWidth(1) + 2 * m_grid->frameWidth() + 24), 300 + rowsHeight);
+    resize(qMax(420, m_grid->columnWidth(0) + m_grid->columnWidth(1) + 2 * m_grid->frameWidth() + 24),
+           300 + rowsHeight);
 
     auto* buttons = new QHBoxLayout;
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -174,7 +175,8 @@ void frmSubDelete::btnGO_Click()
         // The procedure's name leads the failure's text already.
         const QString text = done.failure().text;
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        logRoutineError(colon > 0 ? text.left(colon) : QStringLiteral("btnGO_Click"), colon > 0 ? text.mid(colon + 1) : text);
+        logRoutineError(colon > 0 ? text.left(colon) : QStringLiteral("btnGO_Click"),
+                        colon > 0 ? text.mid(colon + 1) : text);
         failed.prepend(m_grid->item(row, 0)->text());
     }
     QApplication::restoreOverrideCursor();

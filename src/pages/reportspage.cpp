@@ -31,8 +31,9 @@ namespace tavro {
 
 namespace {
 
-const QString kHeading = QStringLiteral("<Sub ID|<BC-Ref|<From|N.o.A|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|<Web Ref.|");
-const char* const kColumns[] = {"SUBID",    "BCREF",       "MAILFROM",   "NUMDOCS",  "MAILDATE",
+const QString kHeading =
+    QStringLiteral("<Sub ID|<BC-Ref|<From|N.o.A|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|<Web Ref.|");
+const char* const kColumns[] = {"SUBID",       "BCREF",      "MAILFROM",    "NUMDOCS",  "MAILDATE",
                                 "MAILSUBJECT", "RECEIPTREF", "MAILADDRESS", "MAILTEXT", "KVNREF"};
 
 QString cellOf(const QSqlRecord& row, const QString& column)

@@ -87,8 +87,8 @@ bool SettingsGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e
 {
     // Only a trigger that would open an editor raises the event; a click that merely selects
     // does not.
-    const bool opens = index.isValid() && state() != EditingState &&
-                       (trigger == AllEditTriggers || (editTriggers() & trigger));
+    const bool opens =
+        index.isValid() && state() != EditingState && (trigger == AllEditTriggers || (editTriggers() & trigger));
     if (!opens)
         return QTableWidget::edit(index, trigger, event);
     m_comboList.clear();

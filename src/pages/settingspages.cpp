@@ -203,9 +203,10 @@ void SettingsPages::subSaveGeneralSettings()
             continue;
         }
         if (const auto* text = std::get_if<QString GeneralSettings::*>(&c->value))
-            s.**text = value;
+            s.** text = value;
         else
-            s.*std::get<bool GeneralSettings::*>(c->value) = value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+            s.*std::get<bool GeneralSettings::*>(c->value) =
+                value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
     }
     const Outcome<bool> saved = fnSaveGeneralSettingsRow();
     if (!saved)

@@ -45,8 +45,8 @@ QString fnOpenFileDialog(QWidget* parent, const QString& filter, const QString& 
     // "Name|pattern" as the dialog writes it: "Name (pattern)".
     const qsizetype bar = filter.indexOf(QLatin1Char('|'));
     if (bar >= 0)
-        dialog.setNameFilter(filter.left(bar).trimmed() + QStringLiteral(" (") + filter.mid(bar + 1).trimmed() +
-                             QLatin1Char(')'));
+        dialog.setNameFilter(filter.left(bar).trimmed() + QStringLiteral(" (") + filter.mid(bar + 1).trimmed()
+                             + QLatin1Char(')'));
     // Template files come from Windows shares in any case: ".htm" and ".HTM" are the same kind.
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!startFolder.trimmed().isEmpty())
@@ -100,9 +100,9 @@ void TemplatesPage::gridDocument_BeforeEdit(int row, int column, bool& cancel)
         return;
     const QString type = g->cellText(row, kName);
     const bool html = isHtmlTemplate(type);
-    const QString chosen = fnBrowseForFile(html ? QStringLiteral("HTML Files |*.HTM*") : QStringLiteral("Excel Spreadsheets|*.XLS"),
-                                           html ? QStringLiteral(" * .HTM * ") : QStringLiteral("*.XLS"),
-                                           g->cellText(row, kPath));
+    const QString chosen =
+        fnBrowseForFile(html ? QStringLiteral("HTML Files |*.HTM*") : QStringLiteral("Excel Spreadsheets|*.XLS"),
+                        html ? QStringLiteral(" * .HTM * ") : QStringLiteral("*.XLS"), g->cellText(row, kPath));
     if (chosen.isEmpty())
         return;
     // The path keeps its case: the files are opened by it.
@@ -165,8 +165,9 @@ void TemplatesPage::subAddTemplateRow()
     while (central.endsWith(QLatin1Char('/')))
         central.chop(1);
     SettingsGrid* g = m_frame.gridDocument();
-    g->addRow({QStringLiteral("TEMPLATE-") + QString::number(n), QStringLiteral("User defined form ") + QString::number(n),
-               QString(), central + QStringLiteral("/BORDERS/"), QStringLiteral(".XLS"), QString()});
+    g->addRow({QStringLiteral("TEMPLATE-") + QString::number(n),
+               QStringLiteral("User defined form ") + QString::number(n), QString(),
+               central + QStringLiteral("/BORDERS/"), QStringLiteral(".XLS"), QString()});
     subSaveTemplateRow(g->rowCount() - 1);
 }
 
@@ -182,8 +183,8 @@ void TemplatesPage::subDeleteTemplateRow(int row)
         return;
     }
     if (platform::msgBox(QStringLiteral("Are you sure you wish to delete the entry\r\n") + type,
-                         platform::MsgButtons::YesNo, platform::MsgIcon::Question, {},
-                         platform::MsgAnswer::No) != platform::MsgAnswer::Yes)
+                         platform::MsgButtons::YesNo, platform::MsgIcon::Question, {}, platform::MsgAnswer::No)
+        != platform::MsgAnswer::Yes)
         return;
     const Outcome<int> deleted = fnDeleteTemplate(type);
     if (!deleted)

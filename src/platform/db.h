@@ -18,6 +18,8 @@
 // old file databases ("NEWMAIN-ARCH", "Submissionlog" and "SUBMISSIONLOG" are one name).
 // Values are always bound as parameters ('?' placeholders), never pasted into statements.
 
+#include "platform/outcome.h"
+
 #include <QList>
 #include <QPair>
 #include <QSqlDatabase>
@@ -25,8 +27,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
-#include "platform/outcome.h"
 
 #include <optional>
 
@@ -40,8 +40,8 @@ enum class DbErrorKind {
     MissingTable,
     ValueTooLong,
     ConstraintViolation,  // the row as a whole refused: a duplicate key, a required column left empty
-    ConnectionFailed,     // no connection, or the connection was lost (server restart, network)
-    TimedOut,             // a statement or lock wait ran into its limit and was cancelled
+    ConnectionFailed,  // no connection, or the connection was lost (server restart, network)
+    TimedOut,  // a statement or lock wait ran into its limit and was cancelled
     Other,
 };
 

@@ -67,15 +67,9 @@ QString Db::textEquals(const QString& column) const
     return dialect().textEquals(quoteName(column));
 }
 
-QString Db::rowLocator() const
-{
-    return dialect().rowLocator();
-}
+QString Db::rowLocator() const { return dialect().rowLocator(); }
 
-QString Db::rowLocatorEquals() const
-{
-    return dialect().rowLocatorEquals();
-}
+QString Db::rowLocatorEquals() const { return dialect().rowLocatorEquals(); }
 
 QString Db::textLike(const QString& column) const
 {
@@ -232,7 +226,8 @@ QString Db::insertOrUpdateSql(const QString& table, const QString& keyColumn, co
                                               : QStringLiteral("DO UPDATE SET ") + sets.join(QStringLiteral(", "));
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) %5")
         .arg(quoteName(table), names.join(QStringLiteral(", ")),
-             QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")), quoteName(keyColumn), onConflict);
+             QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")), quoteName(keyColumn),
+             onConflict);
 }
 
 // --- schema changes --------------------------------------------------------------------------

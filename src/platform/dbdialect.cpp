@@ -4,10 +4,7 @@
 
 namespace tavro::platform {
 
-const DbDialect& DbDialect::of(DbKind kind)
-{
-    return kind == DbKind::Postgres ? postgresDialect() : sqliteDialect();
-}
+const DbDialect& DbDialect::of(DbKind kind) { return kind == DbKind::Postgres ? postgresDialect() : sqliteDialect(); }
 
 DbError classifyError(DbKind kind, const QSqlError& error) { return DbDialect::of(kind).classifyError(error); }
 

@@ -129,10 +129,12 @@ public:
     // neither is there are all the schema's names compared without regard to case.
     DialectQuery tableExistsQuery(const QString& bareName) const override
     {
-        return {QStringLiteral("(SELECT 1 FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
-                               " AND c.relname IN (?, UPPER(?))) UNION ALL (SELECT 1 FROM pg_catalog.pg_class c WHERE "
-                               PG_OWN_RELATION " AND UPPER(c.relname) = UPPER(?)) LIMIT 1"),
-                {bareName, bareName, bareName}};
+        return {
+            QStringLiteral(
+                "(SELECT 1 FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
+                " AND c.relname IN (?, UPPER(?))) UNION ALL (SELECT 1 FROM pg_catalog.pg_class c WHERE " PG_OWN_RELATION
+                " AND UPPER(c.relname) = UPPER(?)) LIMIT 1"),
+            {bareName, bareName, bareName}};
     }
     QString tablesSql() const override
     {
@@ -148,17 +150,18 @@ public:
         // the catalogue itself: the view checks rights on every column of every schema, a cost that
         // grows with the database rather than with the table asked about.
         // A column of a domain has the domain's base type and length.
-        if (!q.exec(QStringLiteral("SELECT a.attname, format_type(b.type, NULL), "
-                                   "CASE WHEN b.typmod > 4 AND format_type(b.type, NULL) IN "
-                                   "('character varying', 'character') THEN b.typmod - 4 ELSE 0 END, "
-                                   "COALESCE(pg_get_expr(d.adbin, d.adrelid), '') "
-                                   "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
-                                   "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-                                   "CROSS JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
-                                   "AS type, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS typmod) b "
-                                   "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
-                                   "WHERE " PG_OWN_RELATION " AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
-                                   "ORDER BY a.attnum"),
+        if (!q.exec(QStringLiteral(
+                        "SELECT a.attname, format_type(b.type, NULL), "
+                        "CASE WHEN b.typmod > 4 AND format_type(b.type, NULL) IN "
+                        "('character varying', 'character') THEN b.typmod - 4 ELSE 0 END, "
+                        "COALESCE(pg_get_expr(d.adbin, d.adrelid), '') "
+                        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+                        "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                        "CROSS JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
+                        "AS type, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS typmod) b "
+                        "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
+                        "WHERE " PG_OWN_RELATION " AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
+                        "ORDER BY a.attnum"),
                     {dbstate::bareName(table)})) {
             error = q.error();
             return result;

@@ -23,7 +23,6 @@ Outcome<void> Db::exec(const QString& sql, const QVariantList& values)
     return done;
 }
 
-
 Query::Query(const Db& db) : m_db(db), m_query(db.handle()) {}
 
 Query::~Query() { handBack(); }
@@ -145,7 +144,8 @@ bool Query::reopen()
     dbstate::forgetConnection(m_db.connectionName());
     handle.close();
     // What the unit of work wrote went with the connection: it can't be committed any more.
-    if (const auto work = dbstate::works().find(m_db.connectionName()); work != dbstate::works().end() && m_db.inTransaction())
+    if (const auto work = dbstate::works().find(m_db.connectionName());
+        work != dbstate::works().end() && m_db.inTransaction())
         work->spoilt = true;
     dbstate::transactions().remove(m_db.connectionName());
     if (!m_db.open()) {

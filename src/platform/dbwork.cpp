@@ -60,12 +60,13 @@ Outcome<void> Db::endWork(bool commitIt)
     if (!inTransaction()) {
         if (!spoilt || !commitIt) {
             if (spoilt)
-                m_error = DbError{DbErrorKind::ConnectionFailed, {},
+                m_error = DbError{DbErrorKind::ConnectionFailed,
+                                  {},
                                   QStringLiteral("the unit's transaction was lost with the connection")};
             return {};
         }
-        m_error = DbError{DbErrorKind::ConnectionFailed, {},
-                          QStringLiteral("the unit's transaction was lost with the connection")};
+        m_error = DbError{
+            DbErrorKind::ConnectionFailed, {}, QStringLiteral("the unit's transaction was lost with the connection")};
         return dbstate::failureOf(m_error);
     }
     if (commitIt && !spoilt) {

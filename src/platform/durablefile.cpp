@@ -20,20 +20,14 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 Failure fileFailure(const QString& what, const QString& path, int err)
 {
     return Failure::of(Fault::File, what + QStringLiteral(" ") + path + QStringLiteral(": ") + errnoText(err));
 }
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 Outcome<void> syncPath(const QString& path, int flags)
 {
@@ -109,7 +103,8 @@ Outcome<void> fillFrom(int fd, const QString& source, const QString& path)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, QStringLiteral("can't read ") + source + QStringLiteral(": ") + in.errorString());
+        return Failure::of(Fault::File,
+                           QStringLiteral("can't read ") + source + QStringLiteral(": ") + in.errorString());
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(kChunk);
         if (chunk.isEmpty() && in.error() != QFile::NoError)
@@ -188,10 +183,7 @@ QString temporaryNameFor(const QString& path, const QString& tag)
     return QDir(folderOf(path)).filePath(name + QStringLiteral(".part"));
 }
 
-Outcome<void> syncFile(const QString& path)
-{
-    return syncPath(path, O_RDONLY);
-}
+Outcome<void> syncFile(const QString& path) { return syncPath(path, O_RDONLY); }
 
 std::function<void(const QString&)>& folderSyncWatcher()
 {
@@ -199,10 +191,7 @@ std::function<void(const QString&)>& folderSyncWatcher()
     return watcher;
 }
 
-void watchFolderSyncs(std::function<void(const QString& folder)> watcher)
-{
-    folderSyncWatcher() = std::move(watcher);
-}
+void watchFolderSyncs(std::function<void(const QString& folder)> watcher) { folderSyncWatcher() = std::move(watcher); }
 
 Outcome<void> syncFolder(const QString& folder)
 {
@@ -212,10 +201,7 @@ Outcome<void> syncFolder(const QString& folder)
     return synced;
 }
 
-DeferredFolderSyncs::DeferredFolderSyncs()
-{
-    ++pendingFolderSyncs().depth;
-}
+DeferredFolderSyncs::DeferredFolderSyncs() { ++pendingFolderSyncs().depth; }
 
 DeferredFolderSyncs::~DeferredFolderSyncs()
 {
@@ -242,10 +228,7 @@ Outcome<void> DeferredFolderSyncs::flush()
     return result;
 }
 
-Outcome<void> syncFolderWithScope(const QString& folder)
-{
-    return syncFolderAs(folder, FolderSync::WithScope);
-}
+Outcome<void> syncFolderWithScope(const QString& folder) { return syncFolderAs(folder, FolderSync::WithScope); }
 
 Outcome<void> writeNew(const QString& path, const QByteArray& data)
 {
@@ -258,7 +241,8 @@ Outcome<void> writeNew(const QString& path, const QByteArray& data)
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
 {
     const QString temporary = temporaryNameFor(path);
-    if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
+    if (auto written = writeTemporary(
+            temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
         !written)
         return written;
     return replace(temporary, path);
@@ -425,10 +409,7 @@ Outcome<void> removeFolder(const QString& folder)
 
 Writer::Writer(QString path) : m_path(std::move(path)), m_temporary(temporaryNameFor(m_path)) {}
 
-Writer::~Writer()
-{
-    drop();
-}
+Writer::~Writer() { drop(); }
 
 Outcome<void> Writer::open()
 {
@@ -513,7 +494,8 @@ Outcome<void> rename(const QString& from, const QString& to)
         if (err == ENOENT && !QFileInfo::exists(from))
             return Failure::of(Fault::NotFound, QStringLiteral("%1 is no longer there").arg(from));
         if (err == EEXIST)
-            return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
+            return Failure::of(Fault::Refused,
+                               QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
         return fileFailure(QStringLiteral("can't rename to"), to, err);
     }
     return syncFolders(from, to);

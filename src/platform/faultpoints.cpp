@@ -22,9 +22,6 @@ void armFaultAt(qint64 n)
     faultdetail::g_state.endAt = n > 0 ? n : 0;
 }
 
-qint64 faultPointsPassed()
-{
-    return faultdetail::g_state.passed;
-}
+qint64 faultPointsPassed() { return faultdetail::g_state.passed; }
 
 }  // namespace tavro::platform

@@ -39,8 +39,9 @@ Outcome<FileLock> FileLock::tryLock(const QString& path)
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return Failure::of(Fault::File, QStringLiteral("can't open the lock file %1: %2")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return Failure::of(
+            Fault::File,
+            QStringLiteral("can't open the lock file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     int status;
     do {
         status = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -50,8 +51,8 @@ Outcome<FileLock> FileLock::tryLock(const QString& path)
         ::close(fd);
         if (error == EWOULDBLOCK)
             return Failure::of(Fault::Busy, QStringLiteral("another run holds the lock ") + path);
-        return Failure::of(Fault::File, QStringLiteral("can't lock %1: %2")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        return Failure::of(Fault::File,
+                           QStringLiteral("can't lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
     heldLocks().insert(path, Held{fd, 1});
     FileLock lock;
@@ -59,15 +60,9 @@ Outcome<FileLock> FileLock::tryLock(const QString& path)
     return lock;
 }
 
-FileLock::~FileLock()
-{
-    release();
-}
+FileLock::~FileLock() { release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : m_path(std::move(other.m_path))
-{
-    other.m_path.clear();
-}
+FileLock::FileLock(FileLock&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept
 {

@@ -15,7 +15,7 @@
 namespace tavro::platform {
 
 struct MailRecipient {
-    QString name;     // display name; may be empty
+    QString name;  // display name; may be empty
     QString address;  // as the caller holds it ("SMTP:" prefix allowed)
 };
 
@@ -28,7 +28,7 @@ enum class OnNotSent {
 
 struct OutgoingMail {
     QString profile;  // mail profile to send through; empty: the default profile
-    QString password; // the profile's password, never logged
+    QString password;  // the profile's password, never logged
     QList<MailRecipient> to;
     QList<MailRecipient> cc;
     QString subject;

@@ -7,9 +7,8 @@
 // any read, any wait, a non-blocking write (a TLS layer above), a disconnect, or once 64 KiB are
 // held.
 
-#include <vmime/net/socket.hpp>
-
 #include <memory>
+#include <vmime/net/socket.hpp>
 
 namespace tavro::platform {
 

@@ -12,25 +12,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QUrl>
-#include <QSysInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimeZone>
-
-#include <vmime/vmime.hpp>
-#include <vmime/net/smtp/SMTPExceptions.hpp>
-#include <vmime/contentDispositionField.hpp>
-#include <vmime/contentTypeField.hpp>
-#include <vmime/security/cert/defaultCertificateVerifier.hpp>
-
-#include <arpa/inet.h>
-#include <unistd.h>
+#include <QUrl>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/contentTypeField.hpp>
+#include <vmime/net/smtp/SMTPExceptions.hpp>
+#include <vmime/security/cert/defaultCertificateVerifier.hpp>
+#include <vmime/vmime.hpp>
 
 namespace tavro::platform {
 
@@ -197,7 +195,8 @@ QStringList Maildir::folders() const
     QStringList names;
     const QDir root(m_root);
     for (const QString& entry : root.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (entry.size() > 1 && entry.startsWith(QLatin1Char('.')) && QDir(root.filePath(entry)).exists(QStringLiteral("cur")))
+        if (entry.size() > 1 && entry.startsWith(QLatin1Char('.'))
+            && QDir(root.filePath(entry)).exists(QStringLiteral("cur")))
             names << entry.mid(1);
     }
     return names;
@@ -334,7 +333,8 @@ bool Maildir::remove(const QString& folder, const QString& id, MailError& error)
 bool Maildir::removeFile(const QString& path, MailError& error)
 {
     if (auto removed = durable::remove(path); !removed)
-        return setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be deleted: %1").arg(removed.error()));
+        return setError(error, MailErrorKind::Failed,
+                        QStringLiteral("The message can't be deleted: %1").arg(removed.error()));
     return true;
 }
 
@@ -360,13 +360,15 @@ QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSec
     }
     // A claim taken over keeps its state: a mail an earlier sender was handing over stays so.
     const QString tag = held.tag == kHandingTag ? kHandingTag : kClaimTag;
-    const QString claimed = dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + claimantName();
+    const QString claimed =
+        dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + claimantName();
     if (auto renamed = durable::rename(path, claimed); !renamed) {
         // Gone between the look and the rename: another sender claimed it first (or sent it).
         if (renamed.kind() == Fault::NotFound)
             setError(error, MailErrorKind::Busy, QStringLiteral("The message was taken by another sender"));
         else
-            setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be claimed: %1").arg(renamed.error()));
+            setError(error, MailErrorKind::Failed,
+                     QStringLiteral("The message can't be claimed: %1").arg(renamed.error()));
         return {};
     }
     return claimed;
@@ -476,7 +478,10 @@ QString headerSafe(const QString& text)
     return out;
 }
 
-vmime::text utf8Text(const QString& s) { return vmime::text(vmime::word(toUtf8(headerSafe(s)), vmime::charsets::UTF_8)); }
+vmime::text utf8Text(const QString& s)
+{
+    return vmime::text(vmime::word(toUtf8(headerSafe(s)), vmime::charsets::UTF_8));
+}
 
 }  // namespace
 
@@ -500,8 +505,7 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
         if (auto f = header->findField(vmime::fields::DATE)) {
             const auto d = f->getValue<vmime::datetime>();
             const QDateTime dt(QDate(d->getYear(), d->getMonth(), d->getDay()),
-                               QTime(d->getHour(), d->getMinute(), d->getSecond()),
-                               QTimeZone(d->getZone() * 60));
+                               QTime(d->getHour(), d->getMinute(), d->getSecond()), QTimeZone(d->getZone() * 60));
             if (dt.isValid())
                 out.date = dt;
         }
@@ -559,7 +563,8 @@ QString wireAddress(const QString& address)
     while (!a.isEmpty() && (a.back() == QLatin1Char('\'') || a.back() == QLatin1Char('"')))
         a.chop(1);
     a = a.trimmed();
-    static const QRegularExpression plain(QStringLiteral("^[^\\s@<>\"',;:()\\[\\]\\\\]+@[^\\s@<>\"',;:()\\[\\]\\\\]+$"));
+    static const QRegularExpression plain(
+        QStringLiteral("^[^\\s@<>\"',;:()\\[\\]\\\\]+@[^\\s@<>\"',;:()\\[\\]\\\\]+$"));
     if (!plain.match(a).hasMatch())
         return {};
     return a;
@@ -570,7 +575,8 @@ std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& er
     auto mailboxOf = [&](const MailRecipient& r, std::shared_ptr<vmime::mailbox>& out) {
         const QString bare = wireAddress(r.address);
         if (bare.isEmpty()) {
-            setError(error, MailErrorKind::Failed, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
+            setError(error, MailErrorKind::Failed,
+                     QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
             return false;
         }
         out = std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
@@ -610,10 +616,11 @@ std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& er
                 }
                 data = file.readAll();
             }
-            mb.appendAttachment(std::make_shared<vmime::fileAttachment>(
-                std::make_shared<vmime::stringContentHandler>(std::string(data.constData(), static_cast<size_t>(data.size()))),
-                vmime::word(toUtf8(headerSafe(a.name)), vmime::charsets::UTF_8),
-                vmime::mediaType("application/octet-stream")));
+            mb.appendAttachment(
+                std::make_shared<vmime::fileAttachment>(std::make_shared<vmime::stringContentHandler>(std::string(
+                                                            data.constData(), static_cast<size_t>(data.size()))),
+                                                        vmime::word(toUtf8(headerSafe(a.name)), vmime::charsets::UTF_8),
+                                                        vmime::mediaType("application/octet-stream")));
         }
         auto msg = mb.construct();
         if (!draft.key.isEmpty())
@@ -628,7 +635,8 @@ std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& er
         const std::string generated = msg->generate();
         return QByteArray(generated.data(), static_cast<qsizetype>(generated.size()));
     } catch (const vmime::exception& e) {
-        setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
+        setError(error, MailErrorKind::Failed,
+                 QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
         return std::nullopt;
     }
 }
@@ -871,15 +879,17 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         else if (loginNeedsTls)
             what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
                                    "without, for a server on loopback)");
-        setError(error, MailErrorKind::Failed, QStringLiteral("The mail server did not take the message: %1").arg(what));
+        setError(error, MailErrorKind::Failed,
+                 QStringLiteral("The mail server did not take the message: %1").arg(what));
         error.permanent = refusesTheMail(e);
         return false;
     } catch (const NotHandedOver& e) {
         error = e.error;
         return false;
     } catch (const std::exception& e) {
-        return setError(error, MailErrorKind::Failed,
-                        QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
+        return setError(
+            error, MailErrorKind::Failed,
+            QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 

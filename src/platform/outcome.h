@@ -21,14 +21,14 @@ namespace tavro {
 
 // What kind of thing went wrong; the text says the rest.
 enum class Fault {
-    Failed,    // anything else
-    Refused,   // the input or a rule said no (a bad name, a sender not accepted, a duplicate)
+    Failed,  // anything else
+    Refused,  // the input or a rule said no (a bad name, a sender not accepted, a duplicate)
     NotFound,  // a record, file or setting that should be there is not
     Database,  // a statement or connection failed
-    File,      // a file or folder could not be read, written, moved or removed
-    Mail,      // a mail could not be read, sent or filed
+    File,  // a file or folder could not be read, written, moved or removed
+    Mail,  // a mail could not be read, sent or filed
     TimedOut,  // a wait reached its limit
-    Busy,      // another run holds what this one needs
+    Busy,  // another run holds what this one needs
     Deferred,  // it did not happen now and is held to happen later (a mail left queued in the Outbox)
 };
 
@@ -47,8 +47,7 @@ struct Failure {
     Failure within(const QString& step) const { return Failure{kind, step + QLatin1Char(':') + text}; }
 };
 
-template <typename T>
-class [[nodiscard]] Outcome {
+template <typename T> class [[nodiscard]] Outcome {
 public:
     Outcome(T value) : m_value(std::move(value)) {}
     Outcome(Failure failure) : m_failure(std::move(failure)) {}
@@ -88,8 +87,7 @@ private:
     Failure m_failure;
 };
 
-template <>
-class [[nodiscard]] Outcome<void> {
+template <> class [[nodiscard]] Outcome<void> {
 public:
     Outcome() = default;
     Outcome(Failure failure) : m_failed(true), m_failure(std::move(failure))
@@ -113,9 +111,6 @@ private:
 
 // A step's outcome that the caller deliberately leaves alone (a clean-up whose failure is already
 // logged where it happened). Says so at the call, where a bare call would not build.
-template <typename T>
-inline void ignoreOutcome(const Outcome<T>&)
-{
-}
+template <typename T> inline void ignoreOutcome(const Outcome<T>&) {}
 
 }  // namespace tavro

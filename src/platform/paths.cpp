@@ -21,17 +21,11 @@ QString userDataFolder()
     return joinPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), kApplicationName);
 }
 
-QString defaultWorkFolder()
-{
-    return joinPath(userDataFolder(), QStringLiteral("Temp/"));
-}
+QString defaultWorkFolder() { return joinPath(userDataFolder(), QStringLiteral("Temp/")); }
 
 namespace {
 
-QString lookupErrorText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString lookupErrorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // The absolute path's levels, from the first below "/" to the folder itself.
 QStringList levelsOf(const QString& folder)
@@ -55,14 +49,15 @@ Outcome<void> refuseLinks(const QString& folder)
         if (::lstat(QFile::encodeName(level).constData(), &st) != 0) {
             if (errno == ENOENT)
                 return {};
-            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ") + lookupErrorText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ")
+                                                + lookupErrorText(errno));
         }
         if (S_ISLNK(st.st_mode))
-            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + level
-                                                   + QStringLiteral(" is a link"));
+            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ")
+                                                   + level + QStringLiteral(" is a link"));
         if (!S_ISDIR(st.st_mode))
-            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + level
-                                                   + QStringLiteral(" is not a folder"));
+            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ")
+                                                   + level + QStringLiteral(" is not a folder"));
     }
     return {};
 }
@@ -75,22 +70,25 @@ Outcome<void> ownFolder(const QString& folder)
     for (const QString& level : levels) {
         const QByteArray name = QFile::encodeName(level);
         if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-            return Failure::of(Fault::File, QStringLiteral("can't make ") + level + QStringLiteral(": ") + lookupErrorText(errno));
+            return Failure::of(Fault::File,
+                               QStringLiteral("can't make ") + level + QStringLiteral(": ") + lookupErrorText(errno));
         struct stat st {};
         if (::lstat(name.constData(), &st) != 0)
-            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ") + lookupErrorText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ")
+                                                + lookupErrorText(errno));
         if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + level
-                                                   + (S_ISLNK(st.st_mode) ? QStringLiteral(" is a link")
-                                                                          : QStringLiteral(" is not a folder")));
+            return Failure::of(
+                Fault::Refused,
+                QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + level
+                    + (S_ISLNK(st.st_mode) ? QStringLiteral(" is a link") : QStringLiteral(" is not a folder")));
         if (level != levels.last())
             continue;
         if (st.st_uid != ::geteuid())
             return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder
                                                    + QStringLiteral(" is refused: it belongs to another account"));
         if ((st.st_mode & 0077) != 0 && ::chmod(name.constData(), 0700) != 0)
-            return Failure::of(Fault::File, QStringLiteral("can't close ") + level + QStringLiteral(" to other accounts: ")
-                                                + lookupErrorText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't close ") + level
+                                                + QStringLiteral(" to other accounts: ") + lookupErrorText(errno));
     }
     return {};
 }

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
-
 #include <malloc.h>
 
 namespace tavro::platform {

@@ -2,9 +2,6 @@
 
 namespace tavro::platform {
 
-QString versionText()
-{
-    return QStringLiteral(TAVRO_VERSION_TEXT);
-}
+QString versionText() { return QStringLiteral(TAVRO_VERSION_TEXT); }
 
 }  // namespace tavro::platform

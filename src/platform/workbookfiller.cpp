@@ -38,10 +38,7 @@ constexpr int kEndMilliseconds = 15000;
 const QString kProfilePrefix = QStringLiteral("tavro-office-");
 const QString kPipePrefix = QStringLiteral("tavro-workbook-");
 
-QString pipeFileName(const QString& pipe)
-{
-    return QStringLiteral("OSL_PIPE_%1_%2").arg(::getuid()).arg(pipe);
-}
+QString pipeFileName(const QString& pipe) { return QStringLiteral("OSL_PIPE_%1_%2").arg(::getuid()).arg(pipe); }
 
 QStringList pipeFolders()
 {
@@ -67,14 +64,16 @@ void removeStaleLeftovers()
         return;
     done = true;
     const QDir temp(QDir::tempPath());
-    for (const QFileInfo& entry : temp.entryInfoList({kProfilePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& entry :
+         temp.entryInfoList({kProfilePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString pid = entry.fileName().mid(kProfilePrefix.size()).section(QLatin1Char('-'), 0, 0);
         if (!entry.isSymLink() && entry.ownerId() == ::getuid() && processGone(pid))
             ignoreOutcome(durable::removeFolder(entry.filePath()));  // clutter only: the next start tries again
     }
     const QString pipeStart = pipeFileName(kPipePrefix);
     for (const QString& folder : pipeFolders())
-        for (const QFileInfo& entry : QDir(folder).entryInfoList({pipeStart + QLatin1Char('*')}, QDir::System | QDir::Files | QDir::Hidden)) {
+        for (const QFileInfo& entry :
+             QDir(folder).entryInfoList({pipeStart + QLatin1Char('*')}, QDir::System | QDir::Files | QDir::Hidden)) {
             const QString pid = entry.fileName().mid(pipeStart.size()).section(QLatin1Char('-'), 0, 0);
             if (entry.ownerId() == ::getuid() && processGone(pid))
                 ::unlink(QFile::encodeName(entry.filePath()).constData());
@@ -102,8 +101,10 @@ OfficeOptions OfficeOptions::fromSettings()
     OfficeOptions options;
     options.helper = SettingsFile::value(QStringLiteral("Software/Tavro/Workbook/Helper")).toString();
     if (options.helper.isEmpty())
-        options.helper = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tavro-workbook-helper.py"));
-    options.office = SettingsFile::value(QStringLiteral("Software/Tavro/Workbook/Office"), QStringLiteral("soffice")).toString();
+        options.helper =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tavro-workbook-helper.py"));
+    options.office =
+        SettingsFile::value(QStringLiteral("Software/Tavro/Workbook/Office"), QStringLiteral("soffice")).toString();
     return options;
 }
 
@@ -112,7 +113,8 @@ OfficeOptions OfficeOptions::fromSettings()
 struct OfficeWorkbookFiller::Helper {
     QProcess process;
     // The office's profile, named after this process so a later run can tell whose it was.
-    QTemporaryDir profile{QDir(QDir::tempPath()).filePath(QStringLiteral("%1%2-XXXXXX").arg(kProfilePrefix).arg(::getpid()))};
+    QTemporaryDir profile{
+        QDir(QDir::tempPath()).filePath(QStringLiteral("%1%2-XXXXXX").arg(kProfilePrefix).arg(::getpid()))};
     QString pipe;  // the name the office listens on
     QByteArray errors;
     qint64 group = 0;  // the helper's id, which is its group's; kept after the helper itself ended
@@ -157,20 +159,11 @@ struct OfficeWorkbookFiller::Helper {
 
 OfficeWorkbookFiller::OfficeWorkbookFiller(OfficeOptions options) : m_options(std::move(options)) {}
 
-OfficeWorkbookFiller::~OfficeWorkbookFiller()
-{
-    end();
-}
+OfficeWorkbookFiller::~OfficeWorkbookFiller() { end(); }
 
-bool OfficeWorkbookFiller::running() const
-{
-    return m_helper && m_helper->process.state() != QProcess::NotRunning;
-}
+bool OfficeWorkbookFiller::running() const { return m_helper && m_helper->process.state() != QProcess::NotRunning; }
 
-qint64 OfficeWorkbookFiller::processGroup() const
-{
-    return running() ? m_helper->group : 0;
-}
+qint64 OfficeWorkbookFiller::processGroup() const { return running() ? m_helper->group : 0; }
 
 void OfficeWorkbookFiller::end()
 {
@@ -193,7 +186,8 @@ namespace {
 Outcome<QJsonObject> call(std::unique_ptr<OfficeWorkbookFiller::Helper>& helper, const QJsonObject& request,
                           const QString& what)
 {
-    const QDeadlineTimer deadline(qint64(SettingsFile::limitSeconds(QString::fromLatin1(kCallLimit), kDefaultLimitSeconds)) * 1000);
+    const QDeadlineTimer deadline(
+        qint64(SettingsFile::limitSeconds(QString::fromLatin1(kCallLimit), kDefaultLimitSeconds)) * 1000);
     helper->process.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     Outcome<QByteArray> line = helper->readLine(deadline, what);
     QJsonObject answer;
@@ -202,7 +196,7 @@ Outcome<QJsonObject> call(std::unique_ptr<OfficeWorkbookFiller::Helper>& helper,
         answer = QJsonDocument::fromJson(*line, &error).object();
         if (error.error != QJsonParseError::NoError)
             line = Failure::of(Fault::Failed, what + QStringLiteral(": the workbook helper answered \"")
-                                                 + QString::fromUtf8(line->left(200)) + QLatin1Char('"'));
+                                                  + QString::fromUtf8(line->left(200)) + QLatin1Char('"'));
     }
     if (!line) {
         logLine(kName + line.error(), true);
@@ -212,7 +206,8 @@ Outcome<QJsonObject> call(std::unique_ptr<OfficeWorkbookFiller::Helper>& helper,
     }
     if (answer.value(QStringLiteral("officeEnded")).toBool()) {
         // A dead office is never asked again: the helper ends, and the next call starts afresh.
-        logLine(kName + what + QStringLiteral(": the office had ended; a fresh one is started for the next call"), true);
+        logLine(kName + what + QStringLiteral(": the office had ended; a fresh one is started for the next call"),
+                true);
         helper->killGroup();
         helper.reset();
     }
@@ -230,7 +225,8 @@ Outcome<void> startHelper(std::unique_ptr<OfficeWorkbookFiller::Helper>& slot, c
     removeStaleLeftovers();
     auto helper = std::make_unique<OfficeWorkbookFiller::Helper>();
     if (!helper->profile.isValid())
-        return Failure::of(Fault::File, QStringLiteral("no folder for the office profile: ") + helper->profile.errorString());
+        return Failure::of(Fault::File,
+                           QStringLiteral("no folder for the office profile: ") + helper->profile.errorString());
     static std::atomic<int> serial{0};
     helper->pipe = kPipePrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++serial);
     helper->process.setProgram(options.python);
@@ -242,7 +238,8 @@ Outcome<void> startHelper(std::unique_ptr<OfficeWorkbookFiller::Helper>& slot, c
                                               + helper->process.errorString());
     helper->group = helper->process.processId();
     const int limit = SettingsFile::limitSeconds(QString::fromLatin1(kStartLimit), kDefaultLimitSeconds);
-    Outcome<QByteArray> line = helper->readLine(QDeadlineTimer(qint64(limit) * 1000), QStringLiteral("starting the office"));
+    Outcome<QByteArray> line =
+        helper->readLine(QDeadlineTimer(qint64(limit) * 1000), QStringLiteral("starting the office"));
     const QJsonObject ready = line ? QJsonDocument::fromJson(*line).object() : QJsonObject();
     if (!line || !ready.value(QStringLiteral("ready")).toBool()) {
         helper->killGroup();
@@ -358,14 +355,15 @@ Outcome<void> OfficeWorkbookFiller::create(const QString& path, const WorkbookLa
     QJsonArray formulas;
     for (const auto& formula : layout.formulas)
         formulas.append(QJsonArray{formula.first, formula.second});
-    Outcome<QJsonObject> answer = request(QJsonObject{{QStringLiteral("op"), QStringLiteral("create")},
-                                                   {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
-                                                   {QStringLiteral("sheets"), QJsonArray::fromStringList(layout.sheets)},
-                                                   {QStringLiteral("names"), names},
-                                                   {QStringLiteral("textCells"), QJsonArray::fromStringList(layout.textCells)},
-                                                   {QStringLiteral("merges"), QJsonArray::fromStringList(layout.merges)},
-                                                   {QStringLiteral("formulas"), formulas}},
-                                          QStringLiteral("making ") + path);
+    Outcome<QJsonObject> answer =
+        request(QJsonObject{{QStringLiteral("op"), QStringLiteral("create")},
+                            {QStringLiteral("path"), QFileInfo(path).absoluteFilePath()},
+                            {QStringLiteral("sheets"), QJsonArray::fromStringList(layout.sheets)},
+                            {QStringLiteral("names"), names},
+                            {QStringLiteral("textCells"), QJsonArray::fromStringList(layout.textCells)},
+                            {QStringLiteral("merges"), QJsonArray::fromStringList(layout.merges)},
+                            {QStringLiteral("formulas"), formulas}},
+                QStringLiteral("making ") + path);
     if (!answer)
         return answer.failure();
     if (!answer->value(QStringLiteral("ok")).toBool())

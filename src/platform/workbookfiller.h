@@ -35,9 +35,9 @@ using WorkbookValues = QList<QPair<QString, QString>>;  // range name, text; wri
 
 struct WorkbookFill {
     bool started = false;  // the office was started for this call
-    bool opened = false;   // the workbook was opened
-    qint32 sheets = 0;     // sheets in the workbook
-    qint32 written = 0;    // (sheet, name) pairs written
+    bool opened = false;  // the workbook was opened
+    qint32 sheets = 0;  // sheets in the workbook
+    qint32 written = 0;  // (sheet, name) pairs written
     Outcome<void> result;  // failed when the workbook was not opened, filled and stored
 };
 
@@ -64,7 +64,7 @@ struct WorkbookLayout {
     QStringList sheets;
     QList<Name> names;
     QStringList textCells;
-    QStringList merges;                       // "$Main.$A$5:$B$6"
+    QStringList merges;  // "$Main.$A$5:$B$6"
     QList<QPair<QString, QString>> formulas;  // cell, formula
 };
 
@@ -75,7 +75,7 @@ public:
     virtual Outcome<QList<WorkbookSheetValues>> read(const QString& path, const QStringList& names) = 0;
     virtual Outcome<void> create(const QString& path, const WorkbookLayout& layout) = 0;
     virtual bool running() const = 0;  // an office is up
-    virtual void end() = 0;            // ends the office, if any
+    virtual void end() = 0;  // ends the office, if any
 };
 
 // The office filler. Its helper and office come from the settings ("Software/Tavro/Workbook/

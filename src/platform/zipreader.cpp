@@ -61,8 +61,10 @@ ZipLimits ZipLimits::fromSettings()
 {
     const ZipLimits defaults;
     ZipLimits limits;
-    limits.maxEntries = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), defaults.maxEntries);
-    limits.maxUnpackedBytes = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxUnpackedBytes"), defaults.maxUnpackedBytes);
+    limits.maxEntries =
+        SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), defaults.maxEntries);
+    limits.maxUnpackedBytes = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxUnpackedBytes"),
+                                                           defaults.maxUnpackedBytes);
     return limits;
 }
 
@@ -109,7 +111,8 @@ std::optional<UnzipResult> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& 
         return failed(UnzipFailure::Damaged, QStringLiteral("entry %1 cannot be read").arg(i));
     const QString name = QString::fromUtf8(st.name);
     if (!isPlainEntryName(name))
-        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
+        return failed(UnzipFailure::RefusedEntry,
+                      QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
     // Names with a dot in front are the program's own beside a package (its marks, work files).
     if (name.startsWith(QLatin1Char('.')))
         return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" starts with a dot").arg(name));
@@ -146,8 +149,7 @@ std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QLi
 // Writes entry i under its own name, never more bytes than it declares or the limit allows
 // (`written` counts the bytes of the whole archive so far).
 std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder,
-                                      const ZipLimits& limits, UnpackedFiles files, qint64& written,
-                                      QByteArray& buffer)
+                                      const ZipLimits& limits, UnpackedFiles files, qint64& written, QByteArray& buffer)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, zip_uint64_t(i), 0));
     if (!file) {
@@ -172,19 +174,21 @@ std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& en
     }
     if (r < 0) {
         const int readError = zip_error_code_zip(zip_file_get_error(file.get()));
-        return failed(UnzipFailure::Damaged,
-                      QStringLiteral("\"%1\": %2 (damaged, or a wrong password)").arg(entry.name, zipErrorText(readError)));
+        return failed(
+            UnzipFailure::Damaged,
+            QStringLiteral("\"%1\": %2 (damaged, or a wrong password)").arg(entry.name, zipErrorText(readError)));
     }
     // The folder was emptied and names are unique, so the rename replaces nothing.
     if (auto named = files == UnpackedFiles::Scratch ? out.placeScratch() : out.placeReplace(); !named)
-        return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
+        return failed(UnzipFailure::WriteFailed,
+                      QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
     return std::nullopt;
 }
 
 }  // namespace
 
-UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
-                      const ZipLimits& limits, UnpackedFiles files)
+UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password, const ZipLimits& limits,
+                      UnpackedFiles files)
 {
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())

@@ -8,9 +8,9 @@
 // FILEDESC that is empty, relative, holds ".." or lies elsewhere, and a DRGNO that is empty or
 // holds a separator or "..", are refused ("<routine>:Unsafe file name" and the value).
 
+#include "platform/outcome.h"
 #include "register/doclistrows.h"
 #include "register/documentrec.h"
-#include "platform/outcome.h"
 
 #include <QString>
 

@@ -212,7 +212,7 @@ bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
 // --- parts lists ---
 
 Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
-                           const QString& label, const QString& mode)
+                                 const QString& label, const QString& mode)
 {
     const bool adding = mode == QLatin1String("NEW") || mode == QLatin1String("ARCH");
     const bool known = adding || mode == QLatin1String("REPLACE") || mode == QLatin1String("INC")
@@ -306,9 +306,9 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
     const QString archiveSheet = fnArchiveSheetNo(sheetNo);
     for (const QVariantMap& row : rows) {
         // A row leaves the parts database only once its copy is in the archive.
-        Outcome<void> step = subUpdatePartsList(row.value(QStringLiteral("PARTNO")).toString(),
-                                          row.value(QStringLiteral("QUANTITY")).toInt(), dwgNo, archiveSheet,
-                                          row.value(QStringLiteral("DWLABEL")).toString(), QStringLiteral("ARCH"));
+        Outcome<void> step = subUpdatePartsList(
+            row.value(QStringLiteral("PARTNO")).toString(), row.value(QStringLiteral("QUANTITY")).toInt(), dwgNo,
+            archiveSheet, row.value(QStringLiteral("DWLABEL")).toString(), QStringLiteral("ARCH"));
         if (step.ok())
             step = deleteById(t, row.value(QStringLiteral("ID")));
         if (!step.ok()) {
@@ -395,7 +395,8 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
                             : (source.isEmpty() || source == QLatin1String("MAIN") || source == QLatin1String("SCAN"))
                                 ? kPartsDb
                                 : QString();
-    if (Outcome<void> group = subEnsurePartGroup(fnTrimNoNull(part.Group), QStringLiteral("Auto created group"), {}, false);
+    if (Outcome<void> group =
+            subEnsurePartGroup(fnTrimNoNull(part.Group), QStringLiteral("Auto created group"), {}, false);
         !group.ok())
         return group;
 

@@ -48,7 +48,7 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
 // and confirms it ("Part number <p>" / "Removed from Partslist", title "Confirmation");
 // "*DELETE*" deletes every row of the drawing and sheet. Any other mode does nothing.
 Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const QString& dwgNo, const QString& sheetNo,
-                           const QString& label, const QString& mode);
+                                 const QString& label, const QString& mode);
 
 // The sheet number as the archive keeps it: read as a number from its start ("01" gives "1",
 // "A" gives "0").

@@ -17,7 +17,6 @@ namespace tavro {
 
 namespace {
 
-
 QString readWorkflowDocIds(const DocumentRec& doc)
 {
     QString ids;

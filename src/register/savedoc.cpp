@@ -283,7 +283,8 @@ bool removeRow(SaveContext& c, int rows)
         c.doc.ARCHIVE = false;
     if (rows == 1) {
         Query q(c.table.connection());
-        if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(c.table.quotedTable(), keyCondition(c.table.connection())),
+        if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                        .arg(c.table.quotedTable(), keyCondition(c.table.connection())),
                     {c.key.dwgNo, c.key.sheetNo})) {
             c.saver.fail(q.error().text);
             return false;
@@ -301,8 +302,8 @@ bool changeRow(SaveContext& c, int rows)
     bool result = true;
     std::optional<RowId> counter;
     if (rows > 1) {
-        c.errorText += QStringLiteral("A duplicate record for Document ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo
-                       + QStringLiteral(" was found");
+        c.errorText += QStringLiteral("A duplicate record for Document ") + c.dwgNo + QStringLiteral(" Sht. ")
+                       + c.sheetNo + QStringLiteral(" was found");
         result = false;
         counter = firstRowCounter(c.table, c.key);
     }
@@ -337,13 +338,14 @@ bool applyMode(SaveContext& c, const QString& how)
     if (*rows > 0 && how == QLatin1String("OLD"))
         return changeRow(c, *rows);
     if (*rows > 0) {
-        c.errorText += QStringLiteral("An existing record for Document ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo
-                       + QStringLiteral(" was found");
+        c.errorText += QStringLiteral("An existing record for Document ") + c.dwgNo + QStringLiteral(" Sht. ")
+                       + c.sheetNo + QStringLiteral(" was found");
         return false;
     }
     if (how == QLatin1String("NEW"))
         return addRow(c);
-    c.errorText += QStringLiteral("Unable to find Document to Update ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo;
+    c.errorText +=
+        QStringLiteral("Unable to find Document to Update ") + c.dwgNo + QStringLiteral(" Sht. ") + c.sheetNo;
     return false;
 }
 

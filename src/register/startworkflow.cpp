@@ -56,7 +56,7 @@ Outcome<void> nextRunId(const char* counter, const QString& suffix, QString& id)
     const QString number = GetNumber(QString::fromLatin1(counter));
     if (number.isEmpty())
         return Outcome<void>::failed(QStringLiteral("No %1 number could be issued from the register's counters")
-                                   .arg(QString::fromLatin1(counter)));
+                                         .arg(QString::fromLatin1(counter)));
     id = suffix.isEmpty() ? number : suffix + QLatin1Char('-') + number;
     return {};
 }
@@ -180,22 +180,23 @@ Outcome<void> startChangeRun(const RunStart& start, const QString& changeComment
     if (const Outcome<void> read = readPathStates(start.path, states); !read.ok())
         return read;
     if (states.names.isEmpty()) {
-        platform::msgBox(QStringLiteral("The workflow path ") + start.path + QStringLiteral("\r\nhas no states. It is invalid"),
+        platform::msgBox(QStringLiteral("The workflow path ") + start.path
+                             + QStringLiteral("\r\nhas no states. It is invalid"),
                          platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
         id.clear();
         return {};
     }
-    if (const Outcome<void> written = subSaveWorkflowDocValues(
-            id, start.workflow, start.path, QStringLiteral("ECR"), false, false, start.signer, states.names.at(0),
-            changeComment, QString(), start.key, QString(), start.signer, start.now, QString(), start.now,
-            start.runRegister);
+    if (const Outcome<void> written =
+            subSaveWorkflowDocValues(id, start.workflow, start.path, QStringLiteral("ECR"), false, false, start.signer,
+                                     states.names.at(0), changeComment, QString(), start.key, QString(), start.signer,
+                                     start.now, QString(), start.now, start.runRegister);
         !written.ok())
         return written;
     states.signGroups[0] = fnTrimNoNull(currentUser().gstrUserName);
     for (qsizetype i = 0; i < states.names.size(); ++i) {
-        const Outcome<void> written = subSaveWorkflowEntry(id, states.signGroups.at(i), states.positions.at(i),
-                                                           fnUnsignedDate(), QString(), QStringLiteral("False"),
-                                                           states.names.at(i), kMain);
+        const Outcome<void> written =
+            subSaveWorkflowEntry(id, states.signGroups.at(i), states.positions.at(i), fnUnsignedDate(), QString(),
+                                 QStringLiteral("False"), states.names.at(i), kMain);
         if (!written.ok())
             return written;
     }
@@ -224,8 +225,14 @@ Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const 
     if (runRegister.isEmpty())
         runRegister = kMain;
     const bool issueRun = fnTrimNoNull(doc.ISSUE).compare(QLatin1String("ISSUED"), Qt::CaseInsensitive) != 0;
-    const RunStart start{doc,        workflow, issueRun ? prepath : postpath, suffix, signerFor(doc), fnWorkflowDocKey(doc),
-                         runRegister, platform::Clock::now()};
+    const RunStart start{doc,
+                         workflow,
+                         issueRun ? prepath : postpath,
+                         suffix,
+                         signerFor(doc),
+                         fnWorkflowDocKey(doc),
+                         runRegister,
+                         platform::Clock::now()};
     QString id;
     const Outcome<void> started =
         issueRun ? startIssueRun(start, name, address, id) : startChangeRun(start, changeComment, id);
@@ -308,11 +315,11 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
 }
 
 Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
-                                 const QString& type, bool complete, bool rejected, const QString& waiting,
-                                 const QString& state, const QString& comment, const QString& rejectComment,
-                                 const QString& document, const QString& redlineDoc, const QString& submittedBy,
-                                 const QDateTime& submitted, const QString& link, const QDateTime& lastAction,
-                                 const QString& registerName)
+                                       const QString& type, bool complete, bool rejected, const QString& waiting,
+                                       const QString& state, const QString& comment, const QString& rejectComment,
+                                       const QString& document, const QString& redlineDoc, const QString& submittedBy,
+                                       const QDateTime& submitted, const QString& link, const QDateTime& lastAction,
+                                       const QString& registerName)
 {
     DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kWorkflowDocs);
     if (!t.ok())
@@ -352,15 +359,14 @@ Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& work
         {"DateSubMit", submitted},
         {"LinkDoc", fnBoundText(link)},
     };
-    if (const Outcome<void> upserted = fnUpdateOrInsert(t, where, columns, {{"DocId", fnBoundText(docId)}});
-        !upserted)
+    if (const Outcome<void> upserted = fnUpdateOrInsert(t, where, columns, {{"DocId", fnBoundText(docId)}}); !upserted)
         return Outcome<void>::failed(upserted.error());
     return {};
 }
 
-Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
-                             const QString& comment, const QString& signedState, const QString& stateName,
-                             const QString& registerName)
+Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position,
+                                   const QDateTime& signDate, const QString& comment, const QString& signedState,
+                                   const QString& stateName, const QString& registerName)
 {
     DbTableAccess t(registerName.isEmpty() ? kMain : registerName, QStringLiteral("WORKFLOWENTRIES"));
     if (!t.ok())
@@ -369,13 +375,13 @@ Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, 
     where.sql += QStringLiteral(" AND %1 = ?").arg(t.connection().quoteName(QStringLiteral("Position")));
     where.values << int(position);
     const Outcome<void> upserted = fnUpdateOrInsert(t, where,
-                                                     {{"SignBy", fnBoundText(signer)},
-                                                      {"Position", int(position)},
-                                                      {"SignDate", signDate},
-                                                      {"Comment", fnBoundText(comment)},
-                                                      {"Signed", fnBoundText(signedState)},
-                                                      {"StateName", fnBoundText(stateName)}},
-                                                     {{"DocId", fnBoundText(docId)}});
+                                                    {{"SignBy", fnBoundText(signer)},
+                                                     {"Position", int(position)},
+                                                     {"SignDate", signDate},
+                                                     {"Comment", fnBoundText(comment)},
+                                                     {"Signed", fnBoundText(signedState)},
+                                                     {"StateName", fnBoundText(stateName)}},
+                                                    {{"DocId", fnBoundText(docId)}});
     if (!upserted)
         return Outcome<void>::failed(upserted.error());
     return {};

@@ -36,7 +36,7 @@ Outcome<void> fnFindDocWorkflow(const DocumentRec& doc, QString& workflow);
 // ("Electronic Submission by [name] {address}"). An issue path needs two states at least; a
 // number that can't be issued, or a shorter path, fails the start before anything is written.
 Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const QString& changeComment, bool& found,
-                            const QString& suffix, const QString& name, const QString& address);
+                                  const QString& suffix, const QString& name, const QString& address);
 
 // Adds or updates the run's WORKFLOWDOCS row (an empty register name means the main register)
 // with every column of the record; an empty WorkflowState becomes "Pending" in the caller's
@@ -49,15 +49,15 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName);
 // the table's defaults for them). Rejected is written only while the row is not rejected yet;
 // Waiting is written cleaned and followed by one blank.
 Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& workflow, const QString& workPath,
-                                 const QString& type, bool complete, bool rejected, const QString& waiting,
-                                 const QString& state, const QString& comment, const QString& rejectComment,
-                                 const QString& document, const QString& redlineDoc, const QString& submittedBy,
-                                 const QDateTime& submitted, const QString& link, const QDateTime& lastAction,
-                                 const QString& registerName);
+                                       const QString& type, bool complete, bool rejected, const QString& waiting,
+                                       const QString& state, const QString& comment, const QString& rejectComment,
+                                       const QString& document, const QString& redlineDoc, const QString& submittedBy,
+                                       const QDateTime& submitted, const QString& link, const QDateTime& lastAction,
+                                       const QString& registerName);
 
 // Adds or updates the WORKFLOWENTRIES row of the run, signer and position.
-Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position, const QDateTime& signDate,
-                             const QString& comment, const QString& signedState, const QString& stateName,
-                             const QString& registerName);
+Outcome<void> subSaveWorkflowEntry(const QString& docId, const QString& signer, qint16 position,
+                                   const QDateTime& signDate, const QString& comment, const QString& signedState,
+                                   const QString& stateName, const QString& registerName);
 
 }  // namespace tavro

@@ -119,7 +119,7 @@ QString fnRegisterDateText(const QDateTime& value)
 // --- readers that leave their errors to the caller ---------------------------------------------
 
 Outcome<void> fnGetWorkflowDef(const QString& name, QString& description, QString& prepath, QString& postpath,
-                         QString& supervisor, bool& found)
+                               QString& supervisor, bool& found)
 {
     found = false;
     if (name.isEmpty())
@@ -143,7 +143,8 @@ Outcome<void> fnGetWorkflowDef(const QString& name, QString& description, QStrin
 }
 
 Outcome<void> fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QList<qint16>& positions,
-                                QStringList& signGroups, QStringList& notify, QList<bool>& autoUpstate, bool& found)
+                                      QStringList& signGroups, QStringList& notify, QList<bool>& autoUpstate,
+                                      bool& found)
 {
     found = false;
     DbTableAccess t(kHalDb, kPaths);
@@ -182,8 +183,8 @@ Outcome<void> fnGetWorkflowPathStates(const QString& path, QStringList& stateNam
 }
 
 Outcome<void> fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QStringList& stateNames,
-                             QStringList& signers, QStringList& signDates, QStringList& comments,
-                             QStringList& signedStates, bool& found, QString& registerName)
+                                   QStringList& signers, QStringList& signDates, QStringList& comments,
+                                   QStringList& signedStates, bool& found, QString& registerName)
 {
     found = false;
     if (registerName.isEmpty())

@@ -86,19 +86,20 @@ QString fnRegisterDateText(const QDateTime& value);
 // One workflow by name, from the main register. An empty name is not looked up. Found: the outs
 // hold the row's trimmed values; not found: they keep what they held.
 Outcome<void> fnGetWorkflowDef(const QString& name, QString& description, QString& prepath, QString& postpath,
-                         QString& supervisor, bool& found);
+                               QString& supervisor, bool& found);
 
 // The states of one path in ascending StatePos, trimmed. Nothing found leaves the lists alone.
 // A null StatePos or AutoUpstate is an error.
 Outcome<void> fnGetWorkflowPathStates(const QString& path, QStringList& stateNames, QList<qint16>& positions,
-                                QStringList& signGroups, QStringList& notify, QList<bool>& autoUpstate, bool& found);
+                                      QStringList& signGroups, QStringList& notify, QList<bool>& autoUpstate,
+                                      bool& found);
 
 // The entries of one run in Position order from the register (an empty name becomes "MAIN" in
 // the caller's variable). Texts trimmed; sign dates as fnRegisterDateText gives them. Nothing
 // found leaves the lists alone. A null Position or SignDate is an error.
 Outcome<void> fnGetWorkflowEntries(const QString& docId, QList<qint16>& positions, QStringList& stateNames,
-                             QStringList& signers, QStringList& signDates, QStringList& comments,
-                             QStringList& signedStates, bool& found, QString& registerName);
+                                   QStringList& signers, QStringList& signDates, QStringList& comments,
+                                   QStringList& signedStates, bool& found, QString& registerName);
 
 // Appends the ids of the document's runs (in its own register, "MAIN" for an empty DBSOURCE), in
 // DocId text order, to the ";"-joined list, which is not cleared first. A type filter other than

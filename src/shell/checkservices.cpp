@@ -1,10 +1,10 @@
 #include "shell/checkservices.h"
 
 #include "intake/inboundfolder.h"
-#include "mailintake/mailboxcheck.h"
-#include "mailintake/mailtypecheck.h"
 #include "mail/mailsession.h"
 #include "mail/spooler.h"
+#include "mailintake/mailboxcheck.h"
+#include "mailintake/mailtypecheck.h"
 #include "pages/windowhelpers.h"
 #include "shell/runstate.h"
 #include "store/errorlog.h"

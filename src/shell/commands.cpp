@@ -68,7 +68,8 @@ bool fnConfigGate(GateLine line)
 CommandGuard::CommandGuard(const QString& command)
 {
     if (runState().gblnCommandBusy) {
-        subLogStatus(QStringLiteral("A previous check is already in progress - ") + command + QStringLiteral(" not run"),
+        subLogStatus(QStringLiteral("A previous check is already in progress - ") + command
+                         + QStringLiteral(" not run"),
                      StatusWindow::None, /*isError=*/true);
         return;
     }

@@ -5,9 +5,9 @@
 #include "platform/clock.h"
 #include "register/projects.h"
 #include "shell/supportmail.h"
-#include "store/templates.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
+#include "store/templates.h"
 
 namespace tavro {
 
@@ -28,11 +28,21 @@ ConfigSources realSources()
         const Templates& t = templates();
         const TemplateRecord* record = nullptr;
         switch (kind) {
-        case TemplateKind::Sub: record = &t.gudtSubTemplate; break;
-        case TemplateKind::SubRec: record = &t.gudtSubRecTemplate; break;
-        case TemplateKind::Track: record = &t.gudtTrackTemplate; break;
-        case TemplateKind::Approve: record = &t.gudtApproveTemplate; break;
-        case TemplateKind::Reject: record = &t.gudtRejectTemplate; break;
+        case TemplateKind::Sub:
+            record = &t.gudtSubTemplate;
+            break;
+        case TemplateKind::SubRec:
+            record = &t.gudtSubRecTemplate;
+            break;
+        case TemplateKind::Track:
+            record = &t.gudtTrackTemplate;
+            break;
+        case TemplateKind::Approve:
+            record = &t.gudtApproveTemplate;
+            break;
+        case TemplateKind::Reject:
+            record = &t.gudtRejectTemplate;
+            break;
         }
         return record->PATH + record->FILENAME;
     };

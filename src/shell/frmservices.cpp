@@ -95,23 +95,28 @@ void frmServices::buildMenus()
     item(options, "mnuoptionsEmailSupport", QStringLiteral("Email Support"), [] { checkServices().subEmailSupport(); });
     item(options, "mnuOptionsViewVerbose", QStringLiteral("View Verbose"), [this] { showVerboseWindow(); });
     item(options, "mnuOptionsConfigCheck", QStringLiteral("Config Check"), [] { mnuOptionsConfigCheck_Click(); });
-    item(options, "mnuOptionsCollectQVY", QStringLiteral("Collect QVY Application"), [] { mnuOptionsCollectQVY_Click(); },
-         false);
+    item(
+        options, "mnuOptionsCollectQVY", QStringLiteral("Collect QVY Application"),
+        [] { mnuOptionsCollectQVY_Click(); }, false);
     options->addSeparator()->setObjectName(QStringLiteral("mnuOptionSep1"));
     item(options, "mnuOptionsExit", QStringLiteral("E&xit"), [this] { close(); });
 
     QMenu* actions = menuBar()->addMenu(QStringLiteral("&Actions"));
     actions->setObjectName(QStringLiteral("mnuActions"));
-    item(actions, "mnuActionMailBox", QStringLiteral("MailBox Check"), [] { mnuActionMailBox_Click(); }, false);
+    item(
+        actions, "mnuActionMailBox", QStringLiteral("MailBox Check"), [] { mnuActionMailBox_Click(); }, false);
     item(actions, "mnuAtcionsCheck", QStringLiteral("Full Check"), [] { mnuAtcionsCheck_Click(); });
     item(actions, "mnuActionsWorkflowCheck", QStringLiteral("Workflow Check"), [] { mnuActionsWorkflowCheck_Click(); });
-    item(actions, "mnuActionsCheckSubMissions", QStringLiteral("Check Submissions"),
-         [] { mnuActionsCheckSubMissions_Click(); }, false);
+    item(
+        actions, "mnuActionsCheckSubMissions", QStringLiteral("Check Submissions"),
+        [] { mnuActionsCheckSubMissions_Click(); }, false);
     item(actions, "mnuActionsCheckSubMissionsNew", QStringLiteral("Check Submissions New"),
          [] { mnuActionsCheckSubMissionsNew_Click(); });
-    item(actions, "mnuActionsScanQVXFolder", QStringLiteral("Scan App Folder"), [] { mnuActionsScanQVXFolder_Click(); });
-    item(actions, "mnuActionsCheckTracingRequests", QStringLiteral("Check Tracking Requests"),
-         [] { mnuActionsCheckTracingRequests_Click(); }, false);
+    item(actions, "mnuActionsScanQVXFolder", QStringLiteral("Scan App Folder"),
+         [] { mnuActionsScanQVXFolder_Click(); });
+    item(
+        actions, "mnuActionsCheckTracingRequests", QStringLiteral("Check Tracking Requests"),
+        [] { mnuActionsCheckTracingRequests_Click(); }, false);
     item(actions, "mnuActionsTaskCheck", QStringLiteral("Manual Task Check"), [] { mnuActionsTaskCheck_Click(); });
     actions->addSeparator()->setObjectName(QStringLiteral("mnuActionSep1"));
     item(actions, "mnuActionSpoolOpen", QStringLiteral("Run Mail Spooler (Open Account)"),
@@ -156,10 +161,7 @@ void frmServices::buildToolbar()
     }
 }
 
-QAction* frmServices::menuItem(const QString& controlName) const
-{
-    return menuBar()->findChild<QAction*>(controlName);
-}
+QAction* frmServices::menuItem(const QString& controlName) const { return menuBar()->findChild<QAction*>(controlName); }
 
 void frmServices::load() { frmServices_Load(*this); }
 

@@ -11,10 +11,7 @@
 
 namespace tavro {
 
-QString fnAppVersion()
-{
-    return platform::versionText();
-}
+QString fnAppVersion() { return platform::versionText(); }
 
 QStringList fnGenSetReportLines(const QString& cdoVersion)
 {

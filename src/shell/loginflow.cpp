@@ -139,8 +139,7 @@ bool fnSwitchDataSetForLogin(const QString& dataSetName)
     if (!j.active) {
         j.config = snapshot(fnConfigFilePath());
         const QString user = localConfig().gstrUserPath.trimmed();
-        j.provider = user.isEmpty() ? SavedFile{}
-                                    : snapshot(fnFindFileNoCase(user, QStringLiteral("Provider.Cfg")));
+        j.provider = user.isEmpty() ? SavedFile{} : snapshot(fnFindFileNoCase(user, QStringLiteral("Provider.Cfg")));
         j.active = true;
     }
     return fnChangeDataSet(dataSetName);

@@ -38,6 +38,9 @@ QString fnStartingUserName()
     return {};
 }
 
-bool fnEndsAutomatically(const QString& endWord) { return endWord.compare(QLatin1String("AUTO"), Qt::CaseInsensitive) == 0; }
+bool fnEndsAutomatically(const QString& endWord)
+{
+    return endWord.compare(QLatin1String("AUTO"), Qt::CaseInsensitive) == 0;
+}
 
 }  // namespace tavro

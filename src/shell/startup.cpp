@@ -8,23 +8,23 @@
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/startup.h"
 #include "datalayer/texthelpers.h"
+#include "mail/mailsend.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "platform/version.h"
+#include "register/xndefaults.h"
 #include "shell/commands.h"
 #include "shell/loginflow.h"
 #include "shell/runstate.h"
-#include "store/generalsettings.h"
-#include "store/mailclient.h"
-#include "mail/mailsend.h"
 #include "store/fieldmaps.h"
+#include "store/generalsettings.h"
 #include "store/mailaccounts.h"
+#include "store/mailclient.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
 #include "store/templates.h"
 #include "store/workflowrules.h"
-#include "register/xndefaults.h"
 #include "tasks/corvix.h"
 #include "tasks/ppregister.h"
 
@@ -128,7 +128,8 @@ void readRunOptions()
         const QString central = localConfig().gstrCentralPath.trimmed();
         QString message;
         rs.gblnForceDCPlanning = fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")), message);
-        rs.gblnForceDCUpdateRef = fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_UPDATEREF.CFG")), message);
+        rs.gblnForceDCUpdateRef =
+            fnFileExists(QDir(central).filePath(QStringLiteral("FORCE_DC_UPDATEREF.CFG")), message);
         setPlanningSwitches(rs.gblnForceDCPlanning, rs.gblnForceDCUpdateRef);
     });
     rs.gstrUpdateIdFrom = rs.gstrUpdateIdFrom.trimmed();

@@ -20,14 +20,10 @@ const QString kKey = QStringLiteral("AttachID");
 QList<LogColumn> attachColumns(const AttachLogRecord& record)
 {
     return {
-        {QStringLiteral("SubId"), record.SubID},
-        {QStringLiteral("AttachName"), record.AttachName},
-        {QStringLiteral("AttachPath"), record.AttachPath},
-        {QStringLiteral("DWGNO"), record.DwgNo},
-        {QStringLiteral("SHEETNO"), record.SheetNo},
-        {QStringLiteral("REVD"), record.Revd},
-        {QStringLiteral("PROJECT"), record.Project},
-        {QStringLiteral("DOCTYPE"), record.DocType},
+        {QStringLiteral("SubId"), record.SubID},           {QStringLiteral("AttachName"), record.AttachName},
+        {QStringLiteral("AttachPath"), record.AttachPath}, {QStringLiteral("DWGNO"), record.DwgNo},
+        {QStringLiteral("SHEETNO"), record.SheetNo},       {QStringLiteral("REVD"), record.Revd},
+        {QStringLiteral("PROJECT"), record.Project},       {QStringLiteral("DOCTYPE"), record.DocType},
     };
 }
 
@@ -83,8 +79,10 @@ bool DeleteAttachLog(const QString& subId)
         return false;
     const Db& db = table.connection();
     Query q(db);
-    return q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
-                  {subId})
+    return q
+        .exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                  .arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
+              {subId})
         .ok();
 }
 

@@ -154,7 +154,8 @@ void LoadTrackingColumns()
 
 const NumberedTable& subMapTable()
 {
-    static const NumberedTable table{QStringLiteral("SUBMAP"), QStringLiteral("FIELDNO"),
+    static const NumberedTable table{QStringLiteral("SUBMAP"),
+                                     QStringLiteral("FIELDNO"),
                                      {QStringLiteral("FIELDDESC"), QStringLiteral("FIELDNAME"),
                                       QStringLiteral("XNFIELD"), QStringLiteral("APPFIELD"),
                                       QStringLiteral("SYSFIELD")}};
@@ -163,9 +164,10 @@ const NumberedTable& subMapTable()
 
 const NumberedTable& attachMapTable()
 {
-    static const NumberedTable table{QStringLiteral("ATTACHMAP"), QStringLiteral("FIELDNO"),
-                                     {QStringLiteral("FIELDDESC"), QStringLiteral("XNFIELD"),
-                                      QStringLiteral("SYSFIELD")}};
+    static const NumberedTable table{
+        QStringLiteral("ATTACHMAP"),
+        QStringLiteral("FIELDNO"),
+        {QStringLiteral("FIELDDESC"), QStringLiteral("XNFIELD"), QStringLiteral("SYSFIELD")}};
     return table;
 }
 

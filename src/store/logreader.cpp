@@ -11,7 +11,6 @@ using platform::Query;
 
 namespace {
 
-
 Outcome<LogRows> readRows(const DbTableAccess& access, const QString& where, const QVariantList& values,
                           const QString& orderColumn)
 {
@@ -72,9 +71,9 @@ Outcome<int> fnDeleteLogRows(const QString& logicalName, const QString& table, c
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The database of %1 could not be opened").arg(table));
     Query q(access.connection());
-    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(access.quotedTable(),
-                                                               access.connection().textEquals(column)),
-                {subId}))
+    if (!q.exec(
+            QStringLiteral("DELETE FROM %1 WHERE %2").arg(access.quotedTable(), access.connection().textEquals(column)),
+            {subId}))
         return Failure::of(Fault::Database, describe(q.error()));
     return q.numRowsAffected();
 }

@@ -97,8 +97,8 @@ bool LogTable::insertRows(const QString& keyColumn, const QList<QString>& keys,
     QStringList names{connection().quoteName(keyColumn)};
     for (const LogColumn& column : rows.first())
         names << connection().quoteName(column.column);
-    const QString marks = QLatin1Char('(') + QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))
-                          + QLatin1Char(')');
+    const QString marks =
+        QLatin1Char('(') + QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")) + QLatin1Char(')');
     QStringList tuples;
     QVariantList values;
     for (qsizetype r = 0; r < rows.size(); ++r) {
@@ -115,10 +115,11 @@ bool LogTable::insertRows(const QString& keyColumn, const QList<QString>& keys,
         tuples << marks;
     }
     Query q(connection());
-    return q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                      .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
-                           tuples.join(QStringLiteral(", "))),
-                  values)
+    return q
+        .exec(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                  .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
+                       tuples.join(QStringLiteral(", "))),
+              values)
         .ok();
 }
 

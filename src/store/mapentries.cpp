@@ -13,7 +13,6 @@ using platform::Query;
 
 namespace {
 
-
 Failure dbFailure(const platform::DbError& error) { return Failure::of(Fault::Database, describe(error)); }
 
 Failure notOpened() { return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened")); }

@@ -62,7 +62,10 @@ Outcome<QStringList> fnNextRecIDs(const Db& connection, const QString& table, co
     QString usedPrefix;
     if (k->prefix && raised->with.first().isNull()) {
         // The number alone is still issued; the missing prefix is only reported.
-        subLogStatus(QString::fromLatin1("GetRecID") + QLatin1Char(':') + QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table), StatusWindow::None, true);
+        subLogStatus(
+            QString::fromLatin1("GetRecID") + QLatin1Char(':')
+                + QStringLiteral("The prefix %1 of %2 holds no value").arg(QString::fromLatin1(k->prefix), table),
+            StatusWindow::None, true);
     } else if (k->prefix) {
         usedPrefix = fnTrimNoNull(raised->with.first());
     }

@@ -73,7 +73,6 @@ Outcome<QString> fnNextRecID(const platform::Db& connection, const QString& tabl
 
 // Raises the counter by `count` in one statement and forms the `count` identifiers it covers
 // (none issued: an empty list), as fnNextRecID does for one.
-Outcome<QStringList> fnNextRecIDs(const platform::Db& connection, const QString& table, const QString& kind,
-                                  int count);
+Outcome<QStringList> fnNextRecIDs(const platform::Db& connection, const QString& table, const QString& kind, int count);
 
 }  // namespace tavro

@@ -355,9 +355,10 @@ bool insertRow(Db& db, const QString& table, const Values& values)
         marks << QStringLiteral("?");
         bound << value;
     }
-    return db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                       .arg(db.quoteName(table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                   bound)
+    return db
+        .exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(db.quoteName(table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+              bound)
         .ok();
 }
 

@@ -89,7 +89,8 @@ void LoadAllWorkflowRules()
 
 const NumberedTable& workflowRulesTable()
 {
-    static const NumberedTable table{QStringLiteral("WORKFLOWRULES"), QStringLiteral("ID"),
+    static const NumberedTable table{QStringLiteral("WORKFLOWRULES"),
+                                     QStringLiteral("ID"),
                                      {QStringLiteral("FIELDFROM"), QStringLiteral("FIELDNAME"),
                                       QStringLiteral("OPERATOR"), QStringLiteral("VALUE"), QStringLiteral("PROJECT")}};
     return table;

@@ -71,15 +71,25 @@ QString resultLine(qint32 code, bool& isError)
 {
     isError = true;
     switch (code) {
-    case 0: return QStringLiteral(" Corvix did not find a listening Application");
-    case 1: return QStringLiteral(" Corvix returned RESULT FAILED");
-    case 2: return QStringLiteral(" Corvix returned RESULT CANCEL");
-    case 4: return QStringLiteral(" Corvix returned RESENED REQUEST");
-    case 5: return QStringLiteral(" Corvix returned NO CLIENT RESPONSE");
-    case 6: return QStringLiteral(" Corvix returned UNKNOWN APPLICATION TYPE");
-    case 7: return QStringLiteral(" Corvix returned INVALID XML");
-    case 8: return QStringLiteral(" Corvix returned UNIQUE ID NOT FOUND");
-    default: isError = false; return QStringLiteral(" Corvix Failed To Register with BOS App");
+    case 0:
+        return QStringLiteral(" Corvix did not find a listening Application");
+    case 1:
+        return QStringLiteral(" Corvix returned RESULT FAILED");
+    case 2:
+        return QStringLiteral(" Corvix returned RESULT CANCEL");
+    case 4:
+        return QStringLiteral(" Corvix returned RESENED REQUEST");
+    case 5:
+        return QStringLiteral(" Corvix returned NO CLIENT RESPONSE");
+    case 6:
+        return QStringLiteral(" Corvix returned UNKNOWN APPLICATION TYPE");
+    case 7:
+        return QStringLiteral(" Corvix returned INVALID XML");
+    case 8:
+        return QStringLiteral(" Corvix returned UNIQUE ID NOT FOUND");
+    default:
+        isError = false;
+        return QStringLiteral(" Corvix Failed To Register with BOS App");
     }
 }
 

@@ -84,15 +84,15 @@ Outcome<QList<WaitingDoc>> fnReadWaitingDocs()
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 = ? AND %9 = ? AND %6 IS NOT NULL "
                                "AND %6 <> ? ORDER BY %10")
-                    .arg(n("WORKFLOW"), n("WORKPATH"), n("WORKFLOWSTATE"), n("DATESUBMIT"), n("DOCUMENT"),
-                         n("WAITING"), access.quotedTable(), n("TAVROENABLED"), n("COMPLETE"), n("LASTACTION")),
+                    .arg(n("WORKFLOW"), n("WORKPATH"), n("WORKFLOWSTATE"), n("DATESUBMIT"), n("DOCUMENT"), n("WAITING"),
+                         access.quotedTable(), n("TAVROENABLED"), n("COMPLETE"), n("LASTACTION")),
                 {platform::Db::toDbBool(true), platform::Db::toDbBool(false), QStringLiteral("")}))
         return Failure::of(Fault::Database, q.error().text);
     QList<WaitingDoc> docs;
     while (q.next()) {
         // The register stores a waiting name followed by a blank.
-        docs << WaitingDoc{fnTrimNoNull(q.value(0)), fnTrimNoNull(q.value(1)), fnTrimNoNull(q.value(2)),
-                           q.value(3),               fnTrimNoNull(q.value(4)), fnTrimNoNull(q.value(5))};
+        docs << WaitingDoc{fnTrimNoNull(q.value(0)), fnTrimNoNull(q.value(1)), fnTrimNoNull(q.value(2)), q.value(3),
+                           fnTrimNoNull(q.value(4)), fnTrimNoNull(q.value(5))};
     }
     return docs;
 }
@@ -217,8 +217,11 @@ bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& s
         const SendOutcome sent = SendCdoMessageToAnyone(args);
         const SendFate fate = platform::sendFate(sent);
         if (fate == SendFate::NotSent) {
-            subLogStatus(QStringLiteral("CHECKCHASING: ") + QStringLiteral("The prompt to %1 was not sent%2")
-                           .arg(args.name, sent.error().isEmpty() ? QString() : QStringLiteral(": ") + sent.error()), StatusWindow::None, /*isError=*/true);
+            subLogStatus(
+                QStringLiteral("CHECKCHASING: ")
+                    + QStringLiteral("The prompt to %1 was not sent%2")
+                          .arg(args.name, sent.error().isEmpty() ? QString() : QStringLiteral(": ") + sent.error()),
+                StatusWindow::None, /*isError=*/true);
             allSent = false;
             continue;
         }

@@ -4,12 +4,12 @@
 #include "datalayer/names.h"
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
-#include "mailintake/blanks.h"
 #include "intake/tags.h"
-#include "mailintake/trackingtable.h"
-#include "mailintake/websiteworkflow.h"
 #include "mail/mailaddress.h"
 #include "mail/mailsend.h"
+#include "mailintake/blanks.h"
+#include "mailintake/trackingtable.h"
+#include "mailintake/websiteworkflow.h"
 #include "platform/clock.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -83,7 +83,8 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
         notice.subject = notice.loggedStem + submission.SubID + QLatin1Char('(') + submission.BCREF + QLatin1Char(')');
     else
         subReplaceSubTags(notice.subject, submission);
-    subLogStatus(approved ? QStringLiteral("Decision notice for ") + subId : QStringLiteral(" - Rejection of ") + subId);
+    subLogStatus(approved ? QStringLiteral("Decision notice for ") + subId
+                          : QStringLiteral(" - Rejection of ") + subId);
 
     QString path;
     // A blank that could not be made (its template missing) is neither filled nor attached,
@@ -123,7 +124,10 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
         return {};
     if (!sent.error().isEmpty())
         return Failure::of(Fault::Mail, sent.error());
-    subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom), StatusWindow::None, /*isError=*/true);
+    subLogStatus(
+        QStringLiteral("SendResult:(") + subId + QLatin1Char(')')
+            + QStringLiteral("The submitter \"%1\" has no address; the notice can't be sent").arg(submission.MailFrom),
+        StatusWindow::None, /*isError=*/true);
     return {};
 }
 
@@ -140,10 +144,12 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
     status.body = QStringLiteral("StatusID=4");
     const SendOutcome statusSent = fnSendFromInformation(status);
     if (!statusSent)
-        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + (platform::sendFate(statusSent) == SendFate::Queued
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')')
+                         + (platform::sendFate(statusSent) == SendFate::Queued
                                 ? QStringLiteral("The web site status mail stays queued: ")
                                 : QStringLiteral("The web site status mail was not sent: "))
-                               + statusSent.error(), StatusWindow::None, /*isError=*/true);
+                         + statusSent.error(),
+                     StatusWindow::None, /*isError=*/true);
 
     WebReceiptRecord receipt;
     receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));

@@ -245,8 +245,8 @@ Outcome<void> FolderBroker::prepareFolder(const QString& folder)
             return Failure::of(Fault::File, QStringLiteral("Unable to make the broker folder ") + path);
         const QFileInfo info(path);
         if (!info.isDir() || !info.isWritable())
-            return Failure::of(Fault::File, QStringLiteral("The broker folder ") + path
-                                                + QStringLiteral(" can't be written"));
+            return Failure::of(Fault::File,
+                               QStringLiteral("The broker folder ") + path + QStringLiteral(" can't be written"));
     }
     return {};
 }
@@ -304,7 +304,8 @@ qint32 FolderBroker::SendKeptRequest(const QString& key, CxXml& xml, qint32 requ
 
 Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
 {
-    const QString path = QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml"));
+    const QString path =
+        QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml"));
     if (!keepAnswer)
         return durable::remove(path);
     Outcome<std::optional<KeptRecord>> record = readRecord(path);
@@ -320,8 +321,8 @@ Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
 
 bool FolderBroker::KeptRequestDone(const QString& key) const
 {
-    const Outcome<std::optional<KeptRecord>> record = readRecord(
-        QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml")));
+    const Outcome<std::optional<KeptRecord>> record =
+        readRecord(QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml")));
     return record && record->has_value() && (*record)->state == kEnded;
 }
 
@@ -363,8 +364,7 @@ void FolderBroker::sweepInbox()
             message = readMessage(file.readAll(), QStringLiteral("CorvixReply"));
         file.close();
         const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
-        const Outcome<void> moved =
-            durable::rename(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
+        const Outcome<void> moved = durable::rename(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
         if (!moved) {
             if (moved.kind() != Fault::NotFound)
                 subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
@@ -406,7 +406,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
             const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
             if (QFileInfo::exists(reply)) {  // kept before a crash took the process
                 if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone),
-                                                                record.id + QStringLiteral(".xml")));
+                                                                 record.id + QStringLiteral(".xml")));
                     !moved)
                     subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
             }
@@ -528,7 +528,8 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         forget();
     }
     if (keptAnswer) {
-        if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
+        if (auto moved = durable::rename(
+                reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
             !moved)
             subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
     }
@@ -540,10 +541,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
     return result;
 }
 
-void FolderBroker::startUpdatePolling(int intervalMilliseconds)
-{
-    m_updateTimer.start(intervalMilliseconds);
-}
+void FolderBroker::startUpdatePolling(int intervalMilliseconds) { m_updateTimer.start(intervalMilliseconds); }
 
 namespace {
 

@@ -157,9 +157,10 @@ qint32 fnUpdateID(const QString& requestType, const QString& originalId, const Q
 
 Outcome<void> subSaveUpdateResult(qint32 result)
 {
-    const QString text = (result < 0 ? QStringLiteral("-") : QStringLiteral(" ")) + QString::number(qAbs(qint64(result)))
-                         + QStringLiteral(" \r\n")
-                         + platform::Clock::now().toString(QStringLiteral("dd/MM/yy hh:mm:ss")) + QStringLiteral("\r\n");
+    const QString text = (result < 0 ? QStringLiteral("-") : QStringLiteral(" "))
+                         + QString::number(qAbs(qint64(result))) + QStringLiteral(" \r\n")
+                         + platform::Clock::now().toString(QStringLiteral("dd/MM/yy hh:mm:ss"))
+                         + QStringLiteral("\r\n");
     const QString folder = localConfig().gstrUserPath.trimmed();
     if (folder.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The local folder is not known"));

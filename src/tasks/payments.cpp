@@ -43,7 +43,8 @@ bool fnIsOneFileName(const QString& name)
     if (name.trimmed().isEmpty() || name.contains(QLatin1String("..")))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.category() == QChar::Other_Control)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
+            || c.category() == QChar::Other_Control)
             return false;
     }
     return true;
@@ -147,7 +148,8 @@ Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& s
     if (q.value(8).isNull() || !request.requested.isValid())
         return atStep(3, QStringLiteral("REQUESTDATE is not a date"));
     if (!fnIsOneFileName(request.paymentId()))
-        return atStep(3, QStringLiteral("The payment id \"%1\" can't name a file").arg(fnLogSafeText(request.paymentId())));
+        return atStep(
+            3, QStringLiteral("The payment id \"%1\" can't name a file").arg(fnLogSafeText(request.paymentId())));
     return request;
 }
 
@@ -223,8 +225,9 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
         clientName = QStringLiteral("SUBMISSION");
     MailSession session;
     const bool submissionProfile = clientName == QLatin1String("SUBMISSION") && !submissions.EmailUserName.isEmpty();
-    const Outcome<void> loggedOn = submissionProfile ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
-                                                     : session.Logon(fnReturnDefaultProfile(), QString());
+    const Outcome<void> loggedOn = submissionProfile
+                                       ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
+                                       : session.Logon(fnReturnDefaultProfile(), QString());
     if (!loggedOn)
         return atStep(8, loggedOn.error());
     const QString profileName = session.Name();

@@ -89,8 +89,8 @@ public:
         m_refNum = refNum.text().trimmed();
         m_formattedRefNum = formatted.text().trimmed();
         // The portal's submission date is a date: the day it was submitted, at midnight.
-        const QDateTime submitted = QDateTime::fromString(
-            firstDescendant(root, QStringLiteral("DateSubmitted")).text().trimmed(), Qt::ISODate);
+        const QDateTime submitted =
+            QDateTime::fromString(firstDescendant(root, QStringLiteral("DateSubmitted")).text().trimmed(), Qt::ISODate);
         m_dateSubmitted = submitted.isValid() ? QDateTime(submitted.date(), QTime(0, 0)) : QDateTime();
         return 1;
     }
@@ -138,32 +138,52 @@ PlanningFileReaderFactory& readerFactory()
 QString loadCodeLine(qint32 code)
 {
     switch (code) {
-    case -1: return QStringLiteral("PP XML Extract Error - General Error");
-    case -2: return QStringLiteral("PP XML Extract Error - File Not Found");
-    case -3: return QStringLiteral("PP XML Extract Error - Not a PP XML");
-    case -4: return QStringLiteral("PP XML Extract Error - Failed to Load");
-    case -5: return QStringLiteral("PP XML Extract Error - Applications node not found");
-    case -6: return QStringLiteral("PP XML Extract Error - No Applications");
-    case -7: return QStringLiteral("PP XML Extract Error - Ref Num Not Found");
-    case -8: return QStringLiteral("PP XML Extract Error - Formatted Ref Num Not Found");
-    default: return QStringLiteral("PP XML Extract Error(%1)").arg(code);
+    case -1:
+        return QStringLiteral("PP XML Extract Error - General Error");
+    case -2:
+        return QStringLiteral("PP XML Extract Error - File Not Found");
+    case -3:
+        return QStringLiteral("PP XML Extract Error - Not a PP XML");
+    case -4:
+        return QStringLiteral("PP XML Extract Error - Failed to Load");
+    case -5:
+        return QStringLiteral("PP XML Extract Error - Applications node not found");
+    case -6:
+        return QStringLiteral("PP XML Extract Error - No Applications");
+    case -7:
+        return QStringLiteral("PP XML Extract Error - Ref Num Not Found");
+    case -8:
+        return QStringLiteral("PP XML Extract Error - Formatted Ref Num Not Found");
+    default:
+        return QStringLiteral("PP XML Extract Error(%1)").arg(code);
     }
 }
 
 QString sendResultText(qint32 code)
 {
     switch (code) {
-    case 1: return QStringLiteral("Corvix Session Failed");
-    case 2: return QStringLiteral("Corvix Session Cancelled");
-    case 3: return QStringLiteral("Corvix Session Invalid Request");
-    case 4: return QStringLiteral("Corvix Session Resend Request");
-    case 5: return QStringLiteral("Corvix Session No Response");
-    case 6: return QStringLiteral("Corvix Session Unknown Application Type");
-    case 7: return QStringLiteral("Corvix Session Invalid XML");
-    case 8: return QStringLiteral("Corvix Session Unique ID Not Found");
-    case 9: return QStringLiteral("Corvix Session PP XML Not Found");
-    case 10: return QStringLiteral("Corvix Session Invalid PP XML");
-    default: return QStringLiteral("Corvix Request Error Unknown or Unable to find Planning System");
+    case 1:
+        return QStringLiteral("Corvix Session Failed");
+    case 2:
+        return QStringLiteral("Corvix Session Cancelled");
+    case 3:
+        return QStringLiteral("Corvix Session Invalid Request");
+    case 4:
+        return QStringLiteral("Corvix Session Resend Request");
+    case 5:
+        return QStringLiteral("Corvix Session No Response");
+    case 6:
+        return QStringLiteral("Corvix Session Unknown Application Type");
+    case 7:
+        return QStringLiteral("Corvix Session Invalid XML");
+    case 8:
+        return QStringLiteral("Corvix Session Unique ID Not Found");
+    case 9:
+        return QStringLiteral("Corvix Session PP XML Not Found");
+    case 10:
+        return QStringLiteral("Corvix Session Invalid PP XML");
+    default:
+        return QStringLiteral("Corvix Request Error Unknown or Unable to find Planning System");
     }
 }
 

@@ -30,7 +30,8 @@ QDateTime nowToTheSecond()
 // The proposal document of the submission: its NEWMAIN row of the first proposal type found.
 bool findProposal(const QString& subId, DocumentRec& proposal)
 {
-    for (const QString& type : {QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("AllPlanningApplications")}) {
+    for (const QString& type :
+         {QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("AllPlanningApplications")}) {
         const FoundRegisterDoc found =
             fnFindRegisterDoc(subId, generalSettings().gstrXnSubIDField, type, QString(), false);
         if (!found.failure.isEmpty()) {
@@ -131,8 +132,7 @@ bool ppSync(const TaskRec& task)
     SetDocValue(application, generalSettings().gstrXnBcIDField, uniqueId);
     // Unsaved, the id would be lost with the TASKDOC row: the task stays for the next run, which
     // takes the kept answer instead of registering again.
-    if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application);
-        !saved) {
+    if (auto saved = fnSaveOldDoc(application.DWGNO, application.SHEETNO, application.DBSOURCE, application); !saved) {
         subLogStatus(QStringLiteral("Unable to store Unique ID ") + uniqueId + QStringLiteral(": ") + saved.error(),
                      StatusWindow::None, true);
         return false;
@@ -180,8 +180,8 @@ bool fnBCSyncTask(const TaskRec& task)
     const bool registered = fnBCRegisterApp(task.SubID, bosRef, requestKeyOf(task));
 
     if (!registered || bosRef.isEmpty()) {
-        subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Failed"), platform::Clock::now(), QString(),
-                    QStringLiteral("None"));
+        subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Failed"), platform::Clock::now(),
+                    QString(), QStringLiteral("None"));
         subLogStatus(QStringLiteral("Sync failed - Notifying requester of BC-Ref by Xn Mail"));
         notifyRequester(messageId, task, QStringLiteral("Back Office System Registration - Failure"),
                         QStringLiteral("Your request to register ") + task.SubID
@@ -215,8 +215,8 @@ bool fnBCSyncTask(const TaskRec& task)
 bool runSyncTask(const TaskRec& task)
 {
     const bool done = fnPPSyncTask(task);
-    subLogError(QStringLiteral("DC-SYNC"), done ? QStringLiteral("DC-Sync Check Complete")
-                                                : QStringLiteral("DC-Sync Check Failed"),
+    subLogError(QStringLiteral("DC-SYNC"),
+                done ? QStringLiteral("DC-Sync Check Complete") : QStringLiteral("DC-Sync Check Failed"),
                 platform::Clock::now(), QString(), QStringLiteral("None"));
     return done;
 }

@@ -6,8 +6,8 @@
 #include "datalayer/texthelpers.h"
 #include "datalayer/unitofwork.h"
 #include "intake/inboundfolder.h"
-#include "mailintake/mailboxcheck.h"
 #include "intake/receipts.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "store/generalsettings.h"
@@ -356,11 +356,11 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
     } else {
         const platform::Db& db = access.connection();
         platform::Query q(db);
-        const bool done =
-            allRows ? q.exec(QStringLiteral("DELETE FROM %1").arg(access.quotedTable())).ok()
-                    : q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                                 .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
-                             {taskId}).ok();
+        const bool done = allRows ? q.exec(QStringLiteral("DELETE FROM %1").arg(access.quotedTable())).ok()
+                                  : q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                               .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
+                                           {taskId})
+                                        .ok();
         if (!done)
             result = Failure::of(Fault::Database, describeDb(q.error()));
     }
@@ -384,7 +384,8 @@ Outcome<QList<TaskRec>> fnReadAllTasks()
     while (q.next())
         rows.append({q.value(0).toString(), taskOf(q)});
     // The order of the texts themselves, as the run takes them, whatever the collation.
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     QList<TaskRec> tasks;
     for (const auto& row : rows)
         tasks << row.second;

@@ -142,8 +142,7 @@ Outcome<SubDocList> subGetSubDocList(const QString& subId)
 }
 
 Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
-                                    const QString& subId, const QString& backOfficeId, const CxXml& xml,
-                                    bool appNoOnly)
+                                    const QString& subId, const QString& backOfficeId, const CxXml& xml, bool appNoOnly)
 {
     QString registerIn = registerName;
     DocumentRec doc;
@@ -174,8 +173,7 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
     return {};
 }
 
-Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
-                           DocumentRec& doc)
+Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName, DocumentRec& doc)
 {
     QString key = dwgNo;
     QString sheet = sheetNo;

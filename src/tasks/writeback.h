@@ -46,8 +46,7 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
 
 // Saves a document read from the register back over its row (mode "OLD"); a refusal is the
 // failure, naming the document: "Unable to save D=<dwgNo> Sht=<sheetNo> <why>".
-Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
-                           DocumentRec& doc);
+Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName, DocumentRec& doc);
 
 // Writes the answer into the named ranges of a submission sheet workbook: every field-map row's
 // FIELDNAME takes the answer's value of its APPFIELD, unescaped, on every sheet that has the

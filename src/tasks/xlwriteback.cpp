@@ -1,10 +1,9 @@
-#include "tasks/writeback.h"
-
 #include "datalayer/filehelpers.h"
 #include "datalayer/xmlfields.h"
 #include "platform/workbookfiller.h"
 #include "store/fieldmaps.h"
 #include "store/statuslog.h"
+#include "tasks/writeback.h"
 
 namespace tavro {
 

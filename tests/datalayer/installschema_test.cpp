@@ -54,9 +54,9 @@ TEST(RegisterSchema, EachDatabaseHoldsItsTables)
     // distribution beside them.
     const QStringList documentTables = {"NEWMAIN",    "WORKFLOWDOCS", "WORKFLOWENTRIES", "HISTORY",
                                         "DEVHISTORY", "DISTRIBUTION", "FOLDERTBL"};
-    const QStringList mainOnly = {"SERVERSETTINGS", "NAMESTBL",      "GROUPTABLE", "COUNTERTBL",  "MAILTBL",
-                                  "WORKFLOWS",      "WORKFLOWPATHS", "REGISTERS",  "CUSTOMERTBL", "DRGTYPETBL",
-                                  "PROJECTBL",      "SECPROJECT",    "SECURITYTBL", "TREEGROUP",  "PublishTag"};
+    const QStringList mainOnly = {"SERVERSETTINGS", "NAMESTBL",      "GROUPTABLE",  "COUNTERTBL",  "MAILTBL",
+                                  "WORKFLOWS",      "WORKFLOWPATHS", "REGISTERS",   "CUSTOMERTBL", "DRGTYPETBL",
+                                  "PROJECTBL",      "SECPROJECT",    "SECURITYTBL", "TREEGROUP",   "PublishTag"};
     const QStringList main = names(RegisterDb::Main);
     for (const QString& table : documentTables + mainOnly)
         EXPECT_TRUE(main.contains(table)) << table.toStdString();

@@ -238,14 +238,14 @@ TEST(InstallSettings, HandWrittenValuesAndUnknownKeysSurviveASave)
     test::EnvVars env;
     env.set("TAVRO_INSTALL_SETTINGS", dir.file(QStringLiteral("installation.ini")));
     ASSERT_TRUE(dir.write(QStringLiteral("installation.ini"), "; the register's login\n"
-                                                               "[register]\n"
-                                                               "password=pa,ss;word\n"
-                                                               "sqlLogin=\"Reg, Login\"\n"
-                                                               "replica=standby-2\n"
-                                                               "[support]\n"
-                                                               "address=help@maker.example\n"
-                                                               "[site]\n"
-                                                               "region=North; East\n"));
+                                                              "[register]\n"
+                                                              "password=pa,ss;word\n"
+                                                              "sqlLogin=\"Reg, Login\"\n"
+                                                              "replica=standby-2\n"
+                                                              "[support]\n"
+                                                              "address=help@maker.example\n"
+                                                              "[site]\n"
+                                                              "region=North; East\n"));
     const InstallSettings read = loadInstallSettings();
     EXPECT_EQ(read.registerPassword, QStringLiteral("pa,ss;word"));
     EXPECT_EQ(read.sqlLoginName, QStringLiteral("Reg, Login"));

@@ -66,9 +66,11 @@ protected:
             quoted << live().quoteName(c);
             marks << QStringLiteral("?");
         }
-        return live().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                               .arg(live().quoteName(stored("GENERALSETTINGS")), quoted.join(','), marks.join(',')),
-                           values).ok();
+        return live()
+            .exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(live().quoteName(stored("GENERALSETTINGS")), quoted.join(','), marks.join(',')),
+                  values)
+            .ok();
     }
     QStringList columnValues(const QString& column)
     {

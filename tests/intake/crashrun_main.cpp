@@ -107,8 +107,9 @@ int runCheck(int argc, char** argv)
     static const QStringList modes{QStringLiteral("scan"), QStringLiteral("mail"), QStringLiteral("older"),
                                    QStringLiteral("task"), QStringLiteral("tasks")};
     if (!modes.contains(mode)) {
-        std::fprintf(stderr, "usage: tavro-crashrun scan|mail|older|task|tasks   (TAVRO_FAULT_AT=N arms the fault seam)\n"
-                             "       tavro-crashrun serve [--time-limit-ms N] [--no-preload]\n");
+        std::fprintf(stderr,
+                     "usage: tavro-crashrun scan|mail|older|task|tasks   (TAVRO_FAULT_AT=N arms the fault seam)\n"
+                     "       tavro-crashrun serve [--time-limit-ms N] [--no-preload]\n");
         return 2;
     }
     const qint64 faultAt = qEnvironmentVariableIntValue("TAVRO_FAULT_AT");

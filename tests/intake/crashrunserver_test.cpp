@@ -33,7 +33,8 @@ protected:
 
     static int threadsOf(qint64 pid)
     {
-        static const QRegularExpression threads(QStringLiteral("^Threads:\\s*(\\d+)$"), QRegularExpression::MultilineOption);
+        static const QRegularExpression threads(QStringLiteral("^Threads:\\s*(\\d+)$"),
+                                                QRegularExpression::MultilineOption);
         const QRegularExpressionMatch m =
             threads.match(QString::fromLatin1(readFile(QStringLiteral("/proc/%1/status").arg(pid))));
         return m.hasMatch() ? m.captured(1).toInt() : -1;
@@ -79,7 +80,8 @@ TEST_P(CrashRunServe, RunsGoSideBySideEachAnsweredByItsId)
     ASSERT_TRUE(QDir().mkpath(runs()));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     ASSERT_TRUE(server.send(QStringLiteral("held"), QStringLiteral("scan"), runEnv(m_slots.at(0), 1), fifo));
-    ASSERT_TRUE(server.send(QStringLiteral("free"), QStringLiteral("scan"), runEnv(m_slots.at(1)), runs() + QStringLiteral("/free")));
+    ASSERT_TRUE(server.send(QStringLiteral("free"), QStringLiteral("scan"), runEnv(m_slots.at(1)),
+                            runs() + QStringLiteral("/free")));
 
     const auto first = server.next(QDeadlineTimer(60000));
     ASSERT_TRUE(first.has_value());
@@ -132,7 +134,7 @@ TEST(CopyTree, CopiesWhatCpDashACopies)
     const std::string t = QFile::encodeName(to).toStdString();
     EXPECT_EQ(readFile(to + QStringLiteral("/data/Tavro.mdb")), QByteArray("tables"));
     EXPECT_TRUE(QFileInfo(to + QStringLiteral("/empty")).isFile());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t + "/data/Tavro.mdb").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);

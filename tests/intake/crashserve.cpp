@@ -150,7 +150,7 @@ int serveCrashRuns(int argc, char** argv, int (*run)(int, char**))
         std::perror("tavro-crashrun serve: pipe");
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onChild;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigemptyset(&sa.sa_mask);

@@ -7,11 +7,11 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/runlock.h"
 #include "intake/inboundfolder.h"
-#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
 #include "mailbox.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -67,9 +67,10 @@ QByteArray description(const QString& ref, const QStringList& files)
     QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
                                  "<EMAIL>ann@example.org</EMAIL></ApplicationDetails>");
     for (const QString& f : files)
-        xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>"
-                              "</PhysicalDocuments>")
-                   .arg(f, f.startsWith(QLatin1String("AF{")) ? QStringLiteral("F") : f.section(QLatin1Char('.'), 0, 0));
+        xml +=
+            QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>"
+                           "</PhysicalDocuments>")
+                .arg(f, f.startsWith(QLatin1String("AF{")) ? QStringLiteral("F") : f.section(QLatin1Char('.'), 0, 0));
     Q_UNUSED(ref);
     return (xml + QStringLiteral("</BuildingApplication>")).toUtf8();
 }
@@ -116,8 +117,9 @@ protected:
         s.gstrOrganisationName = QStringLiteral("Borough");
         // The site's submission table: a new application writes its row there.
         s.gstrTavroSubTable = QStringLiteral("AppDetails");
-        ASSERT_TRUE(db().createTable(platform::TableDef{
-            server(QStringLiteral("APPDETAILS")), {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}}));
+        ASSERT_TRUE(db().createTable(
+            platform::TableDef{server(QStringLiteral("APPDETAILS")),
+                               {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}}));
         resetInboundFolderState();
     }
     void TearDown() override

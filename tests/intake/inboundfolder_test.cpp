@@ -12,18 +12,17 @@ TEST_P(InboundFolderTest, AnEmptyFolderLogsEachPassAndSendsNothing)
 {
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
     const QStringList expected{
-        ">>Starting Processing Inbound App Folder",
-        "1. Looking for New Applications", ">>Scanning Inbound Folder " + inbound, "No New Applications found",
-        "1. Finished Processing New Applications",
-        "2. Looking for Replacement Documents", ">>Scanning Inbound Folder " + inbound, "No Replacement Documents found",
-        "2. Finished Processing Replacement Documents",
-        "3. Looking for Additional Documents", ">>Scanning Inbound Folder " + inbound, "No Additional Documents found",
-        "3. Finished Processing Additional Documents",
-        "4. Looking for Revised Documents", ">>Scanning Inbound Folder " + inbound, "No Revised Documents found",
-        "4. Finished Processing Revised Documents",
-        "5. Looking for Loopback Test", ">>Scanning Inbound Folder " + inbound, "No Loopback Test found",
-        "5. Finished Processing Loopback Test",
-        ">>Finished Processing Inbound App Folder"};
+        ">>Starting Processing Inbound App Folder",     "1. Looking for New Applications",
+        ">>Scanning Inbound Folder " + inbound,         "No New Applications found",
+        "1. Finished Processing New Applications",      "2. Looking for Replacement Documents",
+        ">>Scanning Inbound Folder " + inbound,         "No Replacement Documents found",
+        "2. Finished Processing Replacement Documents", "3. Looking for Additional Documents",
+        ">>Scanning Inbound Folder " + inbound,         "No Additional Documents found",
+        "3. Finished Processing Additional Documents",  "4. Looking for Revised Documents",
+        ">>Scanning Inbound Folder " + inbound,         "No Revised Documents found",
+        "4. Finished Processing Revised Documents",     "5. Looking for Loopback Test",
+        ">>Scanning Inbound Folder " + inbound,         "No Loopback Test found",
+        "5. Finished Processing Loopback Test",         ">>Finished Processing Inbound App Folder"};
     EXPECT_EQ(logged, expected);
     EXPECT_TRUE(sentMails().isEmpty());
 }
@@ -132,28 +131,55 @@ TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
     };
     const QString file = QStringLiteral("{H1}_APP.QVX");
     const Case cases[] = {
-        {"wrong password", [](InboundFolderTest& t, const QString& f) { t.drop(f, goodPackage(QStringLiteral("{H1}")), "not-the-password"); },
+        {"wrong password",
+         [](InboundFolderTest& t, const QString& f) {
+             t.drop(f, goodPackage(QStringLiteral("{H1}")), "not-the-password");
+         },
          "Wrong package password"},
-        {"damaged file", [](InboundFolderTest& t, const QString& f) { t.dropBytes(f, QByteArray("PK\x03\x04 this is no zip", 22)); },
+        {"damaged file",
+         [](InboundFolderTest& t, const QString& f) { t.dropBytes(f, QByteArray("PK\x03\x04 this is no zip", 22)); },
          "Damaged package"},
-        {"zip-slip", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"../../evil.txt", "evil"}}); },
+        {"zip-slip",
+         [](InboundFolderTest& t, const QString& f) {
+             t.dropRaw(f, {{"QVX.XML", "x"}, {"../../evil.txt", "evil"}});
+         },
          "Refused entry"},
-        {"absolute name", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"/tmp/evil.txt", "evil"}}); },
+        {"absolute name",
+         [](InboundFolderTest& t, const QString& f) {
+             t.dropRaw(f, {{"QVX.XML", "x"}, {"/tmp/evil.txt", "evil"}});
+         },
          "Refused entry"},
-        {"backslash folder", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"..\\evil.txt", "evil"}}); },
+        {"backslash folder",
+         [](InboundFolderTest& t, const QString& f) {
+             t.dropRaw(f, {{"QVX.XML", "x"}, {"..\\evil.txt", "evil"}});
+         },
          "Refused entry"},
-        {"nested folder", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"docs/plan.pdf", "p"}}); },
+        {"nested folder",
+         [](InboundFolderTest& t, const QString& f) {
+             t.dropRaw(f, {{"QVX.XML", "x"}, {"docs/plan.pdf", "p"}});
+         },
          "Refused entry"},
-        {"link", [](InboundFolderTest& t, const QString& f) { t.dropRaw(f, {{"QVX.XML", "x"}, {"link", "/etc/passwd", S_IFLNK | 0777}}); },
+        {"link",
+         [](InboundFolderTest& t, const QString& f) {
+             t.dropRaw(f, {{"QVX.XML", "x"}, {"link", "/etc/passwd", S_IFLNK | 0777}});
+         },
          "Refused entry"},
-        {"entry bomb", [](InboundFolderTest& t, const QString& f) {
+        {"entry bomb",
+         [](InboundFolderTest& t, const QString& f) {
              t.dropRaw(f, {{"QVX.XML", "x"}, {"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}});
-         }, "too large"},
-        {"no description", [](InboundFolderTest& t, const QString& f) { t.drop(f, {{QStringLiteral("PLAN1.PDF"), "p"}}); },
+         },
+         "too large"},
+        {"no description",
+         [](InboundFolderTest& t, const QString& f) {
+             t.drop(f, {{QStringLiteral("PLAN1.PDF"), "p"}});
+         },
          "holds no QVX.XML"},
-        {"registration fails", [](InboundFolderTest& t, const QString& f) {
-             t.drop(f, {{QStringLiteral("QVX.XML"), description(QStringLiteral("{H1}"), {QStringLiteral("GONE.PDF")})}});
-         }, "registered partly: 0 of 1 documents"},
+        {"registration fails",
+         [](InboundFolderTest& t, const QString& f) {
+             t.drop(f,
+                    {{QStringLiteral("QVX.XML"), description(QStringLiteral("{H1}"), {QStringLiteral("GONE.PDF")})}});
+         },
+         "registered partly: 0 of 1 documents"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +246,9 @@ TEST_P(InboundFolderTest, ALinkNamedFailedIsNotFollowed)
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
     EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{L1}_APP.QVX")));
     EXPECT_EQ(tree(elsewhere.path()), QStringList());
-    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {L1}_APP.QVX COULD NOT BE MOVED TO FAILED AND STAYS IN THE INBOUND FOLDER")), 1);
+    EXPECT_EQ(linesWith(QStringLiteral(
+                  "ER:PACKAGE {L1}_APP.QVX COULD NOT BE MOVED TO FAILED AND STAYS IN THE INBOUND FOLDER")),
+              1);
 }
 
 TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
@@ -261,21 +289,27 @@ TEST_P(InboundFolderTest, ProblemMailTexts)
     const Case cases[] = {
         {PackageProblem::NewApplication, "application",
          QStringLiteral("Tavro server was processing a new application identified as {R}\r\n"
-                        "When it encountered a problem which needs investigation.\r\n") + tail},
+                        "When it encountered a problem which needs investigation.\r\n")
+             + tail},
         {PackageProblem::AdditionalDocument, "additional document",
          QStringLiteral("Tavro server was processing a new additional document against an application S7\r\n"
-                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n") + tail},
+                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n")
+             + tail},
         {PackageProblem::RevisedDocument, "revised document",
          QStringLiteral("Tavro server was processing a new revised document against an application S7\r\n"
-                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n") + tail},
+                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n")
+             + tail},
         {PackageProblem::ReplacementDocument, "replacement document",
          QStringLiteral("Tavro server was processing a new replacement document against an application S7\r\n"
-                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n") + tail},
+                        "This has a back office ID of BC/7\r\nIt encountered a problem which needs investigation.\r\n")
+             + tail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subject);
-        const MailJobRecord job = fnPackageProblemMail(c.problem, QStringLiteral("{R}"), application, QStringLiteral("/x.log"));
-        EXPECT_EQ(job.Subject, QStringLiteral("Tavro Server had a problem processing a new ") + QLatin1String(c.subject));
+        const MailJobRecord job =
+            fnPackageProblemMail(c.problem, QStringLiteral("{R}"), application, QStringLiteral("/x.log"));
+        EXPECT_EQ(job.Subject,
+                  QStringLiteral("Tavro Server had a problem processing a new ") + QLatin1String(c.subject));
         EXPECT_EQ(job.Body, c.body);
         EXPECT_EQ(job.ToAddress, QStringLiteral("notify@council.example"));
         EXPECT_EQ(job.CcAddress, QStringLiteral("support@maker.example"));
@@ -303,7 +337,8 @@ TEST_P(InboundFolderTest, ReferencesThatCouldLeaveTheFolderAreRefused)
         dropBytes(name, "x");
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
     for (const QString& name : names)
-        EXPECT_EQ(linesWith(QStringLiteral("Package name not accepted, file left in place: ") + name), 1) << name.toStdString();
+        EXPECT_EQ(linesWith(QStringLiteral("Package name not accepted, file left in place: ") + name), 1)
+            << name.toStdString();
     QStringList expected = names;
     expected.sort();
     EXPECT_EQ(inboundTree(), expected);
@@ -340,8 +375,9 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
         SCOPED_TRACE(holder);
         logged.clear();
         EXPECT_FALSE(subProcessQVXFolder(nullptr));
-        EXPECT_EQ(logged.filter(QStringLiteral("A previous Inbound App Folder scan is already in progress"),
-                                Qt::CaseInsensitive)
+        EXPECT_EQ(logged
+                      .filter(QStringLiteral("A previous Inbound App Folder scan is already in progress"),
+                              Qt::CaseInsensitive)
                       .size(),
                   1);
         EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
@@ -351,7 +387,8 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     };
     {
         // flock() of a second open file: what another process's lock looks like to this one.
-        const int fd = ::open(QFile::encodeName(runLockPath(RunLockKind::Intake, inbound)).constData(), O_RDWR | O_CREAT, 0600);
+        const int fd =
+            ::open(QFile::encodeName(runLockPath(RunLockKind::Intake, inbound)).constData(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         refusedBoth("the lock file");
@@ -360,7 +397,8 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     if (GetParam() == platform::DbKind::Postgres) {
         platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
-        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Intake, connections().sqlParams)).valueOr(false), true);
+        ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Intake, connections().sqlParams)).valueOr(false),
+                  true);
         refusedBoth("the database's lock");
         other.remove();
     }
@@ -378,25 +416,32 @@ TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
 
     drop(QStringLiteral("{AB12-R1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-R1}")));
     drop(QStringLiteral("{R2}_APP.QVX"), goodPackage(QStringLiteral("{R2}")), "wrong");
-    drop(QStringLiteral("{AB12-R1}_ADD.QVX"), {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-R1}"), {QStringLiteral("GONE.PDF")})}});
+    drop(QStringLiteral("{AB12-R1}_ADD.QVX"),
+         {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-R1}"), {QStringLiteral("GONE.PDF")})}});
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
 
     const auto at = [this](const QString& line) { return logged.indexOf(line); };
-    EXPECT_LT(at(QStringLiteral("App processed successfully")), at(QStringLiteral("About to send delayed Client Receipts or Loopback")));
-    EXPECT_LT(at(QStringLiteral("Sending error/loopback emails")), at(QStringLiteral("1. Finished Processing New Applications")));
-    EXPECT_LT(at(QStringLiteral("Problem processing Additional Docs")), logged.lastIndexOf(QStringLiteral("Sending error/loopback emails")));
+    EXPECT_LT(at(QStringLiteral("App processed successfully")),
+              at(QStringLiteral("About to send delayed Client Receipts or Loopback")));
+    EXPECT_LT(at(QStringLiteral("Sending error/loopback emails")),
+              at(QStringLiteral("1. Finished Processing New Applications")));
+    EXPECT_LT(at(QStringLiteral("Problem processing Additional Docs")),
+              logged.lastIndexOf(QStringLiteral("Sending error/loopback emails")));
     EXPECT_EQ(linesWith(QStringLiteral("Sending error/loopback emails")), 2);
     EXPECT_EQ(linesWith(QStringLiteral("Receipts is switched off")), 0);
 
     const QList<QByteArray> mails = sentMails();
     ASSERT_EQ(mails.size(), 3) << loggedText().toStdString();
-    EXPECT_EQ(std::count_if(mails.begin(), mails.end(), [](const QByteArray& m) { return m.contains("<ann@example.org>"); }), 1);
+    EXPECT_EQ(
+        std::count_if(mails.begin(), mails.end(), [](const QByteArray& m) { return m.contains("<ann@example.org>"); }),
+        1);
     EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
                             [](const QByteArray& m) { return m.contains("problem processing a new application"); }),
               1);
-    EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
-                            [](const QByteArray& m) { return m.contains("problem processing a new additional document"); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(mails.begin(), mails.end(),
+                      [](const QByteArray& m) { return m.contains("problem processing a new additional document"); }),
+        1);
     const QVariantList receipts = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("RECEIPTREF"));
     ASSERT_EQ(receipts.size(), 1);
     EXPECT_FALSE(receipts[0].toString().isEmpty());
@@ -413,8 +458,9 @@ TEST_P(InboundFolderTest, AnUnreadableApplicationKeepsItsNumberAndIsAnsweredOnce
     sendReceipts();
     ASSERT_FALSE(HasFatalFailure());
     const QString file = QStringLiteral("{U1}_APP.QVX");
-    drop(file, {{QStringLiteral("QVX.XML"), "<A><PhysicalDocuments><FileName>PLAN1.PDF</FileName></PhysicalDocuments></A>"},
-                {QStringLiteral("PLAN1.PDF"), "plan"}});
+    drop(file,
+         {{QStringLiteral("QVX.XML"), "<A><PhysicalDocuments><FileName>PLAN1.PDF</FileName></PhysicalDocuments></A>"},
+          {QStringLiteral("PLAN1.PDF"), "plan"}});
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
     for (const char* line : {"ER:UNABLE TO READ APPLICATION DETAILS UNDER APPLICATIONDETAILS IN XML FILE",
                              "ER:APPLICATION INVALID SO NOT PROCESSED", "ERR:App processing failed"})
@@ -430,8 +476,8 @@ TEST_P(InboundFolderTest, AnUnreadableApplicationKeepsItsNumberAndIsAnsweredOnce
     for (const char* empty : {"RECTO", "RECEMAIL", "KVNREF"})
         EXPECT_EQ(receiptLog(empty).value(0).toString(), QString()) << empty;
     EXPECT_TRUE(receiptLog("SUBRECDATE").value(0).toDateTime().isValid());  // when its number was issued
-    EXPECT_EQ(receiptLog("RECSUBJECT"),
-              QVariantList{QStringLiteral("Your Building Regulation application ") + subId + QStringLiteral(" Receipt")});
+    EXPECT_EQ(receiptLog("RECSUBJECT"), QVariantList{QStringLiteral("Your Building Regulation application ") + subId
+                                                     + QStringLiteral(" Receipt")});
     EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("RECEIPTREF")),
               receiptLog("SUBRECID"));
     EXPECT_TRUE(QFile::exists(central.path() + QStringLiteral("/RECEIPTS/") + subId + QStringLiteral(".HTM")));
@@ -458,8 +504,9 @@ TEST_P(InboundFolderTest, AdditionalDocumentsJoinTheApplicationOnce)
 {
     drop(QStringLiteral("{AB12-D1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-D1}")));
     ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    drop(QStringLiteral("{AB12-D1}_ADD.QVX"), {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-D1}"), {QStringLiteral("PLAN2.PDF")})},
-                                          {QStringLiteral("PLAN2.PDF"), "plan two"}});
+    drop(QStringLiteral("{AB12-D1}_ADD.QVX"),
+         {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-D1}"), {QStringLiteral("PLAN2.PDF")})},
+          {QStringLiteral("PLAN2.PDF"), "plan two"}});
     EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
     EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{3});
@@ -494,8 +541,8 @@ TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)
 TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
 {
     drop(QStringLiteral("{P1}_APP.QVX"), goodPackage(QStringLiteral("{P1}")));
-    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")),
-                       {{QStringLiteral("SUBID"), QStringLiteral("S9")}, {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
+    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("S9")},
+                                                                 {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
     QFile mark(inbound + QStringLiteral(".{P1}_APP.QVX.registering"));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     mark.write("S9\r\n1\r\n");
@@ -519,7 +566,8 @@ TEST_P(InboundFolderTest, ARegistrationEndedPartWayCarriesOnUnderItsNumberOnceTh
 {
     drop(QStringLiteral("{AB12-I1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-I1}")));
     ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    const QString registered = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString();
+    const QString registered =
+        columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString();
     struct Case {
         const char* file;
         QString subId;  // in the mark
@@ -568,7 +616,8 @@ TEST_P(InboundFolderTest, AMarkedNumberHeldByAnotherSubmissionIsNotTakenOrCleare
 {
     drop(QStringLiteral("{AB12-J1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-J1}")));
     ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    const QString held = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString();
+    const QString held =
+        columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString();
     ASSERT_FALSE(held.isEmpty());
     const auto attachRows = [&](const QString& subId) {
         return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("ATTACHID"),
@@ -609,7 +658,8 @@ TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)
     dropBytes(QStringLiteral("LOOPBACK.TXT"), "UNIQUEID=ID-7\r\nEMAILRETURN== ops@council.example\r\n");
     EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     EXPECT_EQ(inboundTree(), QStringList());
-    EXPECT_LT(logged.indexOf(QStringLiteral("5. Looking for Loopback Test")), logged.indexOf(QStringLiteral("File found :LOOPBACK.TXT")));
+    EXPECT_LT(logged.indexOf(QStringLiteral("5. Looking for Loopback Test")),
+              logged.indexOf(QStringLiteral("File found :LOOPBACK.TXT")));
     const QList<QByteArray> mails = sentMails();
     ASSERT_EQ(mails.size(), 1);
     EXPECT_TRUE(mails[0].contains("Subject: TAVRO Loopback reply from Borough"));
@@ -636,11 +686,13 @@ TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
     QFile reasonFile(inbound + QStringLiteral("FAILED/{R2}_APP.QVX.reason.txt"));
     ASSERT_TRUE(reasonFile.open(QIODevice::ReadOnly)) << inboundTree().join(QLatin1Char(' ')).toStdString();
     const QString reason = QString::fromUtf8(reasonFile.readAll());
-    EXPECT_TRUE(reason.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved"))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved")))
+        << reason.toStdString();
     const QList<QByteArray> mails = sentMails();
     ASSERT_EQ(mails.size(), 1);
     const QString text = platform::parseMimeMessage(mails[0]).text;
-    EXPECT_TRUE(text.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved")))
+        << text.toStdString();
 }
 
 // A revision the register refuses fails its package the same way: the reason file and the problem
@@ -649,8 +701,9 @@ TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)
 {
     drop(QStringLiteral("{AB12-V1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-V1}")));
     ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    const QString plan = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString()
-                         + QStringLiteral("-2-PLAN1");
+    const QString plan =
+        columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).value(0).toString()
+        + QStringLiteral("-2-PLAN1");
     struct Case {
         const char* name;
         const char* revision;
@@ -660,9 +713,10 @@ TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)
     const Case cases[] = {
         {"new number taken", "B",
          [&] {
-             ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), plan + QStringLiteral("/B")},
-                                                                  {QStringLiteral("SHEETNO"), QStringLiteral("01")},
-                                                                  {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+             ASSERT_TRUE(
+                 insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), plan + QStringLiteral("/B")},
+                                                          {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                          {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
          },
          plan + QStringLiteral("/A: not revised: subImportNewRevAndArchiveOld:") + plan
              + QStringLiteral("/B sheet 01 is already registered")},
@@ -689,8 +743,8 @@ TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)
         ASSERT_EQ(mails.size(), mailsBefore + 1);
         const QString text = platform::parseMimeMessage(mails.last()).text;
         EXPECT_TRUE(text.contains(c.expected)) << text.toStdString();
-        EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), db().textEquals(QStringLiteral("DWGNO")),
-                               {plan + QStringLiteral("/A")}),
+        EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"),
+                               db().textEquals(QStringLiteral("DWGNO")), {plan + QStringLiteral("/A")}),
                   QVariantList{plan + QStringLiteral("/A")});
         ASSERT_TRUE(QFile::remove(inbound + QStringLiteral("FAILED/") + name));
         reasonFile.close();

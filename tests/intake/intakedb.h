@@ -147,9 +147,10 @@ protected:
                                                              {QStringLiteral("REV"), 0},
                                                              {QStringLiteral("ARCHIVE"), 0}}));
         if (!runId.isEmpty()) {
-            ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), runId},
-                                                                      {QStringLiteral("Document"), form + QStringLiteral(",AF,MAIN")},
-                                                                      {QStringLiteral("Complete"), 0}}));
+            ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")),
+                               {{QStringLiteral("DocId"), runId},
+                                {QStringLiteral("Document"), form + QStringLiteral(",AF,MAIN")},
+                                {QStringLiteral("Complete"), 0}}));
         }
     }
 

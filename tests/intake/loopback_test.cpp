@@ -1,10 +1,9 @@
 // The loopback test on each backend (the XML carries the submission prefix from the server
 // database): the request as the mailbox check writes it, the XML and the queued reply, and the
 // requests that must give no reply at all.
-#include "intake/loopback.h"
-
 #include "datalayer/localconfig.h"
 #include "intake/intakedb.h"
+#include "intake/loopback.h"
 #include "mailintake/mailboxcheck.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
@@ -28,10 +27,10 @@ protected:
             return;
         m_env.set("XDG_CONFIG_HOME", m_config.path());
         ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@council.example")));
-        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
-                                  .arg(db().quoteName(server(QStringLiteral("COUNTERS"))),
-                                       db().quoteName(QStringLiteral("SUBPREFIX"))),
-                              {QStringLiteral("S")}))
+        ASSERT_TRUE(db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?")
+                .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBPREFIX"))),
+            {QStringLiteral("S")}))
             << db().lastError().text.toStdString();
         GeneralSettings& gs = generalSettings();
         gs.gstrSubsRootDir = m_root.path() + QStringLiteral("/subs/");
@@ -50,7 +49,10 @@ protected:
         IntakeDbTest::TearDown();
     }
 
-    void writeRequest(const QByteArray& content) { ASSERT_TRUE(m_root.write(QStringLiteral("inbound/LOOPBACK.TXT"), content)); }
+    void writeRequest(const QByteArray& content)
+    {
+        ASSERT_TRUE(m_root.write(QStringLiteral("inbound/LOOPBACK.TXT"), content));
+    }
     QStringList xmlFiles() const
     {
         return QDir(m_root.path() + QStringLiteral("/subs")).entryList(QDir::Files | QDir::Hidden);
@@ -108,14 +110,38 @@ TEST_P(Loopback, RequestFromTheMailboxGivesTheXmlAndTheReply)
         values[e.tagName()] = e.text();
         EXPECT_EQ(e.attribute(QStringLiteral("Field_TYPE")), QStringLiteral("STRING")) << e.tagName().toStdString();
     }
-    EXPECT_EQ(names, (QStringList{"LOOPBACKID",     "CreateDate",       "TAVRO-VERSION",     "LA-ID",
-                                  "NOCHASING",      "CONFIRMWEBSITEEMAIL", "XN-SUBIDFIELD",  "FOWARDRECEIPTS",
-                                  "PAYMENTEMAIL",   "PROMPTENABLED",    "REGISTER-IN-XN",    "REPORTERRORSTO",
-                                  "SENDRECEIPTS",   "SENDRESULTS",      "SENDWEBSITERECEIPTS", "SENDWEBSITERESULTS",
-                                  "APPROVESUBJECT", "XN-BIOD-FIELD",    "MODE",              "NOTIFYEMAIL",
-                                  "RECEIPTSUBJECT", "REJECTSUBJECT",    "KVNREFFIELD",       "CENTRALPATH",
-                                  "USERPATH",       "DATAPATH",         "COMPUTERNAME",      "EMAIL-SUB-PROFILE",
-                                  "EMAIL-SUB-EMAIL", "TAVROPREFIX",     "USERNAME",          "WINDOWS-USERNAME",
+    EXPECT_EQ(names, (QStringList{"LOOPBACKID",
+                                  "CreateDate",
+                                  "TAVRO-VERSION",
+                                  "LA-ID",
+                                  "NOCHASING",
+                                  "CONFIRMWEBSITEEMAIL",
+                                  "XN-SUBIDFIELD",
+                                  "FOWARDRECEIPTS",
+                                  "PAYMENTEMAIL",
+                                  "PROMPTENABLED",
+                                  "REGISTER-IN-XN",
+                                  "REPORTERRORSTO",
+                                  "SENDRECEIPTS",
+                                  "SENDRESULTS",
+                                  "SENDWEBSITERECEIPTS",
+                                  "SENDWEBSITERESULTS",
+                                  "APPROVESUBJECT",
+                                  "XN-BIOD-FIELD",
+                                  "MODE",
+                                  "NOTIFYEMAIL",
+                                  "RECEIPTSUBJECT",
+                                  "REJECTSUBJECT",
+                                  "KVNREFFIELD",
+                                  "CENTRALPATH",
+                                  "USERPATH",
+                                  "DATAPATH",
+                                  "COMPUTERNAME",
+                                  "EMAIL-SUB-PROFILE",
+                                  "EMAIL-SUB-EMAIL",
+                                  "TAVROPREFIX",
+                                  "USERNAME",
+                                  "WINDOWS-USERNAME",
                                   "PROVIDER"}));
     // Values carry the office's own escaping under the XML's.
     EXPECT_EQ(values["LOOPBACKID"], QStringLiteral("ID&lt;42&gt; &amp; more"));
@@ -239,7 +265,8 @@ TEST_P(Loopback, TheXmlFolder)
     logged.clear();
     EXPECT_FALSE(subReadLoopbackFile(m_request, mail));
     EXPECT_TRUE(mail.ToAddress.isEmpty() && mail.AttachmentPath.isEmpty());
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("THE LOOPBACK XML WAS NOT WRITTEN"))) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("THE LOOPBACK XML WAS NOT WRITTEN")))
+        << loggedText().toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(Loopback);

@@ -4,8 +4,8 @@
 // SMTP server), the program's settings in a temporary folder, and mails put into the Inbox as a
 // sender's would arrive. MailboxTest puts it beside a database fixture.
 
-#include "mailintake/mailboxcheck.h"
 #include "mail/mailsession.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/mailsender.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
@@ -54,7 +54,8 @@ protected:
 
     // A mail in the Inbox, as the sender wrote it.
     void deliver(const QString& subject, const Attachments& attachments = {},
-                 const QString& text = QStringLiteral("body"), const QString& from = QStringLiteral("agent@plans.example"),
+                 const QString& text = QStringLiteral("body"),
+                 const QString& from = QStringLiteral("agent@plans.example"),
                  const platform::MailRecipient& to = {QString(), QStringLiteral("submissions@council.example")})
     {
         platform::MimeDraft d;
@@ -101,8 +102,7 @@ private:
 // A database fixture (ServerDbTest, IntakeDbTest) with the submissions mailbox open on the run's
 // SMTP server (skipped without one), fresh mail client settings and "Submissions" as the
 // submissions mailbox's profile; what a test sets of the mail settings is put back at the end.
-template <class DbTest>
-class MailboxTest : public DbTest, protected Mailbox {
+template <class DbTest> class MailboxTest : public DbTest, protected Mailbox {
 protected:
     explicit MailboxTest(Profile profile = {}) : Mailbox(profile) {}
 

@@ -3,12 +3,12 @@
 // SMTP server on loopback. Each test's applicant and loopback addresses are its own, so the mails
 // of parallel runs in the shared sink are told apart.
 #include "intake/inboundfolder.h"
-#include "mailintake/mailboxcheck.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsession.h"
 #include "mailbox.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -44,12 +44,12 @@ protected:
         ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
                                                                {QStringLiteral("Path"), m_project},
                                                                {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
-        ASSERT_TRUE(db().createTable(platform::TableDef{
-            server(QStringLiteral("APPDETAILS")),
-            {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
-             platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100},
-             platform::ColumnDef{QStringLiteral("APPNAME"), platform::ColumnType::Text, 100},
-             platform::ColumnDef{QStringLiteral("EMAIL"), platform::ColumnType::Text, 100}}}));
+        ASSERT_TRUE(db().createTable(
+            platform::TableDef{server(QStringLiteral("APPDETAILS")),
+                               {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+                                platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100},
+                                platform::ColumnDef{QStringLiteral("APPNAME"), platform::ColumnType::Text, 100},
+                                platform::ColumnDef{QStringLiteral("EMAIL"), platform::ColumnType::Text, 100}}}));
 
         GeneralSettings& g = generalSettings();
         g.gstrQVXInboundPath = m_inbound;
@@ -99,13 +99,14 @@ protected:
     QByteArray package(const QString& reference)
     {
         const QString form = QStringLiteral("AF") + reference + QStringLiteral("FORM.PDF");
-        const QByteArray xml = (QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
-                                               "<APPNAME>Ann Lee</APPNAME><EMAIL>%1</EMAIL></ApplicationDetails>"
-                                               "<PhysicalDocuments><FileName>%2</FileName><DocNo>F</DocNo></PhysicalDocuments>"
-                                               "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo>"
-                                               "<SheetNo>01</SheetNo></PhysicalDocuments></BuildingApplication>")
-                                    .arg(m_applicant, form))
-                                   .toUtf8();
+        const QByteArray xml =
+            (QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE>"
+                            "<APPNAME>Ann Lee</APPNAME><EMAIL>%1</EMAIL></ApplicationDetails>"
+                            "<PhysicalDocuments><FileName>%2</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+                            "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo>"
+                            "<SheetNo>01</SheetNo></PhysicalDocuments></BuildingApplication>")
+                 .arg(m_applicant, form))
+                .toUtf8();
         test::TempDir work;
         const QString path = work.file(QStringLiteral("p.qvx"));
         EXPECT_TRUE(platform::writeZip(path,
@@ -124,7 +125,8 @@ protected:
 
     QStringList inboundEntries() const
     {
-        QStringList names = QDir(m_inbound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList names =
+            QDir(m_inbound).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         names.removeAll(QStringLiteral(".tavro-intake.lock"));  // the check's lock stays between checks
         return names;
     }
@@ -167,7 +169,8 @@ TEST_P(MailRoad, AKeyedPackageMailIsRegisteredAndAnswered)
     EXPECT_EQ(columnValues(server(QStringLiteral("APPDETAILS")), QStringLiteral("SUBID")), QVariantList{subId});
     EXPECT_EQ(count(server(QStringLiteral("ATTACHLOG"))), 2);
     EXPECT_EQ(count(main(QStringLiteral("NEWMAIN"))), 2);
-    EXPECT_EQ(projectFiles(), (QStringList{subId + QStringLiteral("-2-PLAN1_01_A.PDF"), subId + QStringLiteral("_AF_A.PDF")}));
+    EXPECT_EQ(projectFiles(),
+              (QStringList{subId + QStringLiteral("-2-PLAN1_01_A.PDF"), subId + QStringLiteral("_AF_A.PDF")}));
     EXPECT_TRUE(inboundEntries().isEmpty()) << inboundEntries().join(QLatin1Char(' ')).toStdString();  // AutoTempDelete
 
     const QString receiptFile = central.path() + QStringLiteral("/RECEIPTS/") + subId + QStringLiteral(".HTM");
@@ -176,7 +179,8 @@ TEST_P(MailRoad, AKeyedPackageMailIsRegisteredAndAnswered)
     const QList<platform::MimeMessage> receipts = arrivedFor(m_applicant);
     ASSERT_EQ(receipts.size(), 1) << loggedText().toStdString();
     const platform::MimeMessage& receipt = receipts.first();
-    EXPECT_EQ(receipt.subject, QStringLiteral("Your Building Regulation application ") + subId + QStringLiteral(" Receipt"));
+    EXPECT_EQ(receipt.subject,
+              QStringLiteral("Your Building Regulation application ") + subId + QStringLiteral(" Receipt"));
     ASSERT_EQ(receipt.cc.size(), 1);
     EXPECT_EQ(receipt.cc.first().address, QStringLiteral("office@council.example"));
     ASSERT_EQ(receipt.attachments.size(), 1);

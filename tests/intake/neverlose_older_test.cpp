@@ -37,7 +37,8 @@ Mail submissionMail()
 Mail planningMail()
 {
     const QByteArray proposal =
-        "<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\"><RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
+        "<Proposal xmlns:pType=\"urn:p\" "
+        "xmlns:apd=\"urn:a\"><RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
         "<Forms><ApplicationForm><CABFilename>FORM.CAB</CABFilename><DrawingNumber>AF</DrawingNumber>"
         "<FileName>form.pdf</FileName></ApplicationForm></Forms>"
         "<Plans><FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>PL1</DrawingNumber>"
@@ -76,8 +77,11 @@ protected:
                                 {s.inst + QStringLiteral("/temp/")}))
             << server.lastError().text.toStdString();
         int number = 0;
-        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""}, {"DWGNO", "DWGNO"}, {"SHEETNO", "SHEETNO"},
-                                            {"REVD", "REVDESCRIPTION"}, {"TITLE", "TITLE"}})
+        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""},
+                                            {"DWGNO", "DWGNO"},
+                                            {"SHEETNO", "SHEETNO"},
+                                            {"REVD", "REVDESCRIPTION"},
+                                            {"TITLE", "TITLE"}})
             ASSERT_TRUE(server.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
                                         .arg(server.quoteName(serverTable(QStringLiteral("ATTACHMAP"))),
                                              server.quoteName(QStringLiteral("FIELDNO")),
@@ -146,8 +150,9 @@ protected:
         const QString subLog = server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG")));
         const auto count = [&](const char* table, const QVariant& subId) {
             const QList<QVariantList> found =
-                rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                 .arg(server.quoteName(serverTable(QLatin1String(table))), c("SUBID")),
+                rows(server,
+                     QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                         .arg(server.quoteName(serverTable(QLatin1String(table))), c("SUBID")),
                      {subId});
             return found.isEmpty() ? qint64(-1) : found.first().first().toLongLong();
         };
@@ -156,11 +161,10 @@ protected:
             knownSubs.insert(r.at(0).toString());
         // Every register document belongs to a submission whose row is stored.
         QList<std::pair<QString, QString>> documents;  // number, stored file
-        for (const QVariantList& d : rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4")
-                                                   .arg(reg.quoteName(QStringLiteral("DWGNO")),
-                                                        reg.quoteName(QStringLiteral("FILEDESC")),
-                                                        reg.quoteName(QStringLiteral("EXT")),
-                                                        reg.quoteName(QStringLiteral("NEWMAIN"))))) {
+        for (const QVariantList& d :
+             rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                           .arg(reg.quoteName(QStringLiteral("DWGNO")), reg.quoteName(QStringLiteral("FILEDESC")),
+                                reg.quoteName(QStringLiteral("EXT")), reg.quoteName(QStringLiteral("NEWMAIN"))))) {
             const QString number = d.at(0).toString().trimmed();
             documents.append({number, d.at(1).toString().trimmed() + d.at(2).toString().trimmed()});
             static const QRegularExpression subOf(QStringLiteral("^([^/-]+)[/-]"));
@@ -181,7 +185,8 @@ protected:
                 if (number.startsWith(sub + QLatin1Char('/')) || number.startsWith(sub + QLatin1Char('-')))
                     ++ofSub;
             if (ofSub != 3)  // the sheet and the two documents
-                faults << m.key + QStringLiteral(" has %1 register documents, not its sheet and two documents").arg(ofSub);
+                faults
+                    << m.key + QStringLiteral(" has %1 register documents, not its sheet and two documents").arg(ofSub);
             if (mailIn(s, platform::Maildir::inboxName(), m.key))
                 faults << m.key + QStringLiteral(" is still in the Inbox");
             if (mailIn(s, QStringLiteral("Kelvane Failure"), m.key))
@@ -191,9 +196,10 @@ protected:
                 faults << m.key + QStringLiteral(" has %1 receipts").arg(receipts);
             if (const qint64 attached = count("ATTACHLOG", sub);
                 m_attachRows.contains(m.key) && attached != m_attachRows.value(m.key))
-                faults << m.key + QStringLiteral(" has %1 attachment rows, the faultless check wrote %2")
-                                      .arg(attached)
-                                      .arg(m_attachRows.value(m.key));
+                faults << m.key
+                              + QStringLiteral(" has %1 attachment rows, the faultless check wrote %2")
+                                    .arg(attached)
+                                    .arg(m_attachRows.value(m.key));
         }
         return faults;
     }
@@ -206,10 +212,10 @@ protected:
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
         for (const Mail& m : m_mails)
             for (const QVariantList& r :
-                 rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 a JOIN %2 s ON a.%3 = s.%3 WHERE s.%4 = ?")
-                                  .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))),
-                                       server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("SUBID"),
-                                       c("KVNREF")),
+                 rows(server,
+                      QStringLiteral("SELECT COUNT(*) FROM %1 a JOIN %2 s ON a.%3 = s.%3 WHERE s.%4 = ?")
+                          .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))),
+                               server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("SUBID"), c("KVNREF")),
                       {m.key}))
                 m_attachRows.insert(m.key, r.first().toLongLong());
     }
@@ -223,7 +229,8 @@ protected:
         const ChildRun run = children({0}).first();
         EXPECT_GT(run.points, 0) << run.output.toStdString();
         const QStringList faults = judgeMails(m_slots.first());
-        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\n" << run.output.toStdString();
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                      << run.output.toStdString();
         keepAttachRows(m_slots.first());
         return run;
     }
@@ -319,7 +326,11 @@ TEST_P(NeverLoseOlder, APerMailCheckKilledAtAnyMomentCarriesEachMailOn)
         QProcessEnvironment env;
         env.insert(QStringLiteral("TAVRO_KILL_AFTER_US"), QString::number(at));
         armed << env;
-        what << QStringLiteral("killed %1 us into a %2 us check (seed %3, kill %4)").arg(at).arg(took).arg(seed).arg(k + 1);
+        what << QStringLiteral("killed %1 us into a %2 us check (seed %3, kill %4)")
+                    .arg(at)
+                    .arg(took)
+                    .arg(seed)
+                    .arg(k + 1);
     }
     crashThenClean(armed, what);
 }

@@ -38,16 +38,17 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
                               documentsPackageBytes({{QStringLiteral("PLAN2.PDF"), added}}, m_root.path())));
         ASSERT_TRUE(writeFile(further + QStringLiteral("_REP.QVX"),
                               documentsPackageBytes({{QStringLiteral("PLAN1.PDF"), replaced}}, m_root.path())));
-        ASSERT_TRUE(writeFile(further + QStringLiteral("_REV.QVX"),
-                              documentsPackageBytes({{QStringLiteral("PLANR.PDF"), revised}}, m_root.path(), QStringLiteral("B"))));
+        ASSERT_TRUE(writeFile(
+            further + QStringLiteral("_REV.QVX"),
+            documentsPackageBytes({{QStringLiteral("PLANR.PDF"), revised}}, m_root.path(), QStringLiteral("B"))));
     }
     keepAsPristine();
 
     m_complete = [&](const Slot& s) { return notRegistered(s, applications); };
     m_checkExitStatus = true;
     const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
-        QStringList faults = judge(s, applications, {}) + judgeFurtherDocuments(s, earlier, added, replaced)
-                             + documentsWithoutFile(s);
+        QStringList faults =
+            judge(s, applications, {}) + judgeFurtherDocuments(s, earlier, added, replaced) + documentsWithoutFile(s);
         if (!waiting(s, damaged) && !inFailed(s, damaged))
             faults << QStringLiteral("the damaged package is lost");
         return faults;
@@ -87,7 +88,8 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
                 d.attachments << platform::MimeAttachmentSource{a.packageName, QString(), bytes};
             const auto raw = platform::buildMimeMessage(d, error);
             ASSERT_TRUE(raw) << error.description.toStdString();
-            ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
+            ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty())
+                << error.description.toStdString();
         }
     }
     keepAsPristine();
@@ -134,7 +136,8 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
         for (const auto& [status, output] : runs) {
             // A normal end (5 while the receipts wait in the Outbox), or refused by the other's lock.
-            ASSERT_TRUE(status == 0 || status == 5 || status == 6) << "status " << status << "\n" << output.toStdString();
+            ASSERT_TRUE(status == 0 || status == 5 || status == 6) << "status " << status << "\n"
+                                                                   << output.toStdString();
             // Two start-ups at once both make the key indexes; the one that loses is not an error.
             EXPECT_FALSE(output.contains("ER:SUBENSUREKEYINDEXES")) << output.toStdString();
         }
@@ -142,7 +145,8 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         ASSERT_TRUE(faults.isEmpty()) << "round " << round << ": " << faults.join(QLatin1Char('\n')).toStdString();
     }
     // Each package was taken by one of the two, and none waits.
-    EXPECT_TRUE(notRegistered(s, applications).isEmpty()) << notRegistered(s, applications).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(notRegistered(s, applications).isEmpty())
+        << notRegistered(s, applications).join(QLatin1Char(' ')).toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(NeverLose);

@@ -26,9 +26,11 @@ protected:
     QStringList registered()
     {
         QStringList state;
-        for (const QVariant& v : columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")))
+        for (const QVariant& v :
+             columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")))
             state << QStringLiteral("doc ") + v.toString();
-        for (const QVariant& v : columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")))
+        for (const QVariant& v : columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"),
+                                              QStringLiteral("1=1 ORDER BY 1")))
             state << QStringLiteral("row ") + v.toString();
         for (const QVariant& v : columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")))
             state << QStringLiteral("numdocs ") + v.toString();
@@ -39,7 +41,8 @@ protected:
     int receiptMails() const
     {
         const QList<QByteArray> mails = sentMails();
-        return int(std::count_if(mails.begin(), mails.end(), [](const QByteArray& m) { return m.contains("<ann@example.org>"); }));
+        return int(std::count_if(mails.begin(), mails.end(),
+                                 [](const QByteArray& m) { return m.contains("<ann@example.org>"); }));
     }
     QStringList waiting() const { return inboundTree().filter(QRegularExpression(QStringLiteral("\\.QVX$"))); }
     int receiptRows() { return int(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID")).size()); }
@@ -79,8 +82,11 @@ TEST_P(PackageRecordTest, APackageOfDocumentsMetAgainIsRemovedAsDone)
     };
     const Case cases[] = {
         {"_ADD",
-         {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN2.PDF")})}, {QStringLiteral("PLAN2.PDF"), "plan two"}}},
-        {"_REP", {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN1.PDF")})}, {QStringLiteral("PLAN1.PDF"), "new plan"}}},
+         {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN2.PDF")})},
+          {QStringLiteral("PLAN2.PDF"), "plan two"}}},
+        {"_REP",
+         {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN1.PDF")})},
+          {QStringLiteral("PLAN1.PDF"), "new plan"}}},
         {"_REV", {{QStringLiteral("QVX.XML"), revisedPlan("B")}, {QStringLiteral("PLAN1.PDF"), "revised plan"}}},
     };
     int round = 0;
@@ -115,8 +121,9 @@ TEST_P(PackageRecordTest, APackageOfDocumentsMetAgainIsRemovedAsDone)
 TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyCarriesOnUnderItsNumberWhenPutBack)
 {
     const QString name = QStringLiteral("{AB12-H1}_APP.QVX");
-    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ''").arg(db().quoteName(main(QStringLiteral("PROJECTBL"))),
-                                                                    db().quoteName(QStringLiteral("Path")))));
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = ''")
+                      .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("Path")))));
     drop(name, goodPackage(QStringLiteral("{AB12-H1}")));
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
     const QString subId = onlySubId();
@@ -131,9 +138,10 @@ TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyCarriesOnUnderItsNumberWh
     EXPECT_TRUE(reasonOf(name).contains("registered partly: 0 of 2 documents"));
     EXPECT_EQ(linesWith(QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId), 1);
 
-    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(main(QStringLiteral("PROJECTBL"))),
-                                                                   db().quoteName(QStringLiteral("Path"))),
-                          {projectFolder}));
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                      .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("Path"))),
+                  {projectFolder}));
     putBack(name);
     EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     EXPECT_EQ(onlySubId(), subId);

@@ -14,10 +14,18 @@ TEST(PackageRef, OnlyBracedLettersDigitsAndDotDashUnderscorePass)
         const char* reference;
         const char* expected;  // nullptr: refused
     } cases[] = {
-        {"{ABC123}", "{ABC123}"},   {"{abc-1.2_x}", "{ABC-1.2_X}"}, {"{..}", "{..}"},
-        {"{../X}", nullptr},        {"{A/B}", nullptr},             {"{A\\B}", nullptr},
-        {"ABC", nullptr},           {"{}", nullptr},                {"{A B}", nullptr},
-        {"{A}x", nullptr},          {"", nullptr},                  {"{A}\n", nullptr},
+        {"{ABC123}", "{ABC123}"},
+        {"{abc-1.2_x}", "{ABC-1.2_X}"},
+        {"{..}", "{..}"},
+        {"{../X}", nullptr},
+        {"{A/B}", nullptr},
+        {"{A\\B}", nullptr},
+        {"ABC", nullptr},
+        {"{}", nullptr},
+        {"{A B}", nullptr},
+        {"{A}x", nullptr},
+        {"", nullptr},
+        {"{A}\n", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reference);

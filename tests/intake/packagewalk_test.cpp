@@ -44,7 +44,8 @@ protected:
         while (it.hasNext()) {
             const QString path = it.next();
             lines << QStringLiteral("file ") + QDir(projects).relativeFilePath(path) + QLatin1Char(' ')
-                         + QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+                         + QString::fromLatin1(
+                             QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
         }
         lines.sort();
         return lines;

@@ -23,8 +23,7 @@ protected:
         resetGeneralSettings();
     }
 
-    QString package(const char* name, const QByteArray& password = "2PP5kel7ur",
-                    const QByteArray& content = "form")
+    QString package(const char* name, const QByteArray& password = "2PP5kel7ur", const QByteArray& content = "form")
     {
         const QString path = in.file(utf8Text(name));
         EXPECT_TRUE(platform::writeZip(path, {{QStringLiteral("QVX.XML"), "<x/>"}, {QStringLiteral("AF.PDF"), content}},

@@ -2,10 +2,10 @@
 // server on loopback, and the log rows they leave, on each backend.
 #include "datalayer/localconfig.h"
 #include "datalayer/unitofwork.h"
-#include "mailintake/mailboxcheck.h"
 #include "intake/receipts.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/mailstore.h"
 #include "platform/program.h"
 #include "platform/settingsfile.h"
@@ -160,8 +160,8 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
         {"the site's subject", false, "", false, true, "Receipt [SUBID] [KVN-REF]", "", true,
          "Receipt S101 {AB12-CD34}", ""},
         // The accepted senders guard loopback replies: an applicant of any domain gets a receipt.
-        {"an address the mailbox does not accept mail from", true, "@council.example; agent@plans.example", false,
-         true, "", "", true, "Your Building Regulation application S101 Receipt", ""},
+        {"an address the mailbox does not accept mail from", true, "@council.example; agent@plans.example", false, true,
+         "", "", true, "Your Building Regulation application S101 Receipt", ""},
         {"the server refuses the connection", true, "", true, true, "", "", false,
          "Your Building Regulation application S101 Receipt", "ER:SENDRECEIPT:RECEIPT TO"},
     };
@@ -234,7 +234,8 @@ TEST_P(ReceiptTest, AReceiptGoesOnlyToOnePlainAddress)
         s.MailAddress = c.address;
         EXPECT_EQ(SendReceipt(session, s).ok(), c.sent);
         EXPECT_EQ(stored(kSentItemsName) - sent, c.sent ? 1 : 0);
-        EXPECT_EQ(loggedText().contains(QStringLiteral("IS NOT ONE PLAIN MAIL ADDRESS")), !c.sent) << loggedText().toStdString();
+        EXPECT_EQ(loggedText().contains(QStringLiteral("IS NOT ONE PLAIN MAIL ADDRESS")), !c.sent)
+            << loggedText().toStdString();
     }
 }
 
@@ -260,10 +261,10 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
             useProfile(cut == CutOff::WithTheMailQueued ? QStringLiteral("smtp://127.0.0.1:1") : smtp);
             SubLogRecord first = due;
             ignoreOutcome(SendReceipt(session, first, EarlierReceiptMail::Reuse));
-            ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2")
-                                      .arg(db().quoteName(server(QStringLiteral("RECLOG"))),
-                                           db().textEquals(QStringLiteral("SUBID"))),
-                                  {due.SubID}));
+            ASSERT_TRUE(db().exec(
+                QStringLiteral("DELETE FROM %1 WHERE %2")
+                    .arg(db().quoteName(server(QStringLiteral("RECLOG"))), db().textEquals(QStringLiteral("SUBID"))),
+                {due.SubID}));
         }
         ASSERT_TRUE(QFile::exists(file));
         useProfile(smtp);

@@ -22,10 +22,9 @@ protected:
         packageFolder = central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_APP/");
         projectFolder = central.path() + QStringLiteral("/projects/BC");
         ASSERT_TRUE(QDir().mkpath(packageFolder));
-        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")),
-                           {{QStringLiteral("Project"), QStringLiteral("BC")},
-                            {QStringLiteral("Path"), projectFolder},
-                            {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
+                                                               {QStringLiteral("Path"), projectFolder},
+                                                               {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
     }
 
     void write(const QString& name, const QByteArray& bytes)
@@ -38,9 +37,11 @@ protected:
     // A description listing the documents as (FileName, DocNo) pairs.
     QDomDocument describe(const QList<QPair<QString, QString>>& documents)
     {
-        QString xml = QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE></ApplicationDetails>");
+        QString xml =
+            QStringLiteral("<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE></ApplicationDetails>");
         for (const auto& [file, docNo] : documents)
-            xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo/></PhysicalDocuments>")
+            xml += QStringLiteral(
+                       "<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo/></PhysicalDocuments>")
                        .arg(file, docNo);
         xml += QStringLiteral("</BuildingApplication>");
         write(QStringLiteral("QVX.XML"), xml.toUtf8());
@@ -105,11 +106,13 @@ TEST_P(RegistrationTest, FormAndPlanAreNumberedStoredLoggedAndFiled)
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
     EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-2-PLAN1_01_A.PDF"), QStringLiteral("S101_AF_A.PDF")}));
 
-    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
-              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(
+        columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
+        (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
     // The header links the form to itself; the plan is its one content.
-    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"), QStringLiteral("1=1 ORDER BY 1")),
-              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(
+        columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"), QStringLiteral("1=1 ORDER BY 1")),
+        (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
 }
 
 // Each failure leaves the others' stored files as they were, no temporary file behind, and is
@@ -138,9 +141,10 @@ TEST_P(RegistrationTest, DocumentsThatCannotBeRegisteredFailThePackage)
         else
             QFile::remove(packageFolder + QStringLiteral("PLAN1.PDF"));
         if (c.numberTaken) {
-            ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-1-PLAN1/A")},
-                                                                 {QStringLiteral("SHEETNO"), QStringLiteral("01")},
-                                                                 {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+            ASSERT_TRUE(
+                insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-1-PLAN1/A")},
+                                                         {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                         {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
             QFile other(projectFolder + QStringLiteral("/S101-1-PLAN1_01_A.PDF"));
             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
             other.write("another application's plan");
@@ -185,16 +189,19 @@ TEST_P(RegistrationTest, AProjectWithoutAFolderRefusesTheRegistration)
 
 TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
 {
-    write(QStringLiteral("QVX.XML"), QByteArray(
-        "<R><PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>D-1</DocNo></PhysicalDocuments>"
-        "<PhysicalDocuments><FileName>AF{ABC}FORM001.PDF</FileName><DocNo>F</DocNo><RevNo>b</RevNo></PhysicalDocuments>"
-        "<PhysicalDocuments><FileName>AF{X}.PDF</FileName><DocNo>12/34</DocNo><RevisionNumber>n/a</RevisionNumber>"
-        "<Description/><DocType/><SheetNo></SheetNo></PhysicalDocuments></R>"));
+    write(
+        QStringLiteral("QVX.XML"),
+        QByteArray(
+            "<R><PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>D-1</DocNo></PhysicalDocuments>"
+            "<PhysicalDocuments><FileName>AF{ABC}FORM001.PDF</FileName><DocNo>F</DocNo><RevNo>b</RevNo></"
+            "PhysicalDocuments>"
+            "<PhysicalDocuments><FileName>AF{X}.PDF</FileName><DocNo>12/34</DocNo><RevisionNumber>n/a</RevisionNumber>"
+            "<Description/><DocType/><SheetNo></SheetNo></PhysicalDocuments></R>"));
     const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
     ASSERT_TRUE(loaded.loaded);
     SubLogRecord application;
-    const Outcome<PackageDocuments> read =
-        AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(), packageFolder, application, QString(), false, false);
+    const Outcome<PackageDocuments> read = AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(),
+                                                                   packageFolder, application, QString(), false, false);
     ASSERT_TRUE(read) << read.error().toStdString();
     const PackageDocuments& docs = *read;
     ASSERT_EQ(docs.docs.size(), 3);
@@ -209,8 +216,8 @@ TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
 
     SubLogRecord existing;
     existing.NUMDOCS = 3;
-    const Outcome<PackageDocuments> added =
-        AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(), packageFolder, existing, QString(), true, false);
+    const Outcome<PackageDocuments> added = AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(),
+                                                                    packageFolder, existing, QString(), true, false);
     ASSERT_TRUE(added) << added.error().toStdString();
     EXPECT_EQ(added->docs[0].DWGNO, QStringLiteral("S7-3-D-1/A"));
 }
@@ -234,8 +241,8 @@ TEST_P(RegistrationTest, AnAttachmentRowNotStoredStopsTheReadingWithItsReason)
 
 TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)
 {
-    write(QStringLiteral("QVX.XML"),
-          "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x \"expanded\">]><R><ApplicationDetails><A>&x;</A></ApplicationDetails></R>");
+    write(QStringLiteral("QVX.XML"), "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x "
+                                     "\"expanded\">]><R><ApplicationDetails><A>&x;</A></ApplicationDetails></R>");
     const PackageXml loaded = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
     EXPECT_FALSE(loaded.loaded);
     EXPECT_TRUE(fnPackageValue(loaded.doc, QStringLiteral("A")).isEmpty());
@@ -251,7 +258,8 @@ TEST_P(RegistrationTest, ADescriptionLargerThanTheLimitIsNotRead)
     const QByteArray small = "<R><ApplicationDetails><A>x</A></ApplicationDetails></R>";
     write(QStringLiteral("QVX.XML"), small);
     EXPECT_TRUE(fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML")).loaded);
-    write(QStringLiteral("QVX.XML"), "<R><ApplicationDetails><A>" + QByteArray(300, 'x') + "</A></ApplicationDetails></R>");
+    write(QStringLiteral("QVX.XML"),
+          "<R><ApplicationDetails><A>" + QByteArray(300, 'x') + "</A></ApplicationDetails></R>");
     const PackageXml big = fnLoadPackageXml(packageFolder + QStringLiteral("QVX.XML"));
     EXPECT_FALSE(big.loaded);
     EXPECT_TRUE(big.failure.contains(QStringLiteral("MaxDescriptionBytes"))) << big.failure.toStdString();
@@ -267,10 +275,10 @@ protected:
             return;
         generalSettings().gstrDefaultProject = QStringLiteral("BC");
         generalSettings().gstrTavroSubTable = QStringLiteral("AppDetails");
-        ASSERT_TRUE(db().createTable(platform::TableDef{
-            server(QStringLiteral("APPDETAILS")),
-            {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
-             platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100}}}));
+        ASSERT_TRUE(db().createTable(
+            platform::TableDef{server(QStringLiteral("APPDETAILS")),
+                               {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+                                platform::ColumnDef{QStringLiteral("SITE"), platform::ColumnType::Text, 100}}}));
         SubFieldRecord site;
         site.FIELDNAME = QStringLiteral("SITE");
         site.APPFIELD = QStringLiteral("SITE");
@@ -305,24 +313,27 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
 {
     // The project names a workflow of two states: the form alone gets an issue run.
     gudtServerSettings().IssuePrefix = QStringLiteral("IN");
-    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = 'W1'")
-                              .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("WORKFLOW")))));
+    ASSERT_TRUE(db().exec(
+        QStringLiteral("UPDATE %1 SET %2 = 'W1'")
+            .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("WORKFLOW")))));
     ASSERT_TRUE(insert(main(QStringLiteral("COUNTERTBL")), {{QStringLiteral("IssueCount"), 4}}));
     ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")), {{QStringLiteral("NAME"), QStringLiteral("W1")},
                                                            {QStringLiteral("Prepath"), QStringLiteral("PRE")}}));
     for (const auto& [state, position] : {std::pair{"Received", 1}, {"Checked", 2}})
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("PRE")},
-                                                                   {QStringLiteral("StateName"), QString::fromUtf8(state)},
-                                                                   {QStringLiteral("StatePos"), position},
-                                                                   {QStringLiteral("AutoUpstate"), 0}}));
+        ASSERT_TRUE(
+            insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("PRE")},
+                                                           {QStringLiteral("StateName"), QString::fromUtf8(state)},
+                                                           {QStringLiteral("StatePos"), position},
+                                                           {QStringLiteral("AutoUpstate"), 0}}));
     write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
     write(QStringLiteral("PLAN1.PDF"), "plan");
-    write(QStringLiteral("QVX.XML"),
-          "<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE><EMAIL>a@example.org</EMAIL>"
-          "</ApplicationDetails><APP_FORENAME>Ann</APP_FORENAME><APP_SURNAME>Lee</APP_SURNAME>"
-          "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
-          "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
-          "</BuildingApplication>");
+    write(
+        QStringLiteral("QVX.XML"),
+        "<BuildingApplication><ApplicationDetails><SITE>1 High St</SITE><EMAIL>a@example.org</EMAIL>"
+        "</ApplicationDetails><APP_FORENAME>Ann</APP_FORENAME><APP_SURNAME>Lee</APP_SURNAME>"
+        "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
+        "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
+        "</BuildingApplication>");
     SubLogRecord record;
     Outcome<StoredApplication> submission = storeNewApplication(record, application());
     ASSERT_TRUE(submission) << submission.error().toStdString();
@@ -335,7 +346,8 @@ TEST_P(NewApplicationTest, ThePackageRegistersAsOneSubmission)
     EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")), QVariantList{2});
     EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("KVNREF")),
               QVariantList{QStringLiteral("{AB12-CD34}")});
-    EXPECT_EQ(columnValues(server(QStringLiteral("APPDETAILS")), QStringLiteral("SITE")), QVariantList{QStringLiteral("1 High St")});
+    EXPECT_EQ(columnValues(server(QStringLiteral("APPDETAILS")), QStringLiteral("SITE")),
+              QVariantList{QStringLiteral("1 High St")});
     EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 2);
     EXPECT_EQ(stored(QStringLiteral("S101_AF_A.PDF")), "form");
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan");
@@ -388,7 +400,8 @@ protected:
         write(QStringLiteral("QVX.XML"),
               "<BuildingApplication><ApplicationDetails/>"
               "<PhysicalDocuments><FileName>AF{AB12-CD34}FORM.PDF</FileName><DocNo>F</DocNo></PhysicalDocuments>"
-              "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></PhysicalDocuments>"
+              "<PhysicalDocuments><FileName>PLAN1.PDF</FileName><DocNo>PLAN1</DocNo><SheetNo>01</SheetNo></"
+              "PhysicalDocuments>"
               "</BuildingApplication>");
         SubLogRecord record;
         ASSERT_TRUE(run(record));
@@ -432,7 +445,8 @@ protected:
     QVariantList filedUnderForm()
     {
         return columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("cDwgNo"),
-                            db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"), {QStringLiteral("S101/A")});
+                            db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" ORDER BY 1"),
+                            {QStringLiteral("S101/A")});
     }
 
     QString addFolder;
@@ -487,9 +501,10 @@ TEST_P(AdditionalDocsTest, AFailedPackageStoresNothingOrIsCompletedOnceByARerun)
 
     // The number is free again but the other document's file still stands under the name: it is
     // never replaced.
-    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(db().quoteName(main(QStringLiteral("NEWMAIN"))),
-                                                                        db().textEquals(QStringLiteral("DWGNO"))),
-                          {QStringLiteral("S101-3-PLAN3/A")}));
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("DELETE FROM %1 WHERE %2")
+                      .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))), db().textEquals(QStringLiteral("DWGNO"))),
+                  {QStringLiteral("S101-3-PLAN3/A")}));
     EXPECT_EQ(add(), -1);
     EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "someone else's plan");
     EXPECT_EQ(numDocs(), QVariantList{2});
@@ -501,9 +516,10 @@ TEST_P(AdditionalDocsTest, AFailedPackageStoresNothingOrIsCompletedOnceByARerun)
     EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "plan 3");
     EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
                                           QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
-    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
-              (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
-                            QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(
+        columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
+        (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+                      QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
     EXPECT_EQ(numDocs(), QVariantList{4});
     EXPECT_EQ(filedUnderForm().size(), 4);
 }

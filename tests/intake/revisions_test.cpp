@@ -75,7 +75,10 @@ protected:
         writeIn(packageFolder, QStringLiteral("QVX.XML"), (xml + QStringLiteral("</Revisions>")).toUtf8());
     }
 
-    qint16 apply(bool revise) { return AddReplacementDocs(application, packageFolder, revise).valueOr(-1); }  // -1: failed
+    qint16 apply(bool revise)
+    {
+        return AddReplacementDocs(application, packageFolder, revise).valueOr(-1);
+    }  // -1: failed
 
     static QByteArray content(const QString& path)
     {

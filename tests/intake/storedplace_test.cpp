@@ -125,7 +125,8 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
         } else {
             ASSERT_FALSE(rerun);
             EXPECT_TRUE(rerun.error().contains(QLatin1String("is missing"))) << rerun.error().toStdString();
-            EXPECT_TRUE(loggedText().contains(QLatin1String("ER:S7:"), Qt::CaseInsensitive)) << loggedText().toStdString();
+            EXPECT_TRUE(loggedText().contains(QLatin1String("ER:S7:"), Qt::CaseInsensitive))
+                << loggedText().toStdString();
             EXPECT_FALSE(QFile::exists(target));
         }
         QFile::remove(leftover);
@@ -206,7 +207,8 @@ TEST_P(StoredPlaceTest, APackagesPlacedFilesFolderIsSyncedOnceBeforeItsCommit)
         ASSERT_TRUE(reader.open()) << reader.lastError().text.toStdString();
         {
             platform::Query q(reader);
-            ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + reader.quoteName(main(QStringLiteral("NEWMAIN")))))
+            ASSERT_TRUE(
+                q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + reader.quoteName(main(QStringLiteral("NEWMAIN")))))
                 << q.error().text.toStdString();
             ASSERT_TRUE(q.next());
             EXPECT_EQ(q.value(0).toInt(), 2) << "the rows are committed";

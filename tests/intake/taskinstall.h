@@ -3,9 +3,8 @@
 // decision notices (RESULT APPROVED and REJECTED) to send through the tests' SMTP server, each
 // run given addresses of its own, and a judge of what the installation then holds. Shared by the
 // task tests that run the server's task list in child processes.
-#include "support/crashwalk/crashwalk.h"
-
 #include "mail/mailsession.h"
+#include "support/crashwalk/crashwalk.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ protected:
     static void sendThroughTestServer(const Slot& s)
     {
         test::EnvVars env;
-        env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
+        env.set("XDG_CONFIG_HOME",
+                s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
         MailProfile profile;
         profile.name = QStringLiteral("Submissions");
         profile.store = s.store;
@@ -35,7 +35,8 @@ protected:
         profile.transport = test::testSmtpServer()->url();
         profile.timeoutSeconds = 20;
         ASSERT_TRUE(fnSaveMailProfile(profile));
-        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
+        ASSERT_TRUE(
+            platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
     }
 
     void prepareServer(platform::Db& server, const Slot& slot) override
@@ -174,13 +175,15 @@ protected:
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         if (const qint64 left = count(s, QStringLiteral("SELECT COUNT(*) FROM ") + table("TASKLIST")); left != 0)
             faults << QStringLiteral("%1 tasks left").arg(left);
-        if (const qint64 processed = count(s, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'Y'")
-                                                  .arg(table("PAYREQUESTLOG"), server.quoteName(QStringLiteral("PROCESSSTATUS"))));
+        if (const qint64 processed =
+                count(s, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'Y'")
+                             .arg(table("PAYREQUESTLOG"), server.quoteName(QStringLiteral("PROCESSSTATUS"))));
             processed != 1)
             faults << QStringLiteral("%1 payment requests marked processed").arg(processed);
         for (const char* sub : {"R2", "R3"}) {
-            const qint64 logged = count(s, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                               .arg(table("RESULTSLOG"), server.quoteName(QStringLiteral("SUBID"))),
+            const qint64 logged = count(s,
+                                        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                            .arg(table("RESULTSLOG"), server.quoteName(QStringLiteral("SUBID"))),
                                         {QLatin1String(sub)});
             if (logged != 1)
                 faults << QStringLiteral("%1 has %2 RESULTSLOG rows").arg(QLatin1String(sub)).arg(logged);

@@ -13,8 +13,8 @@ TEST_P(TaskRace, TwoTaskRunsAtOnceSendEachMailOnce)
 {
     keepAsPristine();
     ASSERT_FALSE(HasFatalFailure());
-    static const QString refusal =
-        QStringLiteral("ER:PERFORMTAVROTASK:A TASK LIST OR WORKFLOW PROMPT RUN IS ALREADY IN PROGRESS - TASK LIST NOT RUN");
+    static const QString refusal = QStringLiteral(
+        "ER:PERFORMTAVROTASK:A TASK LIST OR WORKFLOW PROMPT RUN IS ALREADY IN PROGRESS - TASK LIST NOT RUN");
     int refused = 0;
     // Twenty pairs of runs: a pair in every installation at each round.
     for (int round = 0; round * kSlots < 20; ++round) {

@@ -45,7 +45,8 @@ TEST_P(TaskWalk, ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
         for (const Slot& s : m_slots) {
             const auto& [status, output] = crashed.at(s.index);
             ASSERT_TRUE(status == platform::kFaultExitStatus || status == 0 || status == 5)
-                << "N=" << n + s.index << ": status " << status << "\n" << output.toStdString();
+                << "N=" << n + s.index << ": status " << status << "\n"
+                << output.toStdString();
             const QStringList faults = judgeRound(s, round);
             ASSERT_TRUE(faults.isEmpty()) << "ended at point " << n + s.index << ":\n"
                                           << faults.join(QLatin1Char('\n')).toStdString() << "\n"

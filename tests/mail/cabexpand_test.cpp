@@ -50,12 +50,13 @@ protected:
 
 TEST_F(CabExpandTest, ExpandsTheNamedDocumentOfACabinetEntry)
 {
-    const QString cab = makeCabinet(QStringLiteral("plans.cab"),
-                                    {{QStringLiteral("PLAN1.PDF"), QByteArray("%PDF plan one")},
-                                     {QStringLiteral("sub/notes.txt"), QByteArray("notes")}});
+    const QString cab =
+        makeCabinet(QStringLiteral("plans.cab"), {{QStringLiteral("PLAN1.PDF"), QByteArray("%PDF plan one")},
+                                                  {QStringLiteral("sub/notes.txt"), QByteArray("notes")}});
     clsAttachment list;
     ASSERT_EQ(list.Add(QStringLiteral("ATT0001"), cab, QStringLiteral("Plans.CAB")), 1);
-    ASSERT_EQ(list.Add(QStringLiteral("ATT0002"), m_work.file(QStringLiteral("pack.zip")), QStringLiteral("pack.zip")), 2);
+    ASSERT_EQ(list.Add(QStringLiteral("ATT0002"), m_work.file(QStringLiteral("pack.zip")), QStringLiteral("pack.zip")),
+              2);
     list.FileName(QString(), 1, QStringLiteral("PLAN1.PDF"));
 
     EXPECT_TRUE(Expand(list, QStringLiteral("plans.cab"), 0, m_expand.path() + QLatin1Char('/')));
@@ -113,7 +114,8 @@ TEST_F(CabExpandTest, AnExpanderStillRunningAtTheLimitIsKilledAndReported)
     list.FileName(QString(), 1, QStringLiteral("A.PDF"));
     EXPECT_FALSE(Expand(list, QString(), 1, m_expand.path(), 1));
     EXPECT_TRUE(list.ExpandedFile(QString(), 1).isEmpty());
-    EXPECT_TRUE(logged(QStringLiteral("ER:EXPAND:THE CABINET EXPANDER WAS ENDED AFTER 1 SECONDS"))) << m_lines.join('\n').toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("ER:EXPAND:THE CABINET EXPANDER WAS ENDED AFTER 1 SECONDS")))
+        << m_lines.join('\n').toStdString();
 }
 
 // Everything below the folder but the names given, links and folders included.
@@ -185,7 +187,8 @@ TEST_F(CabExpandTest, AStoppedExpansionLeavesNothingItWrote)
         {"writes past the largest listed file",
          "mkdir -p \"$3/sub\"; echo x > \"$3/sub/first.txt\"; exec head -c 1000000 /dev/zero > \"$3/a.pdf\"\n",
          Fault::Failed},
-        {"killed at the time limit", "mkdir -p \"$3/sub\"; echo x > \"$3/sub/first.txt\"; exec sleep 600\n", Fault::TimedOut},
+        {"killed at the time limit", "mkdir -p \"$3/sub\"; echo x > \"$3/sub/first.txt\"; exec sleep 600\n",
+         Fault::TimedOut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

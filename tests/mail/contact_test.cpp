@@ -12,8 +12,9 @@ TEST(Contact, NameJoinsTitleForeNameAndSurName)
         const char *title, *fore, *sur, *expected;
     };
     const Case cases[] = {
-        {"", "", "Smith", "Smith"},     {"Mr", "John", "Smith", "Mr.John Smith"}, {"Mr", "", "Smith", "Mr.Smith"},
-        {"", "", "", ""},               {"Dr", "", "", "Dr."},                    {" ", " ", "X", " .  X"},
+        {"", "", "Smith", "Smith"},      {"Mr", "John", "Smith", "Mr.John Smith"},
+        {"Mr", "", "Smith", "Mr.Smith"}, {"", "", "", ""},
+        {"Dr", "", "", "Dr."},           {" ", " ", "X", " .  X"},
     };
     for (const Case& c : cases) {
         clsContact contact;

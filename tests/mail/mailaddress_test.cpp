@@ -32,28 +32,30 @@ TEST_P(DefineMailAddress, BuildsTheRecipientAddress)
     EXPECT_EQ(result.toStdString(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, DefineMailAddress,
-    ::testing::Values(AddressCase{"<EMAIL>", true, "a@b.org", "SMTP:a@b.org"},
-                      AddressCase{"<EMAIL>", true, "SMTP:a@b.org", "SMTP:a@b.org"},
-                      AddressCase{"<EMAIL>", true, "smtp:a@b.org", "SMTP:a@b.org"},
-                      AddressCase{"<EMAIL>", false, "smtp:a@b.org", "a@b.org"},
-                      AddressCase{"[fax:<email>] via gw", true, "a@b.org", "[fax:SMTP:a@b.org] via gw"},
-                      AddressCase{"pre <Email-NQ> post", true, "a@b.org", "SMTP:a@b.org"},
-                      AddressCase{"pre <EMAIL-NQ> post", false, "SMTP:a@b.org", "a@b.org"},
-                      AddressCase{"", false, "SMTP:a@b.org", "a@b.org"},
-                      AddressCase{"", true, "a@b.org", "SMTP:a@b.org"},
-                      AddressCase{"INTERNET", true, "a@b.org", "INTERNETSMTP:a@b.org'"},
-                      AddressCase{"INTERNET", false, "a@b.org", "INTERNET'a@b.org'"}));
+INSTANTIATE_TEST_SUITE_P(Forms, DefineMailAddress,
+                         ::testing::Values(AddressCase{"<EMAIL>", true, "a@b.org", "SMTP:a@b.org"},
+                                           AddressCase{"<EMAIL>", true, "SMTP:a@b.org", "SMTP:a@b.org"},
+                                           AddressCase{"<EMAIL>", true, "smtp:a@b.org", "SMTP:a@b.org"},
+                                           AddressCase{"<EMAIL>", false, "smtp:a@b.org", "a@b.org"},
+                                           AddressCase{"[fax:<email>] via gw", true, "a@b.org",
+                                                       "[fax:SMTP:a@b.org] via gw"},
+                                           AddressCase{"pre <Email-NQ> post", true, "a@b.org", "SMTP:a@b.org"},
+                                           AddressCase{"pre <EMAIL-NQ> post", false, "SMTP:a@b.org", "a@b.org"},
+                                           AddressCase{"", false, "SMTP:a@b.org", "a@b.org"},
+                                           AddressCase{"", true, "a@b.org", "SMTP:a@b.org"},
+                                           AddressCase{"INTERNET", true, "a@b.org", "INTERNETSMTP:a@b.org'"},
+                                           AddressCase{"INTERNET", false, "a@b.org", "INTERNET'a@b.org'"}));
 
 TEST(DefineMailAddressLimits, AnOverlongResultIsNotWrittenAndIsLogged)
 {
     QStringList lines;
     test::captureStatusLines(lines);
     QString result = QStringLiteral("kept");
-    EXPECT_FALSE(fnDefineMailAddress(QString(), true, QString(40000, QLatin1Char('a')), result, QStringLiteral(" subForwardMail")));
+    EXPECT_FALSE(fnDefineMailAddress(QString(), true, QString(40000, QLatin1Char('a')), result,
+                                     QStringLiteral(" subForwardMail")));
     EXPECT_EQ(result, QStringLiteral("kept"));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Error defining mail address in  subForwardMail"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Error defining mail address in  subForwardMail")))
+        << lines.join('\n').toStdString();
     resetStatusLog();
 }
 
@@ -78,15 +80,9 @@ TEST(NamingRule, DuplicateStyleNamesTheRecipientByItsAddress)
 TEST(WireAddress, TakesTheBareAddressOrNothing)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"SMTP:a@b.org", "a@b.org"},
-        {"smtp:a@b.org", "a@b.org"},
-        {"[fax:SMTP:a@b.org]", ""},
-        {"Ann <SMTP:a@b.org>", "a@b.org"},
-        {"INTERNET'a@b.org'", ""},
-        {"'a@b.org'", "a@b.org"},
-        {"a@b.org\r\nBcc: evil@x.org", ""},
-        {"no-at-sign", ""},
-        {"a b@c.org", ""},
+        {"SMTP:a@b.org", "a@b.org"},        {"smtp:a@b.org", "a@b.org"}, {"[fax:SMTP:a@b.org]", ""},
+        {"Ann <SMTP:a@b.org>", "a@b.org"},  {"INTERNET'a@b.org'", ""},   {"'a@b.org'", "a@b.org"},
+        {"a@b.org\r\nBcc: evil@x.org", ""}, {"no-at-sign", ""},          {"a b@c.org", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(platform::wireAddress(QString::fromUtf8(in)).toStdString(), out) << in;
@@ -102,10 +98,11 @@ protected:
             return;
         test::useTestDatabase(testDb(), m_central.path(), Conn::Main);
         ASSERT_TRUE(createTables(db(), {registerSchema(RegisterDb::Main)}));
-        ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
-                                  .arg(db().quoteName(QStringLiteral("NAMESTBL")), db().quoteName(QStringLiteral("Name")),
-                                       db().quoteName(QStringLiteral("EmailAddress"))),
-                              {QStringLiteral("Jo Bloggs"), QStringLiteral("jo@council.example")}));
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                          .arg(db().quoteName(QStringLiteral("NAMESTBL")), db().quoteName(QStringLiteral("Name")),
+                               db().quoteName(QStringLiteral("EmailAddress"))),
+                      {QStringLiteral("Jo Bloggs"), QStringLiteral("jo@council.example")}));
         m_env.set("XDG_CONFIG_HOME", m_config.path());
         MailProfile p;
         p.name = QStringLiteral("Office");

@@ -37,10 +37,7 @@ protected:
         return {};
     }
     QString downServer() const { return QStringLiteral("smtp://127.0.0.1:1"); }
-    qsizetype count(const QString& folder) const
-    {
-        return platform::Maildir(m_store.path()).messageIds(folder).size();
-    }
+    qsizetype count(const QString& folder) const { return platform::Maildir(m_store.path()).messageIds(folder).size(); }
 
     test::TempDir m_central;
     test::TempDir m_files;
@@ -82,7 +79,9 @@ TEST_F(SmtpTest, AMailSentThroughAProfileArrivesWhole)
     EXPECT_EQ(m.from.address, QStringLiteral("submissions@council.example"));
     // Two attachments: three blanks before the body, kept on the wire.
     // Line ends may come back as LF alone (the server's maildir writes them so).
-    EXPECT_TRUE(QString(m.text).remove(QLatin1Char('\r')).startsWith(QStringLiteral("   Dear Ann,\n  your application is received.")))
+    EXPECT_TRUE(QString(m.text)
+                    .remove(QLatin1Char('\r'))
+                    .startsWith(QStringLiteral("   Dear Ann,\n  your application is received.")))
         << m.text.toStdString();
     ASSERT_EQ(m.attachments.size(), 2);
     EXPECT_EQ(m.attachments[0].longName, QStringLiteral("Plan 1.pdf"));
@@ -224,12 +223,13 @@ TEST_F(SmtpTest, TheInstalledSenderCarriesTheLowerLibrariesMail)
 
 TEST_F(SmtpTest, ForwardingSendsAndDeletesNothing)
 {
-    deliver(QStringLiteral("Inbox"), "From: x@y.example\r\nTo: submissions@council.example\r\nSubject: " + m_subject.toUtf8()
-                                         + "\r\n\r\nodd mail\r\n");
+    deliver(QStringLiteral("Inbox"), "From: x@y.example\r\nTo: submissions@council.example\r\nSubject: "
+                                         + m_subject.toUtf8() + "\r\n\r\nodd mail\r\n");
     MailSession session;
     ASSERT_TRUE(session.Logon());
     const MailMessage original = session.Inbox().first();
-    ASSERT_TRUE(subForwardMail(session, original, QStringLiteral("bad@council.example"), QStringLiteral("bad@council.example")));
+    ASSERT_TRUE(subForwardMail(session, original, QStringLiteral("bad@council.example"),
+                               QStringLiteral("bad@council.example")));
     const auto mails = arrived(QStringLiteral("FW: ") + m_subject);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_TRUE(mails[0].text.startsWith(QStringLiteral("odd mail")));
@@ -244,8 +244,8 @@ TEST_F(SmtpTest, SendNowReportsItsOutcome)
     ASSERT_TRUE(session.Logon());
     bool success = false;
     QString result;
-    SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"), m_subject, QStringLiteral("text"), {}, success,
-                      result);
+    SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"), m_subject, QStringLiteral("text"), {},
+                      success, result);
     EXPECT_TRUE(success);
     EXPECT_EQ(result, QStringLiteral("Sent by AutoMail:13:14:15 04-05-2026"));
     const auto mails = arrived(m_subject);
@@ -255,8 +255,8 @@ TEST_F(SmtpTest, SendNowReportsItsOutcome)
 
     saveProfile(downServer());
     ASSERT_TRUE(session.Logon());
-    SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"), m_subject, QStringLiteral("text"), {}, success,
-                      result);
+    SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"), m_subject, QStringLiteral("text"), {},
+                      success, result);
     EXPECT_FALSE(success);
     EXPECT_TRUE(result.startsWith(QStringLiteral("Unable to send message ") + m_subject + QStringLiteral("-\n")));
     ASSERT_EQ(notifier.asked().size(), 1);

@@ -10,8 +10,8 @@ namespace tavro {
 
 namespace {
 
-QByteArray rawMail(const QString& from, const QString& subject, const QString& body, const QString& attachmentHeaders = {},
-                   const QByteArray& attachmentBase64 = {})
+QByteArray rawMail(const QString& from, const QString& subject, const QString& body,
+                   const QString& attachmentHeaders = {}, const QByteArray& attachmentBase64 = {})
 {
     QString text = QStringLiteral("From: %1\r\nTo: submissions@council.example\r\nSubject: %2\r\nMIME-Version: 1.0\r\n")
                        .arg(from, subject);
@@ -35,15 +35,17 @@ TEST_F(MailStoreTest, InboxWalkReadsMessagesInDeliveryOrderWithTheirProperties)
     const QByteArray zip("PK\x03\x04\x00\x01binary", 14);
     // Delivered out of order: the walk follows delivery, not the order the files were made.
     deliver(QStringLiteral("Inbox"),
-            rawMail(QStringLiteral("Agent Smith <agent@firm.example>"), QStringLiteral("{REF1} new"), QStringLiteral("   three blanks"),
+            rawMail(QStringLiteral("Agent Smith <agent@firm.example>"), QStringLiteral("{REF1} new"),
+                    QStringLiteral("   three blanks"),
                     QStringLiteral("Content-Type: application/zip; name=\"short.qvx\"\r\n"
                                    "Content-Disposition: attachment; filename=\"REF1_APP.qvx\"\r\n"),
                     zip.toBase64()),
             t0.addSecs(120));
-    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("plain@firm.example"), QStringLiteral("oldest"), QStringLiteral("x"),
-                                             QStringLiteral("Content-Type: application/octet-stream; name=\"only-type.cab\"\r\n"
-                                                            "Content-Disposition: attachment\r\n"),
-                                             QByteArray("cab").toBase64()),
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("plain@firm.example"), QStringLiteral("oldest"), QStringLiteral("x"),
+                    QStringLiteral("Content-Type: application/octet-stream; name=\"only-type.cab\"\r\n"
+                                   "Content-Disposition: attachment\r\n"),
+                    QByteArray("cab").toBase64()),
             t0);
 
     MailSession session;
@@ -97,10 +99,12 @@ TEST(SafeAttachmentName, KeepsOnlyAPlainFileName)
 
 TEST_F(MailStoreTest, WriteToFileWritesOnlyInsideTheFolder)
 {
-    deliver(QStringLiteral("Inbox"),
-            rawMail(QStringLiteral("a@b.example"), QStringLiteral("{R}"), QStringLiteral("x"),
-                    QStringLiteral("Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"../../up.qvx\"\r\n"),
-                    QByteArray("payload").toBase64()));
+    deliver(
+        QStringLiteral("Inbox"),
+        rawMail(QStringLiteral("a@b.example"), QStringLiteral("{R}"), QStringLiteral("x"),
+                QStringLiteral(
+                    "Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"../../up.qvx\"\r\n"),
+                QByteArray("payload").toBase64()));
     MailSession session;
     ASSERT_TRUE(session.Logon());
     const MailMessage m = session.Inbox().last();
@@ -120,8 +124,10 @@ TEST_F(MailStoreTest, WriteToFileWritesOnlyInsideTheFolder)
 
 TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)
 {
-    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("one"), QStringLiteral("1")));
-    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("two"), QStringLiteral("2")));
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("a@b.example"), QStringLiteral("one"), QStringLiteral("1")));
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("a@b.example"), QStringLiteral("two"), QStringLiteral("2")));
     MailSession session;
     ASSERT_TRUE(session.Logon());
     QList<MailMessage> inbox = session.Inbox();
@@ -139,7 +145,8 @@ TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)
     EXPECT_EQ(filed[1].Subject, QStringLiteral("two"));
 
     // A folder that can't be made: logged, and the message stays where it was.
-    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("three"), QStringLiteral("3")));
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("a@b.example"), QStringLiteral("three"), QStringLiteral("3")));
     MailMessage third = session.Inbox().first();
     EXPECT_FALSE(MoveToCDOFolder(session, third, QStringLiteral("bad/name")));
     EXPECT_TRUE(logged(QStringLiteral("ER:MOVETOCDOFOLDER:THERE WAS A PROBLEM MOVING A MESSAGE TO A FOLDER")));
@@ -159,7 +166,8 @@ TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)
 
 TEST_F(MailStoreTest, DeleteRemovesTheMessage)
 {
-    deliver(QStringLiteral("Inbox"), rawMail(QStringLiteral("a@b.example"), QStringLiteral("gone"), QStringLiteral("1")));
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("a@b.example"), QStringLiteral("gone"), QStringLiteral("1")));
     MailSession session;
     ASSERT_TRUE(session.Logon());
     MailMessage m = session.Inbox().first();

@@ -8,14 +8,13 @@
 #include <QDir>
 #include <QProcess>
 #include <QSysInfo>
-
-#include <functional>
 #include <QThread>
 #include <QUuid>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -89,11 +88,12 @@ public:
         if (!m_checkClaims.isEmpty())
             env.insert(QStringLiteral("TAVRO_CHECK_CLAIMS"), m_checkClaims);
         m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
-                         QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-c"),
-                         m_checkClaims.isEmpty() ? QStringLiteral("refusing.Refusing") : QStringLiteral("refusing.Checking"),
-                         m_dir.file(QStringLiteral("sink"))});
+        m_process.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+             QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-c"),
+             m_checkClaims.isEmpty() ? QStringLiteral("refusing.Refusing") : QStringLiteral("refusing.Checking"),
+             m_dir.file(QStringLiteral("sink"))});
         if (!m_process.waitForStarted())
             return false;
         for (int i = 0; i < 500 && !accepting(m_port); ++i)
@@ -197,7 +197,8 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     EXPECT_EQ(store().messageIds(kOutboxName), QStringList());  // refused: out of the queue for good
 
     // Refused as it is sent: that mail alone fails, and it is not queued.
-    CdoSendArgs again = mail(QStringLiteral("refused2"), QStringLiteral("refused.") + m_tag + QStringLiteral("@applicant.example"));
+    CdoSendArgs again =
+        mail(QStringLiteral("refused2"), QStringLiteral("refused.") + m_tag + QStringLiteral("@applicant.example"));
     const platform::SendOutcome refusedNow = SendCdoMessageBySession(session, again);
     EXPECT_FALSE(refusedNow.ok());
     EXPECT_NE(platform::sendFate(refusedNow), platform::SendFate::Queued);
@@ -407,10 +408,12 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     };
     for (const auto& c : held) {
         SCOPED_TRACE(c.name);
-        const QString name = QStringLiteral("held-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString name =
+            QStringLiteral("held-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
         const QString queued = queue(name);
         const QString claimedName = store().folderPath(kOutboxName) + QStringLiteral("/cur/") + queued
-                                    + QStringLiteral(":sending,%1,").arg(platform::Clock::now().toMSecsSinceEpoch()) + c.claimant;
+                                    + QStringLiteral(":sending,%1,").arg(platform::Clock::now().toMSecsSinceEpoch())
+                                    + c.claimant;
         ASSERT_TRUE(QFile::rename(store().messagePath(kOutboxName, queued), claimedName));
         EXPECT_EQ(deliverNow(), 0);
         EXPECT_EQ(reached(name, {m_server.sink}), 0);
@@ -482,10 +485,11 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
     EXPECT_TRUE(session.DeliverNow());
     for (const char* name : {"handed-keyed", "handed-plain"}) {
         EXPECT_EQ(reached(QLatin1String(name), {m_server.sink}), 0) << name;
-        EXPECT_TRUE(logged(QStringLiteral("THE MAIL \"%1\" TO %2 WAS BEING HANDED TO THE MAIL SERVER WHEN AN EARLIER RUN "
-                                          "ENDED: IT IS TAKEN AS SENT AND IS NOT SENT AGAIN")
-                               .arg(subject(QLatin1String(name)), mail(QLatin1String(name)).address)
-                               .toUpper()))
+        EXPECT_TRUE(
+            logged(QStringLiteral("THE MAIL \"%1\" TO %2 WAS BEING HANDED TO THE MAIL SERVER WHEN AN EARLIER RUN "
+                                  "ENDED: IT IS TAKEN AS SENT AND IS NOT SENT AGAIN")
+                       .arg(subject(QLatin1String(name)), mail(QLatin1String(name)).address)
+                       .toUpper()))
             << name;
     }
     EXPECT_EQ(store().messageIds(kOutboxName), QStringList());

@@ -1,7 +1,7 @@
+#include "intake/intakedb.h"
+#include "intake/packagexml.h"
 #include "mailintake/attachdescriptions.h"
 #include "mailintake/blanks.h"
-#include "intake/packagexml.h"
-#include "intake/intakedb.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +24,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(fnSubmissionWorkFolder(QStringLiteral("S101"))));
         QList<AttachFieldRecord>& map = fieldMaps().gudtAttachFields;
         map.clear();
-        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""}, {"DWGNO", "DWGNO"}, {"SHEETNO", "SHEETNO"},
-                                            {"REVD", "REVDESCRIPTION"}, {"TITLE", "TITLE"}}) {
+        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""},
+                                            {"DWGNO", "DWGNO"},
+                                            {"SHEETNO", "SHEETNO"},
+                                            {"REVD", "REVDESCRIPTION"},
+                                            {"TITLE", "TITLE"}}) {
             AttachFieldRecord f;
             f.SYSFIELD = QString::fromUtf8(role);
             f.XNFIELD = QString::fromUtf8(xnField);
@@ -104,11 +107,19 @@ TEST_P(AttachDescriptionsTest, MatchingAndTheCountCheck)
         const char* secondNumber;  // DwgNo of attachment 2 ("" when untouched)
     };
     const Case cases[] = {
-        {"no dot in the name", {"PLAN1.PDF", "x.y"}, "PLAN1,P1,01,A,T\n", 0,
-         "The number of attachments is less then the attributed ones(0/1)", ""},
+        {"no dot in the name",
+         {"PLAN1.PDF", "x.y"},
+         "PLAN1,P1,01,A,T\n",
+         0,
+         "The number of attachments is less then the attributed ones(0/1)",
+         ""},
         {"two rows on one attachment", {"plan1.pdf", "x.y"}, "PLAN1.TIF,P1,01,A,T\nplan1.pdf,P2,02,B,U\n", 2, "", ""},
-        {"fewer matched", {"a.pdf", "c.pdf"}, "A.PDF,P1,01,A,T\nB.PDF,P2,01,A,T\n", 1,
-         "The number of attachments is less then the attributed ones(1/2)", ""},
+        {"fewer matched",
+         {"a.pdf", "c.pdf"},
+         "A.PDF,P1,01,A,T\nB.PDF,P2,01,A,T\n",
+         1,
+         "The number of attachments is less then the attributed ones(1/2)",
+         ""},
         {"a row cut short", {"a.pdf", "b.pdf"}, "A.PDF,P1,01,A,T\nB.PDF,P2", 2, "", "S101-2-P2"},
     };
     for (const Case& c : cases) {
@@ -149,18 +160,20 @@ TEST_P(AttachDescriptionsTest, MatchingAndTheCountCheck)
         ASSERT_FALSE(assigned.ok());
         EXPECT_TRUE(assigned.error().contains(QByteArray(inv).contains("B.PDF") ? QStringLiteral("B.PDF")
                                                                                 : QStringLiteral("A.PDF")));
-        EXPECT_TRUE(logged.contains(QStringLiteral("ERROR: Blank document number detected"))) << loggedText().toStdString();
+        EXPECT_TRUE(logged.contains(QStringLiteral("ERROR: Blank document number detected")))
+            << loggedText().toStdString();
         EXPECT_EQ(record.NUMDOCS, 99);
         EXPECT_EQ(errors("ERRORACTION"), QVariantList{QStringLiteral("Submission Aborted")});
         EXPECT_TRUE(attachLog("DWGNO").isEmpty());
     }
-    EXPECT_TRUE(logged.contains(QStringLiteral("S101Set Doc Number for Att -1 as S101-1-"))) << loggedText().toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("S101Set Doc Number for Att -1 as S101-1-")))
+        << loggedText().toStdString();
     received({QStringLiteral("a.pdf"), QStringLiteral("b.pdf")});
     QStringList missing;
     write(QStringLiteral("K1.INV"), "A.PDF,P1,01,A,T\nA.PDF,P2,01,A,T\nC.PDF,P3,01,A,T\n");
-    ASSERT_TRUE(AssignAttachMents(QStringLiteral("S101"), attachments, QStringLiteral("k1.inv"), documents, record,
-                                  &missing)
-                    .ok());
+    ASSERT_TRUE(
+        AssignAttachMents(QStringLiteral("S101"), attachments, QStringLiteral("k1.inv"), documents, record, &missing)
+            .ok());
     EXPECT_EQ(missing, QStringList{QStringLiteral("C.PDF")});
 }
 
@@ -177,7 +190,8 @@ TEST_P(AttachDescriptionsTest, ListThatCannotBeReadMakesTheSubmissionBad)
         EXPECT_EQ(errors("ERRORACTION"), QVariantList{QStringLiteral("Submission Aborted")}) << inv;
     }
     clearErrors();
-    EXPECT_FALSE(AssignAttachMents(QStringLiteral("S101"), attachments, QStringLiteral("K9.INV"), documents, record).ok());
+    EXPECT_FALSE(
+        AssignAttachMents(QStringLiteral("S101"), attachments, QStringLiteral("K9.INV"), documents, record).ok());
     EXPECT_EQ(errors("ERRORTYPE"), QVariantList{QStringLiteral("AssignAttachMents")});
 
     // No list at all: nothing described, nothing matched, no message.
@@ -194,9 +208,11 @@ TEST_P(AttachDescriptionsTest, DocumentElementsOfTheFormsInfoFile)
           "<Document><FileName>a.pdf</FileName><DrawingNumber>p/1</DrawingNumber><revisionnumber>n/a</revisionnumber>"
           "<SheetNumber></SheetNumber><Description></Description></Document>"
           "<Document><FileName>b.pdf</FileName></Document>"
-          "<Document><FILENAME>c.pdf</FILENAME><DrawingNumber>C</DrawingNumber><Description>Elevations</Description></Document>"
+          "<Document><FILENAME>c.pdf</FILENAME><DrawingNumber>C</DrawingNumber><Description>Elevations</Description></"
+          "Document>"
           "</Form>");
-    const PackageXml loaded = fnLoadPackageXml(fnSubmissionWorkFolder(QStringLiteral("S101")) + QStringLiteral("K1.XML"));
+    const PackageXml loaded =
+        fnLoadPackageXml(fnSubmissionWorkFolder(QStringLiteral("S101")) + QStringLiteral("K1.XML"));
     ASSERT_TRUE(loaded.loaded);
     received({QStringLiteral("A.TIF"), QStringLiteral("b.pdf"), QStringLiteral("c.pdf")});
     ASSERT_TRUE(AssignAttachMentsXML(QStringLiteral("S101"), attachments, documents, record, loaded.doc).ok());

@@ -1,8 +1,8 @@
 // Attachments brought into the working folder: plain files, zips made with libzip and cabinets
 // made with gcab, expanded by the real cabextract (or a stand-in that hangs or yields nothing).
+#include "intake/intakedb.h"
 #include "mailintake/attachexpand.h"
 #include "mailintake/blanks.h"
-#include "intake/intakedb.h"
 #include "platform/paths.h"
 #include "platform/zipwriter.h"
 
@@ -110,9 +110,9 @@ TEST_P(AttachExpandTest, FilesArchivesAndCabinetsEndAsOneFileToRegister)
     EXPECT_EQ(bytes(plain.AttachPath), "notes");
 
     // A zip: the first file by name, whatever the archive's order.
-    ASSERT_TRUE(platform::writeZip(temp + QStringLiteral("pack.zip"), {{QStringLiteral("c.pdf"), "c"},
-                                                                        {QStringLiteral("a.pdf"), "a"},
-                                                                        {QStringLiteral("b.pdf"), "b"}}));
+    ASSERT_TRUE(platform::writeZip(
+        temp + QStringLiteral("pack.zip"),
+        {{QStringLiteral("c.pdf"), "c"}, {QStringLiteral("a.pdf"), "a"}, {QStringLiteral("b.pdf"), "b"}}));
     AttachLogRecord zip = record(QStringLiteral("pack.zip"));
     ASSERT_TRUE(subExpandAttachment(zip, QStringLiteral("S101")).ok());
     EXPECT_EQ(zip.AttachPath, work(QStringLiteral("ATT7/a.pdf")));
@@ -126,11 +126,24 @@ TEST_P(AttachExpandTest, FilesArchivesAndCabinetsEndAsOneFileToRegister)
         const char* attachName;
         const char* originalName;
     } cabinets[] = {
-        {"a comma in the name", "plans.cab", {{QStringLiteral("plan,A.pdf"), "p"}}, "ATT7/plan A.pdf", "plan A.pdf", "plan A.pdf"},
-        {"the cabinet's own name inside", "a.cab", {{QStringLiteral("a.cab"), "x"}, {QStringLiteral("b.pdf"), "b"}},
-         "ATT7/b.pdf", "b.pdf", "a.cab"},
-        {"a subfolder first by name", "s.cab", {{QStringLiteral("z.pdf"), "z"}, {QStringLiteral("m/a.pdf"), "a"}},
-         "ATT7/m/a.pdf", "a.pdf", "s.cab"},
+        {"a comma in the name",
+         "plans.cab",
+         {{QStringLiteral("plan,A.pdf"), "p"}},
+         "ATT7/plan A.pdf",
+         "plan A.pdf",
+         "plan A.pdf"},
+        {"the cabinet's own name inside",
+         "a.cab",
+         {{QStringLiteral("a.cab"), "x"}, {QStringLiteral("b.pdf"), "b"}},
+         "ATT7/b.pdf",
+         "b.pdf",
+         "a.cab"},
+        {"a subfolder first by name",
+         "s.cab",
+         {{QStringLiteral("z.pdf"), "z"}, {QStringLiteral("m/a.pdf"), "a"}},
+         "ATT7/m/a.pdf",
+         "a.pdf",
+         "s.cab"},
     };
     for (const auto& c : cabinets) {
         SCOPED_TRACE(c.name);
@@ -163,10 +176,12 @@ TEST_P(AttachExpandTest, AnAttachmentThatCannotBeBroughtInMakesTheSubmissionBad)
         const char* description;
     } cases[] = {
         {"zip-slip", "evil.zip", {}, nullptr, "ATTACHMENT", "A unzipping failed "},
-        {"zip holding no file", "empty.zip", emptyZip, nullptr, "EMAIL ATTACHMENTS", "There was a problem with the attachments ."},
+        {"zip holding no file", "empty.zip", emptyZip, nullptr, "EMAIL ATTACHMENTS",
+         "There was a problem with the attachments ."},
         {"damaged cabinet", "bad.cab", "MSCF but no cabinet", nullptr, "EMAIL ATTACHMENTS",
          "There was a problem with the attachments ."},
-        {"expander that hangs", "slow.cab", "MSCF", "#!/bin/sh\nexec sleep 600\n", "ATTACHMENT", "A decompress timed out "},
+        {"expander that hangs", "slow.cab", "MSCF", "#!/bin/sh\nexec sleep 600\n", "ATTACHMENT",
+         "A decompress timed out "},
         {"expander that gives nothing", "none.cab", "MSCF", "#!/bin/sh\nexit 0\n", "EMAIL ATTACHMENTS",
          "There was a problem with the attachments ."},
         {"expander that crashes", "kill.cab", "MSCF", "#!/bin/sh\nkill -SEGV $$\n", "EMAIL ATTACHMENTS",
@@ -193,7 +208,8 @@ TEST_P(AttachExpandTest, AnAttachmentThatCannotBeBroughtInMakesTheSubmissionBad)
         EXPECT_TRUE(rows.first().startsWith(utf8Name(c.description))) << rows.first().toStdString();
         const QString action = utf8Name(c.type) == QLatin1String("ATTACHMENT") ? QStringLiteral("Submission Terminated")
                                                                                : QStringLiteral("Submission Aborted");
-        EXPECT_EQ(columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ErrorAction")), QVariantList{action});
+        EXPECT_EQ(columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ErrorAction")),
+                  QVariantList{action});
         EXPECT_TRUE(outsideTemp().isEmpty()) << outsideTemp().join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(QFile::exists(temp + QStringLiteral("evil.txt")));
         EXPECT_FALSE(QFile::exists(work(QStringLiteral("evil.txt"))));
@@ -209,7 +225,7 @@ TEST_P(AttachExpandTest, AWorkingFolderReachedThroughALinkIsRefusedAndNothingIsW
     ASSERT_TRUE(theirs.write(QStringLiteral("keep.txt"), "theirs"));
     const struct {
         const char* name;
-        const char* link;    // below TEMPDIR
+        const char* link;  // below TEMPDIR
         const char* target;  // below their folder
     } cases[] = {
         {"the submission's folder a link", "TAVRO/S101", ""},
@@ -217,7 +233,8 @@ TEST_P(AttachExpandTest, AWorkingFolderReachedThroughALinkIsRefusedAndNothingIsW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir(temp + QStringLiteral("TAVRO")).removeRecursively() || !QFileInfo::exists(temp + QStringLiteral("TAVRO")));
+        ASSERT_TRUE(QDir(temp + QStringLiteral("TAVRO")).removeRecursively()
+                    || !QFileInfo::exists(temp + QStringLiteral("TAVRO")));
         QFile::remove(temp + QStringLiteral("TAVRO"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(temp + utf8Name(c.link)).absolutePath()));
         ASSERT_TRUE(QFile::link(theirs.file(utf8Name(c.target)), temp + utf8Name(c.link)));
@@ -243,7 +260,8 @@ TEST_P(AttachExpandTest, AWorkingFolderReachedThroughALinkIsRefusedAndNothingIsW
     const Outcome<QString> ready = fnReadySubmissionWorkFolder(QStringLiteral("S101"));
     ASSERT_TRUE(ready.ok()) << ready.error().toStdString();
     EXPECT_TRUE(ready->startsWith(platform::defaultWorkFolder()));
-    for (const QString& folder : {platform::defaultWorkFolder(), platform::defaultWorkFolder() + QStringLiteral("TAVRO"), *ready})
+    for (const QString& folder :
+         {platform::defaultWorkFolder(), platform::defaultWorkFolder() + QStringLiteral("TAVRO"), *ready})
         EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();
     EXPECT_TRUE(fnRemoveSubmissionWorkFolder(QStringLiteral("S101")).ok());
     EXPECT_FALSE(QFileInfo::exists(*ready));

@@ -1,6 +1,6 @@
 #include "datalayer/winhelpers.h"
-#include "mailintake/blanks.h"
 #include "intake/tags.h"
+#include "mailintake/blanks.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"

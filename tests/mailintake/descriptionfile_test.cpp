@@ -1,6 +1,5 @@
 #include "mailintake/descriptionfile.h"
 #include "platform/settingsfile.h"
-
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -53,14 +52,16 @@ TEST(DescriptionFileTest, FileIsFoundByBareNameInAnyCaseAndReadAsWindowsText)
     test::TempDir folder;
     QFile f(folder.path() + QStringLiteral("/k1.csv"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\"Caf\xe9\",\xa3" "5\r\n");  // single-byte text from an old editor
+    f.write("\"Caf\xe9\",\xa3"
+            "5\r\n");  // single-byte text from an old editor
     f.close();
     const Outcome<QStringList> items = fnReadDescriptionItems(folder.path(), QStringLiteral("K1.CSV"), ItemReading{});
     ASSERT_TRUE(items.ok()) << items.error().toStdString();
     EXPECT_EQ(*items, (QStringList{QStringLiteral("Caf\u00e9"), QStringLiteral("\u00a35")}));
 
     for (const char* name : {"K2.CSV", "../k1.csv", ""}) {
-        const Outcome<QStringList> missing = fnReadDescriptionItems(folder.path(), QString::fromUtf8(name), ItemReading{});
+        const Outcome<QStringList> missing =
+            fnReadDescriptionItems(folder.path(), QString::fromUtf8(name), ItemReading{});
         EXPECT_EQ(missing.kind(), Fault::NotFound) << name;
     }
 }
@@ -82,9 +83,11 @@ TEST(DescriptionFileTest, AFileOverTheCapIsRefusedUnread)
     EXPECT_TRUE(over.error().contains(QStringLiteral("over the cap"))) << over.error().toStdString();
     EXPECT_EQ(fnReadDescriptionItems(folder.path(), QStringLiteral("K2.CSV"), ItemReading{})->size(), 200);
 
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), 1000));
+    ASSERT_TRUE(
+        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), 1000));
     EXPECT_EQ(fnReadDescriptionItems(folder.path(), QStringLiteral("K2.CSV"), ItemReading{}).kind(), Fault::Refused);
-    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), big.size()));
+    ASSERT_TRUE(
+        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), big.size()));
     EXPECT_TRUE(fnReadDescriptionItems(folder.path(), QStringLiteral("K1.INV"), ItemReading{}).ok());
     platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"));
 }

@@ -1,8 +1,8 @@
 // The submissions mailbox check over a maildir store, on each backend (the refused check writes the
 // error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
-#include "mailintake/mailboxcheck.h"
-#include "mail/mailcheckstate.h"
 #include "intake/mailbox.h"
+#include "mail/mailcheckstate.h"
+#include "mailintake/mailboxcheck.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -65,7 +65,7 @@ protected:
 TEST_P(MailboxCheck, KeyedPackagesAndLoopbackRequestsAreSavedAndTheirMailsDeleted)
 {
     deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04package", 11)},
-                                       {QStringLiteral("NOTES.CAB"), QByteArray("cab")}});
+                                        {QStringLiteral("NOTES.CAB"), QByteArray("cab")}});
     deliver(QStringLiteral("{ABC-2}"), {{QStringLiteral("PLAN.PDF"), QByteArray("pdf")}});  // no package
     deliver(QStringLiteral("Hello"));
     deliver(QStringLiteral("[[LOOPBACKTEST]]=ID42"), {}, QStringLiteral("x [EMAILRETURN=ops] y"));
@@ -74,7 +74,8 @@ TEST_P(MailboxCheck, KeyedPackagesAndLoopbackRequestsAreSavedAndTheirMailsDelete
 
     EXPECT_EQ(inboundFiles(), (QStringList{QStringLiteral("LOOPBACK.TXT"), QStringLiteral("X_APP.QVX")}));
     EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("PK\x03\x04package", 11));
-    EXPECT_EQ(readAll(m_inbound + QStringLiteral("LOOPBACK.TXT")).toStdString(), "UNIQUEID=ID42\r\nEMAILRETURN==ops\r\n");
+    EXPECT_EQ(readAll(m_inbound + QStringLiteral("LOOPBACK.TXT")).toStdString(),
+              "UNIQUEID=ID42\r\nEMAILRETURN==ops\r\n");
     EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("Hello"), QStringLiteral("{ABC-2}")}));
     EXPECT_EQ(m_processed, 1);
     for (const char* line : {"Starting a check for Submissions", "Selecting mail item (4)", "Selecting mail item (1)",
@@ -138,7 +139,7 @@ TEST_P(MailboxCheck, AWaitingPackageIsNeverReplacedAndItsMailStaysUntilItHasGone
 TEST_P(MailboxCheck, ANameRepeatedInOneMailIsSavedOnceAndTheMailDeleted)
 {
     deliver(QStringLiteral("{R-1}"), {{QStringLiteral("{R-1}_ADD.QVX"), QByteArray("first")},
-                                     {QStringLiteral("{r-1}_add.qvx"), QByteArray("second")}});
+                                      {QStringLiteral("{r-1}_add.qvx"), QByteArray("second")}});
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
     EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("{R-1}_ADD.QVX")});
     EXPECT_EQ(readAll(m_inbound + QStringLiteral("{R-1}_ADD.QVX")), QByteArray("first"));
@@ -174,9 +175,10 @@ TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)
         EXPECT_FALSE(subCheckMailBox(QStringLiteral("TRACKING")));
     }
     EXPECT_EQ(rows(QStringLiteral("ERRORLOG")), 1);
-    EXPECT_EQ(cell(QStringLiteral("ERRORLOG"), QStringLiteral("ERRORACTION"), QStringLiteral("SUBID"), QStringLiteral("n/a"))
-                  .toString(),
-              QStringLiteral("InBox Check Aborted"));
+    EXPECT_EQ(
+        cell(QStringLiteral("ERRORLOG"), QStringLiteral("ERRORACTION"), QStringLiteral("SUBID"), QStringLiteral("n/a"))
+            .toString(),
+        QStringLiteral("InBox Check Aborted"));
     EXPECT_TRUE(logged(QStringLiteral("A previous In-Box Check is already in progress")));
     EXPECT_EQ(inboxSubjects().size(), 1);
     EXPECT_TRUE(inboundFiles().isEmpty());
@@ -188,7 +190,8 @@ TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)
 // mailbox are left in place as not for the server, with no error line at any check.
 TEST_P(MailboxCheck, AMailFromARefusedSenderStaysAndIsLoggedOnce)
 {
-    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@plans.example; ops@other.example")));
+    ASSERT_TRUE(
+        platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@plans.example; ops@other.example")));
     const QString foreign = QStringLiteral("someone@elsewhere.example");
     deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("p")}}, QStringLiteral("b"), foreign);
     deliver(QStringLiteral("{ABC-2}"), {{QStringLiteral("Y_APP.QVX"), QByteArray("q")}});  // agent@plans.example
@@ -198,7 +201,8 @@ TEST_P(MailboxCheck, AMailFromARefusedSenderStaysAndIsLoggedOnce)
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("Y_APP.QVX")});
-    EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("Lunch"), QStringLiteral("{ABC-1}"), QStringLiteral("{ABC-3}")}));
+    EXPECT_EQ(inboxSubjects(),
+              (QStringList{QStringLiteral("Lunch"), QStringLiteral("{ABC-1}"), QStringLiteral("{ABC-3}")}));
     EXPECT_EQ(linesWith(QStringLiteral("IS NOT FROM AN ACCEPTED SENDER")), 1) << allLines().toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("Mail is not for TVQ so leaving in place")), 4);
 }
@@ -218,13 +222,18 @@ TEST(AcceptedSenders, EntriesAreAddressesOrDomains)
     test::EnvVars env;
     env.set("XDG_CONFIG_HOME", config.path());
     EXPECT_TRUE(fnSenderAccepted(QStringLiteral("anyone@anywhere.example")));  // unset: everyone
-    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@Plans.example, ops@other.example")));
+    ASSERT_TRUE(
+        platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@Plans.example, ops@other.example")));
     const struct {
         const char* address;
         bool accepted;
-    } cases[] = {{"agent@plans.example", true},   {"AGENT@PLANS.EXAMPLE", true}, {"ops@other.example", true},
-                 {"x@other.example", false},      {"agent@evilplans.example", false},
-                 {"a@b@plans.example", false},    {"", false}};
+    } cases[] = {{"agent@plans.example", true},
+                 {"AGENT@PLANS.EXAMPLE", true},
+                 {"ops@other.example", true},
+                 {"x@other.example", false},
+                 {"agent@evilplans.example", false},
+                 {"a@b@plans.example", false},
+                 {"", false}};
     for (const auto& c : cases)
         EXPECT_EQ(fnSenderAccepted(QString::fromLatin1(c.address)), c.accepted) << c.address;
     EXPECT_FALSE(subWarnAcceptedSenders());

@@ -1,5 +1,5 @@
-#include "mailintake/mailregistration.h"
 #include "intake/intakedb.h"
+#include "mailintake/mailregistration.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +39,8 @@ protected:
     }
     QVariantList registered(const char* column)
     {
-        return columnValues(main(QStringLiteral("NEWMAIN")), QString::fromLatin1(column), QStringLiteral("1=1 ORDER BY 1"));
+        return columnValues(main(QStringLiteral("NEWMAIN")), QString::fromLatin1(column),
+                            QStringLiteral("1=1 ORDER BY 1"));
     }
 
     // A described attachment of a submission mail (number empty: not described).
@@ -84,10 +85,14 @@ TEST_P(MailRegistrationTest, DescribedAttachmentsAreRegisteredAndFiledUnderTheSh
         ASSERT_TRUE(result) << result.error().toStdString();
         EXPECT_EQ(result->saved, 2);
         EXPECT_EQ(registered("DWGNO"), (QVariantList{QStringLiteral("S101-1-P1/A"), QStringLiteral("S101-2-P3/B")}));
-        EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-1-P1_01_A.PDF"), QStringLiteral("S101-2-P3_01_B.PDF")}));
-        EXPECT_EQ(folderLinks(), (QStringList{QStringLiteral("S101/A>S101-1-P1/A"), QStringLiteral("S101/A>S101-2-P3/B")}));
-        EXPECT_TRUE(logged.contains(QStringLiteral("S101:Doc 4 has no doc number - It may not be part of the submission")));
-        EXPECT_TRUE(logged.contains(QStringLiteral("Attachment filename is ") + (workFolder + QStringLiteral("K1.INV")).toUpper()));
+        EXPECT_EQ(projectFiles(),
+                  (QStringList{QStringLiteral("S101-1-P1_01_A.PDF"), QStringLiteral("S101-2-P3_01_B.PDF")}));
+        EXPECT_EQ(folderLinks(),
+                  (QStringList{QStringLiteral("S101/A>S101-1-P1/A"), QStringLiteral("S101/A>S101-2-P3/B")}));
+        EXPECT_TRUE(
+            logged.contains(QStringLiteral("S101:Doc 4 has no doc number - It may not be part of the submission")));
+        EXPECT_TRUE(logged.contains(QStringLiteral("Attachment filename is ")
+                                    + (workFolder + QStringLiteral("K1.INV")).toUpper()));
         EXPECT_EQ(docs.at(0).ISSUEBY, QStringLiteral("[REMOTE USER]"));
         EXPECT_EQ(docs.at(0).EXT, QStringLiteral(".PDF"));
         EXPECT_EQ(docs.at(2).EXT, QStringLiteral(".PDF"));
@@ -95,8 +100,9 @@ TEST_P(MailRegistrationTest, DescribedAttachmentsAreRegisteredAndFiledUnderTheSh
     }
     EXPECT_EQ(stored(QStringLiteral("S101-1-P1_01_A.PDF")), "plan 1");
     // The log keeps the numbers without their revision; the undescribed attachment has no row.
-    EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
-              (QVariantList{QStringLiteral(" S101-2-P3 "), QStringLiteral("S101-1-P1")}));
+    EXPECT_EQ(
+        columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
+        (QVariantList{QStringLiteral(" S101-2-P3 "), QStringLiteral("S101-1-P1")}));
     EXPECT_EQ(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("PROJECT")),
               (QVariantList{QStringLiteral("BC"), QStringLiteral("BC")}));
 }
@@ -111,7 +117,8 @@ TEST_P(MailRegistrationTest, RefusedOrMissingDocumentsAreNotFiled)
     attach(QStringLiteral("plan1.PDF"), "new plan", QStringLiteral("S101-1-P1"));
     attach(QStringLiteral("gone.pdf"), QByteArray(), QStringLiteral("S101-2-P2"));
 
-    const Outcome<Registered> result = subRegisterAttachMents(request, {}, sheet, attachments, documents, projectFolder);
+    const Outcome<Registered> result =
+        subRegisterAttachMents(request, {}, sheet, attachments, documents, projectFolder);
     ASSERT_FALSE(result);
     // Each document's own line, in order, naming the document.
     const QStringList lines = result.error().split(QStringLiteral("; "));
@@ -148,7 +155,8 @@ TEST_P(MailRegistrationTest, PlanningDocumentsAreFiledUnderTheirForms)
         if (*application)
             list.AddApplication(QString(), i, QString::fromLatin1(application));
         if (expanded)
-            list.entry(QString(), i)->ExpandedFile = write(QString::fromLatin1(expanded), "content of " + QByteArray(expanded));
+            list.entry(QString(), i)->ExpandedFile =
+                write(QString::fromLatin1(expanded), "content of " + QByteArray(expanded));
     };
     entry("PLANNING.XML", "987-9-X", "PLANNING.XML", "Proposal", "", "PLANNING.XML");
     entry("PLANS.CAB", "987-1-PL-01", "plan.pdf", "Plans", "householder", "plan.pdf");
@@ -161,20 +169,21 @@ TEST_P(MailRegistrationTest, PlanningDocumentsAreFiledUnderTheirForms)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().split(QStringLiteral("; ")).size(), 1) << result.error().toStdString();
     EXPECT_TRUE(result.error().contains(QStringLiteral("names a folder")));
-    EXPECT_EQ(registered("DWGNO"), (QVariantList{QStringLiteral("S101/987-1-PL-01/A"), QStringLiteral("S101/987-2-AF/A"),
-                                                 QStringLiteral("S101/987-3-OT/A")}));
-    EXPECT_EQ(registered("ISSUEBY"), (QVariantList{QStringLiteral("[UNKNOWN]"), QStringLiteral("[UNKNOWN]"),
-                                                   QStringLiteral("[UNKNOWN]")}));
-    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("APP"), db().textEquals(QStringLiteral("DWGNO")),
-                           {QStringLiteral("S101/987-2-AF/A")}),
+    EXPECT_EQ(registered("DWGNO"),
+              (QVariantList{QStringLiteral("S101/987-1-PL-01/A"), QStringLiteral("S101/987-2-AF/A"),
+                            QStringLiteral("S101/987-3-OT/A")}));
+    EXPECT_EQ(registered("ISSUEBY"),
+              (QVariantList{QStringLiteral("[UNKNOWN]"), QStringLiteral("[UNKNOWN]"), QStringLiteral("[UNKNOWN]")}));
+    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("APP"),
+                           db().textEquals(QStringLiteral("DWGNO")), {QStringLiteral("S101/987-2-AF/A")}),
               QVariantList{QStringLiteral("[INTERNAL]")});
-    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("NOTES"), db().textEquals(QStringLiteral("DWGNO")),
-                           {QStringLiteral("S101/987-2-AF/A")}),
+    EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("NOTES"),
+                           db().textEquals(QStringLiteral("DWGNO")), {QStringLiteral("S101/987-2-AF/A")}),
               QVariantList{QStringLiteral("Householder")});
     EXPECT_EQ(stored(QStringLiteral("S101-987-2-AF_01_A.PDF")), "content of form.pdf");
     // The form under the sheet, the plan under the form only, the other plan nowhere.
     EXPECT_EQ(folderLinks(), (QStringList{QStringLiteral("S101/987-2-AF/A>S101/987-1-PL-01/A"),
-                                    QStringLiteral("S101/A>S101/987-2-AF/A")}));
+                                          QStringLiteral("S101/A>S101/987-2-AF/A")}));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(MailRegistrationTest);

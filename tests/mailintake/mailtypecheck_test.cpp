@@ -1,13 +1,13 @@
 // The per-mail intake's mailbox check over a maildir store and the loopback SMTP server, on each
 // backend: what kind each mail is, which check types act on which kinds, what stays in the Inbox,
 // and the tracking request from the request to the reply and its rows.
+#include "intake/intakedb.h"
+#include "intake/mailbox.h"
+#include "mail/mailcheckstate.h"
+#include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/mailtypecheck.h"
 #include "mailintake/trackingrequest.h"
-#include "intake/intakedb.h"
-#include "mail/mailcheckstate.h"
-#include "mail/mailsession.h"
-#include "intake/mailbox.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
@@ -75,8 +75,7 @@ protected:
 
     // A submission with its application form in the register and, when given, a workflow run of one
     // state.
-    void registerForm(const QString& subId, const QString& kvnRef, const QString& bcRef,
-                      const QString& runId)
+    void registerForm(const QString& subId, const QString& kvnRef, const QString& bcRef, const QString& runId)
     {
         SubLogRecord s;
         s.SubID = subId;
@@ -89,13 +88,13 @@ protected:
         if (runId.isEmpty() || HasFatalFailure())
             return;
         ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")),
-                             {{QStringLiteral("DocId"), runId},
-                              {QStringLiteral("Position"), 1},
-                              {QStringLiteral("StateName"), QStringLiteral("Validated")},
-                              {QStringLiteral("SignBy"), QStringLiteral("JB")},
-                              {QStringLiteral("SignDate"), QDateTime(QDate(2026, 3, 3), QTime(9, 0))},
-                              {QStringLiteral("Comment"), QString()},
-                              {QStringLiteral("Signed"), QStringLiteral("Yes")}}));
+                           {{QStringLiteral("DocId"), runId},
+                            {QStringLiteral("Position"), 1},
+                            {QStringLiteral("StateName"), QStringLiteral("Validated")},
+                            {QStringLiteral("SignBy"), QStringLiteral("JB")},
+                            {QStringLiteral("SignDate"), QDateTime(QDate(2026, 3, 3), QTime(9, 0))},
+                            {QStringLiteral("Comment"), QString()},
+                            {QStringLiteral("Signed"), QStringLiteral("Yes")}}));
     }
 
     QStringList m_acted;
@@ -193,7 +192,8 @@ TEST_P(MailTypeCheck, TheCheckTypeChoosesWhichKindsAreActedOn)
 
 TEST_P(MailTypeCheck, UnknownMailIsDeletedOnlyOnceItsForwardWasSent)
 {
-    const QString bad = QStringLiteral("bad.%1@council.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const QString bad =
+        QStringLiteral("bad.%1@council.example").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     generalSettings().gstrBadEmailsTo = bad;
     deliver(QStringLiteral("Hello"));
     openMailbox(QStringLiteral("smtp://127.0.0.1:1"));  // nothing listens: the forward is refused
@@ -220,7 +220,8 @@ TEST_P(MailTypeCheck, RefusedSendersAndABusyCheckLeaveTheMailsWhereTheyAre)
 
     MailCheckBusy other;
     EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
-    EXPECT_EQ(errorRows("ERRORACTION", QStringLiteral("SUBMISSION")), QVariantList{QStringLiteral("InBox Check Aborted")});
+    EXPECT_EQ(errorRows("ERRORACTION", QStringLiteral("SUBMISSION")),
+              QVariantList{QStringLiteral("InBox Check Aborted")});
     EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{S1}")});
 }
 

@@ -26,9 +26,9 @@ protected:
 
     Outcome<void> read(const QString& body)
     {
-        const QString xml = QStringLiteral(
-                                "<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">") +
-                            body + QStringLiteral("</Proposal>");
+        const QString xml =
+            QStringLiteral("<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">") + body
+            + QStringLiteral("</Proposal>");
         EXPECT_TRUE(folder.write(QStringLiteral("PLANNING.XML"), xml.toUtf8()));
         return ReadPlanningXML(folder.file(QStringLiteral("PLANNING.XML")), ref, formatted, description, attachments,
                                applicant, agent);
@@ -43,16 +43,17 @@ protected:
 
 TEST_F(PlanningProposalTest, DocumentsAreNumberedAcrossKindsOntoTheirCabinets)
 {
-    ASSERT_TRUE(read(QStringLiteral(
-                         "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
-                         "<Forms><ApplicationForm><CABFilename>form.cab</CABFilename><DrawingNumber>AF</DrawingNumber>"
-                         "<FileName>af.pdf</FileName></ApplicationForm></Forms>"
-                         "<Plans><FileAttachment><cabfilename>PLANS.CAB</cabfilename><DrawingNumber>PL/01</DrawingNumber>"
-                         "<RevisionNumber>n/a</RevisionNumber><SheetNumber/><Description>Site plan</Description>"
-                         "<AssociatedApplication>Householder</AssociatedApplication></FileAttachment></Plans>"
-                         "<Description>Extension</Description>"
-                         "<ProposalXML><Description/><CABFilename>NONE.CAB</CABFilename></ProposalXML>"))
-                    .ok());
+    ASSERT_TRUE(
+        read(QStringLiteral(
+                 "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
+                 "<Forms><ApplicationForm><CABFilename>form.cab</CABFilename><DrawingNumber>AF</DrawingNumber>"
+                 "<FileName>af.pdf</FileName></ApplicationForm></Forms>"
+                 "<Plans><FileAttachment><cabfilename>PLANS.CAB</cabfilename><DrawingNumber>PL/01</DrawingNumber>"
+                 "<RevisionNumber>n/a</RevisionNumber><SheetNumber/><Description>Site plan</Description>"
+                 "<AssociatedApplication>Householder</AssociatedApplication></FileAttachment></Plans>"
+                 "<Description>Extension</Description>"
+                 "<ProposalXML><Description/><CABFilename>NONE.CAB</CABFilename></ProposalXML>"))
+            .ok());
     EXPECT_EQ(ref, QStringLiteral("987"));
     EXPECT_EQ(formatted, QStringLiteral("PP-987"));
     // The first Description anywhere counts, a document's included.
@@ -77,17 +78,19 @@ TEST_F(PlanningProposalTest, DocumentsAreNumberedAcrossKindsOntoTheirCabinets)
 
 TEST_F(PlanningProposalTest, OneCabinetKeepsTheLastDetailsAndEveryApplication)
 {
-    ASSERT_TRUE(read(QStringLiteral(
-                         "<RefNum>987</RefNum>"
-                         "<FileAttachment><AssociatedApplication>Dropped</AssociatedApplication><CABFilename>PLANS.CAB</CABFilename>"
-                         "<DrawingNumber>A</DrawingNumber><AssociatedApplication>F1</AssociatedApplication></FileAttachment>"
-                         "<FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>B</DrawingNumber>"
-                         "<AssociatedApplication>F2</AssociatedApplication></FileAttachment>"
-                         "<FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>C</DrawingNumber>"
-                         "<Description></Description><AssociatedApplication>F3</AssociatedApplication></FileAttachment>"
-                         "<FileAttachment><DrawingNumber>D</DrawingNumber><AssociatedApplication>F4</AssociatedApplication>"
-                         "</FileAttachment>"))
-                    .ok());
+    ASSERT_TRUE(
+        read(QStringLiteral(
+                 "<RefNum>987</RefNum>"
+                 "<FileAttachment><AssociatedApplication>Dropped</AssociatedApplication><CABFilename>PLANS.CAB</"
+                 "CABFilename>"
+                 "<DrawingNumber>A</DrawingNumber><AssociatedApplication>F1</AssociatedApplication></FileAttachment>"
+                 "<FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>B</DrawingNumber>"
+                 "<AssociatedApplication>F2</AssociatedApplication></FileAttachment>"
+                 "<FileAttachment><CABFilename>PLANS.CAB</CABFilename><DrawingNumber>C</DrawingNumber>"
+                 "<Description></Description><AssociatedApplication>F3</AssociatedApplication></FileAttachment>"
+                 "<FileAttachment><DrawingNumber>D</DrawingNumber><AssociatedApplication>F4</AssociatedApplication>"
+                 "</FileAttachment>"))
+            .ok());
     EXPECT_EQ(attachments.DwgNo(QString(), 1), QStringLiteral("987-3-C"));
     EXPECT_EQ(attachments.Title(QString(), 1), QStringLiteral("Attachment 3"));
     EXPECT_EQ(attachments.Application(QString(), 1), QStringLiteral("F1;F2;F3"));
@@ -97,20 +100,21 @@ TEST_F(PlanningProposalTest, OneCabinetKeepsTheLastDetailsAndEveryApplication)
 
 TEST_F(PlanningProposalTest, ApplicantAndAgentFromTheirOwnElements)
 {
-    ASSERT_TRUE(read(QStringLiteral(
-                         "<RefNum>1</RefNum><FormattedRefNum/><Description/>"
-                         "<ApplicantAddress><Name><PersonName><pType:PersonTitle>Mr</pType:PersonTitle>"
-                         "<PTYPE:FIRSTNAME>Jo</PTYPE:FIRSTNAME><pType:LastName>Smith</pType:LastName></PersonName></Name>"
-                         "<ContactDetails PreferredContactMedium=\"Email\" Other=\"x\">"
-                         "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>jo@example.org</apd:EmailAddress></apd:Email>"
-                         "<apd:Telephone><apd:TelCountryCode>44</apd:TelCountryCode><apd:TelNationalNumber>1234"
-                         "</apd:TelNationalNumber><apd:TelExtensionNumber>12</apd:TelExtensionNumber>"
-                         "<APD:TELCOUNTRYCODE>99</APD:TELCOUNTRYCODE></apd:Telephone></pType:EmailTelephoneFax>"
-                         "<pType:ExternalAddress><bs7666:PAON>12</bs7666:PAON><BS7666:saon>Flat 2</BS7666:saon>"
-                         "<bs7666:StreetDescription>High Street</bs7666:StreetDescription><bs7666:Postcode>AB1 2CD"
-                         "</bs7666:Postcode></pType:ExternalAddress></ContactDetails></ApplicantAddress>"
-                         "<AgentAddress><ContactDetails Other=\"x\" PreferredContactMedium=\"Post\"/></AgentAddress>"))
-                    .ok());
+    ASSERT_TRUE(
+        read(QStringLiteral(
+                 "<RefNum>1</RefNum><FormattedRefNum/><Description/>"
+                 "<ApplicantAddress><Name><PersonName><pType:PersonTitle>Mr</pType:PersonTitle>"
+                 "<PTYPE:FIRSTNAME>Jo</PTYPE:FIRSTNAME><pType:LastName>Smith</pType:LastName></PersonName></Name>"
+                 "<ContactDetails PreferredContactMedium=\"Email\" Other=\"x\">"
+                 "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>jo@example.org</apd:EmailAddress></apd:Email>"
+                 "<apd:Telephone><apd:TelCountryCode>44</apd:TelCountryCode><apd:TelNationalNumber>1234"
+                 "</apd:TelNationalNumber><apd:TelExtensionNumber>12</apd:TelExtensionNumber>"
+                 "<APD:TELCOUNTRYCODE>99</APD:TELCOUNTRYCODE></apd:Telephone></pType:EmailTelephoneFax>"
+                 "<pType:ExternalAddress><bs7666:PAON>12</bs7666:PAON><BS7666:saon>Flat 2</BS7666:saon>"
+                 "<bs7666:StreetDescription>High Street</bs7666:StreetDescription><bs7666:Postcode>AB1 2CD"
+                 "</bs7666:Postcode></pType:ExternalAddress></ContactDetails></ApplicantAddress>"
+                 "<AgentAddress><ContactDetails Other=\"x\" PreferredContactMedium=\"Post\"/></AgentAddress>"))
+            .ok());
     EXPECT_EQ(applicant.Name().toString(), QStringLiteral("Mr.Jo Smith"));
     EXPECT_EQ(applicant.EmailAddress(), QStringLiteral("jo@example.org"));
     EXPECT_EQ(applicant.Telephone(), QStringLiteral("441234 Ext.12"));
@@ -124,7 +128,8 @@ TEST_F(PlanningProposalTest, ApplicantAndAgentFromTheirOwnElements)
     EXPECT_TRUE(agent.Name().toString().isEmpty());
     EXPECT_TRUE(agent.EmailAddress().isEmpty());
     EXPECT_TRUE(agent.PAON().isEmpty());
-    EXPECT_TRUE(logged.join(QLatin1Char('|')).contains(QStringLiteral("POPULATECONTACTS:NO NAME ELEMENT IN AGENTADDRESS")))
+    EXPECT_TRUE(
+        logged.join(QLatin1Char('|')).contains(QStringLiteral("POPULATECONTACTS:NO NAME ELEMENT IN AGENTADDRESS")))
         << logged.join(QLatin1Char('|')).toStdString();
 }
 

@@ -1,6 +1,6 @@
+#include "intake/intakedb.h"
 #include "mailintake/blanks.h"
 #include "mailintake/subdetails.h"
-#include "intake/intakedb.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,8 +63,11 @@ TEST_P(SubDetailsTest, InformationFileFillsValuesRecordAndSheet)
          {"SITE", "", "LOC_ADD1", ""},
          {"USER2", "", "", "XNUSER2"}});
     generalSettings().gblnSubFileHasDesc = true;
-    write(QStringLiteral("k1.csv"), "Ref,Name,Email,Site,User\r\n{K1},\"Smith, Jo\",jo@example.org,\"1 High St: rear\",X\r\n");
-    ASSERT_TRUE(RegisterSubDetails(record, QStringLiteral("K1.CSV"), sheet, QStringLiteral("S101"), QStringLiteral("BC9")).ok());
+    write(QStringLiteral("k1.csv"),
+          "Ref,Name,Email,Site,User\r\n{K1},\"Smith, Jo\",jo@example.org,\"1 High St: rear\",X\r\n");
+    ASSERT_TRUE(
+        RegisterSubDetails(record, QStringLiteral("K1.CSV"), sheet, QStringLiteral("S101"), QStringLiteral("BC9"))
+            .ok());
 
     EXPECT_EQ(record.KVNRef, QStringLiteral("{K1}"));
     EXPECT_EQ(record.MailFrom, QStringLiteral("Smith Jo"));
@@ -113,7 +116,8 @@ TEST_P(SubDetailsTest, HeaderOnlySetsIdFieldsWithoutFailure)
     map({{"REF", "KVNREF", "", ""}});
     generalSettings().gblnSubFileHasDesc = true;
     write(QStringLiteral("K1.CSV"), "Ref\r\n");
-    ASSERT_TRUE(RegisterSubDetails(record, QStringLiteral("K1.CSV"), sheet, QStringLiteral("S101"), QStringLiteral("B")).ok());
+    ASSERT_TRUE(
+        RegisterSubDetails(record, QStringLiteral("K1.CSV"), sheet, QStringLiteral("S101"), QStringLiteral("B")).ok());
     EXPECT_EQ(sheet.XNUSER1, QStringLiteral("S101"));
     EXPECT_EQ(record.KVNRef, QStringLiteral("{K0}"));
     EXPECT_TRUE(errorRows("ERRORTYPE").isEmpty());
@@ -134,8 +138,8 @@ TEST_P(SubDetailsTest, AnUnreadableDescriptionMakesTheSubmissionBad)
         {"xml missing", nullptr, true, "SUBMISSION DETAILS"},
         {"xml without details", "<Form><Other/></Form>", true, "SUBMISSION DETAILS"},
         {"xml not well formed", "<Form><Details>", true, "SUBMISSION DETAILS"},
-        {"xml with an entity", "<!DOCTYPE Form [<!ENTITY e \"x\">]><Form><Details><REF>&e;</REF></Details></Form>", true,
-         "SUBMISSION DETAILS"},
+        {"xml with an entity", "<!DOCTYPE Form [<!ENTITY e \"x\">]><Form><Details><REF>&e;</REF></Details></Form>",
+         true, "SUBMISSION DETAILS"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(server(QStringLiteral("ERRORLOG")))));
@@ -151,8 +155,10 @@ TEST_P(SubDetailsTest, AnUnreadableDescriptionMakesTheSubmissionBad)
         EXPECT_EQ(record.KVNRef, QStringLiteral("{K0}")) << c.name;
         EXPECT_EQ(errorRows("ERRORTYPE"), QVariantList{QString::fromUtf8(c.errorType)}) << c.name;
         EXPECT_EQ(errorRows("ERRORACTION"), QVariantList{QStringLiteral("Submission Aborted")}) << c.name;
-        EXPECT_TRUE(errorRows("ERRORDESCRIPTION").value(0).toString().startsWith(
-            QStringLiteral("The attached submission detail file is invalid-")))
+        EXPECT_TRUE(errorRows("ERRORDESCRIPTION")
+                        .value(0)
+                        .toString()
+                        .startsWith(QStringLiteral("The attached submission detail file is invalid-")))
             << c.name;
     }
 }
@@ -164,14 +170,13 @@ TEST_P(SubDetailsTest, FormsInfoFileFillsFromDetailsAndStaysLoaded)
          {"Agent", "AGENTEMAIL", "", ""},
          {"Town", "", "LOC_ADD3", "XNUSER2"},
          {"No", "APPNO", "", ""}});
-    write(QStringLiteral("K1.XML"),
-          "<Householder><Details><REF>{K1}</REF><town>Old</town><TOWN>New Town</TOWN>"
-          "<Email>SMTP:jo@example.org</Email><Agent>ag@example.org</Agent></Details>"
-          "<Document><FileName>a.pdf</FileName></Document></Householder>");
+    write(QStringLiteral("K1.XML"), "<Householder><Details><REF>{K1}</REF><town>Old</town><TOWN>New Town</TOWN>"
+                                    "<Email>SMTP:jo@example.org</Email><Agent>ag@example.org</Agent></Details>"
+                                    "<Document><FileName>a.pdf</FileName></Document></Householder>");
     QDomDocument description;
-    ASSERT_TRUE(
-        RegisterSubDetailsXML(record, QStringLiteral("k1.xml"), sheet, QStringLiteral("S101"), QStringLiteral("BC7"), description)
-            .ok());
+    ASSERT_TRUE(RegisterSubDetailsXML(record, QStringLiteral("k1.xml"), sheet, QStringLiteral("S101"),
+                                      QStringLiteral("BC7"), description)
+                    .ok());
     EXPECT_EQ(record.KVNRef, QStringLiteral("{K1}"));
     EXPECT_EQ(record.LOC_ADD3, QStringLiteral("New Town"));  // the later child wins
     EXPECT_EQ(sheet.XNUSER2, QStringLiteral("New Town"));
@@ -185,8 +190,12 @@ TEST_P(SubDetailsTest, FormsInfoFileFillsFromDetailsAndStaysLoaded)
 
 TEST_P(SubDetailsTest, PlanningValuesComeFromTheContacts)
 {
-    map({{"APP_ADD1", "", "", ""}, {"AGE_ADD1", "", "", ""}, {"app_surname", "", "", ""}, {"AGE_TEL", "", "", ""},
-         {"OTHER", "", "", ""}, {"APP_EMAIL", "", "", ""}});
+    map({{"APP_ADD1", "", "", ""},
+         {"AGE_ADD1", "", "", ""},
+         {"app_surname", "", "", ""},
+         {"AGE_TEL", "", "", ""},
+         {"OTHER", "", "", ""},
+         {"APP_EMAIL", "", "", ""}});
     fieldMaps().gudtSubFields[4].Value = QStringLiteral("kept");
     clsContact applicant, agent;
     for (clsContact* c : {&applicant, &agent}) {
@@ -199,8 +208,9 @@ TEST_P(SubDetailsTest, PlanningValuesComeFromTheContacts)
     agent.setTel_InternationalCode(QStringLiteral("44"));
     agent.setTel_LocalTelNo(QStringLiteral("1234"));
     EXPECT_TRUE(RegisterSubDetailsPlanning(record, applicant, agent, sheet, QStringLiteral("S101"), QString()));
-    EXPECT_EQ((QStringList{value(0), value(1), value(2), value(3), value(4), value(5)}),
-              (QStringList{"12 Flat 2,High Street", "Flat 2 12 High Street", "Smith", "441234", "kept", "jo@example.org"}));
+    EXPECT_EQ(
+        (QStringList{value(0), value(1), value(2), value(3), value(4), value(5)}),
+        (QStringList{"12 Flat 2,High Street", "Flat 2 12 High Street", "Smith", "441234", "kept", "jo@example.org"}));
 
     map({{"APP_ADD1", "", "", ""}, {"AGE_ADD1", "", "", ""}});
     applicant.setPAON(QString());

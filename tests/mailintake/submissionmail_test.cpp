@@ -1,8 +1,11 @@
 // Submission and Planning Portal mails through the per-mail mailbox check, over a maildir store,
 // the loopback SMTP server and each backend: what is registered, logged, answered, and where each
 // mail ends.
-#include "intake/cabinets.h"
 #include "datalayer/localconfig.h"
+#include "intake/cabinets.h"
+#include "intake/intakedb.h"
+#include "intake/mailbox.h"
+#include "mail/mailsession.h"
 #include "mailintake/blanks.h"
 #include "mailintake/mailactions.h"
 #include "mailintake/mailboxcheck.h"
@@ -10,9 +13,6 @@
 #include "mailintake/planningmail.h"
 #include "mailintake/submissionmail.h"
 #include "mailintake/trackingrequest.h"
-#include "intake/intakedb.h"
-#include "mail/mailsession.h"
-#include "intake/mailbox.h"
 #include "platform/durablefile.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
@@ -83,8 +83,11 @@ protected:
             f.SYSFIELD = QString::fromLatin1(role);
             fieldMaps().gudtSubFields << f;
         }
-        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""}, {"DWGNO", "DWGNO"}, {"SHEETNO", "SHEETNO"},
-                                            {"REVD", "REVDESCRIPTION"}, {"TITLE", "TITLE"}}) {
+        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""},
+                                            {"DWGNO", "DWGNO"},
+                                            {"SHEETNO", "SHEETNO"},
+                                            {"REVD", "REVDESCRIPTION"},
+                                            {"TITLE", "TITLE"}}) {
             AttachFieldRecord f;
             f.SYSFIELD = QString::fromLatin1(role);
             f.XNFIELD = QString::fromLatin1(xnField);
@@ -139,10 +142,11 @@ protected:
 
     Attachments submissionFiles(const QString& key) const
     {
-        return {{key + QStringLiteral(".CSV"), ("Ref,Name,Email\r\n" + key + ",Ann Lee," + m_applicant + "\r\n").toUtf8()},
-                {key + QStringLiteral(".INV"), "PLAN1.PDF,P1,01,A,Site plan\r\nFORM.PDF,F,01,A,Form\r\n"},
-                {QStringLiteral("PLAN1.PDF"), "%PDF plan"},
-                {QStringLiteral("FORM.PDF"), "%PDF form"}};
+        return {
+            {key + QStringLiteral(".CSV"), ("Ref,Name,Email\r\n" + key + ",Ann Lee," + m_applicant + "\r\n").toUtf8()},
+            {key + QStringLiteral(".INV"), "PLAN1.PDF,P1,01,A,Site plan\r\nFORM.PDF,F,01,A,Form\r\n"},
+            {QStringLiteral("PLAN1.PDF"), "%PDF plan"},
+            {QStringLiteral("FORM.PDF"), "%PDF form"}};
     }
 
     // A proposal whose plan is in the cabinet plansCabinet under the file name planName (the
@@ -150,23 +154,25 @@ protected:
     QByteArray proposal(const QString& plansCabinet = QStringLiteral("PLANS.CAB"),
                         const QString& planName = QStringLiteral("PLAN.PDF")) const
     {
-        return QStringLiteral("<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">"
-                              "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
-                              "<Forms><ApplicationForm><CABFilename>FORM.CAB</CABFilename><DrawingNumber>AF</DrawingNumber>"
-                              "<FileName>form.pdf</FileName></ApplicationForm></Forms>"
-                              "<Plans><FileAttachment><CABFilename>%2</CABFilename><DrawingNumber>PL1</DrawingNumber>"
-                              "<FileName>%3</FileName><Description>Site plan</Description></FileAttachment></Plans>"
-                              "<ApplicantAddress><Name><PersonName><pType:FirstName>Ann</pType:FirstName>"
-                              "<pType:LastName>Lee</pType:LastName></PersonName></Name><ContactDetails>"
-                              "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>%1</apd:EmailAddress></apd:Email>"
-                              "</pType:EmailTelephoneFax></ContactDetails></ApplicantAddress></Proposal>")
+        return QStringLiteral(
+                   "<Proposal xmlns:pType=\"urn:p\" xmlns:apd=\"urn:a\" xmlns:bs7666=\"urn:b\">"
+                   "<RefNum>987</RefNum><FormattedRefNum>PP-987</FormattedRefNum>"
+                   "<Forms><ApplicationForm><CABFilename>FORM.CAB</CABFilename><DrawingNumber>AF</DrawingNumber>"
+                   "<FileName>form.pdf</FileName></ApplicationForm></Forms>"
+                   "<Plans><FileAttachment><CABFilename>%2</CABFilename><DrawingNumber>PL1</DrawingNumber>"
+                   "<FileName>%3</FileName><Description>Site plan</Description></FileAttachment></Plans>"
+                   "<ApplicantAddress><Name><PersonName><pType:FirstName>Ann</pType:FirstName>"
+                   "<pType:LastName>Lee</pType:LastName></PersonName></Name><ContactDetails>"
+                   "<pType:EmailTelephoneFax><apd:Email><apd:EmailAddress>%1</apd:EmailAddress></apd:Email>"
+                   "</pType:EmailTelephoneFax></ContactDetails></ApplicantAddress></Proposal>")
             .arg(m_applicant, plansCabinet, planName)
             .toUtf8();
     }
     Attachments planningFiles(bool withProposal = true)
     {
-        Attachments files{{QStringLiteral("FORM.CAB"), test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}})},
-                          {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}})}};
+        Attachments files{
+            {QStringLiteral("FORM.CAB"), test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}})},
+            {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}})}};
         if (withProposal)
             files.prepend({QStringLiteral("PLANNING.XML"), proposal()});
         return files;
@@ -386,7 +392,8 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
                       1);
         } else {
             EXPECT_FALSE(ok);
-            EXPECT_TRUE(has(QStringLiteral("NO COPY OF THIS FILE WAITS TO TAKE ITS PLACE"))) << loggedText().toStdString();
+            EXPECT_TRUE(has(QStringLiteral("NO COPY OF THIS FILE WAITS TO TAKE ITS PLACE")))
+                << loggedText().toStdString();
             EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
             EXPECT_EQ(arrived(m_applicant).size(), receiptsBefore);
         }
@@ -413,7 +420,8 @@ TEST_P(SubmissionMailTest, AMailSystemFailureLogsOnAgainWithTheDefaultProfile)
         state.routine = QStringLiteral("subActionSubmissions:");
         logged.clear();
         EXPECT_TRUE(subMailErrorTable(session, state, MailError{MailErrorKind::Failed, QStringLiteral(" (busy)")}));
-        EXPECT_TRUE(has(QStringLiteral("THERE IS A PROBLEM WITH THIS SYSTEM DELIVERING MAIL (BUSY)"))) << loggedText().toStdString();
+        EXPECT_TRUE(has(QStringLiteral("THERE IS A PROBLEM WITH THIS SYSTEM DELIVERING MAIL (BUSY)")))
+            << loggedText().toStdString();
         EXPECT_EQ(state.accepted, defaultThere);
         if (defaultThere) {
             EXPECT_EQ(session.Name(), QStringLiteral("Submissions"));
@@ -470,7 +478,8 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
 // description files the mail is not accepted, registers nothing and is kept in the failure folder.
 TEST_P(SubmissionMailTest, WithoutItsDescriptionFilesNothingIsRegistered)
 {
-    deliver(QStringLiteral("{K5}"), {{QStringLiteral("{K5}.CSV"), "Ref\r\n{K5}\r\n"}, {QStringLiteral("PLAN1.PDF"), "%PDF"}});
+    deliver(QStringLiteral("{K5}"),
+            {{QStringLiteral("{K5}.CSV"), "Ref\r\n{K5}\r\n"}, {QStringLiteral("PLAN1.PDF"), "%PDF"}});
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
     QList<MailMessage> mails = session.Inbox();
@@ -499,10 +508,11 @@ TEST_P(SubmissionMailTest, WithoutItsDescriptionFilesNothingIsRegistered)
 TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFileName)
 {
     const QByteArray csv = QByteArray("Ref\r\n{K7}\r\n").toBase64();
-    QByteArray raw = "To: submissions@council.example\r\nSubject: {K7}\r\nMIME-Version: 1.0\r\n"
-                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
-                     "--b\r\nContent-Type: application/octet-stream; name=\"{k7}.csv\"\r\n"
-                     "Content-Transfer-Encoding: base64\r\n\r\n";
+    QByteArray raw =
+        "To: submissions@council.example\r\nSubject: {K7}\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"{k7}.csv\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
     raw += csv + "\r\n--b--\r\n";
     platform::Maildir dir(m_store.path());
     platform::MailError error;
@@ -515,7 +525,8 @@ TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFi
     ASSERT_EQ(mails[0].Attachments().size(), 1);
     EXPECT_FALSE(subActionSubmissions(session, mails[0], true));
     EXPECT_TRUE(has(QStringLiteral("ER:COULDN'T FIND SENDER EMAIL ADDRESS. TRYING SENDER NAME")));
-    EXPECT_TRUE(has(QStringLiteral(":Attempting to write temporary ") + central.path() + QStringLiteral("/temp/{K7}.CSV")));
+    EXPECT_TRUE(
+        has(QStringLiteral(":Attempting to write temporary ") + central.path() + QStringLiteral("/temp/{K7}.CSV")));
     EXPECT_TRUE(registered().isEmpty());
     EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{K7}")});
 }
@@ -539,7 +550,8 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     EXPECT_TRUE(has(subId + QStringLiteral(" PLAN.PDF Expansion Success"))) << loggedText().toStdString();
     const QString sheet = subId + QStringLiteral("/PP-987/A");
     // Numbered across the kinds, plans before forms; each filed under the sheet (no application named).
-    EXPECT_EQ(registered(), (QStringList{subId + QStringLiteral("/987-1-PL1/"), subId + QStringLiteral("/987-2-AF/"), sheet}));
+    EXPECT_EQ(registered(),
+              (QStringList{subId + QStringLiteral("/987-1-PL1/"), subId + QStringLiteral("/987-2-AF/"), sheet}));
     EXPECT_TRUE(folderLinks().contains(sheet + QStringLiteral(">") + subId + QStringLiteral("/987-2-AF/")))
         << folderLinks().join(QLatin1Char(' ')).toStdString();
     // The attachment log by class: one row an entry, the proposal's included.
@@ -612,13 +624,20 @@ TEST_P(SubmissionMailTest, AMailWithFilesLeftUnregisteredIsKeptWithItsCopies)
         QStringLiteral("<Form><Details><REF>{U4}</REF><NAME>Ann Lee</NAME><EMAIL>%1</EMAIL></Details></Form>")
             .arg(m_applicant);
     const QList<Case> cases = {
-        {"an attachment nothing describes", QStringLiteral("{U1}"),
-         with("{U1}", -1, QStringLiteral("NOTES.TXT"), "notes"), {QStringLiteral("NOTES.TXT")}},
-        {"the other file of a zip", QStringLiteral("{U2}"), with("{U2}", 2, QStringLiteral("PLAN1.ZIP"), twoFiles),
+        {"an attachment nothing describes",
+         QStringLiteral("{U1}"),
+         with("{U1}", -1, QStringLiteral("NOTES.TXT"), "notes"),
+         {QStringLiteral("NOTES.TXT")}},
+        {"the other file of a zip",
+         QStringLiteral("{U2}"),
+         with("{U2}", 2, QStringLiteral("PLAN1.ZIP"), twoFiles),
          {QStringLiteral("PLAN1.ZIP/b.pdf")}},
-        {"the other file of a cabinet", QStringLiteral("{U3}"), with("{U3}", 2, QStringLiteral("PLAN1.CAB"), cabinet),
+        {"the other file of a cabinet",
+         QStringLiteral("{U3}"),
+         with("{U3}", 2, QStringLiteral("PLAN1.CAB"), cabinet),
          {QStringLiteral("PLAN1.CAB/b.pdf")}},
-        {"a forms info file without documents", QStringLiteral("{U4}"),
+        {"a forms info file without documents",
+         QStringLiteral("{U4}"),
          {{QStringLiteral("{U4}.XML"), formsInfo.toUtf8()}, {QStringLiteral("PLAN1.PDF"), "%PDF plan"}},
          {QStringLiteral("PLAN1.PDF")}},
     };
@@ -681,15 +700,18 @@ TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegisters
     };
     const QByteArray form = test::makeCabinet({{QStringLiteral("form.pdf"), "%PDF form"}});
     const QList<Case> cases = {
-        {"its cabinet was not attached", "{PN1}",
+        {"its cabinet was not attached",
+         "{PN1}",
          {{QStringLiteral("PLANNING.XML"), proposal()}, {QStringLiteral("FORM.CAB"), form}},
          "THE DOCUMENT PLAN.PDF IS DESCRIBED IN PLANS.CAB, WHICH WAS NOT ATTACHED(1002)"},
-        {"its cabinet does not hold it", "{PN2}",
+        {"its cabinet does not hold it",
+         "{PN2}",
          {{QStringLiteral("PLANNING.XML"), proposal()},
           {QStringLiteral("FORM.CAB"), form},
           {QStringLiteral("PLANS.CAB"), test::makeCabinet({{QStringLiteral("other.pdf"), "%PDF other"}})}},
          "THE DOCUMENT PLAN.PDF DID NOT COME OUT OF PLANS.CAB(1002)"},
-        {"it is described in a zip", "{PN3}",
+        {"it is described in a zip",
+         "{PN3}",
          {{QStringLiteral("PLANNING.XML"), proposal(QStringLiteral("PLANS.ZIP"))},
           {QStringLiteral("FORM.CAB"), form},
           {QStringLiteral("PLANS.ZIP"), zip({{QStringLiteral("plan.pdf"), "%PDF plan"}})}},
@@ -701,7 +723,8 @@ TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegisters
         deliver(key, c.files);
         logged.clear();
         EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
-        EXPECT_TRUE(has(QStringLiteral("SUBACTIONSUBPLANNING ") + QString::fromLatin1(c.line))) << loggedText().toStdString();
+        EXPECT_TRUE(has(QStringLiteral("SUBACTIONSUBPLANNING ") + QString::fromLatin1(c.line)))
+            << loggedText().toStdString();
         EXPECT_TRUE(subIdOf(key).isEmpty());
         EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(arrived(m_applicant).isEmpty());
@@ -721,7 +744,8 @@ TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegisters
 TEST_P(SubmissionMailTest, APlanningPortalMailWithFilesLeftUnregisteredIsKept)
 {
     Attachments files = planningFiles();
-    files[2].second = test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}, {QStringLiteral("extra.pdf"), "%PDF x"}});
+    files[2].second =
+        test::makeCabinet({{QStringLiteral("plan.pdf"), "%PDF plan"}, {QStringLiteral("extra.pdf"), "%PDF x"}});
     files << qMakePair(QStringLiteral("COVER.TXT"), QByteArray("cover"))
           << qMakePair(QStringLiteral("OTHER.CAB"), test::makeCabinet({{QStringLiteral("o.pdf"), "%PDF o"}}));
     deliver(QStringLiteral("{PU1}"), files);
@@ -749,8 +773,8 @@ TEST_P(SubmissionMailTest, TheSpoolerWaitComesBeforeTheStartCommand)
     MailSession session;
     EXPECT_TRUE(subRetLoggedInCdoSession(session, QStringLiteral("SUBMISSION")));
     const auto at = [this](const QString& fragment) {
-        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); }) -
-               logged.begin();
+        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); })
+               - logged.begin();
     };
     const auto wait = at(QStringLiteral("Waiting for MAPI Spooler"));
     EXPECT_LT(wait, logged.size()) << loggedText().toStdString();
@@ -767,8 +791,8 @@ TEST_P(SubmissionMailTest, QueuedMailLeavesBeforeTheCheckLogsOn)
 
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
     const auto at = [this](const QString& fragment) {
-        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); }) -
-               logged.begin();
+        return std::find_if(logged.begin(), logged.end(), [&](const QString& l) { return l.contains(fragment); })
+               - logged.begin();
     };
     EXPECT_LT(at(QStringLiteral("Waiting for MAPI Spooler")), at(QStringLiteral("Logged in with profile ")))
         << loggedText().toStdString();

@@ -1,8 +1,8 @@
 // The submission sheet: its blank, its values, its registration, and one fill by the real office.
+#include "intake/intakedb.h"
 #include "mailintake/blanks.h"
 #include "mailintake/sheetregistration.h"
 #include "mailintake/subsheets.h"
-#include "intake/intakedb.h"
 #include "platform/settingsfile.h"
 #include "platform/workbookfiller.h"
 #include "register/readdoc.h"
@@ -45,12 +45,12 @@ protected:
                     {"EXTSUB", "ext.xls", "ExtSub"},
                     {"KVNSUB", "kvn.xls", "kvnfullplanssubmission1_0"}};
         for (const auto& r : rows)
-            ASSERT_TRUE(insert(server(QStringLiteral("TEMPLATES")),
-                               {{QStringLiteral("TEMPLATETYPE"), text(r.type)},
-                                {QStringLiteral("FILENAME"), text(r.file)},
-                                {QStringLiteral("Path"), borders},
-                                {QStringLiteral("TEMPLATEFORMAT"), QStringLiteral(".XLS")},
-                                {QStringLiteral("DOCMAP"), text(r.docMap)}}));
+            ASSERT_TRUE(
+                insert(server(QStringLiteral("TEMPLATES")), {{QStringLiteral("TEMPLATETYPE"), text(r.type)},
+                                                             {QStringLiteral("FILENAME"), text(r.file)},
+                                                             {QStringLiteral("Path"), borders},
+                                                             {QStringLiteral("TEMPLATEFORMAT"), QStringLiteral(".XLS")},
+                                                             {QStringLiteral("DOCMAP"), text(r.docMap)}}));
         SubFieldRecord site;
         site.FIELDNAME = QStringLiteral("SITE_ADD1");
         site.Value = QStringLiteral("1 High Street");
@@ -82,10 +82,7 @@ protected:
         IntakeDbTest::TearDown();
     }
 
-    QString workFile(const QString& name) const
-    {
-        return central.path() + QStringLiteral("/temp/TAVRO/S101/") + name;
-    }
+    QString workFile(const QString& name) const { return central.path() + QStringLiteral("/temp/TAVRO/S101/") + name; }
     QByteArray fileBytes(const QString& path) const
     {
         QFile f(path);
@@ -148,7 +145,9 @@ TEST_P(SubSheetTest, TheBlankComesFromTheTemplateTheDescriptionAsksFor)
 TEST_P(SubSheetTest, TheSheetGetsTheFieldsTheNumberAndTheListedAttachments)
 {
     ASSERT_TRUE(subBuildSubmissionSheet(QStringLiteral("/x/a.xls"), attachments, QStringLiteral("S101")).ok());
-    ASSERT_TRUE(subBuildSubmissionSheetEx(QStringLiteral("/x/b.xls"), portal, QStringLiteral("S101"), QStringLiteral("PP-0042")).ok());
+    ASSERT_TRUE(
+        subBuildSubmissionSheetEx(QStringLiteral("/x/b.xls"), portal, QStringLiteral("S101"), QStringLiteral("PP-0042"))
+            .ok());
     ASSERT_EQ(fills->fills.size(), 2);
     const platform::WorkbookValues mail{{QStringLiteral("SITE_ADD1"), QStringLiteral("1 High Street")},
                                         {QStringLiteral("AppNo"), QStringLiteral("S101")},
@@ -188,7 +187,8 @@ TEST_P(SubSheetTest, TheMailSheetIsRegisteredFiledAndGivenItsWorkflow)
     EXPECT_TRUE(registered(QStringLiteral("TMPOS")).value(0).trimmed().isEmpty());
     EXPECT_EQ(projectFiles(), QStringList{QStringLiteral("S101_01_A.XLS")});
     EXPECT_EQ(fileBytes(projectFolder + QStringLiteral("/S101_01_A.XLS")), QByteArray("sub.xls filled"));
-    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("Fdwgno")), QVariantList{QStringLiteral("S101/A")});
+    EXPECT_EQ(columnValues(main(QStringLiteral("FOLDERTBL")), QStringLiteral("Fdwgno")),
+              QVariantList{QStringLiteral("S101/A")});
     EXPECT_TRUE(registrationErrors().isEmpty());
     EXPECT_TRUE(logged.contains(QStringLiteral("S101:Nimbra Excel Entry Success S101/A")));
 }
@@ -242,16 +242,17 @@ TEST_P(SubSheetTest, ASheetThatCannotBeMadeOrSavedRegistersNothing)
         templates().gudtSubTemplate.FILENAME = c.noTemplate ? QStringLiteral("gone.xls") : QStringLiteral("sub.xls");
         fills->failWith = c.fillerFails ? QStringLiteral("the office could not be started") : QString();
         if (c.numberTaken) {
-            ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101/A")},
-                                                                 {QStringLiteral("SHEETNO"), QStringLiteral("01")},
-                                                                 {QStringLiteral("TITLE"), QStringLiteral("another")},
-                                                                 {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
+            ASSERT_TRUE(
+                insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101/A")},
+                                                         {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                         {QStringLiteral("TITLE"), QStringLiteral("another")},
+                                                         {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
             ASSERT_TRUE(central.write(QStringLiteral("projects/P/S101_01_A.XLS"), "the other one"));
         }
         DocumentRec sheet;
-        const Outcome<void> done = SubcreateXLSubDoc(QStringLiteral("S101"), sheet, submission, attachments,
-                                                     QStringLiteral("P"), c.noFolder ? QStringLiteral("  ") : projectFolder,
-                                                     false);
+        const Outcome<void> done =
+            SubcreateXLSubDoc(QStringLiteral("S101"), sheet, submission, attachments, QStringLiteral("P"),
+                              c.noFolder ? QStringLiteral("  ") : projectFolder, false);
         EXPECT_FALSE(done.ok());
         EXPECT_TRUE(done.error().startsWith(QStringLiteral("SubcreateXLSubDoc:"))) << done.error().toStdString();
         EXPECT_EQ(registrationErrors(), QStringList{QStringLiteral("S101Creation of Nimbra record for XLSS Failed")});
@@ -306,11 +307,12 @@ TEST(SubSheetRealOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
         portal.Title(QString(), i, i == 1 ? QStringLiteral("x: y") : QStringLiteral("z"));
         portal.entry(QString(), i)->Compressed = true;
     }
-    const Outcome<void> built = subBuildSubmissionSheetEx(book, portal, QStringLiteral("S101"), QStringLiteral("PP-0042"));
+    const Outcome<void> built =
+        subBuildSubmissionSheetEx(book, portal, QStringLiteral("S101"), QStringLiteral("PP-0042"));
     ASSERT_TRUE(built.ok()) << built.error().toStdString();
 
-    const auto read = filler.read(book, {QStringLiteral("AppNo"), QStringLiteral("Attachments"), QStringLiteral("SITE_ADD1"),
-                                         QStringLiteral("PPREF")});
+    const auto read = filler.read(book, {QStringLiteral("AppNo"), QStringLiteral("Attachments"),
+                                         QStringLiteral("SITE_ADD1"), QStringLiteral("PPREF")});
     ASSERT_TRUE(read.ok()) << read.error().toStdString();
     ASSERT_EQ(read->size(), 2);
     const platform::WorkbookSheetValues& main = read->at(0);

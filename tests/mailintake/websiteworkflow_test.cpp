@@ -2,9 +2,9 @@
 // and the updates that can't be made, on each backend.
 #include "datalayer/localconfig.h"
 #include "datalayer/serversettings.h"
+#include "intake/intakedb.h"
 #include "intake/receipts.h"
 #include "mailintake/websiteworkflow.h"
-#include "intake/intakedb.h"
 #include "platform/program.h"
 #include "register/startworkflow.h"
 #include "store/mailaccounts.h"
@@ -226,9 +226,10 @@ TEST_P(WebsiteWorkflowTest, UpdatesThatCannotBeMadeAnswerFalse)
     mailAccounts().gudtInformationMailbox.EmailUserName = QStringLiteral("NoSuchProfile");
     // A state without its sign date: the workflow can't be read.
     registered(QStringLiteral("S106"), QStringLiteral("{NO-DATE}"), QStringLiteral("ISN-6"));
-    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")), {{QStringLiteral("DocId"), QStringLiteral("ISN-6")},
-                                                                 {QStringLiteral("Position"), 1},
-                                                                 {QStringLiteral("StateName"), QStringLiteral("Received")}}));
+    ASSERT_TRUE(
+        insert(main(QStringLiteral("WORKFLOWENTRIES")), {{QStringLiteral("DocId"), QStringLiteral("ISN-6")},
+                                                         {QStringLiteral("Position"), 1},
+                                                         {QStringLiteral("StateName"), QStringLiteral("Received")}}));
 
     struct Case {
         const char* subId;

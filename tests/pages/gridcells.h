@@ -56,8 +56,7 @@ inline bool typeInto(SettingsGrid* grid, int row, int column, const QString& val
 }
 
 // Opens the cell's editor, shows it to look (nullptr when none opened) and leaves it with Escape.
-template <class Look>
-void peekEditor(SettingsGrid* grid, int row, int column, Look&& look)
+template <class Look> void peekEditor(SettingsGrid* grid, int row, int column, Look&& look)
 {
     const QModelIndex index = grid->model()->index(row, column);
     grid->edit(index);

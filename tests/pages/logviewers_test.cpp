@@ -36,8 +36,8 @@ protected:
     }
     ::testing::AssertionResult receipt(const char* id, const QDateTime& at, const QString& comment = {})
     {
-        return insert(QStringLiteral("RECLOG"), {{"SUBRECID", id}, {"SUBID", "S1"}, {"SUBRECDATE", at},
-                                                 {"SUBRECCOMMENT", comment}});
+        return insert(QStringLiteral("RECLOG"),
+                      {{"SUBRECID", id}, {"SUBID", "S1"}, {"SUBRECDATE", at}, {"SUBRECCOMMENT", comment}});
     }
     ::testing::AssertionResult subLog(const char* id, const QDateTime& at, const QVariant& text, bool approved)
     {
@@ -59,7 +59,8 @@ TEST_P(LogViewersTest, EveryLogPageShowsItsHeadingOverAnEmptyTable)
         const char* node;
         const char* heading;
     } pages[] = {
-        {"SUBMAILLOG", "<Sub ID|<Bc-Ref|<From|NOA|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|<KVNRef.|<Approved|<Complete|"},
+        {"SUBMAILLOG",
+         "<Sub ID|<Bc-Ref|<From|NOA|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|<KVNRef.|<Approved|<Complete|"},
         {"SUBRECLOG", "<SubRec ID|<SubID|<KVNref|<To|<Email|<Date|<Subject|<Comment|"},
         {"SUBMAILATTACHLOG", "<Attch.ID|<SubID|<AttachName|<File|<DctNo|<Sht|<Rev|Project|"},
         {"INTRACKMAILLOG", "<SubID|<TrackID|<Req.Date|<From|<Subject|<Email|<Message|"},
@@ -85,8 +86,8 @@ TEST_P(LogViewersTest, EveryLogPageShowsItsHeadingOverAnEmptyTable)
 TEST_P(LogViewersTest, NewestOnTopDatesInTheRegistersFormAndTheMessageWraps)
 {
     ASSERT_TRUE(receipt("R1", QDateTime(QDate(2024, 3, 1), QTime(0, 0))));
-    ASSERT_TRUE(receipt("R2", QDateTime(QDate(2024, 3, 2), QTime(14, 27, 5)), QString(400, QLatin1Char('w'))
-                                                                                     .replace(QLatin1String("wwww"), QLatin1String("www "))));
+    ASSERT_TRUE(receipt("R2", QDateTime(QDate(2024, 3, 2), QTime(14, 27, 5)),
+                        QString(400, QLatin1Char('w')).replace(QLatin1String("wwww"), QLatin1String("www "))));
     ASSERT_TRUE(frame->clickNode(QStringLiteral("SUBRECLOG")));
     EXPECT_EQ(column(0), QStringList({"R2", "R1"}));
     EXPECT_EQ(column(5), QStringList({"02/03/2024 14:27:05", "01/03/2024"}));
@@ -106,7 +107,8 @@ TEST_P(LogViewersTest, NewestOnTopDatesInTheRegistersFormAndTheMessageWraps)
     EXPECT_EQ(column(0), QStringList({"A5"}));
 
     // The tracking messages: the newest row's cells to the top left.
-    ASSERT_TRUE(insert(QStringLiteral("TRACKINGLOG"), {{"TRACKID", "T1"}, {"MAILSUBID", "S1"},
+    ASSERT_TRUE(insert(QStringLiteral("TRACKINGLOG"), {{"TRACKID", "T1"},
+                                                       {"MAILSUBID", "S1"},
                                                        {"MAILDATE", QDateTime(QDate(2024, 3, 1), QTime(9, 0))},
                                                        {"MAILTEXT", "short"}}));
     ASSERT_TRUE(frame->clickNode(QStringLiteral("INTRACKMAILLOG")));
@@ -134,12 +136,12 @@ TEST_P(LogViewersTest, TheSubmissionLogShowsFlagsCountsAndTrimmedMessages)
 
 TEST_P(LogViewersTest, AnOlderSubmissionLogIsRenamedOnTheFirstOpeningAndListedOnTheNext)
 {
-    ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"),
-                         {{"SUBID", platform::ColumnType::Text, 50, true, true},
-                          {"XNREFERENCE", platform::ColumnType::Text, 30},
-                          {"MAILDATE", platform::ColumnType::DateTime}}));
-    ASSERT_TRUE(insert(QStringLiteral("SUBMISSIONLOG"),
-                       {{"SUBID", "S1"}, {"XNREFERENCE", "BC7"}, {"MAILDATE", QDateTime(QDate(2024, 3, 1), QTime(1, 0))}}));
+    ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", platform::ColumnType::Text, 50, true, true},
+                                                           {"XNREFERENCE", platform::ColumnType::Text, 30},
+                                                           {"MAILDATE", platform::ColumnType::DateTime}}));
+    ASSERT_TRUE(
+        insert(QStringLiteral("SUBMISSIONLOG"),
+               {{"SUBID", "S1"}, {"XNREFERENCE", "BC7"}, {"MAILDATE", QDateTime(QDate(2024, 3, 1), QTime(1, 0))}}));
     ASSERT_TRUE(frame->clickNode(QStringLiteral("SUBMAILLOG")));
     EXPECT_EQ(grid()->rowCount(), 0);
     EXPECT_EQ(fnGridHeading(grid()).left(15), "<Sub ID|<Bc-Ref");

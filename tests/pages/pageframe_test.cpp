@@ -1,6 +1,6 @@
+#include "datalayer/winhelpers.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
-#include "datalayer/winhelpers.h"
 #include "platform/program.h"
 #include "store/statuslog.h"
 #include "support/store/statuslines.h"
@@ -172,7 +172,8 @@ TEST(PageFrame, WithoutTheManagerLoginPagesRefuse)
     ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_EQ(boxes.asked().at(0).text, QStringLiteral("This page is only available after the manager login"));
     EXPECT_EQ(boxes.asked().at(0).icon, platform::MsgIcon::Exclamation);
-    EXPECT_TRUE(lines.join(QLatin1Char('|')).contains(QStringLiteral("This page is only available after the manager login")));
+    EXPECT_TRUE(
+        lines.join(QLatin1Char('|')).contains(QStringLiteral("This page is only available after the manager login")));
     // A frame nobody vouched for refuses as well.
     PageFrame bare;
     bare.subInitTree();
@@ -186,10 +187,10 @@ TEST(PageFrame, SettingsGridFillsItsWidthLessTheGapAndLongValuesGrowTheirRow)
     SettingsGrid* g = f.frame.grdSettings();
     g->resetTo({QStringLiteral("Name"), QStringLiteral("Setting"), QString(), QString(), QString()});
     g->addRow({QStringLiteral("Short"), QStringLiteral("x"), QStringLiteral("TEXT")});
-    g->addRow({QStringLiteral("A rather longer caption"), QString(300, QLatin1Char('w')).replace(10, 1, QStringLiteral(" ")),
+    g->addRow({QStringLiteral("A rather longer caption"),
+               QString(300, QLatin1Char('w')).replace(10, 1, QStringLiteral(" ")), QStringLiteral("TEXT")});
+    g->addRow({QStringLiteral("Long"), QStringList(QList<QString>(60, QStringLiteral("word"))).join(QLatin1Char(' ')),
                QStringLiteral("TEXT")});
-    g->addRow({QStringLiteral("Long"),
-               QStringList(QList<QString>(60, QStringLiteral("word"))).join(QLatin1Char(' ')), QStringLiteral("TEXT")});
     for (int width : {600, 900}) {
         SCOPED_TRACE(width);
         g->resize(width, 400);

@@ -32,7 +32,8 @@ protected:
             prepareConnection(Conn::Arch, archive);
             prepareConnection(Conn::Parts, parts);
         } else {
-            for (const auto& [logical, which] : {std::pair{"ARCH", RegisterDb::Arch}, std::pair{"PARTSDB", RegisterDb::Parts}})
+            for (const auto& [logical, which] :
+                 {std::pair{"ARCH", RegisterDb::Arch}, std::pair{"PARTSDB", RegisterDb::Parts}})
                 ASSERT_TRUE(createTables(db(), registerSchema(which), [logical](const QString& t) {
                     return ReturnSQLTableName(QLatin1String(logical), t);
                 }));
@@ -87,8 +88,10 @@ protected:
         document(QStringLiteral("S1-2/A"), QStringLiteral("01"), QStringLiteral("ISSUED"), QStringLiteral("S1"));
         document(QStringLiteral("S1-3/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"));
         document(QStringLiteral("S2/A"), QStringLiteral("01"), QString(), QStringLiteral("S2"));
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{"DocId", "R1"}, {"Document", "S1/A,AF,MAIN"}, {"Complete", 0}}));
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")), {{"DocId", "R1"}, {"Position", 1}, {"StateName", "Check"}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")),
+                           {{"DocId", "R1"}, {"Document", "S1/A,AF,MAIN"}, {"Complete", 0}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")),
+                           {{"DocId", "R1"}, {"Position", 1}, {"StateName", "Check"}}));
     }
 
     QStringList keysOf(const char* table, const char* column)
@@ -103,10 +106,10 @@ protected:
     QStringList leftInLogs()
     {
         QStringList out;
-        for (const auto& [table, column] : {std::pair{"SUBMISSIONLOG", "SUBID"}, std::pair{"ATTACHLOG", "SUBID"},
-                                            std::pair{"WEBRECEIPT", "SUBID"}, std::pair{"TRACKINGLOG", "MAILSUBID"},
-                                            std::pair{"TRACKLOGOUT", "MAILSUBID"}, std::pair{"CHASELOG", "MAILSUBID"},
-                                            std::pair{"TASKLIST", "SUBID"}})
+        for (const auto& [table, column] :
+             {std::pair{"SUBMISSIONLOG", "SUBID"}, std::pair{"ATTACHLOG", "SUBID"}, std::pair{"WEBRECEIPT", "SUBID"},
+              std::pair{"TRACKINGLOG", "MAILSUBID"}, std::pair{"TRACKLOGOUT", "MAILSUBID"},
+              std::pair{"CHASELOG", "MAILSUBID"}, std::pair{"TASKLIST", "SUBID"}})
             out << QLatin1String(table) + QLatin1Char('=') + keysOf(table, column).join(QLatin1Char(','));
         return out;
     }
@@ -221,13 +224,14 @@ TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
     tool.btnGO_Click();
     ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_EQ(boxes.asked()[0].text.toStdString(), "DELETE Operation Incomplete\r\nDelete Submission Log\r\n"
-                                     "DELETE Attachments in Nimbra & folder\r\n"
-                                     "DELETE any manual tasks involved\r\nTell Kelvane its complete");
+                                                   "DELETE Attachments in Nimbra & folder\r\n"
+                                                   "DELETE any manual tasks involved\r\nTell Kelvane its complete");
     EXPECT_EQ(boxes.asked()[0].icon, platform::MsgIcon::Exclamation);
     // The notice did not go, so the row it is made from stays for the next GO.
     EXPECT_EQ(ticks(tool), "10100000011");
     EXPECT_EQ(keysOf("SUBMISSIONLOG", "SUBID"), QStringList({"S1", "S2"}));
-    EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELXNATTACHMENTS:THE XNSUBIDFIELD SETTING IS EMPTY")).isEmpty()) << loggedText().toStdString();
+    EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELXNATTACHMENTS:THE XNSUBIDFIELD SETTING IS EMPTY")).isEmpty())
+        << loggedText().toStdString();
     EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBDELSUBTASKS:")).isEmpty());
     // The plans stay in the register; the form and its submission document went by their numbers.
     EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A AF", "S2/A 01"}));
@@ -273,7 +277,8 @@ TEST_P(RemovalToolTest, TellingWithoutTheSubmissionLogRowFails)
     tool.btnGO_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Incomplete\r\nTell Kelvane its complete"}));
     EXPECT_EQ(ticks(tool), "00000000001");
-    EXPECT_EQ(linesWith(QStringLiteral("ER:SENDRESULT:THE SUBMISSION LOG HAS NO ROW FOR S1")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("ER:SENDRESULT:THE SUBMISSION LOG HAS NO ROW FOR S1")).size(), 1)
+        << loggedText().toStdString();
     EXPECT_TRUE(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")).isEmpty());
 }
 
@@ -291,10 +296,12 @@ TEST_P(RemovalToolTest, AnEmptySubNoRemovesNothing)
         frmSubDelete tool(QStringLiteral("DELETE"), QLatin1String(subNo));
         RecordingNotifier boxes;
         tool.btnGO_Click();
-        EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Incomplete\r\nNo Sub No was given; nothing was removed"}));
+        EXPECT_EQ(boxes.texts(),
+                  QStringList({"DELETE Operation Incomplete\r\nNo Sub No was given; nothing was removed"}));
         EXPECT_EQ(ticks(tool), "11111111111");
         for (int r = 0; r < tool.grdRemove()->rowCount(); ++r)
-            EXPECT_EQ(subDoAction(tool.actionKey(r), QLatin1String(subNo)).kind(), Fault::Refused) << tool.actionKey(r).toStdString();
+            EXPECT_EQ(subDoAction(tool.actionKey(r), QLatin1String(subNo)).kind(), Fault::Refused)
+                << tool.actionKey(r).toStdString();
     }
     EXPECT_EQ(leftInLogs(), logsBefore);
     EXPECT_EQ(docsIn(QStringLiteral("MAIN")), docsBefore);

@@ -3,9 +3,9 @@
 #include "pages/logviewers.h"
 #include "pages/modal_driver.h"
 #include "pages/pageframe.h"
-#include "pages/shownframe.h"
 #include "pages/removaltool.h"
 #include "pages/reportspage.h"
+#include "pages/shownframe.h"
 #include "platform/clock.h"
 #include "support/store/serverdb.h"
 
@@ -50,8 +50,11 @@ protected:
     }
     ::testing::AssertionResult sub(const char* id, const QDateTime& at, const char* bcRef = "")
     {
-        return insert(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", id}, {"BCREF", bcRef}, {"MAILDATE", at},
-                                                        {"NUMDOCS", 2}, {"MAILSUBJECT", QStringLiteral("About ") + id}});
+        return insert(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", id},
+                                                        {"BCREF", bcRef},
+                                                        {"MAILDATE", at},
+                                                        {"NUMDOCS", 2},
+                                                        {"MAILSUBJECT", QStringLiteral("About ") + id}});
     }
     static QDateTime at(int day, int h, int m = 0, int s = 0) { return QDateTime(QDate(2024, 3, day), QTime(h, m, s)); }
     void clickCell(int row, int column)
@@ -86,7 +89,8 @@ TEST_P(ReportsPageTest, DaysIncludeBothMidnightsAndTheSearchIsAPattern)
     EXPECT_EQ(column(results(), 0), QStringList({"S16", "S14"}));
     EXPECT_EQ(column(results(), 4), QStringList({"16/03/2024", "14/03/2024"}));
     EXPECT_EQ(column(results(), 3), QStringList({"2", "2"}));
-    EXPECT_EQ(fnGridHeading(results()), "<Sub ID|<BC-Ref|<From|N.o.A|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|<Web Ref.|");
+    EXPECT_EQ(fnGridHeading(results()),
+              "<Sub ID|<BC-Ref|<From|N.o.A|<Date Rec|<Subject|<Rec Ref|<E-Addr|<Message|<Web Ref.|");
     // Opening the page again keeps the report.
     ASSERT_TRUE(frame->clickNode(QStringLiteral("SUBMISSIONREPORT")));
     EXPECT_EQ(results()->rowCount(), 2);
@@ -158,11 +162,11 @@ TEST_P(ReportsPageTest, AClickInColumnZeroPicksTheSubmissionForTheInfoTabs)
 TEST_P(ReportsPageTest, AnUnreadableLogIsReportedAndAnOlderOneRepaired)
 {
     RecordingNotifier boxes;
-    ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"),
-                         {{"SUBID", platform::ColumnType::Text, 50, true, true},
-                          {"XNREFERENCE", platform::ColumnType::Text, 30},
-                          {"MAILDATE", platform::ColumnType::DateTime}}));
-    ASSERT_TRUE(insert(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", "S1"}, {"XNREFERENCE", "BC7"}, {"MAILDATE", at(14, 1)}}));
+    ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", platform::ColumnType::Text, 50, true, true},
+                                                           {"XNREFERENCE", platform::ColumnType::Text, 30},
+                                                           {"MAILDATE", platform::ColumnType::DateTime}}));
+    ASSERT_TRUE(
+        insert(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", "S1"}, {"XNREFERENCE", "BC7"}, {"MAILDATE", at(14, 1)}}));
     page().subShowSubmissionReport(0, QString());
     EXPECT_EQ(column(results(), 1), QStringList({"BC7"}));
     EXPECT_EQ(column(results(), 3), QStringList({""}));
@@ -222,7 +226,8 @@ TEST_P(ReportsPageTest, TheToolbarActsOnTheCursorsRow)
     boxes.answerNext(MsgAnswer::No);
     page().subRegisterSelectedInBc();
     ASSERT_EQ(boxes.asked().size(), 1);
-    EXPECT_EQ(boxes.asked()[0].text, "This application appears to already have a BOS-Ref\r\nAre you sure you wish to reprocess it ?");
+    EXPECT_EQ(boxes.asked()[0].text,
+              "This application appears to already have a BOS-Ref\r\nAre you sure you wish to reprocess it ?");
     EXPECT_EQ(boxes.asked()[0].defaultAnswer, MsgAnswer::No);
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(results()->item(1, 1)->text(), "BC1");

@@ -3,8 +3,8 @@
 #include "pages/modal_driver.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
-#include "pages/shownframe.h"
 #include "pages/settingspages.h"
+#include "pages/shownframe.h"
 #include "platform/secretbox.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -57,7 +57,8 @@ protected:
     {
         platform::Query q(db());
         if (!q.exec(QStringLiteral("SELECT %1 FROM %2")
-                        .arg(db().quoteName(QLatin1String(column)), db().quoteName(stored(QStringLiteral("GENERALSETTINGS")))))
+                        .arg(db().quoteName(QLatin1String(column)),
+                             db().quoteName(stored(QStringLiteral("GENERALSETTINGS")))))
             || !q.next())
             return {};
         return q.value(0);
@@ -182,7 +183,8 @@ TEST_P(SettingsPagesTest, GeneralSettingsShowTheMemoryAndSaveTheFirstRow)
 {
     ASSERT_TRUE(setAll(QStringLiteral("GENERALSETTINGS"), QStringLiteral("MODE"), QVariant()));
     ASSERT_TRUE(setAll(QStringLiteral("GENERALSETTINGS"), QStringLiteral("SUBSROOTDIR"), QStringLiteral("/subs/root")));
-    ASSERT_TRUE(setAll(QStringLiteral("GENERALSETTINGS"), QStringLiteral("TAVROSUBTABLE"), QStringLiteral("SUBDETAILS")));
+    ASSERT_TRUE(
+        setAll(QStringLiteral("GENERALSETTINGS"), QStringLiteral("TAVROSUBTABLE"), QStringLiteral("SUBDETAILS")));
     ASSERT_FALSE(LoadGeneralSettings().has_value());
 
     ASSERT_TRUE(frame->clickNode(QStringLiteral("GENSETTINGS")));
@@ -247,7 +249,8 @@ TEST_P(SettingsPagesTest, TextEditorAndTheSubmissionPrefix)
     boxes.answerNext(MsgAnswer::No);
     EXPECT_FALSE(opensEditor(kPrefixRow, 1));
     ASSERT_EQ(boxes.asked().size(), 1);
-    EXPECT_TRUE(boxes.asked().at(0).text.startsWith(QStringLiteral("It advised that you do not alter the Submission\r\n")));
+    EXPECT_TRUE(
+        boxes.asked().at(0).text.startsWith(QStringLiteral("It advised that you do not alter the Submission\r\n")));
     EXPECT_EQ(boxes.asked().at(0).defaultAnswer, MsgAnswer::No);
     EXPECT_EQ(boxes.asked().at(0).icon, MsgIcon::Question);
     EXPECT_EQ(grid()->cellText(kPrefixRow, 1), QStringLiteral("OLD-"));

@@ -44,12 +44,13 @@ protected:
     }
     ::testing::AssertionResult add(const QString& type, const QString& path)
     {
-        return insert(QStringLiteral("TEMPLATES"), {{QStringLiteral("TEMPLATETYPE"), type},
-                                                    {QStringLiteral("DESCRIPTION"), type.toLower() + QStringLiteral(" ")},
-                                                    {QStringLiteral("FILENAME"), QStringLiteral("old.xls")},
-                                                    {QStringLiteral("Path"), path},
-                                                    {QStringLiteral("TEMPLATEFORMAT"), QStringLiteral(".XLS")},
-                                                    {QStringLiteral("DOCMAP"), QVariant()}});
+        return insert(QStringLiteral("TEMPLATES"),
+                      {{QStringLiteral("TEMPLATETYPE"), type},
+                       {QStringLiteral("DESCRIPTION"), type.toLower() + QStringLiteral(" ")},
+                       {QStringLiteral("FILENAME"), QStringLiteral("old.xls")},
+                       {QStringLiteral("Path"), path},
+                       {QStringLiteral("TEMPLATEFORMAT"), QStringLiteral(".XLS")},
+                       {QStringLiteral("DOCMAP"), QVariant()}});
     }
     TemplatesPage& page() { return frame->templatesPage(); }
     SettingsGrid* grid() { return frame->gridDocument(); }
@@ -62,7 +63,8 @@ protected:
     }
     QString stored(const QString& type, const char* column)
     {
-        return cell(QStringLiteral("TEMPLATES"), QLatin1String(column), QStringLiteral("TEMPLATETYPE"), type).toString();
+        return cell(QStringLiteral("TEMPLATES"), QLatin1String(column), QStringLiteral("TEMPLATETYPE"), type)
+            .toString();
     }
     // Opens the cell's editor (null when refused); with a value, types it and commits with Enter.
     bool typeInto(int row, int column, const std::optional<QString>& value)
@@ -175,8 +177,8 @@ TEST_P(TemplatesPageTest, AddTakesTheFirstFreeNumberAndDeleteKeepsTheBuiltInOnes
     boxes.clear();
     boxes.answerNext(MsgAnswer::Yes);
     page().subDeleteTemplateRow(rowOf(QStringLiteral("PAYMENTTEMPLATE")));
-    EXPECT_EQ(boxes.texts(), QStringList({"Are you sure you wish to delete the entry\r\nPAYMENTTEMPLATE",
-                                          "PAYMENTTEMPLATE Deleted"}));
+    EXPECT_EQ(boxes.texts(),
+              QStringList({"Are you sure you wish to delete the entry\r\nPAYMENTTEMPLATE", "PAYMENTTEMPLATE Deleted"}));
     EXPECT_LT(rowOf(QStringLiteral("PAYMENTTEMPLATE")), 0);
     EXPECT_FALSE(cell(QStringLiteral("TEMPLATES"), QStringLiteral("TEMPLATETYPE"), QStringLiteral("TEMPLATETYPE"),
                       QStringLiteral("PAYMENTTEMPLATE"))
@@ -223,9 +225,9 @@ TEST(TemplateFileDialog, MatchesTheFilterWithoutRegardToCaseAndReturnsThePath)
                                dir.file(QStringLiteral("Forms"))),
               dir.file(QStringLiteral("Forms/letter.htm")));
     whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); }, [](QFileDialog* d) { d->reject(); });
-    EXPECT_TRUE(fnOpenFileDialog(nullptr, QStringLiteral("Excel Spreadsheets|*.XLS"), QStringLiteral("*.XLS"),
-                                 QString())
-                    .isEmpty());
+    EXPECT_TRUE(
+        fnOpenFileDialog(nullptr, QStringLiteral("Excel Spreadsheets|*.XLS"), QStringLiteral("*.XLS"), QString())
+            .isEmpty());
 }
 
 }  // namespace

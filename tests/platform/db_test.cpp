@@ -37,10 +37,12 @@ protected:
 
     bool insert(const QString& dwgno, const QString& title)
     {
-        return db().exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
-                             .arg(db().quoteName("newmain-arch"), db().quoteName("DWGNO"), db().quoteName("title"),
-                                  db().quoteName("ARCHIVE")),
-                         {dwgno, title, Db::toDbBool(true)}).ok();
+        return db()
+            .exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
+                      .arg(db().quoteName("newmain-arch"), db().quoteName("DWGNO"), db().quoteName("title"),
+                           db().quoteName("ARCHIVE")),
+                  {dwgno, title, Db::toDbBool(true)})
+            .ok();
     }
 };
 
@@ -95,12 +97,11 @@ TEST_P(DbTest, CatalogueReadsTablesMadeElsewhereAsTheStandardViewDescribesThem)
         ColumnType type;
         int size;
     };
-    const Expected expected[] = {{"ID", ColumnType::Counter, 0},   {"CODE", ColumnType::Text, 12},
-                                 {"NAME", ColumnType::Text, 30},   {"ANY", ColumnType::Memo, 0},
-                                 {"FLAG", ColumnType::Memo, 0},    {"NOTE", ColumnType::Memo, 0},
-                                 {"N", ColumnType::Long, 0},       {"PRICE", ColumnType::Currency, 0},
-                                 {"AT", ColumnType::DateTime, 0},  {"OK", ColumnType::Boolean, 0},
-                                 {"SMALL", ColumnType::Integer, 0}, {"RATE", ColumnType::Double, 0}};
+    const Expected expected[] = {
+        {"ID", ColumnType::Counter, 0}, {"CODE", ColumnType::Text, 12},     {"NAME", ColumnType::Text, 30},
+        {"ANY", ColumnType::Memo, 0},   {"FLAG", ColumnType::Memo, 0},      {"NOTE", ColumnType::Memo, 0},
+        {"N", ColumnType::Long, 0},     {"PRICE", ColumnType::Currency, 0}, {"AT", ColumnType::DateTime, 0},
+        {"OK", ColumnType::Boolean, 0}, {"SMALL", ColumnType::Integer, 0},  {"RATE", ColumnType::Double, 0}};
     const QList<ColumnInfo> cols = db().columns(QStringLiteral("outside"));
     ASSERT_EQ(cols.size(), int(std::size(expected)));
     for (int i = 0; i < cols.size(); ++i) {
@@ -140,9 +141,8 @@ TEST_P(DbTest, RowsRefusedAsAWholeAreConstraintViolations)
                          {ColumnDef{QStringLiteral("ID"), ColumnType::Text, 10, true, true},
                           ColumnDef{QStringLiteral("NEEDED"), ColumnType::Text, 10, true, false}}};
     ASSERT_TRUE(db().createTable(keyed)) << db().lastError().text.toStdString();
-    const QString sql =
-        QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)").arg(db().quoteName("KEYED"), db().quoteName("ID"),
-                                                                    db().quoteName("NEEDED"));
+    const QString sql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                            .arg(db().quoteName("KEYED"), db().quoteName("ID"), db().quoteName("NEEDED"));
     ASSERT_TRUE(db().exec(sql, {QStringLiteral("A"), QStringLiteral("x")}));
     const QVariantList refused[] = {
         {QStringLiteral("A"), QStringLiteral("y")},  // duplicate key
@@ -247,9 +247,9 @@ TEST_P(DbTest, UpkeepAlreadyDoneChangesNothing)
     ASSERT_TRUE(db().setColumnNullable("keyed-rows", "code")) << db().lastError().text.toStdString();
     ASSERT_TRUE(db().ensureKeyIndex("keyed-rows", {"Code"})) << db().lastError().text.toStdString();
     if (GetParam() == DbKind::Postgres) {
-        EXPECT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
-                                  .arg(db().quoteName("KEYED-ROWS"), db().quoteName("NAME")),
-                              {QStringLiteral("no code")}))
+        EXPECT_TRUE(db().exec(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(db().quoteName("KEYED-ROWS"), db().quoteName("NAME")),
+            {QStringLiteral("no code")}))
             << db().lastError().text.toStdString();
     }
     ASSERT_TRUE(db().column("KEYED-ROWS", "NAME"));
@@ -263,10 +263,11 @@ TEST_P(DbTest, UpkeepAlreadyDoneChangesNothing)
     // An index of the same columns on another table is no reason to leave this one without.
     ASSERT_TRUE(db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"}));
     Query q(db());
-    ASSERT_TRUE(GetParam() == DbKind::Sqlite
-                    ? q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
-                    : q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() "
-                                            "AND indexname LIKE '%_KEY'")));
+    ASSERT_TRUE(
+        GetParam() == DbKind::Sqlite
+            ? q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
+            : q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() "
+                                    "AND indexname LIKE '%_KEY'")));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 2);
 }
@@ -300,8 +301,9 @@ TEST_P(DbTest, CatalogueAnswersAreKeptUntilTheSchemaChanges)
     EXPECT_EQ(dbCounts().statements, 0) << "answered from what the connection knows";
 
     // Added behind the seam's back: a missing answer is looked up again.
-    QSqlQuery(db().handle()).exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER")
-                                      .arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("EXTRA")));
+    QSqlQuery(db().handle())
+        .exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER")
+                  .arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("EXTRA")));
     EXPECT_TRUE(db().column("NEWMAIN-ARCH", "EXTRA"));
     // Changed through the seam: the table's columns are read afresh.
     ASSERT_TRUE(db().dropColumn("NEWMAIN-ARCH", "NOTES"));
@@ -342,13 +344,15 @@ TEST_P(DbTest, PreparedStatementsAreSharedAndNestedUsesGetTheirOwn)
     EXPECT_EQ(seen, (QStringList{"A-1+B-1", "A-2+B-1"}));
 
     // A statement prepared before another connection changed the table still runs.
-    const QString all = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textEquals("DWGNO"));
+    const QString all =
+        QStringLiteral("SELECT * FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textEquals("DWGNO"));
     {
         Query q(db());
         ASSERT_TRUE(q.exec(all, {QStringLiteral("a-1")}));
     }
-    QSqlQuery(db().handle()).exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER")
-                                      .arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("EXTRA")));
+    QSqlQuery(db().handle())
+        .exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER")
+                  .arg(db().quoteName("NEWMAIN-ARCH"), db().quoteName("EXTRA")));
     Query q(db());
     ASSERT_TRUE(q.exec(all, {QStringLiteral("a-1")})) << q.error().text.toStdString();
     ASSERT_TRUE(q.next());
@@ -443,7 +447,8 @@ TEST_P(DbTest, ARowWhoseKeyIsThereIsUpdatedByTheStatementThatAddsIt)
     const QString sql = db().insertOrUpdateSql("KEYED", "KEYID", {QStringLiteral("NAME")});
     ASSERT_TRUE(db().transaction());
     for (const auto& [key, name] : {std::pair{"K1", "first"}, {"K2", "other"}, {"K1", "second"}})
-        EXPECT_TRUE(db().exec(sql, {QString::fromLatin1(key), QString::fromLatin1(name)})) << db().lastError().text.toStdString();
+        EXPECT_TRUE(db().exec(sql, {QString::fromLatin1(key), QString::fromLatin1(name)}))
+            << db().lastError().text.toStdString();
     ASSERT_TRUE(db().commit());
     Query q(db());
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")

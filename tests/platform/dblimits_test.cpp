@@ -31,7 +31,8 @@ class DbLimitsTest : public BackendTest {};
 TEST_P(DbLimitsTest, ALockHeldByAnotherConnectionIsWaitedForOnlyUpToTheLimit)
 {
     const Limit limit(kDbLockLimit, 1);
-    ASSERT_TRUE(db().exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(db().quoteName("T"), db().quoteName("A"))));
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(db().quoteName("T"), db().quoteName("A"))));
     ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(db().quoteName("T"))));
     Db second = GetParam() == DbKind::Sqlite ? Db::sqlite(QStringLiteral("limits-second"), testDb().sqliteFile())
                                              : Db::postgres(QStringLiteral("limits-second"), testDb().params());
@@ -97,7 +98,8 @@ TEST_P(ServerLimitsTest, ALostConnectionIsOpenedAgainAndOnlySafeStatementsRepeat
     if (GetParam() != DbKind::Postgres)
         GTEST_SKIP() << "a server connection";
     Db& main = db();
-    ASSERT_TRUE(main.exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(main.quoteName("T"), main.quoteName("A"))));
+    ASSERT_TRUE(
+        main.exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(main.quoteName("T"), main.quoteName("A"))));
     Db admin = Db::postgres(QStringLiteral("limits-admin"), testDb().params());
     ASSERT_TRUE(admin.open());
     const auto cutOff = [&] {

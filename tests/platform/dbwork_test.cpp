@@ -30,17 +30,20 @@ protected:
 
     bool insert(const QString& name, int n)
     {
-        return db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
-                             .arg(db().quoteName("COUNTERS"), db().quoteName("NAME"), db().quoteName("N")),
-                         {name, n}).ok();
+        return db()
+            .exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                      .arg(db().quoteName("COUNTERS"), db().quoteName("NAME"), db().quoteName("N")),
+                  {name, n})
+            .ok();
     }
 
     // The names another connection sees: what is committed.
     QStringList committed()
     {
         if (!m_other.isValid())
-            m_other = GetParam() == DbKind::Postgres ? Db::postgres(QStringLiteral("dbwork-other"), testDb().params())
-                                                     : Db::sqlite(QStringLiteral("dbwork-other"), testDb().sqliteFile());
+            m_other = GetParam() == DbKind::Postgres
+                          ? Db::postgres(QStringLiteral("dbwork-other"), testDb().params())
+                          : Db::sqlite(QStringLiteral("dbwork-other"), testDb().sqliteFile());
         EXPECT_TRUE(m_other.open()) << m_other.lastError().text.toStdString();
         Query q(m_other);
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %1")

@@ -121,7 +121,8 @@ TEST(DurableFile, DeferredFolderSyncsSyncEachFolderOnceAtTheFlush)
     } stop;
     const auto placeIn = [&](const QString& name, durable::FolderSync sync) {
         const QString temporary = durable::temporaryNameFor(dir.file(name));
-        return durable::stageData(name.toUtf8(), temporary).ok() && durable::place(temporary, dir.file(name), sync).ok();
+        return durable::stageData(name.toUtf8(), temporary).ok()
+               && durable::place(temporary, dir.file(name), sync).ok();
     };
 
     ASSERT_TRUE(placeIn("a/0", durable::FolderSync::WithScope));
@@ -160,7 +161,8 @@ TEST(DurableFile, ACrashAtAnyPointLeavesNothingHalfWritten)
         const pid_t pid = ::fork();
         if (pid == 0) {
             armFaultAt(n);
-            const bool ok = durable::writeNew(target, data).ok() && durable::copyNew(target, other).kind() == Fault::Refused
+            const bool ok = durable::writeNew(target, data).ok()
+                            && durable::copyNew(target, other).kind() == Fault::Refused
                             && durable::move(target, dir.file("moved.qvx")).ok();
             ::_exit(ok ? 0 : 1);
         }

@@ -15,8 +15,7 @@ namespace {
 
 // Runs `work` in a child process armed to end at point n; the child's exit status, or -1 when
 // it did not exit normally.
-template <typename Work>
-int runArmedChild(qint64 n, Work work)
+template <typename Work> int runArmedChild(qint64 n, Work work)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -2,9 +2,8 @@
 // and reads stays as written, and nothing held is lost or left waiting.
 #include "platform/mailsocket.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,10 @@ class WireLogFactory final : public vmime::net::socketFactory {
 public:
     explicit WireLogFactory(std::vector<std::string>& log) : m_log(log) {}
     std::shared_ptr<vmime::net::socket> create() override { return std::make_shared<WireLog>(m_log); }
-    std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler>) override { return create(); }
+    std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler>) override
+    {
+        return create();
+    }
 
 private:
     std::vector<std::string>& m_log;
@@ -96,9 +98,7 @@ TEST(HeldWritesSocket, BytesGoInOrderBeforeTheClientWaitsOrLeaves)
              s.sendRawNonBlocking(reinterpret_cast<const vmime::byte_t*>("hello"), 5);
          },
          {"w:STARTTLS\r\n", "nb:hello"}},
-        {"64 KiB held go without a read",
-         [&big](vmime::net::socket& s) { s.send(big); },
-         {"w:" + big}},
+        {"64 KiB held go without a read", [&big](vmime::net::socket& s) { s.send(big); }, {"w:" + big}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> wire;

@@ -52,11 +52,12 @@ protected:
             GTEST_SKIP() << "no SMTP server for this run (set TAVRO_TEST_SMTP and TAVRO_TEST_SMTP_SINK)";
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                       QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_dir.file(QStringLiteral("key.pem")),
-                       QStringLiteral("-out"), m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("-days"),
-                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")});
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       m_dir.file(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                       m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("-days"), QStringLiteral("2"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=DNS:localhost")});
         ASSERT_TRUE(openssl.waitForFinished(60000));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
         for (const char* sub : {"sink/tmp", "sink/new", "sink/cur"})
@@ -66,8 +67,9 @@ protected:
         m_server.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
                         QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--tlscert"),
-                        m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("--tlskey"), m_dir.file(QStringLiteral("key.pem")),
-                        QStringLiteral("-c"), QStringLiteral("aiosmtpd.handlers.Mailbox"), m_dir.file(QStringLiteral("sink"))});
+                        m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("--tlskey"),
+                        m_dir.file(QStringLiteral("key.pem")), QStringLiteral("-c"),
+                        QStringLiteral("aiosmtpd.handlers.Mailbox"), m_dir.file(QStringLiteral("sink"))});
         ASSERT_TRUE(m_server.waitForStarted());
         for (int i = 0; i < 300 && !accepting(m_port); ++i)
             QThread::msleep(20);
@@ -109,7 +111,8 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     platform::MailError error;
     EXPECT_FALSE(platform::transmitMimeMessage(s, mail(), error));
     EXPECT_EQ(error.kind, platform::MailErrorKind::Failed);
-    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << error.description.toStdString();
+    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << error.description.toStdString();
 
     s.caBundle = m_dir.file(QStringLiteral("cert.pem"));
     error = {};
@@ -129,7 +132,8 @@ TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
     ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), "# no roots yet\n"));
     platform::MailError error;
     EXPECT_FALSE(platform::transmitMimeMessage(s, mail(), error));
-    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << error.description.toStdString();
+    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << error.description.toStdString();
 
     ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), m_dir.read(QStringLiteral("cert.pem"))));
     error = {};
@@ -147,9 +151,15 @@ TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
         const char* url;
         bool allowed;
     } cases[] = {
-        {"smtp://127.0.0.1:25", true},       {"smtp://127.8.9.10:25", true},  {"smtp://localhost:25", true},
-        {"smtp://[::1]:25", true},           {"smtp://10.0.0.5:25", false},   {"smtp://mail.council.example:25", false},
-        {"smtp://127.0.0.1.evil.example", false}, {"smtp://[::ffff:10.0.0.1]:25", false}, {"smtp://0.0.0.0:25", false},
+        {"smtp://127.0.0.1:25", true},
+        {"smtp://127.8.9.10:25", true},
+        {"smtp://localhost:25", true},
+        {"smtp://[::1]:25", true},
+        {"smtp://10.0.0.5:25", false},
+        {"smtp://mail.council.example:25", false},
+        {"smtp://127.0.0.1.evil.example", false},
+        {"smtp://[::ffff:10.0.0.1]:25", false},
+        {"smtp://0.0.0.0:25", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,16 +1,13 @@
 #include "platform/outcome.h"
 
-#include <gtest/gtest.h>
-
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 namespace tavro {
 namespace {
 
-Outcome<QStringList> failedList()
-{
-    return Failure::of(Fault::NotFound, QStringLiteral("no row for SUB000123"));
-}
+Outcome<QStringList> failedList() { return Failure::of(Fault::NotFound, QStringLiteral("no row for SUB000123")); }
 
 // Every way of reading the value of a failure ends the program with the failure's text, instead
 // of reading an empty value and going on with whatever memory held.

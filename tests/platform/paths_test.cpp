@@ -69,7 +69,7 @@ TEST(Paths, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
         const char* name;
         const char* folder;
         bool linkFree;  // refuseLinks
-        bool own;       // ownFolder
+        bool own;  // ownFolder
     } cases[] = {
         {"a new folder", "new/work", true, true},
         {"the link itself", "linked", false, false},

@@ -1,9 +1,8 @@
 #include "platform/program.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <malloc.h>
 
 namespace tavro::platform {

@@ -20,8 +20,11 @@ bool schemaExists(Db& admin, const QString& schema)
 
 bool insertRow(Db& db)
 {
-    return db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(db.quoteName(QStringLiteral("T")), db.quoteName(QStringLiteral("A"))),
-                   {1}).ok();
+    return db
+        .exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+                  .arg(db.quoteName(QStringLiteral("T")), db.quoteName(QStringLiteral("A"))),
+              {1})
+        .ok();
 }
 
 TEST(TestDbSchema, IsDroppedAtTheEndHoweverTheTestLeftItsConnection)
@@ -32,8 +35,16 @@ TEST(TestDbSchema, IsDroppedAtTheEndHoweverTheTestLeftItsConnection)
     ASSERT_TRUE(admin.open()) << admin.lastError().text.toStdString();
     const std::pair<const char*, std::function<void(Db&)>> cases[] = {
         {"as it was", [](Db&) {}},
-        {"inside a transaction", [](Db& db) { ASSERT_TRUE(db.transaction()); ASSERT_TRUE(insertRow(db)); }},
-        {"inside a unit of work that wrote", [](Db& db) { db.beginWork(); ASSERT_TRUE(insertRow(db)); }},
+        {"inside a transaction",
+         [](Db& db) {
+             ASSERT_TRUE(db.transaction());
+             ASSERT_TRUE(insertRow(db));
+         }},
+        {"inside a unit of work that wrote",
+         [](Db& db) {
+             db.beginWork();
+             ASSERT_TRUE(insertRow(db));
+         }},
         {"closed", [](Db& db) { db.close(); }},
         {"lost",
          [&admin](Db& db) {
@@ -76,7 +87,8 @@ TEST(TestDbSchema, TestsSideBySideSeeOnlyTheirOwnTables)
     // The same name in the other test's schema is a table of its own, empty.
     ASSERT_TRUE(second.db().createTable(kTable)) << second.db().lastError().text.toStdString();
     platform::Query q(second.db());
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + second.db().quoteName(QStringLiteral("T"))) && q.next());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + second.db().quoteName(QStringLiteral("T")))
+                && q.next());
     EXPECT_EQ(q.value(0).toInt(), 0);
 }
 

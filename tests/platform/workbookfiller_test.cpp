@@ -8,9 +8,8 @@
 #include <QThread>
 
 #include <csignal>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tavro::platform {
 
@@ -85,10 +84,12 @@ TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
         OfficeWorkbookFiller filler(options);
         ASSERT_TRUE(dir.write(QStringLiteral("book.xls"), "stand-in"));
 
-        const WorkbookFill first = filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+        const WorkbookFill first =
+            filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
         EXPECT_TRUE(first.started);
         ASSERT_FALSE(first.result.ok());
-        EXPECT_EQ(first.result.kind(), QString::fromLatin1(mode) == QLatin1String("hang") ? Fault::TimedOut : Fault::Failed);
+        EXPECT_EQ(first.result.kind(),
+                  QString::fromLatin1(mode) == QLatin1String("hang") ? Fault::TimedOut : Fault::Failed);
         EXPECT_FALSE(filler.running());
         EXPECT_EQ(dir.read(QStringLiteral("book.xls")), QByteArray("stand-in"));
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty());
@@ -97,7 +98,8 @@ TEST(WorkbookFiller, StuckOrDeadHelperIsKilledAndTheNextCallStartsAfresh)
         ASSERT_GT(group, 0);
         EXPECT_TRUE(groupGone(group)) << livingInGroup(group).join(QLatin1Char(' ')).toStdString();
 
-        const WorkbookFill second = filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+        const WorkbookFill second =
+            filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
         EXPECT_TRUE(second.started);
         EXPECT_TRUE(second.result.ok()) << second.result.error().toStdString();
         EXPECT_EQ(second.written, 2);
@@ -150,8 +152,9 @@ TEST(WorkbookFillerRealOffice, FillsNamedRangesSheetBySheet)
     EXPECT_EQ(filled.sheets, 2);
     EXPECT_EQ(filled.written, 6);  // Main: AppNo Count Code Merged; Extra: AppNo OnlyExtra
 
-    const auto read = filler.read(book, {QStringLiteral("AppNo"), QStringLiteral("Count"), QStringLiteral("Code"),
-                                         QStringLiteral("Merged"), QStringLiteral("Echo"), QStringLiteral("OnlyExtra")});
+    const auto read =
+        filler.read(book, {QStringLiteral("AppNo"), QStringLiteral("Count"), QStringLiteral("Code"),
+                           QStringLiteral("Merged"), QStringLiteral("Echo"), QStringLiteral("OnlyExtra")});
     ASSERT_TRUE(read.ok()) << read.error().toStdString();
     ASSERT_EQ(read->size(), 2);
     const WorkbookSheetValues& main = read->at(0);
@@ -161,9 +164,9 @@ TEST(WorkbookFillerRealOffice, FillsNamedRangesSheetBySheet)
         const char* name;
         const char* kind;
         const char* text;
-    } expected[] = {{&main, "AppNo", "text", "S101"},     {&main, "Count", "number", "123"},
-                    {&main, "Code", "text", "00123"},     {&main, "Merged", "text", "=1+1"},
-                    {&main, "Echo", "text", "S101!"},     {&extra, "AppNo", "text", "S101"},
+    } expected[] = {{&main, "AppNo", "text", "S101"},    {&main, "Count", "number", "123"},
+                    {&main, "Code", "text", "00123"},    {&main, "Merged", "text", "=1+1"},
+                    {&main, "Echo", "text", "S101!"},    {&extra, "AppNo", "text", "S101"},
                     {&extra, "OnlyExtra", "text", "Zoë"}};
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);
@@ -176,7 +179,8 @@ TEST(WorkbookFillerRealOffice, FillsNamedRangesSheetBySheet)
 
     // Not a workbook: refused before the office sees it; the helper stays up.
     ASSERT_TRUE(dir.write(QStringLiteral("notes.xls"), "plain text"));
-    const WorkbookFill refused = filler.fill(dir.file(QStringLiteral("notes.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+    const WorkbookFill refused =
+        filler.fill(dir.file(QStringLiteral("notes.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
     EXPECT_FALSE(refused.result.ok());
     EXPECT_FALSE(refused.opened);
     EXPECT_TRUE(refused.result.error().contains(QStringLiteral("cannot open")));
@@ -240,8 +244,8 @@ s.serve_forever()
         WorkbookLayout layout;
         layout.sheets = {QStringLiteral("Main")};
         layout.names = {{QStringLiteral("AppNo"), {}, QStringLiteral("$Main.$A$1")}};
-        layout.formulas = {{QStringLiteral("$Main.$B$1"),
-                            QStringLiteral("=WEBSERVICE(\"http://127.0.0.1:%1/fill\")").arg(port)}};
+        layout.formulas = {
+            {QStringLiteral("$Main.$B$1"), QStringLiteral("=WEBSERVICE(\"http://127.0.0.1:%1/fill\")").arg(port)}};
         const Outcome<void> made = filler.create(book, layout);
         ASSERT_TRUE(made.ok()) << made.error().toStdString();
         QFile::remove(hits);  // making the workbook is the test's own doing
@@ -281,7 +285,8 @@ s.serve_forever()
     EXPECT_TRUE(QDir(temp.path()).entryList({mine}, QDir::AllEntries | QDir::Hidden).isEmpty());
     const QString myPipes = QStringLiteral("OSL_PIPE_%1_tavro-workbook-%2-*").arg(::getuid()).arg(::getpid());
     for (const QString& folder : {QStringLiteral("/tmp"), temp.path()})
-        EXPECT_TRUE(QDir(folder).entryList({myPipes}, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty()) << folder.toStdString();
+        EXPECT_TRUE(QDir(folder).entryList({myPipes}, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty())
+            << folder.toStdString();
 }
 
 }  // namespace tavro::platform

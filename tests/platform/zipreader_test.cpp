@@ -153,7 +153,8 @@ TEST_F(Unzip, CapsOnEntriesAndBytesHold)
     EXPECT_TRUE(unzipInto(archive(), folder(), "pw", {30, 1 << 20}).ok());
 
     // Highly compressible: small archive, large content.
-    ASSERT_TRUE(writeTestZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
+    ASSERT_TRUE(
+        writeTestZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
     const UnzipResult r = unzipInto(archive(), folder(), "pw", {100, 1000000});
     EXPECT_EQ(r.failure, UnzipFailure::OverCap);
     EXPECT_EQ(filesWritten(), QStringList());

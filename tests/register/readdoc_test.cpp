@@ -150,9 +150,8 @@ TEST_P(ReadDocTest, WorkflowIdsOnlyWithTheSettingAndNotFromTheScanRegister)
 {
     addDoc("MAIN", {});
     addDoc("SCAN", {});
-    setWorkflowDocIdsReader([](const DocumentRec& d) {
-        return d.DWGNO == "D1" && d.SHEETNO == "1" ? QStringLiteral("12;15") : QString();
-    });
+    setWorkflowDocIdsReader(
+        [](const DocumentRec& d) { return d.DWGNO == "D1" && d.SHEETNO == "1" ? QStringLiteral("12;15") : QString(); });
     struct Case {
         bool setting;
         const char* reg;

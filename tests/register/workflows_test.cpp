@@ -1,6 +1,6 @@
-#include "register/workflows.h"
-#include "register/readdoc.h"
 #include "datalayer/serversettings.h"
+#include "register/readdoc.h"
+#include "register/workflows.h"
 #include "registerfixture.h"
 
 namespace tavro {

@@ -1,13 +1,13 @@
 #include "datalayer/localconfig.h"
 #include "intake/intakedb.h"
 #include "platform/settingsfile.h"
+#include "register/docfields.h"
+#include "register/savedoc.h"
 #include "shell/checkservices.h"
 #include "shell/commands.h"
 #include "shell/entry.h"
 #include "shell/runstate.h"
 #include "shell/startup.h"
-#include "register/docfields.h"
-#include "register/savedoc.h"
 #include "tasks/corvix.h"
 #include "tasks/tasklist.h"
 
@@ -52,14 +52,15 @@ protected:
 
 TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
 {
-    ASSERT_TRUE(db().createTable(platform::TableDef{
-        server(QStringLiteral("APPDETAILS")),
-        {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
-         platform::ColumnDef{QStringLiteral("APPNO"), platform::ColumnType::Text, 20}}}));
-    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")),
-                       {{QStringLiteral("SUBID"), QStringLiteral("S1")}, {QStringLiteral("BCREF"), QStringLiteral("BC/0001")}}));
-    ASSERT_TRUE(insert(server(QStringLiteral("APPDETAILS")),
-                       {{QStringLiteral("SUBID"), QStringLiteral("S1")}, {QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}));
+    ASSERT_TRUE(db().createTable(
+        platform::TableDef{server(QStringLiteral("APPDETAILS")),
+                           {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+                            platform::ColumnDef{QStringLiteral("APPNO"), platform::ColumnType::Text, 20}}}));
+    ASSERT_TRUE(
+        insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
+                                                         {QStringLiteral("BCREF"), QStringLiteral("BC/0001")}}));
+    ASSERT_TRUE(insert(server(QStringLiteral("APPDETAILS")), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
+                                                              {QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}));
     DocumentRec doc;
     doc.DWGNO = QStringLiteral("D1");
     doc.SHEETNO = QStringLiteral("AF");

@@ -1,5 +1,4 @@
 #include "shell/commands.h"
-
 #include "shellfixture.h"
 
 namespace tavro {
@@ -88,11 +87,13 @@ TEST_F(CommandsTest, GateFailureLineAndBoxByCommand)
         EXPECT_FALSE(c.command());
         EXPECT_TRUE(calls.isEmpty());
         EXPECT_TRUE(lines.contains(QLatin1String(c.line)));
-        EXPECT_FALSE(lines.contains(QLatin1String(c.line[0] == 'E' ? "CONFIG CHECK FAILED" : "ER:CONFIG CHECK FAILED")));
+        EXPECT_FALSE(
+            lines.contains(QLatin1String(c.line[0] == 'E' ? "CONFIG CHECK FAILED" : "ER:CONFIG CHECK FAILED")));
         ASSERT_EQ(boxes.asked().size(), 1);  // interactive: the report in a box
         EXPECT_EQ(boxes.asked().at(0).title, QStringLiteral("Tavro Server"));
-        EXPECT_EQ(boxes.asked().at(0).text, QStringLiteral("The following configuration errors were found \r\n\r\n"
-                                                           "GENERAL SETTINGS WARNING -The Nimbra Sub ID field is blank"));
+        EXPECT_EQ(boxes.asked().at(0).text,
+                  QStringLiteral("The following configuration errors were found \r\n\r\n"
+                                 "GENERAL SETTINGS WARNING -The Nimbra Sub ID field is blank"));
     }
     EXPECT_EQ(runState().exitStatus, kExitOk);  // an operator's failed command is not the run's end status
 }
@@ -178,9 +179,10 @@ TEST_F(CommandsTest, ConfigCheckCommandShowsTheReportWhateverTheResult)
     generalSettings().gblnSendWebsiteReceipts = false;
     generalSettings().gstrTavroSubTable.clear();
     EXPECT_FALSE(mnuOptionsConfigCheck_Click());
-    EXPECT_EQ(boxes.asked().at(1).text,
-              QStringLiteral("Config Check Report Complete\r\n\r\nGENERAL SETTINGS WARNING -The Subtable setting is blank"
-                             "\r\nGENERAL SETTINGS WARNING -Sending web receipts is disabled"));
+    EXPECT_EQ(
+        boxes.asked().at(1).text,
+        QStringLiteral("Config Check Report Complete\r\n\r\nGENERAL SETTINGS WARNING -The Subtable setting is blank"
+                       "\r\nGENERAL SETTINGS WARNING -Sending web receipts is disabled"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include "shell/configcheck.h"
-
 #include "platform/clock.h"
+#include "shell/configcheck.h"
 #include "shellfixture.h"
 
 namespace tavro {
@@ -31,33 +30,52 @@ TEST_F(ConfigCheckTest, EachWarningWithItsEffect)
         bool passes;
     } cases[] = {
         {"all set", [](ConfigCheckTest&) {}, {}, true},
-        {"no default project", [](ConfigCheckTest&) { generalSettings().gstrDefaultProject.clear(); },
-         {" Default Project is not set"}, false},
-        {"unknown project", [](ConfigCheckTest&) { generalSettings().gstrDefaultProject = QStringLiteral("P9"); },
-         {" Project does not exist", "P9 path is not configured"}, false},
-        {"project without path", [](ConfigCheckTest& t) { t.projects[QStringLiteral("P1")] = QString(); },
-         {"P1 path is not configured"}, false},
-        {"sub id field", [](ConfigCheckTest&) { generalSettings().gstrXnSubIDField.clear(); },
-         {"The Nimbra Sub ID field is blank"}, false},
-        {"sub table", [](ConfigCheckTest&) { generalSettings().gstrTavroSubTable.clear(); },
-         {"The Subtable setting is blank"}, false},
-        {"register", [](ConfigCheckTest&) { generalSettings().gblnRegisterInNimbra = false; },
-         {"Register into Nimbra should be set to enabled"}, false},
+        {"no default project",
+         [](ConfigCheckTest&) { generalSettings().gstrDefaultProject.clear(); },
+         {" Default Project is not set"},
+         false},
+        {"unknown project",
+         [](ConfigCheckTest&) { generalSettings().gstrDefaultProject = QStringLiteral("P9"); },
+         {" Project does not exist", "P9 path is not configured"},
+         false},
+        {"project without path",
+         [](ConfigCheckTest& t) { t.projects[QStringLiteral("P1")] = QString(); },
+         {"P1 path is not configured"},
+         false},
+        {"sub id field",
+         [](ConfigCheckTest&) { generalSettings().gstrXnSubIDField.clear(); },
+         {"The Nimbra Sub ID field is blank"},
+         false},
+        {"sub table",
+         [](ConfigCheckTest&) { generalSettings().gstrTavroSubTable.clear(); },
+         {"The Subtable setting is blank"},
+         false},
+        {"register",
+         [](ConfigCheckTest&) { generalSettings().gblnRegisterInNimbra = false; },
+         {"Register into Nimbra should be set to enabled"},
+         false},
         {"web receipts and results",
          [](ConfigCheckTest&) {
              generalSettings().gblnSendWebsiteReceipts = false;
              generalSettings().gblnSendWebSiteResults = false;
          },
-         {"Sending web receipts is disabled", "Sending web results is disabled"}, true},
+         {"Sending web receipts is disabled", "Sending web results is disabled"},
+         true},
         {"website email and name",
          [](ConfigCheckTest&) {
              generalSettings().gstrConfirmWebsiteEmail.clear();
              generalSettings().gstrConfirmWebsiteName.clear();
          },
-         {"Website email address is not set (General settings)", "Website name is not set (General settings)"}, true},
-        {"a blank counts as set", [](ConfigCheckTest&) { generalSettings().gstrSubFrom = QStringLiteral(" "); }, {}, true},
-        {"sub from", [](ConfigCheckTest&) { generalSettings().gstrSubFrom.clear(); },
-         {"The submission from definition is blank"}, false},
+         {"Website email address is not set (General settings)", "Website name is not set (General settings)"},
+         true},
+        {"a blank counts as set",
+         [](ConfigCheckTest&) { generalSettings().gstrSubFrom = QStringLiteral(" "); },
+         {},
+         true},
+        {"sub from",
+         [](ConfigCheckTest&) { generalSettings().gstrSubFrom.clear(); },
+         {"The submission from definition is blank"},
+         false},
         {"templates missing",
          [](ConfigCheckTest& t) {
              for (int k = 0; k < 5; ++k)
@@ -67,14 +85,18 @@ TEST_F(ConfigCheckTest, EachWarningWithItsEffect)
           "The Approval template is missing", "The Reject template is missing"},
          false},
         {"path without its closing separator",
-         [](ConfigCheckTest& t) { t.templateFiles[int(TemplateKind::Reject)] = t.dir.file(QStringLiteral("templatest.html")); },
-         {"The Reject template is missing"}, false},
+         [](ConfigCheckTest& t) {
+             t.templateFiles[int(TemplateKind::Reject)] = t.dir.file(QStringLiteral("templatest.html"));
+         },
+         {"The Reject template is missing"},
+         false},
         {"an empty template file is present",
          [](ConfigCheckTest& t) {
              t.dir.write(QStringLiteral("templates/empty.html"), "");
              t.templateFiles[int(TemplateKind::Track)] = t.dir.file(QStringLiteral("templates/empty.html"));
          },
-         {}, true},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

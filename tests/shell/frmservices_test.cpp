@@ -1,12 +1,10 @@
-#include "shell/frmservices.h"
-
-#include "pages/pageframe.h"
-#include "pages/settingsgrid.h"
-
 #include "../pages/modal_driver.h"
 #include "datalayer/users.h"
+#include "pages/pageframe.h"
+#include "pages/settingsgrid.h"
 #include "platform/settingsfile.h"
 #include "shell/frmlogin.h"
+#include "shell/frmservices.h"
 #include "shell/loginflow.h"
 #include "shellfixture.h"
 
@@ -243,11 +241,9 @@ TEST(LoginPassword, ComparedInTheStoredForm)
         const char* stored;
         bool matches;
     } cases[] = {
-        {"Secret", "Vhfuhw", true},
-        {"secret", "Vhfuhw", false},  // exact, case included
+        {"Secret", "Vhfuhw", true},  {"secret", "Vhfuhw", false},  // exact, case included
         {"Secret", "Secret", false},  // the stored form is never the clear text
-        {"Secre", "Vhfuhw", false},
-        {"", "", true},
+        {"Secre", "Vhfuhw", false},  {"", "", true},
         {"", "Vhfuhw", false},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,4 @@
 // The configuration report and the support mail, sent through a real SMTP server on loopback.
-#include "shell/supportmail.h"
-
 #include "../mail/mailfixture.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
@@ -8,6 +6,7 @@
 #include "mail/mailcheckstate.h"
 #include "platform/clock.h"
 #include "shell/genset.h"
+#include "shell/supportmail.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 
@@ -86,7 +85,6 @@ protected:
         SmtpProfileTest::TearDown();
     }
 
-
     TempDir m_user;
     TempDir m_central;
 };
@@ -94,8 +92,10 @@ protected:
 TEST_F(SupportMailTest, ArrivesWithTheReportAndTheFilesInUse)
 {
     // A subject no other run of the shared test server carries.
-    generalSettings().gstrOrganisationName = QStringLiteral("North ") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QString subject = generalSettings().gstrOrganisationName + QStringLiteral(" Config Check -") + fnComputerName();
+    generalSettings().gstrOrganisationName =
+        QStringLiteral("North ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString subject =
+        generalSettings().gstrOrganisationName + QStringLiteral(" Config Check -") + fnComputerName();
     QString address = QStringLiteral("support@vendor.example");
     subCreateSupportEmail(address, address, QStringLiteral("Tavro Server Check Configuration for North"));
 

@@ -121,9 +121,9 @@ TEST_P(TaskStartTest, CheckTaskSendsAPaymentRequestAndDeletesItsTask)
     EXPECT_EQ(linesWith(QStringLiteral("ER:ERRFNCREATEPAYREQUEST:(")).size(), 1) << loggedText().toStdString();
     EXPECT_EQ(taskIds(), QStringList{"T2"});
     EXPECT_TRUE(columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSSTATUS"),
-                           db().textEquals(QStringLiteral("PAYMENTUNIQUEID")), {QStringLiteral("P2")})
-                  .value(0)
-                  .isNull());
+                             db().textEquals(QStringLiteral("PAYMENTUNIQUEID")), {QStringLiteral("P2")})
+                    .value(0)
+                    .isNull());
     EXPECT_EQ(arrived(address(QStringLiteral("payments"))).size(), 1);
 }
 
@@ -139,8 +139,8 @@ TEST_P(TaskStartTest, CheckChasePromptsTheWaitingGroupThenTellsTheSupervisor)
     user(QStringLiteral("SUP"), address(QStringLiteral("sup")));
     group(QStringLiteral("G"), {QStringLiteral("ANN"), QStringLiteral("BOB"), QStringLiteral("H")});
     group(QStringLiteral("H"), {QStringLiteral("BOB")});
-    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")),
-                       {{QStringLiteral("NAME"), QStringLiteral("W")}, {QStringLiteral("Supervisor"), QStringLiteral("SUP")}}));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")), {{QStringLiteral("NAME"), QStringLiteral("W")},
+                                                           {QStringLiteral("Supervisor"), QStringLiteral("SUP")}}));
     ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("P")},
                                                                {QStringLiteral("StateName"), QStringLiteral("Check")},
                                                                {QStringLiteral("PROMPTDAYS"), 3},
@@ -165,9 +165,11 @@ TEST_P(TaskStartTest, CheckChasePromptsTheWaitingGroupThenTellsTheSupervisor)
     EXPECT_TRUE(hasSubject(raw.first(), "Approval Due Shortly ")) << raw.first().toStdString();
     EXPECT_TRUE(prompts.first().text.contains(QStringLiteral("Please sign by 11/03/2025")));
     EXPECT_EQ(columnValues(main(QStringLiteral("MAILTBL")), QStringLiteral("TO")), QVariantList{"BOB"});
-    EXPECT_EQ(columnValues(main(QStringLiteral("MAILTBL")), QStringLiteral("urgency")), QVariantList{"Normal Priority"});
+    EXPECT_EQ(columnValues(main(QStringLiteral("MAILTBL")), QStringLiteral("urgency")),
+              QVariantList{"Normal Priority"});
     EXPECT_EQ(columnValues(server(QStringLiteral("CHASELOG")), QStringLiteral("MAILTO")), QVariantList{"BOB"});
-    EXPECT_EQ(columnValues(server(QStringLiteral("CHASELOG")), QStringLiteral("MAILADDRESS")), QVariantList{"NIMBRA:BOB"});
+    EXPECT_EQ(columnValues(server(QStringLiteral("CHASELOG")), QStringLiteral("MAILADDRESS")),
+              QVariantList{"NIMBRA:BOB"});
 
     clock.advance(3 * 24 * 3600);
     EXPECT_TRUE(start("CHECKCHASE"));
@@ -213,10 +215,11 @@ TEST_P(TaskStartTest, AnotherRunsTaskLockRefusesCheckTaskAndCheckChase)
     generalSettings().gblnSendResults = true;
     const auto refusedBoth = [&](const char* holder) {
         SCOPED_TRACE(holder);
-        for (const auto& [word, line] : {std::pair{"CHECKTASK", "ER:PERFORMTAVROTASK:A TASK LIST OR WORKFLOW PROMPT RUN IS "
-                                                                "ALREADY IN PROGRESS - TASK LIST NOT RUN"},
-                                         std::pair{"CHECKCHASE", "ER:CHECKCHASING:A TASK LIST OR WORKFLOW PROMPT RUN IS "
-                                                                 "ALREADY IN PROGRESS - WORKFLOW PROMPTS NOT RUN"}}) {
+        for (const auto& [word, line] :
+             {std::pair{"CHECKTASK", "ER:PERFORMTAVROTASK:A TASK LIST OR WORKFLOW PROMPT RUN IS "
+                                     "ALREADY IN PROGRESS - TASK LIST NOT RUN"},
+              std::pair{"CHECKCHASE", "ER:CHECKCHASING:A TASK LIST OR WORKFLOW PROMPT RUN IS "
+                                      "ALREADY IN PROGRESS - WORKFLOW PROMPTS NOT RUN"}}) {
             resetRunState();
             logged.clear();
             EXPECT_FALSE(start(word)) << word;

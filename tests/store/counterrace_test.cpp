@@ -73,11 +73,11 @@ protected:
         ASSERT_EQ(tables.size(), 1);
         ASSERT_TRUE(createTables(db(), tables));
         const bool hasPrefix = QLatin1String(c.table) == QLatin1String("COUNTERS");
-        ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 (%2%3) VALUES (0%4)")
-                                  .arg(db().quoteName(QLatin1String(c.table)), db().quoteName(QLatin1String(c.column)),
-                                       hasPrefix ? QStringLiteral(", ") + db().quoteName(QStringLiteral("SUBPREFIX"))
-                                                 : QString(),
-                                       hasPrefix ? QStringLiteral(", 'BC'") : QString())))
+        ASSERT_TRUE(db().exec(
+            QStringLiteral("INSERT INTO %1 (%2%3) VALUES (0%4)")
+                .arg(db().quoteName(QLatin1String(c.table)), db().quoteName(QLatin1String(c.column)),
+                     hasPrefix ? QStringLiteral(", ") + db().quoteName(QStringLiteral("SUBPREFIX")) : QString(),
+                     hasPrefix ? QStringLiteral(", 'BC'") : QString())))
             << db().lastError().text.toStdString();
     }
 

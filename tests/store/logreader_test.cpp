@@ -10,8 +10,8 @@ class LogReaderTest : public test::ServerDbTest {};
 
 TEST_P(LogReaderTest, DeletesExactlyTheSubmissionsRowsAndReportsAMissingTable)
 {
-    for (const auto& [id, subId] : {std::pair{"C1", "O'B"}, std::pair{"C2", "O'B"}, std::pair{"C3", "OB"},
-                                    std::pair{"C4", "O'B2"}})
+    for (const auto& [id, subId] :
+         {std::pair{"C1", "O'B"}, std::pair{"C2", "O'B"}, std::pair{"C3", "OB"}, std::pair{"C4", "O'B2"}})
         ASSERT_TRUE(insert(QStringLiteral("CHASELOG"), {{"CHASEID", id}, {"MAILSUBID", subId}}));
     const Outcome<int> deleted =
         fnDeleteLogRows(QStringLiteral("TAVRODB"), QStringLiteral("CHASELOG"), QStringLiteral("MAILSUBID"), "O'B");

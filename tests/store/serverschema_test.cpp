@@ -54,10 +54,11 @@ TEST(ServerSchema, NamesAreUniqueAndTextSizesFitTheTextType)
         }
     }
     EXPECT_EQ(tables,
-              (QSet<QString>{"GENERALSETTINGS", "COUNTERS", "SUBMISSIONLOG", "TEMPLATES", "EMAILSETTINGS", "SUBMAP",
-                             "ATTACHMAP", "TRACKINGCOLUMNS", "ATTACHLOG", "RECLOG", "PACKAGELOG", "WEBRECEIPT", "TRACKINGLOG",
-                             "TRACKLOGOUT", "CHASELOG", "ERRORLOG", "RESULTSLOG", "XNMAINDEFAULTS", "WORKFLOWRULES",
-                             "TASKLIST", "TASKDOC", "PAYREQUESTLOG"}));
+              (QSet<QString>{"GENERALSETTINGS", "COUNTERS",     "SUBMISSIONLOG",   "TEMPLATES",     "EMAILSETTINGS",
+                             "SUBMAP",          "ATTACHMAP",    "TRACKINGCOLUMNS", "ATTACHLOG",     "RECLOG",
+                             "PACKAGELOG",      "WEBRECEIPT",   "TRACKINGLOG",     "TRACKLOGOUT",   "CHASELOG",
+                             "ERRORLOG",        "RESULTSLOG",   "XNMAINDEFAULTS",  "WORKFLOWRULES", "TASKLIST",
+                             "TASKDOC",         "PAYREQUESTLOG"}));
 }
 
 TEST(ServerSchema, GeneralSettingsHasEveryLoadedColumn)

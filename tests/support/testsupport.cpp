@@ -210,7 +210,8 @@ bool requireOffice()
         missing = QStringLiteral("soffice is not on the path");
     else if (!QFileInfo(platform::OfficeOptions::fromSettings().helper).isFile())
         missing = QStringLiteral("the workbook helper is not beside the test program");
-    else if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import uno")}) != 0)
+    else if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import uno")})
+             != 0)
         missing = QStringLiteral("/usr/bin/python3 has no uno module (python3-uno)");
     if (missing.isEmpty())
         return true;
@@ -271,7 +272,8 @@ TestDb::~TestDb()
 ::testing::AssertionResult BackendTest::setRowValue(const QString& storedTable, const QString& column,
                                                     const QVariant& value)
 {
-    if (!db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(storedTable), db().quoteName(column)), {value}))
+    if (!db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db().quoteName(storedTable), db().quoteName(column)),
+                   {value}))
         return ::testing::AssertionFailure() << db().lastError().text.toStdString();
     return ::testing::AssertionSuccess();
 }
@@ -279,7 +281,8 @@ TestDb::~TestDb()
 QVariant BackendTest::rowValue(const QString& storedTable, const QString& column)
 {
     platform::Query q(db());
-    if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(storedTable))) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(column), db().quoteName(storedTable)))
+        || !q.next())
         return QStringLiteral("<no row>");
     return q.value(0);
 }
@@ -306,10 +309,7 @@ namespace {
 
 class ForwardingSender final : public platform::MailSender {
 public:
-    explicit ForwardingSender(std::shared_ptr<RecordingMailSender::Shared> shared)
-        : m_shared(std::move(shared))
-    {
-    }
+    explicit ForwardingSender(std::shared_ptr<RecordingMailSender::Shared> shared) : m_shared(std::move(shared)) {}
     platform::SendOutcome send(const platform::OutgoingMail& mail) override
     {
         if (!m_shared->failure.isEmpty())
@@ -324,8 +324,7 @@ private:
 
 }  // namespace
 
-RecordingMailSender::RecordingMailSender()
-    : m_shared(std::make_shared<Shared>())
+RecordingMailSender::RecordingMailSender() : m_shared(std::make_shared<Shared>())
 {
     platform::setMailSender(std::make_unique<ForwardingSender>(m_shared));
 }

@@ -15,13 +15,12 @@ protected:
         BrokerDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(central.write(QStringLiteral("CorvixSchemMap.cfg"),
-                                  "Householder,KVNHouseholder1_0\r\n"
-                                  "  \"Quoted, Type\" , \"KVNQuoted\"\r\n"
-                                  "Own,MyOwnSchema\n"
-                                  "KVNSame,KVNSame\n"
-                                  "\n"
-                                  "Lonely"));
+        ASSERT_TRUE(central.write(QStringLiteral("CorvixSchemMap.cfg"), "Householder,KVNHouseholder1_0\r\n"
+                                                                        "  \"Quoted, Type\" , \"KVNQuoted\"\r\n"
+                                                                        "Own,MyOwnSchema\n"
+                                                                        "KVNSame,KVNSame\n"
+                                                                        "\n"
+                                                                        "Lonely"));
     }
 
     test::FakeBroker& fake()
@@ -116,10 +115,8 @@ TEST_P(BcRegisterTest, ResultCodesOtherThanDoneStoreNothing)
         const char* line;
     };
     const Case cases[] = {
-        {0, "ER:S1 CORVIX DID NOT FIND A LISTENING APPLICATION"},
-        {5, "ER:S1 CORVIX RETURNED NO CLIENT RESPONSE"},
-        {6, "ER:S1 CORVIX RETURNED UNKNOWN APPLICATION TYPE"},
-        {3, "S1 Corvix Failed To Register with BOS App"},
+        {0, "ER:S1 CORVIX DID NOT FIND A LISTENING APPLICATION"}, {5, "ER:S1 CORVIX RETURNED NO CLIENT RESPONSE"},
+        {6, "ER:S1 CORVIX RETURNED UNKNOWN APPLICATION TYPE"},    {3, "S1 Corvix Failed To Register with BOS App"},
         {10, "S1 Corvix Failed To Register with BOS App"},
     };
     submission(QStringLiteral("S1"), QStringLiteral("OLD"));
@@ -167,7 +164,8 @@ TEST_P(BcRegisterTest, ASuccessWithoutAnAppNoIsAFailureThatBlanksNothing)
         subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
         EXPECT_FALSE(success);
         EXPECT_EQ(bcId, QString());
-        EXPECT_TRUE(logged.contains(QStringLiteral("ER:S1 CORVIX RETURNED SUCCESS WITHOUT AN APPNO: NOTHING IS STORED")))
+        EXPECT_TRUE(
+            logged.contains(QStringLiteral("ER:S1 CORVIX RETURNED SUCCESS WITHOUT AN APPNO: NOTHING IS STORED")))
             << loggedText().toStdString();
         EXPECT_EQ(bcRef(), QStringLiteral("BO-OLD"));
         EXPECT_EQ(subValue("APPNO"), QStringLiteral("BO-OLD"));

@@ -6,18 +6,17 @@
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 #include "tasks/corvix.h"
-#include "tasks/tasklist.h"
 #include "tasks/folderbroker.h"
+#include "tasks/tasklist.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <set>
 
 namespace tavro {
 namespace {
@@ -27,7 +26,8 @@ using test::TestResponder;
 
 TEST(CxXmlTest, FieldsCountFromOneAndNamesCompareWithoutCase)
 {
-    CxXml xml = CxXml::loaded(QStringLiteral("S"), QStringLiteral("p"), {QStringLiteral("SUBID"), QStringLiteral("AppNo")});
+    CxXml xml =
+        CxXml::loaded(QStringLiteral("S"), QStringLiteral("p"), {QStringLiteral("SUBID"), QStringLiteral("AppNo")});
     EXPECT_EQ(xml.FieldCount(), 2);
     EXPECT_EQ(xml.LoadState(), 2);
     EXPECT_EQ(xml.FieldIndexOf(QStringLiteral("appno")), 2);
@@ -81,7 +81,8 @@ TEST_F(FolderBrokerTest, SchemasLoadOrSayWhyNot)
     schema("Dup", "A\na\n");
     schema("BadName", "A B\n");
     schema("Empty", "\n\n");
-    schema("Crlf", "\xEF\xBB\xBF" "ONE\r\nTWO\r\n");
+    schema("Crlf", "\xEF\xBB\xBF"
+                   "ONE\r\nTWO\r\n");
     ASSERT_TRUE(dir.write(QStringLiteral("outside.fields"), "SECRET\n"));
     FolderBroker broker(dir.path(), 30);
     struct Case {
@@ -122,10 +123,11 @@ TEST_F(FolderBrokerTest, AReplyCarriesTheAnswerBack)
     broker.SetCallerIdentity().productName = QStringLiteral("TavroServer");
     broker.SetCallerIdentity().majorVersion = 6;
     TestResponder responder(dir.path());
-    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0001")},
-                                        {QStringLiteral("NEWFIELD"), QStringLiteral("n")}},
-                                       {},
-                                       0});
+    responder.answer(ScriptedReply{
+        -1,
+        {{QStringLiteral("APPNO"), QStringLiteral("BC/0001")}, {QStringLiteral("NEWFIELD"), QStringLiteral("n")}},
+        {},
+        0});
     CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
     xml.SetValueAt(1, QStringLiteral("S1"));
     xml.SetValueAt(2, QStringLiteral("Ann & <Bob>"));
@@ -162,7 +164,8 @@ TEST_F(FolderBrokerTest, FailedExchangesGiveTheirCodes)
         FolderBroker broker(dir.path(), 30);
         TestResponder responder(dir.path());
         responder.answer(ScriptedReply{-1, {}, "this is no reply", 0});
-        responder.answer(ScriptedReply{-1, {}, "<!DOCTYPE r [<!ENTITY e \"x\">]><CorvixReply result=\"-1\">&e;</CorvixReply>", 0});
+        responder.answer(
+            ScriptedReply{-1, {}, "<!DOCTYPE r [<!ENTITY e \"x\">]><CorvixReply result=\"-1\">&e;</CorvixReply>", 0});
         responder.answer(ScriptedReply{-1, {}, "<CorvixReply id=\"another\" result=\"-1\"/>", 0});
         responder.answer(ScriptedReply{-1, {}, "<CorvixReply result=\"-1\"/>", 0});
         for (int i = 0; i < 4; ++i) {
@@ -187,7 +190,8 @@ TEST_F(FolderBrokerTest, UpdatesAreAnsweredAndPutAside)
     FolderBroker broker(dir.path(), 30);
     QList<QPair<qint32, QString>> seen;
     QObject::connect(&broker, &IBroker::dataWrite, [&seen](CxXml* xml, qint32 kind, qint32* result) {
-        seen << qMakePair(kind, xml->ValueOf(QStringLiteral("SubID")) + QLatin1Char('>') + xml->ValueOf(QStringLiteral("APPNO")));
+        seen << qMakePair(kind, xml->ValueOf(QStringLiteral("SubID")) + QLatin1Char('>')
+                                    + xml->ValueOf(QStringLiteral("APPNO")));
         *result = kind == 3 ? -1 : 3;
     });
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u1.xml")),
@@ -288,8 +292,9 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     EXPECT_FALSE(broker.KeptRequestDone(key));
 
     // A reply whose request no longer waits leaves the inbox at the next request, its answer said.
-    ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("inbox/stray.xml")),
-                                   test::replyXml(QStringLiteral("stray"), -1, {{QStringLiteral("APPNO"), QStringLiteral("BO-9")}})));
+    ASSERT_TRUE(test::writeRenamed(
+        dir.file(QStringLiteral("inbox/stray.xml")),
+        test::replyXml(QStringLiteral("stray"), -1, {{QStringLiteral("APPNO"), QStringLiteral("BO-9")}})));
     TestResponder responder(dir.path());
     FolderBroker next(dir.path(), 30);
     CxXml xml = request(next);
@@ -302,8 +307,7 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
 }
 
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.
-template <typename Work>
-int runArmedChild(qint64 n, Work work)
+template <typename Work> int runArmedChild(qint64 n, Work work)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -470,8 +474,12 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
 
     // A limit of a day or more is a day (in milliseconds it would overflow the wait's timer);
     // what is not a number is the default.
-    for (const auto& [setting, seconds] : {std::pair<const char*, int>{"2147484", 86400}, {"99999999999", 86400},
-                                           {"86400", 86400}, {"45", 45}, {"soon", 30}, {"-5", 30}}) {
+    for (const auto& [setting, seconds] : {std::pair<const char*, int>{"2147484", 86400},
+                                           {"99999999999", 86400},
+                                           {"86400", 86400},
+                                           {"45", 45},
+                                           {"soon", 30},
+                                           {"-5", 30}}) {
         resetBrokerLink();
         platform::SettingsFile::setValue(QLatin1String(kBrokerTimeoutKey), QString::fromLatin1(setting));
         auto* made = static_cast<FolderBroker*>(GetCorvix(QStringLiteral("2.3.4")));

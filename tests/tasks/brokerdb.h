@@ -4,11 +4,11 @@
 // documents in and read them back.
 
 #include "datalayer/localconfig.h"
-#include "tasksdb.h"
 #include "register/docfields.h"
 #include "register/savedoc.h"
 #include "tasks/corvix.h"
 #include "tasks/ppregister.h"
+#include "tasksdb.h"
 
 #include <QDir>
 
@@ -30,14 +30,15 @@ protected:
         g.gstrXnBcIDField = QStringLiteral("XNUSER2");
         using platform::ColumnDef;
         using platform::ColumnType;
-        ASSERT_TRUE(db().createTable(platform::TableDef{subTable(),
-                                                        {
-                                                            ColumnDef{QStringLiteral("SUBID"), ColumnType::Text, 50},
-                                                            ColumnDef{QStringLiteral("APPNO"), ColumnType::Text, 20},
-                                                            ColumnDef{QStringLiteral("APPLICANT"), ColumnType::Text, 30},
-                                                            ColumnDef{QStringLiteral("PLOTS"), ColumnType::Long},
-                                                            ColumnDef{QStringLiteral("PAID"), ColumnType::Boolean},
-                                                        }}))
+        ASSERT_TRUE(
+            db().createTable(platform::TableDef{subTable(),
+                                                {
+                                                    ColumnDef{QStringLiteral("SUBID"), ColumnType::Text, 50},
+                                                    ColumnDef{QStringLiteral("APPNO"), ColumnType::Text, 20},
+                                                    ColumnDef{QStringLiteral("APPLICANT"), ColumnType::Text, 30},
+                                                    ColumnDef{QStringLiteral("PLOTS"), ColumnType::Long},
+                                                    ColumnDef{QStringLiteral("PAID"), ColumnType::Boolean},
+                                                }}))
             << db().lastError().text.toStdString();
     }
     void TearDown() override
@@ -51,9 +52,9 @@ protected:
 
     void submission(const QString& subId, const QString& bcRef, const QString& ppRef = {})
     {
-        ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), subId},
-                                                                     {QStringLiteral("BCREF"), bcRef},
-                                                                     {QStringLiteral("PPREF"), ppRef}}));
+        ASSERT_TRUE(insert(
+            server(QStringLiteral("SUBMISSIONLOG")),
+            {{QStringLiteral("SUBID"), subId}, {QStringLiteral("BCREF"), bcRef}, {QStringLiteral("PPREF"), ppRef}}));
     }
     void subRow(const QString& subId, const QString& appNo, const QString& applicant = {})
     {
@@ -87,7 +88,8 @@ protected:
     {
         const QVariantList values =
             columnValues(storedTable, QString::fromUtf8(column), db().textEquals(QString::fromUtf8(keyColumn)), {key});
-        return values.size() == 1 ? values.first().toString().trimmed() : QStringLiteral("<%1 rows>").arg(values.size());
+        return values.size() == 1 ? values.first().toString().trimmed()
+                                  : QStringLiteral("<%1 rows>").arg(values.size());
     }
     QString subValue(const char* column, const QString& subId = QStringLiteral("S1"))
     {
@@ -111,7 +113,8 @@ protected:
         if (GetParam() == platform::DbKind::Sqlite) {
             ok = db().exec(QStringLiteral("CREATE TRIGGER refuse_save BEFORE UPDATE ON %1 WHEN OLD.%2 = '%3' "
                                           "BEGIN SELECT RAISE(ABORT, 'locked by the test'); END")
-                               .arg(table, db().quoteName(QStringLiteral("DWGNO")), key)).ok();
+                               .arg(table, db().quoteName(QStringLiteral("DWGNO")), key))
+                     .ok();
         } else {
             ok = db().exec(QStringLiteral("CREATE FUNCTION refuse_save() RETURNS trigger AS $$ BEGIN "
                                           "IF OLD.%1 = '%2' THEN RAISE EXCEPTION 'locked by the test'; END IF; "

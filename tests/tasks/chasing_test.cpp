@@ -1,10 +1,9 @@
 // Workflow prompts: when a waiting workflow document is prompted or reported overdue, who gets
 // it, its texts, the chase log, and the rows passed over, on each backend. Recipients take
 // internal register messages here, so every mail is a MAILTBL row.
+#include "store/generalsettings.h"
 #include "tasks/chasing.h"
 #include "tasksdb.h"
-
-#include "store/generalsettings.h"
 
 namespace tavro {
 namespace {
@@ -24,8 +23,8 @@ protected:
         g.gstrOverdueText = QStringLiteral("Late since [OVERDUEDATE] for [SUBID] at [CREATEDATE]");
         user(QStringLiteral("BOB"));
         user(QStringLiteral("SUP"));
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")),
-                           {{QStringLiteral("NAME"), QStringLiteral("W")}, {QStringLiteral("Supervisor"), QStringLiteral("SUP")}}));
+        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWS")), {{QStringLiteral("NAME"), QStringLiteral("W")},
+                                                               {QStringLiteral("Supervisor"), QStringLiteral("SUP")}}));
         pathState(3, 10);
         document(QStringLiteral("D1"), QStringLiteral("101"));
         document(QStringLiteral("D2"), QStringLiteral("102"));
@@ -33,12 +32,14 @@ protected:
 
     void pathState(int promptDays, int timespanDays)
     {
-        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(main(QStringLiteral("WORKFLOWPATHS"))))));
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("P")},
-                                                                   {QStringLiteral("StateName"), QStringLiteral("Check")},
-                                                                   {QStringLiteral("StatePos"), 1},
-                                                                   {QStringLiteral("PROMPTDAYS"), promptDays},
-                                                                   {QStringLiteral("TIMESPANDAYS"), timespanDays}}));
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(main(QStringLiteral("WORKFLOWPATHS"))))));
+        ASSERT_TRUE(
+            insert(main(QStringLiteral("WORKFLOWPATHS")), {{QStringLiteral("NAME"), QStringLiteral("P")},
+                                                           {QStringLiteral("StateName"), QStringLiteral("Check")},
+                                                           {QStringLiteral("StatePos"), 1},
+                                                           {QStringLiteral("PROMPTDAYS"), promptDays},
+                                                           {QStringLiteral("TIMESPANDAYS"), timespanDays}}));
     }
     void document(const QString& dwgNo, const QString& subId)
     {
@@ -52,16 +53,17 @@ protected:
     void waiting(const QString& docId, const QVariant& waitingOn, const QVariant& submitted = kSubmitted,
                  const QString& docs = QStringLiteral("D1,01,MAIN"), const QString& workflow = QStringLiteral("W"))
     {
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), docId},
-                                                                  {QStringLiteral("Workflow"), workflow},
-                                                                  {QStringLiteral("WorkPath"), QStringLiteral("P")},
-                                                                  {QStringLiteral("WorkflowState"), QStringLiteral("Check")},
-                                                                  {QStringLiteral("DateSubMit"), submitted},
-                                                                  {QStringLiteral("LastAction"), kSubmitted},
-                                                                  {QStringLiteral("Document"), docs},
-                                                                  {QStringLiteral("Waiting"), waitingOn},
-                                                                  {QStringLiteral("TavroEnabled"), -1},
-                                                                  {QStringLiteral("Complete"), 0}}));
+        ASSERT_TRUE(
+            insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), docId},
+                                                          {QStringLiteral("Workflow"), workflow},
+                                                          {QStringLiteral("WorkPath"), QStringLiteral("P")},
+                                                          {QStringLiteral("WorkflowState"), QStringLiteral("Check")},
+                                                          {QStringLiteral("DateSubMit"), submitted},
+                                                          {QStringLiteral("LastAction"), kSubmitted},
+                                                          {QStringLiteral("Document"), docs},
+                                                          {QStringLiteral("Waiting"), waitingOn},
+                                                          {QStringLiteral("TavroEnabled"), -1},
+                                                          {QStringLiteral("Complete"), 0}}));
     }
     void clearMail()
     {
@@ -76,12 +78,15 @@ protected:
         const QVariantList text = columnValues(main(QStringLiteral("MAILTBL")), QStringLiteral("Message"));
         QStringList out;
         for (qsizetype i = 0; i < to.size(); ++i)
-            out << to.at(i).toString() + QLatin1Char(':') + subject.value(i).toString() + QLatin1Char(':') +
-                       text.value(i).toString();
+            out << to.at(i).toString() + QLatin1Char(':') + subject.value(i).toString() + QLatin1Char(':')
+                       + text.value(i).toString();
         out.sort();
         return out;
     }
-    QVariantList chaseLog(const char* column) { return columnValues(server(QStringLiteral("CHASELOG")), QLatin1String(column)); }
+    QVariantList chaseLog(const char* column)
+    {
+        return columnValues(server(QStringLiteral("CHASELOG")), QLatin1String(column));
+    }
 };
 
 TEST_P(ChasingTest, PromptAndOverdueDatesFollowThePathState)
@@ -115,7 +120,8 @@ TEST_P(ChasingTest, PromptAndOverdueDatesFollowThePathState)
         EXPECT_EQ(messages(), c.mail.isEmpty() ? QStringList() : QStringList{c.mail});
         if (!c.mail.isEmpty()) {
             EXPECT_EQ(chaseLog("MAILTO"), QVariantList{c.mail.section(QLatin1Char(':'), 0, 0)});
-            EXPECT_EQ(chaseLog("MAILADDRESS"), QVariantList{QStringLiteral("NIMBRA:") + c.mail.section(QLatin1Char(':'), 0, 0)});
+            EXPECT_EQ(chaseLog("MAILADDRESS"),
+                      QVariantList{QStringLiteral("NIMBRA:") + c.mail.section(QLatin1Char(':'), 0, 0)});
             EXPECT_EQ(chaseLog("MAILSUBJECT"), QVariantList{c.mail.section(QLatin1Char(':'), 1, 1)});
             EXPECT_EQ(chaseLog("MAILSUBID"), QVariantList{"101"});
         }
@@ -145,7 +151,8 @@ TEST_P(ChasingTest, MembersOfNestedGroupsComeOnceAndAGroupHoldingItselfEnds)
 {
     // Members come in GroupMember order; a group's members are upper-cased.
     group(QStringLiteral("G"), {QStringLiteral("ANN"), QStringLiteral("BOB"), QStringLiteral("H")});
-    group(QStringLiteral("H"), {QStringLiteral("BOB"), QStringLiteral("carl"), QStringLiteral("G"), QStringLiteral("H")});
+    group(QStringLiteral("H"),
+          {QStringLiteral("BOB"), QStringLiteral("carl"), QStringLiteral("G"), QStringLiteral("H")});
     const struct {
         QStringList names;
         QStringList members;
@@ -167,7 +174,8 @@ TEST_P(ChasingTest, MembersOfNestedGroupsComeOnceAndAGroupHoldingItselfEnds)
 TEST_P(ChasingTest, RowsPassedOverAndPromptsNotSent)
 {
     // Overdue, but its workflow is unknown: a chase number is taken and nothing is sent.
-    waiting(QStringLiteral("R1"), QStringLiteral("BOB"), kSubmitted, QStringLiteral("D1,01,MAIN"), QStringLiteral("NOWF"));
+    waiting(QStringLiteral("R1"), QStringLiteral("BOB"), kSubmitted, QStringLiteral("D1,01,MAIN"),
+            QStringLiteral("NOWF"));
     waiting(QStringLiteral("R2"), QStringLiteral("BOB"), QVariant(QMetaType(QMetaType::QDateTime)));
     waiting(QStringLiteral("R3"), QStringLiteral("NOBODY"), QDateTime(QDate(2025, 3, 5), QTime(9, 0)));
     waiting(QStringLiteral("R4"), QVariant(), QDateTime(QDate(2025, 3, 5), QTime(9, 0)));
@@ -179,7 +187,9 @@ TEST_P(ChasingTest, RowsPassedOverAndPromptsNotSent)
     EXPECT_TRUE(chaseLog("MAILTO").isEmpty());
     EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: THE PROMPT TO NOBODY WAS NOT SENT")).size(), 1)
         << loggedText().toStdString();
-    EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: A WORKFLOW DOCUMENT WAITING ON BOB HAS NO VALID DATESUBMIT")).size(), 1);
+    EXPECT_EQ(
+        linesWith(QStringLiteral("ER:CHECKCHASING: A WORKFLOW DOCUMENT WAITING ON BOB HAS NO VALID DATESUBMIT")).size(),
+        1);
     EXPECT_EQ(columnValues(server(QStringLiteral("COUNTERS")), QStringLiteral("CHASEID")).value(0).toInt(), 2);
     EXPECT_EQ(logged.last(), QStringLiteral("Prompt Done"));
 }

@@ -1,11 +1,10 @@
 // Decision notices: the notice and its document as they reach the SMTP server, the web-site
 // status mail and the rows that follow, and the notices that are not sent, on each backend.
-#include "tasks/decisions.h"
-#include "tasksdb.h"
-
 #include "store/fieldmaps.h"
 #include "store/generalsettings.h"
 #include "store/templates.h"
+#include "tasks/decisions.h"
+#include "tasksdb.h"
 
 namespace tavro {
 namespace {
@@ -48,9 +47,10 @@ protected:
                                                              {QStringLiteral("XNUSER1"), QStringLiteral("S1")},
                                                              {QStringLiteral("REV"), 0},
                                                              {QStringLiteral("ARCHIVE"), 0}}));
-        ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), QStringLiteral("R1")},
-                                                                  {QStringLiteral("Document"), QStringLiteral("S1/A,AF,MAIN")},
-                                                                  {QStringLiteral("Complete"), 0}}));
+        ASSERT_TRUE(
+            insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), QStringLiteral("R1")},
+                                                          {QStringLiteral("Document"), QStringLiteral("S1/A,AF,MAIN")},
+                                                          {QStringLiteral("Complete"), 0}}));
         ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")),
                            {{QStringLiteral("DocId"), QStringLiteral("R1")},
                             {QStringLiteral("Position"), 1},
@@ -59,8 +59,14 @@ protected:
                             {QStringLiteral("Signed"), QStringLiteral("Pending")}}));
     }
 
-    QVariantList results(const char* column) { return columnValues(server(QStringLiteral("RESULTSLOG")), QLatin1String(column)); }
-    QVariantList webReceipts() { return columnValues(server(QStringLiteral("WEBRECEIPT")), QStringLiteral("WEBRECSUBJECT")); }
+    QVariantList results(const char* column)
+    {
+        return columnValues(server(QStringLiteral("RESULTSLOG")), QLatin1String(column));
+    }
+    QVariantList webReceipts()
+    {
+        return columnValues(server(QStringLiteral("WEBRECEIPT")), QStringLiteral("WEBRECSUBJECT"));
+    }
     QVariantList subFlags()
     {
         return {columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBAPPROVED")).value(0).toInt(),
@@ -126,7 +132,8 @@ TEST_P(DecisionTest, SubjectsTypesAndWhatTheWebSiteSettingChanges)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.word) + " " + c.approveSubject);
-        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(server(QStringLiteral("RESULTSLOG"))))));
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(server(QStringLiteral("RESULTSLOG"))))));
         unique = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         applicant = address(QStringLiteral("ann"));
         submission(QStringLiteral("S1"), applicant);
@@ -194,7 +201,8 @@ TEST_P(DecisionTest, FailedAndKilledRunsOfATaskSendItsNoticeOnce)
     EXPECT_EQ(results("TYPE"), QVariantList{"AP"});
 
     // T2's killed run sent both of its mails: the next run writes the rows and mails nothing.
-    for (const auto& [key, to] : {std::pair{"T2-notice", applicant}, std::pair{"T2-status", address(QStringLiteral("web"))}}) {
+    for (const auto& [key, to] :
+         {std::pair{"T2-notice", applicant}, std::pair{"T2-status", address(QStringLiteral("web"))}}) {
         CdoSendArgs args;
         args.profile = QStringLiteral("Information");
         args.name = args.address = to;

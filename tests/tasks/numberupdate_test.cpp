@@ -50,10 +50,10 @@ TEST_P(NumberUpdateTest, AnUpdateFromTheBrokersFolderReplacesTheNumberEverywhere
     setCorvix(std::make_unique<FolderBroker>(folder, 30));
     submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
     subRow(QStringLiteral("S1"), QStringLiteral("BC/0001"), QStringLiteral("Ann"));
-    document(QStringLiteral("D1"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"), QStringLiteral("S1"),
-             QStringLiteral("BC/0001"));
-    document(QStringLiteral("D2"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S1"),
-             QStringLiteral("BC/0001"));
+    document(QStringLiteral("D1"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"),
+             QStringLiteral("S1"), QStringLiteral("BC/0001"));
+    document(QStringLiteral("D2"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S1"), QStringLiteral("BC/0001"));
     ASSERT_TRUE(test::writeRenamed(folder + QStringLiteral("/updates/u1.xml"),
                                    test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral(" BC/0001 ")},
                                                        {QStringLiteral("APPNO"), QStringLiteral("BC/0002")},
@@ -69,8 +69,9 @@ TEST_P(NumberUpdateTest, AnUpdateFromTheBrokersFolderReplacesTheNumberEverywhere
         EXPECT_EQ(docValue("XNUSER5", dwg), QString());
     }
     EXPECT_EQ(bcRef(), QStringLiteral("BC/0002"));
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("Request received from Corvix:3|Request received from Corvix for an "
-                                                     "ID Update|Old ID=BC/0001 New ID=BC/0002")))
+    EXPECT_TRUE(
+        loggedText().contains(QStringLiteral("Request received from Corvix:3|Request received from Corvix for an "
+                                             "ID Update|Old ID=BC/0001 New ID=BC/0002")))
         << loggedText().toStdString();
     EXPECT_TRUE(logged.contains(QStringLiteral("Attachments to update =2")));
 }
@@ -92,8 +93,8 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
     // An empty new number changes nothing.
     submission(QStringLiteral("S4"), QStringLiteral("B4"));
     subRow(QStringLiteral("S4"), QStringLiteral("B4"));
-    document(QStringLiteral("D4"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S4"),
-             QStringLiteral("B4"));
+    document(QStringLiteral("D4"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S4"), QStringLiteral("B4"));
     EXPECT_EQ(brokerUpdate(QStringLiteral("B4"), QStringLiteral("  ")), 1);
     EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B4"), QString()), 1);
     EXPECT_EQ(subValue("APPNO", QStringLiteral("S4")), QStringLiteral("B4"));
@@ -115,19 +116,20 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
     // A document the register won't save keeps the old number in BCREF, so a resend finds it.
     submission(QStringLiteral("S5"), QStringLiteral("B5"));
     subRow(QStringLiteral("S5"), QStringLiteral("B5"));
-    document(QStringLiteral("D5"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S5"),
-             QStringLiteral("B5"));
-    document(QStringLiteral("D6"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S5"),
-             QStringLiteral("B5"));
+    document(QStringLiteral("D5"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S5"), QStringLiteral("B5"));
+    document(QStringLiteral("D6"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S5"), QStringLiteral("B5"));
     ASSERT_TRUE(refuseSaving(QStringLiteral("D5")));
     logged.clear();
     EXPECT_EQ(brokerUpdate(QStringLiteral("B5"), QStringLiteral("B5-NEW")), 1);
     EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B5"), QStringLiteral("B5-NEW")), 1);
     EXPECT_EQ(bcRef(QStringLiteral("S5")), QStringLiteral("B5"));
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D6")), QStringLiteral("B5-NEW"));
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const QString& line) { return line.contains(QStringLiteral("UNABLE TO SAVE D=D5 SHT=AF")); }),
-              2)
+    EXPECT_EQ(
+        std::count_if(logged.begin(), logged.end(),
+                      [](const QString& line) { return line.contains(QStringLiteral("UNABLE TO SAVE D=D5 SHT=AF")); }),
+        2)
         << loggedText().toStdString();
 }
 
@@ -135,8 +137,8 @@ TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 12, 15), QTime(4, 5, 6)));
     submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
-    document(QStringLiteral("D1"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S1"),
-             QStringLiteral("BC/0001"));
+    document(QStringLiteral("D1"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S1"), QStringLiteral("BC/0001"));
     const qint32 result = fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("BC/0001"), QStringLiteral("BC/0002"));
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(logged.contains(QStringLiteral("Request received via listener for an ID Update")));

@@ -1,10 +1,9 @@
 // Payment requests: the amount and date forms of the payment XML, the file as it is written, the
 // requests that stop before or after it, and the profile the mail goes through, on each backend.
-#include "tasks/payments.h"
-#include "tasksdb.h"
-
 #include "store/generalsettings.h"
 #include "store/recordnumbers.h"
+#include "tasks/payments.h"
+#include "tasksdb.h"
 
 #include <QDomDocument>
 
@@ -17,10 +16,11 @@ TEST(PaymentForms, AmountsInHundredthsAndTheRequestDate)
         QVariant stored;
         const char* text;
     } amounts[] = {
-        {QStringLiteral("1.25"), "125"},     {QStringLiteral("1.2345"), "123.45"}, {QStringLiteral("12"), "1200"},
-        {QStringLiteral("0.001"), "0.1"},    {QStringLiteral("-1.25"), "-125"},    {QStringLiteral("1.23456"), "123.46"},
-        {QVariant(1.25), "125"},             {QStringLiteral("1.1E2"), "11000"},   {QStringLiteral(".5"), "50"},
-        {QStringLiteral("922337203685477.5807"), "92233720368547758.07"},
+        {QStringLiteral("1.25"), "125"},   {QStringLiteral("1.2345"), "123.45"},
+        {QStringLiteral("12"), "1200"},    {QStringLiteral("0.001"), "0.1"},
+        {QStringLiteral("-1.25"), "-125"}, {QStringLiteral("1.23456"), "123.46"},
+        {QVariant(1.25), "125"},           {QStringLiteral("1.1E2"), "11000"},
+        {QStringLiteral(".5"), "50"},      {QStringLiteral("922337203685477.5807"), "92233720368547758.07"},
     };
     for (const auto& c : amounts) {
         SCOPED_TRACE(c.stored.toString().toStdString());
@@ -28,8 +28,8 @@ TEST(PaymentForms, AmountsInHundredthsAndTheRequestDate)
         ASSERT_TRUE(amount.has_value());
         EXPECT_EQ(fnPaymentAmountText(*amount), QLatin1String(c.text));
     }
-    for (const QVariant& bad : {QVariant(), QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("")),
-                                QVariant(QStringLiteral("1.2.3"))})
+    for (const QVariant& bad :
+         {QVariant(), QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("")), QVariant(QStringLiteral("1.2.3"))})
         EXPECT_FALSE(fnCurrencyFromValue(bad).has_value()) << bad.toString().toStdString();
 
     // The minute, then the month a second time.
@@ -67,7 +67,10 @@ protected:
         QString id = uniqueId;
         return errfnCreatePayRequest(subId, id);
     }
-    QVariantList status() { return columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSSTATUS")); }
+    QVariantList status()
+    {
+        return columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSSTATUS"));
+    }
     QDomElement xml(const QString& uniqueId)
     {
         QDomDocument doc;
@@ -79,9 +82,10 @@ protected:
 TEST_P(PaymentTest, TheFileHoldsTheTenFieldsAndAFailedMailLeavesTheRequestUnprocessed)
 {
     useTransport(test::kClosedPort);
-    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
-                              .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBPREFIX"))),
-                          {QStringLiteral("TST")}));
+    ASSERT_TRUE(db().exec(
+        QStringLiteral("UPDATE %1 SET %2 = ?")
+            .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBPREFIX"))),
+        {QStringLiteral("TST")}));
     request(QStringLiteral("P1"), QStringLiteral("1.2345"));
 
     EXPECT_FALSE(run(QStringLiteral("P1")));
@@ -156,15 +160,15 @@ TEST_P(PaymentTest, ASentRequestIsMarkedProcessedEachTimeItRuns)
     clock.advance(60);
     EXPECT_TRUE(run(QStringLiteral("P1")));
     EXPECT_EQ(status(), QVariantList{"Y"});
-    EXPECT_EQ(columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSEDDATE"))
-                  .value(0)
-                  .toDateTime(),
-              QDateTime(QDate(2024, 3, 16), QTime(10, 1)));
+    EXPECT_EQ(
+        columnValues(server(QStringLiteral("PAYREQUESTLOG")), QStringLiteral("PROCESSEDDATE")).value(0).toDateTime(),
+        QDateTime(QDate(2024, 3, 16), QTime(10, 1)));
     const auto mails = arrived(address(QStringLiteral("payments")));
     ASSERT_EQ(mails.size(), 2);
     EXPECT_EQ(mails.first().subject, QStringLiteral("Payment Request (P1)"));
     ASSERT_EQ(mails.first().attachments.size(), 1);
-    EXPECT_TRUE(mails.first().attachments.first().data.contains("<PaymentAmount Field_TYPE=\"STRING\">125</PaymentAmount>"));
+    EXPECT_TRUE(
+        mails.first().attachments.first().data.contains("<PaymentAmount Field_TYPE=\"STRING\">125</PaymentAmount>"));
 }
 
 // A request whose submission can't be read would go out with an empty reference: it is a failure,

@@ -38,7 +38,9 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     test::TempDir dir;
     QByteArray noApplication = kProposal;
     noApplication.replace("<Application typeName=\"Householder\"><Site>1 High St</Site></Application>", "");
-    noApplication.replace("<Application><ApplicationType>ListedBuilding</ApplicationType><ApplicationType>Other</ApplicationType></Application>", "");
+    noApplication.replace("<Application><ApplicationType>ListedBuilding</ApplicationType><ApplicationType>Other</"
+                          "ApplicationType></Application>",
+                          "");
     struct Case {
         const char* name;
         QByteArray content;
@@ -47,11 +49,14 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     const Case cases[] = {
         {"good", kProposal, 1},
         {"other root", QByteArray(kProposal).replace("XnPlanningPortalProposal1_1", "Proposal"), -3},
-        {"all applications", QByteArray(kProposal).replace("XnPlanningPortalProposal1_1", "AllPlanningApplications"), 1},
+        {"all applications", QByteArray(kProposal).replace("XnPlanningPortalProposal1_1", "AllPlanningApplications"),
+         1},
         {"broken", "<XnPlanningPortalProposal1_1><Applications>", -4},
         // A DOCTYPE is refused before anything in it is expanded.
-        {"entity", "<?xml version=\"1.0\"?><!DOCTYPE XnPlanningPortalProposal1_1 [<!ENTITY big \"xxxxxxxx\">]>"
-                   "<XnPlanningPortalProposal1_1><RefNum>&big;</RefNum></XnPlanningPortalProposal1_1>", -4},
+        {"entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE XnPlanningPortalProposal1_1 [<!ENTITY big \"xxxxxxxx\">]>"
+         "<XnPlanningPortalProposal1_1><RefNum>&big;</RefNum></XnPlanningPortalProposal1_1>",
+         -4},
         {"no applications", without("Applications"), -5},
         {"no application", noApplication, -6},
         {"no ref", without("RefNum"), -7},
@@ -65,7 +70,8 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     EXPECT_EQ(newPlanningFileReader()->LoadPlanningFile(dir.file(QStringLiteral("none.xml")), QDateTime()), -2);
 
     // The accepted roots come from the settings file when set there.
-    platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Planning/ProposalRoots"), QStringLiteral("Proposal"));
+    platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Planning/ProposalRoots"),
+                                     QStringLiteral("Proposal"));
     EXPECT_EQ(newPlanningFileReader()->LoadPlanningFile(dir.file(QStringLiteral("other root.xml")), QDateTime()), 1);
     EXPECT_EQ(newPlanningFileReader()->LoadPlanningFile(dir.file(QStringLiteral("good.xml")), QDateTime()), -3);
     platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Planning/ProposalRoots"));
@@ -76,7 +82,8 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     EXPECT_EQ(reader->ApplicationTypeName(1), QStringLiteral("Householder"));
     EXPECT_EQ(reader->ApplicationTypeName(2), QStringLiteral("ListedBuilding"));
     EXPECT_EQ(reader->ApplicationTypeName(3), QString());
-    EXPECT_TRUE(reader->ApplicationXml(1).contains(QStringLiteral("1 High St"))) << reader->ApplicationXml(1).toStdString();
+    EXPECT_TRUE(reader->ApplicationXml(1).contains(QStringLiteral("1 High St")))
+        << reader->ApplicationXml(1).toStdString();
     EXPECT_TRUE(reader->ApplicationXml(1).contains(QStringLiteral("typeName=\"Householder\"")));
     EXPECT_EQ(reader->ApplicationXml(0), QString());
     EXPECT_EQ(reader->PortalRefNum(), QStringLiteral("0012345"));
@@ -96,8 +103,8 @@ protected:
         test::captureStatusLines(lines);
         auto fake = std::make_unique<test::FakeBroker>();
         broker = fake.get();
-        const QStringList fields = {"SubID", "RefNum", "FormattedRefNum", "DateSubmittedToPortal",
-                                    "Description", "PlanningPortalXML", "APPNO"};
+        const QStringList fields = {
+            "SubID", "RefNum", "FormattedRefNum", "DateSubmittedToPortal", "Description", "PlanningPortalXML", "APPNO"};
         broker->schemas[QStringLiteral("CXPPHouseholder1_0")] = fields;
         broker->schemas[QStringLiteral("CXPPPlanningApplication1_0")] = fields;
         setCorvix(std::move(fake));
@@ -113,7 +120,8 @@ protected:
     QString run(const char* type, const char* ppRef = "PP-0012345", const char* file = "proposal.xml")
     {
         QString uniqueId = QStringLiteral("stale");
-        subPP_RegisterApp(dir.file(QString::fromUtf8(file)), QString::fromUtf8(type), uniqueId, QString::fromUtf8(ppRef));
+        subPP_RegisterApp(dir.file(QString::fromUtf8(file)), QString::fromUtf8(type), uniqueId,
+                          QString::fromUtf8(ppRef));
         return uniqueId;
     }
     bool logged(const QString& line) const { return lines.contains(line); }
@@ -183,8 +191,8 @@ TEST_F(PpRegisterTest, FailuresEndWithTheirLineAndNoId)
         {"no schema", "Nothing", "proposal.xml", -1, "ER:SCHEMA NOT FOUND PATHCXPPNOTHING1_0", false},
         {"no listener", "Householder", "proposal.xml", 0,
          "ER:SUBPP_REGISTERAPP:CORVIX REQUEST ERROR UNKNOWN OR UNABLE TO FIND PLANNING SYSTEM", true},
-        {"unknown type", "Householder", "proposal.xml", 6, "ER:SUBPP_REGISTERAPP:CORVIX SESSION UNKNOWN APPLICATION TYPE",
-         true},
+        {"unknown type", "Householder", "proposal.xml", 6,
+         "ER:SUBPP_REGISTERAPP:CORVIX SESSION UNKNOWN APPLICATION TYPE", true},
     };
     for (const Case& c : cases) {
         lines.clear();

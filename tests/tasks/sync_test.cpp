@@ -26,8 +26,9 @@ protected:
         folder = central.file(QStringLiteral("broker"));
         ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
         ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/XMLSchema.fields"), "SUBID\nAPPNO\n"));
-        ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/CXPPHouseholder1_0.fields"),
-                                  "SubID\nRefNum\nFormattedRefNum\nDateSubmittedToPortal\nDescription\nPlanningPortalXML\n"));
+        ASSERT_TRUE(
+            central.write(QStringLiteral("broker/schemas/CXPPHouseholder1_0.fields"),
+                          "SubID\nRefNum\nFormattedRefNum\nDateSubmittedToPortal\nDescription\nPlanningPortalXML\n"));
     }
     void useFolderBroker() { setCorvix(std::make_unique<FolderBroker>(folder, 30)); }
     test::FakeBroker& useFakeBroker()
@@ -94,9 +95,10 @@ TEST_P(SyncTest, BcSyncStoresTheBosRefAndTellsTheRequester)
              QStringLiteral("S1"));
     document(QStringLiteral("S1/B"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Plan"),
              QStringLiteral("S1"));
-    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), QStringLiteral("ISN-1")},
-                                                              {QStringLiteral("Document"), QStringLiteral("S1/A,AF,MAIN")},
-                                                              {QStringLiteral("Complete"), 0}}));
+    ASSERT_TRUE(
+        insert(main(QStringLiteral("WORKFLOWDOCS")), {{QStringLiteral("DocId"), QStringLiteral("ISN-1")},
+                                                      {QStringLiteral("Document"), QStringLiteral("S1/A,AF,MAIN")},
+                                                      {QStringLiteral("Complete"), 0}}));
     task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
 
     // Two failed runs: each tells the requester, with a message number of its own; the task stays.
@@ -105,7 +107,8 @@ TEST_P(SyncTest, BcSyncStoresTheBosRefAndTellsTheRequester)
         EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
     }
     EXPECT_EQ(linesWith(QStringLiteral("ER:S1 CORVIX RETURNED UNKNOWN APPLICATION TYPE")).size(), 2);
-    EXPECT_EQ(errorTypes("BC-SYNC"), (QStringList{"BC-SYNC|BC-Sync Check Failed|None|", "BC-SYNC|BC-Sync Check Failed|None|"}));
+    EXPECT_EQ(errorTypes("BC-SYNC"),
+              (QStringList{"BC-SYNC|BC-Sync Check Failed|None|", "BC-SYNC|BC-Sync Check Failed|None|"}));
     QStringList mail = messages();
     ASSERT_EQ(mail.size(), 2) << mail.join('\n').toStdString();
     EXPECT_TRUE(mail[0].startsWith(QStringLiteral("ANN|Back Office System Registratio|")));
@@ -179,7 +182,8 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
     generalSettings().gstrTavroSubTable = QStringLiteral("NoSuchTable");
     EXPECT_FALSE(PerformTavroTask());
     EXPECT_EQ(responder.requests().size(), 1);
-    EXPECT_EQ(linesWith(QStringLiteral("THE BACK OFFICE REGISTERED IT AS BO-1")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("THE BACK OFFICE REGISTERED IT AS BO-1")).size(), 1)
+        << loggedText().toStdString();
     EXPECT_EQ(bcRef(), QString());
 
     generalSettings().gstrTavroSubTable = QStringLiteral("AppDetails");
@@ -234,8 +238,9 @@ TEST_P(SyncTest, SyncRegistersThePlanningApplicationAndStoresItsId)
                               QString::fromUtf8(kSyncProposal).arg(QStringLiteral("Second")).toUtf8()));
     document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
              QStringLiteral("S1"));
-    document(QStringLiteral("P0"), QStringLiteral("01"), QStringLiteral(".XML"), QStringLiteral("AllPlanningApplications"),
-             QStringLiteral("S1"), {}, {}, central.file(QStringLiteral("second")));
+    document(QStringLiteral("P0"), QStringLiteral("01"), QStringLiteral(".XML"),
+             QStringLiteral("AllPlanningApplications"), QStringLiteral("S1"), {}, {},
+             central.file(QStringLiteral("second")));
     document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
              QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
              central.file(QStringLiteral("first")));

@@ -1,8 +1,7 @@
 // The task list run: order, retries after a success, tasks that stay, rows that go away during a
 // run, one run at a time, and the small table routines, on each backend.
-#include "tasksdb.h"
-
 #include "store/generalsettings.h"
+#include "tasksdb.h"
 
 namespace tavro {
 namespace {
@@ -13,8 +12,8 @@ protected:
     {
         QStringList order;
         for (const QString& l : logged) {
-            if (l.startsWith(QLatin1String("Success Processing Task ID :")) ||
-                l.startsWith(QLatin1String("Failure Processing Task ID :")))
+            if (l.startsWith(QLatin1String("Success Processing Task ID :"))
+                || l.startsWith(QLatin1String("Failure Processing Task ID :")))
                 order << l.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') + l.section(QLatin1Char(':'), 1);
         }
         return order;
@@ -149,9 +148,9 @@ TEST_P(TaskListTest, TaskDocumentsAreReadAndDeletedApartFromTheirTasks)
     task(QStringLiteral("2"), QStringLiteral("SYNC"));
     for (const char* sheet : {"01", "02"}) {
         ASSERT_TRUE(insert(server(QStringLiteral("TASKDOC")), {{QStringLiteral("TASKID"), QStringLiteral("1")},
-                                                                 {QStringLiteral("DWGNO"), QStringLiteral(" D1 ")},
-                                                                 {QStringLiteral("SHEETNO"), QLatin1String(sheet)},
-                                                                 {QStringLiteral("DBSOURCE"), QVariant()}}));
+                                                               {QStringLiteral("DWGNO"), QStringLiteral(" D1 ")},
+                                                               {QStringLiteral("SHEETNO"), QLatin1String(sheet)},
+                                                               {QStringLiteral("DBSOURCE"), QVariant()}}));
     }
     QString dwg, sheet, source = QStringLiteral("kept");
     ReadTaskDoc(QStringLiteral("1"), dwg, sheet, source);

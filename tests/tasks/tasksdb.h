@@ -68,8 +68,8 @@ protected:
             p.timeoutSeconds = 10;
             ASSERT_TRUE(fnSaveMailProfile(p));
         }
-        ASSERT_TRUE(
-            platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), QStringLiteral("Office")));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                     QStringLiteral("Office")));
     }
 
     // A test's own address, so that mails of other tests in the shared sink never count.
@@ -99,8 +99,8 @@ protected:
                            {{QStringLiteral("Name"), name},
                             {QStringLiteral("UserType"), QStringLiteral("USER")},
                             {QStringLiteral("EmailAddress"), mailAddress},
-                            {QStringLiteral("MailType"), mailAddress.isEmpty() ? QStringLiteral("NIMBRA")
-                                                                               : QStringLiteral("EMAIL")}}));
+                            {QStringLiteral("MailType"),
+                             mailAddress.isEmpty() ? QStringLiteral("NIMBRA") : QStringLiteral("EMAIL")}}));
     }
     void group(const QString& name, const QStringList& members)
     {

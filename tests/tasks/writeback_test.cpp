@@ -37,8 +37,11 @@ TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
 {
     // No row yet: one is added under the submission's own id, whatever SUBID the answer holds.
     ASSERT_TRUE(subUpdateSubTable(QStringLiteral("S1"),
-                                  answer({{"SUBID", "OTHER"}, {"APPNO", "BC/1"}, {"Applicant", "Ann &amp; Bob"},
-                                          {"PLOTS", "12"}, {"PAID", "True"}}),
+                                  answer({{"SUBID", "OTHER"},
+                                          {"APPNO", "BC/1"},
+                                          {"Applicant", "Ann &amp; Bob"},
+                                          {"PLOTS", "12"},
+                                          {"PAID", "True"}}),
                                   false)
                     .ok());
     EXPECT_EQ(subValue("SUBID"), QStringLiteral("S1"));
@@ -50,11 +53,12 @@ TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
 
     // Columns the answer lacks stay as they are, without an error row; refused values are
     // recorded one by one and the other columns still written.
-    ASSERT_TRUE(subUpdateSubTable(QStringLiteral("S1"),
-                                  answer({{"APPNO", "BC/2"}, {"PLOTS", "many"},
-                                          {"APPLICANT", "A name much longer than thirty characters"}}),
-                                  false)
-                    .ok());
+    ASSERT_TRUE(
+        subUpdateSubTable(
+            QStringLiteral("S1"),
+            answer({{"APPNO", "BC/2"}, {"PLOTS", "many"}, {"APPLICANT", "A name much longer than thirty characters"}}),
+            false)
+            .ok());
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/2"));
     EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann & Bob"));
     EXPECT_EQ(subValue("PLOTS"), QStringLiteral("12"));
@@ -70,7 +74,8 @@ TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
     }
 
     // APPNO-only: nothing but APPNO changes, and the value is taken as it comes.
-    ASSERT_TRUE(subUpdateSubTable(QStringLiteral("S1"), answer({{"APPNO", "BC/&amp;3"}, {"APPLICANT", "New"}}), true).ok());
+    ASSERT_TRUE(
+        subUpdateSubTable(QStringLiteral("S1"), answer({{"APPNO", "BC/&amp;3"}, {"APPLICANT", "New"}}), true).ok());
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/&amp;3"));
     EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann & Bob"));
     EXPECT_TRUE(loggedText().contains(QStringLiteral("Updating Subtable|Completed Updating Subtable")));
@@ -143,9 +148,9 @@ TEST_P(WriteBackTest, DocumentTakesTheMappedFieldsAndBothIds)
     // A document the register refuses to save is the failure, by its number.
     document("LOCKED", "01", ".PDF", "T", "S1");
     ASSERT_TRUE(refuseSaving(QStringLiteral("LOCKED")));
-    const Outcome<void> refused = subUpdateSubDocValues(QStringLiteral("LOCKED"), QStringLiteral("01"),
-                                                        QStringLiteral("MAIN"), QStringLiteral("S1"),
-                                                        QStringLiteral("BC/9"), answer({}), false);
+    const Outcome<void> refused =
+        subUpdateSubDocValues(QStringLiteral("LOCKED"), QStringLiteral("01"), QStringLiteral("MAIN"),
+                              QStringLiteral("S1"), QStringLiteral("BC/9"), answer({}), false);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().contains(QStringLiteral("D=LOCKED Sht=01"))) << refused.error().toStdString();
 }
@@ -185,16 +190,16 @@ TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
     for (const char* name : {"issued", "lower", "pdf"})
         ASSERT_TRUE(central.write(QString::fromUtf8(name) + QStringLiteral(".XLS"), "x"));
     const QString base = central.path() + QLatin1Char('/');
-    document(QStringLiteral("OPEN"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"), QStringLiteral("S1"),
-             {}, QStringLiteral("PENDING"), base + QStringLiteral("open"));
+    document(QStringLiteral("OPEN"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"),
+             QStringLiteral("S1"), {}, QStringLiteral("PENDING"), base + QStringLiteral("open"));
     document(QStringLiteral("ISSUED"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"),
              QStringLiteral("S1"), {}, QStringLiteral("ISSUED"), base + QStringLiteral("issued"));
-    document(QStringLiteral("LOWER"), QStringLiteral("01"), QStringLiteral(".xls"), QStringLiteral("T"), QStringLiteral("S1"),
-             {}, {}, base + QStringLiteral("lower"));
-    document(QStringLiteral("PDF"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("T"), QStringLiteral("S1"),
-             {}, {}, base + QStringLiteral("pdf"));
-    document(QStringLiteral("GONE"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"), QStringLiteral("S1"),
-             {}, {}, base + QStringLiteral("gone"));
+    document(QStringLiteral("LOWER"), QStringLiteral("01"), QStringLiteral(".xls"), QStringLiteral("T"),
+             QStringLiteral("S1"), {}, {}, base + QStringLiteral("lower"));
+    document(QStringLiteral("PDF"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S1"), {}, {}, base + QStringLiteral("pdf"));
+    document(QStringLiteral("GONE"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("T"),
+             QStringLiteral("S1"), {}, {}, base + QStringLiteral("gone"));
     const CxXml xml = answer({{"APPNO", "BC/1"}, {"APPLICANT", "Ann &amp; Bob &#163;5"}, {"PLOTS", "3"}});
     for (const char* dwg : {"OPEN", "ISSUED", "LOWER", "PDF", "GONE"})
         ASSERT_TRUE(subUpdateSubDocValues(QString::fromUtf8(dwg), QStringLiteral("01"), QStringLiteral("MAIN"),
@@ -207,9 +212,11 @@ TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
     EXPECT_EQ(fills[0].first, base + QStringLiteral("open.XLS"));
     // The unescaped value, as the table and the documents take it; a name the answer lacks is
     // left out.
-    EXPECT_EQ(fills[0].second, (platform::WorkbookValues{{"BcRef", "BC/1"}, {"Applicant", "Ann & Bob £5"}, {"Plots", "3"}}));
+    EXPECT_EQ(fills[0].second,
+              (platform::WorkbookValues{{"BcRef", "BC/1"}, {"Applicant", "Ann & Bob £5"}, {"Plots", "3"}}));
     EXPECT_TRUE(logged.contains(QStringLiteral("XL File didnt exist ") + base + QStringLiteral("gone.XLS")));
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("Sheet Count=1|About to save spreadsheet|About to close spreadsheet|Spreadsheet done")));
+    EXPECT_TRUE(loggedText().contains(
+        QStringLiteral("Sheet Count=1|About to save spreadsheet|About to close spreadsheet|Spreadsheet done")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(WorkbookWriteBackTest);
@@ -221,7 +228,8 @@ TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
     ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
     platform::setWorkbookFiller(nullptr);
     resetFieldMaps();
-    const char* rows[][2] = {{"BcRef", "APPNO"}, {"Applicant", "APPLICANT"}, {"Missing", "MISSING"}, {"Plots", "PLOTS"}};
+    const char* rows[][2] = {
+        {"BcRef", "APPNO"}, {"Applicant", "APPLICANT"}, {"Missing", "MISSING"}, {"Plots", "PLOTS"}};
     fieldMaps().gudtSubFields.clear();
     for (const auto& row : rows) {
         SubFieldRecord f;
@@ -238,8 +246,8 @@ TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
                     {QStringLiteral("Plots"), QStringLiteral("Extra"), QStringLiteral("$Extra.$A$1")}};
     ASSERT_TRUE(platform::workbookFiller().create(book, layout).ok());
     subUpdateXLSubmissionDoc(book, answer({{"APPNO", "BC/0001"}, {"APPLICANT", "Ann &amp; Bob"}, {"PLOTS", "7"}}));
-    const auto read = platform::workbookFiller().read(book, {QStringLiteral("BcRef"), QStringLiteral("Applicant"),
-                                                             QStringLiteral("Plots")});
+    const auto read = platform::workbookFiller().read(
+        book, {QStringLiteral("BcRef"), QStringLiteral("Applicant"), QStringLiteral("Plots")});
     platform::endWorkbookFiller();
     ASSERT_TRUE(platform::SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
     ASSERT_TRUE(read.ok()) << read.error().toStdString();

@@ -33,14 +33,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <ostream>
+#include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -64,7 +64,8 @@ QByteArray packageBytes(const Application& a, const QString& folder);
 
 // A package of further documents: its description lists each file under the number of its name,
 // sheet 01, at the revision given (none: the first).
-QByteArray documentsPackageBytes(const QMap<QString, QByteArray>& files, const QString& folder, const QString& revision = {});
+QByteArray documentsPackageBytes(const QMap<QString, QByteArray>& files, const QString& folder,
+                                 const QString& revision = {});
 
 bool writeFile(const QString& path, const QByteArray& bytes);
 
@@ -133,7 +134,8 @@ public:
 
     // The runs side by side (mode, environment), their outputs in `folder`: answers each (status,
     // output) in the order given, as runAll does for programs started on their own.
-    QList<std::pair<int, QByteArray>> runs(const QList<std::pair<QString, QProcessEnvironment>>& requests, const QString& folder);
+    QList<std::pair<int, QByteArray>> runs(const QList<std::pair<QString, QProcessEnvironment>>& requests,
+                                           const QString& folder);
 
 private:
     QProcess m_process;

@@ -22,8 +22,10 @@ void NeverLose::SetUp()
             const QString id = QStringLiteral("nl_%1_%2").arg(QCoreApplication::applicationPid()).arg(i);
             s.templateDb = id + QStringLiteral("_t");
             s.runDb = id + QStringLiteral("_r");
-            ignoreOutcome(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
-            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb)) << db().lastError().text.toStdString();
+            ignoreOutcome(
+                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
+            ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb))
+                << db().lastError().text.toStdString();
             platform::PgParams params = testDb().params();
             params.schema.clear();
             params.database = s.templateDb;
@@ -80,8 +82,10 @@ void NeverLose::TearDown()
         for (const Slot& s : m_slots) {
             if (s.templateDb.isEmpty())
                 continue;
-            ignoreOutcome(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")));
-            ignoreOutcome(db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
+            ignoreOutcome(
+                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.runDb + QStringLiteral(" WITH (FORCE)")));
+            ignoreOutcome(
+                db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
         }
     }
     BackendTest::TearDown();
@@ -370,7 +374,8 @@ bool NeverLose::waiting(const Slot& slot, const QString& packageName)
 QString NeverLose::dayLog(const Slot& slot)
 {
     QString text;
-    for (const QFileInfo& f : QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
+    for (const QFileInfo& f :
+         QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
         text += QString::fromLatin1(readFile(f.filePath()));
     return text;
 }
@@ -389,7 +394,8 @@ QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applica
 
     // No submission number serves two packages, and no package has two numbers: the form's
     // name ("AF{REF}...") tells which package an attachment row came from.
-    static const QRegularExpression formRef(QStringLiteral("^AF(\\{[^}]*\\})"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression formRef(QStringLiteral("^AF(\\{[^}]*\\})"),
+                                            QRegularExpression::CaseInsensitiveOption);
     QMap<QString, QSet<QString>> refsOfSub;
     QMap<QString, QSet<QString>> subsOfRef;
     for (const QVariantList& r :
@@ -403,7 +409,8 @@ QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applica
     for (auto it = refsOfSub.cbegin(); it != refsOfSub.cend(); ++it)
         if (it.value().size() > 1)
             faults << QStringLiteral("submission %1 serves %2 packages").arg(it.key()).arg(it.value().size());
-    for (const QVariantList& r : rows(server, QStringLiteral("SELECT %1, %2 FROM ").arg(c("SUBID"), c("KVNREF")) + subLog)) {
+    for (const QVariantList& r :
+         rows(server, QStringLiteral("SELECT %1, %2 FROM ").arg(c("SUBID"), c("KVNREF")) + subLog)) {
         const QSet<QString> refs = refsOfSub.value(r.at(0).toString());
         if (!refs.isEmpty() && !refs.contains(r.at(1).toString().toUpper()))
             faults << QStringLiteral("submission %1 of %2 holds the documents of another package")
@@ -420,7 +427,9 @@ QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applica
             continue;
         }
         if (subsOfRef.value(a.ref).size() > 1)
-            faults << a.ref + QStringLiteral(" has attachment rows under %1 submission numbers").arg(subsOfRef.value(a.ref).size());
+            faults << a.ref
+                          + QStringLiteral(" has attachment rows under %1 submission numbers")
+                                .arg(subsOfRef.value(a.ref).size());
         if (subs.isEmpty()) {
             if (!kept)
                 faults << a.ref + QStringLiteral(" is lost: not registered, not waiting, not in FAILED");
@@ -438,8 +447,9 @@ QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applica
     // with a run that ended before its sending step, none goes twice.
     for (const QVariantList& r : rows(server, QStringLiteral("SELECT %1 FROM ").arg(c("SUBID")) + subLog)) {
         const QList<QVariantList> receipts =
-            rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                             .arg(server.quoteName(serverTable(QStringLiteral("RECLOG"))), c("SUBID")),
+            rows(server,
+                 QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                     .arg(server.quoteName(serverTable(QStringLiteral("RECLOG"))), c("SUBID")),
                  {r.at(0)});
         const qint64 n = receipts.isEmpty() ? -1 : receipts.first().first().toLongLong();
         if (n != 1)
@@ -467,11 +477,12 @@ QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applica
 
 QString NeverLose::registeredWhole(platform::Db& server, platform::Db& reg, const QString& sub, const Application& a)
 {
-    const QList<QVariantList> attached =
-        rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(server.quoteName(QStringLiteral("ATTACHNAME")),
-                              server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), server.quoteName(QStringLiteral("SUBID"))),
-             {sub});
+    const QList<QVariantList> attached = rows(server,
+                                              QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                                  .arg(server.quoteName(QStringLiteral("ATTACHNAME")),
+                                                       server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))),
+                                                       server.quoteName(QStringLiteral("SUBID"))),
+                                              {sub});
     if (attached.size() != a.files.size())
         return QStringLiteral("%1 attachment rows").arg(attached.size());
     // The form is numbered "<sub>/<rev>", every other document "<sub>-<i>-<docno>/<rev>".
@@ -479,7 +490,8 @@ QString NeverLose::registeredWhole(platform::Db& server, platform::Db& reg, cons
     QList<QVariantList> docs;
     for (const QVariantList& d :
          rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN"))))
-        if (d.at(0).toString().startsWith(sub + QLatin1Char('/')) || d.at(0).toString().startsWith(sub + QLatin1Char('-')))
+        if (d.at(0).toString().startsWith(sub + QLatin1Char('/'))
+            || d.at(0).toString().startsWith(sub + QLatin1Char('-')))
             docs << d;
     if (docs.size() != a.files.size())
         return QStringLiteral("%1 register documents").arg(docs.size());
@@ -503,11 +515,12 @@ QStringList NeverLose::documentsWithoutFile(const Slot& slot)
         return {QStringLiteral("the register can't be opened: ") + reg.lastError().text};
     const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
     QStringList faults;
-    for (const QVariantList& d :
-         rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN")))) {
+    for (const QVariantList& d : rows(
+             reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(c("DWGNO"), c("FILEDESC"), c("EXT"), c("NEWMAIN")))) {
         const QString file = d.at(1).toString().trimmed() + d.at(2).toString().trimmed();
         if (!QFileInfo(file).isFile())
-            faults << QStringLiteral("document %1 is registered without its file (%2)").arg(d.at(0).toString().trimmed(), file);
+            faults << QStringLiteral("document %1 is registered without its file (%2)")
+                          .arg(d.at(0).toString().trimmed(), file);
     }
     return faults;
 }
@@ -516,7 +529,8 @@ void NeverLose::saveMailProfile(const Slot& s)
 {
     // The installation's own settings folder when its environment file names one.
     test::EnvVars env;
-    env.set("XDG_CONFIG_HOME", s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
+    env.set("XDG_CONFIG_HOME",
+            s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
     MailProfile profile;
     profile.name = QStringLiteral("Submissions");
     profile.store = s.store;
@@ -547,7 +561,8 @@ void NeverLose::registerBeforehand(const Application& a)
     }
 }
 
-QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application& a, const QByteArray& added, const QByteArray& replaced)
+QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application& a, const QByteArray& added,
+                                             const QByteArray& replaced)
 {
     QStringList faults;
     platform::Db& server = serverLook(slot);
@@ -559,18 +574,20 @@ QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application
         const QString name = a.ref + QLatin1String(kind) + QStringLiteral(".QVX");
         return !waiting(slot, name) && !inFailed(slot, name);
     };
-    const QList<QVariantList> subs =
-        rows(server, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
-                         .arg(c("SUBID"), c("NUMDOCS"), server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("KVNREF")),
-             {a.ref});
+    const QList<QVariantList> subs = rows(
+        server,
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+            .arg(c("SUBID"), c("NUMDOCS"), server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("KVNREF")),
+        {a.ref});
     if (subs.size() != 1)
         return {a.ref + QStringLiteral(" has %1 submissions").arg(subs.size())};
     const QString sub = subs.first().at(0).toString();
     const int numDocs = subs.first().at(1).toInt();
 
     const QList<QVariantList> plan2 =
-        rows(server, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND UPPER(%3) = 'PLAN2.PDF'")
-                         .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), c("SUBID"), c("ATTACHNAME")),
+        rows(server,
+             QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND UPPER(%3) = 'PLAN2.PDF'")
+                 .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), c("SUBID"), c("ATTACHNAME")),
              {sub});
     const qint64 addedRows = plan2.isEmpty() ? 0 : plan2.first().first().toLongLong();
     if (addedRows > 1)
@@ -584,7 +601,8 @@ QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application
     int addedDocs = 0, revisedDocs = 0, unrevised = 0;
     QByteArray plan1;
     for (const QVariantList& d :
-         rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN")))) {
+         rows(reg,
+              QStringLiteral("SELECT %1, %2, %3 FROM %4").arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN")))) {
         const QString dwgNo = d.at(0).toString();
         if (!dwgNo.startsWith(sub + QLatin1Char('-')))
             continue;
@@ -615,12 +633,12 @@ QStringList NeverLose::notRegistered(const Slot& slot, const QList<Application>&
     if (!server.open() || !reg.open())
         return {QStringLiteral("the databases can't be opened")};
     for (const Application& a : applications) {
-        const QList<QVariantList> subs =
-            rows(server, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                             .arg(server.quoteName(QStringLiteral("SUBID")),
-                                  server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))),
-                                  server.quoteName(QStringLiteral("KVNREF"))),
-                 {a.ref});
+        const QList<QVariantList> subs = rows(server,
+                                              QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                                  .arg(server.quoteName(QStringLiteral("SUBID")),
+                                                       server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))),
+                                                       server.quoteName(QStringLiteral("KVNREF"))),
+                                              {a.ref});
         if (subs.size() != 1 || !registeredWhole(server, reg, subs.first().first().toString(), a).isEmpty())
             missing << a.ref;
     }

@@ -54,8 +54,10 @@ QByteArray documentsPackageBytes(const QMap<QString, QByteArray>& files, const Q
         xml += QStringLiteral("<PhysicalDocuments><FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>%3"
                               "</PhysicalDocuments>")
                    .arg(it.key(), it.key().section(QLatin1Char('.'), 0, 0),
-                        revision.isEmpty() ? QString() : QStringLiteral("<RevNo>") + revision + QStringLiteral("</RevNo>"));
-    QList<platform::ZipEntry> entries{{QStringLiteral("QVX.XML"), (xml + QStringLiteral("</BuildingApplication>")).toUtf8()}};
+                        revision.isEmpty() ? QString()
+                                           : QStringLiteral("<RevNo>") + revision + QStringLiteral("</RevNo>"));
+    QList<platform::ZipEntry> entries{
+        {QStringLiteral("QVX.XML"), (xml + QStringLiteral("</BuildingApplication>")).toUtf8()}};
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         entries << platform::ZipEntry{it.key(), it.value()};
     return zipBytes(entries, folder);
@@ -94,7 +96,7 @@ int run(const QString& program, const QStringList& args, const QProcessEnvironme
 
 std::string copyTree(const std::string& from, const std::string& to)
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(from.c_str(), &st) != 0)
         return from + ": " + std::strerror(errno);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -123,7 +125,8 @@ std::string copyTree(const std::string& from, const std::string& to)
         }
         ::closedir(dir);
         // The folder's own mode and times last, once its entries are in.
-        if (failure.empty() && (::chmod(to.c_str(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0))
+        if (failure.empty()
+            && (::chmod(to.c_str(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0))
             failure = to + ": " + std::strerror(errno);
         return failure;
     }
@@ -185,7 +188,8 @@ const QString& noSyncWrapper()
     return wrapper;
 }
 
-QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands, bool noSync)
+QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QStringList, QProcessEnvironment>>& commands,
+                                         bool noSync)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
     for (const auto& [program, args, env] : commands) {
@@ -268,7 +272,8 @@ std::optional<std::pair<QString, int>> CrashRunServer::next(QDeadlineTimer wait)
     return std::pair{QString::fromUtf8(fields.first()), status};
 }
 
-QList<std::pair<int, QByteArray>> CrashRunServer::runs(const QList<std::pair<QString, QProcessEnvironment>>& requests, const QString& folder)
+QList<std::pair<int, QByteArray>> CrashRunServer::runs(const QList<std::pair<QString, QProcessEnvironment>>& requests,
+                                                       const QString& folder)
 {
     QList<std::pair<int, QByteArray>> results(requests.size(), {-1, QByteArray("<not started by the run server>")});
     QMap<QString, std::pair<qsizetype, QString>> waiting;  // id -> index, output file
