@@ -317,7 +317,7 @@ Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, Earlie
 }
 
 Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
-                                      const QString& attachmentPath, OnNotSent onNotSent)
+                                      const QString& attachmentPath, OnNotSent onNotSent, const QString& onceKey)
 {
     const GeneralSettings& g = generalSettings();
     if (!g.gblnSendWebsiteReceipts)
@@ -352,6 +352,7 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
         args.attachments = {attachmentPath};
     args.body = text;
     args.onNotSent = onNotSent;
+    args.onceKey = onceKey;
 
     const SendOutcome sent = [&]() -> SendOutcome {
         if (record.WebRecEmail.trimmed().isEmpty())

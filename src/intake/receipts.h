@@ -43,15 +43,18 @@ Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission,
 // line; the attachment is sent when the path is not empty. Adds the WEBRECEIPT row also when the
 // mail failed. Succeeds when confirmations are off or the mail went out and the row was written.
 // A mail that did not reach the server stays queued, or is withdrawn (onNotSent) for a caller
-// that sends it again itself.
+// that sends it again itself. A caller that may be run again after a crash names the mail by a key
+// (onceKey): the mail of an earlier run with that key is not sent again.
 Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
-                                      const QString& attachmentPath, OnNotSent onNotSent = OnNotSent::StayQueued);
+                                      const QString& attachmentPath, OnNotSent onNotSent = OnNotSent::StayQueued,
+                                      const QString& onceKey = {});
 
 // Writes the web-site workflow XML of the submission's application form (mailintake/websiteworkflow.h)
 // and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
 // ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
-// the file was not written, or the confirmation failed.
-Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued);
+// the file was not written, or the confirmation failed. The mail is keyed by onceKey when given.
+Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued,
+                                    const QString& onceKey = {});
 // True when createWebsiteWFUpdate succeeded.
 [[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
 

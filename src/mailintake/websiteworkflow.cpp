@@ -148,7 +148,7 @@ Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
     return read;
 }
 
-Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent)
+Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent, const QString& onceKey)
 {
     const auto finish = [](Outcome<void> result) {
         subLogStatus(QStringLiteral("Completed Tracking Operation ")
@@ -194,7 +194,8 @@ Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent)
     if (!CreateWebsiteWFXML(*path, submission.KVNRef, submission.SubID, submission.BCREF, statusText, read->states))
         return finish(
             failure(Fault::File, QStringLiteral("The workflow file ") + *path + QStringLiteral(" was not written")));
-    return finish(SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path, onNotSent));
+    return finish(
+        SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path, onNotSent, onceKey));
 }
 
 bool fnCreateWebsiteWFUpdate(const QString& subId) { return createWebsiteWFUpdate(subId).ok(); }

@@ -146,8 +146,10 @@ bool fnRunTask(const TaskRec& task)
         QString uniqueId = task.TaskSubType;
         return errfnCreatePayRequest(subId, uniqueId, task.TaskID);
     }
-    if (is("WF-UPDATE"))
-        return createWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw).ok();  // the task stays and retries it
+    if (is("WF-UPDATE")) {
+        // The task stays and retries a mail that did not go; one its earlier run sent is not sent again.
+        return createWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw, task.TaskID + QStringLiteral("-wfupdate")).ok();
+    }
     if (is("CHECKQVX")) {
         (void)subProcessQVXFolder(nullptr);
         return true;
@@ -253,12 +255,13 @@ bool PerformTavroTask()
         subLogStatus(QStringLiteral("<<< Start Task ID :") + task.TaskID + QStringLiteral(">>>"));
         subLogStatus(QStringLiteral("Processing Task ID :") + task.TaskID);
         g_brokerSilent = false;
-        // A decision's rows (its result, the web receipt, the completed submission) and the task's
-        // removal commit together: a run ended before the commit leaves the task with none of
-        // them, and its re-run finds the notice mailed by key and writes them once.
-        // A task that failed wrote none of them; its error rows are kept.
+        // A decision's rows (its result, the web receipt, the completed submission), or a web-site
+        // update's receipt row, and the task's removal commit together: a run ended before the
+        // commit leaves the task with none of them, and its re-run finds the mail sent by key and
+        // writes them once. A task that failed keeps what it wrote (its error rows).
         std::optional<UnitOfWork> work;
-        if (task.TaskType.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0)
+        if (task.TaskType.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0
+            || task.TaskType.compare(QLatin1String("WF-UPDATE"), Qt::CaseInsensitive) == 0)
             work.emplace();
         const bool done = fnRunTask(task);
         Outcome<void> deleted = done ? fnDeleteDoneTask(access, id) : Outcome<void>{};

@@ -1,5 +1,6 @@
 // The task list run: order, retries after a success, tasks that stay, rows that go away during a
 // run, one run at a time, and the small table routines, on each backend.
+#include "intake/receipts.h"
 #include "store/generalsettings.h"
 #include "tasksdb.h"
 
@@ -59,6 +60,43 @@ TEST_P(TaskListTest, AResultTaskWhoseNoticeWasNotSentStays)
     EXPECT_EQ(runOrder(), (QStringList{"Failure 1", "Failure 2", "Success 3", "Failure 1", "Failure 2"}));
     EXPECT_EQ(taskIds(), (QStringList{"1", "2"}));
     EXPECT_TRUE(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTID")).isEmpty());
+}
+
+// A web-site update whose run ended after its mail went but before its task was removed: the
+// re-run finds the mail by the task's key and removes the task without mailing it again.
+TEST_P(TaskListTest, AWebSiteUpdateMailedByAnEarlierRunIsNotMailedAgain)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    GeneralSettings& g = generalSettings();
+    g.gblnSendWebsiteReceipts = true;
+    g.gstrConfirmWebsiteEmail = address(QStringLiteral("web"));
+    g.gstrXnSubIDField = QStringLiteral("XNUSER1");
+    SubLogRecord s;
+    s.SubID = QStringLiteral("S1");
+    s.KVNRef = QStringLiteral("{ab12-cd34}");
+    s.MailDate = QDateTime(QDate(2024, 3, 1), QTime(9, 0));
+    registerForm(s, QStringLiteral("ISN-1"));
+    ASSERT_TRUE(insert(main(QStringLiteral("WORKFLOWENTRIES")),
+                       {{QStringLiteral("DocId"), QStringLiteral("ISN-1")},
+                        {QStringLiteral("Position"), 1},
+                        {QStringLiteral("StateName"), QStringLiteral("Received")},
+                        {QStringLiteral("SignBy"), QStringLiteral("Tavro Server")},
+                        {QStringLiteral("SignDate"), QDateTime(QDate(2024, 3, 1), QTime(10, 0))},
+                        {QStringLiteral("Comment"), QString()},
+                        {QStringLiteral("Signed"), QStringLiteral("Complete")}}));
+    task(QStringLiteral("T1"), QStringLiteral("WF-UPDATE"), QStringLiteral("S1"));
+
+    // What the earlier run did before it ended.
+    const Outcome<void> earlier =
+        createWebsiteWFUpdate(QStringLiteral("S1"), OnNotSent::Withdraw, QStringLiteral("T1-wfupdate"));
+    ASSERT_TRUE(earlier) << earlier.error().toStdString();
+    ASSERT_EQ(arrived(address(QStringLiteral("web"))).size(), 1);
+
+    EXPECT_TRUE(PerformTavroTask());
+    EXPECT_EQ(arrived(address(QStringLiteral("web"))).size(), 1);
+    EXPECT_EQ(taskIds(), QStringList());
+    EXPECT_EQ(linesWith(QStringLiteral("of an earlier run is not sent again")).size(), 1);
 }
 
 TEST_P(TaskListTest, BrokerTasksStayWhileTheBrokerIsOff)
