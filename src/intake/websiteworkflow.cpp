@@ -1,4 +1,4 @@
-#include "mailintake/websiteworkflow.h"
+#include "intake/websiteworkflow.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"

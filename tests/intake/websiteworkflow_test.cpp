@@ -4,7 +4,7 @@
 #include "datalayer/serversettings.h"
 #include "intake/intakedb.h"
 #include "intake/receipts.h"
-#include "mailintake/websiteworkflow.h"
+#include "intake/websiteworkflow.h"
 #include "platform/program.h"
 #include "register/startworkflow.h"
 #include "store/mailaccounts.h"
