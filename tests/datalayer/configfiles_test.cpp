@@ -10,12 +10,11 @@
 namespace tavro {
 namespace {
 
-class ConfigFilesTest : public ::testing::Test {
+class ConfigFilesTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetLocalConfig();
-        resetConfigFilesState();
+        ProcessStateTest::SetUp();
         env.set("XDG_CONFIG_HOME", dir.file(QStringLiteral("xdg")));
         env.set("VELDISK", dir.file(QStringLiteral("cfg")));
         env.unset("VELNUM");
@@ -23,9 +22,8 @@ protected:
     }
     void TearDown() override
     {
-        resetLocalConfig();
-        resetConfigFilesState();
         setScreenSizeProvider({});
+        ProcessStateTest::TearDown();
     }
 
     ConfigItems read(const QByteArray& content, bool* ok = nullptr, QString* error = nullptr)

@@ -172,18 +172,12 @@ TAVRO_INSTANTIATE_BACKENDS(ConnectionsTest);
 
 // --- without a database ---------------------------------------------------------------------------
 
-class ConnectionsNoDbTest : public ::testing::Test {
+class ConnectionsNoDbTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetConnections();
-        resetLocalConfig();
+        ProcessStateTest::SetUp();
         localConfig().gstrCentralPath = m_central.path();
-    }
-    void TearDown() override
-    {
-        resetConnections();
-        resetLocalConfig();
     }
     tavro::test::TempDir m_central;
     tavro::test::RecordingNotifier m_notifier;

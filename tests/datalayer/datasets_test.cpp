@@ -20,12 +20,11 @@ const char* const kInsert =
     "INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, `TEMP`, `REMDRIVE`, `DATABASE`, "
     "`PROVIDER`, `WILDCARD`, `NUMWILDCARD`, `DATEFORMAT`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-class DataSetsTest : public ::testing::Test {
+class DataSetsTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetConnections();
-        resetLocalConfig();
+        ProcessStateTest::SetUp();
         env.set("VELDISK", dir.file(QStringLiteral("cfg")));
         env.set("VELNUM", QStringLiteral("3"));
         QDir().mkpath(dir.file(QStringLiteral("cfg")));
@@ -38,8 +37,7 @@ protected:
     void TearDown() override
     {
         desktop.remove();
-        resetConnections();
-        resetLocalConfig();
+        ProcessStateTest::TearDown();
     }
 
     void createTable() { ASSERT_TRUE(createTables(desktop, registerSchema(RegisterDb::Desktop))); }

@@ -62,10 +62,8 @@ private:
     Step m_step;
 };
 
-class FileHelpers : public ::testing::Test {
+class FileHelpers : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetLocalConfig(); }
-    void TearDown() override { resetLocalConfig(); }
     test::TempDir dir;
 };
 

@@ -21,16 +21,10 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetServerSettings();
         test::useTestDatabase(testDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
         ASSERT_TRUE(seedRegisterDefaults(db(), stored));
-    }
-    void TearDown() override
-    {
-        resetServerSettings();
-        WorkstationTest::TearDown();
     }
 
     static QString counters() { return ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("COUNTERTBL")); }

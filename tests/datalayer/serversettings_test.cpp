@@ -19,7 +19,6 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetServerSettings();
         localConfig().gstrProductType = QStringLiteral("XNPRO");
         test::useTestDatabase(testDb(), dir.path(), Conn::Main);
     }

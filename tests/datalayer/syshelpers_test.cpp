@@ -14,10 +14,8 @@ namespace {
 
 // --- error file ------------------------------------------------------------------------------
 
-class ErrorFile : public ::testing::Test {
+class ErrorFile : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetLocalConfig(); }
-    void TearDown() override { resetLocalConfig(); }
     test::TempDir dir;
 };
 

@@ -21,7 +21,6 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetCurrentUser();
         setAddressResolver({});
         env.set("XDG_CONFIG_HOME", config.path());
         test::useTestDatabase(testDb(), central.path(), Conn::Main);

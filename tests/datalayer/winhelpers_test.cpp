@@ -109,11 +109,8 @@ TEST(RxViewSettings, PreviewShowsThePictureAloneAndFullViewerEveryTool)
 
 // --- question --------------------------------------------------------------------------------
 
-class AskQuestion : public ::testing::Test {
+class AskQuestion : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetWinHelpersState(); }
-    void TearDown() override { resetWinHelpersState(); }
-
     // Installs a box that answers with the given text, as the question box would leave it.
     void installBoxAnswering(const QString& reply)
     {

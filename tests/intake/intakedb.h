@@ -34,7 +34,6 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetAll();
         // The working folder is the test's own: the default (the system's temporary folder) is
         // shared with every test running beside it.
         generalSettings().gstrTempDir = central.path() + QStringLiteral("/temp/");
@@ -46,22 +45,6 @@ protected:
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), main));
         captureStatusLines(logged);
     }
-    void TearDown() override
-    {
-        resetAll();
-        WorkstationTest::TearDown();
-    }
-
-    static void resetAll()
-    {
-        resetStatusLog();
-        resetWinHelpersState();
-        resetGeneralSettings();
-        resetFieldMaps();
-        resetTemplates();
-        resetWorkflowRules();
-    }
-
     // Stored names of a server table and of a main-register table.
     static QString server(const QString& table) { return ReturnSQLTableName(QStringLiteral("TAVRO"), table); }
     static QString main(const QString& table) { return ReturnSQLTableName(QStringLiteral("HALDB"), table); }

@@ -43,11 +43,6 @@ protected:
         ASSERT_TRUE(QDir(m_root.path()).mkpath(QStringLiteral("inbound")));
         m_request = m_root.path() + QStringLiteral("/inbound/LOOPBACK.TXT");
     }
-    void TearDown() override
-    {
-        resetMailAccounts();
-        IntakeDbTest::TearDown();
-    }
 
     void writeRequest(const QByteArray& content)
     {

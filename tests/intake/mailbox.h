@@ -118,14 +118,6 @@ protected:
             return;
         resetMailClientSettings();
         mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
-        resetRefusedSenderLog();
-    }
-    void TearDown() override
-    {
-        resetRefusedSenderLog();
-        mailAccounts() = {};
-        resetMailClientSettings();
-        DbTest::TearDown();
     }
 };
 

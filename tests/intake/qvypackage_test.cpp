@@ -14,14 +14,9 @@ namespace {
 
 QString utf8Text(const char* s) { return QString::fromUtf8(s); }
 
-class QvyPackageTest : public ::testing::Test {
+class QvyPackageTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override { test::captureStatusLines(logged); }
-    void TearDown() override
-    {
-        resetStatusLog();
-        resetGeneralSettings();
-    }
 
     QString package(const char* name, const QByteArray& password = "2PP5kel7ur", const QByteArray& content = "form")
     {

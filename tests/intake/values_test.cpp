@@ -8,10 +8,8 @@ namespace tavro {
 namespace {
 
 // A field map of (FIELDNAME, APPFIELD, Value) rows.
-class ValuesTest : public ::testing::Test {
+class ValuesTest : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetFieldMaps(); }
-    void TearDown() override { resetFieldMaps(); }
     static void map(std::initializer_list<std::tuple<const char*, const char*, QVariant>> rows)
     {
         QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;

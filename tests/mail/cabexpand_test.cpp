@@ -15,10 +15,9 @@ namespace tavro {
 
 namespace {
 
-class CabExpandTest : public ::testing::Test {
+class CabExpandTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override { test::captureStatusLines(m_lines); }
-    void TearDown() override { resetStatusLog(); }
 
     // Makes a cabinet of the files (relative names under the source folder) with gcab.
     QString makeCabinet(const QString& cabName, const QList<std::pair<QString, QByteArray>>& files)

@@ -13,22 +13,16 @@
 
 namespace tavro::test {
 
-class MailProfileTest : public ::testing::Test {
+class MailProfileTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
+        ProcessStateTest::SetUp();
         m_env.set("XDG_CONFIG_HOME", m_config.path());
-        resetMailClientSettings();
-        resetStatusLog();
         captureStatusLines(m_lines);
         saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
         ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
                                                      QStringLiteral("Submissions")));
-    }
-    void TearDown() override
-    {
-        resetStatusLog();
-        resetMailClientSettings();
     }
 
     void saveProfile(const QString& transport)

@@ -10,18 +10,13 @@ namespace tavro {
 namespace {
 
 // A proposal file and the mail's attachment list with the cabinets PLANS.CAB and FORM.CAB.
-class PlanningProposalTest : public ::testing::Test {
+class PlanningProposalTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
         test::captureStatusLines(logged);
         attachments.Add(QStringLiteral("A1"), QString(), QStringLiteral("PLANS.CAB"));
         attachments.Add(QStringLiteral("A2"), QString(), QStringLiteral("FORM.CAB"));
-    }
-    void TearDown() override
-    {
-        resetStatusLog();
-        resetWinHelpersState();
     }
 
     Outcome<void> read(const QString& body)

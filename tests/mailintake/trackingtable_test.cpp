@@ -6,10 +6,8 @@
 namespace tavro {
 namespace {
 
-class TrackingTableTest : public ::testing::Test {
+class TrackingTableTest : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetFieldMaps(); }
-    void TearDown() override { resetFieldMaps(); }
     static void column(const char* heading, const char* field, qint16 width)
     {
         TrackingColumnRecord c;

@@ -19,15 +19,14 @@ struct Asked {
     QString answer = QStringLiteral("caller's value");
 };
 
-class Question : public ::testing::Test {
+class Question : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetWinHelpersState();
+        ProcessStateTest::SetUp();
         setQuestionAsker([](const QuestionRequest& r) { frmQuestion::ask(r); });
         notifier.setInteractive(true);
     }
-    void TearDown() override { resetWinHelpersState(); }
 
     // Asks through fnAskQuestion while the step works the box.
     Asked ask(const std::function<void(frmQuestion*)>& step, qint16 limit = 255, bool filter = true,

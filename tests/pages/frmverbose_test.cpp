@@ -22,18 +22,18 @@ namespace {
 
 void discardVerboseWindow() { delete frmVerbose::existing(); }
 
-class Verbose : public ::testing::Test {
+class Verbose : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetLocalConfig();
+        ProcessStateTest::SetUp();
         discardVerboseWindow();
         localConfig().gstrUserPath = dir.path();
     }
     void TearDown() override
     {
         discardVerboseWindow();
-        resetLocalConfig();
+        ProcessStateTest::TearDown();
     }
 
     frmVerbose* windowWithLines()

@@ -34,8 +34,6 @@ protected:
     void TearDown() override
     {
         frame.reset();
-        resetFieldMaps();
-        resetWorkflowRules();
         ServerDbTest::TearDown();
     }
     MappingPages& pages() { return frame->mappingPages(); }

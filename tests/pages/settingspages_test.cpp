@@ -42,8 +42,6 @@ protected:
     void TearDown() override
     {
         frame.reset();
-        resetMailAccounts();
-        resetGeneralSettings();
         ServerDbTest::TearDown();
     }
     SettingsGrid* grid() { return frame->grdSettings(); }

@@ -38,8 +38,6 @@ protected:
     void TearDown() override
     {
         frame.reset();
-        resetTemplates();
-        resetLocalConfig();
         ServerDbTest::TearDown();
     }
     ::testing::AssertionResult add(const QString& type, const QString& path)

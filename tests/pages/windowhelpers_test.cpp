@@ -192,13 +192,13 @@ TEST(RasterViewerTools, ButtonsZoomTurnAndFit)
 
 // --- message boxes ---------------------------------------------------------------------------
 
-class MessageBoxes : public ::testing::Test {
+class MessageBoxes : public tavro::test::ProcessStateTest {
 protected:
     void TearDown() override
     {
         platform::setInteractiveRun(false);
         removeWindowServices();
-        resetWinHelpersState();
+        ProcessStateTest::TearDown();
     }
 };
 

@@ -29,13 +29,6 @@ protected:
             prepareConnection(Conn::Parts, parts);
         }
     }
-    void TearDown() override
-    {
-        resetServerSettings();
-        resetCurrentUser();
-        RegisterTest::TearDown();
-    }
-
     // Saves a new document into the register; fields set by the caller first.
     DocumentRec saveDoc(const QString& registerName, const QString& dwgNo, const QString& sheetNo,
                         const std::function<void(DocumentRec&)>& fill = {})

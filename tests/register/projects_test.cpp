@@ -8,12 +8,6 @@ namespace {
 
 class ProjectsTest : public test::RegisterTest {
 protected:
-    void TearDown() override
-    {
-        resetUserGroups();
-        resetServerSettings();
-        test::RegisterTest::TearDown();
-    }
     void addProject(const char* name, const QVariant& enabled, const char* path = "/reg/p")
     {
         insertRow("MAIN", "PROJECTBL",

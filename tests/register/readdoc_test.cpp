@@ -13,7 +13,6 @@ protected:
     void TearDown() override
     {
         setWorkflowDocIdsReader({});
-        resetServerSettings();
         test::RegisterTest::TearDown();
     }
 

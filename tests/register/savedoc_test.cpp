@@ -19,11 +19,6 @@ protected:
             return;
         test::captureStatusLines(statusLines);
     }
-    void TearDown() override
-    {
-        resetStatusLog();
-        test::RegisterTest::TearDown();
-    }
 
     static DocumentRec doc(const char* dwg, const char* source = "MAIN")
     {

@@ -15,11 +15,6 @@ protected:
         ServerDbTest::SetUp();
         resetXnDefaults();
     }
-    void TearDown() override
-    {
-        resetXnDefaults();
-        ServerDbTest::TearDown();
-    }
 
     test::RecordingNotifier boxes;  // boxes are recorded, not logged
 

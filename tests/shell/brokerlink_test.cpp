@@ -36,9 +36,6 @@ protected:
     void TearDown() override
     {
         platform::SettingsFile::remove(QLatin1String(kBrokerFolderKey));
-        resetBrokerLink();
-        resetCheckServices();
-        resetRunState();
         IntakeDbTest::TearDown();
     }
 

@@ -18,11 +18,12 @@
 
 namespace tavro::test {
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetAll();
+        ProcessStateTest::SetUp();
+        platform::setLogSink({});
         localConfig().gstrCentralPath = dir.path();
         statusLog().gstrEarlyLogFolder = dir.file(QStringLiteral("early"));
         captureStatusLines(lines);
@@ -46,18 +47,9 @@ protected:
         setCheckServices(s);
         passingConfiguration();
     }
-    void TearDown() override { resetAll(); }
-
-    void resetAll()
+    void TearDown() override
     {
-        resetRunState();
-        resetCheckServices();
-        resetConfigSources();
-        resetGeneralSettings();
-        resetMailClientSettings();
-        resetStatusLog();
-        resetWinHelpersState();
-        resetLocalConfig();
+        ProcessStateTest::TearDown();
         platform::setLogSink({});
     }
 

@@ -17,10 +17,8 @@ namespace {
 
 using test::TempDir;
 
-class GenSetReportTest : public ::testing::Test {
+class GenSetReportTest : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetGeneralSettings(); }
-    void TearDown() override { resetGeneralSettings(); }
 };
 
 TEST_F(GenSetReportTest, ThirtySixQuotedLinesInOrder)

@@ -39,12 +39,6 @@ protected:
         resetRunState();
         subInstallShellServices();
     }
-    void TearDown() override
-    {
-        resetCheckServices();
-        resetRunState();
-        TasksDbTest::TearDown();
-    }
     bool start(const char* word)
     {
         runState().gstrStartWord = QLatin1String(word);

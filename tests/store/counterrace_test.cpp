@@ -52,13 +52,7 @@ protected:
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetServerSettings();
         gudtServerSettings().MailPrefix = QStringLiteral("M");
-    }
-    void TearDown() override
-    {
-        resetServerSettings();
-        BackendTest::TearDown();
     }
 
     // The counter table alone, with its one row: the counter at 0 and, for the record numbers,

@@ -13,14 +13,6 @@ protected:
         ServerDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetGeneralSettings();
-        resetMailAccounts();
-    }
-    void TearDown() override
-    {
-        resetGeneralSettings();
-        resetMailAccounts();
-        ServerDbTest::TearDown();
     }
     static ErrorRecord sample()
     {

@@ -11,12 +11,6 @@ protected:
         ServerDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetFieldMaps();
-    }
-    void TearDown() override
-    {
-        resetFieldMaps();
-        ServerDbTest::TearDown();
     }
     void subRow(int no, const QVariant& desc, const QString& sys = {})
     {

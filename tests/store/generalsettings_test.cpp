@@ -29,18 +29,8 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetStatusLog();
-        resetWinHelpersState();
-        resetGeneralSettings();
         test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
         test::captureStatusLines(logged);
-    }
-    void TearDown() override
-    {
-        resetStatusLog();
-        resetWinHelpersState();
-        resetGeneralSettings();
-        WorkstationTest::TearDown();
     }
 
     QString stored() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("GENERALSETTINGS")); }
@@ -248,23 +238,13 @@ TAVRO_INSTANTIATE_BACKENDS(GeneralSettingsTest);
 
 // --- InitTavro ---------------------------------------------------------------------------------
 
-class InitTavroTest : public ::testing::Test {
+class InitTavroTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetConnections();
-        resetLocalConfig();
-        resetStatusLog();
-        resetWinHelpersState();
+        ProcessStateTest::SetUp();
         localConfig().gstrDataPath = data.path();
         localConfig().gstrCentralPath = data.path();
-    }
-    void TearDown() override
-    {
-        resetConnections();
-        resetLocalConfig();
-        resetStatusLog();
-        resetWinHelpersState();
     }
 
     test::TempDir data;

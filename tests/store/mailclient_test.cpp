@@ -12,24 +12,14 @@ namespace {
 
 using test::TempDir;
 
-class MailClientTest : public ::testing::Test {
+class MailClientTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetMailClientSettings();
-        resetLocalConfig();
-        resetStatusLog();
-        resetWinHelpersState();
+        ProcessStateTest::SetUp();
         localConfig().gstrUserPath = user.path();
         // Error lines reach the verbose list in testing mode; the list is the capture.
         test::captureStatusLines(logged);
-    }
-    void TearDown() override
-    {
-        resetMailClientSettings();
-        resetLocalConfig();
-        resetStatusLog();
-        resetWinHelpersState();
     }
 
     void load(const QByteArray& content, const QString& name = QStringLiteral("MAILCLIENT.INI"))

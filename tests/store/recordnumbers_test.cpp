@@ -25,19 +25,11 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetStatusLog();
-        resetWinHelpersState();
         test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
         ASSERT_TRUE(createTables(db(), serverSchema(), stored));
         ASSERT_TRUE(seedServerDefaults(db(), stored));
         test::captureStatusLines(logged);
-    }
-    void TearDown() override
-    {
-        resetStatusLog();
-        resetWinHelpersState();
-        WorkstationTest::TearDown();
     }
 
     QString counters() const { return ReturnSQLTableName(QStringLiteral("TAVRO"), QStringLiteral("COUNTERS")); }

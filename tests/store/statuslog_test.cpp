@@ -20,23 +20,17 @@ using test::TempDir;
 
 const QDateTime kAt(QDate(2008, 12, 13), QTime(10, 11, 12));
 
-class StatusLogTest : public ::testing::Test {
+class StatusLogTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetStatusLog();
-        resetWinHelpersState();
-        resetLocalConfig();
-        resetMailClientSettings();
+        ProcessStateTest::SetUp();
         localConfig().gstrCentralPath = central.path();
         statusLog().gstrEarlyLogFolder = early.file(QStringLiteral("early"));
     }
     void TearDown() override
     {
-        resetStatusLog();
-        resetWinHelpersState();
-        resetLocalConfig();
-        resetMailClientSettings();
+        ProcessStateTest::TearDown();
         platform::setLogSink({});
     }
 

@@ -13,17 +13,15 @@
 namespace tavro {
 namespace {
 
-class SupportMailTest : public ::testing::Test {
+class SupportMailTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
+        ProcessStateTest::SetUp();
         env.set("TAVRO_INSTALL_SETTINGS", dir.file(QStringLiteral("installation.ini")));
         InstallSettings settings;
         settings.supportAddress = QStringLiteral("support@example.org");
         ASSERT_TRUE(saveInstallSettings(settings));
-        resetCurrentUser();
-        resetGeneralSettings();
-        resetWinHelpersState();
         currentUser().gstrUserName = QStringLiteral("MANAGER");
         currentUser().gstrUserEmailProfile = QStringLiteral("Office");
         currentUser().gstrUserEmailPassword = QStringLiteral("profile-secret");
@@ -40,9 +38,7 @@ protected:
     void TearDown() override
     {
         QCoreApplication::setApplicationVersion(oldVersion);
-        resetCurrentUser();
-        resetGeneralSettings();
-        resetWinHelpersState();
+        ProcessStateTest::TearDown();
     }
 
     test::TempDir dir;

@@ -12,12 +12,6 @@ protected:
         ServerDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetTemplates();
-    }
-    void TearDown() override
-    {
-        resetTemplates();
-        ServerDbTest::TearDown();
     }
     void addTemplate(const QString& type, const QString& file, const QString& path, const QString& docMap = {})
     {

@@ -8,17 +8,6 @@ namespace {
 
 class WorkflowRulesTest : public test::ServerDbTest {
 protected:
-    void SetUp() override
-    {
-        ServerDbTest::SetUp();
-        resetWorkflowRules();
-    }
-    void TearDown() override
-    {
-        resetWorkflowRules();
-        ServerDbTest::TearDown();
-    }
-
     test::RecordingNotifier boxes;  // boxes are recorded, not logged
 
     static QString table() { return stored(QStringLiteral("WORKFLOWRULES")); }

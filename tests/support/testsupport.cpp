@@ -1,6 +1,7 @@
 #include "support/testsupport.h"
 
 #include "platform/workbookfiller.h"
+#include "support/processstate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -289,10 +290,18 @@ QVariant BackendTest::rowValue(const QString& storedTable, const QString& column
 
 void BackendTest::SetUp()
 {
+    resetProcessState();
     if (GetParam() == platform::DbKind::Postgres && !requirePostgres())
         GTEST_SKIP() << "no PostgreSQL server for this run (set TAVRO_TEST_PG)";
     m_db = std::make_unique<TestDb>(GetParam());
     ASSERT_TRUE(m_db->ok()) << m_db->db().lastError().text.toStdString();
+}
+
+void BackendTest::TearDown()
+{
+    // Before the database goes, so no connection of the program still holds it.
+    resetProcessState();
+    m_db.reset();
 }
 
 std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info)

@@ -10,6 +10,7 @@
 #include "platform/mailstore.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
+#include "support/processstate.h"
 
 #include <QDateTime>
 #include <QList>
@@ -171,14 +172,15 @@ private:
     bool m_ok = false;
 };
 
-// Backend parameter for database tests:
+// Backend parameter for database tests. SetUp first and TearDown last put the process-wide state
+// back (resetProcessState()), so a derived fixture resets nothing of its own:
 //   class MyTest : public tavro::test::BackendTest {};
 //   TEST_P(MyTest, Case) { auto& db = this->db(); ... }
 //   TAVRO_INSTANTIATE_BACKENDS(MyTest);
 class BackendTest : public ::testing::TestWithParam<platform::DbKind> {
 protected:
     void SetUp() override;
-    void TearDown() override { m_db.reset(); }
+    void TearDown() override;
     platform::Db& db() { return m_db->db(); }
     TestDb& testDb() { return *m_db; }
 

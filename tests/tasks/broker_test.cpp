@@ -47,7 +47,7 @@ TEST(CxXmlTest, FieldsCountFromOneAndNamesCompareWithoutCase)
     EXPECT_EQ(xml.ValueAt(3), QStringLiteral("e"));
 }
 
-class FolderBrokerTest : public ::testing::Test {
+class FolderBrokerTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
@@ -59,7 +59,6 @@ protected:
     {
         ASSERT_TRUE(dir.write(QStringLiteral("schemas/%1.fields").arg(QLatin1String(name)), text));
     }
-    void TearDown() override { resetStatusLog(); }
     QStringList files(const char* folder) const
     {
         return QDir(dir.file(QLatin1String(folder))).entryList(QDir::Files | QDir::Hidden);
@@ -431,9 +430,8 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
     EXPECT_TRUE(files("updates/done").contains(QStringLiteral("u99.xml")));
 }
 
-class GetCorvixTest : public ::testing::Test {
+class GetCorvixTest : public tavro::test::ProcessStateTest {
 protected:
-    void SetUp() override { resetBrokerLink(); }
     void TearDown() override
     {
         resetBrokerLink();

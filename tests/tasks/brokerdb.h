@@ -21,7 +21,6 @@ protected:
         TasksDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        resetBrokerLink();
         setPlanningSwitches(false, false);
         localConfig().gstrUserPath = local.path();
         GeneralSettings& g = generalSettings();
@@ -43,7 +42,6 @@ protected:
     }
     void TearDown() override
     {
-        resetBrokerLink();
         setPlanningSwitches(false, false);
         TasksDbTest::TearDown();
     }

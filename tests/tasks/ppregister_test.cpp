@@ -92,13 +92,11 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     EXPECT_EQ(reader->PortalDateSubmitted(), QDateTime(QDate(2026, 12, 1), QTime(0, 0)));
 }
 
-class PpRegisterTest : public ::testing::Test {
+class PpRegisterTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override
     {
-        resetStatusLog();
-        resetWinHelpersState();
-        resetBrokerLink();
+        ProcessStateTest::SetUp();
         setPlanningSwitches(false, false);
         test::captureStatusLines(lines);
         auto fake = std::make_unique<test::FakeBroker>();
@@ -114,8 +112,7 @@ protected:
     {
         resetBrokerLink();
         setPlanningSwitches(false, false);
-        resetStatusLog();
-        resetWinHelpersState();
+        ProcessStateTest::TearDown();
     }
     QString run(const char* type, const char* ppRef = "PP-0012345", const char* file = "proposal.xml")
     {

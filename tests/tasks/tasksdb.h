@@ -32,9 +32,6 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_env.set("XDG_CONFIG_HOME", m_config.path());
-        resetMailClientSettings();
-        resetMailAccounts();
-        resetTasksState();
         ASSERT_TRUE(seedRegisterDefaults(db(), main));
         installRegisterRecipients();
         unique = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
@@ -47,9 +44,6 @@ protected:
     void TearDown() override
     {
         setRecipientServices({});
-        resetTasksState();
-        resetMailAccounts();
-        resetMailClientSettings();
         platform::setStartWordRun(false);
         IntakeDbTest::TearDown();
     }

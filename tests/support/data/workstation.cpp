@@ -5,22 +5,6 @@
 
 namespace tavro::test {
 
-void WorkstationTest::SetUp()
-{
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    resetConnections();
-    resetLocalConfig();
-}
-
-void WorkstationTest::TearDown()
-{
-    resetConnections();
-    resetLocalConfig();
-    BackendTest::TearDown();
-}
-
 void useTestDatabase(const TestDb& db, const QString& centralPath, std::optional<Conn> fileAs)
 {
     LocalConfig& lc = localConfig();

@@ -15,19 +15,10 @@ void ServerDbTest::SetUp()
     WorkstationTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;
-    resetStatusLog();
-    resetWinHelpersState();
     useTestDatabase(testDb(), central.path(), Conn::Tavro);
     ASSERT_TRUE(createTables(db(), serverSchema(), &ServerDbTest::stored));
     ASSERT_TRUE(seedServerDefaults(db(), &ServerDbTest::stored));
     captureStatusLines(lines);
-}
-
-void ServerDbTest::TearDown()
-{
-    resetStatusLog();
-    resetWinHelpersState();
-    WorkstationTest::TearDown();
 }
 
 QString ServerDbTest::stored(const QString& table) { return ReturnSQLTableName(QStringLiteral("TAVRO"), table); }

@@ -14,7 +14,6 @@ namespace tavro::test {
 class ServerDbTest : public WorkstationTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The table's stored name.
     static QString stored(const QString& table);
