@@ -1,23 +1,9 @@
-#include "datalayer/configfiles.h"
-#include "datalayer/connections.h"
-#include "datalayer/localconfig.h"
-#include "datalayer/serversettings.h"
-#include "datalayer/users.h"
-#include "datalayer/winhelpers.h"
-#include "platform/db.h"
+#include "support/reset/datalayer.h"
+
 #include "support/processstate.h"
 
 namespace tavro::test {
 
-void resetProcessState()
-{
-    resetConnections();
-    resetLocalConfig();
-    resetConfigFilesState();
-    resetServerSettings();
-    resetCurrentUser();
-    resetWinHelpersState();
-    platform::resetDbCounts();
-}
+void resetProcessState() { resetDatalayerLayer(); }
 
 }  // namespace tavro::test

@@ -1,8 +1,9 @@
-#include "platform/db.h"
+#include "support/reset/platform.h"
+
 #include "support/processstate.h"
 
 namespace tavro::test {
 
-void resetProcessState() { platform::resetDbCounts(); }
+void resetProcessState() { resetPlatformLayer(); }
 
 }  // namespace tavro::test

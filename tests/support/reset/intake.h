@@ -1,0 +1,15 @@
+#pragma once
+// The process-wide state of the intake library and of those below it, its own first.
+
+#include "intake/inboundfolder.h"
+#include "support/reset/mail.h"
+
+namespace tavro::test {
+
+inline void resetIntakeLayer()
+{
+    resetInboundFolderState();
+    resetMailLayer();
+}
+
+}  // namespace tavro::test
