@@ -36,26 +36,11 @@ bool accepting(int port)
     return ok;
 }
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // An SMTP server of the test's own that refuses every recipient whose address holds "refused"
 // (550) and delivers the rest into its sink; it can be stopped and started again on its port.
 class RefusingServer {
 public:
-    explicit RefusingServer(const test::TempDir& dir) : m_dir(dir), m_port(freePort())
+    explicit RefusingServer(const test::TempDir& dir) : m_dir(dir), m_port(test::freePort())
     {
         m_dir.write(QStringLiteral("refusing.py"),
                     "from aiosmtpd.handlers import Mailbox\n"

@@ -17,21 +17,6 @@ namespace tavro {
 
 namespace {
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool accepting(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -62,7 +47,7 @@ protected:
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
         for (const char* sub : {"sink/tmp", "sink/new", "sink/cur"})
             ASSERT_TRUE(m_dir.write(QString::fromLatin1(sub) + QStringLiteral("/.keep"), {}));
-        m_port = freePort();
+        m_port = test::freePort();
         ASSERT_GT(m_port, 0);
         m_server.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),

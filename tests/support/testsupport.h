@@ -195,6 +195,9 @@ private:
 
 std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info);
 
+// A TCP port on loopback that nothing listens on at the moment of asking (0 when none was found).
+int freePort();
+
 }  // namespace tavro::test
 
 #define TAVRO_INSTANTIATE_BACKENDS(fixture)                                                                            \
