@@ -289,8 +289,8 @@ void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool
     fnStampDocument(doc, request.project, QStringLiteral("[REMOTE USER]"));
 }
 
-// Step 3 for position i: completes the record, copies its file and saves it; the form's workflow
-// starts right after its own save (3.14). True when the document is registered.
+// The document at position i: completes the record, copies its file and saves it; the form's
+// workflow starts right after its own save. True when the document is registered.
 bool registerDocument(const RegistrationRequest& request, const QString& folder, PackageDocuments& package, int i,
                       RegistrationRun& run)
 {

@@ -149,7 +149,7 @@ QStringList submissionUnregisteredFiles(const SubmissionMail& m)
 // The sheet's kind for a forms info file: the local name of its root element.
 QString rootName(const QDomDocument& description) { return description.documentElement().tagName(); }
 
-// Step 11, first half: the description files read and the attachments assigned to the documents
+// Before registering: the description files read and the attachments assigned to the documents
 // they describe; false when the mail went bad, and then nothing is registered.
 bool readDescriptions(SubmissionMail& m, QDomDocument& description)
 {
