@@ -437,7 +437,7 @@ struct ApplicationType {
     bool planningRoot = false;  // under an AllPlanningApplications root
 };
 
-// Steps 2 and 3: the application type from the description's root (or its ApplicationType under
+// The application type from the description's root (or its ApplicationType under
 // an AllPlanningApplications root); the result's type is overridden for planning when asked.
 ApplicationType readApplicationType(const QDomDocument& doc, const NewApplication& package, StoredApplication& result)
 {
@@ -459,7 +459,7 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
     return {appType, planningRoot};
 }
 
-// Steps 4 and 5: the submission values from the children of ApplicationDetails.
+// The submission values from the children of ApplicationDetails.
 bool readSubmissionValues(const QDomDocument& doc)
 {
     subClearSubValues();
@@ -526,7 +526,7 @@ Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
     return submitter;
 }
 
-// Steps 8 and 9: the back-office identifier and the names.
+// The back-office identifier and the names.
 void fillRecord(const QDomDocument& doc, StoredApplication& result, SubLogRecord& record)
 {
     const GeneralSettings& settings = generalSettings();

@@ -112,7 +112,7 @@ struct StoredApplication {
     PackageDocuments documents;
 };
 
-// Steps 1 to 14 of a new application from its unpacked package: the description, the submission
+// A new application from its unpacked package: the description, the submission
 // values, the record (filled in place), the attachment rows, and the submission row stored with the
 // package's PACKAGELOG row (receipt due, not complete) and the submission table. A description
 // without ApplicationDetails is refused before anything is stored. Run again under the same number
@@ -132,7 +132,7 @@ inline const QString kUnreadableDescription =
 // under the same number.
 [[nodiscard]] Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication& package);
 
-// Steps 15 and 16: the stored application's documents into the register, then their number into
+// The stored application's documents into the register, then their number into
 // the submission log; the row says complete once every document is registered. An application
 // whose documents fail (a project without a folder, a file missing) keeps its number and its
 // receipt; documents already stored by an earlier run are not stored again.

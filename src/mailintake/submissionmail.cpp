@@ -297,7 +297,7 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
     sendSubmissionReceipt(session, m, delayReceipts);
 }
 
-// Steps 17 and 18.
+// After the mails: the delayed receipts sent and the submission values cleared.
 bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
 {
     bool ok = true;
@@ -338,7 +338,7 @@ bool startSubmission(const MailMessage& mail, SubmissionMail& m)
     return true;
 }
 
-// Steps 9 and 10: the description files among the attachments; without them the mail is not
+// The description files among the attachments; without them the mail is not
 // accepted.
 void findDescriptionFiles(SubmissionMail& m)
 {
@@ -375,7 +375,7 @@ bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionM
     return true;
 }
 
-// Steps 13 to 15; true when the mail was registered whole and filed.
+// The mail's documents registered and the mail filed; true when it was registered whole and filed.
 bool fileSubmissionMail(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     // Saved also for a submission that was not registered, with the mail's row: a mail met again

@@ -97,7 +97,7 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     return true;
 }
 
-// Steps 2 to 16 for a keyed request: true when the request may be deleted.
+// A keyed request answered from the tracking table: true when the request may be deleted.
 bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
 {
     const QString subject = request.Subject;

@@ -108,10 +108,10 @@ int Main(int argc, char** argv)
     installStatusLogSink();
     subInstallShellServices();
 
-    subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);  // 1
+    subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);
 
     QDir().mkpath(platform::userDataFolder());
-    QLockFile lock(fnInstanceLockPath());  // 2
+    QLockFile lock(fnInstanceLockPath());
     lock.setStaleLockTime(0);  // a lock is stale only when its process is gone
     if (!lock.tryLock(0)) {
         subLogStatus(QStringLiteral("Tavro Server Couldnt run as it was already running"), StatusWindow::None, false,
@@ -127,15 +127,15 @@ int Main(int argc, char** argv)
 
     try {
         RunState& rs = runState();
-        rs.gstrCommandLine = commandLine;  // 3
+        rs.gstrCommandLine = commandLine;
         rs.gstrStartWord = startWord;
         platform::setStartWordRun(!startWord.isEmpty());  // the service signs what it starts itself
         rs.gstrEndWord = endWord;
-        rs.gblnRunning = true;  // 4
+        rs.gblnRunning = true;
 
         if (!windowed) {
             HeadlessHost host;
-            frmServices_Load(host);  // 5
+            frmServices_Load(host);
             rs.gblnRunning = false;  // 6, 7: there is no window to wait for
         } else {
             installWindowServices();
@@ -143,13 +143,13 @@ int Main(int argc, char** argv)
             frmServices window;
             if (startWord.isEmpty())
                 platform::setInteractiveRun(true);  // the login and its boxes need the operator
-            window.load();  // 5
+            window.load();
             platform::setInteractiveRun(true);
             if (fnEndsAutomatically(endWord)) {
-                window.close();  // 6
+                window.close();
             } else {
                 window.show();
-                while (rs.gblnRunning)  // 7
+                while (rs.gblnRunning)
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 QCoreApplication::processEvents();
             }
@@ -159,7 +159,7 @@ int Main(int argc, char** argv)
             return rs.exitStatus;
         }
         subShutdown();  // 8 to 12
-        return rs.exitStatus;  // 13
+        return rs.exitStatus;
     } catch (const std::exception& e) {
         subLogStatus(QStringLiteral("MAIN:") + QString::fromLocal8Bit(e.what()), StatusWindow::None, true);
         return kExitStartupFailed;

@@ -162,13 +162,14 @@ bool manualLogin(ShellHost& host)
     return true;
 }
 
-// Steps 3 to 10, again from the start after a change of data set.
+// Opens the installation's data set and what hangs on it; again from the start after a change
+// of data set.
 void openInstallation(ShellHost& host)
 {
     for (;;) {
-        subLoadLocalConfig();  // 3: shows its own box and ends the program when it cannot go on
-        subLogStatus(QStringLiteral("Running for windows user:") + fnStartingUserName());  // 4
-        InitTavro();  // 5: ends the program when Tavro.mdb is missing
+        subLoadLocalConfig();  // shows its own box and ends the program when it cannot go on
+        subLogStatus(QStringLiteral("Running for windows user:") + fnStartingUserName());
+        InitTavro();  // ends the program when Tavro.mdb is missing
         if (changeDataSetAsked(host))
             continue;
         readRunOptions();
@@ -200,7 +201,7 @@ void loadMailOptions(ShellHost& host)
 void loadSettings()
 {
     RunState& rs = runState();
-    loadStep([] { LoadAllTemplates(); });  // 14
+    loadStep([] { LoadAllTemplates(); });
     loadStep([&rs] {
         if (const auto failure = LoadGeneralSettings()) {
             rs.gblnStartupIncomplete = true;
@@ -208,37 +209,37 @@ void loadSettings()
             platform::msgBox(QStringLiteral("Error loading form \r\n") + failure->description);
         }
     });
-    loadStep([] { subAddPPRefField(); });  // 15
-    loadStep([] { LoadTrackingColumns(); });  // 16
-    loadStep([] { ReadXnDefaults(); });  // 17
+    loadStep([] { subAddPPRefField(); });
+    loadStep([] { LoadTrackingColumns(); });
+    loadStep([] { ReadXnDefaults(); });
 }
 
 // The window, the mail pages, the field maps, the workflow rules and the services.
 void dressWindow(ShellHost& host)
 {
     RunState& rs = runState();
-    loadStep([&host] { host.showEmptyPage(); });  // 18
-    loadStep([&host] { host.subInitTree(); });  // 19
-    loadStep([] {  // 20
+    loadStep([&host] { host.showEmptyPage(); });
+    loadStep([&host] { host.subInitTree(); });
+    loadStep([] {
         MailAccounts& a = mailAccounts();
         LoadMailSettings(a.gudtSubmissionsMailPage, QStringLiteral("SUBMISSIONS"));
         LoadMailSettings(a.gudtTrackingMailPage, QStringLiteral("TRACKING"));
         LoadMailSettings(a.gudtInformationMailPage, QStringLiteral("INFORMATION"));
     });
-    loadStep([] {  // 21
+    loadStep([] {
         LoadSubFields(fieldMaps().gudtSubFields);
         LoadAttachFields(fieldMaps().gudtAttachFields);
     });
-    loadStep([] { LoadAllWorkflowRules(); });  // 22
-    loadStep([&host, &rs] {  // 23
+    loadStep([] { LoadAllWorkflowRules(); });
+    loadStep([&host, &rs] {
         host.dressBanner();
         rs.gblnTemplateFormLoaded = true;
     });
-    loadStep([&host] { host.subSetupStatusBar(); });  // 24
-    StartServices(host);  // 25
-    loadStep([&host] { host.subCentreForm(); });  // 26
-    loadStep([&host] { host.subSetHelpText(); });  // 27
-    loadStep([] {  // 28
+    loadStep([&host] { host.subSetupStatusBar(); });
+    StartServices(host);
+    loadStep([&host] { host.subCentreForm(); });
+    loadStep([&host] { host.subSetHelpText(); });
+    loadStep([] {
         fnDoesFieldExist(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                          QStringLiteral("STRING"), 255, true, 3);
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
@@ -247,7 +248,7 @@ void dressWindow(ShellHost& host)
     });
 }
 
-// Steps 29 and 30: a run from the command line runs its start word.
+// At the end of start-up: a run from the command line runs its start word.
 void runGivenStartWord()
 {
     const RunState& rs = runState();
@@ -266,8 +267,8 @@ void runGivenStartWord()
 void frmServices_Load(ShellHost& host)
 {
     RunState& rs = runState();
-    rs.gblnRunning = true;  // 1
-    if (runValue("TESTING") == QLatin1String("TRUE"))  // 2
+    rs.gblnRunning = true;
+    if (runValue("TESTING") == QLatin1String("TRUE"))
         statusLog().gblnTestingMode = true;
     openInstallation(host);
     loadMailOptions(host);

@@ -73,7 +73,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     }
     const MailClientSettings& options = mailClientSettings();
     subLogStatus(QStringLiteral("Checking MailBox"));
-    if (!options.gstrSubInit.isEmpty()) {  // 4
+    if (!options.gstrSubInit.isEmpty()) {
         if (!subRunAndWait(options.gstrSubInit))
             subLogStatus(QStringLiteral("subCreateSupportEmail:")
                              + QStringLiteral("the mailbox's start command failed"),
@@ -81,7 +81,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
         subWaitSeconds(3);
     }
 
-    MailSession session;  // 6
+    MailSession session;
     QString profile, password;
     chooseProfile(profile, password);
     const Outcome<void> logon = session.Logon(profile, password);
@@ -89,27 +89,27 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     if (!loggedOn)
         subLogStatus(QStringLiteral("subCreateSupportEmail:") + logon.error(), StatusWindow::None, true);
     const QString profileName = loggedOn ? session.Name() : profile;
-    const QString mailVersion = fnMailLayerVersion();  // 7
+    const QString mailVersion = fnMailLayerVersion();
     subLogStatus(QStringLiteral("Logged in with profile ") + profileName);
-    subLogStatus(QStringLiteral("Opened Inbox :") + profileName);  // 8
+    subLogStatus(QStringLiteral("Opened Inbox :") + profileName);
     subLogStatus(QStringLiteral("Running Delivery :") + profileName);
-    if (options.gblnRunDelivery && loggedOn) {  // 9
+    if (options.gblnRunDelivery && loggedOn) {
         if (auto delivered = session.DeliverNow(); !delivered)
             subLogStatus(QStringLiteral("subCreateSupportEmail:") + delivered.error(), StatusWindow::None, true);
     }
     subLogStatus(QStringLiteral("Just run Send/Receive "));
-    const qsizetype count = loggedOn ? session.Inbox().size() : 0;  // 10
+    const qsizetype count = loggedOn ? session.Inbox().size() : 0;
     if (count > 0)
         subLogStatus(QStringLiteral("There are  ") + QString::number(count) + QStringLiteral(" in the inbox"));
     else
         subLogStatus(QStringLiteral("No messages for ") + profileName);
 
-    const QString reportPath = fnGenSetReportFolder() + QStringLiteral("/GenSetReport.txt");  // 11
+    const QString reportPath = fnGenSetReportFolder() + QStringLiteral("/GenSetReport.txt");
     if (auto report = subWriteGenSetReport(reportPath, mailVersion); !report)
         subLogStatus(QStringLiteral("subCreateSupportEmail:") + report.error(), StatusWindow::None, true);
     const QStringList attachments = fnSupportAttachments(reportPath);
 
-    if (loggedOn) {  // 12
+    if (loggedOn) {
         const QString subject =
             generalSettings().gstrOrganisationName + QStringLiteral(" Config Check -") + fnComputerName();
         bool sent = false;
@@ -117,16 +117,16 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
         SendCdoMessageNow(session, name, address, subject, body, attachments, sent, result);
         if (!sent)
             subLogStatus(QStringLiteral("subCreateSupportEmail:") + result, StatusWindow::None, true);
-        if (options.gblnRunDelivery) {  // 13
+        if (options.gblnRunDelivery) {
             if (auto delivered = session.DeliverNow(); !delivered)
                 subLogStatus(QStringLiteral("subCreateSupportEmail:") + delivered.error(), StatusWindow::None, true);
         }
-        if (options.gblnCheckSpooler)  // 14
+        if (options.gblnCheckSpooler)
             subSpoolerWait(session);
         session.Logoff();
     }
-    subLogStatus(QStringLiteral("Completed MailBox check ")  // 15
+    subLogStatus(QStringLiteral("Completed MailBox check ")
                  + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
-}  // 16: the session goes and the busy flag is cleared
+}  // the session goes and the busy flag is cleared
 
 }  // namespace tavro

@@ -57,7 +57,7 @@ struct Notice {
     QStringList attachments;
 };
 
-// Steps 3 and 4: text, subject and document of an approval or rejection; a deletion has only
+// The text, subject and document of an approval or rejection; a deletion has only
 // its logged stem.
 Notice composeNotice(const QString& subId, const QString& decision, Decision word, SubLogRecord& submission)
 {

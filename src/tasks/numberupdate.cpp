@@ -31,7 +31,7 @@ SubLogRecord submissionOf(const QString& backOfficeId)
     return record;
 }
 
-// The broker's update from step 3 on; the result code, or the failure that answers 1.
+// The broker's update once its request is read; the result code, or the failure that answers 1.
 Outcome<qint32> applyBrokerUpdate(CxXml& xml, const QString& oldId, const QString& newId)
 {
     SubLogRecord record = submissionOf(oldId);

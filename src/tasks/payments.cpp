@@ -112,7 +112,7 @@ struct PayRequest {
     const QString& paymentId() const { return values.at(0); }
 };
 
-// Steps 1-3: the row of the request and its values; a Null text, amount or date stops the
+// The row of the request and its values; a Null text, amount or date stops the
 // request. A request that is not there fails as NotFound.
 Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& subId, const QString& uniqueId)
 {
@@ -214,7 +214,7 @@ Outcome<void> writePayXml(const QString& path, const PayRequest& request, const 
     return {};
 }
 
-// Steps 7-10: the mail, through the submissions profile or the default one.
+// The payment request mail, through the submissions profile or the default one.
 Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, const QString& taskId)
 {
     const QString paymentEmail = generalSettings().gstrPaymentEmail;

@@ -72,7 +72,7 @@ void endRequest(const TaskRec& task, bool keepAnswer)
         subLogStatus(task.SubID + QLatin1Char(' ') + ended.error(), StatusWindow::None, true);
 }
 
-// Steps 1 to 9 of the SYNC action; true when the id was stored.
+// The SYNC action from the broker's request to the stored id; true when the id was stored.
 bool ppSync(const TaskRec& task)
 {
     subLogStatus(QStringLiteral("PP Sync Request for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
