@@ -139,12 +139,12 @@ bool floorOfPackage(const QString& package, const QString& work, const QString& 
 {
     const QString name = QFileInfo(package).completeBaseName();
     const QString folder = work + QLatin1Char('/') + name;
-    const platform::UnzipResult r = platform::unzipInto(package, folder, intake::packagePassword());
-    if (!r.ok()) {
-        err() << "floor: " << package << ": " << r.reason << Qt::endl;
+    const Outcome<QStringList> r = platform::unzipInto(package, folder, intake::packagePassword());
+    if (!r) {
+        err() << "floor: " << package << ": " << r.error() << Qt::endl;
         return false;
     }
-    for (const QString& file : r.files) {
+    for (const QString& file : *r) {
         QFile in(folder + QLatin1Char('/') + file);
         if (!in.open(QIODevice::ReadOnly) || !writeSynced(project + QLatin1Char('/') + name + file, in.readAll()))
             return false;
