@@ -82,6 +82,8 @@ int fnMailStepErrorNumber(Fault kind)
         return 1010;
     case Fault::OverLimit:
         return 1011;
+    case Fault::Undeliverable:
+        return 1012;
     }
     return 1000;
 }

@@ -33,6 +33,7 @@ enum class Fault {
     Damaged,  // what was read is broken or not what it claims to be (a cut-off or corrupt archive)
     WrongPassword,  // the password given does not open what it protects
     OverLimit,  // the input is over a limit set for it (too many entries or bytes to unpack)
+    Undeliverable,  // the receiver refused this very item for good (a mail server's 5xx answer to a mail)
 };
 
 struct Failure;
