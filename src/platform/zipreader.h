@@ -21,8 +21,11 @@ struct ZipLimits {
     static ZipLimits fromSettings();
 };
 
-// An unpacking that fails answers one of these kinds, with the text saying what failed and on
-// which entry:
+// True when the entry name may be written into the folder as it stands.
+bool isPlainEntryName(const QString& name);
+
+// Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it; the
+// names written, in archive order. A failure's text says what failed and on which entry; its kind:
 //   NotFound       the archive is missing or can't be opened
 //   WrongPassword  the password does not open an entry
 //   Damaged        not a zip, a bad checksum, bad data (with a one-byte password check, maybe a
@@ -30,12 +33,6 @@ struct ZipLimits {
 //   Refused        a name or entry type that may not be unpacked
 //   OverLimit      too many entries or too many bytes
 //   File           the folder or a file in it could not be made
-
-// True when the entry name may be written into the folder as it stands.
-bool isPlainEntryName(const QString& name);
-
-// Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it; the
-// names written, in archive order.
 // The caller decides that `folder` is the right place; it must be a real folder, not a link.
 // Scratch files are named without any fsync: for a folder derived from an archive that stays
 // until the work on the folder is done, so a crash simply unpacks it again.

@@ -186,6 +186,7 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
         mail(QStringLiteral("refused2"), QStringLiteral("refused.") + m_tag + QStringLiteral("@applicant.example"));
     const platform::SendOutcome refusedNow = SendCdoMessageBySession(session, again);
     EXPECT_FALSE(refusedNow.ok());
+    EXPECT_EQ(refusedNow.kind(), Fault::Mail);  // a failure of the mail like any other to the caller
     EXPECT_NE(platform::sendFate(refusedNow), platform::SendFate::Queued);
 
     // Down: a withdrawn mail leaves the Outbox, a queued one stays.
