@@ -139,12 +139,12 @@ bool floorOfPackage(const QString& package, const QString& work, const QString& 
 {
     const QString name = QFileInfo(package).completeBaseName();
     const QString folder = work + QLatin1Char('/') + name;
-    const platform::UnzipResult r = platform::unzipInto(package, folder, intake::packagePassword());
-    if (!r.ok()) {
-        err() << "floor: " << package << ": " << r.reason << Qt::endl;
+    const Outcome<QStringList> r = platform::unzipInto(package, folder, intake::packagePassword());
+    if (!r) {
+        err() << "floor: " << package << ": " << r.error() << Qt::endl;
         return false;
     }
-    for (const QString& file : r.files) {
+    for (const QString& file : *r) {
         QFile in(folder + QLatin1Char('/') + file);
         if (!in.open(QIODevice::ReadOnly) || !writeSynced(project + QLatin1Char('/') + name + file, in.readAll()))
             return false;
@@ -495,15 +495,14 @@ int main(int argc, char** argv)
     }
     if (mail) {
         platform::Maildir store(mailStore);
-        platform::MailError error;
-        if (!store.open(error)) {
-            err() << error.description << Qt::endl;
+        if (auto opened = store.open(); !opened) {
+            err() << opened.error() << Qt::endl;
             dropSchema();
             return 1;
         }
         // Only the measured mails.
         for (const QString& id : store.messageIds(platform::Maildir::inboxName()))
-            store.remove(platform::Maildir::inboxName(), id, error);
+            ignoreOutcome(store.remove(platform::Maildir::inboxName(), id));
         for (int i = 1; i <= packages; ++i) {
             platform::MimeDraft d;
             d.from = {QStringLiteral("Agent"),
@@ -512,9 +511,11 @@ int main(int argc, char** argv)
             d.subject = refOf(i);
             d.text = QStringLiteral("Application ") + refOf(i);
             d.attachments << platform::MimeAttachmentSource{QFileInfo(made.at(i - 1)).fileName(), made.at(i - 1), {}};
-            const auto raw = platform::buildMimeMessage(d, error);
-            if (!raw || store.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
-                err() << "Could not put a mail into the Inbox: " << error.description << Qt::endl;
+            const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+            const Outcome<QString> added =
+                raw ? store.add(platform::Maildir::inboxName(), *raw) : Outcome<QString>(raw.failure());
+            if (!added) {
+                err() << "Could not put a mail into the Inbox: " << added.error() << Qt::endl;
                 dropSchema();
                 return 1;
             }
@@ -600,8 +601,7 @@ int main(int argc, char** argv)
     qsizetype queued = -1;
     {
         platform::Maildir store(mailStore);
-        platform::MailError error;
-        if (store.open(error))
+        if (store.open())
             queued = store.messageIds(kOutboxName).size();
     }
     const qsizetype delivered = smtp.delivered();

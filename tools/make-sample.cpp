@@ -486,11 +486,15 @@ bool addSampleMail(SampleDbs& dbs, const QString& root)
     draft.subject = kSampleRef;
     draft.text = QStringLiteral("Application for a single-storey rear extension at 1 Sample Street.\r\n");
     draft.attachments << platform::MimeAttachmentSource{kSamplePackage, QString(), *package};
-    platform::MailError error;
-    const std::optional<QByteArray> raw = platform::buildMimeMessage(draft, error);
+    const Outcome<QByteArray> raw = platform::buildMimeMessage(draft);
     platform::Maildir store(root + QStringLiteral("/mail/Submissions"));
-    if (!raw || !store.open(error) || store.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
-        err() << "Could not put the sample mail into the Inbox: " << error.description << Qt::endl;
+    Outcome<void> stored = raw ? store.open() : Outcome<void>(raw.failure());
+    if (stored) {
+        if (auto added = store.add(platform::Maildir::inboxName(), *raw); !added)
+            stored = added.failure();
+    }
+    if (!stored) {
+        err() << "Could not put the sample mail into the Inbox: " << stored.error() << Qt::endl;
         return false;
     }
     QTextStream(stdout) << "The sample application " << kSampleRef << " is waiting in the Inbox of " << store.root()

@@ -72,29 +72,29 @@ void failPackage(Scan& scan, Package& package, const QString& reason, const SubL
     failPackage(scan, package, application);
 }
 
-QString unzipReason(const platform::UnzipResult& result)
+QString unzipReason(const Failure& failure)
 {
-    switch (result.failure) {
-    case platform::UnzipFailure::WrongPassword:
-        return QStringLiteral("Wrong package password: ") + result.reason;
-    case platform::UnzipFailure::Damaged:
-        return QStringLiteral("Damaged package: ") + result.reason;
-    case platform::UnzipFailure::RefusedEntry:
-        return QStringLiteral("Refused entry in package: ") + result.reason;
-    case platform::UnzipFailure::OverCap:
-        return QStringLiteral("Package too large to unpack: ") + result.reason;
+    switch (failure.kind) {
+    case Fault::WrongPassword:
+        return QStringLiteral("Wrong package password: ") + failure.text;
+    case Fault::Damaged:
+        return QStringLiteral("Damaged package: ") + failure.text;
+    case Fault::Refused:
+        return QStringLiteral("Refused entry in package: ") + failure.text;
+    case Fault::OverLimit:
+        return QStringLiteral("Package too large to unpack: ") + failure.text;
     default:
-        return result.reason;
+        return failure.text;
     }
 }
 
-bool packageIsBad(const platform::UnzipResult& result)
+bool packageIsBad(const Failure& failure)
 {
-    switch (result.failure) {
-    case platform::UnzipFailure::WrongPassword:
-    case platform::UnzipFailure::Damaged:
-    case platform::UnzipFailure::RefusedEntry:
-    case platform::UnzipFailure::OverCap:
+    switch (failure.kind) {
+    case Fault::WrongPassword:
+    case Fault::Damaged:
+    case Fault::Refused:
+    case Fault::OverLimit:
         return true;
     default:
         return false;

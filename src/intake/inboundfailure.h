@@ -21,8 +21,8 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application);
 void failPackage(Scan& scan, Package& package, const QString& reason, const SubLogRecord& application);
 
 // The reason an unpacking failure gives in the log, the reason file and the problem mail.
-QString unzipReason(const platform::UnzipResult& result);
+QString unzipReason(const Failure& failure);
 // A failure of the package itself (it will never unpack); the others may pass on a later scan.
-bool packageIsBad(const platform::UnzipResult& result);
+bool packageIsBad(const Failure& failure);
 
 }  // namespace tavro::intake

@@ -145,10 +145,11 @@ void leavePackage(Scan& scan, const QString& text)
 // moved to FAILED, or it stays for a later scan).
 bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
 {
-    platform::UnzipResult result;
-    if (fnExpandQVXPackage(package.path, package.folder, &result))
+    const Outcome<QStringList> unpacked = fnExpandQVXPackage(package.path, package.folder);
+    if (unpacked)
         return true;
-    if (result.failure == platform::UnzipFailure::Damaged && fnPackageMayStillArrive(package.path)) {
+    const Failure& result = unpacked.failure();
+    if (result.kind == Fault::Damaged && fnPackageMayStillArrive(package.path)) {
         subLogStatus(QStringLiteral("Package ") + package.name
                      + QStringLiteral(" may still be arriving, left for the next scan"));
         return false;
@@ -157,7 +158,7 @@ bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
         failPackage(scan, package, unzipReason(result), application);
     else
         leavePackage(scan, QStringLiteral("Package ") + package.name
-                               + QStringLiteral(" not unpacked, left for the next scan: ") + result.reason);
+                               + QStringLiteral(" not unpacked, left for the next scan: ") + result.text);
     return false;
 }
 
@@ -667,23 +668,14 @@ bool subProcessQVXFolder(MailSession* session)
     return !scan.failed;
 }
 
-bool fnExpandQVXPackage(const QString& packagePath, const QString& folder, platform::UnzipResult* result)
+Outcome<QStringList> fnExpandQVXPackage(const QString& packagePath, const QString& folder)
 {
     QString target = folder;
     while (target.endsWith(QLatin1Char('/')) && target.size() > 1)
         target.chop(1);
-    if (!QDir().mkpath(target)) {
-        if (result) {
-            result->failure = platform::UnzipFailure::WriteFailed;
-            result->reason = QStringLiteral("The folder ") + target + QStringLiteral(" could not be made");
-        }
-        return false;
-    }
-    platform::UnzipResult unzipped = intake::expandPackage(packagePath, target);
-    const bool ok = unzipped.ok();
-    if (result)
-        *result = std::move(unzipped);
-    return ok;
+    if (!QDir().mkpath(target))
+        return Failure::of(Fault::File, QStringLiteral("The folder ") + target + QStringLiteral(" could not be made"));
+    return intake::expandPackage(packagePath, target);
 }
 
 QString fnReturnQVXPackageType(const QString& folder, QString& descriptionFile)

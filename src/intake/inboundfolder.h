@@ -32,9 +32,9 @@ namespace tavro {
 bool subProcessQVXFolder(MailSession* session);
 
 // Unpacks the package into the extraction folder (made when missing; emptied first, so no file of
-// an earlier attempt is taken for part of this package) with the package password. False when it
-// was not unpacked; `result` (optional) then says why.
-bool fnExpandQVXPackage(const QString& packagePath, const QString& folder, platform::UnzipResult* result = nullptr);
+// an earlier attempt is taken for part of this package) with the package password; the names
+// unpacked, or why it was not unpacked (the kinds of platform::unzipInto).
+Outcome<QStringList> fnExpandQVXPackage(const QString& packagePath, const QString& folder);
 
 // "BC" with the description file's name as the file system gives it when "QVX.XML" (without
 // regard to case) lies directly in the folder; otherwise empty, and the name is left as it was.

@@ -42,7 +42,7 @@ std::optional<QString> packageFolder(const QString& inboundFolder, const QString
     return folder;
 }
 
-platform::UnzipResult expandPackage(const QString& packagePath, const QString& folder)
+Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder)
 {
     // The package stays in the inbound folder until what it became is committed, so its unpacked
     // files need no fsync of their own: a crash unpacks it again.

@@ -27,7 +27,7 @@ std::optional<QString> checkedPackageRef(const QString& reference, const QString
 std::optional<QString> packageFolder(const QString& inboundFolder, const QString& checkedRef);
 
 // Unpacks the package into its extraction folder with the package password.
-platform::UnzipResult expandPackage(const QString& packagePath, const QString& folder);
+Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder);
 
 // Moves the package into <inbound>/FAILED/ beside a "<name>.reason.txt" that holds the reason;
 // a name taken already gets a number. The package is only moved after the reason is durable.

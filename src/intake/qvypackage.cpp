@@ -16,24 +16,23 @@ namespace tavro {
 
 namespace {
 
-QString unzipText(const platform::UnzipResult& result)
+QString unzipText(const Failure& failure)
 {
-    switch (result.failure) {
-    case platform::UnzipFailure::WrongPassword:
+    switch (failure.kind) {
+    case Fault::WrongPassword:
         return QStringLiteral("The package password is wrong");
-    case platform::UnzipFailure::Damaged:
-        return QStringLiteral("The package is damaged: ") + result.reason;
-    case platform::UnzipFailure::RefusedEntry:
-        return QStringLiteral("The package holds an entry that may not be unpacked: ") + result.reason;
-    case platform::UnzipFailure::CannotOpen:
-        return QStringLiteral("The package cannot be opened: ") + result.reason;
-    case platform::UnzipFailure::OverCap:
-        return QStringLiteral("The package is too large: ") + result.reason;
-    case platform::UnzipFailure::WriteFailed:
-    case platform::UnzipFailure::None:
+    case Fault::Damaged:
+        return QStringLiteral("The package is damaged: ") + failure.text;
+    case Fault::Refused:
+        return QStringLiteral("The package holds an entry that may not be unpacked: ") + failure.text;
+    case Fault::NotFound:
+        return QStringLiteral("The package cannot be opened: ") + failure.text;
+    case Fault::OverLimit:
+        return QStringLiteral("The package is too large: ") + failure.text;
+    default:
         break;
     }
-    return QStringLiteral("The package could not be unpacked: ") + result.reason;
+    return QStringLiteral("The package could not be unpacked: ") + failure.text;
 }
 
 void removeFolder(const QString& folder)
@@ -72,10 +71,10 @@ QString clsQVY3::OpenQVY(QString& r_strAppID)
     if (!QDir().mkpath(strTempPath))
         return QStringLiteral("The folder ") + strTempPath + QStringLiteral(" could not be made");
 
-    const platform::UnzipResult unpacked = platform::unzipInto(strFilePath, staging, fnDocumentPackagePassword());
-    if (!unpacked.ok()) {
+    const Outcome<QStringList> unpacked = platform::unzipInto(strFilePath, staging, fnDocumentPackagePassword());
+    if (!unpacked) {
         removeFolder(staging);
-        return unzipText(unpacked);
+        return unzipText(unpacked.failure());
     }
     // An earlier unpacking of the same package gives way to this one.
     if (QFileInfo::exists(target) && (!platform::durable::emptyFolder(target) || !QDir().rmdir(target))) {

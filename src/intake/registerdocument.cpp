@@ -111,12 +111,13 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
         return documentFailed(s + QLatin1Char(':') + line, Fault::File, QStringLiteral("fnStageCopy"), line);
     }
     subLogStatus(s + QStringLiteral(":About to Create Nimbra Record"));
-    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
+    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN");
     doc.DBSOURCE = QStringLiteral("MAIN");
-    const bool ok = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc, notes);
+    const Outcome<QString> saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, doc);
+    const QString notes = saved ? *saved : saved.error();
     if (!notes.isEmpty())
         subLogStatus(s + notes);
-    if (!ok) {
+    if (!saved) {
         fnDropStaged(staged);
         return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, Fault::Refused,
                               QStringLiteral("fnSaveDoc"),
@@ -125,9 +126,9 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     }
     if (const Outcome<void> placed = inPlace ? Outcome<void>() : fnPlaceStaged(staged); !placed) {
         // A record without its file is no registration: take the record back out.
-        QString deleteNotes, d, sh, reg = QStringLiteral("MAIN");
-        if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, doc, deleteNotes))
-            subLogStatus(s + QLatin1Char(':') + deleteNotes);
+        QString d, sh, reg = QStringLiteral("MAIN");
+        if (auto removed = fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, doc); !removed)
+            subLogStatus(s + QLatin1Char(':') + removed.error());
         const QString line = doc.DWGNO + QStringLiteral(": ") + placed.error();
         return documentFailed(s + QLatin1Char(':') + line, placed.kind(), QStringLiteral("fnPlaceStaged"), line);
     }

@@ -135,10 +135,10 @@ void undoArchive(const DocumentRec& archived, const DocumentRec& earlier)
     QString kept;
     MoveFile(from, to, QStringLiteral("CLEAR"), kept);
     DocumentRec gone = archived;
-    QString key = fnTrimNoNull(archived.DWGNO), sheet = fnTrimNoNull(archived.SHEETNO), registerName = kArch, error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
+    QString key = fnTrimNoNull(archived.DWGNO), sheet = fnTrimNoNull(archived.SHEETNO), registerName = kArch;
+    if (auto removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone); !removed)
         subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:The archive record could not be taken back: ")
-                         + error,
+                         + removed.error(),
                      StatusWindow::None, true);
 }
 
@@ -146,9 +146,10 @@ void undoArchive(const DocumentRec& archived, const DocumentRec& earlier)
 void undoRevision(const DocumentRec& revised, const QString& storedFile)
 {
     DocumentRec gone = revised;
-    QString key = revised.DWGNO, sheet = revised.SHEETNO, registerName = kMain, error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error))
-        subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ") + error,
+    QString key = revised.DWGNO, sheet = revised.SHEETNO, registerName = kMain;
+    if (auto removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone); !removed)
+        subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:The new revision could not be taken back: ")
+                         + removed.error(),
                      StatusWindow::None, true);
     ignoreOutcome(platform::durable::remove(storedFile));  // a file left is met as unknown, never as this record
 }
@@ -266,11 +267,11 @@ Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, 
         return record.failure();
     if (auto stored = storeRevisionFile(newFile, record->FILEPATH); !stored)
         return stored;
-    QString key = newDwgNo, sheet = record->SHEETNO, registerName = kMain, error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, *record, error)) {
+    QString key = newDwgNo, sheet = record->SHEETNO, registerName = kMain;
+    if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, *record); !saved) {
         ignoreOutcome(platform::durable::remove(record->FILEPATH));
         return revisionFailed(Fault::Refused, QStringLiteral("fnSaveDoc"),
-                              newDwgNo + QStringLiteral(" was not saved: ") + error);
+                              newDwgNo + QStringLiteral(" was not saved: ") + saved.error());
     }
     revised = *record;
     return {};
@@ -298,12 +299,12 @@ Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
     if (oldSource.isEmpty())
         oldSource = kMain;
     DocumentRec gone = earlier;
-    QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource, error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error)) {
+    QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource;
+    if (auto removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone); !removed) {
         if (!archivedBefore)
             undoArchive(archived, earlier);
         return revisionFailed(Fault::Database, QStringLiteral("fnSaveDoc"),
-                              oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + error);
+                              oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + removed.error());
     }
     return {};
 }

@@ -74,23 +74,6 @@ Failure notLoggedOn() { return Failure::of(Fault::Refused, QStringLiteral("The m
 
 }  // namespace
 
-Failure mailFailure(const MailError& error)
-{
-    switch (error.kind) {
-    case MailErrorKind::NotFound:
-        return Failure::of(Fault::NotFound, error.description);
-    case MailErrorKind::LogonFailed:
-        return Failure::of(Fault::Refused, error.description);
-    case MailErrorKind::Busy:
-        return Failure::of(Fault::Busy, error.description);
-    case MailErrorKind::None:
-    case MailErrorKind::UserCancel:
-    case MailErrorKind::Failed:
-        break;
-    }
-    return Failure::of(Fault::Mail, error.description);
-}
-
 MailError mailErrorOf(const Failure& failure)
 {
     switch (failure.kind) {
@@ -260,17 +243,16 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
         draft.attachments << src;
     }
 
-    MailError error;
-    const auto raw = platform::buildMimeMessage(draft, error);
+    const Outcome<QByteArray> raw = platform::buildMimeMessage(draft);
     if (!raw)
-        return mailFailure(error);
-    const QString id = s.store()->add(kOutboxName, *raw, error);
-    if (id.isEmpty())
-        return mailFailure(error);
+        return raw.failure();
+    const Outcome<QString> id = s.store()->add(kOutboxName, *raw);
+    if (!id)
+        return id.failure();
     m_folder = kOutboxName;
-    m_id = id;
+    m_id = *id;
     Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
-    SendOutcome sent = s.transmitQueued(id, onNotSent);
+    SendOutcome sent = s.transmitQueued(*id, onNotSent);
     if (platform::sendFate(sent) != SendFate::Queued) {
         m_folder.clear();
         m_id.clear();
@@ -284,9 +266,8 @@ Outcome<void> MailMessage::Delete()
         return notStoredOrNew();
     if (m_folder.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is not stored"));
-    MailError error;
-    if (!m_session->store()->remove(m_folder, m_id, error))
-        return mailFailure(error);
+    if (auto removed = m_session->store()->remove(m_folder, m_id); !removed)
+        return removed;
     m_folder.clear();
     m_id.clear();
     return {};
@@ -315,16 +296,15 @@ Outcome<MailMessage> MailMessage::MoveTo(const QString& folderName)
     MailSession& s = *m_session;
     if (m_folder.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is not stored"));
-    MailError error;
     if (s.store()->folderPath(folderName).isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The folder %1 does not exist").arg(folderName));
-    const QString newId = s.store()->copy(m_folder, m_id, folderName, error);
-    if (newId.isEmpty())
-        return mailFailure(error);
+    const Outcome<QString> newId = s.store()->copy(m_folder, m_id, folderName);
+    if (!newId)
+        return newId.failure();
     // The copy is in place (written, flushed, renamed): only now the original goes.
-    if (!s.store()->remove(m_folder, m_id, error))
-        return mailFailure(error);
-    Outcome<MailMessage> moved = s.load(folderName, newId);
+    if (auto removed = s.store()->remove(m_folder, m_id); !removed)
+        return removed.failure();
+    Outcome<MailMessage> moved = s.load(folderName, *newId);
     m_folder.clear();
     m_id.clear();
     return moved;
@@ -349,9 +329,8 @@ Outcome<void> MailSession::Logon(const QString& profileName, const QString& pass
         return Failure::of(Fault::Refused, QStringLiteral("No mail profile %1 and no default profile is set up")
                                                .arg(profileName.isEmpty() ? fnReturnDefaultProfile() : profileName));
     auto store = std::make_unique<Maildir>(p->store);
-    MailError error;
-    if (!store->open(error))
-        return Failure::of(Fault::Refused, error.description);
+    if (auto opened = store->open(); !opened)
+        return Failure::of(Fault::Refused, opened.error());
     m_profile = std::move(p);
     m_password = password;
     m_store = std::move(store);
@@ -381,9 +360,8 @@ Outcome<void> MailSession::addFolder(const QString& name)
 {
     if (!m_store)
         return notLoggedOn();
-    MailError error;
-    if (m_store->ensureFolder(name, error).isEmpty())
-        return mailFailure(error);
+    if (auto made = m_store->ensureFolder(name); !made)
+        return made.failure();
     return {};
 }
 
@@ -463,11 +441,11 @@ QString recipientsOf(const QByteArray& raw)
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
-    MailError error;
-    QString claimed =
-        m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds), error);
-    if (claimed.isEmpty())
-        return mailFailure(error);  // Busy: another sender holds it, so it stays queued
+    const Outcome<QString> claim =
+        m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds));
+    if (!claim)
+        return claim.failure();  // Busy: another sender holds it, so it stays queued
+    QString claimed = *claim;
     QFile file(claimed);
     const QByteArray raw = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
@@ -483,14 +461,15 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     settings.allowPlainLogin = m_profile->allowPlainLogin;
     // Just before the server is told the mail is complete, the claim says so durably: a run killed
     // after that point never sends the mail again (handedEarlier).
-    const auto handing = [&](MailError& markError) {
-        const QString marked = m_store->markHanding(claimed, markError);
-        if (!marked.isEmpty())
-            claimed = marked;
-        return !marked.isEmpty();
+    const auto handing = [&]() -> Outcome<void> {
+        const Outcome<QString> marked = m_store->markHanding(claimed);
+        if (!marked)
+            return marked.failure();
+        claimed = *marked;
+        return {};
     };
-    if (!platform::transmitMimeMessage(settings, raw, error, handing))
-        return notTransmitted(id, claimed, raw, error, onNotSent);
+    if (auto sent = platform::transmitMimeMessage(settings, raw, handing); !sent)
+        return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
     toSentItems(claimed, id);
     return SendFate::Sent;
 }
@@ -500,12 +479,13 @@ void MailSession::toSentItems(const QString& claimed, const QString& id)
     // It moves to Sent Items in one rename, the first step after the server took it. A failure
     // here is logged and never turns the sent mail into a failure (sending it again would send it
     // twice); a copy kept and the claim removed instead, so it can't go again.
-    MailError kept;
-    if (!m_store->moveClaimed(claimed, id, kSentItemsName, kept)) {
-        subLogStatus(QStringLiteral("A sent mail could not be moved to Sent Items: %1").arg(kept.description),
+    if (auto moved = m_store->moveClaimed(claimed, id, kSentItemsName); !moved) {
+        subLogStatus(QStringLiteral("A sent mail could not be moved to Sent Items: %1").arg(moved.error()),
                      StatusWindow::None, true);
-        if (m_store->copyFile(claimed, kSentItemsName, kept).isEmpty() || !m_store->removeFile(claimed, kept))
-            subLogStatus(QStringLiteral("A sent mail could not be taken out of the Outbox: %1").arg(kept.description),
+        const Outcome<QString> copied = m_store->copyFile(claimed, kSentItemsName);
+        const Outcome<void> kept = copied ? m_store->removeFile(claimed) : Outcome<void>(copied.failure());
+        if (!kept)
+            subLogStatus(QStringLiteral("A sent mail could not be taken out of the Outbox: %1").arg(kept.error()),
                          StatusWindow::None, true);
     }
 }
@@ -524,31 +504,33 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
 }
 
 SendOutcome MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
-                                        const MailError& error, OnNotSent onNotSent)
+                                        const Failure& error, OnNotSent onNotSent)
 {
-    MailError handled;
-    if (!error.permanent && onNotSent == OnNotSent::StayQueued) {
-        if (!m_store->release(kOutboxName, id, claimed, handled))
-            subLogStatus(handled.description, StatusWindow::None, true);  // its claim runs out and it goes then
-        subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.description),
+    // The server refused the mail itself: sending it again would be refused again.
+    const bool permanent = error.kind == Fault::Undeliverable;
+    if (!permanent && onNotSent == OnNotSent::StayQueued) {
+        if (auto released = m_store->release(kOutboxName, id, claimed); !released)
+            subLogStatus(released.error(), StatusWindow::None, true);  // its claim runs out and it goes then
+        subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
                      StatusWindow::None, true);
-        return Failure::of(Fault::Deferred, error.description);
+        return Failure::of(Fault::Deferred, error.text);
     }
     const QString what = recipientsOf(raw);
-    if (!m_store->removeFile(claimed, handled)) {
+    if (auto removed = m_store->removeFile(claimed); !removed) {
         // Left claimed, it would go once its claim runs out: a mail counted as failed must never go.
         subLogStatus(QStringLiteral("A mail %1 that was not sent could not be taken out of the Outbox of %2: %3")
-                         .arg(what, m_profile->name, handled.description),
+                         .arg(what, m_profile->name, removed.error()),
                      StatusWindow::None, true);
     }
-    subLogStatus(error.permanent
+    subLogStatus(permanent
                      ? QStringLiteral("The mail server refused the mail %1; it is taken out of the Outbox of %2: %3")
-                           .arg(what, m_profile->name, error.description)
+                           .arg(what, m_profile->name, error.text)
                      : QStringLiteral("The mail %1 did not reach the server and is taken out of the Outbox of %2 "
                                       "(its task sends it again): %3")
-                           .arg(what, m_profile->name, error.description),
+                           .arg(what, m_profile->name, error.text),
                  StatusWindow::None, true);
-    return mailFailure(error);
+    // A refusal is a failure of the mail like any other to the caller.
+    return permanent ? Failure::of(Fault::Mail, error.text) : error;
 }
 
 Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)

@@ -55,8 +55,6 @@ using platform::OnNotSent;
 using platform::SendFate;
 using platform::SendOutcome;
 
-// A mail store or transport failure as the session answers it (see the file header).
-Failure mailFailure(const MailError& error);
 // A session's failure in the kinds of the old error table (its number: platform::mailErrorNumber):
 // Refused is LogonFailed, NotFound and Busy are themselves, any other kind is Failed.
 MailError mailErrorOf(const Failure& failure);
@@ -231,7 +229,7 @@ public:
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:
-    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const MailError& error,
+    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
     // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);

@@ -69,9 +69,9 @@ Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QSt
     const QString folder = work + record.AttachID + QLatin1Char('/');
     if (auto made = freshFolder(folder); !made)
         return aborted(made.error(), subId);
-    const platform::UnzipResult unzipped = platform::unzipInto(record.AttachPath, folder, QString());
-    if (!unzipped.ok()) {
-        subLogStatus(QStringLiteral("subExpandAttachment:") + unzipped.reason, StatusWindow::None, true);
+    const Outcome<QStringList> unzipped = platform::unzipInto(record.AttachPath, folder, QString());
+    if (!unzipped) {
+        subLogStatus(QStringLiteral("subExpandAttachment:") + unzipped.error(), StatusWindow::None, true);
         return bad(QStringLiteral("ATTACHMENT"), QStringLiteral("A unzipping failed ") + record.AttachPath, subId,
                    QStringLiteral("Submission Terminated"));
     }

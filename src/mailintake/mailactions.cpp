@@ -76,6 +76,14 @@ int fnMailStepErrorNumber(Fault kind)
         return 1007;
     case Fault::Deferred:
         return 1008;
+    case Fault::Damaged:
+        return 1009;
+    case Fault::WrongPassword:
+        return 1010;
+    case Fault::OverLimit:
+        return 1011;
+    case Fault::Undeliverable:
+        return 1012;
     }
     return 1000;
 }

@@ -147,8 +147,9 @@ Outcome<void> saveNewSheet(SheetJob& job)
     if (fnTrimNoNull(sheet.DBSOURCE).isEmpty()
         || sheet.DBSOURCE.compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0)
         sheet.DBSOURCE = QStringLiteral("MAIN");
-    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN"), notes;
-    const bool saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, sheet, notes);
+    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN");
+    const Outcome<QString> saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("NEW"), registerName, sheet);
+    const QString notes = saved ? *saved : saved.error();
     if (!notes.isEmpty())
         subLogStatus(QStringLiteral("Notes on XL Save:") + notes);
     if (saved)
@@ -164,10 +165,9 @@ Outcome<void> placeWorkbook(SheetJob& job)
 {
     if (const Outcome<void> placed = fnPlaceStaged(job.staged); !placed) {
         // A row without its workbook is no registration: take the row back out.
-        QString deleteNotes;
         QString d, sh, reg = QStringLiteral("MAIN");
-        if (!fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, job.sheet, deleteNotes))
-            subLogStatus(job.kind.routine + QStringLiteral(":") + deleteNotes, StatusWindow::None, true);
+        if (auto removed = fnSaveDoc(d, sh, QStringLiteral("DELETE"), reg, job.sheet); !removed)
+            subLogStatus(job.kind.routine + QStringLiteral(":") + removed.error(), StatusWindow::None, true);
         subLogStatus(job.subId + QStringLiteral(":Nimbra Excel Entry Failure ") + job.sheet.DWGNO);
         return placed.failure();
     }
@@ -225,9 +225,10 @@ void completeRegisteredSheet(SheetJob& job)
         subLogStatus(routine + QLatin1Char(':') + workflow.error(), StatusWindow::None, true);
 
     sheet.TMPOS.clear();
-    QString oldNotes, dwgNo, sheetNo, registerName = QStringLiteral("MAIN");
-    if (!fnSaveDoc(dwgNo, sheetNo, QStringLiteral("OLD"), registerName, sheet, oldNotes))
-        subLogStatus(routine + QStringLiteral(":The sheet was not saved again: ") + oldNotes, StatusWindow::None, true);
+    QString dwgNo, sheetNo, registerName = QStringLiteral("MAIN");
+    if (auto saved = fnSaveDoc(dwgNo, sheetNo, QStringLiteral("OLD"), registerName, sheet); !saved)
+        subLogStatus(routine + QStringLiteral(":The sheet was not saved again: ") + saved.error(), StatusWindow::None,
+                     true);
 }
 
 // The sheet an earlier run of this submission saved (a mail met again carries on under its

@@ -52,12 +52,6 @@ quint32 mailErrorNumber(MailErrorKind kind)
 
 namespace {
 
-bool setError(MailError& error, MailErrorKind kind, const QString& description)
-{
-    error = {kind, description};
-    return false;
-}
-
 const char* const kSubDirs[] = {"tmp", "new", "cur"};
 
 bool makeMaildirDirs(const QString& dir)
@@ -180,14 +174,13 @@ bool usableFolderName(const QString& name)
 
 }  // namespace
 
-bool Maildir::open(MailError& error)
+Outcome<void> Maildir::open()
 {
     if (m_root.isEmpty())
-        return setError(error, MailErrorKind::LogonFailed, QStringLiteral("The mail profile names no message store"));
+        return Failure::of(Fault::Refused, QStringLiteral("The mail profile names no message store"));
     if (!makeMaildirDirs(m_root))
-        return setError(error, MailErrorKind::LogonFailed,
-                        QStringLiteral("The message store %1 can't be opened or made").arg(m_root));
-    return true;
+        return Failure::of(Fault::Refused, QStringLiteral("The message store %1 can't be opened or made").arg(m_root));
+    return {};
 }
 
 QStringList Maildir::folders() const
@@ -212,21 +205,17 @@ QString Maildir::folderPath(const QString& folder) const
     return {};
 }
 
-QString Maildir::ensureFolder(const QString& folder, MailError& error)
+Outcome<QString> Maildir::ensureFolder(const QString& folder)
 {
     const QString existing = folderPath(folder);
     if (!existing.isEmpty())
         return existing;
-    if (!usableFolderName(folder)) {
-        setError(error, MailErrorKind::Failed, QStringLiteral("\"%1\" is not a usable folder name").arg(folder));
-        return {};
-    }
+    if (!usableFolderName(folder))
+        return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a usable folder name").arg(folder));
     const QString dir = m_root + QStringLiteral("/.") + folder;
     QFile marker(dir + QStringLiteral("/maildirfolder"));
-    if (!makeMaildirDirs(dir) || !marker.open(QIODevice::WriteOnly)) {
-        setError(error, MailErrorKind::Failed, QStringLiteral("The folder %1 can't be made").arg(folder));
-        return {};
-    }
+    if (!makeMaildirDirs(dir) || !marker.open(QIODevice::WriteOnly))
+        return Failure::of(Fault::Mail, QStringLiteral("The folder %1 can't be made").arg(folder));
     marker.close();
     ignoreOutcome(durable::syncFolder(m_root));  // made again by the next call when lost
     return dir;
@@ -270,11 +259,12 @@ QString Maildir::messagePath(const QString& folder, const QString& id) const
     return {};
 }
 
-QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered)
+Outcome<QString> Maildir::add(const QString& folder, const QByteArray& raw, const QDateTime& delivered)
 {
-    const QString dir = ensureFolder(folder, error);
-    if (dir.isEmpty())
-        return {};
+    const Outcome<QString> made = ensureFolder(folder);
+    if (!made)
+        return made.failure();
+    const QString& dir = *made;
     const QString id = uniqueName();
     const QString tmpPath = dir + QStringLiteral("/tmp/") + id;
     const QString finalPath = dir + QStringLiteral("/new/") + id;
@@ -289,71 +279,59 @@ QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& er
         stored = durable::replace(tmpPath, finalPath);
     if (!stored) {
         ignoreOutcome(durable::remove(tmpPath));
-        setError(error, MailErrorKind::Failed,
-                 QStringLiteral("The message can't be stored in %1: %2").arg(folder, stored.error()));
-        return {};
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The message can't be stored in %1: %2").arg(folder, stored.error()));
     }
     return id;
 }
 
-QString Maildir::copy(const QString& folder, const QString& id, const QString& target, MailError& error)
-{
-    const QString path = messagePath(folder, id);
-    if (path.isEmpty()) {
-        setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
-        return {};
-    }
-    return copyFile(path, target, error);
-}
-
-QString Maildir::copyFile(const QString& path, const QString& target, MailError& error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, MailErrorKind::NotFound, QStringLiteral("The message %1 is no longer there").arg(path));
-        return {};
-    }
-    const QByteArray raw = file.readAll();
-    const QDateTime delivered = QFileInfo(path).lastModified();
-    if (file.error() != QFileDevice::NoError) {
-        setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
-        return {};
-    }
-    return add(target, raw, error, delivered);
-}
-
-bool Maildir::remove(const QString& folder, const QString& id, MailError& error)
+Outcome<QString> Maildir::copy(const QString& folder, const QString& id, const QString& target)
 {
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
-        return setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
-    return removeFile(path, error);
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    return copyFile(path, target);
 }
 
-bool Maildir::removeFile(const QString& path, MailError& error)
+Outcome<QString> Maildir::copyFile(const QString& path, const QString& target)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::NotFound, QStringLiteral("The message %1 is no longer there").arg(path));
+    const QByteArray raw = file.readAll();
+    const QDateTime delivered = QFileInfo(path).lastModified();
+    if (file.error() != QFileDevice::NoError)
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+    return add(target, raw, delivered);
+}
+
+Outcome<void> Maildir::remove(const QString& folder, const QString& id)
+{
+    const QString path = messagePath(folder, id);
+    if (path.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    return removeFile(path);
+}
+
+Outcome<void> Maildir::removeFile(const QString& path)
 {
     if (auto removed = durable::remove(path); !removed)
-        return setError(error, MailErrorKind::Failed,
-                        QStringLiteral("The message can't be deleted: %1").arg(removed.error()));
-    return true;
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be deleted: %1").arg(removed.error()));
+    return {};
 }
 
-QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSecs, MailError& error)
+Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64 limitSecs)
 {
     const QString dir = folderPath(folder);
     const QString path = messagePath(folder, id);
-    if (dir.isEmpty() || path.isEmpty()) {
-        setError(error, MailErrorKind::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
-        return {};
-    }
+    if (dir.isEmpty() || path.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const ClaimOf held = claimOf(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
         const bool ended = claimantEnded(held.claimant);
-        if (!ended && now - held.claimedAt < limitSecs * 1000) {
-            setError(error, MailErrorKind::Busy, QStringLiteral("The message is being sent by another sender"));
-            return {};
-        }
+        if (!ended && now - held.claimedAt < limitSecs * 1000)
+            return Failure::of(Fault::Busy, QStringLiteral("The message is being sent by another sender"));
         logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish (%2) is taken over")
                     .arg(QDateTime::fromMSecsSinceEpoch(held.claimedAt).toString(Qt::ISODate),
                          ended ? QStringLiteral("it has ended") : QStringLiteral("its claim ran out")));
@@ -365,28 +343,22 @@ QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSec
     if (auto renamed = durable::rename(path, claimed); !renamed) {
         // Gone between the look and the rename: another sender claimed it first (or sent it).
         if (renamed.kind() == Fault::NotFound)
-            setError(error, MailErrorKind::Busy, QStringLiteral("The message was taken by another sender"));
-        else
-            setError(error, MailErrorKind::Failed,
-                     QStringLiteral("The message can't be claimed: %1").arg(renamed.error()));
-        return {};
+            return Failure::of(Fault::Busy, QStringLiteral("The message was taken by another sender"));
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be claimed: %1").arg(renamed.error()));
     }
     return claimed;
 }
 
-QString Maildir::markHanding(const QString& claimedPath, MailError& error)
+Outcome<QString> Maildir::markHanding(const QString& claimedPath)
 {
     const QFileInfo file(claimedPath);
-    if (claimOf(file.fileName()).tag != kClaimTag) {
-        setError(error, MailErrorKind::Failed, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
-        return {};
-    }
+    if (claimOf(file.fileName()).tag != kClaimTag)
+        return Failure::of(Fault::Mail, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
     const QString handing = file.dir().filePath(file.fileName().replace(kClaimTag, kHandingTag));
-    if (auto renamed = durable::rename(claimedPath, handing); !renamed) {
-        setError(error, MailErrorKind::Failed,
-                 QStringLiteral("The message can't be marked as handed to the server: %1").arg(renamed.error()));
-        return {};
-    }
+    if (auto renamed = durable::rename(claimedPath, handing); !renamed)
+        return Failure::of(
+            Fault::Mail,
+            QStringLiteral("The message can't be marked as handed to the server: %1").arg(renamed.error()));
     return handing;
 }
 
@@ -395,26 +367,26 @@ bool Maildir::beingHanded(const QString& claimedPath)
     return claimOf(QFileInfo(claimedPath).fileName()).tag == kHandingTag;
 }
 
-bool Maildir::release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error)
+Outcome<void> Maildir::release(const QString& folder, const QString& id, const QString& claimedPath)
 {
     const QString dir = folderPath(folder);
     if (dir.isEmpty() || id.isEmpty() || id.contains(QLatin1Char('/')))
-        return setError(error, MailErrorKind::NotFound, QStringLiteral("The folder %1 does not exist").arg(folder));
+        return Failure::of(Fault::NotFound, QStringLiteral("The folder %1 does not exist").arg(folder));
     if (auto renamed = durable::rename(claimedPath, dir + QStringLiteral("/new/") + id); !renamed)
-        return setError(error, MailErrorKind::Failed,
-                        QStringLiteral("The message can't be put back in %1: %2").arg(folder, renamed.error()));
-    return true;
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The message can't be put back in %1: %2").arg(folder, renamed.error()));
+    return {};
 }
 
-bool Maildir::moveClaimed(const QString& claimedPath, const QString& id, const QString& target, MailError& error)
+Outcome<void> Maildir::moveClaimed(const QString& claimedPath, const QString& id, const QString& target)
 {
-    const QString dir = ensureFolder(target, error);
-    if (dir.isEmpty())
-        return false;
-    if (auto renamed = durable::rename(claimedPath, dir + QStringLiteral("/new/") + id); !renamed)
-        return setError(error, MailErrorKind::Failed,
-                        QStringLiteral("The message can't be moved to %1: %2").arg(target, renamed.error()));
-    return true;
+    const Outcome<QString> dir = ensureFolder(target);
+    if (!dir)
+        return dir.failure();
+    if (auto renamed = durable::rename(claimedPath, *dir + QStringLiteral("/new/") + id); !renamed)
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The message can't be moved to %1: %2").arg(target, renamed.error()));
+    return {};
 }
 
 QStringList Maildir::claimedIds(const QString& folder) const
@@ -570,38 +542,34 @@ QString wireAddress(const QString& address)
     return a;
 }
 
-std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& error)
+Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
 {
-    auto mailboxOf = [&](const MailRecipient& r, std::shared_ptr<vmime::mailbox>& out) {
+    auto mailboxOf = [](const MailRecipient& r) -> Outcome<std::shared_ptr<vmime::mailbox>> {
         const QString bare = wireAddress(r.address);
-        if (bare.isEmpty()) {
-            setError(error, MailErrorKind::Failed,
-                     QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
-            return false;
-        }
-        out = std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
-        return true;
+        if (bare.isEmpty())
+            return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
+        return std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
     };
     try {
         vmime::messageBuilder mb;
-        std::shared_ptr<vmime::mailbox> box;
-        if (!mailboxOf(draft.from, box))
-            return std::nullopt;
-        mb.setExpeditor(*box);
+        const auto from = mailboxOf(draft.from);
+        if (!from)
+            return from.failure();
+        mb.setExpeditor(**from);
         for (const MailRecipient& r : draft.to) {
-            if (!mailboxOf(r, box))
-                return std::nullopt;
-            mb.getRecipients().appendAddress(box);
+            const auto box = mailboxOf(r);
+            if (!box)
+                return box.failure();
+            mb.getRecipients().appendAddress(*box);
         }
         for (const MailRecipient& r : draft.cc) {
-            if (!mailboxOf(r, box))
-                return std::nullopt;
-            mb.getCopyRecipients().appendAddress(box);
+            const auto box = mailboxOf(r);
+            if (!box)
+                return box.failure();
+            mb.getCopyRecipients().appendAddress(*box);
         }
-        if (draft.to.isEmpty() && draft.cc.isEmpty()) {
-            setError(error, MailErrorKind::Failed, QStringLiteral("The message has no recipient"));
-            return std::nullopt;
-        }
+        if (draft.to.isEmpty() && draft.cc.isEmpty())
+            return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
         mb.setSubject(utf8Text(draft.subject));
         mb.getTextPart()->setCharset(vmime::charsets::UTF_8);
         mb.getTextPart()->setText(std::make_shared<vmime::stringContentHandler>(toUtf8(draft.text)));
@@ -609,11 +577,10 @@ std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& er
             QByteArray data = a.data;
             if (!a.path.isEmpty()) {
                 QFile file(a.path);
-                if (!file.open(QIODevice::ReadOnly)) {
-                    setError(error, MailErrorKind::NotFound,
-                             QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, file.errorString()));
-                    return std::nullopt;
-                }
+                if (!file.open(QIODevice::ReadOnly))
+                    return Failure::of(
+                        Fault::NotFound,
+                        QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, file.errorString()));
                 data = file.readAll();
             }
             mb.appendAttachment(
@@ -635,9 +602,8 @@ std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& er
         const std::string generated = msg->generate();
         return QByteArray(generated.data(), static_cast<qsizetype>(generated.size()));
     } catch (const vmime::exception& e) {
-        setError(error, MailErrorKind::Failed,
-                 QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
-        return std::nullopt;
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -748,16 +714,16 @@ bool refusesTheMail(const vmime::exception& e)
 
 // The hand-over mark refused: the send stops before the server is told the mail is complete.
 struct NotHandedOver : std::exception {
-    explicit NotHandedOver(MailError e) : error(std::move(e)) {}
+    explicit NotHandedOver(Failure f) : failure(std::move(f)) {}
     const char* what() const noexcept override { return "the hand-over mark failed"; }
-    MailError error;
+    Failure failure;
 };
 
 // The message as the transport reads it. The transport copies it to the server until the stream
 // ends, then sends the end-of-data line: the first time it finds the end, the hand-over mark runs.
 class HandingMarkedStream final : public vmime::utility::inputStream {
 public:
-    HandingMarkedStream(const std::string& data, const std::function<bool(MailError&)>& handing)
+    HandingMarkedStream(const std::string& data, const std::function<Outcome<void>()>& handing)
         : m_inner(data), m_handing(handing)
     {
     }
@@ -767,9 +733,8 @@ public:
             return false;
         if (m_handing && !m_marked) {
             m_marked = true;
-            MailError error;
-            if (!m_handing(error))
-                throw NotHandedOver(error);
+            if (const Outcome<void> marked = m_handing(); !marked)
+                throw NotHandedOver(marked.failure());
         }
         return true;
     }
@@ -779,7 +744,7 @@ public:
 
 private:
     vmime::utility::inputStreamStringAdapter m_inner;
-    const std::function<bool(MailError&)>& m_handing;
+    const std::function<Outcome<void>()>& m_handing;
     mutable bool m_marked = false;
 };
 
@@ -802,8 +767,8 @@ bool plainLoginAllowed(const MailTransportSettings& settings)
     return false;
 }
 
-bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error,
-                         const std::function<bool(MailError&)>& handing)
+Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
+                                  const std::function<Outcome<void>()>& handing)
 {
     const QString url = settings.url.trimmed();
     QString vmimeUrl;
@@ -816,8 +781,8 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
     } else if (url.startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive)) {
         vmimeUrl = url;
     } else {
-        return setError(error, MailErrorKind::LogonFailed,
-                        QStringLiteral("The mail transport \"%1\" is not smtp://, smtps:// or sendmail").arg(url));
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The mail transport \"%1\" is not smtp://, smtps:// or sendmail").arg(url));
     }
 
     const bool loginNeedsTls = tlsOffered && !settings.login.isEmpty() && !plainLoginAllowed(settings);
@@ -827,7 +792,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         const auto header = msg->getHeader();
         const auto fromField = header->findField(vmime::fields::FROM);
         if (!fromField)
-            return setError(error, MailErrorKind::Failed, QStringLiteral("The message has no sender"));
+            return Failure::of(Fault::Mail, QStringLiteral("The message has no sender"));
         const vmime::mailbox expeditor = *fromField->getValue<vmime::mailbox>();
         vmime::mailboxList recipients;
         for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
@@ -838,7 +803,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
             }
         }
         if (recipients.isEmpty())
-            return setError(error, MailErrorKind::Failed, QStringLiteral("The message has no recipient"));
+            return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
 
         auto session = vmime::net::session::create();
         auto transport = session->getTransport(vmime::utility::url(toUtf8(vmimeUrl)));
@@ -867,7 +832,7 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
             throw;
         }
         transport->disconnect();
-        return true;
+        return {};
     } catch (const vmime::exception& e) {
         QString what = QString::fromUtf8(e.what());
         if (!settings.password.isEmpty())
@@ -879,16 +844,13 @@ bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray
         else if (loginNeedsTls)
             what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
                                    "without, for a server on loopback)");
-        setError(error, MailErrorKind::Failed,
-                 QStringLiteral("The mail server did not take the message: %1").arg(what));
-        error.permanent = refusesTheMail(e);
-        return false;
+        return Failure::of(refusesTheMail(e) ? Fault::Undeliverable : Fault::Mail,
+                           QStringLiteral("The mail server did not take the message: %1").arg(what));
     } catch (const NotHandedOver& e) {
-        error = e.error;
-        return false;
+        return e.failure;
     } catch (const std::exception& e) {
-        return setError(
-            error, MailErrorKind::Failed,
+        return Failure::of(
+            Fault::Mail,
             QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
     }
 }

@@ -23,6 +23,7 @@
 // in one rename.
 
 #include "platform/mailsender.h"
+#include "platform/outcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -31,11 +32,10 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 
 namespace tavro::platform {
 
-// What went wrong, in the kinds the mail callers tell apart.
+// What went wrong, in the kinds the mail callers tell apart (the mail action's error table).
 enum class MailErrorKind {
     None,
     NotFound,  // no such message, folder, attachment or property
@@ -48,9 +48,6 @@ enum class MailErrorKind {
 struct MailError {
     MailErrorKind kind = MailErrorKind::None;
     QString description;  // never holds a password
-    // The server refused the mail itself (a 5xx answer to its sender, a recipient or its data):
-    // sending it again would be refused again.
-    bool permanent = false;
     explicit operator bool() const { return kind != MailErrorKind::None; }
 };
 
@@ -58,6 +55,8 @@ struct MailError {
 quint32 mailErrorNumber(MailErrorKind kind);
 
 // ---- the store ------------------------------------------------------------------------------
+// A routine of the store that fails answers NotFound (no such message or folder), Busy (another
+// sender holds the message), Refused (the store can't be opened) or Mail (anything else).
 
 class Maildir {
 public:
@@ -67,46 +66,46 @@ public:
     explicit Maildir(QString root) : m_root(std::move(root)) {}
     const QString& root() const { return m_root; }
 
-    // Creates the root's tmp/new/cur when missing. False (with the error) when it can't.
-    bool open(MailError& error);
+    // Creates the root's tmp/new/cur when missing.
+    Outcome<void> open();
     // The folders other than the Inbox, in name order, with their stored case.
     QStringList folders() const;
     // The folder's directory, or empty when the folder does not exist ("Inbox" is the root).
     QString folderPath(const QString& folder) const;
-    // Creates the folder when missing; answers its directory, or empty (error set) when the name
-    // is not a usable folder name ('/', a leading '.', control characters) or it can't be made.
-    QString ensureFolder(const QString& folder, MailError& error);
+    // Creates the folder when missing; answers its directory. Fails when the name is not a usable
+    // folder name ('/', a leading '.', control characters) or it can't be made.
+    Outcome<QString> ensureFolder(const QString& folder);
 
     // Ids of the folder's messages, oldest delivery first.
     QStringList messageIds(const QString& folder) const;
     // The message file's path, or empty.
     QString messagePath(const QString& folder, const QString& id) const;
-    // Stores the raw message in the folder (tmp, flush, rename into new). Answers the id, or
-    // empty with the error. A given delivery time is kept as the file's time.
-    QString add(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered = {});
+    // Stores the raw message in the folder (tmp, flush, rename into new). Answers the id. A given
+    // delivery time is kept as the file's time.
+    Outcome<QString> add(const QString& folder, const QByteArray& raw, const QDateTime& delivered = {});
     // Copies a message into another folder (keeping its delivery time) and answers the new id.
-    QString copy(const QString& folder, const QString& id, const QString& target, MailError& error);
-    bool remove(const QString& folder, const QString& id, MailError& error);
+    Outcome<QString> copy(const QString& folder, const QString& id, const QString& target);
+    Outcome<void> remove(const QString& folder, const QString& id);
 
     // Claims the message for this sender (see the file header). Answers the claimed file's path;
-    // empty with Busy while another sender's claim is younger than `limitSecs` (by the clock
-    // seam) and that sender may still run, with NotFound when the message is gone. An older claim,
-    // or one whose sender on this computer has ended, is taken over, in the state it was in.
-    QString claim(const QString& folder, const QString& id, qint64 limitSecs, MailError& error);
+    // fails Busy while another sender's claim is younger than `limitSecs` (by the clock seam) and
+    // that sender may still run, NotFound when the message is gone. An older claim, or one whose
+    // sender on this computer has ended, is taken over, in the state it was in.
+    Outcome<QString> claim(const QString& folder, const QString& id, qint64 limitSecs);
     // Marks this sender's claim as being handed to the server (one durable rename), just before
-    // the server is told the mail is complete. Answers the new path, or empty with the error.
-    QString markHanding(const QString& claimedPath, MailError& error);
+    // the server is told the mail is complete. Answers the new path.
+    Outcome<QString> markHanding(const QString& claimedPath);
     // True when the claim says an earlier sender was handing the mail to the server.
     static bool beingHanded(const QString& claimedPath);
     // Puts a claimed message back under its id, queued as before.
-    bool release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error);
+    Outcome<void> release(const QString& folder, const QString& id, const QString& claimedPath);
     // Renames a claimed message into the folder under its id, in one step (its delivery time
     // kept): a sent mail's move to Sent Items, so no run can find it queued after that step.
-    bool moveClaimed(const QString& claimedPath, const QString& id, const QString& target, MailError& error);
-    // Copies the file of a message into the folder, keeping its delivery time.
-    QString copyFile(const QString& path, const QString& target, MailError& error);
+    Outcome<void> moveClaimed(const QString& claimedPath, const QString& id, const QString& target);
+    // Copies the file of a message into the folder, keeping its delivery time; the new id.
+    Outcome<QString> copyFile(const QString& path, const QString& target);
     // Removes the file of a message (a claimed one).
-    bool removeFile(const QString& path, MailError& error);
+    Outcome<void> removeFile(const QString& path);
     // Ids of the folder's messages that a sender has claimed (whether or not it is still alive).
     QStringList claimedIds(const QString& folder) const;
 
@@ -159,8 +158,9 @@ struct MimeDraft {
 
 // Builds the message through VMime's typed header objects: CR and LF in the subject and in names
 // become blanks; an address that is not one plain mailbox (after a leading "SMTP:" is removed) is
-// refused with the error. Bodies go out in UTF-8 with their leading blanks kept.
-std::optional<QByteArray> buildMimeMessage(const MimeDraft& draft, MailError& error);
+// refused (a Mail failure; an attachment that can't be read, NotFound). Bodies go out in UTF-8 with
+// their leading blanks kept.
+Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft);
 
 // The bare address of a recipient address as the mail settings build it: "SMTP:" dropped,
 // the part between '<' and '>' when there is one, blanks and quotes around it removed. Empty when
@@ -185,14 +185,15 @@ struct MailTransportSettings {
 // loopback (127.0.0.0/8, ::1 or "localhost"). Any other server gets the password only over TLS.
 bool plainLoginAllowed(const MailTransportSettings& settings);
 
-// Sends one raw message to the recipients (bare addresses) from the envelope sender. False with
-// the error when the server could not be reached or refused it (error.permanent: a 5xx answer to
-// the mail's sender, a recipient or its data); the server's certificate is checked against the
+// Sends one raw message to the recipients (bare addresses) from the envelope sender. Fails when
+// the server could not be reached or refused it: Undeliverable for a 5xx answer to the mail's
+// sender, a recipient or its data (sending it again would be refused again), Refused for a
+// transport that is not one, Mail otherwise. The server's certificate is checked against the
 // trusted roots and the host name. `handing`, when given, runs once the whole message has gone
 // and just before the server is told it is complete (the end-of-data line; for sendmail, the end
-// of its input): false from it (with its error) stops the send there, so the server never takes
-// the mail.
-bool transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw, MailError& error,
-                         const std::function<bool(MailError&)>& handing = {});
+// of its input): its failure stops the send there, so the server never takes the mail, and is
+// the send's failure.
+Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
+                                  const std::function<Outcome<void>()>& handing = {});
 
 }  // namespace tavro::platform

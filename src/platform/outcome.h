@@ -30,6 +30,10 @@ enum class Fault {
     TimedOut,  // a wait reached its limit
     Busy,  // another run holds what this one needs
     Deferred,  // it did not happen now and is held to happen later (a mail left queued in the Outbox)
+    Damaged,  // what was read is broken or not what it claims to be (a cut-off or corrupt archive)
+    WrongPassword,  // the password given does not open what it protects
+    OverLimit,  // the input is over a limit set for it (too many entries or bytes to unpack)
+    Undeliverable,  // the receiver refused this very item for good (a mail server's 5xx answer to a mail)
 };
 
 struct Failure;

@@ -8,7 +8,6 @@
 #include <QSet>
 
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -47,14 +46,6 @@ bool isSpecialEntry(zip_t* z, zip_uint64_t index)
     return (attributes & 0x10) != 0;  // the DOS folder attribute
 }
 
-UnzipResult failed(UnzipFailure failure, const QString& reason)
-{
-    UnzipResult r;
-    r.failure = failure;
-    r.reason = reason;
-    return r;
-}
-
 }  // namespace
 
 ZipLimits ZipLimits::fromSettings()
@@ -89,132 +80,130 @@ struct Entry {
 };
 
 // Opens the archive, checking its consistency; a failure says whether it is missing or damaged.
-ZipHandle openArchive(const QString& archive, UnzipResult& failure)
+Outcome<ZipHandle> openArchive(const QString& archive)
 {
     int openError = 0;
     ZipHandle zip(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (!zip) {
-        const bool unreadable = openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN || openError == ZIP_ER_READ;
-        failure = failed(unreadable ? UnzipFailure::CannotOpen : UnzipFailure::Damaged,
-                         QStringLiteral("%1: %2").arg(QFileInfo(archive).fileName(), zipErrorText(openError)));
-    }
-    return zip;
+    if (zip)
+        return zip;
+    const bool unreadable = openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN || openError == ZIP_ER_READ;
+    return Failure::of(unreadable ? Fault::NotFound : Fault::Damaged,
+                       QStringLiteral("%1: %2").arg(QFileInfo(archive).fileName(), zipErrorText(openError)));
 }
 
 // One entry judged: readable, a plain name not met before, a plain file, within the byte limit.
-std::optional<UnzipResult> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& seen, qint64& declared,
-                                      const ZipLimits& limits, QList<Entry>& entries)
+Outcome<void> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& seen, qint64& declared, const ZipLimits& limits,
+                         QList<Entry>& entries)
 {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-        return failed(UnzipFailure::Damaged, QStringLiteral("entry %1 cannot be read").arg(i));
+        return Failure::of(Fault::Damaged, QStringLiteral("entry %1 cannot be read").arg(i));
     const QString name = QString::fromUtf8(st.name);
     if (!isPlainEntryName(name))
-        return failed(UnzipFailure::RefusedEntry,
-                      QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
+        return Failure::of(Fault::Refused, QStringLiteral("entry name \"%1\" is not a plain file name").arg(name));
     // Names with a dot in front are the program's own beside a package (its marks, work files).
     if (name.startsWith(QLatin1Char('.')))
-        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" starts with a dot").arg(name));
+        return Failure::of(Fault::Refused, QStringLiteral("entry name \"%1\" starts with a dot").arg(name));
     if (isSpecialEntry(zip, zip_uint64_t(i)))
-        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry \"%1\" is a link or folder").arg(name));
+        return Failure::of(Fault::Refused, QStringLiteral("entry \"%1\" is a link or folder").arg(name));
     if (seen.contains(name.toCaseFolded()))
-        return failed(UnzipFailure::RefusedEntry, QStringLiteral("entry name \"%1\" appears twice").arg(name));
+        return Failure::of(Fault::Refused, QStringLiteral("entry name \"%1\" appears twice").arg(name));
     seen.insert(name.toCaseFolded());
     declared += qint64(st.size);
     if (st.size > zip_uint64_t(limits.maxUnpackedBytes) || declared > limits.maxUnpackedBytes)
-        return failed(UnzipFailure::OverCap,
-                      QStringLiteral("more than the %1 bytes allowed unpacked").arg(limits.maxUnpackedBytes));
+        return Failure::of(Fault::OverLimit,
+                           QStringLiteral("more than the %1 bytes allowed unpacked").arg(limits.maxUnpackedBytes));
     entries.append({name, qint64(st.size)});
-    return std::nullopt;
+    return {};
 }
 
 // Every entry is judged before anything is written; the entries, or why none may be unpacked.
-std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<Entry>& entries)
+Outcome<void> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<Entry>& entries)
 {
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     if (count < 0)
-        return failed(UnzipFailure::Damaged, QStringLiteral("the entries cannot be read"));
+        return Failure::of(Fault::Damaged, QStringLiteral("the entries cannot be read"));
     if (count > limits.maxEntries)
-        return failed(UnzipFailure::OverCap,
-                      QStringLiteral("%1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
+        return Failure::of(Fault::OverLimit,
+                           QStringLiteral("%1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
     QSet<QString> seen;
     qint64 declared = 0;
     for (zip_int64_t i = 0; i < count; ++i)
-        if (auto refused = judgeEntry(zip, i, seen, declared, limits, entries))
-            return refused;
-    return std::nullopt;
+        if (auto judged = judgeEntry(zip, i, seen, declared, limits, entries); !judged)
+            return judged;
+    return {};
 }
 
 // Writes entry i under its own name, never more bytes than it declares or the limit allows
 // (`written` counts the bytes of the whole archive so far).
-std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder,
-                                      const ZipLimits& limits, UnpackedFiles files, qint64& written, QByteArray& buffer)
+Outcome<void> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder, const ZipLimits& limits,
+                         UnpackedFiles files, qint64& written, QByteArray& buffer)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, zip_uint64_t(i), 0));
     if (!file) {
         const int code = zip_error_code_zip(zip_get_error(zip));
         if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-            return failed(UnzipFailure::WrongPassword, QStringLiteral("wrong password for \"%1\"").arg(entry.name));
-        return failed(UnzipFailure::Damaged, QStringLiteral("\"%1\": %2").arg(entry.name, zipErrorText(code)));
+            return Failure::of(Fault::WrongPassword, QStringLiteral("wrong password for \"%1\"").arg(entry.name));
+        return Failure::of(Fault::Damaged, QStringLiteral("\"%1\": %2").arg(entry.name, zipErrorText(code)));
     }
     durable::Writer out(folder + QLatin1Char('/') + entry.name);
     if (auto opened = out.open(); !opened)
-        return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(folder, opened.error()));
+        return Failure::of(Fault::File, QStringLiteral("cannot write in %1: %2").arg(folder, opened.error()));
     qint64 entryBytes = 0;
     zip_int64_t r = 0;
     while ((r = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
         entryBytes += r;
         written += r;
         if (entryBytes > entry.size || written > limits.maxUnpackedBytes)
-            return failed(UnzipFailure::OverCap,
-                          QStringLiteral("\"%1\" unpacks to more than it declares or is allowed").arg(entry.name));
+            return Failure::of(Fault::OverLimit,
+                               QStringLiteral("\"%1\" unpacks to more than it declares or is allowed").arg(entry.name));
         if (!out.write(buffer.constData(), r))
-            return failed(UnzipFailure::WriteFailed, QStringLiteral("cannot write \"%1\"").arg(entry.name));
+            return Failure::of(Fault::File, QStringLiteral("cannot write \"%1\"").arg(entry.name));
     }
     if (r < 0) {
         const int readError = zip_error_code_zip(zip_file_get_error(file.get()));
-        return failed(
-            UnzipFailure::Damaged,
+        return Failure::of(
+            Fault::Damaged,
             QStringLiteral("\"%1\": %2 (damaged, or a wrong password)").arg(entry.name, zipErrorText(readError)));
     }
     // The folder was emptied and names are unique, so the rename replaces nothing.
     if (auto named = files == UnpackedFiles::Scratch ? out.placeScratch() : out.placeReplace(); !named)
-        return failed(UnzipFailure::WriteFailed,
-                      QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
-    return std::nullopt;
+        return Failure::of(Fault::File, QStringLiteral("cannot name \"%1\": %2").arg(entry.name, named.error()));
+    return {};
 }
 
 }  // namespace
 
-UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password, const ZipLimits& limits,
-                      UnpackedFiles files)
+Outcome<QStringList> unzipInto(const QString& archive, const QString& folder, const QString& password,
+                               const ZipLimits& limits, UnpackedFiles files)
 {
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())
-        return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 is a link").arg(folder));
+        return Failure::of(Fault::File, QStringLiteral("the folder %1 is a link").arg(folder));
     if (!QDir().mkpath(folder) || !durable::emptyFolder(folder))
-        return failed(UnzipFailure::WriteFailed, QStringLiteral("the folder %1 could not be made empty").arg(folder));
-    UnzipResult result;
-    const ZipHandle zip = openArchive(archive, result);
+        return Failure::of(Fault::File, QStringLiteral("the folder %1 could not be made empty").arg(folder));
+    const Outcome<ZipHandle> zip = openArchive(archive);
     if (!zip)
-        return result;
+        return zip.failure();
     QList<Entry> entries;
-    if (auto refused = judgeEntries(zip.get(), limits, entries))
-        return *refused;
+    if (auto judged = judgeEntries(zip->get(), limits, entries); !judged)
+        return judged.failure();
     if (!password.isEmpty())
-        zip_set_default_password(zip.get(), password.toUtf8().constData());
+        zip_set_default_password(zip->get(), password.toUtf8().constData());
 
-    qint64 written = 0;
+    QStringList written;
+    qint64 bytes = 0;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (auto failure = writeEntry(zip.get(), i, entries.at(i), folder, limits, files, written, buffer)) {
+        if (auto entryWritten = writeEntry(zip->get(), i, entries.at(i), folder, limits, files, bytes, buffer);
+            !entryWritten) {
             ignoreOutcome(durable::emptyFolder(folder));  // what stays is emptied by the next attempt
-            return *failure;
+            return entryWritten.failure();
         }
-        result.files.append(entries.at(i).name);
+        written.append(entries.at(i).name);
     }
-    return result;
+    return written;
 }
 
 }  // namespace tavro::platform

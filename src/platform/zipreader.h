@@ -6,6 +6,8 @@
 // (a temporary name, fsynced, renamed to its own name). The folder is emptied first, so no file of an earlier
 // attempt is ever taken for part of this archive, and emptied again when unpacking fails.
 
+#include "platform/outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,33 +21,24 @@ struct ZipLimits {
     static ZipLimits fromSettings();
 };
 
-enum class UnzipFailure {
-    None,
-    CannotOpen,  // missing or unreadable archive
-    WrongPassword,
-    Damaged,  // not a zip, bad checksum, bad data (with a one-byte password check, maybe a wrong password)
-    RefusedEntry,  // a name or entry type that may not be unpacked
-    OverCap,  // too many entries or too many bytes
-    WriteFailed,  // the folder or a file in it could not be made
-};
-
-struct UnzipResult {
-    UnzipFailure failure = UnzipFailure::None;
-    QString reason;  // for the log: what failed and on which entry
-    QStringList files;  // names written, in archive order
-    bool ok() const { return failure == UnzipFailure::None; }
-};
-
 // True when the entry name may be written into the folder as it stands.
 bool isPlainEntryName(const QString& name);
 
-// Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it.
+// Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it; the
+// names written, in archive order. A failure's text says what failed and on which entry; its kind:
+//   NotFound       the archive is missing or can't be opened
+//   WrongPassword  the password does not open an entry
+//   Damaged        not a zip, a bad checksum, bad data (with a one-byte password check, maybe a
+//                  wrong password)
+//   Refused        a name or entry type that may not be unpacked
+//   OverLimit      too many entries or too many bytes
+//   File           the folder or a file in it could not be made
 // The caller decides that `folder` is the right place; it must be a real folder, not a link.
 // Scratch files are named without any fsync: for a folder derived from an archive that stays
 // until the work on the folder is done, so a crash simply unpacks it again.
 enum class UnpackedFiles { Durable, Scratch };
-UnzipResult unzipInto(const QString& archive, const QString& folder, const QString& password,
-                      const ZipLimits& limits = ZipLimits::fromSettings(),
-                      UnpackedFiles files = UnpackedFiles::Durable);
+Outcome<QStringList> unzipInto(const QString& archive, const QString& folder, const QString& password,
+                               const ZipLimits& limits = ZipLimits::fromSettings(),
+                               UnpackedFiles files = UnpackedFiles::Durable);
 
 }  // namespace tavro::platform

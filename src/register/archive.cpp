@@ -118,15 +118,14 @@ bool saveAndMove(DocumentRec& doc, const QString& dwgNo, const QString& sheetNo,
     archived.ISSUE = QStringLiteral("ARCHIVED");
     archived.DBSOURCE = kArch;
     archived.ARCHIVE = true;
-    QString key = dwgNo, sheet = sheetNo, registerName = kArch, error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, archived, error)) {
-        warn(routine, error.isEmpty() ? QStringLiteral("The archive record was not saved") : error);
+    QString key = dwgNo, sheet = sheetNo, registerName = kArch;
+    if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, archived); !saved) {
+        warn(routine, saved.error().isEmpty() ? QStringLiteral("The archive record was not saved") : saved.error());
         return false;
     }
     if (!moveStoredFiles(source, target)) {
-        QString undoError;
-        if (!fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, archived, undoError))
-            warn(routine, QStringLiteral("The archive record could not be taken back: ") + undoError);
+        if (auto undone = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, archived); !undone)
+            warn(routine, QStringLiteral("The archive record could not be taken back: ") + undone.error());
         warn(routine, QStringLiteral("The file ") + source + QStringLiteral(" was not moved to ") + target);
         return false;
     }
@@ -203,10 +202,11 @@ void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocList
 
     // The live record goes from the register it was read from.
     DocumentRec gone = live;
-    QString key = dwgNo, sheet = sheetNo, registerName = source, error;
-    success = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone, error);
+    QString key = dwgNo, sheet = sheetNo, registerName = source;
+    const Outcome<QString> removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone);
+    success = removed.ok();
     if (!success)
-        platform::logLine(QStringLiteral("subArchiveDocument:") + error, true);
+        platform::logLine(QStringLiteral("subArchiveDocument:") + removed.error(), true);
 }
 
 Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
@@ -271,9 +271,9 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
             fail(QStringLiteral("Unsafe file name ") + fileDesc);
     }
     if (switches.record) {
-        QString key2 = dwgNo, sheet = sheetNo, error;
-        if (!fnSaveDoc(key2, sheet, QStringLiteral("DELETE"), registerName, doc, error))
-            fail(error);
+        QString key2 = dwgNo, sheet = sheetNo;
+        if (auto removed = fnSaveDoc(key2, sheet, QStringLiteral("DELETE"), registerName, doc); !removed)
+            fail(removed.error());
     }
     if (failed)
         return *failed;

@@ -113,6 +113,9 @@ public:
     {
     }
 
+    // The kind of the save's failure: Database once a statement failed, else Refused.
+    Fault faultKind() const { return m_faultKind; }
+
     // Adds (update false) or updates the row; the update goes to the row with that counter value
     // when one is given, else to the rows of the key.
     bool write(bool update, const std::optional<RowId>& counter = std::nullopt)
@@ -120,7 +123,7 @@ public:
         QSqlRecord row = documentRow(m_db, m_table.table(), update);
         if (!subFillRecordFromDoc(
                 row, [this](const QString& column, int size) { return fnSetFieldValueByRec(column, size, m_doc); })) {
-            fail(QStringLiteral("A value of the document does not fit its column"));
+            fail(QStringLiteral("A value of the document does not fit its column"), Fault::Refused);
             return false;
         }
         QSet<QString> blanked;
@@ -137,6 +140,7 @@ public:
             m_errorText += QLatin1Char(':') + error.text;
             const auto column = rejectedColumn(error, row);
             if (!column || blanked.contains(*column)) {
+                m_faultKind = Fault::Database;
                 if (error.kind == DbErrorKind::ValueTooLong) {
                     m_errorText = QStringLiteral("Value to long for field:") + error.text;
                     platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + m_errorText);
@@ -154,8 +158,9 @@ public:
         }
     }
 
-    void fail(const QString& description)
+    void fail(const QString& description, Fault kind = Fault::Database)
     {
+        m_faultKind = kind;
         m_errorText += QLatin1Char(':') + description;
         platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + description);
     }
@@ -199,6 +204,7 @@ private:
     Key m_key;
     DocumentRec& m_doc;
     QString& m_errorText;
+    Fault m_faultKind = Fault::Refused;
 };
 
 // The counter column of the table and its value in the first row of the key, when there is one.
@@ -351,42 +357,46 @@ bool applyMode(SaveContext& c, const QString& how)
 
 }  // namespace
 
-bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName, DocumentRec& doc,
-               QString& errorText)
+Outcome<QString> fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName,
+                           DocumentRec& doc)
 {
     if (!resolveKey(dwgNo, sheetNo, registerName, doc))
-        return false;
+        return Failure::of(Fault::Refused, QString());
     subDefaultDocFields(doc);
     const QString how = mode.toUpper();
     if (how != QLatin1String("DELETE") && how != QLatin1String("NULL") && how != QLatin1String("NEW")
         && how != QLatin1String("OLD"))
-        return true;
+        return QString();
 
     // An unknown name would reach another database's tables (or, on the server kind, the main
     // register's): refuse it.
     if (!isDocumentRegister(registerName)) {
         const QString why = QStringLiteral("No register named ") + registerName;
-        errorText += QLatin1Char(':') + why;
         platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + why);
-        return false;
+        return Failure::of(Fault::Refused, QLatin1Char(':') + why);
     }
     const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
+    // What went wrong or was noted on the way, in the order it happened.
+    QString notes;
     bool result = true;
+    Fault kind = Fault::Refused;
     {
         DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
         if (!table.ok()) {
             const QString why = fnAccessFailure(table);
-            errorText += QLatin1Char(':') + why;
             platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + why);
-            return false;
+            return Failure::of(Fault::Database, QLatin1Char(':') + why);
         }
-        Saver saver(table, key, doc, errorText);
-        SaveContext context{table, key, dwgNo, sheetNo, registerName, doc, errorText, saver};
+        Saver saver(table, key, doc, notes);
+        SaveContext context{table, key, dwgNo, sheetNo, registerName, doc, notes, saver};
         result = applyMode(context, how);
+        kind = saver.faultKind();
         platform::processPendingEvents();
     }
     platform::processPendingEvents();
-    return result;
+    if (!result)
+        return Failure::of(kind, notes);
+    return notes;
 }
 
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #pragma once
 // Saving a document record: adding, updating or deleting its row in NEWMAIN of a register.
 
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 
 #include <QString>
@@ -14,8 +15,8 @@ namespace tavro {
 // When dwgNo is empty the key and the register come from the record's DWGNO, SHEETNO and
 // DBSOURCE and are written back to the caller's variables. "IMPORT" (any case) as register or
 // DBSOURCE means "MAIN"; a name that is no document register is refused. An empty document
-// number shows "An update of the Database failed due to an invalid Document Number" and returns
-// false. The defaults of empty fields (dates, LOCATION "ONLINE", LOCATIONNOTE "n/a", APP
+// number shows "An update of the Database failed due to an invalid Document Number" and fails
+// (with an empty text). The defaults of empty fields (dates, LOCATION "ONLINE", LOCATIONNOTE "n/a", APP
 // "INTERNAL", APPROVED " ", DRAWINGREGISTER, DRAWNBY, CUSTOMER, DRGTYPE and NOTES "UNKNOWN") are
 // written into the caller's record whatever the mode.
 //
@@ -23,12 +24,14 @@ namespace tavro {
 // record does not know as they are. Texts are fitted to the declared sizes before writing. When
 // the database rejects the row and its message names a column, that column is set to a single
 // blank (and logged) and the row written again, once per column; a rejection that names no column,
-// or one already blanked, ends the save with false.
+// or one already blanked, ends the save with a failure.
 //
-// What went wrong is appended to errorText (never cleared here); failures also go to the status
-// log as "ERR:fnSaveDoc:" lines. Returns true unless a refusal or failure occurred.
-bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName, DocumentRec& doc,
-               QString& errorText);
+// A save that went through answers its notes (": <the database's text>" for each column blanked;
+// mostly empty). A refusal fails Refused, a statement or connection that failed fails Database;
+// the failure's text is what went wrong, the notes of the save included. Failures also go to the
+// status log as "ERR:fnSaveDoc:" lines.
+Outcome<QString> fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName,
+                           DocumentRec& doc);
 
 // The defaults that fnSaveDoc gives a record before it writes.
 void subDefaultDocFields(DocumentRec& doc);

@@ -178,10 +178,10 @@ Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const Q
     QString key = dwgNo;
     QString sheet = sheetNo;
     QString registerIn = registerName;
-    QString error;
-    if (!fnSaveDoc(key, sheet, QStringLiteral("OLD"), registerIn, doc, error))
-        return Failure::of(Fault::Database,
-                           QStringLiteral("Unable to save D=%1 Sht=%2 %3").arg(dwgNo, sheetNo, error.trimmed()));
+    if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("OLD"), registerIn, doc); !saved)
+        return Failure::of(
+            Fault::Database,
+            QStringLiteral("Unable to save D=%1 Sht=%2 %3").arg(dwgNo, sheetNo, saved.error().trimmed()));
     return {};
 }
 

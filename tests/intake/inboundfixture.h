@@ -184,8 +184,7 @@ protected:
     {
         QList<QByteArray> mails;
         platform::Maildir store(m_store.path());
-        platform::MailError error;
-        if (!store.open(error))
+        if (!store.open())
             return mails;
         for (const QString& folder : {kSentItemsName, kOutboxName}) {
             for (const QString& id : store.messageIds(folder)) {

@@ -65,12 +65,12 @@ protected:
         d.text = text;
         for (const auto& [name, data] : attachments)
             d.attachments << platform::MimeAttachmentSource{name, QString(), data};
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
-        ASSERT_TRUE(raw) << error.description.toStdString();
+        const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+        ASSERT_TRUE(raw) << raw.error().toStdString();
         platform::Maildir dir(m_store.path());
-        ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
+        ASSERT_TRUE(dir.open());
+        const Outcome<QString> added = dir.add(platform::Maildir::inboxName(), *raw);
+        ASSERT_TRUE(added) << added.error().toStdString();
     }
 
     // The subjects in a folder of the store, in stored order, as the mailbox's profile reads them.

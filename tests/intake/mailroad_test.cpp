@@ -234,9 +234,8 @@ TEST_P(MailRoad, MailsNotForTheServerStay)
         EXPECT_TRUE(projectFiles().isEmpty());
         // Out of the way for the next case.
         platform::Maildir dir(m_store.path());
-        platform::MailError error;
         for (const QString& id : dir.messageIds(platform::Maildir::inboxName()))
-            dir.remove(platform::Maildir::inboxName(), id, error);
+            ignoreOutcome(dir.remove(platform::Maildir::inboxName(), id));
     }
     EXPECT_TRUE(arrivedFor(m_applicant).isEmpty());
 }

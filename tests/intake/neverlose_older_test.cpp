@@ -100,10 +100,10 @@ protected:
         saveMailProfile(s);
         ASSERT_FALSE(HasFatalFailure());
         platform::Maildir maildir(s.store);
-        platform::MailError error;
-        ASSERT_TRUE(maildir.open(error)) << error.description.toStdString();
+        const Outcome<void> opened = maildir.open();
+        ASSERT_TRUE(opened) << opened.error().toStdString();
         for (const QString& id : maildir.messageIds(platform::Maildir::inboxName()))
-            ASSERT_TRUE(maildir.remove(platform::Maildir::inboxName(), id, error));
+            ASSERT_TRUE(maildir.remove(platform::Maildir::inboxName(), id));
         for (const Mail& m : m_mails) {
             platform::MimeDraft d;
             d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // an accepted sender
@@ -112,9 +112,9 @@ protected:
             d.text = QStringLiteral("Application ") + m.key;
             for (const auto& [name, data] : m.attachments)
                 d.attachments << platform::MimeAttachmentSource{name, QString(), data};
-            const auto raw = platform::buildMimeMessage(d, error);
-            ASSERT_TRUE(raw) << error.description.toStdString();
-            ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty());
+            const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+            ASSERT_TRUE(raw) << raw.error().toStdString();
+            ASSERT_TRUE(maildir.add(platform::Maildir::inboxName(), *raw));
         }
     }
 

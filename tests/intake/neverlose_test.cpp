@@ -71,11 +71,13 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
         saveMailProfile(s);
         ASSERT_FALSE(HasFatalFailure());
         platform::Maildir maildir(store);
-        platform::MailError error;
-        ASSERT_TRUE(maildir.open(error)) << error.description.toStdString();
+        const Outcome<void> opened = maildir.open();
+        ASSERT_TRUE(opened) << opened.error().toStdString();
         // Only the applications judged here.
-        for (const QString& id : maildir.messageIds(platform::Maildir::inboxName()))
-            ASSERT_TRUE(maildir.remove(platform::Maildir::inboxName(), id, error)) << error.description.toStdString();
+        for (const QString& id : maildir.messageIds(platform::Maildir::inboxName())) {
+            const Outcome<void> removed = maildir.remove(platform::Maildir::inboxName(), id);
+            ASSERT_TRUE(removed) << removed.error().toStdString();
+        }
         for (const Application& a : applications) {
             platform::MimeDraft d;
             d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // an accepted sender
@@ -86,10 +88,10 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
             d.attachments << platform::MimeAttachmentSource{a.packageName.toLower(), QString(), bytes};
             if (a.ref == QLatin1String("{NM-0003}"))
                 d.attachments << platform::MimeAttachmentSource{a.packageName, QString(), bytes};
-            const auto raw = platform::buildMimeMessage(d, error);
-            ASSERT_TRUE(raw) << error.description.toStdString();
-            ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty())
-                << error.description.toStdString();
+            const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+            ASSERT_TRUE(raw) << raw.error().toStdString();
+            const Outcome<QString> added = maildir.add(platform::Maildir::inboxName(), *raw);
+            ASSERT_TRUE(added) << added.error().toStdString();
         }
     }
     keepAsPristine();

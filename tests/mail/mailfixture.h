@@ -41,11 +41,10 @@ protected:
     QString deliver(const QString& folder, const QByteArray& raw, const QDateTime& at = {})
     {
         platform::Maildir dir(m_store.path());
-        platform::MailError error;
-        EXPECT_TRUE(dir.open(error));
-        const QString id = dir.add(folder, raw, error, at);
-        EXPECT_FALSE(id.isEmpty()) << error.description.toStdString();
-        return id;
+        EXPECT_TRUE(dir.open());
+        const Outcome<QString> id = dir.add(folder, raw, at);
+        EXPECT_TRUE(id) << id.error().toStdString();
+        return id.valueOr(QString());
     }
 
     bool logged(const QString& fragment) const

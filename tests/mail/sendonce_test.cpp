@@ -186,6 +186,7 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
         mail(QStringLiteral("refused2"), QStringLiteral("refused.") + m_tag + QStringLiteral("@applicant.example"));
     const platform::SendOutcome refusedNow = SendCdoMessageBySession(session, again);
     EXPECT_FALSE(refusedNow.ok());
+    EXPECT_EQ(refusedNow.kind(), Fault::Mail);  // a failure of the mail like any other to the caller
     EXPECT_NE(platform::sendFate(refusedNow), platform::SendFate::Queued);
 
     // Down: a withdrawn mail leaves the Outbox, a queued one stays.
@@ -228,9 +229,8 @@ TEST_F(SendOnceTest, TwoSendersAtOnceSendEachQueuedMailOnce)
             d.from = {QStringLiteral("Office"), QStringLiteral("submissions@council.example")};
             d.to = {{QStringLiteral("Ann"), QStringLiteral("ann.%1@applicant.example").arg(m_tag)}};
             d.subject = subject(QStringLiteral("r%1m%2").arg(round).arg(i));
-            platform::MailError error;
-            const auto raw = platform::buildMimeMessage(d, error);
-            ASSERT_TRUE(raw.has_value());
+            const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+            ASSERT_TRUE(raw);
             deliver(kOutboxName, *raw);
         }
         pid_t children[2];
@@ -268,8 +268,7 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
     CdoSendArgs args = mail(QStringLiteral("claimed"));
     ASSERT_EQ(platform::sendFate(SendCdoMessageBySession(session, args)), platform::SendFate::Queued);
     const QString id = session.messageIds(kOutboxName).value(0);
-    platform::MailError error;
-    ASSERT_FALSE(store().claim(kOutboxName, id, kMailClaimLimitSecs, error).isEmpty());  // a sender, then killed
+    ASSERT_TRUE(store().claim(kOutboxName, id, kMailClaimLimitSecs));  // a sender, then killed
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
 
     saveProfile(m_server.url());
@@ -359,8 +358,7 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     const pid_t claimant = ::fork();
     ASSERT_GE(claimant, 0);
     if (claimant == 0) {
-        platform::MailError error;
-        const bool claimed = !store().claim(kOutboxName, id, kMailClaimLimitSecs, error).isEmpty();
+        const bool claimed = store().claim(kOutboxName, id, kMailClaimLimitSecs).ok();
         const char done = claimed ? 'y' : 'n';
         (void)!::write(claimedPipe[1], &done, 1);
         char wait = 0;
@@ -415,9 +413,8 @@ TEST_F(SendOnceTest, TheClaimIsMarkedHandedOverBeforeTheServerHasTheWholeMail)
 {
     test::TempDir dir;
     RefusingServer server(dir);
-    platform::MailError error;
-    ASSERT_TRUE(store().open(error));
-    ASSERT_FALSE(store().ensureFolder(kOutboxName, error).isEmpty());
+    ASSERT_TRUE(store().open());
+    ASSERT_TRUE(store().ensureFolder(kOutboxName));
     server.checkClaimsIn(store().folderPath(kOutboxName) + QStringLiteral("/cur"));
     ASSERT_TRUE(server.start());
     saveProfile(server.url());
@@ -451,10 +448,9 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
     ASSERT_EQ(ids.size(), 2);
     // A sender that claimed both and marked them, then ended.
     EXPECT_EQ(inChild([&] {
-                  platform::MailError error;
                   for (const QString& id : ids) {
-                      const QString claimed = store().claim(kOutboxName, id, kMailClaimLimitSecs, error);
-                      if (claimed.isEmpty() || store().markHanding(claimed, error).isEmpty())
+                      const Outcome<QString> claimed = store().claim(kOutboxName, id, kMailClaimLimitSecs);
+                      if (!claimed || !store().markHanding(*claimed))
                           return 1;
                   }
                   return 0;

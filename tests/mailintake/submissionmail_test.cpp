@@ -191,12 +191,11 @@ protected:
         d.to << platform::MailRecipient{QString(), m_applicant};
         d.subject = QStringLiteral("Left queued");
         d.text = QStringLiteral("from an earlier run");
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
+        const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
         ASSERT_TRUE(raw);
         platform::Maildir dir(m_store.path());
-        ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(kOutboxName, *raw, error).isEmpty());
+        ASSERT_TRUE(dir.open());
+        ASSERT_TRUE(dir.add(kOutboxName, *raw));
     }
     QString subIdOf(const QString& key)
     {
@@ -515,9 +514,8 @@ TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFi
         "Content-Transfer-Encoding: base64\r\n\r\n";
     raw += csv + "\r\n--b--\r\n";
     platform::Maildir dir(m_store.path());
-    platform::MailError error;
-    ASSERT_TRUE(dir.open(error));
-    ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), raw, error).isEmpty());
+    ASSERT_TRUE(dir.open());
+    ASSERT_TRUE(dir.add(platform::Maildir::inboxName(), raw));
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
     QList<MailMessage> mails = session.Inbox();

@@ -76,8 +76,9 @@ protected:
         doc.PROJECT = QStringLiteral("BC");
         doc.ISSUE = issue;
         doc.XNUSER1 = subId;
-        QString key = dwgNo, sheet = sheetNo, reg = QStringLiteral("MAIN"), error;
-        ASSERT_TRUE(fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc, error)) << error.toStdString();
+        QString key = dwgNo, sheet = sheetNo, reg = QStringLiteral("MAIN");
+        const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
+        ASSERT_TRUE(saved) << saved.error().toStdString();
         ASSERT_TRUE(insert(main(QStringLiteral("HISTORY")), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"REVTO", "A"}}));
     }
     // S1's form (in a workflow run), its submission document and two plans; a document of S2.

@@ -83,7 +83,8 @@ TEST(FaultPoints, StatementsAndUnzipPassPoints)
     EXPECT_EQ(faultPointsPassed(), 5);  // one delete, then a write and a rename per file
 
     // Two files to delete now; ended at the second file's write: the first is in place, the second not.
-    EXPECT_EQ(runArmedChild(5, [&] { unzipInto(dir.file("p.zip"), dir.file("out"), {}); }), kFaultExitStatus);
+    EXPECT_EQ(runArmedChild(5, [&] { ignoreOutcome(unzipInto(dir.file("p.zip"), dir.file("out"), {})); }),
+              kFaultExitStatus);
     EXPECT_TRUE(QFile::exists(dir.file("out/a.txt")));
     EXPECT_FALSE(QFile::exists(dir.file("out/b.txt")));
     armFaultAt(0);

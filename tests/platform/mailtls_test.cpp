@@ -77,10 +77,9 @@ protected:
         d.to = {{QStringLiteral("Ann"), QStringLiteral("SMTP:ann@applicant.example")}};
         d.subject = QStringLiteral("tls");
         d.text = QStringLiteral("body");
-        platform::MailError error;
-        const auto raw = platform::buildMimeMessage(d, error);
-        EXPECT_TRUE(raw.has_value()) << error.description.toStdString();
-        return raw.value_or(QByteArray());
+        const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+        EXPECT_TRUE(raw) << raw.error().toStdString();
+        return raw.valueOr(QByteArray());
     }
 
     test::TempDir m_dir;
@@ -93,15 +92,15 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     platform::MailTransportSettings s;
     s.url = QStringLiteral("smtp://localhost:%1").arg(m_port);
     s.timeoutSeconds = 20;
-    platform::MailError error;
-    EXPECT_FALSE(platform::transmitMimeMessage(s, mail(), error));
-    EXPECT_EQ(error.kind, platform::MailErrorKind::Failed);
-    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
-        << error.description.toStdString();
+    const Outcome<void> untrusted = platform::transmitMimeMessage(s, mail());
+    EXPECT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.kind(), Fault::Mail);
+    EXPECT_TRUE(untrusted.error().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << untrusted.error().toStdString();
 
     s.caBundle = m_dir.file(QStringLiteral("cert.pem"));
-    error = {};
-    EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
+    const Outcome<void> trusted = platform::transmitMimeMessage(s, mail());
+    EXPECT_TRUE(trusted) << trusted.error().toStdString();
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
 }
@@ -115,15 +114,16 @@ TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
     s.timeoutSeconds = 20;
     s.caBundle = m_dir.file(QStringLiteral("roots.pem"));
     ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), "# no roots yet\n"));
-    platform::MailError error;
-    EXPECT_FALSE(platform::transmitMimeMessage(s, mail(), error));
-    EXPECT_TRUE(error.description.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
-        << error.description.toStdString();
+    const Outcome<void> noRoots = platform::transmitMimeMessage(s, mail());
+    EXPECT_FALSE(noRoots);
+    EXPECT_TRUE(noRoots.error().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << noRoots.error().toStdString();
 
     ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), m_dir.read(QStringLiteral("cert.pem"))));
-    error = {};
-    EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
-    EXPECT_TRUE(platform::transmitMimeMessage(s, mail(), error)) << error.description.toStdString();
+    for (int n = 0; n < 2; ++n) {
+        const Outcome<void> sent = platform::transmitMimeMessage(s, mail());
+        EXPECT_TRUE(sent) << sent.error().toStdString();
+    }
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 2);
 }
@@ -162,18 +162,18 @@ TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
     d.from = {QStringLiteral("Office"), QStringLiteral("office@council.example")};
     d.to = {{QStringLiteral("Ann"), QStringLiteral("ann@applicant.example")}};
     d.subject = QStringLiteral("remote");
-    platform::MailError error;
-    const auto raw = platform::buildMimeMessage(d, error);
-    ASSERT_TRUE(raw.has_value());
+    const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+    ASSERT_TRUE(raw);
     platform::MailTransportSettings s;
     s.url = QStringLiteral("smtp://0.0.0.0:1");
     s.login = QStringLiteral("office");
     s.password = QStringLiteral("s3cret");
     s.allowPlainLogin = true;
     s.timeoutSeconds = 5;
-    EXPECT_FALSE(platform::transmitMimeMessage(s, *raw, error));
-    EXPECT_TRUE(error.description.contains(QStringLiteral("only to a mail server on loopback, and 0.0.0.0 is not one")))
-        << error.description.toStdString();
+    const Outcome<void> remote = platform::transmitMimeMessage(s, *raw);
+    EXPECT_FALSE(remote);
+    EXPECT_TRUE(remote.error().contains(QStringLiteral("only to a mail server on loopback, and 0.0.0.0 is not one")))
+        << remote.error().toStdString();
 }
 
 // A login over smtp:// to a server that offers no STARTTLS: the password is never sent in the
@@ -187,27 +187,28 @@ TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)
     d.to = {{QStringLiteral("Ann"), QStringLiteral("SMTP:ann@applicant.example")}};
     d.subject = QStringLiteral("plain login");
     d.text = QStringLiteral("body");
-    platform::MailError error;
-    const auto raw = platform::buildMimeMessage(d, error);
-    ASSERT_TRUE(raw.has_value());
+    const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+    ASSERT_TRUE(raw);
     platform::MailTransportSettings s;
     s.url = test::testSmtpServer()->url();
     s.login = QStringLiteral("office");
     s.password = QStringLiteral("s3cret");
     s.timeoutSeconds = 20;
-    EXPECT_FALSE(platform::transmitMimeMessage(s, *raw, error));
-    EXPECT_TRUE(error.description.contains(QStringLiteral("AllowPlainLogin"))) << error.description.toStdString();
-    EXPECT_FALSE(error.description.contains(QStringLiteral("s3cret")));
+    const Outcome<void> withoutTls = platform::transmitMimeMessage(s, *raw);
+    EXPECT_FALSE(withoutTls);
+    EXPECT_TRUE(withoutTls.error().contains(QStringLiteral("AllowPlainLogin"))) << withoutTls.error().toStdString();
+    EXPECT_FALSE(withoutTls.error().contains(QStringLiteral("s3cret")));
     // Allowed, the login goes out: this server knows no AUTH, so it is a different failure.
     s.allowPlainLogin = true;
-    error = {};
-    EXPECT_FALSE(platform::transmitMimeMessage(s, *raw, error));
-    EXPECT_FALSE(error.description.contains(QStringLiteral("AllowPlainLogin"))) << error.description.toStdString();
+    const Outcome<void> plain = platform::transmitMimeMessage(s, *raw);
+    EXPECT_FALSE(plain);
+    EXPECT_FALSE(plain.error().contains(QStringLiteral("AllowPlainLogin"))) << plain.error().toStdString();
     // Without a login a plain server takes the mail as before.
     s.login.clear();
     s.password.clear();
     s.allowPlainLogin = false;
-    EXPECT_TRUE(platform::transmitMimeMessage(s, *raw, error)) << error.description.toStdString();
+    const Outcome<void> sent = platform::transmitMimeMessage(s, *raw);
+    EXPECT_TRUE(sent) << sent.error().toStdString();
 }
 
 }  // namespace

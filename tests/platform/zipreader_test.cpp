@@ -77,10 +77,10 @@ TEST_F(Unzip, PlainEntriesLandInTheFolderUnderTheirOwnNames)
     ASSERT_TRUE(writeTestZip(archive(), {{"QVX.XML", "<x/>"}, {"AF{1}.pdf", QByteArray(200000, 'p')}}, "pw"));
     ASSERT_TRUE(m_dir.write("in/{REF}/stale.pdf", "from an earlier attempt"));
 
-    const UnzipResult r = unzipInto(archive(), folder(), "pw");
+    const Outcome<QStringList> r = unzipInto(archive(), folder(), "pw");
 
-    ASSERT_TRUE(r.ok()) << qPrintable(r.reason);
-    EXPECT_EQ(r.files, QStringList({"QVX.XML", "AF{1}.pdf"}));
+    ASSERT_TRUE(r.ok()) << qPrintable(r.error());
+    EXPECT_EQ(*r, QStringList({"QVX.XML", "AF{1}.pdf"}));
     EXPECT_EQ(filesWritten(), QStringList({"in/{REF}/AF{1}.pdf", "in/{REF}/QVX.XML"}));
     EXPECT_EQ(m_dir.read("in/{REF}/AF{1}.pdf"), QByteArray(200000, 'p'));
 }
@@ -98,47 +98,47 @@ TEST_F(Unzip, ScratchUnpackingSyncsOnlyTheEmptiedFolderAndKeepsTheChecks)
 
     for (const UnpackedFiles files : {UnpackedFiles::Durable, UnpackedFiles::Scratch}) {
         synced.clear();
-        const UnzipResult r = unzipInto(archive(), folder(), {}, ZipLimits{}, files);
-        ASSERT_TRUE(r.ok()) << qPrintable(r.reason);
+        const Outcome<QStringList> r = unzipInto(archive(), folder(), {}, ZipLimits{}, files);
+        ASSERT_TRUE(r.ok()) << qPrintable(r.error());
         EXPECT_EQ(filesWritten(), QStringList({"in/{REF}/A.pdf", "in/{REF}/B.pdf", "in/{REF}/QVX.XML"}));
         EXPECT_EQ(m_dir.read("in/{REF}/B.pdf"), "b");
         EXPECT_EQ(synced.count(target), files == UnpackedFiles::Scratch ? 1 : 4);
     }
 
     ASSERT_TRUE(writeTestZip(archive(), {{"ok.pdf", "x"}, {"../escape.pdf", "x"}}));
-    const UnzipResult refused = unzipInto(archive(), folder(), {}, ZipLimits{}, UnpackedFiles::Scratch);
-    EXPECT_EQ(refused.failure, UnzipFailure::RefusedEntry);
+    const Outcome<QStringList> refused = unzipInto(archive(), folder(), {}, ZipLimits{}, UnpackedFiles::Scratch);
+    EXPECT_EQ(refused.kind(), Fault::Refused);
     EXPECT_EQ(filesWritten(), QStringList());
 }
 
 struct HostileCase {
     const char* label;
     QList<TestEntry> entries;
-    UnzipFailure expected;
+    Fault expected;
 };
 
 TEST_F(Unzip, HostileArchivesAreRefusedWithNothingWritten)
 {
     const QList<HostileCase> cases = {
-        {"parent", {{"QVX.XML", "x"}, {"../evil.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"deep parent", {{"a/../../up2.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"absolute", {{"/tmp/abs.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"backslash parent", {{"..\\win.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"backslash folder", {{"sub\\f.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"drive letter", {{"C:drive.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"dot dot alone", {{"..", "x"}}, UnzipFailure::RefusedEntry},
-        {"a hidden name, e.g. a forged mark", {{"QVX.XML", "x"}, {".REGISTERING", "x"}}, UnzipFailure::RefusedEntry},
-        {"nested file", {{"QVX.XML", "x"}, {"sub/f.txt", "x"}}, UnzipFailure::RefusedEntry},
-        {"folder entry", {{"sub/", {}, true}}, UnzipFailure::RefusedEntry},
-        {"link", {{"QVX.XML", "x"}, {"link", "/etc/passwd", false, S_IFLNK | 0777}}, UnzipFailure::RefusedEntry},
-        {"same name twice", {{"a.pdf", "x"}, {"A.PDF", "y"}}, UnzipFailure::RefusedEntry},
+        {"parent", {{"QVX.XML", "x"}, {"../evil.txt", "x"}}, Fault::Refused},
+        {"deep parent", {{"a/../../up2.txt", "x"}}, Fault::Refused},
+        {"absolute", {{"/tmp/abs.txt", "x"}}, Fault::Refused},
+        {"backslash parent", {{"..\\win.txt", "x"}}, Fault::Refused},
+        {"backslash folder", {{"sub\\f.txt", "x"}}, Fault::Refused},
+        {"drive letter", {{"C:drive.txt", "x"}}, Fault::Refused},
+        {"dot dot alone", {{"..", "x"}}, Fault::Refused},
+        {"a hidden name, e.g. a forged mark", {{"QVX.XML", "x"}, {".REGISTERING", "x"}}, Fault::Refused},
+        {"nested file", {{"QVX.XML", "x"}, {"sub/f.txt", "x"}}, Fault::Refused},
+        {"folder entry", {{"sub/", {}, true}}, Fault::Refused},
+        {"link", {{"QVX.XML", "x"}, {"link", "/etc/passwd", false, S_IFLNK | 0777}}, Fault::Refused},
+        {"same name twice", {{"a.pdf", "x"}, {"A.PDF", "y"}}, Fault::Refused},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.label);
         ASSERT_TRUE(writeTestZip(archive(), c.entries, "pw"));
-        const UnzipResult r = unzipInto(archive(), folder(), "pw");
-        EXPECT_EQ(r.failure, c.expected) << qPrintable(r.reason);
-        EXPECT_FALSE(r.reason.isEmpty());
+        const Outcome<QStringList> r = unzipInto(archive(), folder(), "pw");
+        EXPECT_EQ(r.kind(), c.expected) << qPrintable(r.error());
+        EXPECT_FALSE(r.error().isEmpty());
         EXPECT_EQ(filesWritten(), QStringList());
     }
 }
@@ -149,14 +149,14 @@ TEST_F(Unzip, CapsOnEntriesAndBytesHold)
     for (int i = 0; i < 30; ++i)
         many.append({QByteArray("f") + QByteArray::number(i), "x"});
     ASSERT_TRUE(writeTestZip(archive(), many, "pw"));
-    EXPECT_EQ(unzipInto(archive(), folder(), "pw", {20, 1 << 20}).failure, UnzipFailure::OverCap);
+    EXPECT_EQ(unzipInto(archive(), folder(), "pw", {20, 1 << 20}).kind(), Fault::OverLimit);
     EXPECT_TRUE(unzipInto(archive(), folder(), "pw", {30, 1 << 20}).ok());
 
     // Highly compressible: small archive, large content.
     ASSERT_TRUE(
         writeTestZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
-    const UnzipResult r = unzipInto(archive(), folder(), "pw", {100, 1000000});
-    EXPECT_EQ(r.failure, UnzipFailure::OverCap);
+    const Outcome<QStringList> r = unzipInto(archive(), folder(), "pw", {100, 1000000});
+    EXPECT_EQ(r.kind(), Fault::OverLimit);
     EXPECT_EQ(filesWritten(), QStringList());
 }
 
@@ -164,8 +164,8 @@ TEST_F(Unzip, WrongPasswordAndDamageAreFailuresWithNothingLeft)
 {
     ASSERT_TRUE(writeTestZip(archive(), {{"QVX.XML", "<x/>"}, {"doc.pdf", QByteArray(5000, 'd')}}, "right"));
     ASSERT_TRUE(m_dir.write("in/{REF}/old.pdf", "old"));
-    EXPECT_EQ(unzipInto(archive(), folder(), "wrong").failure, UnzipFailure::WrongPassword);
-    EXPECT_EQ(unzipInto(archive(), folder(), {}).failure, UnzipFailure::WrongPassword);
+    EXPECT_EQ(unzipInto(archive(), folder(), "wrong").kind(), Fault::WrongPassword);
+    EXPECT_EQ(unzipInto(archive(), folder(), {}).kind(), Fault::WrongPassword);
     EXPECT_EQ(filesWritten(), QStringList());
 
     // A cut-off archive and a file that is no zip at all.
@@ -173,10 +173,10 @@ TEST_F(Unzip, WrongPasswordAndDamageAreFailuresWithNothingLeft)
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     f.resize(f.size() / 2);
     f.close();
-    EXPECT_EQ(unzipInto(archive(), folder(), "right").failure, UnzipFailure::Damaged);
+    EXPECT_EQ(unzipInto(archive(), folder(), "right").kind(), Fault::Damaged);
     ASSERT_TRUE(m_dir.write("pkg.zip", "not a zip"));
-    EXPECT_EQ(unzipInto(archive(), folder(), "right").failure, UnzipFailure::Damaged);
-    EXPECT_EQ(unzipInto(m_dir.file("missing.zip"), folder(), "right").failure, UnzipFailure::CannotOpen);
+    EXPECT_EQ(unzipInto(archive(), folder(), "right").kind(), Fault::Damaged);
+    EXPECT_EQ(unzipInto(m_dir.file("missing.zip"), folder(), "right").kind(), Fault::NotFound);
     EXPECT_EQ(filesWritten(), QStringList());
 }
 
@@ -190,13 +190,13 @@ TEST_F(Unzip, TraditionalEncryptionFromTheZipTool)
     ASSERT_EQ(zipTool.exitCode(), 0);
     QDir(m_dir.file("src")).removeRecursively();
 
-    const UnzipResult r = unzipInto(archive(), folder(), "mBQWZk5HJX73");
-    ASSERT_TRUE(r.ok()) << qPrintable(r.reason);
+    const Outcome<QStringList> r = unzipInto(archive(), folder(), "mBQWZk5HJX73");
+    ASSERT_TRUE(r.ok()) << qPrintable(r.error());
     EXPECT_EQ(m_dir.read("in/{REF}/QVX.XML"), "<qvx/>");
 
     // The one-byte check may let a wrong password through; it then fails on the data.
-    const UnzipResult wrong = unzipInto(archive(), folder(), "not-it");
-    EXPECT_TRUE(wrong.failure == UnzipFailure::WrongPassword || wrong.failure == UnzipFailure::Damaged);
+    const Outcome<QStringList> wrong = unzipInto(archive(), folder(), "not-it");
+    EXPECT_TRUE(!wrong && (wrong.kind() == Fault::WrongPassword || wrong.kind() == Fault::Damaged));
     EXPECT_EQ(filesWritten(), QStringList());
 }
 
@@ -206,7 +206,7 @@ TEST_F(Unzip, TheFolderMayNotBeALink)
     ASSERT_TRUE(QDir().mkpath(m_dir.file("elsewhere")));
     ASSERT_TRUE(QDir().mkpath(m_dir.file("in")));
     ASSERT_TRUE(QFile::link(m_dir.file("elsewhere"), folder()));
-    EXPECT_EQ(unzipInto(archive(), folder(), "pw").failure, UnzipFailure::WriteFailed);
+    EXPECT_EQ(unzipInto(archive(), folder(), "pw").kind(), Fault::File);
     EXPECT_TRUE(QDir(m_dir.file("elsewhere")).isEmpty());
 }
 
@@ -214,10 +214,10 @@ TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
 {
     const QByteArray plan(300000, 'x');
     ASSERT_TRUE(tavro::platform::writeZip(archive(), {{"QVX.XML", "<x/>"}, {"PLAN1.PDF", plan}}, "pw"));
-    const UnzipResult wrong = unzipInto(archive(), folder(), "nope", ZipLimits{});
-    EXPECT_EQ(wrong.failure, UnzipFailure::WrongPassword);
-    const UnzipResult r = unzipInto(archive(), folder(), "pw", ZipLimits{});
-    ASSERT_TRUE(r.ok()) << r.reason.toStdString();
+    const Outcome<QStringList> wrong = unzipInto(archive(), folder(), "nope", ZipLimits{});
+    EXPECT_EQ(wrong.kind(), Fault::WrongPassword);
+    const Outcome<QStringList> r = unzipInto(archive(), folder(), "pw", ZipLimits{});
+    ASSERT_TRUE(r.ok()) << r.error().toStdString();
     QFile f(folder() + "/PLAN1.PDF");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), plan);

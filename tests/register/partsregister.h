@@ -39,8 +39,9 @@ protected:
         doc.DBSOURCE = registerName;
         if (fill)
             fill(doc);
-        QString key = dwgNo, sheet = sheetNo, reg = registerName, error;
-        EXPECT_TRUE(fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc, error)) << error.toStdString();
+        QString key = dwgNo, sheet = sheetNo, reg = registerName;
+        const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
+        EXPECT_TRUE(saved) << saved.error().toStdString();
         return doc;
     }
 

@@ -30,13 +30,18 @@ protected:
         return d;
     }
 
-    // Saves with the key taken from the record.
-    bool save(DocumentRec& d, const char* mode, QString& errorText)
+    // Saves with the key taken from the record; errorText gets the save's notes or its failure,
+    // kind (when given) the failure's kind.
+    bool save(DocumentRec& d, const char* mode, QString& errorText, Fault* kind = nullptr)
     {
         QString dwg;
         QString sheet;
         QString reg;
-        return fnSaveDoc(dwg, sheet, QString::fromLatin1(mode), reg, d, errorText);
+        const Outcome<QString> saved = fnSaveDoc(dwg, sheet, QString::fromLatin1(mode), reg, d);
+        errorText = saved ? *saved : saved.error();
+        if (kind)
+            *kind = saved.kind();
+        return saved.ok();
     }
 
     int rows(const char* logical, const char* dwg)
@@ -53,8 +58,9 @@ TEST_P(SaveDocTest, NewRecordGetsItsDefaultsAndTheKeyGoesBackToTheCaller)
     QString dwg;
     QString sheet;
     QString reg = "anything";
-    QString errorText;
-    ASSERT_TRUE(fnSaveDoc(dwg, sheet, "new", reg, d, errorText)) << errorText.toStdString();
+    const Outcome<QString> saved = fnSaveDoc(dwg, sheet, "new", reg, d);
+    ASSERT_TRUE(saved) << saved.error().toStdString();
+    const QString& errorText = *saved;
     EXPECT_EQ(dwg, "D1");
     EXPECT_EQ(sheet, "1");
     EXPECT_EQ(reg, "MAIN");
@@ -104,7 +110,11 @@ TEST_P(SaveDocTest, RefusalsByMode)
         notifier.clear();
         DocumentRec d = doc(c.dwg);
         QString errorText;
-        EXPECT_EQ(save(d, c.mode, errorText), c.result) << c.dwg << c.mode;
+        Fault kind = Fault::Failed;
+        EXPECT_EQ(save(d, c.mode, errorText, &kind), c.result) << c.dwg << c.mode;
+        if (!c.result) {
+            EXPECT_EQ(kind, Fault::Refused) << c.dwg << c.mode;
+        }
         EXPECT_EQ(errorText, c.errorText) << c.dwg << c.mode;
         EXPECT_EQ(notifier.texts().join('|'), c.box) << c.dwg << c.mode;
         EXPECT_EQ(rows("MAIN", c.dwg) + rows("MAIN", "dup ") * (QString(c.dwg) == "DUP"), c.rowsAfter) << c.mode;
@@ -197,7 +207,8 @@ TEST_P(SaveDocTest, RejectedColumnIsBlankedOnceOrTheSaveFails)
     DocumentRec d = doc("T1");
     d.TITLE = "A title far too long";
     QString errorText;
-    const bool saved = save(d, "NEW", errorText);
+    Fault kind = Fault::Failed;
+    const bool saved = save(d, "NEW", errorText, &kind);
     if (cn.kind() == DbKind::Sqlite) {
         EXPECT_TRUE(saved) << errorText.toStdString();
         EXPECT_EQ(columnValues("MAIN", "NEWMAIN", "TITLE"), QVariantList{" "});
@@ -205,6 +216,7 @@ TEST_P(SaveDocTest, RejectedColumnIsBlankedOnceOrTheSaveFails)
         EXPECT_EQ(statusLines.filter("saved blank").size(), 1) << statusLines.join('\n').toStdString();
     } else {
         EXPECT_FALSE(saved);
+        EXPECT_EQ(kind, Fault::Database);
         EXPECT_EQ(rowCount("MAIN", "NEWMAIN"), 0);
     }
     EXPECT_EQ(statusLines.filter("ERR:fnSaveDoc:").size(), 1) << statusLines.join('\n').toStdString();

@@ -64,8 +64,9 @@ TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
     doc.EXT = QStringLiteral(".PDF");
     doc.DBSOURCE = QStringLiteral("MAIN");
     SetDocValue(doc, QStringLiteral("XNUSER1"), QStringLiteral("S1"));
-    QString key = doc.DWGNO, sheet = doc.SHEETNO, reg = doc.DBSOURCE, error;
-    ASSERT_TRUE(fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc, error)) << error.toStdString();
+    QString key = doc.DWGNO, sheet = doc.SHEETNO, reg = doc.DBSOURCE;
+    const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
+    ASSERT_TRUE(saved) << saved.error().toStdString();
 
     RunState& rs = runState();
     rs.gstrStartWord = QStringLiteral("UPDATEID");

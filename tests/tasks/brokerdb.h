@@ -77,8 +77,8 @@ protected:
         QString key = dwgNo;
         QString sheetNo = sheet;
         QString registerName = QStringLiteral("MAIN");
-        QString error;
-        ASSERT_TRUE(fnSaveDoc(key, sheetNo, QStringLiteral("NEW"), registerName, doc, error)) << error.toStdString();
+        const Outcome<QString> saved = fnSaveDoc(key, sheetNo, QStringLiteral("NEW"), registerName, doc);
+        ASSERT_TRUE(saved) << saved.error().toStdString();
     }
 
     // One value of the row whose key column holds the key; "<n rows>" unless there is one row.
