@@ -11,19 +11,6 @@ namespace tavro {
 
 namespace {
 
-// The key "{...}" of the text and the index of its "}"; -1 when there is none.
-QString keyOf(const QString& text, qsizetype& closing)
-{
-    closing = -1;
-    const qsizetype open = text.indexOf(QLatin1Char('{'));
-    if (open < 0)
-        return {};
-    closing = text.indexOf(QLatin1Char('}'), open);
-    if (closing < 0)
-        return {};
-    return text.mid(open, closing - open + 1).toUpper();
-}
-
 // One alternative of a from-definition: literal text and "[SRC:FIELD]" tags. The scan stops
 // before the last character, so one character after the last tag is not copied; longer literal
 // text is copied as it stands, as is an unfinished tag.
@@ -51,16 +38,16 @@ QString resolveAlternative(const QString& alternative)
 
 }  // namespace
 
-SubjectKey ResolveSubject(const QString& subject)
+QString braceKeyOf(const QString& text, qsizetype& closing)
 {
-    SubjectKey result;
-    qsizetype closing = -1;
-    result.key = keyOf(subject, closing);
-    if (result.key.isEmpty())
-        return result;
-    if (subject.size() - (closing + 1) == 4)
-        result.amendOption = subject.right(4);
-    return result;
+    closing = -1;
+    const qsizetype open = text.indexOf(QLatin1Char('{'));
+    if (open < 0)
+        return {};
+    closing = text.indexOf(QLatin1Char('}'), open);
+    if (closing < 0)
+        return {};
+    return text.mid(open, closing - open + 1).toUpper();
 }
 
 PackageKey ResolveFileNameSubject(const QString& fileName)
@@ -68,7 +55,7 @@ PackageKey ResolveFileNameSubject(const QString& fileName)
     PackageKey result;
     const QString rest = fnStripExt(fileName).toString();
     qsizetype closing = -1;
-    result.key = keyOf(rest, closing);
+    result.key = braceKeyOf(rest, closing);
     if (result.key.isEmpty())
         return result;
     const qsizetype underscore = rest.indexOf(QLatin1Char('_'), closing);

@@ -1,24 +1,20 @@
 #pragma once
 // The subject key of an application: its portal reference in braces ("{AB12-CD34}"), taken out
-// of a mail subject or a package file name, and the from-definition templates of the receipt's
-// recipient (the SubFrom and SubFromEmail settings).
+// of a package file name (a mail subject's: mailintake/subjectkey.h), and the from-definition
+// templates of the receipt's recipient (the SubFrom and SubFromEmail settings).
 
 #include <QString>
 
 namespace tavro {
 
-struct SubjectKey {
-    QString key;  // "{...}" upper-cased; empty when the text holds none
-    QString amendOption;  // the subject's last four characters when exactly four follow the "}"
-};
+// The key "{...}" of the text, from its first "{" to the first "}" after it, upper-cased, and the
+// index of that "}"; empty and -1 when there is none.
+QString braceKeyOf(const QString& text, qsizetype& closing);
 
 struct PackageKey {
-    QString key;  // as in SubjectKey
+    QString key;  // as braceKeyOf gives it
     QString kind;  // "_APP", "_1AP", "_ADD", "_REP", "_REV", ... case kept; 4 or 5 characters or empty
 };
-
-// The key from the first "{" to the first "}" after it, and the amend option.
-SubjectKey ResolveSubject(const QString& subject);
 
 // The key and the package kind of a package file name ("{abc}_app.QVX" gives "{ABC}" and "_app").
 // A name without an extension gives nothing.

@@ -2,7 +2,6 @@
 
 #include "datalayer/connections.h"
 #include "datalayer/names.h"
-#include "datalayer/numbertext.h"
 #include "datalayer/texthelpers.h"
 #include "platform/outcome.h"
 #include "platform/settingsfile.h"
@@ -13,39 +12,27 @@
 
 #include <QStringList>
 
-#include <cmath>
-#include <limits>
-
 namespace tavro {
 
 using platform::Db;
 using platform::Query;
 
-namespace {
-
-const QString kSubmissionLog = QStringLiteral("SUBMISSIONLOG");
-const QString kDocuments = QStringLiteral("NEWMAIN");
-
-QString notReached(const DbTableAccess& table)
+QString fnTableNotReached(const DbTableAccess& table)
 {
     return QStringLiteral("The table %1 could not be reached").arg(table.table());
 }
 
-// "<column> = ?" as the register compares text, joined by AND, with their values.
-struct Conditions {
-    QStringList sql;
-    QVariantList values;
-    void equals(const Db& db, const QString& column, const QString& value)
-    {
-        sql << db.textEquals(column);
-        values << value;
-    }
-    QString where() const { return sql.join(QLatin1String(" AND ")); }
-};
+void TextConditions::equals(const Db& db, const QString& column, const QString& value)
+{
+    sql << db.textEquals(column);
+    values << value;
+}
 
-}  // namespace
+QString TextConditions::where() const { return sql.join(QLatin1String(" AND ")); }
 
 namespace {
+
+const QString kSubmissionLog = QStringLiteral("SUBMISSIONLOG");
 
 // The one submission the rows name, or empty (nothing, or more than one: logged, as such a
 // package must not reach another application).
@@ -77,7 +64,7 @@ QString FindSubIDfromGUID(const QString& portalRef)
         return {};
     DbTableAccess log(kServerDb, kSubmissionLog);
     if (!log.ok()) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"), notReached(log));
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), fnTableNotReached(log));
         return {};
     }
     const Db& db = log.connection();
@@ -128,7 +115,7 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
 {
     DbTableAccess log(kServerDb, kSubmissionLog);
     if (!log.ok()) {
-        logRoutineError(QStringLiteral("DoesSubmissionExist"), notReached(log));
+        logRoutineError(QStringLiteral("DoesSubmissionExist"), fnTableNotReached(log));
         return SubmissionExists::Unknown;
     }
     const Db& db = log.connection();
@@ -155,13 +142,13 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
                         QStringLiteral("No register field for the submission number is set (XnSubIDField)"));
         return result;
     }
-    DbTableAccess documents(QStringLiteral("HALDB"), kDocuments);
+    DbTableAccess documents(QStringLiteral("HALDB"), QStringLiteral("NEWMAIN"));
     if (!documents.ok()) {
-        logRoutineError(QStringLiteral("FindXnEntry"), notReached(documents));
+        logRoutineError(QStringLiteral("FindXnEntry"), fnTableNotReached(documents));
         return result;
     }
     const Db& db = documents.connection();
-    Conditions where;
+    TextConditions where;
     where.equals(db, subIdColumn, subId);
     if (applicationForm) {
         where.equals(db, QStringLiteral("EXT"), QStringLiteral(".PDF"));
@@ -184,70 +171,6 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
         result.dbSource = q.value(2).toString();
     }
     return result;
-}
-
-FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyColumn, const QString& docType,
-                                   const QString& ext, bool mainSheet)
-{
-    FoundRegisterDoc result;
-    DbTableAccess documents(QStringLiteral("MAIN"), kDocuments);
-    if (!documents.ok()) {
-        result.failure = notReached(documents);
-        return result;
-    }
-    const Db& db = documents.connection();
-    Conditions where;
-    where.equals(db, keyColumn, keyValue);
-    if (!ext.isEmpty())
-        where.equals(db, QStringLiteral("EXT"), ext);
-    else
-        where.equals(db, QStringLiteral("DRGTYPE"), docType);
-    if (mainSheet) {
-        const bool workbook = !ext.isEmpty() && ext.compare(QLatin1String(".XLS"), Qt::CaseInsensitive) == 0;
-        where.equals(db, QStringLiteral("SHEETNO"), workbook ? QStringLiteral("01") : QStringLiteral("AF"));
-    }
-    Query q(db);
-    if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7")
-                    .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
-                         db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("DRGTYPE")),
-                         db.quoteName(QStringLiteral("EXT")), documents.quotedTable(), where.where()),
-                where.values)) {
-        result.failure = q.error().text;
-        return result;
-    }
-    if (q.next()) {
-        result.key.dwgNo = fnTrimSpaces(q.value(0).toString());
-        result.key.sheetNo = fnTrimSpaces(q.value(1).toString());
-        result.key.dbSource = fnTrimSpaces(q.value(2).toString());
-        result.docType = fnTrimSpaces(q.value(3).toString());
-        result.ext = fnTrimSpaces(q.value(4).toString());
-    }
-    return result;
-}
-
-SubRegisterDocType fnFindSubRegisterDoc(const QString& subId)
-{
-    const QString column = generalSettings().gstrXnSubIDField;
-    FoundRegisterDoc found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".XLS"), true);
-    if (found.failure.isEmpty() && found.docType.isEmpty())
-        found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".PDF"), true);
-    return SubRegisterDocType{found.docType, found.failure};
-}
-
-std::optional<QString> fnStripPPRef(const QString& ppRef)
-{
-    if (ppRef.left(3).toUpper() != QLatin1String("PP-"))
-        return QString();
-    QString number = ppRef.mid(3);
-    QString suffix;
-    if (const qsizetype underscore = number.indexOf(QLatin1Char('_')); underscore >= 0) {
-        suffix = number.mid(underscore);
-        number.truncate(underscore);
-    }
-    const double value = std::nearbyint(fnVal(number));
-    if (!(value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max()))
-        return std::nullopt;
-    return QString::number(static_cast<qint32>(value)) + suffix;
 }
 
 }  // namespace tavro

@@ -5,9 +5,12 @@
 // value as a bound parameter and compares text as the old databases did (without regard to
 // case, trailing blanks not counting).
 
-#include <QString>
+#include "datalayer/connections.h"
+#include "platform/db.h"
 
-#include <optional>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
 
 namespace tavro {
 
@@ -41,31 +44,15 @@ struct RegisterDocKey {
 // (logged as "FindXnEntry:<description>").
 RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm);
 
-// The first NEWMAIN row of the main register whose keyColumn equals keyValue and whose EXT equals
-// ext (when ext is not empty) or whose DRGTYPE equals docType (when ext is empty); with mainSheet
-// also SHEETNO "01" for the extension ".XLS" and "AF" otherwise. Every value trimmed; all empty
-// when nothing matches. A failed query is handed to the caller in failure.
-struct FoundRegisterDoc {
-    RegisterDocKey key;
-    QString docType;  // DRGTYPE
-    QString ext;  // EXT
-    QString failure;  // empty when the query ran
-};
-[[nodiscard]] FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyColumn,
-                                                 const QString& docType, const QString& ext, bool mainSheet);
+// The failure text of a table that could not be reached.
+QString fnTableNotReached(const DbTableAccess& table);
 
-// The application type of a submission: the DRGTYPE of its submission sheet (".XLS", sheet "01")
-// when not empty, else of its application form (".PDF", sheet "AF"). The column that holds the
-// submission number is the one the XnSubIDField setting names.
-struct SubRegisterDocType {
-    QString docType;
-    QString failure;  // empty when the queries ran
+// "<column> = ?" as the register compares text, joined by AND, with their values.
+struct TextConditions {
+    QStringList sql;
+    QVariantList values;
+    void equals(const platform::Db& db, const QString& column, const QString& value);
+    QString where() const;
 };
-[[nodiscard]] SubRegisterDocType fnFindSubRegisterDoc(const QString& subId);
-
-// A Planning Portal reference without "PP-" and leading zeros: "PP-00123" gives "123",
-// "pp-0042_A1" gives "42_A1", "PP-" gives "0"; a text not starting with "PP-" gives the empty
-// text. Nothing (a failure for the caller) when the number is beyond a signed 32-bit integer.
-[[nodiscard]] std::optional<QString> fnStripPPRef(const QString& ppRef);
 
 }  // namespace tavro

@@ -8,7 +8,6 @@
 #include "datalayer/xmlfields.h"
 #include "intake/senders.h"
 #include "platform/clock.h"
-#include "platform/durablefile.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -19,7 +18,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace tavro {
 
@@ -251,44 +249,6 @@ Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId)
     if (const Outcome<void> written = fnWriteFileWhole(path, doc.toByteArray(-1)); !written)
         return fail(path + QStringLiteral(" - ") + written.error());
     return {};
-}
-
-// --- the request, as the mailbox check writes it --------------------------------------------------
-
-Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, const QString& mailText)
-{
-    QString uniqueId;
-    const qsizetype idAt = subject.indexOf(QStringLiteral("]]="), 0, Qt::CaseInsensitive);
-    if (idAt >= 0)
-        uniqueId = subject.mid(idAt + 3);
-
-    QString replyTo;
-    const QString marker = QStringLiteral("[EMAILRETURN=");
-    const qsizetype at = mailText.indexOf(marker, 0, Qt::CaseInsensitive);
-    if (at >= 0) {
-        const qsizetype valueAt = at + marker.size();
-        const qsizetype close = mailText.indexOf(QLatin1Char(']'), valueAt);
-        if (close >= 0)
-            replyTo = mailText.mid(valueAt - 1, close - valueAt + 1).trimmed();  // from the "="
-    }
-    // A line break the sender put into either value must not start a line of the request.
-    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
-    uniqueId.remove(lineBreaks);
-    replyTo.remove(lineBreaks);
-    if (uniqueId.isEmpty())
-        return Failure::of(Fault::Refused, QStringLiteral("the loopback mail's subject carries no unique id"));
-    if (replyTo.isEmpty())
-        return Failure::of(Fault::Refused, QStringLiteral("the loopback mail's text carries no [EMAILRETURN=...]"));
-
-    const QByteArray text =
-        (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo + QStringLiteral("\r\n"))
-            .toLatin1();
-    return platform::durable::writeReplace(path, text);
-}
-
-void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written)
-{
-    written = writeLoopbackRequest(path, subject, mailText).ok() || written;
 }
 
 }  // namespace tavro

@@ -4,7 +4,7 @@
 //
 // The request holds "UNIQUEID=<id>" and "EMAILRETURN=" + one filler character + the reply address,
 // lines in any order (the later of two equal keys wins), other lines ignored, Latin-1 text. The
-// mailbox check writes it (subWriteLoopbackFile) with "=" as the filler.
+// mailbox check writes it (subWriteLoopbackFile, mailintake/loopbackmail.h) with "=" as the filler.
 //
 // Nothing of the request reaches a path or a header unchecked: the XML file is named from the
 // clock, line breaks are removed from both values, a request larger than a few kilobytes, an id
@@ -29,14 +29,6 @@ Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath);
 // Writes the loopback XML for the unique id (an existing file is replaced). The reply address is
 // not part of the file. A failure is also logged.
 Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId);
-
-// Writes the request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) of a loopback mail whose
-// subject carries a unique id after "]]=" and whose text an "[EMAILRETURN=…]" marker; refused
-// when either is missing. Line breaks inside either value are dropped, so the sender can't add
-// lines of its own to the request.
-Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, const QString& mailText);
-// The same; written is set true when the file was written and left alone otherwise.
-void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
 
 // The XML file for a request read now: SUBSROOTDIR, "LOOPBACK", the time as ddMMyyHHmmss and
 // ".xml". Empty when SUBSROOTDIR is empty or not an absolute folder.

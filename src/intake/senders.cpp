@@ -1,7 +1,6 @@
 #include "intake/senders.h"
 
 #include "platform/settingsfile.h"
-#include "store/statuslog.h"
 
 #include <QRegularExpression>
 
@@ -36,16 +35,6 @@ bool fnSenderAccepted(const QString& address)
         }
     }
     return false;
-}
-
-bool subWarnAcceptedSenders()
-{
-    if (!fnAcceptedSenders().isEmpty())
-        return false;
-    subLogStatus(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
-                     + QStringLiteral("): mail from every sender is taken in"),
-                 StatusWindow::None, true);
-    return true;
 }
 
 }  // namespace tavro

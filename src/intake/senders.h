@@ -13,8 +13,5 @@ QString acceptedSendersKey();
 QStringList fnAcceptedSenders();
 // True when the address is accepted (always, while the setting is empty).
 bool fnSenderAccepted(const QString& address);
-// The start-up warning: logs an error line when the setting is empty (every sender is accepted).
-// Answers true when the warning was given.
-bool subWarnAcceptedSenders();
 
 }  // namespace tavro

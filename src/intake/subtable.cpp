@@ -82,53 +82,6 @@ std::optional<QDateTime> parseDate(const QString& text)
     return std::nullopt;
 }
 
-// The text as a value of a column of a type other than the yes/no and currency kinds; nothing
-// when the column can't take it (the old provider's type mismatch). An empty text stores null in
-// a column that holds no text.
-std::optional<QVariant> columnValue(const QString& text, ColumnType type)
-{
-    const QString t = text.trimmed();
-    switch (type) {
-    case ColumnType::Text:
-    case ColumnType::Memo:
-        return QVariant(text);
-    case ColumnType::Byte:
-    case ColumnType::Long:
-    case ColumnType::Counter:
-    case ColumnType::Integer:
-    case ColumnType::Boolean: {
-        if (t.isEmpty())
-            return QVariant();
-        bool ok = false;
-        const double number = std::nearbyint(t.toDouble(&ok));
-        const double low = type == ColumnType::Byte ? 0 : std::numeric_limits<qint32>::min();
-        const double high = type == ColumnType::Byte ? 255 : std::numeric_limits<qint32>::max();
-        if (!ok || number < low || number > high)
-            return std::nullopt;
-        return QVariant(static_cast<qint32>(number));
-    }
-    case ColumnType::Double:
-    case ColumnType::Currency: {
-        if (t.isEmpty())
-            return QVariant();
-        bool ok = false;
-        const double number = t.toDouble(&ok);
-        if (!ok || !std::isfinite(number))
-            return std::nullopt;
-        return QVariant(number);
-    }
-    case ColumnType::DateTime: {
-        if (t.isEmpty())
-            return QVariant();
-        const std::optional<QDateTime> date = parseDate(t);
-        if (!date)
-            return std::nullopt;
-        return QVariant(*date);
-    }
-    }
-    return std::nullopt;
-}
-
 // The yes/no value of a submission value, or nothing when the column is to stay as it is.
 std::optional<bool> yesNoValue(const QVariant& value)
 {
@@ -214,7 +167,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     // A joined text too long for the column gives way to the row's own text.
     if (size > 0 && joined.size() > size)
         joined = text;
-    const std::optional<QVariant> value = columnValue(joined, column.type);
+    const std::optional<QVariant> value = fnSubTableTextValue(joined, column.type);
     if (!value) {
         recordFieldNotSaved(field.APPFIELD, subId);
         return;
@@ -322,17 +275,48 @@ Outcome<void> SaveSubTable(const QString& subId)
     return failed(failure.text);
 }
 
-std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)
+std::optional<QVariant> fnSubTableTextValue(const QString& text, ColumnType type)
 {
-    // Yes/no columns are 16-bit integers on the server kind: the words go into both.
-    if (type == ColumnType::Boolean || type == ColumnType::Integer) {
-        const QString t = text.trimmed();
-        if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-            return Db::toDbBool(true);
-        if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
-            return Db::toDbBool(false);
+    const QString t = text.trimmed();
+    switch (type) {
+    case ColumnType::Text:
+    case ColumnType::Memo:
+        return QVariant(text);
+    case ColumnType::Byte:
+    case ColumnType::Long:
+    case ColumnType::Counter:
+    case ColumnType::Integer:
+    case ColumnType::Boolean: {
+        if (t.isEmpty())
+            return QVariant();
+        bool ok = false;
+        const double number = std::nearbyint(t.toDouble(&ok));
+        const double low = type == ColumnType::Byte ? 0 : std::numeric_limits<qint32>::min();
+        const double high = type == ColumnType::Byte ? 255 : std::numeric_limits<qint32>::max();
+        if (!ok || number < low || number > high)
+            return std::nullopt;
+        return QVariant(static_cast<qint32>(number));
     }
-    return columnValue(text, type);
+    case ColumnType::Double:
+    case ColumnType::Currency: {
+        if (t.isEmpty())
+            return QVariant();
+        bool ok = false;
+        const double number = t.toDouble(&ok);
+        if (!ok || !std::isfinite(number))
+            return std::nullopt;
+        return QVariant(number);
+    }
+    case ColumnType::DateTime: {
+        if (t.isEmpty())
+            return QVariant();
+        const std::optional<QDateTime> date = parseDate(t);
+        if (!date)
+            return std::nullopt;
+        return QVariant(*date);
+    }
+    }
+    return std::nullopt;
 }
 
 QString fnGetSubTableValue(const QString& subId, const QString& column)

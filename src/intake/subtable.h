@@ -40,10 +40,9 @@ Outcome<void> SaveSubTable(const QString& subId);
 // when the value is empty, or on any failure.
 QString fnGetSubTableValue(const QString& subId, const QString& column);
 
-// A text as the value a column of the type stores: a number or date read as its type (empty
-// stores null; an empty yes/no is 0), "True"/"False" (any case) in a yes/no or 16-bit column as
-// -1 or 0; nothing when the column can't take the text. Text columns take it as it is (their
-// size is the database's).
-std::optional<QVariant> fnSubTableColumnValue(const QString& text, platform::ColumnType type);
+// The text as a value of a column of a type other than the yes/no and currency kinds; nothing
+// when the column can't take it (the old provider's type mismatch). An empty text stores null in
+// a column that holds no text.
+std::optional<QVariant> fnSubTableTextValue(const QString& text, platform::ColumnType type);
 
 }  // namespace tavro

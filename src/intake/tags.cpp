@@ -17,64 +17,8 @@ namespace tavro {
 
 namespace {
 
-const QString kReceiptOpener = QStringLiteral("[D_:");
-const QString kTrackOpener = QStringLiteral("[D^:");
 const QString kUnknownTag = QStringLiteral("n/a");
 const QString kEmptyValue = QStringLiteral("....");
-
-// A date in the general form: "dd/mm/yyyy", with " hh:nn:ss" when the time is not midnight;
-// nothing for a date that was never set.
-QString generalDateText(const QDateTime& value)
-{
-    if (!value.isValid())
-        return {};
-    if (value.time() == QTime(0, 0))
-        return value.toString(QStringLiteral("dd/MM/yyyy"));
-    return value.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-}
-
-// A tag's value: nothing for a name the engine does not know.
-using TagValue = std::function<std::optional<QString>(const QString& upperName)>;
-
-// Replaces the next tag from position on. The preferred opener is looked for first; the other
-// one only when no preferred opener follows.
-TagPass nextTag(qsizetype position, const QString& text, const QString& preferred, const QString& other,
-                const TagValue& valueOf)
-{
-    TagPass pass{text, position, false};
-    qsizetype opener = text.indexOf(preferred, position, Qt::CaseInsensitive);
-    if (opener < 0)
-        opener = text.indexOf(other, position, Qt::CaseInsensitive);
-    if (opener < 0) {
-        pass.done = true;
-        return pass;
-    }
-    const qsizetype nameStart = opener + preferred.size();
-    const qsizetype closing = text.indexOf(QLatin1Char(']'), nameStart);
-    if (closing < 0) {
-        pass.done = true;
-        return pass;
-    }
-    const QString name = text.mid(nameStart, closing - nameStart);
-    QString value = valueOf(name.toUpper()).value_or(kUnknownTag);
-    if (value.isEmpty())
-        value = kEmptyValue;
-    pass.text = text.left(opener) + value + text.mid(closing + 1);
-    pass.nextPosition = opener + value.size();
-    return pass;
-}
-
-void fillTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf)
-{
-    qsizetype position = 0;
-    bool done = false;
-    while (position < text.size() - 1 && !done) {
-        TagPass pass = nextTag(position, text, preferred, other, valueOf);
-        text = std::move(pass.text);
-        position = pass.nextPosition;
-        done = pass.done;
-    }
-}
 
 TagValue receiptValues(const ReceiptRecord& r)
 {
@@ -114,33 +58,56 @@ TagValue receiptValues(const ReceiptRecord& r)
     };
 }
 
-TagValue trackingValues(const SubLogRecord& r, const QString& tableText)
+}  // namespace
+
+QString generalDateText(const QDateTime& value)
 {
-    return [&r, &tableText](const QString& name) -> std::optional<QString> {
-        const auto html = [](const QString& value) { return fnHtmlEscape(value); };
-        if (name == QLatin1String("RECTO"))
-            return html(r.MailFrom);
-        if (name == QLatin1String("SUBID"))
-            return html(r.SubID);
-        if (name == QLatin1String("SUBRECID"))
-            return html(r.ReceiptRef);
-        if (name == QLatin1String("KVNREF"))
-            return html(r.KVNRef);
-        if (name == QLatin1String("SUBCOMMENT"))
-            return html(r.MailText);
-        if (name == QLatin1String("SUBDATE"))
-            return generalDateText(r.MailDate);
-        if (name == QLatin1String("SUBEMAIL"))
-            return html(r.MailAddress);
-        if (name == QLatin1String("TRACKDATE"))
-            return platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-        if (name == QLatin1String("TRACKTABLE"))
-            return tableText;  // HTML built from escaped values
-        return std::nullopt;
-    };
+    if (!value.isValid())
+        return {};
+    if (value.time() == QTime(0, 0))
+        return value.toString(QStringLiteral("dd/MM/yyyy"));
+    return value.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-bool fillFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
+TagPass nextTemplateTag(qsizetype position, const QString& text, const QString& preferred, const QString& other,
+                        const TagValue& valueOf)
+{
+    TagPass pass{text, position, false};
+    qsizetype opener = text.indexOf(preferred, position, Qt::CaseInsensitive);
+    if (opener < 0)
+        opener = text.indexOf(other, position, Qt::CaseInsensitive);
+    if (opener < 0) {
+        pass.done = true;
+        return pass;
+    }
+    const qsizetype nameStart = opener + preferred.size();
+    const qsizetype closing = text.indexOf(QLatin1Char(']'), nameStart);
+    if (closing < 0) {
+        pass.done = true;
+        return pass;
+    }
+    const QString name = text.mid(nameStart, closing - nameStart);
+    QString value = valueOf(name.toUpper()).value_or(kUnknownTag);
+    if (value.isEmpty())
+        value = kEmptyValue;
+    pass.text = text.left(opener) + value + text.mid(closing + 1);
+    pass.nextPosition = opener + value.size();
+    return pass;
+}
+
+void fillTemplateTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf)
+{
+    qsizetype position = 0;
+    bool done = false;
+    while (position < text.size() - 1 && !done) {
+        TagPass pass = nextTemplateTag(position, text, preferred, other, valueOf);
+        text = std::move(pass.text);
+        position = pass.nextPosition;
+        done = pass.done;
+    }
+}
+
+bool fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
 {
     TextFile file;
     if (const Outcome<void> read = fnReadTextFile(path, file); !read) {
@@ -155,38 +122,19 @@ bool fillFile(const char* routine, const QString& path, const std::function<void
     return true;
 }
 
-}  // namespace
-
 void UpdateRecHTMLString(QString& text, const ReceiptRecord& record)
 {
-    fillTags(text, kReceiptOpener, kTrackOpener, receiptValues(record));
+    fillTemplateTags(text, kReceiptTagOpener, kTrackTagOpener, receiptValues(record));
 }
 
 TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record)
 {
-    return nextTag(position, text, kReceiptOpener, kTrackOpener, receiptValues(record));
-}
-
-void UpdateTrackHTMLString(QString& text, const SubLogRecord& record, const QString& tableText)
-{
-    fillTags(text, kTrackOpener, kReceiptOpener, trackingValues(record, tableText));
-}
-
-TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubLogRecord& record,
-                             const QString& tableText)
-{
-    return nextTag(position, text, kTrackOpener, kReceiptOpener, trackingValues(record, tableText));
+    return nextTemplateTag(position, text, kReceiptTagOpener, kTrackTagOpener, receiptValues(record));
 }
 
 bool UpdateRecHTMLFile(const QString& path, const ReceiptRecord& record)
 {
-    return fillFile("UpdateRecHTMLFile", path, [&record](QString& text) { UpdateRecHTMLString(text, record); });
-}
-
-bool UpdateTrackHTMLFile(const QString& path, const SubLogRecord& record, const QString& tableText)
-{
-    return fillFile("UpdateTrackHTMLFile", path,
-                    [&](QString& text) { UpdateTrackHTMLString(text, record, tableText); });
+    return fillTemplateFile("UpdateRecHTMLFile", path, [&record](QString& text) { UpdateRecHTMLString(text, record); });
 }
 
 QString fnCurrencyText(CurrencyAmount amount)

@@ -2,8 +2,8 @@
 // Placeholders in what the server sends, filled from the submission being answered.
 //
 // Template tags in HTML documents: "[D_:" or "[D^:", a name and "]". The receipt engine fills them
-// from a ReceiptRecord (the receipt document), the tracking engine from a SubLogRecord and the
-// workflow-state table (tracking replies and decision documents). Each engine prefers its own
+// from a ReceiptRecord (the receipt document), the tracking engine (mailintake/trackingtags.h) from
+// a SubLogRecord and the workflow-state table (tracking replies and decision documents). Each engine prefers its own
 // opener ("[D_:" receipts, "[D^:" tracking) and looks for the other only when no preferred one
 // follows. Names compare without regard to case and are not trimmed; an unknown name gives
 // "n/a", an empty value "....". Values are HTML-escaped (TRACKTABLE, already HTML, is not);
@@ -15,7 +15,11 @@
 #include "store/receiptlog.h"
 #include "store/sublog.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace tavro {
 
@@ -27,20 +31,32 @@ struct TagPass {
     bool done = false;
 };
 
+// --- what both engines do -----------------------------------------------------------------------
+inline const QString kReceiptTagOpener = QStringLiteral("[D_:");
+inline const QString kTrackTagOpener = QStringLiteral("[D^:");
+
+// A tag's value: nothing for a name the engine does not know.
+using TagValue = std::function<std::optional<QString>(const QString& upperName)>;
+
+// Replaces the next tag from position on. The preferred opener is looked for first; the other
+// one only when no preferred opener follows.
+TagPass nextTemplateTag(qsizetype position, const QString& text, const QString& preferred, const QString& other,
+                        const TagValue& valueOf);
+// Every tag of the text, pass by pass.
+void fillTemplateTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf);
+// Reads the file, fills it and writes it back whole in the encoding it was read in. False, with the
+// reason logged as "<routine>:<description>", when it can't be read or written.
+bool fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill);
+// A date in the general form: "dd/mm/yyyy", with " hh:nn:ss" when the time is not midnight;
+// nothing for a date that was never set.
+QString generalDateText(const QDateTime& value);
+
 // --- receipt engine -----------------------------------------------------------------------------
 void UpdateRecHTMLString(QString& text, const ReceiptRecord& record);
 TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record);
 
-// --- tracking engine ----------------------------------------------------------------------------
-void UpdateTrackHTMLString(QString& text, const SubLogRecord& record, const QString& tableText);
-TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubLogRecord& record,
-                             const QString& tableText);
-
-// Fills the tags of a document file in place (a blank made by CreateTrackBlank or
-// CreateResultBlank, or a receipt copy) and writes it back whole in the encoding it was read in.
-// False, with the reason logged as "<routine>:<description>", when it can't be read or written.
+// Fills the tags of a receipt copy in place (fillTemplateFile).
 bool UpdateRecHTMLFile(const QString& path, const ReceiptRecord& record);
-bool UpdateTrackHTMLFile(const QString& path, const SubLogRecord& record, const QString& tableText);
 
 // --- text tags ----------------------------------------------------------------------------------
 

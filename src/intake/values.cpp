@@ -15,12 +15,6 @@ bool sameName(const QString& key, const QString& name)
 
 }  // namespace
 
-void subClearSubFieldValues()
-{
-    for (SubFieldRecord& field : fieldMaps().gudtSubFields)
-        field.Value = QString();
-}
-
 void subClearSubValues()
 {
     for (SubFieldRecord& field : fieldMaps().gudtSubFields) {

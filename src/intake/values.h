@@ -3,15 +3,13 @@
 // SUBMAP rows) holds the values of the one submission being processed. A value is stored under
 // a row's FIELDNAME (the item's name in the incoming description) and read back under its
 // APPFIELD (the submission table's column). Names compare without regard to case; every value
-// written here is text, clearing writes the empty text.
+// written here is text, clearing writes the empty text (clearing every row: mailintake/subdetails.h).
 
 #include <QString>
 #include <QVariant>
 
 namespace tavro {
 
-// Every row's Value becomes the empty text.
-void subClearSubFieldValues();
 // The Value of every row with a FIELDNAME becomes the empty text; rows without one keep theirs.
 void subClearSubValues();
 

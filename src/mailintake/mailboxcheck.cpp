@@ -5,11 +5,11 @@
 #include "datalayer/syshelpers.h"
 #include "datalayer/unitofwork.h"
 #include "intake/inboundfolder.h"
-#include "intake/keys.h"
-#include "intake/loopback.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
 #include "mailintake/checkstate.h"
+#include "mailintake/loopbackmail.h"
+#include "mailintake/subjectkey.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
@@ -125,6 +125,16 @@ void setInboundFolderProcessor(InboundFolderProcessor processor) { folderProcess
 void resetInboundFolderProcessor() { folderProcessor() = {}; }
 
 // --- what both mailbox checks share ------------------------------------------------------------
+
+bool subWarnAcceptedSenders()
+{
+    if (!fnAcceptedSenders().isEmpty())
+        return false;
+    subLogStatus(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
+                     + QStringLiteral("): mail from every sender is taken in"),
+                 StatusWindow::None, true);
+    return true;
+}
 
 bool fnMailSenderAccepted(const MailMessage& mail)
 {

@@ -50,6 +50,9 @@ using MailboxErrorSink = std::function<void(const QString& description)>;
 
 // The sender rule over a mail's sender address; a refused mail is logged the first time it is met.
 bool fnMailSenderAccepted(const MailMessage& mail);
+// The start-up warning: logs an error line when no accepted senders are set (every sender is
+// accepted). Answers true when the warning was given.
+bool subWarnAcceptedSenders();
 // The property tag of an attachment's file name ([ATTACHLONGNAME], PR_ATTACH_LONG_FILENAME when
 // not set).
 quint32 fnAttachNameTag();

@@ -1,7 +1,6 @@
 #include "mailintake/mailtypecheck.h"
 
 #include "datalayer/runlock.h"
-#include "intake/keys.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailfiling.h"
 #include "mail/spooler.h"
@@ -9,6 +8,7 @@
 #include "mailintake/mailactions.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/planningmail.h"
+#include "mailintake/subjectkey.h"
 #include "mailintake/submissionmail.h"
 #include "mailintake/trackingrequest.h"
 #include "platform/clock.h"

@@ -3,7 +3,6 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
 #include "intake/lookups.h"
-#include "intake/values.h"
 #include "mail/cabexpand.h"
 #include "mail/mailfiling.h"
 #include "mailintake/attachexpand.h"

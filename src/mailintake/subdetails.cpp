@@ -87,6 +87,12 @@ Failure badSubmission(const QString& routine, const QString& errorType, const Su
 
 }  // namespace
 
+void subClearSubFieldValues()
+{
+    for (SubFieldRecord& field : fieldMaps().gudtSubFields)
+        field.Value = QString();
+}
+
 Outcome<void> RegisterSubDetails(SubLogRecord& record, const QString& fileName, DocumentRec& doc, const QString& subId,
                                  const QString& bcId)
 {

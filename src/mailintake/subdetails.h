@@ -22,6 +22,9 @@
 
 namespace tavro {
 
+// Every row's Value of the submission value list (intake/values.h) becomes the empty text.
+void subClearSubFieldValues();
+
 // The information file: the sheet's fields named by XnSubIDField, XnBcIDField and KVNREFField
 // take the submission number, the back-office id and the record's KVNRef; then each item fills
 // its row's value, role, site address line and register field. The roles: KVNREF, APPNO (SubID

@@ -4,12 +4,12 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/xmlfields.h"
-#include "intake/lookups.h"
 #include "intake/subtable.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
 #include "tasks/corvix.h"
+#include "tasks/registerlookups.h"
 #include "tasks/writeback.h"
 
 #include <QDir>

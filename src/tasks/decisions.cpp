@@ -10,6 +10,7 @@
 #include "mail/mailsend.h"
 #include "mailintake/blanks.h"
 #include "mailintake/trackingtable.h"
+#include "mailintake/trackingtags.h"
 #include "platform/clock.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"

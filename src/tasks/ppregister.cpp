@@ -1,12 +1,12 @@
 #include "tasks/ppregister.h"
 
 #include "datalayer/filehelpers.h"
-#include "intake/lookups.h"
 #include "platform/clock.h"
 #include "platform/settingsfile.h"
 #include "register/workflows.h"
 #include "store/statuslog.h"
 #include "tasks/corvix.h"
+#include "tasks/registerlookups.h"
 
 #include <QDomDocument>
 #include <QFile>

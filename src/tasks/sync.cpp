@@ -3,7 +3,6 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/internalmail.h"
 #include "datalayer/registercounters.h"
-#include "intake/lookups.h"
 #include "intake/receipts.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
@@ -15,6 +14,7 @@
 #include "tasks/bcregister.h"
 #include "tasks/corvix.h"
 #include "tasks/ppregister.h"
+#include "tasks/registerlookups.h"
 #include "tasks/writeback.h"
 
 namespace tavro {

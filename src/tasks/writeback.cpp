@@ -62,6 +62,19 @@ bool writeColumn(const DbTableAccess& table, const ColumnInfo& column, const QSt
 
 }  // namespace
 
+std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType type)
+{
+    // Yes/no columns are 16-bit integers on the server kind: the words go into both.
+    if (type == ColumnType::Boolean || type == ColumnType::Integer) {
+        const QString t = text.trimmed();
+        if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+            return Db::toDbBool(true);
+        if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
+            return Db::toDbBool(false);
+    }
+    return fnSubTableTextValue(text, type);
+}
+
 Outcome<void> subUpdateSubTable(const QString& subId, const CxXml& xml, bool appNoOnly)
 {
     subLogStatus(QStringLiteral("Updating Subtable"));

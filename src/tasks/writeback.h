@@ -8,14 +8,24 @@
 // name, XnSubIDField) reach a statement only as columns the table really has, found without
 // regard to case; an unknown name is a missing column.
 
+#include "platform/db.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "tasks/cxxml.h"
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <optional>
 
 namespace tavro {
+
+// A text as the value a column of the type stores: a number or date read as its type (empty
+// stores null; an empty yes/no is 0), "True"/"False" (any case) in a yes/no or 16-bit column as
+// -1 or 0; nothing when the column can't take the text. Text columns take it as it is (their
+// size is the database's).
+std::optional<QVariant> fnSubTableColumnValue(const QString& text, platform::ColumnType type);
 
 // Writes the answer into the submission's row, adding the row (SUBID alone) when there is none.
 // APPNO-only: APPNO takes the answer's APPNO as it comes. Otherwise every column but SUBID whose

@@ -19,7 +19,7 @@ class ConnectionsTest : public WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         tavro::test::useTestDatabase(testDb(), m_central.path(), Conn::Main);

@@ -33,7 +33,7 @@ class OpenDatabasesTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         env.set("XDG_DATA_HOME", dir.file(QStringLiteral("xdgdata")));

@@ -18,7 +18,7 @@ class RegisterTablesTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         test::useTestDatabase(testDb(), central.path(), Conn::Main);

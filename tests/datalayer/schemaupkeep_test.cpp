@@ -22,7 +22,7 @@ class SchemaUpkeepTest : public WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         // Under the file kind the server database is left to be prepared on first use.
@@ -40,7 +40,7 @@ protected:
     void TearDown() override
     {
         m_live = Db{};
-        WorkstationTest::TearDown();
+        BackendTest::TearDown();
     }
 
     bool sqlKind() const { return GetParam() == DbKind::Postgres; }

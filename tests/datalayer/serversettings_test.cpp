@@ -16,7 +16,7 @@ class ServerSettingsTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         localConfig().gstrProductType = QStringLiteral("XNPRO");

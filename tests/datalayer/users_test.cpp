@@ -18,7 +18,7 @@ class UsersTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         setAddressResolver({});
@@ -31,7 +31,7 @@ protected:
     {
         resetCurrentUser();
         setAddressResolver({});
-        WorkstationTest::TearDown();
+        BackendTest::TearDown();
     }
 
     void insert(const QString& table, const QVariantMap& values)

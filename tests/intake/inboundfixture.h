@@ -84,11 +84,14 @@ QList<platform::ZipEntry> goodPackage(const QString& ref)
             {QStringLiteral("PLAN1.PDF"), QByteArray("plan")}};
 }
 
-class InboundFolderTest : public test::MailboxTest<test::IntakeDbTest> {
+class InboundFolderTest : public test::IntakeDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
-        MailboxTest::SetUp();
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        openSubmissionsMailbox();
         if (IsSkipped() || HasFatalFailure())
             return;
         m_env.set("TAVRO_INSTALL_SETTINGS", m_config.file("installation.ini"));
@@ -125,7 +128,7 @@ protected:
     void TearDown() override
     {
         resetInboundFolderState();
-        MailboxTest::TearDown();
+        IntakeDbTest::TearDown();
     }
 
 public:

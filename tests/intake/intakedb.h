@@ -31,7 +31,7 @@ class IntakeDbTest : public WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         // The working folder is the test's own: the default (the system's temporary folder) is

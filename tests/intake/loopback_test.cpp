@@ -4,6 +4,7 @@
 #include "datalayer/localconfig.h"
 #include "intake/intakedb.h"
 #include "intake/loopback.h"
+#include "mailintake/loopbackmail.h"
 #include "mailintake/mailboxcheck.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"

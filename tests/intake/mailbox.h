@@ -2,7 +2,7 @@
 // The submissions mailbox of the intake's mail tests: a maildir store in a temporary folder,
 // reached through the mail profile "Submissions" (sending through the given transport, the test
 // SMTP server), the program's settings in a temporary folder, and mails put into the Inbox as a
-// sender's would arrive. MailboxTest puts it beside a database fixture.
+// sender's would arrive. A database fixture takes it in beside its database (openSubmissionsMailbox).
 
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
@@ -52,6 +52,21 @@ protected:
         }
     }
 
+    // For a database fixture's SetUp, after the database's own: the submissions mailbox open on
+    // the run's SMTP server (the test skipped without one), fresh mail client settings and
+    // "Submissions" as the submissions mailbox's profile; what a test sets of the mail settings is
+    // put back at the end. The caller returns when the test was skipped or failed.
+    void openSubmissionsMailbox()
+    {
+        if (!requireSmtp())
+            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+        openMailbox(testSmtpServer()->url());
+        if (::testing::Test::HasFatalFailure())
+            return;
+        resetMailClientSettings();
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+    }
+
     // A mail in the Inbox, as the sender wrote it.
     void deliver(const QString& subject, const Attachments& attachments = {},
                  const QString& text = QStringLiteral("body"),
@@ -97,28 +112,6 @@ protected:
 
 private:
     Profile m_profile;
-};
-
-// A database fixture (ServerDbTest, IntakeDbTest) with the submissions mailbox open on the run's
-// SMTP server (skipped without one), fresh mail client settings and "Submissions" as the
-// submissions mailbox's profile; what a test sets of the mail settings is put back at the end.
-template <class DbTest> class MailboxTest : public DbTest, protected Mailbox {
-protected:
-    explicit MailboxTest(Profile profile = {}) : Mailbox(profile) {}
-
-    void SetUp() override
-    {
-        DbTest::SetUp();
-        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
-            return;
-        if (!requireSmtp())
-            GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-        openMailbox(testSmtpServer()->url());
-        if (::testing::Test::HasFatalFailure())
-            return;
-        resetMailClientSettings();
-        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
-    }
 };
 
 }  // namespace tavro::test

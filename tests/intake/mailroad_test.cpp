@@ -22,11 +22,14 @@
 namespace tavro {
 namespace {
 
-class MailRoad : public test::MailboxTest<test::IntakeDbTest> {
+class MailRoad : public test::IntakeDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
-        MailboxTest::SetUp();
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        openSubmissionsMailbox();
         if (IsSkipped() || HasFatalFailure())
             return;
         const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
@@ -91,7 +94,7 @@ protected:
     void TearDown() override
     {
         resetInboundFolderProcessor();
-        MailboxTest::TearDown();
+        IntakeDbTest::TearDown();
     }
 
     // A package as senders post it: the description, the form and a plan, zipped with the

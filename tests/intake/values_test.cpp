@@ -1,6 +1,8 @@
 #include "intake/keys.h"
 #include "intake/values.h"
+#include "mailintake/subdetails.h"
 #include "store/fieldmaps.h"
+#include "support/processstate.h"
 
 #include <gtest/gtest.h>
 

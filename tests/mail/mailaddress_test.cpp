@@ -93,7 +93,7 @@ class AddressBook : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         test::useTestDatabase(testDb(), m_central.path(), Conn::Main);

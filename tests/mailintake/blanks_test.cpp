@@ -1,6 +1,6 @@
 #include "datalayer/winhelpers.h"
-#include "intake/tags.h"
 #include "mailintake/blanks.h"
+#include "mailintake/trackingtags.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"

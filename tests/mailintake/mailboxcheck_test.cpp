@@ -22,11 +22,14 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class MailboxCheck : public test::MailboxTest<test::ServerDbTest> {
+class MailboxCheck : public test::ServerDbTest, protected test::Mailbox {
 protected:
     void SetUp() override
     {
-        MailboxTest::SetUp();
+        ServerDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        openSubmissionsMailbox();
         if (IsSkipped() || HasFatalFailure())
             return;
         mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
@@ -41,7 +44,7 @@ protected:
     void TearDown() override
     {
         resetInboundFolderProcessor();
-        MailboxTest::TearDown();
+        ServerDbTest::TearDown();
     }
 
     QStringList inboundFiles() const

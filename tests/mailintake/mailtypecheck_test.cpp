@@ -22,12 +22,15 @@ namespace {
 
 using test::Attachments;
 
-class MailTypeCheck : public test::MailboxTest<test::IntakeDbTest> {
+class MailTypeCheck : public test::IntakeDbTest, protected test::Mailbox {
 protected:
-    MailTypeCheck() : MailboxTest({.timeoutSeconds = 5, .isDefault = true}) {}
+    MailTypeCheck() : Mailbox({.timeoutSeconds = 5, .isDefault = true}) {}
     void SetUp() override
     {
-        MailboxTest::SetUp();
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        openSubmissionsMailbox();
         if (IsSkipped() || HasFatalFailure())
             return;
         mailClientSettings().gblnRunDelivery = true;
@@ -43,7 +46,7 @@ protected:
     void TearDown() override
     {
         resetMailTypeActions();
-        MailboxTest::TearDown();
+        IntakeDbTest::TearDown();
     }
 
     bool has(const QString& fragment) const

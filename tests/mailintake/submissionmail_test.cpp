@@ -32,12 +32,15 @@ namespace {
 
 using test::Attachments;
 
-class SubmissionMailTest : public test::MailboxTest<test::IntakeDbTest> {
+class SubmissionMailTest : public test::IntakeDbTest, protected test::Mailbox {
 protected:
-    SubmissionMailTest() : MailboxTest({.timeoutSeconds = 5, .isDefault = true}) {}
+    SubmissionMailTest() : Mailbox({.timeoutSeconds = 5, .isDefault = true}) {}
     void SetUp() override
     {
-        MailboxTest::SetUp();
+        IntakeDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        openSubmissionsMailbox();
         if (IsSkipped() || HasFatalFailure())
             return;
         MailClientSettings& options = mailClientSettings();
@@ -98,7 +101,7 @@ protected:
     {
         platform::setWorkbookFiller(nullptr);
         resetMailTypeActions();
-        MailboxTest::TearDown();
+        IntakeDbTest::TearDown();
     }
 
     bool has(const QString& fragment) const

@@ -26,7 +26,7 @@ class GeneralSettingsTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         test::useTestDatabase(testDb(), central.path(), Conn::Tavro);

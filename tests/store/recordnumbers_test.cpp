@@ -22,7 +22,7 @@ class RecordNumbersTest : public test::WorkstationTest {
 protected:
     void SetUp() override
     {
-        WorkstationTest::SetUp();
+        BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         test::useTestDatabase(testDb(), central.path(), Conn::Tavro);

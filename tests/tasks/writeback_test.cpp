@@ -15,23 +15,22 @@ CxXml answer(std::initializer_list<std::pair<const char*, const char*>> fields)
     return xml;
 }
 
-class WriteBackTest : public test::BrokerDbTest {
-protected:
-    // Field-map rows as (XNFIELD, APPFIELD).
-    void map(std::initializer_list<std::pair<const char*, const char*>> rows)
-    {
-        QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;
-        fields.clear();
-        for (const auto& [xnField, appField] : rows) {
-            SubFieldRecord f;
-            f.FIELDNO = qint32(fields.size());
-            f.FIELDNAME = QStringLiteral("F%1").arg(f.FIELDNO);
-            f.XNFIELD = QString::fromUtf8(xnField);
-            f.APPFIELD = QString::fromUtf8(appField);
-            fields << f;
-        }
+// Field-map rows as (XNFIELD, APPFIELD).
+void mapXnFields(std::initializer_list<std::pair<const char*, const char*>> rows)
+{
+    QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;
+    fields.clear();
+    for (const auto& [xnField, appField] : rows) {
+        SubFieldRecord f;
+        f.FIELDNO = qint32(fields.size());
+        f.FIELDNAME = QStringLiteral("F%1").arg(f.FIELDNO);
+        f.XNFIELD = QString::fromUtf8(xnField);
+        f.APPFIELD = QString::fromUtf8(appField);
+        fields << f;
     }
-};
+}
+
+class WriteBackTest : public test::BrokerDbTest {};
 
 TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
 {
@@ -127,7 +126,7 @@ TEST_P(WriteBackTest, DocumentTakesTheMappedFieldsAndBothIds)
     for (const Case& c : cases) {
         const QString dwg = QString::fromUtf8(c.name);
         document(dwg, "01", ".PDF", "T", "OLDSUB", "OLDBC");
-        map({{"XNUSER3", "APPLICANT"}, {"XNUSER4", "APPLICANT"}, {"XNUSER5", "APPNO"}, {"XNUSER6", "APPNO"}});
+        mapXnFields({{"XNUSER3", "APPLICANT"}, {"XNUSER4", "APPLICANT"}, {"XNUSER5", "APPNO"}, {"XNUSER6", "APPNO"}});
         fieldMaps().gudtSubFields = fieldMaps().gudtSubFields.mid(0, c.mapRows);
         const CxXml xml = answer({{"APPNO", "BC/1"}, {"APPLICANT", "Ann &amp; Bob"}});
         ASSERT_TRUE(subUpdateSubDocValues(dwg, QStringLiteral("01"), QStringLiteral("MAIN"), QStringLiteral("S1"),
@@ -163,16 +162,16 @@ TAVRO_INSTANTIATE_BACKENDS(WriteBackTest);
 namespace tavro {
 namespace {
 
-class WorkbookWriteBackTest : public WriteBackTest {
+class WorkbookWriteBackTest : public test::BrokerDbTest {
 protected:
     void TearDown() override
     {
         platform::setWorkbookFiller(nullptr);
-        WriteBackTest::TearDown();
+        BrokerDbTest::TearDown();
     }
     void namedMap()
     {
-        map({{"", "APPNO"}, {"XNUSER4", "APPLICANT"}, {"", "MISSING"}, {"", "PLOTS"}});
+        mapXnFields({{"", "APPNO"}, {"XNUSER4", "APPLICANT"}, {"", "MISSING"}, {"", "PLOTS"}});
         QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;
         const char* names[] = {"BcRef", "Applicant", "Missing", "Plots"};
         for (int i = 0; i < fields.size(); ++i)

@@ -10,7 +10,7 @@ namespace tavro::test {
 
 void RegisterTest::SetUp()
 {
-    WorkstationTest::SetUp();
+    BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;
     central = m_files.file(QStringLiteral("central"));

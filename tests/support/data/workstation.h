@@ -14,7 +14,7 @@ namespace tavro::test {
 // A test on the backend of its parameter whose connections and local configuration start and
 // end empty (BackendTest's resetProcessState()). A derived SetUp calls this one first and returns
 // when the test was skipped.
-class WorkstationTest : public BackendTest {};
+using WorkstationTest = BackendTest;
 
 // Sets the central folder (where the error file goes) and the database kind of the test's
 // backend, and prepares, without opening, the connection that reaches the test's database:

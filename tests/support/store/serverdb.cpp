@@ -12,7 +12,7 @@ using platform::Query;
 
 void ServerDbTest::SetUp()
 {
-    WorkstationTest::SetUp();
+    BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;
     useTestDatabase(testDb(), central.path(), Conn::Tavro);
