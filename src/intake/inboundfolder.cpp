@@ -7,8 +7,6 @@
 #include "intake/inboundfailure.h"
 #include "intake/inboundscan.h"
 #include "intake/inboundsending.h"
-#include "intake/keys.h"
-#include "intake/lookups.h"
 #include "intake/loopback.h"
 #include "intake/package.h"
 #include "intake/packagerecord.h"
@@ -26,6 +24,8 @@
 #include "store/mailclient.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/keys.h"
+#include "submission/lookups.h"
 
 #include <QDir>
 #include <QFileInfo>

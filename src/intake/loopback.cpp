@@ -6,13 +6,13 @@
 #include "datalayer/syshelpers.h"
 #include "datalayer/users.h"
 #include "datalayer/xmlfields.h"
-#include "intake/senders.h"
 #include "platform/clock.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/senders.h"
 
 #include <QDir>
 #include <QDomDocument>

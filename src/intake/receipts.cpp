@@ -5,8 +5,6 @@
 #include "datalayer/names.h"
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
-#include "intake/htmltext.h"
-#include "intake/tags.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
 #include "platform/mailstore.h"
@@ -21,6 +19,8 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
+#include "submission/htmltext.h"
+#include "submission/tags.h"
 
 #include <QFileInfo>
 

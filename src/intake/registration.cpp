@@ -2,13 +2,9 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "intake/keys.h"
 #include "intake/packagedocs.h"
 #include "intake/packagexml.h"
-#include "intake/projects.h"
 #include "intake/registerdocument.h"
-#include "intake/subtable.h"
-#include "intake/values.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -23,6 +19,10 @@
 #include "store/generalsettings.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/keys.h"
+#include "submission/projects.h"
+#include "submission/subtable.h"
+#include "submission/values.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,6 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/xmlfields.h"
-#include "intake/lookups.h"
 #include "intake/packageref.h"
 #include "intake/receipts.h"
 #include "platform/clock.h"
@@ -15,6 +14,7 @@
 #include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
+#include "submission/lookups.h"
 
 #include <QDomDocument>
 #include <QStringEncoder>

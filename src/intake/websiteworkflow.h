@@ -16,9 +16,9 @@
 //
 // fnCreateWebsiteWFUpdate, which writes and sends it, is declared with the receipts.
 
-#include "intake/lookups.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"
+#include "submission/lookups.h"
 
 #include <QList>
 #include <QString>

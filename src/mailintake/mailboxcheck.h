@@ -10,9 +10,9 @@
 // stays and is tried again by a later check).
 
 #include "datalayer/runlock.h"
-#include "intake/senders.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsession.h"
+#include "submission/senders.h"
 
 #include <QString>
 #include <QStringList>

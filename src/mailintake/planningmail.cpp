@@ -2,7 +2,6 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "intake/lookups.h"
 #include "mail/cabexpand.h"
 #include "mail/mailfiling.h"
 #include "mailintake/attachexpand.h"
@@ -20,6 +19,7 @@
 #include "store/mailclient.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/lookups.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,6 @@
 
 #include "datalayer/texthelpers.h"
 #include "intake/storedfile.h"
-#include "intake/subtable.h"
 #include "mailintake/blanks.h"
 #include "mailintake/subsheets.h"
 #include "platform/clock.h"
@@ -19,6 +18,7 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
+#include "submission/subtable.h"
 
 #include <QDir>
 #include <QFileInfo>

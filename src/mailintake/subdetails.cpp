@@ -2,7 +2,6 @@
 
 #include "datalayer/texthelpers.h"
 #include "intake/packagexml.h"
-#include "intake/values.h"
 #include "mailintake/blanks.h"
 #include "mailintake/descriptionfile.h"
 #include "platform/clock.h"
@@ -11,6 +10,7 @@
 #include "store/fieldmaps.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
+#include "submission/values.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #include "mailintake/subjectkey.h"
 
-#include "intake/keys.h"
+#include "submission/keys.h"
 
 namespace tavro {
 

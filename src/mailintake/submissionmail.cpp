@@ -1,9 +1,6 @@
 #include "mailintake/submissionmail.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/keys.h"
-#include "intake/lookups.h"
-#include "intake/projects.h"
 #include "mailintake/attachdescriptions.h"
 #include "mailintake/attachexpand.h"
 #include "mailintake/blanks.h"
@@ -21,6 +18,9 @@
 #include "store/mailclient.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/keys.h"
+#include "submission/lookups.h"
+#include "submission/projects.h"
 
 #include <QDomDocument>
 

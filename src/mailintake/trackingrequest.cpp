@@ -2,7 +2,6 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "intake/lookups.h"
 #include "intake/receipts.h"
 #include "intake/websiteworkflow.h"
 #include "mail/mailaddress.h"
@@ -20,6 +19,7 @@
 #include "store/statuslog.h"
 #include "store/sublog.h"
 #include "store/tracklog.h"
+#include "submission/lookups.h"
 
 #include <QDateTime>
 #include <QFileInfo>

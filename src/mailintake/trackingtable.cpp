@@ -1,7 +1,7 @@
 #include "mailintake/trackingtable.h"
 
-#include "intake/htmltext.h"
 #include "store/fieldmaps.h"
+#include "submission/htmltext.h"
 
 #include <QDate>
 

@@ -1,7 +1,7 @@
 #include "mailintake/trackingtags.h"
 
-#include "intake/htmltext.h"
 #include "platform/clock.h"
+#include "submission/htmltext.h"
 
 namespace tavro {
 

@@ -3,8 +3,8 @@
 // document filled from a SubLogRecord and the workflow-state table. It prefers "[D^:" and takes
 // "[D_:" only when no "[D^:" follows; TRACKTABLE, already HTML, is not escaped.
 
-#include "intake/tags.h"
 #include "store/sublog.h"
+#include "submission/tags.h"
 
 #include <QString>
 

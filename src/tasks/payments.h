@@ -10,7 +10,7 @@
 // reach the server is withdrawn from the Outbox, never left to go later beside the retry's own. A
 // request whose submission can't be read from the submission log is not mailed.
 
-#include "intake/tags.h"
+#include "submission/tags.h"
 
 #include <QDateTime>
 #include <QString>

@@ -3,7 +3,7 @@
 // Planning Portal reference. Values go in as bound parameters; text compares as the register
 // compares it (intake/lookups.h).
 
-#include "intake/lookups.h"
+#include "submission/lookups.h"
 
 #include <QString>
 

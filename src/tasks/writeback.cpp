@@ -4,7 +4,6 @@
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "datalayer/xmlfields.h"
-#include "intake/subtable.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "register/readdoc.h"
@@ -13,6 +12,7 @@
 #include "store/fieldmaps.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
+#include "submission/subtable.h"
 
 namespace tavro {
 

@@ -1,4 +1,4 @@
-#include "intake/keys.h"
+#include "submission/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "datalayer/connections.h"
 #include "datalayer/schemaupkeep.h"
-#include "intake/lookups.h"
 #include "intakedb.h"
 #include "platform/settingsfile.h"
+#include "submission/lookups.h"
 
 namespace tavro {
 namespace {

@@ -1,5 +1,5 @@
-#include "intake/projects.h"
 #include "intakedb.h"
+#include "submission/projects.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
-#include "intake/subtable.h"
 #include "intakedb.h"
+#include "submission/subtable.h"
 
 #include <QDateTime>
 

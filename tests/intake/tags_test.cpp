@@ -1,5 +1,5 @@
-#include "intake/tags.h"
 #include "intakedb.h"
+#include "submission/tags.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
-#include "intake/keys.h"
-#include "intake/values.h"
 #include "mailintake/subdetails.h"
 #include "store/fieldmaps.h"
+#include "submission/keys.h"
+#include "submission/values.h"
 #include "support/processstate.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 #include "datalayer/installschema.h"
 #include "datalayer/winhelpers.h"
-#include "intake/projects.h"
 #include "pages/gridcells.h"
 #include "pages/mappingpages.h"
 #include "pages/pageframe.h"
@@ -8,6 +7,7 @@
 #include "pages/shownframe.h"
 #include "store/fieldmaps.h"
 #include "store/workflowrules.h"
+#include "submission/projects.h"
 #include "support/store/serverdb.h"
 
 #include <QApplication>

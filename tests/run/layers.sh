@@ -4,7 +4,7 @@
 set -euo pipefail
 shopt -s nullglob
 src=${1:?source folder}/src
-order="platform datalayer store register mail intake mailintake tasks pages shell"
+order="platform datalayer store register mail submission intake mailintake tasks pages shell"
 # Libraries side by side although one is listed first: the one on the left never includes the
 # one on the right (the register reaches the status writer through the platform).
 apart="register:store"

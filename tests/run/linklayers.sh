@@ -3,7 +3,7 @@
 # one. No library may need a symbol that only a library above it defines.
 set -euo pipefail
 build=${1:?build folder}
-order="platform datalayer store register mail intake mailintake tasks pages shell"
+order="platform datalayer store register mail submission intake mailintake tasks pages shell"
 defined() { nm -C --defined-only "$build/libtavro_$1.a" 2>/dev/null | awk 'NF >= 3 && $2 ~ /^[TWDBRV]$/ {$1 = ""; $2 = ""; sub(/^ +/, ""); print}' | sort -u; }
 undefined() { nm -C --undefined-only "$build/libtavro_$1.a" 2>/dev/null | awk '{$1 = ""; sub(/^ +/, ""); print}' | sort -u; }
 bad=0

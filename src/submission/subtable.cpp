@@ -1,4 +1,4 @@
-#include "intake/subtable.h"
+#include "submission/subtable.h"
 
 #include "datalayer/connections.h"
 #include "datalayer/names.h"

@@ -1,4 +1,4 @@
-#include "intake/lookups.h"
+#include "submission/lookups.h"
 
 #include "datalayer/connections.h"
 #include "datalayer/names.h"

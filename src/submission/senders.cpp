@@ -1,4 +1,4 @@
-#include "intake/senders.h"
+#include "submission/senders.h"
 
 #include "platform/settingsfile.h"
 

@@ -1,9 +1,9 @@
-#include "intake/keys.h"
+#include "submission/keys.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "intake/htmltext.h"
-#include "intake/values.h"
+#include "submission/htmltext.h"
+#include "submission/values.h"
 
 #include <QStringList>
 

@@ -1,12 +1,12 @@
-#include "intake/tags.h"
+#include "submission/tags.h"
 
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
-#include "intake/htmltext.h"
-#include "intake/subtable.h"
 #include "platform/clock.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
+#include "submission/htmltext.h"
+#include "submission/subtable.h"
 
 #include <QLocale>
 

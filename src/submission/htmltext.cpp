@@ -1,4 +1,4 @@
-#include "intake/htmltext.h"
+#include "submission/htmltext.h"
 
 namespace tavro {
 

@@ -1,10 +1,10 @@
-#include "intake/projects.h"
+#include "submission/projects.h"
 
 #include "datalayer/numbertext.h"
-#include "intake/values.h"
 #include "register/projects.h"
 #include "store/statuslog.h"
 #include "store/workflowrules.h"
+#include "submission/values.h"
 
 namespace tavro {
 

@@ -1,4 +1,4 @@
-#include "intake/values.h"
+#include "submission/values.h"
 
 #include "register/docfields.h"
 #include "store/fieldmaps.h"
