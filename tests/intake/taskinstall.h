@@ -157,17 +157,7 @@ protected:
         NeverLose::prepareServer(server, slot);
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         const auto insert = [&](const char* name, const QList<std::pair<const char*, QVariant>>& values) {
-            QStringList columns, marks;
-            QVariantList bound;
-            for (const auto& [column, value] : values) {
-                columns << server.quoteName(QLatin1String(column));
-                marks << QStringLiteral("?");
-                bound << value;
-            }
-            ASSERT_TRUE(server.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(table(name), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                                    bound))
-                << name << ": " << server.lastError().text.toStdString();
+            insertRow(server, serverTable(QLatin1String(name)), values);
         };
         ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                                     .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("SENDRESULTS"))),
@@ -242,16 +232,23 @@ protected:
     }
 
     // The round's own addresses (the tests' mail server keeps every mail of the whole suite, and
-    // one process may walk both backends): the payment address and each submitter's.
+    // one process may run several of these tests, on both backends): the payment address, each
+    // submitter's, the web site's and the prompts' users'.
     QString address(const Slot& s, int round, const char* who) const
     {
-        return QStringLiteral("%1.%2.%3.%4.%5@t.example")
+        return QStringLiteral("%1.%2.%3%4.%5.%6@t.example")
             .arg(QString::fromLatin1(who).toLower())
             .arg(QCoreApplication::applicationPid() % 100000)
             .arg(m_pg ? QStringLiteral("pg") : QStringLiteral("sq"))
+            .arg(m_testInProcess)
             .arg(s.index)
             .arg(round);
     }
+    // This test's number among those of the process.
+    const int m_testInProcess = [] {
+        static int tests = 0;
+        return ++tests;
+    }();
     void addressRound(const Slot& s, int round)
     {
         platform::Db& server = serverLook(s);
