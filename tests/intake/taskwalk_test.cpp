@@ -1,5 +1,5 @@
 // The task list's crash walk: a run of the task list and the workflow prompts ended at its N-th
-// fault point, for every N near the start and sampled beyond, then clean runs of both. Whatever
+// fault point, for every N, then clean runs of both. Whatever
 // the point, each payment request, decision notice and web-site update reaches the mail server at
 // most once, and exactly once unless the run ended while it handed that mail to the server (then
 // the mail is in Sent Items and the day's log asks the operator to check it arrived); the request
@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -27,6 +28,7 @@ TEST_P(TaskWalk, ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
 {
     QElapsedTimer took;
     took.start();
+    m_densePoints = std::numeric_limits<qint64>::max();  // every point
     keepAsPristine();
     ASSERT_FALSE(HasFatalFailure());
     for (qint64 n = 1; n < 5000; n += kSlots * (1 + (n - 1) / m_densePoints)) {
