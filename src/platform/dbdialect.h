@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace tavro::platform {
@@ -28,8 +29,11 @@ public:
     virtual ~DbDialect() = default;
     static const DbDialect& of(DbKind kind);
 
-    // The driver's classification of a failed statement or connection.
-    virtual DbError classifyError(const QSqlError& error) const = 0;
+    // The driver's classification of a failed statement or connection: its code and text, and
+    // the kind the dialect reads from them (errorKind).
+    DbError classifyError(const QSqlError& error) const;
+    // The kind of a failed statement or connection whose code and text are in described.
+    virtual DbErrorKind errorKind(const QSqlError& error, const DbError& described) const = 0;
 
     // --- connections -------------------------------------------------------
     // A file database (its location is a file path) rather than a server.
@@ -49,8 +53,10 @@ public:
     virtual bool preparesAgain(const DbError& error) const = 0;
 
     // --- names, text and types ---------------------------------------------
-    // The folded bare name in the backend's name quotes.
-    virtual QString quoteBare(const QString& upperName) const = 0;
+    // The folded bare name in the backend's name quotes, a quote within it doubled.
+    QString quoteBare(const QString& upperName) const;
+    // The backend's name quote.
+    virtual QChar nameQuote() const = 0;
     // SQL true when the quoted column equals the next '?' value (see Db::textEquals).
     virtual QString textEquals(const QString& quotedColumn) const = 0;
     // The item of a key index that serves textEquals on the quoted column.
@@ -72,7 +78,11 @@ public:
     // The names of the tables, ordered.
     virtual QString tablesSql() const = 0;
     // The table's columns as they are stored; an error leaves its reason in error.
-    virtual QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const = 0;
+    QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const;
+    // The catalogue query with one row per column of the table, in the table's order.
+    virtual DialectQuery columnsQuery(const Db& db, const QString& table) const = 0;
+    // Reads one row of columnsQuery; asked for once the query has run.
+    virtual std::function<ColumnInfo(const Query& row)> columnReader(const Db& db, const QString& table) const = 0;
     // One row when a unique index holds the column alone; binds the bare table, then the column.
     virtual QString soleKeySql() const = 0;
     // One row when the index (bare name) of the table is there.

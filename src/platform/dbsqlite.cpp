@@ -114,27 +114,20 @@ class SqliteDialect final : public DbDialect {
 public:
     // SQLite gives one code for every statement error and reports failed steps as connection
     // errors; its text names the cause. A file that can't be opened is caught by Db::open().
-    DbError classifyError(const QSqlError& error) const override
+    DbErrorKind errorKind(const QSqlError& error, const DbError&) const override
     {
-        DbError result;
-        if (error.type() == QSqlError::NoError)
-            return result;
-        result.nativeCode = error.nativeErrorCode();
-        result.text = error.text();
         const QString text = error.databaseText();
         if (text.contains(QLatin1String("no such column")) || text.contains(QLatin1String("has no column named")))
-            result.kind = DbErrorKind::MissingColumn;
-        else if (text.contains(QLatin1String("no such table")))
-            result.kind = DbErrorKind::MissingTable;
-        else if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
-            result.kind = DbErrorKind::ValueTooLong;
-        else if (text.contains(QLatin1String("database is locked")))
-            result.kind = DbErrorKind::TimedOut;
-        else if (text.contains(QLatin1String("constraint failed")))
-            result.kind = DbErrorKind::ConstraintViolation;
-        else
-            result.kind = DbErrorKind::Other;
-        return result;
+            return DbErrorKind::MissingColumn;
+        if (text.contains(QLatin1String("no such table")))
+            return DbErrorKind::MissingTable;
+        if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
+            return DbErrorKind::ValueTooLong;
+        if (text.contains(QLatin1String("database is locked")))
+            return DbErrorKind::TimedOut;
+        if (text.contains(QLatin1String("constraint failed")))
+            return DbErrorKind::ConstraintViolation;
+        return DbErrorKind::Other;
     }
 
     bool keepsOneFile() const override { return true; }
@@ -163,12 +156,7 @@ public:
 
     // SQLite reads an unknown "double-quoted" name as a string literal, which would hide a
     // missing column; back-quoted names are always names.
-    QString quoteBare(const QString& upperName) const override
-    {
-        QString n = upperName;
-        n.replace(QLatin1Char('`'), QStringLiteral("``"));
-        return QLatin1Char('`') + n + QLatin1Char('`');
-    }
+    QChar nameQuote() const override { return QLatin1Char('`'); }
 
     QString textEquals(const QString& quotedColumn) const override
     {
@@ -222,14 +210,12 @@ public:
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     }
 
-    QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const override
+    DialectQuery columnsQuery(const Db& db, const QString& table) const override
     {
-        QList<ColumnInfo> result;
-        Query q(db);
-        if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)))) {
-            error = q.error();
-            return result;
-        }
+        return {QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)), {}};
+    }
+    std::function<ColumnInfo(const Query&)> columnReader(const Db& db, const QString& table) const override
+    {
         bool autoIncrement = false;
         {
             Query t(db);
@@ -238,16 +224,14 @@ public:
                 && t.next())
                 autoIncrement = t.value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
         }
-        while (q.next()) {
+        return [autoIncrement](const Query& row) {
             // An INTEGER PRIMARY KEY that the database fills is the old counter column.
-            const bool counter = autoIncrement && q.value(5).toInt() > 0;
-            ColumnInfo info = parseDeclaredType(q.value(1).toString(), q.value(2).toString(), 0, counter);
+            const bool counter = autoIncrement && row.value(5).toInt() > 0;
+            ColumnInfo info = parseDeclaredType(row.value(1).toString(), row.value(2).toString(), 0, counter);
             if (counter)
                 info.declaredType = QStringLiteral("INTEGER");
-            result << info;
-        }
-        error = {};
-        return result;
+            return info;
+        };
     }
 
     QString soleKeySql() const override
