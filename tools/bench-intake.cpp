@@ -513,7 +513,7 @@ int main(int argc, char** argv)
             d.text = QStringLiteral("Application ") + refOf(i);
             d.attachments << platform::MimeAttachmentSource{QFileInfo(made.at(i - 1)).fileName(), made.at(i - 1), {}};
             const auto raw = platform::buildMimeMessage(d, error);
-            if (!raw || store.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
+            if (!raw || store.addMessage(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
                 err() << "Could not put a mail into the Inbox: " << error.description << Qt::endl;
                 dropSchema();
                 return 1;

@@ -489,7 +489,7 @@ bool addSampleMail(SampleDbs& dbs, const QString& root)
     platform::MailError error;
     const std::optional<QByteArray> raw = platform::buildMimeMessage(draft, error);
     platform::Maildir store(root + QStringLiteral("/mail/Submissions"));
-    if (!raw || !store.open(error) || store.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
+    if (!raw || !store.open(error) || store.addMessage(platform::Maildir::inboxName(), *raw, error).isEmpty()) {
         err() << "Could not put the sample mail into the Inbox: " << error.description << Qt::endl;
         return false;
     }

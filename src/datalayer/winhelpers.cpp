@@ -127,7 +127,7 @@ void fnAskQuestion(QObject* owner, const QString& message, const QString& banner
                    qint16 lengthLimit, bool keyFilter, bool& cancelled, QString& answer)
 {
     const QuestionRequest request{owner, message, bannerTitle, defaultAnswer, lengthLimit, keyFilter};
-    if (g_winHelpers.questionAsker && platform::notifier().interactive()) {
+    if (g_winHelpers.questionAsker && platform::installedNotifier().interactive()) {
         g_winHelpers.questionAsker(request);
     } else {
         // Nobody can type an answer: the question is put on record and, unless someone at the

@@ -264,7 +264,7 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     const auto raw = platform::buildMimeMessage(draft, error);
     if (!raw)
         return mailFailure(error);
-    const QString id = s.store()->add(kOutboxName, *raw, error);
+    const QString id = s.store()->addMessage(kOutboxName, *raw, error);
     if (id.isEmpty())
         return mailFailure(error);
     m_folder = kOutboxName;
@@ -373,7 +373,7 @@ QStringList MailSession::Folders() const
     if (!m_store)
         return {};
     QStringList names{Maildir::inboxName()};
-    names << m_store->folders();
+    names << m_store->folderNames();
     return names;
 }
 

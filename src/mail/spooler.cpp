@@ -54,7 +54,7 @@ bool subSpoolerWait(MailSession& session)
         return platform::Clock::now() < until && !realLimit.hasExpired();
     };
 
-    if (installedWindow() && platform::notifier().interactive()) {
+    if (installedWindow() && platform::installedNotifier().interactive()) {
         installedWindow()(tick);
     } else {
         subLogStatus(QStringLiteral("Waiting for MAPI Spooler"));

@@ -190,7 +190,7 @@ bool Maildir::open(MailError& error)
     return true;
 }
 
-QStringList Maildir::folders() const
+QStringList Maildir::folderNames() const
 {
     QStringList names;
     const QDir root(m_root);
@@ -206,7 +206,7 @@ QString Maildir::folderPath(const QString& folder) const
 {
     if (folder.compare(inboxName(), Qt::CaseInsensitive) == 0)
         return m_root;
-    for (const QString& name : folders())
+    for (const QString& name : folderNames())
         if (name.compare(folder, Qt::CaseInsensitive) == 0)
             return m_root + QStringLiteral("/.") + name;
     return {};
@@ -270,7 +270,7 @@ QString Maildir::messagePath(const QString& folder, const QString& id) const
     return {};
 }
 
-QString Maildir::add(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered)
+QString Maildir::addMessage(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered)
 {
     const QString dir = ensureFolder(folder, error);
     if (dir.isEmpty())
@@ -319,7 +319,7 @@ QString Maildir::copyFile(const QString& path, const QString& target, MailError&
         setError(error, MailErrorKind::Failed, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
         return {};
     }
-    return add(target, raw, error, delivered);
+    return addMessage(target, raw, error, delivered);
 }
 
 bool Maildir::remove(const QString& folder, const QString& id, MailError& error)

@@ -70,7 +70,7 @@ public:
     // Creates the root's tmp/new/cur when missing. False (with the error) when it can't.
     bool open(MailError& error);
     // The folders other than the Inbox, in name order, with their stored case.
-    QStringList folders() const;
+    QStringList folderNames() const;
     // The folder's directory, or empty when the folder does not exist ("Inbox" is the root).
     QString folderPath(const QString& folder) const;
     // Creates the folder when missing; answers its directory, or empty (error set) when the name
@@ -83,7 +83,7 @@ public:
     QString messagePath(const QString& folder, const QString& id) const;
     // Stores the raw message in the folder (tmp, flush, rename into new). Answers the id, or
     // empty with the error. A given delivery time is kept as the file's time.
-    QString add(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered = {});
+    QString addMessage(const QString& folder, const QByteArray& raw, MailError& error, const QDateTime& delivered = {});
     // Copies a message into another folder (keeping its delivery time) and answers the new id.
     QString copy(const QString& folder, const QString& id, const QString& target, MailError& error);
     bool remove(const QString& folder, const QString& id, MailError& error);

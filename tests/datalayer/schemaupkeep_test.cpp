@@ -452,7 +452,7 @@ TEST(SchemaCatalogue, OnlyShortArchiveNameClosesAgain)
 TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
 {
     tavro::test::TempDir central;
-    tavro::test::RecordingNotifier notifier;
+    tavro::test::RecordingNotifier boxes;
     tavro::test::EndGuard guard;
     resetConnections();
     resetLocalConfig();
@@ -465,29 +465,28 @@ TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
     prepareSqlConnection(nowhere);
 
     bool exists = true;
-    notifier.answerNext(platform::MsgAnswer::Yes);
+    boxes.answerNext(platform::MsgAnswer::Yes);
     DoesTableExist("TAVRO", "GENERALSETTINGS", exists, true);
     EXPECT_FALSE(exists);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().front().text,
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().front().text,
               "The SQL database you have connected to, is not populated for Tavro Server\nContinue ? (Many errors)");
-    EXPECT_EQ(notifier.asked().front().defaultAnswer, platform::MsgAnswer::No);
+    EXPECT_EQ(boxes.asked().front().defaultAnswer, platform::MsgAnswer::No);
     EXPECT_TRUE(QString::fromUtf8(central.read("ErrorLog.txt"))
                     .contains("','XnDBFunctions.DoesTableExist','Checking for table GENERALSETTINGS in TAVRO'"));
 
     // Other names end the check quietly; the default answer ends the program.
     DoesTableExist("TAVRODB", "GENERALSETTINGS", exists, true);
-    EXPECT_EQ(notifier.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().size(), 1);
     EXPECT_THROW(DoesTableExist("TAVRO", "GENERALSETTINGS", exists, true), platform::ProgramEnded);
 
     // The column check asks the same question before it looks for the column.
-    notifier.clear();
-    notifier.answerNext(platform::MsgAnswer::Yes);
+    boxes.clear();
+    boxes.answerNext(platform::MsgAnswer::Yes);
     EXPECT_FALSE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3));
-    ASSERT_EQ(notifier.texts().size(), 2);
-    EXPECT_TRUE(notifier.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
-    EXPECT_TRUE(
-        notifier.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
+    ASSERT_EQ(boxes.texts().size(), 2);
+    EXPECT_TRUE(boxes.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
+    EXPECT_TRUE(boxes.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
     EXPECT_THROW(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3), platform::ProgramEnded);
     resetConnections();
     resetLocalConfig();

@@ -70,7 +70,8 @@ protected:
         ASSERT_TRUE(raw) << error.description.toStdString();
         platform::Maildir dir(m_store.path());
         ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), *raw, error).isEmpty()) << error.description.toStdString();
+        ASSERT_FALSE(dir.addMessage(platform::Maildir::inboxName(), *raw, error).isEmpty())
+            << error.description.toStdString();
     }
 
     // The subjects in a folder of the store, in stored order, as the mailbox's profile reads them.

@@ -114,7 +114,7 @@ protected:
                 d.attachments << platform::MimeAttachmentSource{name, QString(), data};
             const auto raw = platform::buildMimeMessage(d, error);
             ASSERT_TRUE(raw) << error.description.toStdString();
-            ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty());
+            ASSERT_FALSE(maildir.addMessage(platform::Maildir::inboxName(), *raw, error).isEmpty());
         }
     }
 

@@ -88,7 +88,7 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
                 d.attachments << platform::MimeAttachmentSource{a.packageName, QString(), bytes};
             const auto raw = platform::buildMimeMessage(d, error);
             ASSERT_TRUE(raw) << error.description.toStdString();
-            ASSERT_FALSE(maildir.add(platform::Maildir::inboxName(), *raw, error).isEmpty())
+            ASSERT_FALSE(maildir.addMessage(platform::Maildir::inboxName(), *raw, error).isEmpty())
                 << error.description.toStdString();
         }
     }

@@ -295,18 +295,18 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
 
 TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     templates().gudtSubRecTemplate.FILENAME = QStringLiteral("GONE.HTM");
     for (const bool unattended : {true, false}) {
         SCOPED_TRACE(unattended ? "unattended" : "with an operator");
         platform::setStartWordRun(unattended);
         logged.clear();
-        notifier.clear();
+        boxes.clear();
         SubLogRecord s = submission;
         EXPECT_FALSE(SendReceipt(session, s));
         EXPECT_FALSE(s.ReceiptRef.isEmpty());  // drawn before the template is looked for
         EXPECT_EQ(loggedText().contains(QStringLiteral("ER:TEMPLATE FOR RECEIPT DOES NOT EXIST")), unattended);
-        EXPECT_EQ(notifier.texts(),
+        EXPECT_EQ(boxes.texts(),
                   unattended ? QStringList() : QStringList{QStringLiteral("Template for Receipt does not exist")});
     }
     EXPECT_FALSE(QFile::exists(receiptFile()));

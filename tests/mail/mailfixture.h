@@ -43,7 +43,7 @@ protected:
         platform::Maildir dir(m_store.path());
         platform::MailError error;
         EXPECT_TRUE(dir.open(error));
-        const QString id = dir.add(folder, raw, error, at);
+        const QString id = dir.addMessage(folder, raw, error, at);
         EXPECT_FALSE(id.isEmpty()) << error.description.toStdString();
         return id;
     }

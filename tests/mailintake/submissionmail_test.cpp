@@ -196,7 +196,7 @@ protected:
         ASSERT_TRUE(raw);
         platform::Maildir dir(m_store.path());
         ASSERT_TRUE(dir.open(error));
-        ASSERT_FALSE(dir.add(kOutboxName, *raw, error).isEmpty());
+        ASSERT_FALSE(dir.addMessage(kOutboxName, *raw, error).isEmpty());
     }
     QString subIdOf(const QString& key)
     {
@@ -517,7 +517,7 @@ TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFi
     platform::Maildir dir(m_store.path());
     platform::MailError error;
     ASSERT_TRUE(dir.open(error));
-    ASSERT_FALSE(dir.add(platform::Maildir::inboxName(), raw, error).isEmpty());
+    ASSERT_FALSE(dir.addMessage(platform::Maildir::inboxName(), raw, error).isEmpty());
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
     QList<MailMessage> mails = session.Inbox();

@@ -25,7 +25,7 @@ protected:
     {
         ProcessStateTest::SetUp();
         setQuestionAsker([](const QuestionRequest& r) { frmQuestion::ask(r); });
-        notifier.setInteractive(true);
+        boxes.setInteractive(true);
     }
 
     // Asks through fnAskQuestion while the step works the box.
@@ -44,7 +44,7 @@ protected:
     static void clickOk(frmQuestion* box) { QTest::mouseClick(box->btnOK(), Qt::LeftButton); }
     static void clickCancel(frmQuestion* box) { QTest::mouseClick(box->btnCancel(), Qt::LeftButton); }
 
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
 };
 
 TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
@@ -71,7 +71,7 @@ TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.answer, "Printer jammed");
     EXPECT_EQ(winHelpersState().gstrQuestionAnswer, "Printer jammed");
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_F(Question, CancelAndAConfirmedMarkerBothCountAsCancelled)
@@ -133,7 +133,7 @@ TEST_P(QuestionLimit, TooLongAnswerIsRefusedSilently)
     EXPECT_EQ(stayedOpen, !c.accepted);
     EXPECT_EQ(result.cancelled, !c.accepted);
     EXPECT_EQ(result.answer, c.accepted ? text : QString("caller's value"));
-    EXPECT_TRUE(notifier.asked().isEmpty());  // no message either way
+    EXPECT_TRUE(boxes.asked().isEmpty());  // no message either way
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuestionLimit,
@@ -173,7 +173,7 @@ TEST_F(Question, WithoutTheFilterEveryCharacterCounts)
 
 TEST_F(Question, WithoutAnOperatorNoBoxIsShown)
 {
-    notifier.setInteractive(false);
+    boxes.setInteractive(false);
     bool shown = false;
     QObject scope;  // ends the check with the test
     QTimer::singleShot(200, &scope, [&] {
@@ -187,7 +187,7 @@ TEST_F(Question, WithoutAnOperatorNoBoxIsShown)
     fnAskQuestion(nullptr, "Q", "T", "", 10, false, cancelled, answer);
     EXPECT_FALSE(shown);
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(notifier.texts(), QStringList{"Q"});
+    EXPECT_EQ(boxes.texts(), QStringList{"Q"});
 }
 
 }  // namespace

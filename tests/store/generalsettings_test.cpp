@@ -198,14 +198,14 @@ TEST_P(GeneralSettingsTest, NullOrEmptyModeBecomesBC)
 
 TEST_P(GeneralSettingsTest, AServerDatabaseThatCannotBeReachedIsAFailure)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     test::EndGuard guard;
     if (GetParam() == DbKind::Postgres) {
         platform::PgParams unreachable = testDb().params();
         unreachable.port = 1;  // nothing listens there
         prepareSqlConnection(unreachable);
         // The operator carries on past the "not populated" question.
-        notifier.answerNext(platform::MsgAnswer::Yes);
+        boxes.answerNext(platform::MsgAnswer::Yes);
     } else {
         // A file that is no database opens, and then nothing in it can be read.
         ASSERT_TRUE(central.write(QStringLiteral("Tavro.mdb"), QByteArray(4096, 'x')));
@@ -215,7 +215,7 @@ TEST_P(GeneralSettingsTest, AServerDatabaseThatCannotBeReachedIsAFailure)
     try {
         failure = LoadGeneralSettings();
     } catch (const platform::ProgramEnded&) {
-        ADD_FAILURE() << notifier.texts().join(QLatin1Char('|')).toStdString();
+        ADD_FAILURE() << boxes.texts().join(QLatin1Char('|')).toStdString();
     }
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->description.isEmpty());
@@ -248,7 +248,7 @@ protected:
     }
 
     test::TempDir data;
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     test::EndGuard guard;
 };
 
@@ -264,7 +264,7 @@ TEST_F(InitTavroTest, OpensTheServerDatabaseFile)
     InitTavro();
     EXPECT_EQ(connections().gstrTavroDbPath, data.file(QStringLiteral("Tavro.mdb")));
     EXPECT_TRUE(connections().gcnTavro.isOpen());
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_F(InitTavroTest, FileNameIsMatchedWithoutRegardToCase)
@@ -287,10 +287,10 @@ TEST_P(InitTavroMissing, MissingFileShowsTheBoxAndEndsTheProgram)
 {
     localConfig().gstrDbKind = QString::fromLatin1(GetParam());
     EXPECT_THROW(InitTavro(), platform::ProgramEnded);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().first().text, QStringLiteral("Main Tavro Database Missing"));
-    EXPECT_EQ(notifier.asked().first().title, QStringLiteral("Unable to Continue"));
-    EXPECT_EQ(notifier.asked().first().icon, platform::MsgIcon::Critical);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().first().text, QStringLiteral("Main Tavro Database Missing"));
+    EXPECT_EQ(boxes.asked().first().title, QStringLiteral("Unable to Continue"));
+    EXPECT_EQ(boxes.asked().first().icon, platform::MsgIcon::Critical);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InitTavroMissing, ::testing::Values("ADOACCESS", "ADOSQL"));
