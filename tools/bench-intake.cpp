@@ -206,7 +206,7 @@ bool prefill(int rows)
             err() << "prefill: " << fill.table << " could not be reached" << Qt::endl;
             return false;
         }
-        platform::Db& db = table.connection();
+        platform::DbConnection& db = table.connection();
         QStringList names;
         for (const QString& c : fill.columns)
             names << db.quoteName(c);
@@ -245,7 +245,7 @@ bool prefill(int rows)
 // The server's WAL syncs so far (PostgreSQL 14 and later), or nothing.
 std::optional<qint64> walSyncs(const platform::PgParams& params)
 {
-    platform::Db db = platform::Db::postgres(QStringLiteral("bench-wal"), params);
+    platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("bench-wal"), params);
     std::optional<qint64> result;
     if (db.open()) {
         platform::Query q(db);
@@ -440,7 +440,7 @@ int main(int argc, char** argv)
     const auto dropSchema = [&] {
         if (!params)
             return;
-        platform::Db db = platform::Db::postgres(QStringLiteral("bench-drop"), *params);
+        platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("bench-drop"), *params);
         if (!db.open() || !db.exec(QStringLiteral("DROP SCHEMA IF EXISTS ") + schema + QStringLiteral(" CASCADE")))
             err() << "Could not drop the schema " << schema << ": " << db.lastError().text << Qt::endl;
         db.remove();

@@ -23,7 +23,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::Query;
@@ -39,7 +39,7 @@ QString desktopFile()
 
 // The desktop connection, opened when needed; prepared from the user folder when the opening
 // sequence has not prepared it yet.
-bool openDesktopDb(Db& db, QString& error)
+bool openDesktopDb(DbConnection& db, QString& error)
 {
     Connections& c = connections();
     if (!c.gcnDesktop.isValid())
@@ -164,7 +164,7 @@ Outcome<void> subCreateDataSetTable()
     const QString path = desktopFile();
     if (!QFileInfo(path).isFile())
         return Failure::of(Fault::NotFound, QStringLiteral("Could not find file '%1'.").arg(path));
-    Db db = Db::sqlite(QStringLiteral("tavro.datasetcreate"), path);
+    DbConnection db = DbConnection::sqlite(QStringLiteral("tavro.datasetcreate"), path);
     bool ok = db.open().ok();
     if (ok)
         ok = createTables(db, registerSchema(RegisterDb::Desktop));
@@ -182,7 +182,7 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
     bool repaired = false;
 
     for (;;) {
-        Db db;
+        DbConnection db;
         QString why;
         if (!openDesktopDb(db, why)) {
             // Without a row the caller must not go on as if one had been read.
@@ -303,7 +303,7 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
         platform::msgBox(QStringLiteral("Error Finding Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
                          platform::kProgramTitle);
     };
-    Db db;
+    DbConnection db;
     QString why;
     if (!openDesktopDb(db, why)) {
         fail(why);
@@ -331,7 +331,7 @@ void subLoadDataSets(QStringList& list)
         platform::msgBox(QStringLiteral("Error Loading Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
                          platform::kProgramTitle);
     };
-    Db db;
+    DbConnection db;
     QString why;
     if (!openDesktopDb(db, why)) {
         fail(why);

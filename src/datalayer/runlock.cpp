@@ -33,7 +33,7 @@ const KindNames& namesOf(RunLockKind kind)
 // The server kind's lock of one kind: one session of its own, so a reconnect of the working
 // connection never drops it unnoticed, counted for nested holders.
 struct ServerLock {
-    platform::Db db;
+    platform::DbConnection db;
     qint64 key = 0;
     int count = 0;
 };
@@ -53,7 +53,7 @@ Outcome<void> takeServerLock(RunLockKind kind)
     }
     const platform::PgParams& params = connections().sqlParams;
     lock.db.remove();
-    lock.db = platform::Db::postgres(namesOf(kind).connection, params);
+    lock.db = platform::DbConnection::postgres(namesOf(kind).connection, params);
     if (!lock.db.open())
         return Failure::of(Fault::Database, QStringLiteral("can't open the lock session: ") + lock.db.lastError().text);
     lock.key = runServerLockKey(kind, params);

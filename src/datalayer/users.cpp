@@ -15,7 +15,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -130,7 +130,7 @@ void readUserRow(RowReader& row, CurrentUser& u)
 // Runs the statement for the rows of NAMESTBL whose Name is the name.
 bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
 {
-    const Db& cn = names.connection();
+    const DbConnection& cn = names.connection();
     return q
         .exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                   .arg(columns, names.quotedTable(), cn.textEquals(QStringLiteral("Name"))),
@@ -150,7 +150,7 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
     DbTableAccess groups(kHalDb, kGroupTable);
     if (!groups.ok())
         return false;
-    const Db& cn = groups.connection();
+    const DbConnection& cn = groups.connection();
     const QString wantedColumn = cn.quoteName(wanted);
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1")
@@ -299,7 +299,7 @@ bool GetUserType(const QString& name, QString& userType)
     DbTableAccess names(kHalDb, kNamesTbl);
     if (!names.ok())
         return false;
-    const Db& cn = names.connection();
+    const DbConnection& cn = names.connection();
     Query q(cn);
     if (!selectByName(q, names, cn.quoteName(QStringLiteral("USERTYPE")), name))
         return false;
@@ -328,7 +328,7 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
             fail(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
             return;
         }
-        const Db& cn = names.connection();
+        const DbConnection& cn = names.connection();
         const QString columns =
             QStringList{cn.quoteName(QStringLiteral("Name")), cn.quoteName(QStringLiteral("Full Name")),
                         cn.quoteName(QStringLiteral("EmailAddress")), cn.quoteName(QStringLiteral("MailType")),

@@ -18,7 +18,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -35,7 +35,7 @@ QString notReached(const DbTableAccess& table)
 struct Conditions {
     QStringList sql;
     QVariantList values;
-    void equals(const Db& db, const QString& column, const QString& value)
+    void equals(const DbConnection& db, const QString& column, const QString& value)
     {
         sql << db.textEquals(column);
         values << value;
@@ -80,7 +80,7 @@ QString FindSubIDfromGUID(const QString& portalRef)
         logRoutineError(QStringLiteral("FindSubIDfromGUID"), notReached(log));
         return {};
     }
-    const Db& db = log.connection();
+    const DbConnection& db = log.connection();
     // The whole reference first: a package of {COL-0001} belongs to {COL-0001} even where
     // another reference holds the same tail.
     Query exact(db);
@@ -104,7 +104,7 @@ QString FindSubIDfromGUID(const QString& portalRef)
     if (search.isEmpty())
         return {};
     Query q(db);
-    const QString pattern = QLatin1Char('%') + Db::escapeLike(search) + QLatin1Char('%');
+    const QString pattern = QLatin1Char('%') + DbConnection::escapeLike(search) + QLatin1Char('%');
     if (!q.exec(
             QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                 .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(), db.textLike(QStringLiteral("KVNREF"))),
@@ -131,7 +131,7 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
         logRoutineError(QStringLiteral("DoesSubmissionExist"), notReached(log));
         return SubmissionExists::Unknown;
     }
-    const Db& db = log.connection();
+    const DbConnection& db = log.connection();
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
                     .arg(db.quoteName(QStringLiteral("SUBID")), db.quoteName(QStringLiteral("KVNREF")),
@@ -160,7 +160,7 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
         logRoutineError(QStringLiteral("FindXnEntry"), notReached(documents));
         return result;
     }
-    const Db& db = documents.connection();
+    const DbConnection& db = documents.connection();
     Conditions where;
     where.equals(db, subIdColumn, subId);
     if (applicationForm) {
@@ -195,7 +195,7 @@ FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyCo
         result.failure = notReached(documents);
         return result;
     }
-    const Db& db = documents.connection();
+    const DbConnection& db = documents.connection();
     Conditions where;
     where.equals(db, keyColumn, keyValue);
     if (!ext.isEmpty())

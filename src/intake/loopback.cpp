@@ -115,7 +115,7 @@ QString providerName()
     const QString kind = localConfig().gstrDbKind.trimmed();
     const bool server = kind.compare(QStringLiteral("ADOSQL"), Qt::CaseInsensitive) == 0
                         || kind.compare(QStringLiteral("ADO-SQL"), Qt::CaseInsensitive) == 0;
-    const platform::Db& cn = server ? connections().gcnSql : connections().gcnMain;
+    const platform::DbConnection& cn = server ? connections().gcnSql : connections().gcnMain;
     if (!cn.isValid())
         return {};
     return cn.handle().driverName();

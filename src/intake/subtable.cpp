@@ -23,7 +23,7 @@ namespace tavro {
 
 using platform::ColumnInfo;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbErrorKind;
 using platform::Query;
 
@@ -183,7 +183,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     case ColumnType::Integer:
     case ColumnType::Boolean: {
         if (const std::optional<bool> yes = yesNoValue(field.Value))
-            row.set(column.name, Db::toDbBool(*yes));
+            row.set(column.name, DbConnection::toDbBool(*yes));
         return;
     }
     case ColumnType::Currency: {
@@ -225,7 +225,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
 bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, const QString& subId,
               platform::DbError& failure)
 {
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     QStringList names;
     QVariantList values;
     for (const QString& column : row.changed) {
@@ -274,7 +274,7 @@ Outcome<void> SaveSubTable(const QString& subId)
     DbTableAccess table(kServerDb, tableName);
     if (!table.ok())
         return failed(QStringLiteral("The table %1 could not be reached").arg(tableName));
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     const QList<ColumnInfo> columns = db.columns(table.table());
     if (columns.isEmpty())
         return failed(db.lastError().isError() ? db.lastError().text
@@ -328,9 +328,9 @@ std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType ty
     if (type == ColumnType::Boolean || type == ColumnType::Integer) {
         const QString t = text.trimmed();
         if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-            return Db::toDbBool(true);
+            return DbConnection::toDbBool(true);
         if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
-            return Db::toDbBool(false);
+            return DbConnection::toDbBool(false);
     }
     return columnValue(text, type);
 }
@@ -343,7 +343,7 @@ QString fnGetSubTableValue(const QString& subId, const QString& column)
     DbTableAccess table(kServerDb, tableName);
     if (!table.ok())
         return {};
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                     .arg(db.quoteName(column), table.quotedTable(), db.textEquals(kKey)),

@@ -60,7 +60,7 @@ QString fnAddressBookLookup(const QString& name)
     if (name.trimmed().isEmpty())
         return {};
     QString table = QStringLiteral("NAMESTBL");
-    platform::Db cn;
+    platform::DbConnection cn;
     int alreadyOpen = 0;
     OpenDBTable(table, QStringLiteral("HALDB"), cn, alreadyOpen);
     QString address;

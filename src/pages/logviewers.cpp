@@ -170,7 +170,7 @@ const QStringList& subLogColumns()
 
 QString dbFlagText(const QVariant& v)
 {
-    return v.isNull() ? QString() : (platform::Db::fromDbBool(v) ? "True" : "False");
+    return v.isNull() ? QString() : (platform::DbConnection::fromDbBool(v) ? "True" : "False");
 }
 
 QString countText(const QVariant& v)

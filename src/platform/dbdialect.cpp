@@ -27,7 +27,7 @@ QString DbDialect::quoteBare(const QString& upperName) const
     return quote + n + quote;
 }
 
-QList<ColumnInfo> DbDialect::readColumns(const Db& db, const QString& table, DbError& error) const
+QList<ColumnInfo> DbDialect::readColumns(const DbConnection& db, const QString& table, DbError& error) const
 {
     QList<ColumnInfo> result;
     Query q(db);

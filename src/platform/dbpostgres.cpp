@@ -129,7 +129,7 @@ public:
                               " ORDER BY c.relname");
     }
 
-    DialectQuery columnsQuery(const Db&, const QString& table) const override
+    DialectQuery columnsQuery(const DbConnection&, const QString& table) const override
     {
         // What information_schema.columns answers (name, type, declared length, default), read from
         // the catalogue itself: the view checks rights on every column of every schema, a cost that
@@ -149,7 +149,7 @@ public:
                     "ORDER BY a.attnum"),
                 {dbstate::bareName(table)}};
     }
-    std::function<ColumnInfo(const Query&)> columnReader(const Db&, const QString&) const override
+    std::function<ColumnInfo(const Query&)> columnReader(const DbConnection&, const QString&) const override
     {
         return [](const Query& row) {
             const bool serial = row.value(3).toString().startsWith(QLatin1String("nextval("));
@@ -166,16 +166,16 @@ public:
                               "AND n.nspname = current_schema() AND c.relname = ? AND UPPER(a.attname) = UPPER(?)");
     }
 
-    DialectQuery keyIndexQuery(const Db& db, const QString& table, const QString& bareIndex) const override
+    DialectQuery keyIndexQuery(const DbConnection& db, const QString& table, const QString& bareIndex) const override
     {
         return {QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c "
                                "ON c.oid = i.indexrelid WHERE i.indrelid = to_regclass(?) AND c.relname = ?"),
                 {db.quoteName(table), bareIndex}};
     }
 
-    Outcome<void> beforeDropColumn(Db&, const QString&, const QString&) const override { return {}; }
+    Outcome<void> beforeDropColumn(DbConnection&, const QString&, const QString&) const override { return {}; }
 
-    Outcome<void> setColumnNullable(Db& db, const QString& table, const QString& column) const override
+    Outcome<void> setColumnNullable(DbConnection& db, const QString& table, const QString& column) const override
     {
         // Already nullable (made so by an earlier start): an ALTER TABLE would take the table's
         // exclusive lock and make every connection read its catalogue again.

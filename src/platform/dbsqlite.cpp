@@ -113,7 +113,7 @@ int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
 class SqliteDialect final : public DbDialect {
 public:
     // SQLite gives one code for every statement error and reports failed steps as connection
-    // errors; its text names the cause. A file that can't be opened is caught by Db::open().
+    // errors; its text names the cause. A file that can't be opened is caught by DbConnection::open().
     DbErrorKind errorKind(const QSqlError& error, const DbError&) const override
     {
         const QString text = error.databaseText();
@@ -210,11 +210,11 @@ public:
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     }
 
-    DialectQuery columnsQuery(const Db& db, const QString& table) const override
+    DialectQuery columnsQuery(const DbConnection& db, const QString& table) const override
     {
         return {QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)), {}};
     }
-    std::function<ColumnInfo(const Query&)> columnReader(const Db& db, const QString& table) const override
+    std::function<ColumnInfo(const Query&)> columnReader(const DbConnection& db, const QString& table) const override
     {
         bool autoIncrement = false;
         {
@@ -241,7 +241,7 @@ public:
                               "AND (SELECT UPPER(i.name) FROM pragma_index_info(l.name) i) = UPPER(?)");
     }
 
-    DialectQuery keyIndexQuery(const Db&, const QString& table, const QString& bareIndex) const override
+    DialectQuery keyIndexQuery(const DbConnection&, const QString& table, const QString& bareIndex) const override
     {
         return {QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND UPPER(name) = ? "
                                "AND UPPER(tbl_name) = ?"),
@@ -250,7 +250,7 @@ public:
 
     // SQLite refuses to drop an indexed column; its key indexes go with it (the upkeep at the
     // next start makes them again for the column that took its place).
-    Outcome<void> beforeDropColumn(Db& db, const QString& table, const QString& column) const override
+    Outcome<void> beforeDropColumn(DbConnection& db, const QString& table, const QString& column) const override
     {
         QStringList indexes;
         Query q(db);
@@ -276,7 +276,7 @@ public:
     }
 
     // SQLite can't change a column in place; its added columns are always nullable.
-    Outcome<void> setColumnNullable(Db&, const QString&, const QString&) const override { return {}; }
+    Outcome<void> setColumnNullable(DbConnection&, const QString&, const QString&) const override { return {}; }
 
     // SQLite has no advisory lock; every caller may go on.
     std::optional<bool> tryAdvisoryLock(const QSqlDatabase&, qint64, QSqlError&) const override { return true; }

@@ -222,7 +222,7 @@ bool fnIsSelectedOnDesktop(const QString& dwgNo, const QString& sheetNo)
         return false;
     if (!OpenDesktopDB())
         return false;
-    platform::Db& db = connectionOf(Conn::Desktop);
+    platform::DbConnection& db = connectionOf(Conn::Desktop);
     platform::Query q(db);
     const bool selected =
         q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %4 = ?")

@@ -46,7 +46,7 @@ Outcome<QList<FolderRow>> readRows(const QString& registerName, const char* dwgC
     DbTableAccess table(registerName, kFolderTable);
     if (auto opened = accessOf(table); !opened)
         return opened.failure();
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     const KeyWhere where = fnKeyWhere(db, {{dwgColumn, fnTrimNoNull(dwgNo)}, {sheetColumn, fnTrimNoNull(sheetNo)}});
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values))
@@ -74,7 +74,7 @@ Outcome<int> countRows(DbTableAccess& table, const KeyWhere& where)
 
 Outcome<void> insertRow(DbTableAccess& table, const FolderRow& r)
 {
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     QStringList columns;
     for (const char* c : {"Fdwgno", "Fsheetno", "Fproject", "FDBSOURCE", "cDwgNo", "cSheetNo", "cdbsource"})
         columns << db.quoteName(QString::fromLatin1(c));
@@ -138,7 +138,7 @@ Outcome<void> deleteRows(const char* dwgColumn, const char* sheetColumn, const Q
     DbTableAccess table(QStringLiteral("MAIN"), kFolderTable);
     if (auto opened = accessOf(table); !opened)
         return opened;
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     const KeyWhere where = fnKeyWhere(db, {{dwgColumn, fnTrimNoNull(dwgNo)}, {sheetColumn, fnTrimNoNull(sheetNo)}});
     platform::Query q(db);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values))

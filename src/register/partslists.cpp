@@ -15,7 +15,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::Query;
@@ -43,7 +43,7 @@ QString* fieldOf(PartRec& part, int index)
 
 using Where = KeyWhere;
 
-Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QString>> keys)
+Where keyWhere(const DbConnection& db, std::initializer_list<std::pair<const char*, QString>> keys)
 {
     Where where;
     QStringList parts;

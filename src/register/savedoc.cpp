@@ -18,7 +18,7 @@ namespace tavro {
 
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbError;
 using platform::DbErrorKind;
 using platform::Query;
@@ -74,7 +74,10 @@ struct RowId {
     QVariant value;
 };
 
-QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet); }
+QString keyCondition(const DbConnection& db)
+{
+    return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet);
+}
 
 std::optional<int> countDocRows(DbTableAccess& table, const Key& key, DbError& error)
 {
@@ -91,7 +94,7 @@ std::optional<int> countDocRows(DbTableAccess& table, const Key& key, DbError& e
 
 // The row to write: the record's columns of the table (an update leaves UI and MOD1, which the
 // reader never fills, alone), filled from the record and fitted to their declared sizes.
-QSqlRecord documentRow(const Db& db, const QString& table, bool update)
+QSqlRecord documentRow(const DbConnection& db, const QString& table, bool update)
 {
     QSqlRecord all = fnRowForTable(db, table);
     QSqlRecord row;
@@ -195,7 +198,7 @@ private:
     }
 
     DbTableAccess& m_table;
-    Db& m_db;
+    DbConnection& m_db;
     Key m_key;
     DocumentRec& m_doc;
     QString& m_errorText;

@@ -47,7 +47,7 @@ void readMap(const QString& tableName, const QString& orderColumn, Fill fill, Re
         report(QStringLiteral("The server database could not be opened"));
         return;
     }
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
                     .arg(cn.quoteName(table.table()), cn.quoteName(orderColumn)))) {

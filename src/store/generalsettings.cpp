@@ -18,7 +18,7 @@
 namespace tavro {
 
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -126,7 +126,7 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
     DoesTableExist(kLogical, kSettingsTable, exists, false);
 
     DbTableAccess access(kLogical, kSettingsTable);
-    Db& cn = access.connection();
+    DbConnection& cn = access.connection();
     const QString& table = access.table();
     if (!access.ok()) {
         const QString description = QStringLiteral("The server database could not be opened");
@@ -277,7 +277,7 @@ Outcome<bool> fnSaveGeneralSettingsRow()
     DbTableAccess access(kLogical, kSettingsTable);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const Db& cn = access.connection();
+    const DbConnection& cn = access.connection();
     QVariant locator;
     {
         Query q(cn);
@@ -298,7 +298,7 @@ Outcome<bool> fnSaveGeneralSettingsRow()
         if (const auto* text = std::get_if<QString GeneralSettings::*>(&c.value))
             values << ((s.**text).isNull() ? QStringLiteral("") : s.**text);  // an empty text, not Null
         else
-            values << Db::toDbBool(s.*std::get<bool GeneralSettings::*>(c.value));
+            values << DbConnection::toDbBool(s.*std::get<bool GeneralSettings::*>(c.value));
     }
     values << locator;
     Query q(cn);

@@ -25,7 +25,7 @@ TemplateRead readTemplate(TemplateRecord& record, const QString& docMap, QString
     LogTable table(kTemplatesTable);
     if (!table.ok())
         return TemplateRead::Done;
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     const bool byMap = !docMap.isEmpty();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
@@ -125,7 +125,7 @@ Outcome<void> subSaveTemplate(const TemplateRecord& record)
     LogTable table(kTemplatesTable);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     const QString quoted = cn.quoteName(table.table());
     // Empty texts, not Null: the loaders read a Null as a failure of that field.
     const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
@@ -157,7 +157,7 @@ Outcome<int> fnDeleteTemplate(const QString& templateType)
     LogTable table(kTemplatesTable);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
                     .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("TEMPLATETYPE"))),

@@ -79,14 +79,14 @@ Outcome<QList<WaitingDoc>> fnReadWaitingDocs()
     DbTableAccess access(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The workflow documents can't be opened"));
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     const auto n = [&db](const char* column) { return db.quoteName(QString::fromLatin1(column)); };
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 = ? AND %9 = ? AND %6 IS NOT NULL "
                                "AND %6 <> ? ORDER BY %10")
                     .arg(n("WORKFLOW"), n("WORKPATH"), n("WORKFLOWSTATE"), n("DATESUBMIT"), n("DOCUMENT"), n("WAITING"),
                          access.quotedTable(), n("TAVROENABLED"), n("COMPLETE"), n("LASTACTION")),
-                {platform::Db::toDbBool(true), platform::Db::toDbBool(false), QStringLiteral("")}))
+                {platform::DbConnection::toDbBool(true), platform::DbConnection::toDbBool(false), QStringLiteral("")}))
         return Failure::of(Fault::Database, q.error().text);
     QList<WaitingDoc> docs;
     while (q.next()) {

@@ -169,7 +169,7 @@ TEST_P(OpenDatabasesTest, AReadOnlyDesktopDatabaseIsUsedThroughAPrivateCopy)
     EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::WriteOwner);
 
     // A second start takes the copy as it is: changes to the shared file are not seen.
-    platform::Db mine = connections().gcnDesktop;
+    platform::DbConnection mine = connections().gcnDesktop;
     ASSERT_TRUE(mine.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`) VALUES ('mine')")));
     resetConnections();
     ASSERT_FALSE(open().has_value());

@@ -9,7 +9,7 @@
 namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 using tavro::test::WorkstationTest;
@@ -39,14 +39,14 @@ protected:
     }
     void TearDown() override
     {
-        m_live = Db{};
+        m_live = DbConnection{};
         WorkstationTest::TearDown();
     }
 
     bool sqlKind() const { return GetParam() == DbKind::Postgres; }
     // The name of a server-database table as stored.
     QString stored(const QString& table) const { return ReturnSQLTableName(QStringLiteral("TAVRO"), table); }
-    Db& live() { return m_live; }
+    DbConnection& live() { return m_live; }
     QString errorFile() const { return QString::fromUtf8(m_central.read(QStringLiteral("ErrorLog.txt"))); }
 
     void makeSettings(int notifySize, const QStringList& values)
@@ -92,7 +92,7 @@ protected:
     tavro::test::TempDir m_central;
     tavro::test::TempDir m_data;
     tavro::test::RecordingNotifier m_notifier;
-    Db m_live;
+    DbConnection m_live;
 };
 
 TEST_P(SchemaUpkeepTest, MissingColumnIsAddedThenFound)
@@ -431,7 +431,7 @@ TEST(SchemaCatalogue, OnlyShortArchiveNameClosesAgain)
 
     for (const auto& [name, staysOpen] : {std::pair{"ARCHDB", true}, {"ARCH", false}}) {
         CloseArchDB();
-        Db catalog;
+        DbConnection catalog;
         int wasOpen = -1;
         bool sql = true;
         ASSERT_TRUE(fnOpenCatalog(name, localConfig().gstrDbKind, catalog, wasOpen, sql));
@@ -440,7 +440,7 @@ TEST(SchemaCatalogue, OnlyShortArchiveNameClosesAgain)
         subCloseCatalog(localConfig().gstrDbKind, name, wasOpen);
         EXPECT_EQ(connections().gcnArch.isOpen(), staysOpen) << name;
     }
-    Db catalog;
+    DbConnection catalog;
     int wasOpen = -1;
     bool sql = false;
     EXPECT_FALSE(fnOpenCatalog("PARTS", "ADOACCESS", catalog, wasOpen, sql));

@@ -150,7 +150,7 @@ TEST_P(StartupTest, RunsOnTheSampleInstallation)
 
     // The register is reachable by logical name on either kind.
     QString table = QStringLiteral("SERVERSETTINGS");
-    platform::Db cn;
+    platform::DbConnection cn;
     int wasOpen = -1;
     OpenDBTable(table, QStringLiteral("HALDB"), cn, wasOpen);
     ASSERT_TRUE(cn.isOpen());
@@ -385,8 +385,8 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     QDir().mkpath(localCentral);
     ASSERT_TRUE(test::makeRegisterFiles(localData));
     {
-        platform::Db desk =
-            platform::Db::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
+        platform::DbConnection desk =
+            platform::DbConnection::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
         ASSERT_TRUE(desk.open());
         ASSERT_TRUE(
             desk.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, "

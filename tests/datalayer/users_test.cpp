@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 
@@ -45,7 +45,7 @@ protected:
         for (const UserRight& right : userRights()) {
             const QString column = QLatin1String(right.column);
             if (!values.contains(column))
-                values[column] = Db::toDbBool(rights.contains(column));
+                values[column] = DbConnection::toDbBool(rights.contains(column));
         }
         insert(QStringLiteral("NAMESTBL"), values);
     }

@@ -39,7 +39,7 @@ protected:
             platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
     }
 
-    void prepareServer(platform::Db& server, const Slot& slot) override
+    void prepareServer(platform::DbConnection& server, const Slot& slot) override
     {
         NeverLose::prepareServer(server, slot);
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
@@ -58,7 +58,7 @@ protected:
         };
         ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                                     .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("SENDRESULTS"))),
-                                {platform::Db::toDbBool(true)}))
+                                {platform::DbConnection::toDbBool(true)}))
             << server.lastError().text.toStdString();
         const QDateTime when(QDate(2024, 3, 1), QTime(9, 0));
         for (const char* sub : {"R1", "R2", "R3"})
@@ -68,8 +68,8 @@ protected:
                                      {"BCREF", QStringLiteral("BC-") + QLatin1String(sub)},
                                      {"MAILDATE", when},
                                      {"NUMDOCS", 1},
-                                     {"SUBAPPROVED", platform::Db::toDbBool(false)},
-                                     {"SUBCOMPLETE", platform::Db::toDbBool(false)}});
+                                     {"SUBAPPROVED", platform::DbConnection::toDbBool(false)},
+                                     {"SUBCOMPLETE", platform::DbConnection::toDbBool(false)}});
         insert("PAYREQUESTLOG", {{"KVN_SUBID", QStringLiteral("R1")},
                                  {"PAYMENTUNIQUEID", QStringLiteral("PAY1")},
                                  {"CLIENTNAME", QStringLiteral("Ann")},
@@ -102,7 +102,7 @@ protected:
     }
     void addressRound(const Slot& s, int round)
     {
-        platform::Db& server = serverLook(s);
+        platform::DbConnection& server = serverLook(s);
         ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
@@ -171,7 +171,7 @@ protected:
             else if (n != 1)
                 faults << QStringLiteral("%1 got %2 mails").arg(QLatin1String(who)).arg(n);
         }
-        platform::Db& server = serverLook(s);
+        platform::DbConnection& server = serverLook(s);
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         if (const qint64 left = count(s, QStringLiteral("SELECT COUNT(*) FROM ") + table("TASKLIST")); left != 0)
             faults << QStringLiteral("%1 tasks left").arg(left);

@@ -346,10 +346,11 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
         // What the crash left: the file staged, not placed; the mail's row not whole; no receipt.
         const QString staged = platform::durable::temporaryNameFor(file, subId);
         ASSERT_TRUE(c.staged ? QFile::rename(file, staged) : QFile::remove(file));
-        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
-                                  .arg(db().quoteName(server(QStringLiteral("PACKAGELOG"))), db().quoteName("Complete"),
-                                       db().quoteName("ReceiptDue"), db().quoteName("SubID")),
-                              {platform::Db::toDbBool(false), platform::Db::toDbBool(false), subId}))
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
+                          .arg(db().quoteName(server(QStringLiteral("PACKAGELOG"))), db().quoteName("Complete"),
+                               db().quoteName("ReceiptDue"), db().quoteName("SubID")),
+                      {platform::DbConnection::toDbBool(false), platform::DbConnection::toDbBool(false), subId}))
             << db().lastError().text.toStdString();
         ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                   .arg(db().quoteName(server(QStringLiteral("RECLOG"))), db().quoteName("SUBID")),

@@ -224,7 +224,7 @@ TEST_P(SettingsPagesTest, GeneralSettingsShowTheMemoryAndSaveTheFirstRow)
     ASSERT_TRUE(typeInto(37, 1, QStringLiteral("True")));
     EXPECT_EQ(grid()->cellText(37, 1), QStringLiteral("True"));
     EXPECT_TRUE(generalSettings().gblnNoChasing);
-    EXPECT_TRUE(platform::Db::fromDbBool(general("NOCHASING")));
+    EXPECT_TRUE(platform::DbConnection::fromDbBool(general("NOCHASING")));
     EXPECT_EQ(general("TAVROSUBTABLE").toString(), QStringLiteral("SUBDETAILS"));
     EXPECT_EQ(general("MODE").toString(), QStringLiteral("BC"));
     EXPECT_EQ(general("SUBSROOTDIR").toString(), QStringLiteral("/subs/root"));

@@ -75,7 +75,7 @@ protected:
         for (const auto& [logical, names] : tables) {
             for (const QString& table : names) {
                 QString stored = table;
-                platform::Db cn = connectionFor(logical, stored);
+                platform::DbConnection cn = connectionFor(logical, stored);
                 ASSERT_TRUE(cn.exec(QStringLiteral("DELETE FROM %1").arg(cn.quoteName(stored))));
             }
         }
@@ -282,7 +282,7 @@ TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
     test::RecordingNotifier boxes;
     addDocument();
     QString stored = QStringLiteral("DISTRIBUTION");
-    platform::Db cn = connectionFor("MAIN", stored);
+    platform::DbConnection cn = connectionFor("MAIN", stored);
     ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
     QString reg = "MAIN";
     const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {true, true, true, true, true, true, true, true});

@@ -7,7 +7,7 @@
 namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using tavro::test::BackendTest;
 
 namespace {

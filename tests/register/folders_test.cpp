@@ -22,7 +22,7 @@ protected:
     QStringList rows(const char* logical)
     {
         QString table = "FOLDERTBL";
-        platform::Db cn = connectionFor(QString::fromLatin1(logical), table);
+        platform::DbConnection cn = connectionFor(QString::fromLatin1(logical), table);
         platform::Query q(cn);
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(table))));
         QStringList out;
@@ -96,7 +96,7 @@ TEST_P(FoldersTest, FailureIsReportedAndDeletesNothing)
     test::RecordingNotifier boxes;
     addLink("MAIN", "F1", "1", "P1", "F1", "1");
     QString table = "FOLDERTBL";
-    platform::Db arch = connectionFor("ARCH", table);
+    platform::DbConnection arch = connectionFor("ARCH", table);
     ASSERT_TRUE(arch.dropTable(table));
     EXPECT_FALSE(ArchiveFolder("F1", "1"));
     EXPECT_EQ(rows("MAIN").size(), 1);

@@ -63,7 +63,7 @@ public:
     void narrowArchiveColumn(const char* table, const char* column, int size)
     {
         QString name = QString::fromLatin1(table);
-        platform::Db cn = connectionFor("ARCH", name);
+        platform::DbConnection cn = connectionFor("ARCH", name);
         platform::TableDef def;
         for (const platform::TableDef& t : registerSchema(RegisterDb::Arch)) {
             if (t.name == QLatin1String(table))

@@ -64,7 +64,7 @@ TEST_P(PartsListsTest, ARowWhoseCopyFailsStaysInThePartsDatabase)
     addListRow("01", "P1", 1, "A");
     // The archive's table is there but refuses rows: the copy fails and the row must stay.
     QString stored = "PARTSLISTBL";
-    platform::Db arch = connectionFor("ARCHDB", stored);
+    platform::DbConnection arch = connectionFor("ARCHDB", stored);
     ASSERT_TRUE(arch.exec(QStringLiteral("DROP TABLE %1").arg(arch.quoteName(stored))));
     ASSERT_TRUE(arch.exec(
         QStringLiteral("CREATE TABLE %1 (%2 VARCHAR(5))").arg(arch.quoteName(stored), arch.quoteName("DWGNO"))));
@@ -111,7 +111,7 @@ TEST_P(PartsListsTest, UpdateModesByCase)
     for (const Case& c : cases) {
         test::RecordingNotifier boxes;
         QString stored = "PARTSLISTBL";
-        platform::Db parts = connectionFor("PARTSDB", stored);
+        platform::DbConnection parts = connectionFor("PARTSDB", stored);
         ASSERT_TRUE(parts.exec(QStringLiteral("DELETE FROM %1").arg(parts.quoteName(stored))));
         addListRow("01", "P1", 3, "A");
         addListRow("01", "P1", 3, "A");

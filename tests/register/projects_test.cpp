@@ -125,7 +125,7 @@ TEST_P(ProjectsTest, DocumentRightsBySwitches)
 TEST_P(ProjectsTest, UnreadableSecurityTableGrantsNothing)
 {
     QString table = "SECURITYTBL";
-    platform::Db cn = connectionFor("MAIN", table);
+    platform::DbConnection cn = connectionFor("MAIN", table);
     ASSERT_TRUE(cn.dropTable(table));
     gudtServerSettings().DocumentSecurity = true;
     DocRights rights = DocRights::all();

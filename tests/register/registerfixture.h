@@ -31,7 +31,7 @@ public:
     QList<QVariantMap> rows(const QString& logical, const QString& table, const QStringList& orderBy = {})
     {
         QString name = table;
-        platform::Db cn = connectionFor(logical, name);
+        platform::DbConnection cn = connectionFor(logical, name);
         platform::Query q(cn);
         QString sql = QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(name));
         QStringList order;

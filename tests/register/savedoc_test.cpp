@@ -187,7 +187,7 @@ TEST_P(SaveDocTest, RegisterThatIsNoDocumentRegisterIsRefused)
 TEST_P(SaveDocTest, RejectedColumnIsBlankedOnceOrTheSaveFails)
 {
     QString table = "NEWMAIN";
-    platform::Db cn = connectionFor("MAIN", table);
+    platform::DbConnection cn = connectionFor("MAIN", table);
     const QString length = cn.kind() == DbKind::Sqlite ? "length(`TITLE`)" : "length(\"TITLE\")";
     ASSERT_TRUE(
         cn.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(cn.quoteName(table), cn.quoteName("OLDMAIN"))));

@@ -269,7 +269,7 @@ TEST_P(StartWorkflowTest, RunRowWritesWhatTheRegisterHasAndKeepsARejection)
     test::RecordingNotifier boxes;
     // An archive register whose run table lacks a column still gets the others.
     QString table = QStringLiteral("WORKFLOWDOCS");
-    platform::Db arch = connectionFor("ARCH", table);
+    platform::DbConnection arch = connectionFor("ARCH", table);
     ASSERT_TRUE(arch.dropColumn(table, QStringLiteral("RedlineDoc")));
     WorkflowDocRec run;
     run.DocId = "R1";

@@ -239,7 +239,8 @@ TEST_P(TaskStartTest, AnotherRunsTaskLockRefusesCheckTaskAndCheckChase)
         ::close(fd);
     }
     if (GetParam() == platform::DbKind::Postgres) {
-        platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
+        platform::DbConnection other =
+            platform::DbConnection::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
         ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Tasks, connections().sqlParams)).valueOr(false),
                   true);

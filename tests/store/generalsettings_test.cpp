@@ -17,7 +17,7 @@ namespace tavro {
 namespace {
 
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 using platform::TableDef;
@@ -256,7 +256,7 @@ TEST_F(InitTavroTest, OpensTheServerDatabaseFile)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     {
-        Db file = Db::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("Tavro.mdb")));
+        DbConnection file = DbConnection::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("Tavro.mdb")));
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
         file.remove();
@@ -271,7 +271,7 @@ TEST_F(InitTavroTest, FileNameIsMatchedWithoutRegardToCase)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     {
-        Db file = Db::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("TAVRO.MDB")));
+        DbConnection file = DbConnection::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("TAVRO.MDB")));
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
         file.remove();

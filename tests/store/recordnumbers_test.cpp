@@ -12,7 +12,7 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 
