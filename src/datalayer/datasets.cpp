@@ -39,7 +39,7 @@ QString desktopFile()
 
 // The desktop connection, opened when needed; prepared from the user folder when the opening
 // sequence has not prepared it yet.
-bool openDesktopDb(DbConnection& db, QString& error)
+bool openDesktopConnection(DbConnection& db, QString& error)
 {
     Connections& c = connections();
     if (!c.gcnDesktop.isValid())
@@ -184,7 +184,7 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
     for (;;) {
         DbConnection db;
         QString why;
-        if (!openDesktopDb(db, why)) {
+        if (!openDesktopConnection(db, why)) {
             // Without a row the caller must not go on as if one had been read.
             warnLoading(why);
             failure = Failure::of(Fault::Database, why);
@@ -305,7 +305,7 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
     };
     DbConnection db;
     QString why;
-    if (!openDesktopDb(db, why)) {
+    if (!openDesktopConnection(db, why)) {
         fail(why);
         return {};
     }
@@ -333,7 +333,7 @@ void subLoadDataSets(QStringList& list)
     };
     DbConnection db;
     QString why;
-    if (!openDesktopDb(db, why)) {
+    if (!openDesktopConnection(db, why)) {
         fail(why);
         return;
     }

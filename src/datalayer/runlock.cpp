@@ -38,7 +38,7 @@ struct ServerLock {
     int count = 0;
 };
 
-ServerLock& serverLock(RunLockKind kind)
+ServerLock& serverLockOf(RunLockKind kind)
 {
     static std::map<RunLockKind, ServerLock> locks;
     return locks[kind];
@@ -46,7 +46,7 @@ ServerLock& serverLock(RunLockKind kind)
 
 Outcome<void> takeServerLock(RunLockKind kind)
 {
-    ServerLock& lock = serverLock(kind);
+    ServerLock& lock = serverLockOf(kind);
     if (lock.count > 0) {
         ++lock.count;
         return {};
@@ -73,7 +73,7 @@ Outcome<void> takeServerLock(RunLockKind kind)
 
 void releaseServerLock(RunLockKind kind)
 {
-    ServerLock& lock = serverLock(kind);
+    ServerLock& lock = serverLockOf(kind);
     if (lock.count <= 0 || --lock.count > 0)
         return;
     lock.db.unlockAdvisory(lock.key);

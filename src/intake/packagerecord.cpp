@@ -18,7 +18,7 @@ const QString kTable = QStringLiteral("PACKAGELOG");
 struct Access {
     DbTableAccess table{QStringLiteral("TAVRODB"), kTable};
     DbConnection& db() { return table.connection(); }
-    QString name() const { return table.quotedTable(); }
+    QString quotedName() const { return table.quotedTable(); }
     QString col(const char* column) const { return table.connection().quoteName(QLatin1String(column)); }
     QString eq(const char* column) const { return table.connection().textEquals(QLatin1String(column)); }
 };
@@ -66,9 +66,10 @@ Outcome<std::optional<PackageRecord>> findOne(const char* keyColumn, const QStri
     if (auto r = ready(a); !r)
         return r.failure();
     Query q(a.db());
-    const QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
-                            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
-                                 a.col("Complete"), a.col("ReceiptDue"), a.name(), a.eq(keyColumn), a.eq(secondColumn));
+    const QString sql =
+        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
+            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"), a.col("Complete"),
+                 a.col("ReceiptDue"), a.quotedName(), a.eq(keyColumn), a.eq(secondColumn));
     if (!q.exec(sql, {key, second}))
         return dbFailure(q, "PACKAGELOG could not be read");
     if (!q.next())
@@ -141,14 +142,14 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
                               DbConnection::toDbBool(record.complete), DbConnection::toDbBool(record.receiptDue)};
     Query update(db);
     if (!update.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7 AND %8")
-                         .arg(a.name(), a.col("KVNRef"), a.col("Kind"), a.col("LogDate"), a.col("Complete"),
+                         .arg(a.quotedName(), a.col("KVNRef"), a.col("Kind"), a.col("LogDate"), a.col("Complete"),
                               a.col("ReceiptDue"), a.eq("SubID"), a.eq("PackageHash")),
                      values + QVariantList{record.subId, record.hash}))
         return undo(dbFailure(update, "PACKAGELOG was not written"));
     if (update.numRowsAffected() == 0) {
         Query insert(db);
         if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
-                             .arg(a.name(), a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
+                             .arg(a.quotedName(), a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
                                   a.col("LogDate"), a.col("Complete"), a.col("ReceiptDue")),
                          QVariantList{record.subId, record.hash} + values))
             return undo(dbFailure(insert, "PACKAGELOG was not written"));
@@ -171,7 +172,7 @@ Outcome<QStringList> receiptsDue(const QString& kind)
         return r.failure();
     Query q(a.db());
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 AND %5 ORDER BY %4, %1")
-                    .arg(a.col("SubID"), a.name(), a.col("ReceiptDue"), a.col("LogDate"), a.eq("Kind")),
+                    .arg(a.col("SubID"), a.quotedName(), a.col("ReceiptDue"), a.col("LogDate"), a.eq("Kind")),
                 {kind}))
         return dbFailure(q, "PACKAGELOG could not be read");
     QStringList due;
@@ -186,7 +187,7 @@ Outcome<void> clearReceiptDue(const QString& subId)
     if (auto r = ready(a); !r)
         return r;
     Query q(a.db());
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(a.name(), a.col("ReceiptDue"), a.eq("SubID")),
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(a.quotedName(), a.col("ReceiptDue"), a.eq("SubID")),
                 {DbConnection::toDbBool(false), subId}))
         return dbFailure(q, "PACKAGELOG was not written");
     return {};

@@ -56,7 +56,7 @@ struct MailsHeld {
     int peak = 0;
 };
 
-MailsHeld& mailsHeld()
+MailsHeld& heldMailCount()
 {
     static MailsHeld held;
     return held;
@@ -64,9 +64,9 @@ MailsHeld& mailsHeld()
 
 std::shared_ptr<const void> holdMail()
 {
-    MailsHeld& held = mailsHeld();
+    MailsHeld& held = heldMailCount();
     held.peak = std::max(held.peak, ++held.now);
-    return std::shared_ptr<const void>(nullptr, [](const void*) { --mailsHeld().now; });
+    return std::shared_ptr<const void>(nullptr, [](const void*) { --heldMailCount().now; });
 }
 
 // The failure of a call on a session that is not logged on.
@@ -105,9 +105,9 @@ MailError mailErrorOf(const Failure& failure)
     }
 }
 
-int fnMailsHeldPeak() { return mailsHeld().peak; }
+int fnMailsHeldPeak() { return heldMailCount().peak; }
 
-void resetMailsHeldPeak() { mailsHeld().peak = mailsHeld().now; }
+void resetMailsHeldPeak() { heldMailCount().peak = heldMailCount().now; }
 
 QString mailProfilesKey()
 {

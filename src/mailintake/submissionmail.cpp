@@ -55,10 +55,10 @@ void step(const SubmissionMail& m, const QString& text, bool isError = false)
     subLogMailStep(m.state, text, isError);
 }
 
-// The validity test: a subject that starts with "{" and holds "}", whose key is not registered
+// The validityOf test: a subject that starts with "{" and holds "}", whose key is not registered
 // yet (with [UNIQUEGUID]). A look-up that fails leaves the mail for a later check.
 enum class Validity { Valid, Invalid, NotNow };
-Validity validity(const QString& subject)
+Validity validityOf(const QString& subject)
 {
     if (!subject.startsWith(QLatin1Char('{')) || !subject.contains(QLatin1Char('}')))
         return Validity::Invalid;
@@ -428,7 +428,7 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
     m.carriedOn = metAgain.carryOnUnder;
 
     // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
-    const Validity valid = m.carriedOn.isEmpty() ? validity(mail.Subject) : Validity::Valid;
+    const Validity valid = m.carriedOn.isEmpty() ? validityOf(mail.Subject) : Validity::Valid;
     if (valid != Validity::Valid) {
         subLogStatus(QStringLiteral("There are messages but not valid ones in profile ")
                      + mailAccounts().gudtSubmissionsMailbox.EmailUserName);

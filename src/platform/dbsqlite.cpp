@@ -81,7 +81,7 @@ struct SyncCounting {
     QHash<const sqlite3_io_methods*, sqlite3_io_methods*> countingOf;  // default → counting
 };
 
-SyncCounting& syncCounting()
+SyncCounting& syncCounter()
 {
     static SyncCounting s;
     return s;
@@ -90,12 +90,12 @@ SyncCounting& syncCounting()
 int countingSync(sqlite3_file* file, int flags)
 {
     ++dbstate::counts().syncs;
-    return syncCounting().originalOf.value(file->pMethods)->xSync(file, flags);
+    return syncCounter().originalOf.value(file->pMethods)->xSync(file, flags);
 }
 
 int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
-    SyncCounting& s = syncCounting();
+    SyncCounting& s = syncCounter();
     const int rc = s.base->xOpen(s.base, name, file, flags, outFlags);
     if (rc != SQLITE_OK || !file->pMethods)
         return rc;
@@ -293,7 +293,7 @@ const DbDialect& sqliteDialect()
 
 void countDatabaseSyncs()
 {
-    SyncCounting& s = syncCounting();
+    SyncCounting& s = syncCounter();
     if (s.base)
         return;
     s.base = sqlite3_vfs_find(nullptr);

@@ -157,7 +157,7 @@ struct ClaimOf {
     QString claimant;
 };
 
-ClaimOf claimOf(const QString& fileName)
+ClaimOf readClaim(const QString& fileName)
 {
     for (const QString& tag : {kClaimTag, kHandingTag}) {
         if (const qsizetype at = fileName.indexOf(tag); at >= 0) {
@@ -347,7 +347,7 @@ QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSec
         return {};
     }
     const qint64 now = Clock::now().toMSecsSinceEpoch();
-    const ClaimOf held = claimOf(QFileInfo(path).fileName());
+    const ClaimOf held = readClaim(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
         const bool ended = claimantEnded(held.claimant);
         if (!ended && now - held.claimedAt < limitSecs * 1000) {
@@ -377,7 +377,7 @@ QString Maildir::claim(const QString& folder, const QString& id, qint64 limitSec
 QString Maildir::markHanding(const QString& claimedPath, MailError& error)
 {
     const QFileInfo file(claimedPath);
-    if (claimOf(file.fileName()).tag != kClaimTag) {
+    if (readClaim(file.fileName()).tag != kClaimTag) {
         setError(error, MailErrorKind::Failed, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
         return {};
     }
@@ -392,7 +392,7 @@ QString Maildir::markHanding(const QString& claimedPath, MailError& error)
 
 bool Maildir::beingHanded(const QString& claimedPath)
 {
-    return claimOf(QFileInfo(claimedPath).fileName()).tag == kHandingTag;
+    return readClaim(QFileInfo(claimedPath).fileName()).tag == kHandingTag;
 }
 
 bool Maildir::release(const QString& folder, const QString& id, const QString& claimedPath, MailError& error)
@@ -424,7 +424,7 @@ QStringList Maildir::claimedIds(const QString& folder) const
         return {};
     QStringList ids;
     for (const QString& name : QDir(dir + QStringLiteral("/cur")).entryList(QDir::Files))
-        if (!claimOf(name).tag.isEmpty())
+        if (!readClaim(name).tag.isEmpty())
             ids << idOf(name);
     return ids;
 }

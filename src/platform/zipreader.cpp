@@ -83,7 +83,7 @@ namespace {
 
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
-struct Entry {
+struct ListedEntry {
     QString name;
     qint64 size;
 };
@@ -103,7 +103,7 @@ ZipHandle openArchive(const QString& archive, UnzipResult& failure)
 
 // One entry judged: readable, a plain name not met before, a plain file, within the byte limit.
 std::optional<UnzipResult> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& seen, qint64& declared,
-                                      const ZipLimits& limits, QList<Entry>& entries)
+                                      const ZipLimits& limits, QList<ListedEntry>& entries)
 {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -130,7 +130,7 @@ std::optional<UnzipResult> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& 
 }
 
 // Every entry is judged before anything is written; the entries, or why none may be unpacked.
-std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<Entry>& entries)
+std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<ListedEntry>& entries)
 {
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     if (count < 0)
@@ -148,7 +148,7 @@ std::optional<UnzipResult> judgeEntries(zip_t* zip, const ZipLimits& limits, QLi
 
 // Writes entry i under its own name, never more bytes than it declares or the limit allows
 // (`written` counts the bytes of the whole archive so far).
-std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder,
+std::optional<UnzipResult> writeEntry(zip_t* zip, zip_int64_t i, const ListedEntry& entry, const QString& folder,
                                       const ZipLimits& limits, UnpackedFiles files, qint64& written, QByteArray& buffer)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, zip_uint64_t(i), 0));
@@ -199,7 +199,7 @@ UnzipResult unzipInto(const QString& archive, const QString& folder, const QStri
     const ZipHandle zip = openArchive(archive, result);
     if (!zip)
         return result;
-    QList<Entry> entries;
+    QList<ListedEntry> entries;
     if (auto refused = judgeEntries(zip.get(), limits, entries))
         return *refused;
     if (!password.isEmpty())

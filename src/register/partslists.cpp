@@ -43,7 +43,7 @@ QString* fieldOf(PartRec& part, int index)
 
 using Where = KeyWhere;
 
-Where keyWhere(const DbConnection& db, std::initializer_list<std::pair<const char*, QString>> keys)
+Where whereKeys(const DbConnection& db, std::initializer_list<std::pair<const char*, QString>> keys)
 {
     Where where;
     QStringList parts;
@@ -129,7 +129,7 @@ Outcome<void> readPartFrom(const QString& logical, const QString& partNo, PartRe
         return Outcome<void>::failed(t.failure());
     QList<QVariantMap> rows;
     QString failure;
-    if (!selectRows(t, keyWhere(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
+    if (!selectRows(t, whereKeys(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
         return Outcome<void>::failed(failure);
     if (!rows.isEmpty()) {
         fillPart(rows.first(), part);
@@ -173,7 +173,7 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
         return Outcome<void>::failed(t.failure());
     QList<QVariantMap> rows;
     QString failure;
-    if (!selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
+    if (!selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
                     failure))
         return Outcome<void>::failed(failure);
     if (!rows.isEmpty()) {
@@ -192,7 +192,7 @@ bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
     QList<QVariantMap> rows;
     QString failure = t.failure();
     if (t.ok())
-        selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
+        selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
     for (const QVariantMap& row : rows) {
         Outcome<void> step = subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
         if (step.ok())
@@ -229,18 +229,18 @@ Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const Q
                                   {"Quantity", quantity},
                                   {"Dwlabel", fnBoundText(label)}});
     if (mode == QLatin1String("*DELETE*")) {
-        const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        const Where where = whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
         if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
             return Outcome<void>::failed(t.db().lastError().text);
         return {};
     }
     Where where;
     if (mode == QLatin1String("REPLACE"))
-        where = keyWhere(t.db(), {{"DWLABEL", label}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        where = whereKeys(t.db(), {{"DWLABEL", label}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     else if (mode == QLatin1String("INC"))
-        where = keyWhere(t.db(), {{"DWLABEL", label}, {"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        where = whereKeys(t.db(), {{"DWLABEL", label}, {"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     else
-        where = keyWhere(t.db(), {{"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        where = whereKeys(t.db(), {{"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     QVariant id;
     if (Outcome<void> found = firstRowId(t, where, id); !found.ok() || id.isNull())
         return found;
@@ -298,7 +298,7 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
     QList<QVariantMap> rows;
     QString failure = t.failure();
     if (!t.ok()
-        || !selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
+        || !selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
                        t.column("Dwlabel") + QStringLiteral(", ") + t.column("ID"), rows, failure)) {
         errorBox(QStringLiteral("An error occured\r\n") + failure);
         allMoved = false;
@@ -325,7 +325,7 @@ bool subDeletePartsList(const QString& dwgNo)
     RegisterTable t(QStringLiteral("PARTSLISTBL"), kPartsDb);
     QString failure = t.failure();
     if (t.ok()) {
-        const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}});
+        const Where where = whereKeys(t.db(), {{"DWGNO", dwgNo}});
         if (t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
             return true;
         failure = t.db().lastError().text;
@@ -366,7 +366,7 @@ Outcome<void> subEnsurePartGroup(const QString& name, const QString& description
     RegisterTable t(QStringLiteral("GROUPTBL"), kPartsDb);
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
-    const Where where = keyWhere(t.db(), {{"GROUPNAME", name}});
+    const Where where = whereKeys(t.db(), {{"GROUPNAME", name}});
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, where, {}, rows, failure))
@@ -403,7 +403,7 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
     RegisterTable t(QStringLiteral("PARTS"), logical);
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
-    const Where where = keyWhere(t.db(), {{"PARTNO", number}});
+    const Where where = whereKeys(t.db(), {{"PARTNO", number}});
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, where, {}, rows, failure))
@@ -442,7 +442,7 @@ bool fnArchivePart(const QString& partNo)
     RegisterTable t(QStringLiteral("PARTS"), kPartsDb);
     if (!t.ok())
         return false;
-    const Where where = keyWhere(t.db(), {{"PARTNO", partNo}});
+    const Where where = whereKeys(t.db(), {{"PARTNO", partNo}});
     Query q(t.db());
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
         return false;

@@ -36,7 +36,7 @@ protected:
         frame.reset();
         ServerDbTest::TearDown();
     }
-    MappingPages& pages() { return frame->mappingPages(); }
+    MappingPages& pages() { return frame->mappingPart(); }
     SettingsGrid* grid() { return frame->gridMappings(); }
 
     void attachRows(const QStringList& descriptions)
