@@ -154,7 +154,7 @@ bool floorOfPackage(const QString& package, const QString& work, const QString& 
 
 struct Figures {
     double ms = 0;
-    platform::DbCounts counts;
+    platform::DbCountTotals counts;
 };
 
 // N rows of plausible keys in each of the four tables the intake looks keys up in, in one
@@ -527,7 +527,7 @@ int main(int argc, char** argv)
     // The start-up of a scheduled run that dispatches nothing; the check runs below.
     installStatusLogSink();
     subInstallShellServices();
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gstrStartWord = QStringLiteral("BENCH");
     rs.gstrEndWord = QStringLiteral("AUTO");
     platform::setStartWordRun(true);

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     // Boxes are answered with their defaults and logged: nobody sits at this display.
     platform::setInteractiveRun(false);
 
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     // A START word nobody dispatches: the load skips the login and runs no check.
     rs.gstrStartWord = QStringLiteral("PAGESHOTS");
     frmServices window;

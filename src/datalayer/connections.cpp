@@ -14,7 +14,7 @@ using platform::DbConnection;
 
 namespace {
 
-Connections g_connections;
+DataConnections g_connections;
 QString g_lastOpenFailure;
 qint64 g_lastOpenCode = 0;  // the driver's code where it is a number
 
@@ -45,7 +45,7 @@ QString connectionName(Conn which)
 
 QString* pathOf(Conn which)
 {
-    Connections& c = g_connections;
+    DataConnections& c = g_connections;
     switch (which) {
     case Conn::Main:
         return &c.gstrMainDbPath;
@@ -130,7 +130,7 @@ void ensureTavroPrepared()
 
 }  // namespace
 
-Connections& connections() { return g_connections; }
+DataConnections& connections() { return g_connections; }
 
 void resetConnections()
 {
@@ -138,7 +138,7 @@ void resetConnections()
          {&g_connections.gcnMain, &g_connections.gcnArch, &g_connections.gcnScan, &g_connections.gcnParts,
           &g_connections.gcnLog, &g_connections.gcnDesktop, &g_connections.gcnTavro, &g_connections.gcnSql})
         db->remove();
-    g_connections = Connections{};
+    g_connections = DataConnections{};
     g_lastOpenFailure.clear();
     g_lastOpenCode = 0;
 }
@@ -155,7 +155,7 @@ bool isLogicalName(const QString& name, std::initializer_list<const char*> names
 
 platform::DbConnection& connectionOf(Conn which)
 {
-    Connections& c = g_connections;
+    DataConnections& c = g_connections;
     switch (which) {
     case Conn::Main:
         return c.gcnMain;
@@ -302,7 +302,7 @@ QString ReturnSQLTableName(const QString& logicalName, const QString& table)
 
 void CloseAllDatabases()
 {
-    Connections& c = g_connections;
+    DataConnections& c = g_connections;
     platform::processPendingEvents();
     for (DbConnection* db : {&c.gcnMain, &c.gcnArch, &c.gcnDesktop, &c.gcnScan, &c.gcnLog, &c.gcnParts, &c.gcnSql})
         closeIfOpen(*db);

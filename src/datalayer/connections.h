@@ -33,7 +33,7 @@
 namespace tavro {
 
 // The module-level connections of the data layer with their paths and settings.
-struct Connections {
+struct DataConnections {
     platform::DbConnection gcnMain;
     platform::DbConnection gcnArch;
     platform::DbConnection gcnScan;
@@ -58,7 +58,7 @@ struct Connections {
     QString registerPassword;
 };
 
-Connections& connections();
+DataConnections& connections();
 // Closes and forgets every connection and clears the paths and settings (tests, data-set switch
 // of a test).
 void resetConnections();

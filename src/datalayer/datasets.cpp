@@ -41,7 +41,7 @@ QString desktopFile()
 // sequence has not prepared it yet.
 bool openDesktopConnection(DbConnection& db, QString& error)
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     if (!c.gcnDesktop.isValid())
         prepareConnection(Conn::Desktop, desktopFile());
     if (!OpenDesktopDB()) {
@@ -233,7 +233,7 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
 
 Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
 {
-    const LocalConfig& lc = localConfig();
+    const LocalConfigValues& lc = localConfig();
     const QString configPath = fnConfigFilePath();
     // The old configuration is what a failed switch puts back: one that exists but can't be read
     // could not be put back, so it is not replaced at all.
@@ -284,7 +284,7 @@ bool fnChangeDataSet(const QString& name)
         platform::msgBox(QStringLiteral("ErrfnChangeDataSet") + saved.error(), MsgButtons::Ok, MsgIcon::Exclamation);
         return false;
     }
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     lc.gstrWildcard = ds.WILDCARD;
     lc.gstrDateDelimiter = ds.NUMWILDCARD;
     lc.gstrDateFormat = ds.DATEFORMAT;
@@ -413,7 +413,7 @@ bool fnSaveProvider(const QString& provider, const QString& wildcard, const QStr
 
 Outcome<void> LoadProviderFile()
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     const QString path = providerPath(lc.gstrUserPath);
     QFile file(path);
     if (QFileInfo(path).isFile()) {

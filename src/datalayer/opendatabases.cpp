@@ -116,7 +116,7 @@ void openDesktop(const QString& desktopPath)
     if (!local.DATAPATH.isEmpty()) {
         if (const Outcome<void> saved = fnSaveDataSetFiles(local); !saved)
             reportD2(saved.error(), 75);
-        LocalConfig& lc = localConfig();
+        LocalConfigValues& lc = localConfig();
         lc.gstrWildcard = local.WILDCARD;
         lc.gstrDateDelimiter = local.NUMWILDCARD;
         lc.gstrDateFormat = local.DATEFORMAT;
@@ -147,14 +147,14 @@ void openDesktop(const QString& desktopPath)
 
 void applyDateFormat(const QString& autoFormat)
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     if (lc.gstrDateFormat.toUpper() == QLatin1String("AUTO"))
         lc.gstrDateFormat = autoFormat;
 }
 
 void openSqlMain(const InstallSettings& install)
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     const QString head = QStringLiteral("An error occurred connecting to the Main SQL Server Database");
     QString why;
     auto params = platform::PgParams::fromConnectionText(lc.gstrProvider, &why);
@@ -180,7 +180,7 @@ void openSqlMain(const InstallSettings& install)
 
 void openFileMain()
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     prepareConnection(Conn::Main, c.gstrMainDbPath);
     DbConnection& db = c.gcnMain;
     if (!db.open())
@@ -194,7 +194,7 @@ void openFileMain()
 // The archive, parts, log and scan files must be there; their connections open on first use.
 void prepareOtherFiles()
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     const QString productType = localConfig().gstrProductType;
     QString reason;
     if (!fnFileExists(c.gstrArchDbPath, reason))
@@ -223,8 +223,8 @@ QString fnPrivateDesktopFolder() { return platform::joinPath(platform::userDataF
 
 Outcome<void> OpenDatabases()
 {
-    LocalConfig& lc = localConfig();
-    Connections& c = connections();
+    LocalConfigValues& lc = localConfig();
+    DataConnections& c = connections();
     if (const Outcome<void> loaded = LoadProviderFile(); !loaded)
         return loaded;
 

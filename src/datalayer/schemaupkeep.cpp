@@ -150,7 +150,7 @@ bool isMissingColumn(const platform::DbError& error) { return error.kind == plat
 bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog, int& wasOpen,
                    bool& sqlFlag)
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     sqlFlag = isSqlKindText(dbKind);
 
     if (isLogicalName(logicalName, {"DESKTOP", "DESKTOPDB"})) {

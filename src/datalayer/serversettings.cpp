@@ -138,7 +138,7 @@ void resetServerSettings() { g_settings = ServerSettingsRec{}; }
 
 void LoadServerSettings(ServerSettingsRec& settings)
 {
-    const LocalConfig& lc = localConfig();
+    const LocalConfigValues& lc = localConfig();
     DbTableAccess access(QStringLiteral("HALDB"), QStringLiteral("SERVERSETTINGS"));
     if (access.ok()) {
         Query q(access.connection());

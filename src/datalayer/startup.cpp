@@ -42,7 +42,7 @@ QString executableNameUpper()
 
 void subLoadLocalConfig()
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     lc.gstrAppPath = fnProgramFolder();
 
     const QString configFile = fnConfigFilePath();

@@ -5,7 +5,7 @@
 namespace tavro {
 
 namespace {
-WinHelpersState g_winHelpers;
+WinHelpersValues g_winHelpers;
 
 std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 {
@@ -16,11 +16,11 @@ std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 }
 }  // namespace
 
-WinHelpersState& winHelpersState() { return g_winHelpers; }
+WinHelpersValues& winHelpersState() { return g_winHelpers; }
 
 void resetWinHelpersState()
 {
-    g_winHelpers = WinHelpersState{};
+    g_winHelpers = WinHelpersValues{};
     platform::logSinks().activity = {};
 }
 

@@ -616,8 +616,8 @@ bool subProcessQVXFolder(MailSession* session)
         return false;
     }
     state.busy = true;
-    struct Release {
-        ~Release() { currentScan().busy = false; }
+    struct BusyRelease {
+        ~BusyRelease() { currentScan().busy = false; }
     } release;
 
     Scan scan;

@@ -194,8 +194,8 @@ Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId)
     if (!subMakePath(path))
         return fail(QStringLiteral("the folder of ") + path + QStringLiteral(" can't be made"));
 
-    const GeneralSettings& gs = generalSettings();
-    const LocalConfig& lc = localConfig();
+    const GeneralSettingsValues& gs = generalSettings();
+    const LocalConfigValues& lc = localConfig();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     // An empty text must stay a value: the field then has no content but is still written.
     const auto text = [](const QString& value) {

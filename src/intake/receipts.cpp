@@ -138,7 +138,7 @@ Outcome<void> writeReceiptFile(const QString& templatePath, const QString& recei
 // The copies of receipts: ForwardReceiptsTo, then NOTIFY; each serves as name and address.
 QStringList receiptCopies(const QString& subId)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     QStringList copies;
     if (!g.gstrForwardReceiptsTo.isEmpty())
         copies << g.gstrForwardReceiptsTo;
@@ -319,7 +319,7 @@ Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, Earlie
 Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
                                       const QString& attachmentPath, OnNotSent onNotSent, const QString& onceKey)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     if (!g.gblnSendWebsiteReceipts)
         return {};
 

@@ -85,7 +85,7 @@ std::optional<QDateTime> parseDate(const QString& text)
 // The text as a value of a column of a type other than the yes/no and currency kinds; nothing
 // when the column can't take it (the old provider's type mismatch). An empty text stores null in
 // a column that holds no text.
-std::optional<QVariant> columnValue(const QString& text, ColumnType type)
+std::optional<QVariant> storableValue(const QString& text, ColumnType type)
 {
     const QString t = text.trimmed();
     switch (type) {
@@ -214,7 +214,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     // A joined text too long for the column gives way to the row's own text.
     if (size > 0 && joined.size() > size)
         joined = text;
-    const std::optional<QVariant> value = columnValue(joined, column.type);
+    const std::optional<QVariant> value = storableValue(joined, column.type);
     if (!value) {
         recordFieldNotSaved(field.APPFIELD, subId);
         return;
@@ -332,7 +332,7 @@ std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType ty
         if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
             return DbConnection::toDbBool(false);
     }
-    return columnValue(text, type);
+    return storableValue(text, type);
 }
 
 QString fnGetSubTableValue(const QString& subId, const QString& column)

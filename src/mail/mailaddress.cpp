@@ -44,7 +44,7 @@ bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address
 bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
                        const QString& callerLabel, bool namingRule)
 {
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     QString built;
     if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, callerLabel))
         return false;

@@ -271,7 +271,7 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     m_id = id;
     Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
     SendOutcome sent = s.transmitQueued(id, onNotSent);
-    if (platform::sendFate(sent) != SendFate::Queued) {
+    if (platform::fateOf(sent) != SendFate::Queued) {
         m_folder.clear();
         m_id.clear();
     }

@@ -73,7 +73,7 @@ bool subSpoolerWait(MailSession& session)
 
 void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QString& submissionsPassword)
 {
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("subRunSpooler:") + description, StatusWindow::None, true);
     };

@@ -46,7 +46,7 @@ MailTypeActions& actions()
 // without one.
 const MailAccount* checkAccount(const QString& type)
 {
-    const MailAccounts& accounts = mailAccounts();
+    const MailAccountsValues& accounts = mailAccounts();
     const MailAccount* account = nullptr;
     if (type == QStringLiteral("SUBMISSION") || type.isEmpty())
         account = &accounts.gudtSubmissionsMailbox;

@@ -260,12 +260,12 @@ private:
 // Statements and commits that went through this layer since the start of the process (or the
 // last reset), for measurements. A statement that changes data outside a transaction commits on
 // its own and counts as a commit too; so does each commit() of a transaction.
-struct DbCounts {
+struct DbCountTotals {
     qint64 statements = 0;
     qint64 commits = 0;
     qint64 syncs = 0;  // SQLite's syncs of its database and journal files
 };
-DbCounts dbCounts();
+DbCountTotals dbCounts();
 // From now on SQLite files opened afterwards count their syncs (measurements only; call before
 // the first connection opens).
 void countDatabaseSyncs();

@@ -36,7 +36,7 @@ QList<ColumnInfo> DbDialect::readColumns(const DbConnection& db, const QString& 
         error = q.error();
         return result;
     }
-    const std::function<ColumnInfo(const Query&)> read = columnReader(db, table);
+    const std::function<ColumnInfo(const Query&)> read = columnRowReader(db, table);
     while (q.next())
         result << read(q);
     error = {};

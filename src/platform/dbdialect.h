@@ -3,7 +3,7 @@
 // comparison and the key indexes that serve it, declared column types and sizes, the kinds of
 // driver errors, row locators, catalogue queries, what happens around opening a connection,
 // dropping a column and making one nullable, savepoints, reconnects and advisory locks.
-// SqliteDialect (dbsqlite.cpp) and PostgresDialect (dbpostgres.cpp) are the only places that
+// SqliteFileDialect (dbsqlite.cpp) and PostgresServerDialect (dbpostgres.cpp) are the only places that
 // write SQL of one backend or branch on DbKind; DbConnection and Query ask DbDialect::of(kind).
 
 #include "platform/db.h"
@@ -82,8 +82,8 @@ public:
     // The catalogue query with one row per column of the table, in the table's order.
     virtual DialectQuery columnsQuery(const DbConnection& db, const QString& table) const = 0;
     // Reads one row of columnsQuery; asked for once the query has run.
-    virtual std::function<ColumnInfo(const Query& row)> columnReader(const DbConnection& db,
-                                                                     const QString& table) const = 0;
+    virtual std::function<ColumnInfo(const Query& row)> columnRowReader(const DbConnection& db,
+                                                                        const QString& table) const = 0;
     // One row when a unique index holds the column alone; binds the bare table, then the column.
     virtual QString soleKeySql() const = 0;
     // One row when the index (bare name) of the table is there.

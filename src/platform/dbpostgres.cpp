@@ -17,7 +17,7 @@ namespace tavro::platform {
 
 namespace {
 
-class PostgresDialect final : public DbDialect {
+class PostgresServerDialect final : public DbDialect {
 public:
     DbErrorKind errorKind(const QSqlError& error, const DbError& described) const override
     {
@@ -149,7 +149,7 @@ public:
                     "ORDER BY a.attnum"),
                 {dbstate::bareName(table)}};
     }
-    std::function<ColumnInfo(const Query&)> columnReader(const DbConnection&, const QString&) const override
+    std::function<ColumnInfo(const Query&)> columnRowReader(const DbConnection&, const QString&) const override
     {
         return [](const Query& row) {
             const bool serial = row.value(3).toString().startsWith(QLatin1String("nextval("));
@@ -216,7 +216,7 @@ public:
 
 const DbDialect& postgresDialect()
 {
-    static const PostgresDialect dialect;
+    static const PostgresServerDialect dialect;
     return dialect;
 }
 

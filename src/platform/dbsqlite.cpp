@@ -110,7 +110,7 @@ int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
     return rc;
 }
 
-class SqliteDialect final : public DbDialect {
+class SqliteFileDialect final : public DbDialect {
 public:
     // SQLite gives one code for every statement error and reports failed steps as connection
     // errors; its text names the cause. A file that can't be opened is caught by DbConnection::open().
@@ -214,7 +214,7 @@ public:
     {
         return {QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)), {}};
     }
-    std::function<ColumnInfo(const Query&)> columnReader(const DbConnection& db, const QString& table) const override
+    std::function<ColumnInfo(const Query&)> columnRowReader(const DbConnection& db, const QString& table) const override
     {
         bool autoIncrement = false;
         {
@@ -287,7 +287,7 @@ public:
 
 const DbDialect& sqliteDialect()
 {
-    static const SqliteDialect dialect;
+    static const SqliteFileDialect dialect;
     return dialect;
 }
 

@@ -35,16 +35,16 @@ template <typename F> void trySink(F&& sink)
 
 }  // namespace
 
-LogSinks& logSinks()
+InstalledSinks& logSinks()
 {
-    static LogSinks s;
+    static InstalledSinks s;
     return s;
 }
 
 QString logLine(const LogEntry& entry)
 {
     const QString message = entry.isError ? QStringLiteral("ER:") + entry.text.toUpper() : entry.text;
-    const LogSinks& sinks = logSinks();
+    const InstalledSinks& sinks = logSinks();
 
     ++t_depth;
     const bool firstLevel = t_depth == 1;

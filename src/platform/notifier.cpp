@@ -10,7 +10,7 @@ struct NotifierState {
     std::unique_ptr<Notifier> installed = std::make_unique<HeadlessNotifier>();
 };
 
-NotifierState& state()
+NotifierState& boxState()
 {
     static NotifierState s;
     return s;
@@ -52,11 +52,11 @@ MsgAnswer HeadlessNotifier::ask(const Message& message)
     return message.defaultAnswer;
 }
 
-Notifier& installedNotifier() { return *state().installed; }
+Notifier& installedNotifier() { return *boxState().installed; }
 
 void setNotifier(std::unique_ptr<Notifier> replacement)
 {
-    state().installed = replacement ? std::move(replacement) : std::make_unique<HeadlessNotifier>();
+    boxState().installed = replacement ? std::move(replacement) : std::make_unique<HeadlessNotifier>();
 }
 
 MsgAnswer msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title, MsgAnswer defaultAnswer)

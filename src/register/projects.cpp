@@ -123,13 +123,13 @@ QString fnGetAppForExt(const QString& extension)
     return app;
 }
 
-UserGroups& userGroups()
+CurrentUserGroups& userGroups()
 {
-    static UserGroups groups;
+    static CurrentUserGroups groups;
     return groups;
 }
 
-void resetUserGroups() { userGroups() = UserGroups{}; }
+void resetUserGroups() { userGroups() = CurrentUserGroups{}; }
 
 bool fnInUserGroups(const QString& group)
 {

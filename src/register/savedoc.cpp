@@ -63,7 +63,7 @@ std::optional<QString> rejectedColumn(const DbError& error, const QSqlRecord& ro
     return row.fieldName(row.indexOf(column));
 }
 
-struct Key {
+struct DocKey {
     QString dwgNo;
     QString sheetNo;
 };
@@ -79,7 +79,7 @@ QString keyCondition(const DbConnection& db)
     return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet);
 }
 
-std::optional<int> countDocRows(DbTableAccess& table, const Key& key, DbError& error)
+std::optional<int> countDocRows(DbTableAccess& table, const DocKey& key, DbError& error)
 {
     Query q(table.connection());
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
@@ -111,7 +111,7 @@ QSqlRecord documentRow(const DbConnection& db, const QString& table, bool update
 
 class Saver {
 public:
-    Saver(DbTableAccess& table, const Key& key, DocumentRec& doc, QString& errorText)
+    Saver(DbTableAccess& table, const DocKey& key, DocumentRec& doc, QString& errorText)
         : m_table(table), m_db(table.connection()), m_key(key), m_doc(doc), m_errorText(errorText)
     {
     }
@@ -199,13 +199,13 @@ private:
 
     DbTableAccess& m_table;
     DbConnection& m_db;
-    Key m_key;
+    DocKey m_key;
     DocumentRec& m_doc;
     QString& m_errorText;
 };
 
 // The counter column of the table and its value in the first row of the key, when there is one.
-std::optional<RowId> firstRowCounter(DbTableAccess& table, const Key& key)
+std::optional<RowId> firstRowCounter(DbTableAccess& table, const DocKey& key)
 {
     for (const platform::ColumnInfo& c : table.connection().columns(table.table())) {
         if (c.type != platform::ColumnType::Counter)
@@ -268,7 +268,7 @@ bool resolveKey(QString& dwgNo, QString& sheetNo, QString& registerName, Documen
 // One save in hand: the register's table, the key, and where the failure text goes.
 struct SaveContext {
     DbTableAccess& table;
-    const Key& key;
+    const DocKey& key;
     const QString& dwgNo;
     const QString& sheetNo;
     const QString& registerName;
@@ -373,7 +373,7 @@ bool fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& r
         platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + why);
         return false;
     }
-    const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
+    const DocKey key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
     bool result = true;
     {
         DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));

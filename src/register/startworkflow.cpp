@@ -67,20 +67,20 @@ QDateTime fnUnsignedDate() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
 
 Outcome<void> fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
 {
-    struct Source {
+    struct DocWorkflowSource {
         const char* table;
         const char* keyColumn;
         QString key;
     };
     // In the order of preference.
-    const Source sources[] = {
+    const DocWorkflowSource sources[] = {
         {"PROJECTBL", "Project", fnTrimNoNull(doc.PROJECT)},
         {"REGISTERS", "Register", fnTrimNoNull(doc.DRAWINGREGISTER)},
         {"DRGTYPETBL", "Drgtype", fnTrimNoNull(doc.DRGTYPE)},
         {"CUSTOMERTBL", "Customer", fnTrimNoNull(doc.CUSTOMER)},
     };
     workflow.clear();
-    for (const Source& source : sources) {
+    for (const DocWorkflowSource& source : sources) {
         QString named;
         if (const Outcome<void> read = workflowNamedBy(source.table, source.keyColumn, source.key, named); !read.ok())
             return read;

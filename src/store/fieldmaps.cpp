@@ -11,7 +11,7 @@ using platform::Query;
 
 namespace {
 
-FieldMaps g_maps;
+FieldMapsValues g_maps;
 
 // The largest index of a map: its index is a signed 16-bit number.
 constexpr qsizetype kMaxElements = std::numeric_limits<qint16>::max() + 1;
@@ -101,9 +101,9 @@ void loadFieldMap(const QString& routine, const QString& tableName, QList<Record
 
 }  // namespace
 
-FieldMaps& fieldMaps() { return g_maps; }
+FieldMapsValues& fieldMaps() { return g_maps; }
 
-void resetFieldMaps() { g_maps = FieldMaps{}; }
+void resetFieldMaps() { g_maps = FieldMapsValues{}; }
 
 void LoadSubFields(QList<SubFieldRecord>& fields)
 {

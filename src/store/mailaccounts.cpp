@@ -14,7 +14,7 @@ using platform::Query;
 
 namespace {
 
-MailAccounts g_accounts;
+MailAccountsValues g_accounts;
 
 void logAccountsLoad(const QString& description) { logRoutineError(QStringLiteral("LoadMailSettings"), description); }
 
@@ -29,9 +29,9 @@ std::optional<QString> clearPassword(const QString& stored)
 
 }  // namespace
 
-MailAccounts& mailAccounts() { return g_accounts; }
+MailAccountsValues& mailAccounts() { return g_accounts; }
 
-void resetMailAccounts() { g_accounts = MailAccounts{}; }
+void resetMailAccounts() { g_accounts = MailAccountsValues{}; }
 
 void LoadMailSettings(MailAccount& account, const QString& mailType)
 {

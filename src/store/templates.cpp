@@ -10,7 +10,7 @@ using platform::Query;
 
 namespace {
 
-Templates g_templates;
+FixedTemplates g_templates;
 
 const QString kTemplatesTable = QStringLiteral("TEMPLATES");
 
@@ -60,9 +60,9 @@ TemplateRead readTemplate(TemplateRecord& record, const QString& docMap, QString
 
 }  // namespace
 
-Templates& templates() { return g_templates; }
+FixedTemplates& templates() { return g_templates; }
 
-void resetTemplates() { g_templates = Templates{}; }
+void resetTemplates() { g_templates = FixedTemplates{}; }
 
 Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap)
 {
@@ -82,7 +82,7 @@ Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap)
 
 void LoadAllTemplates()
 {
-    Templates& t = g_templates;
+    FixedTemplates& t = g_templates;
     const std::pair<const char*, TemplateRecord*> fixed[] = {
         {"SUBRECTEMPLATE", &t.gudtSubRecTemplate}, {"TRACKTEMPLATE", &t.gudtTrackTemplate},
         {"SUBTEMPLATE", &t.gudtSubTemplate},       {"APPROVETEMPLATE", &t.gudtApproveTemplate},

@@ -168,7 +168,7 @@ struct Prompt {
 // the impending one to whoever the document waits on.
 std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, const QString& subIds)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     Prompt prompt;
     if (due.isOverdue) {
         subLogStatus(QStringLiteral("Notifying Overdue States"));
@@ -215,7 +215,7 @@ bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& s
         args.subject = prompt.logSubject + QLatin1Char(' ');
         args.body = prompt.text;
         const SendOutcome sent = SendCdoMessageToAnyone(args);
-        const SendFate fate = platform::sendFate(sent);
+        const SendFate fate = platform::fateOf(sent);
         if (fate == SendFate::NotSent) {
             subLogStatus(
                 QStringLiteral("CHECKCHASING: ")

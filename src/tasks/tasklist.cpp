@@ -117,7 +117,7 @@ bool g_brokerSilent = false;
 
 bool fnBrokerTask(const TaskRec& task, bool bcSync)
 {
-    TasksState& state = tasksState();
+    TaskListValues& state = tasksState();
     if (!state.gblnCorvixAvailable) {
         if (bcSync)
             subLogStatus(QStringLiteral("PerformTavroTask:Attempt to use Corvix (not available)") + task.SubID,
@@ -181,13 +181,13 @@ bool fnRunTask(const TaskRec& task)
 
 }  // namespace
 
-TasksState& tasksState()
+TaskListValues& tasksState()
 {
-    static TasksState state;
+    static TaskListValues state;
     return state;
 }
 
-void resetTasksState() { tasksState() = TasksState{}; }
+void resetTasksState() { tasksState() = TaskListValues{}; }
 
 Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
 {
@@ -205,7 +205,7 @@ Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
 
 bool PerformTavroTask()
 {
-    TasksState& state = tasksState();
+    TaskListValues& state = tasksState();
     if (state.gblnTaskRunBusy) {
         subLogStatus(QStringLiteral("PerformTavroTask:A previous task list run is still in progress"),
                      StatusWindow::None, /*isError=*/true);

@@ -159,7 +159,7 @@ TEST_P(ConnectionsTest, CloseAllReleasesAllButPartsAndServerDatabase)
 
     CloseAllDatabases();
 
-    Connections& c = connections();
+    DataConnections& c = connections();
     for (const DbConnection* db : {&c.gcnMain, &c.gcnArch, &c.gcnScan, &c.gcnLog, &c.gcnDesktop, &c.gcnSql})
         EXPECT_FALSE(db->isValid());
     EXPECT_EQ(c.gcnParts.isValid(), !sqlKind());

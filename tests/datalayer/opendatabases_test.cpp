@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(test::makeRegisterFiles(data));
         ASSERT_TRUE(test::makeDesktopFile(user));
 
-        LocalConfig& lc = localConfig();
+        LocalConfigValues& lc = localConfig();
         lc.gstrUserPath = user;
         lc.gstrDataPath = data;
         lc.gstrCentralPath = dir.file(QStringLiteral("central"));
@@ -91,7 +91,7 @@ TEST_P(OpenDatabasesTest, AutoDateFormatFollowsTheKind)
     ASSERT_FALSE(open().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(localConfig().gstrDateFormat, sql() ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"));
     EXPECT_EQ(localConfig().gstrDateDelimiter, sql() ? QStringLiteral("'") : QStringLiteral("#"));
-    const Connections& c = connections();
+    const DataConnections& c = connections();
     EXPECT_TRUE(c.gcnDesktop.isOpen());
     EXPECT_EQ(c.gcnMain.isOpen(), !sql());
     EXPECT_EQ(c.gcnSql.isOpen(), sql());

@@ -134,7 +134,7 @@ TEST_P(StartupTest, RunsOnTheSampleInstallation)
     ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(boxes.asked().isEmpty()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
 
-    const LocalConfig& lc = localConfig();
+    const LocalConfigValues& lc = localConfig();
     EXPECT_EQ(lc.gstrDbKind, sql() ? QStringLiteral("ADOSQL") : QStringLiteral("ADOACCESS"));
     EXPECT_EQ(lc.gstrUserPath, user);
     EXPECT_EQ(lc.gstrCentralPath, central);

@@ -37,7 +37,7 @@ protected:
         t.FILENAME = QStringLiteral("RECEIPT.HTM");
         t.TEMPLATEFORMAT = QStringLiteral(".HTM");
 
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gblnSendReceipts = true;
         g.gstrOrganisationName = QStringLiteral("Testshire Council");
         g.gstrReceiptText = QStringLiteral("Thank you for [subid] at [LOC_ADD1].");

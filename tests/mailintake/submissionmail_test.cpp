@@ -40,7 +40,7 @@ protected:
         MailboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        MailClientSettings& options = mailClientSettings();
+        MailClientSettingsValues& options = mailClientSettings();
         options.gblnRunDelivery = true;
         options.gblnDelete = true;
         options.gblnUniqueGuid = true;
@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
                                                                {QStringLiteral("Path"), m_project},
                                                                {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrTempDir = central.path() + QStringLiteral("/temp");
         g.gstrQVXInboundPath = central.path() + QStringLiteral("/QVX/QVXInbound/");
         g.gstrDefaultProject = QStringLiteral("BC");

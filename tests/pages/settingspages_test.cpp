@@ -81,7 +81,7 @@ protected:
 
 TEST_P(SettingsPagesTest, MailPageSavesNameAddressAndPasswordOnly)
 {
-    MailAccounts& a = mailAccounts();
+    MailAccountsValues& a = mailAccounts();
     LoadMailSettings(a.gudtSubmissionsMailPage, QStringLiteral("SUBMISSIONS"));
     a.gudtSubmissionsMailPage.EmailPassword = QStringLiteral("old-secret");
     // Set behind the page after the load: the page must not write them back.
@@ -155,7 +155,7 @@ TEST_P(SettingsPagesTest, MailPageSavesNameAddressAndPasswordOnly)
 
 TEST_P(SettingsPagesTest, PasswordCancelStoresNothingAndTheNextOpeningIsEmpty)
 {
-    MailAccounts& a = mailAccounts();
+    MailAccountsValues& a = mailAccounts();
     a.gudtTrackingMailPage.EmailAddress = QStringLiteral("track@example.org");
     a.gudtTrackingMailPage.EmailPassword = QStringLiteral("kept");
     const QString before = mail("EMAILPASSWORD", "TRACKING");

@@ -67,7 +67,7 @@ TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
     QString key = doc.DWGNO, sheet = doc.SHEETNO, reg = doc.DBSOURCE, error;
     ASSERT_TRUE(fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc, error)) << error.toStdString();
 
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gstrStartWord = QStringLiteral("UPDATEID");
     rs.gstrUpdateIdFrom = QStringLiteral("BC/0001");
     rs.gstrUpdateIdTo = QStringLiteral("BC/0002");

@@ -125,7 +125,7 @@ TEST_P(TaskStartTest, CheckChasePromptsTheWaitingGroupThenTellsTheSupervisor)
 {
     if (!test::requireSmtp())
         GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-    GeneralSettings& g = generalSettings();
+    GeneralSettingsValues& g = generalSettings();
     g.gstrPromptText = QStringLiteral("Please sign by [OVERDUEDATE]");
     g.gstrOverdueText = QStringLiteral("Overdue since [OVERDUEDATE]");
     user(QStringLiteral("ANN"), address(QStringLiteral("ann")));

@@ -84,7 +84,7 @@ TEST_P(GeneralSettingsTest, EmptyTableGivesDefaultsOnly)
 {
     createTable();
     EXPECT_FALSE(LoadGeneralSettings());
-    const GeneralSettings& s = generalSettings();
+    const GeneralSettingsValues& s = generalSettings();
     EXPECT_EQ(s.gstrMode, QStringLiteral("BC"));
     EXPECT_EQ(s.gstrTempDir, defaultTemp());
     EXPECT_EQ(s.gstrQVXInboundPath, central.path() + QStringLiteral("/QVX/QVXInbound/"));
@@ -117,7 +117,7 @@ TEST_P(GeneralSettingsTest, ReadsEveryColumnOfTheFirstRowUntrimmed)
                {QStringLiteral("PromptEnabled"), 0},
                {QStringLiteral("ORGANISATIONNAME"), QStringLiteral("Borough Council")}});
     EXPECT_FALSE(LoadGeneralSettings());
-    const GeneralSettings& s = generalSettings();
+    const GeneralSettingsValues& s = generalSettings();
     EXPECT_EQ(s.gstrSubsRootDir, QStringLiteral("/srv/subs/"));
     EXPECT_EQ(s.gstrTempDir, QStringLiteral("/srv/work"));  // no separator added
     EXPECT_EQ(s.gstrReportErrorsTo, QStringLiteral(" errors@example.org "));

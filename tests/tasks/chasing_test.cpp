@@ -17,7 +17,7 @@ protected:
         TasksDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrXnSubIDField = QStringLiteral("XNUSER1");
         g.gstrPromptText = QStringLiteral("Due [overduedate] for [SUBID]");
         g.gstrOverdueText = QStringLiteral("Late since [OVERDUEDATE] for [SUBID] at [CREATEDATE]");
