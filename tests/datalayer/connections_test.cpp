@@ -22,7 +22,7 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        tavro::test::useTestDatabase(testDb(), m_central.path(), Conn::Main);
+        tavro::test::useTestDatabase(backendDb(), m_central.path(), Conn::Main);
         if (sqlKind())
             return;
         for (const auto& [which, file] : {std::pair{Conn::Arch, "ARCHDB.MDB"},
@@ -124,7 +124,7 @@ TEST_P(ConnectionsTest, RewrittenNamesReachTheirTables)
 TEST_P(ConnectionsTest, UnopenableDatabaseIsReportedAndLeavesTheConnectionUnset)
 {
     if (sqlKind()) {
-        platform::PgParams nowhere = testDb().params();
+        platform::PgParams nowhere = backendDb().params();
         nowhere.port = 1;
         prepareSqlConnection(nowhere);
     } else {

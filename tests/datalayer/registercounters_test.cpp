@@ -21,7 +21,7 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        test::useTestDatabase(testDb(), central.path(), Conn::Main);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
         ASSERT_TRUE(seedRegisterDefaults(db(), stored));

@@ -26,9 +26,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         // Under the file kind the server database is left to be prepared on first use.
-        tavro::test::useTestDatabase(testDb(), m_central.path(), std::nullopt);
+        tavro::test::useTestDatabase(backendDb(), m_central.path(), std::nullopt);
         if (!sqlKind()) {
-            connections().gstrTavroDbPath = testDb().sqliteFile();
+            connections().gstrTavroDbPath = backendDb().sqliteFile();
             ASSERT_TRUE(m_data.write(QStringLiteral("ARCHDB.MDB"), {}));
             prepareConnection(Conn::Arch, m_data.file(QStringLiteral("ARCHDB.MDB")));
         }
@@ -311,7 +311,7 @@ TEST_P(SchemaUpkeepTest, ColumnThatCannotBeAddedIsReported)
 TEST_P(SchemaUpkeepTest, UnreachableDatabaseIsReportedAndCarriesOn)
 {
     if (sqlKind()) {
-        platform::PgParams nowhere = testDb().params();
+        platform::PgParams nowhere = backendDb().params();
         nowhere.port = 1;
         prepareSqlConnection(nowhere);
     } else {

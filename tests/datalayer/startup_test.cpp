@@ -75,7 +75,7 @@ protected:
         }
     }
 
-    QString providerLine() { return sql() ? testDb().params().toConnectionText() : QString(); }
+    QString providerLine() { return sql() ? backendDb().params().toConnectionText() : QString(); }
 
     void install(const QString& productList = QStringLiteral("XNPRO"))
     {
@@ -97,7 +97,7 @@ protected:
     {
         if (!sql())
             return;
-        ASSERT_TRUE(test::saveTestLogin(testDb()));
+        ASSERT_TRUE(test::saveTestLogin(backendDb()));
     }
 
     QString configFile() const { return root + QStringLiteral("/cfg/VELPATW.CFG"); }
@@ -314,7 +314,7 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
         QStringLiteral("Unable to locate central server files (probably not logged in)\r\n")));
 }
 
-struct MissingFile {
+struct MissingFileCase {
     const char* file;  // in the data folder, or the user folder for the desktop
     bool inUserFolder;
     bool checkedUnderSql;  // the server kind looks only for the desktop and main files
@@ -324,7 +324,7 @@ struct MissingFile {
 
 TEST_P(StartupTest, AMissingDatabaseFileEndsWithItsMessage)
 {
-    const MissingFile cases[] = {
+    const MissingFileCase cases[] = {
         {"DESKTOP2000.MDB", true, true, "Main DESKTOP2000 Desktop Database Missing\r\nCheck your Local Configuration",
          "Tavro Server"},
         {"HALDB.MDB", false, true,
@@ -337,7 +337,7 @@ TEST_P(StartupTest, AMissingDatabaseFileEndsWithItsMessage)
         {"SCANDB.MDB", false, false, "Main SCAN Database Missing\r\nCheck your Local Configuration", "Tavro Server"},
     };
     install();
-    for (const MissingFile& c : cases) {
+    for (const MissingFileCase& c : cases) {
         SCOPED_TRACE(c.file);
         resetAll();
         boxes.clear();

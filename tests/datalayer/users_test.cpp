@@ -23,7 +23,7 @@ protected:
             return;
         setAddressResolver({});
         env.set("XDG_CONFIG_HOME", config.path());
-        test::useTestDatabase(testDb(), central.path(), Conn::Main);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
     }

@@ -28,12 +28,12 @@ using Attachments = QList<QPair<QString, QByteArray>>;
 class Mailbox {
 protected:
     // The profile's wait for its mail server, and whether it is the default profile too.
-    struct Profile {
+    struct MailboxProfile {
         int timeoutSeconds = 10;
         bool isDefault = false;
     };
     Mailbox() = default;
-    explicit Mailbox(Profile profile) : m_profile(profile) {}
+    explicit Mailbox(MailboxProfile profile) : m_profile(profile) {}
 
     // Points the settings at the temporary folder and saves the profile "Submissions", sending
     // through the transport.
@@ -97,7 +97,7 @@ protected:
     EnvVars m_env;
 
 private:
-    Profile m_profile;
+    MailboxProfile m_profile;
 };
 
 // A database fixture (ServerDbTest, IntakeDbTest) with the submissions mailbox open on the run's
@@ -105,7 +105,7 @@ private:
 // submissions mailbox's profile; what a test sets of the mail settings is put back at the end.
 template <class DbTest> class MailboxTest : public DbTest, protected Mailbox {
 protected:
-    explicit MailboxTest(Profile profile = {}) : Mailbox(profile) {}
+    explicit MailboxTest(MailboxProfile profile = {}) : Mailbox(profile) {}
 
     void SetUp() override
     {

@@ -24,7 +24,7 @@ struct Mail {
     Files attachments;
 };
 
-Mail submissionMail()
+Mail sampleSubmissionMail()
 {
     const QString key = QStringLiteral("{OS-0001}");
     return {key,
@@ -34,7 +34,7 @@ Mail submissionMail()
              {QStringLiteral("FORM.PDF"), "%PDF form of OS-0001"}}};
 }
 
-Mail planningMail()
+Mail samplePlanningMail()
 {
     const QByteArray proposal =
         "<Proposal xmlns:pType=\"urn:p\" "
@@ -56,7 +56,7 @@ class NeverLoseOlder : public NeverLose {
 protected:
     void SetUp() override
     {
-        m_mails = {submissionMail(), planningMail()};
+        m_mails = {sampleSubmissionMail(), samplePlanningMail()};
         NeverLose::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;

@@ -14,7 +14,7 @@ namespace tavro {
 
 namespace {
 
-struct Asked {
+struct QuestionAsked {
     bool cancelled = false;
     QString answer = QStringLiteral("caller's value");
 };
@@ -29,10 +29,10 @@ protected:
     }
 
     // Asks through fnAskQuestion while the step works the box.
-    Asked ask(const std::function<void(frmQuestion*)>& step, qint16 limit = 255, bool filter = true,
-              const QString& defaultAnswer = {})
+    QuestionAsked ask(const std::function<void(frmQuestion*)>& step, qint16 limit = 255, bool filter = true,
+                      const QString& defaultAnswer = {})
     {
-        Asked result;
+        QuestionAsked result;
         test::whenModal<frmQuestion>(step, [](frmQuestion* box) { box->btnCancel_Click(); });
         QWidget owner;
         fnAskQuestion(&owner, "Enter Details of your support query", "Nimbra Support Email", defaultAnswer, limit,
@@ -50,7 +50,7 @@ protected:
 TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
 {
     bool checked = false;
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [&](frmQuestion* box) {
             EXPECT_EQ(box->windowTitle(), "");
             EXPECT_EQ(box->lblMessage()->text(), "Enter Details of your support query");
@@ -76,7 +76,7 @@ TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
 
 TEST_F(Question, CancelAndAConfirmedMarkerBothCountAsCancelled)
 {
-    Asked result = ask([](frmQuestion* box) {
+    QuestionAsked result = ask([](frmQuestion* box) {
         type(box, "abandoned");
         clickCancel(box);
     });
@@ -96,7 +96,7 @@ TEST_F(Question, CancelAndAConfirmedMarkerBothCountAsCancelled)
 
 TEST_F(Question, OnlyTheButtonsCloseTheBox)
 {
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [](frmQuestion* box) {
             QTest::keyClick(box, Qt::Key_Escape);
             box->close();
@@ -122,7 +122,7 @@ TEST_P(QuestionLimit, TooLongAnswerIsRefusedSilently)
     const LimitCase c = GetParam();
     const QString text(c.length, QLatin1Char('x'));
     bool stayedOpen = false;
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [&](frmQuestion* box) {
             clickOk(box);
             stayedOpen = box->isVisible();
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuestionLimit,
 
 TEST_F(Question, FilterDropsSeparatorsQuotesAndEnter)
 {
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [](frmQuestion* box) {
             type(box, "a,b;c'd\"e");
             QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
@@ -160,7 +160,7 @@ TEST_F(Question, FilterDropsSeparatorsQuotesAndEnter)
 
 TEST_F(Question, WithoutTheFilterEveryCharacterCounts)
 {
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [](frmQuestion* box) {
             type(box, "a,b");
             QTest::keyClick(box->txtAnswer(), Qt::Key_Return);

@@ -35,8 +35,8 @@ TEST_P(DbLimitsTest, ALockHeldByAnotherConnectionIsWaitedForOnlyUpToTheLimit)
         db().exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(db().quoteName("T"), db().quoteName("A"))));
     ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(db().quoteName("T"))));
     DbConnection second = GetParam() == DbKind::Sqlite
-                              ? DbConnection::sqlite(QStringLiteral("limits-second"), testDb().sqliteFile())
-                              : DbConnection::postgres(QStringLiteral("limits-second"), testDb().params());
+                              ? DbConnection::sqlite(QStringLiteral("limits-second"), backendDb().sqliteFile())
+                              : DbConnection::postgres(QStringLiteral("limits-second"), backendDb().params());
     ASSERT_TRUE(second.open()) << second.lastError().text.toStdString();
 
     ASSERT_TRUE(db().transaction());
@@ -59,7 +59,7 @@ TEST_P(ServerLimitsTest, AStatementIsCancelledAtTheLimit)
     if (GetParam() != DbKind::Postgres)
         GTEST_SKIP() << "a statement limit of the server";
     const Limit limit(kDbStatementLimit, 1);
-    DbConnection db = DbConnection::postgres(QStringLiteral("limits-statement"), testDb().params());
+    DbConnection db = DbConnection::postgres(QStringLiteral("limits-statement"), backendDb().params());
     ASSERT_TRUE(db.open());
     tavro::test::LogCapture log;
     Query q(db);
@@ -85,7 +85,7 @@ TEST_P(ServerLimitsTest, AServerThatNeverAnswersIsGivenUpAtTheConnectLimit)
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
     const Limit limit(kDbConnectLimit, 2);
-    PgParams silent = testDb().params();
+    PgParams silent = backendDb().params();
     silent.port = ntohs(address.sin_port);
     DbConnection db = DbConnection::postgres(QStringLiteral("limits-silent"), silent);
     EXPECT_FALSE(db.open());
@@ -101,7 +101,7 @@ TEST_P(ServerLimitsTest, ALostConnectionIsOpenedAgainAndOnlySafeStatementsRepeat
     DbConnection& main = db();
     ASSERT_TRUE(
         main.exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(main.quoteName("T"), main.quoteName("A"))));
-    DbConnection admin = DbConnection::postgres(QStringLiteral("limits-admin"), testDb().params());
+    DbConnection admin = DbConnection::postgres(QStringLiteral("limits-admin"), backendDb().params());
     ASSERT_TRUE(admin.open());
     const auto cutOff = [&] {
         Query pid(main);

@@ -90,8 +90,8 @@ TEST_P(CounterRaceTest, TwoConnectionsRacingNeverGetTheSameNumber)
 {
     constexpr int kPerCaller = 150;
     const DbKind kind = GetParam();
-    const platform::PgParams params = testDb().params();
-    const QString file = testDb().sqliteFile();
+    const platform::PgParams params = backendDb().params();
+    const QString file = backendDb().sqliteFile();
 
     for (const RaceCase& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -29,7 +29,7 @@ protected:
         WorkstationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Tavro);
         test::captureStatusLines(logged);
     }
 
@@ -201,7 +201,7 @@ TEST_P(GeneralSettingsTest, AServerDatabaseThatCannotBeReachedIsAFailure)
     test::RecordingNotifier boxes;
     test::EndGuard guard;
     if (GetParam() == DbKind::Postgres) {
-        platform::PgParams unreachable = testDb().params();
+        platform::PgParams unreachable = backendDb().params();
         unreachable.port = 1;  // nothing listens there
         prepareSqlConnection(unreachable);
         // The operator carries on past the "not populated" question.

@@ -182,7 +182,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     platform::DbConnection& db() { return m_db->db(); }
-    TestDb& testDb() { return *m_db; }
+    TestDb& backendDb() { return *m_db; }
 
     // A column of a one-row table (a counter row), by its stored name: set on every row, and
     // read from the first ("<no row>" when there is none).

@@ -26,7 +26,7 @@ void NeverLose::SetUp()
                 db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
             ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb))
                 << db().lastError().text.toStdString();
-            platform::PgParams params = testDb().params();
+            platform::PgParams params = backendDb().params();
             params.schema.clear();
             params.database = s.templateDb;
             makeArgs << QStringLiteral("--server") << params.toConnectionText();

@@ -19,7 +19,7 @@ void RegisterTest::SetUp()
     const QString user = m_files.file(QStringLiteral("user"));
     ASSERT_TRUE(makeRegisterFiles(data));
     ASSERT_TRUE(makeDesktopFile(user));
-    useTestDatabase(testDb(), central, std::nullopt);
+    useTestDatabase(backendDb(), central, std::nullopt);
     prepareConnection(Conn::Desktop, user + QStringLiteral("/DESKTOP2000.MDB"));
     if (GetParam() == platform::DbKind::Postgres) {
         for (const auto& [which, name] :
