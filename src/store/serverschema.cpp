@@ -323,7 +323,7 @@ TableDef payRequestLog()
 
 // --- rows of a new installation ---------------------------------------------------------------
 
-using Values = QList<QPair<QString, QVariant>>;
+using ColumnValuePairs = QList<QPair<QString, QVariant>>;
 
 bool fail(const DbConnection& db, const QString& table)
 {
@@ -345,7 +345,7 @@ std::optional<int> countRows(const DbConnection& db, const QString& table, const
     return q.value(0).toInt();
 }
 
-bool insertRow(DbConnection& db, const QString& table, const Values& values)
+bool insertRow(DbConnection& db, const QString& table, const ColumnValuePairs& values)
 {
     QStringList columns;
     QStringList marks;
@@ -363,7 +363,7 @@ bool insertRow(DbConnection& db, const QString& table, const Values& values)
 }
 
 // Adds the row when the table (or the part of it that the condition selects) has none.
-bool seedRow(DbConnection& db, const QString& table, const Values& values, const QString& where = {},
+bool seedRow(DbConnection& db, const QString& table, const ColumnValuePairs& values, const QString& where = {},
              const QVariantList& whereValues = {})
 {
     const std::optional<int> rows = countRows(db, table, where, whereValues);
@@ -418,7 +418,7 @@ bool seedServerDefaults(DbConnection& db, const std::function<QString(const QStr
     const QVariant no = DbConnection::toDbBool(false);
 
     // The record numbers start at 1 with no prefix.
-    schema::Values counterRow;
+    schema::ColumnValuePairs counterRow;
     for (const CounterKind& kind : kCounterKinds) {
         counterRow << qMakePair(QString::fromLatin1(kind.counter), QVariant(0));
         if (kind.prefix)
@@ -428,7 +428,7 @@ bool seedServerDefaults(DbConnection& db, const std::function<QString(const QStr
         return false;
 
     // Every flag false; a Null flag cannot be loaded, a Null text loads as empty text.
-    schema::Values settingsRow;
+    schema::ColumnValuePairs settingsRow;
     for (const ColumnDef& c : generalSettingsTableDef().columns) {
         if (c.type == ColumnType::Boolean)
             settingsRow << qMakePair(c.name, no);
@@ -440,7 +440,7 @@ bool seedServerDefaults(DbConnection& db, const std::function<QString(const QStr
     // mail-settings page, which only updates rows, can store them.
     const QString accounts = stored("EMAILSETTINGS");
     for (const char* type : {"SUBMISSIONS", "TRACKING", "INFORMATION"}) {
-        const schema::Values row = {
+        const schema::ColumnValuePairs row = {
             {QStringLiteral("MAILTYPE"), QString::fromLatin1(type)},
             {QStringLiteral("ENABLED"), no},
             {QStringLiteral("EMAILUSERNAME"), QStringLiteral("Nimbra")},
