@@ -154,7 +154,7 @@ bool floorOfPackage(const QString& package, const QString& work, const QString& 
 
 struct Figures {
     double ms = 0;
-    platform::DbCounts counts;
+    platform::DbCountTotals counts;
 };
 
 // N rows of plausible keys in each of the four tables the intake looks keys up in, in one
@@ -206,7 +206,7 @@ bool prefill(int rows)
             err() << "prefill: " << fill.table << " could not be reached" << Qt::endl;
             return false;
         }
-        platform::Db& db = table.connection();
+        platform::DbConnection& db = table.connection();
         QStringList names;
         for (const QString& c : fill.columns)
             names << db.quoteName(c);
@@ -245,7 +245,7 @@ bool prefill(int rows)
 // The server's WAL syncs so far (PostgreSQL 14 and later), or nothing.
 std::optional<qint64> walSyncs(const platform::PgParams& params)
 {
-    platform::Db db = platform::Db::postgres(QStringLiteral("bench-wal"), params);
+    platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("bench-wal"), params);
     std::optional<qint64> result;
     if (db.open()) {
         platform::Query q(db);
@@ -440,7 +440,7 @@ int main(int argc, char** argv)
     const auto dropSchema = [&] {
         if (!params)
             return;
-        platform::Db db = platform::Db::postgres(QStringLiteral("bench-drop"), *params);
+        platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("bench-drop"), *params);
         if (!db.open() || !db.exec(QStringLiteral("DROP SCHEMA IF EXISTS ") + schema + QStringLiteral(" CASCADE")))
             err() << "Could not drop the schema " << schema << ": " << db.lastError().text << Qt::endl;
         db.remove();
@@ -513,7 +513,7 @@ int main(int argc, char** argv)
             d.attachments << platform::MimeAttachmentSource{QFileInfo(made.at(i - 1)).fileName(), made.at(i - 1), {}};
             const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
             const Outcome<QString> added =
-                raw ? store.add(platform::Maildir::inboxName(), *raw) : Outcome<QString>(raw.failure());
+                raw ? store.addMessage(platform::Maildir::inboxName(), *raw) : Outcome<QString>(raw.failure());
             if (!added) {
                 err() << "Could not put a mail into the Inbox: " << added.error() << Qt::endl;
                 dropSchema();
@@ -528,7 +528,7 @@ int main(int argc, char** argv)
     // The start-up of a scheduled run that dispatches nothing; the check runs below.
     installStatusLogSink();
     subInstallShellServices();
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gstrStartWord = QStringLiteral("BENCH");
     rs.gstrEndWord = QStringLiteral("AUTO");
     platform::setStartWordRun(true);

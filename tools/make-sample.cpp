@@ -58,9 +58,10 @@ QTextStream& err()
 
 // seed adds the rows the tables must hold from the start.
 bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
-                  const std::function<bool(platform::Db&)>& seed = {})
+                  const std::function<bool(platform::DbConnection&)>& seed = {})
 {
-    platform::Db db = platform::Db::sqlite(QStringLiteral("sample:") + path, path, /*mayCreate=*/true);
+    platform::DbConnection db =
+        platform::DbConnection::sqlite(QStringLiteral("sample:") + path, path, /*mayCreate=*/true);
     bool ok = db.open() && createTables(db, tables) && (!seed || seed(db));
     if (!ok)
         err() << "Could not make " << path << ": " << db.lastError().text << Qt::endl;
@@ -72,7 +73,7 @@ bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
 bool makeServerTables(const platform::PgParams& params)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
-    platform::Db db = platform::Db::postgres(QStringLiteral("sample:server"), params);
+    platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("sample:server"), params);
     const auto named = [](const char* logical) {
         return [logical](const QString& table) { return ReturnSQLTableName(QLatin1String(logical), table); };
     };
@@ -93,8 +94,8 @@ bool makeServerTables(const platform::PgParams& params)
 // The sample's databases as the server reaches them: the SQLite files, or the one server-kind
 // database with the tables under their stored names.
 struct SampleDbs {
-    platform::Db main;
-    platform::Db server;
+    platform::DbConnection main;
+    platform::DbConnection server;
     std::function<QString(const QString&)> mainName = [](const QString& t) { return t; };
     std::function<QString(const QString&)> serverName = [](const QString& t) { return t; };
 
@@ -112,8 +113,10 @@ struct SampleDbs {
 SampleDbs sqliteDbs(const QString& data)
 {
     SampleDbs dbs;
-    dbs.main = platform::Db::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"), false);
-    dbs.server = platform::Db::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"), false);
+    dbs.main =
+        platform::DbConnection::sqlite(QStringLiteral("sample-main"), data + QStringLiteral("/HALDB.MDB"), false);
+    dbs.server =
+        platform::DbConnection::sqlite(QStringLiteral("sample-server"), data + QStringLiteral("/Tavro.mdb"), false);
     return dbs;
 }
 
@@ -121,8 +124,8 @@ SampleDbs serverDbs(const platform::PgParams& params)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
     SampleDbs dbs;
-    dbs.main = platform::Db::postgres(QStringLiteral("sample-main"), params);
-    dbs.server = platform::Db::postgres(QStringLiteral("sample-server"), params);
+    dbs.main = platform::DbConnection::postgres(QStringLiteral("sample-main"), params);
+    dbs.server = platform::DbConnection::postgres(QStringLiteral("sample-server"), params);
     dbs.mainName = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("MAIN"), t); };
     dbs.serverName = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
     return dbs;
@@ -151,8 +154,8 @@ bool configureSample(SampleDbs& dbs, const QString& central)
     if (!QDir().mkpath(projects) || !QDir().mkpath(borders))
         return false;
     bool ok = dbs.open();
-    platform::Db& main = dbs.main;
-    platform::Db& server = dbs.server;
+    platform::DbConnection& main = dbs.main;
+    platform::DbConnection& server = dbs.server;
     if (ok) {
         ok = main.exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL"))
                            + QStringLiteral(" (") + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
@@ -163,7 +166,7 @@ bool configureSample(SampleDbs& dbs, const QString& central)
                            + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
                            + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-                        platform::Db::toDbBool(true), QStringLiteral("SAMPLE")})
+                        platform::DbConnection::toDbBool(true), QStringLiteral("SAMPLE")})
                  .ok();
         const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
         const struct {
@@ -209,7 +212,7 @@ bool configureSample(SampleDbs& dbs, const QString& central)
             ok = ok
                  && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
                                     + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
-                                {platform::Db::toDbBool(true)});
+                                {platform::DbConnection::toDbBool(true)});
 
         const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
         for (const char* type :
@@ -274,14 +277,15 @@ bool configureSample(SampleDbs& dbs, const QString& central)
         // The submissions mailbox and the information mailbox use the sample's mail profile.
         const QString accounts = dbs.serverTable(QStringLiteral("EMAILSETTINGS"));
         ok = ok
-             && server.exec(QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
-                                + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
-                                + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
-                                + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
-                                + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
-                                + server.quoteName(QStringLiteral("MAILTYPE"))
-                                + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
-                            {platform::Db::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")});
+             && server.exec(
+                 QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
+                     + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
+                     + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
+                     + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
+                     + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
+                     + server.quoteName(QStringLiteral("MAILTYPE"))
+                     + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
+                 {platform::DbConnection::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")});
     }
     if (!ok)
         err() << "Could not configure the sample: " << dbs.errors() << Qt::endl;
@@ -490,7 +494,7 @@ bool addSampleMail(SampleDbs& dbs, const QString& root)
     platform::Maildir store(root + QStringLiteral("/mail/Submissions"));
     Outcome<void> stored = raw ? store.open() : Outcome<void>(raw.failure());
     if (stored) {
-        if (auto added = store.add(platform::Maildir::inboxName(), *raw); !added)
+        if (auto added = store.addMessage(platform::Maildir::inboxName(), *raw); !added)
             stored = added.failure();
     }
     if (!stored) {
@@ -679,13 +683,13 @@ int main(int argc, char** argv)
         {RegisterDb::Desktop, user + QStringLiteral("/DESKTOP2000.MDB")},
     };
     for (const auto& r : registers) {
-        const auto seed = [](platform::Db& db) { return seedRegisterDefaults(db); };
+        const auto seed = [](platform::DbConnection& db) { return seedRegisterDefaults(db); };
         if (!makeDatabase(r.file, registerSchema(r.which),
-                          r.which == RegisterDb::Main ? std::function<bool(platform::Db&)>(seed) : nullptr))
+                          r.which == RegisterDb::Main ? std::function<bool(platform::DbConnection&)>(seed) : nullptr))
             return 1;
     }
     if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(),
-                      [](platform::Db& db) { return seedServerDefaults(db); }))
+                      [](platform::DbConnection& db) { return seedServerDefaults(db); }))
         return 1;
     SampleDbs files = sqliteDbs(data);
     if (!configureSample(files, central))

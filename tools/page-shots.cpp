@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     // Boxes are answered with their defaults and logged: nobody sits at this display.
     platform::setInteractiveRun(false);
 
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     // A START word nobody dispatches: the load skips the login and runs no check.
     rs.gstrStartWord = QStringLiteral("PAGESHOTS");
     frmServices window;
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
              && ok;
     }
     // The editor windows, as the settings grid opens them.
-    SettingsPages& pages = window.frame()->settingsPages();
+    SettingsPages& pages = window.frame()->settingsPart();
     frmEmailPassword* password = pages.passwordDialog();
     password->txtUserName()->setText(mailAccounts().gudtSubmissionsMailPage.EmailAddress);
     password->txtPassword()->setText(QStringLiteral("password"));
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     editor->hide();
     // The reports page with every submission listed and the newest picked, and the removal tool.
     window.frame()->clickNode(QStringLiteral("SUBMISSIONREPORT"));
-    ReportsPage& reports = window.frame()->reportsPage();
+    ReportsPage& reports = window.frame()->reportsPart();
     reports.subShowSubmissionReport(0, QString());
     QString picked = QStringLiteral("S1");
     if (reports.gridSubResults()->rowCount() > 0) {

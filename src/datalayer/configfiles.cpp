@@ -19,7 +19,7 @@ using platform::joinPath;
 
 namespace {
 
-ConfigFilesState g_state;
+ConfigFilesValues g_state;
 ScreenSizeProvider g_screenSize;
 
 const QString kInputPastEnd = QStringLiteral("Input past end of file");
@@ -133,8 +133,8 @@ long roundLong(double v) { return static_cast<long>(std::nearbyint(v)); }
 
 }  // namespace
 
-ConfigFilesState& configFilesState() { return g_state; }
-void resetConfigFilesState() { g_state = ConfigFilesState{}; }
+ConfigFilesValues& configFilesState() { return g_state; }
+void resetConfigFilesState() { g_state = ConfigFilesValues{}; }
 
 void setScreenSizeProvider(ScreenSizeProvider provider) { g_screenSize = std::move(provider); }
 
@@ -315,7 +315,7 @@ void LoadScreenSettings()
     static const double defaults[5] = {0.3, 0.35, 0.6, 0.4, 0.6};
 
     ScreenSettings& s = g_state.screen;
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     const auto checkRatios = [&s] {
         for (int i = 0; i < 5; ++i) {
             if (s.ratios[i] < lows[i] || s.ratios[i] > highs[i])

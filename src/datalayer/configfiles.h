@@ -43,11 +43,11 @@ struct ScreenSettings {
     double ratios[5] = {0, 0, 0, 0, 0};
 };
 
-struct ConfigFilesState {
+struct ConfigFilesValues {
     ScreenSettings screen;
     QString gstrTreeRoot;
 };
-ConfigFilesState& configFilesState();
+ConfigFilesValues& configFilesState();
 void resetConfigFilesState();
 
 // The screen's size in twips, used as the centre's source when SCREEN.DAT is missing or invalid.

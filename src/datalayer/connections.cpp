@@ -10,11 +10,11 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 
 namespace {
 
-Connections g_connections;
+DataConnections g_connections;
 QString g_lastOpenFailure;
 qint64 g_lastOpenCode = 0;  // the driver's code where it is a number
 
@@ -45,7 +45,7 @@ QString connectionName(Conn which)
 
 QString* pathOf(Conn which)
 {
-    Connections& c = g_connections;
+    DataConnections& c = g_connections;
     switch (which) {
     case Conn::Main:
         return &c.gstrMainDbPath;
@@ -87,7 +87,7 @@ std::optional<Conn> fileConnectionFor(const QString& logicalName)
 
 // Opens a prepared connection. A file database is never created by opening it: the old
 // provider refused a missing file, and an empty new file would hide a wrong path.
-bool openConnection(Db& db)
+bool openConnection(DbConnection& db)
 {
     g_lastOpenFailure.clear();
     g_lastOpenCode = 0;
@@ -112,9 +112,9 @@ bool openConnection(Db& db)
     return true;
 }
 
-int stateOf(const Db& db) { return db.isOpen() ? 1 : 0; }
+int stateOf(const DbConnection& db) { return db.isOpen() ? 1 : 0; }
 
-void closeIfOpen(Db& db)
+void closeIfOpen(DbConnection& db)
 {
     // A unit of work keeps its connections open to its commit (datalayer/unitofwork.h).
     if (db.isOpen() && !db.inWork())
@@ -130,14 +130,15 @@ void ensureTavroPrepared()
 
 }  // namespace
 
-Connections& connections() { return g_connections; }
+DataConnections& connections() { return g_connections; }
 
 void resetConnections()
 {
-    for (Db* db : {&g_connections.gcnMain, &g_connections.gcnArch, &g_connections.gcnScan, &g_connections.gcnParts,
-                   &g_connections.gcnLog, &g_connections.gcnDesktop, &g_connections.gcnTavro, &g_connections.gcnSql})
+    for (DbConnection* db :
+         {&g_connections.gcnMain, &g_connections.gcnArch, &g_connections.gcnScan, &g_connections.gcnParts,
+          &g_connections.gcnLog, &g_connections.gcnDesktop, &g_connections.gcnTavro, &g_connections.gcnSql})
         db->remove();
-    g_connections = Connections{};
+    g_connections = DataConnections{};
     g_lastOpenFailure.clear();
     g_lastOpenCode = 0;
 }
@@ -152,9 +153,9 @@ bool isLogicalName(const QString& name, std::initializer_list<const char*> names
     return false;
 }
 
-platform::Db& connectionOf(Conn which)
+platform::DbConnection& connectionOf(Conn which)
 {
-    Connections& c = g_connections;
+    DataConnections& c = g_connections;
     switch (which) {
     case Conn::Main:
         return c.gcnMain;
@@ -181,10 +182,10 @@ void prepareConnection(Conn which, const QString& path)
     QString* pathValue = pathOf(which);
     if (!pathValue)
         return;
-    Db& db = connectionOf(which);
+    DbConnection& db = connectionOf(which);
     db.remove();
     *pathValue = path;
-    db = Db::sqlite(connectionName(which), path, /*mayCreate=*/false);
+    db = DbConnection::sqlite(connectionName(which), path, /*mayCreate=*/false);
 }
 
 void prepareSqlConnection(const platform::PgParams& params)
@@ -194,7 +195,7 @@ void prepareSqlConnection(const platform::PgParams& params)
         p.password = g_connections.registerPassword;
     g_connections.sqlParams = p;
     g_connections.gcnSql.remove();
-    g_connections.gcnSql = Db::postgres(kSqlConnectionName, p);
+    g_connections.gcnSql = DbConnection::postgres(kSqlConnectionName, p);
 }
 
 bool openPrepared(Conn which) { return openConnection(connectionOf(which)); }
@@ -210,10 +211,10 @@ bool isSqlKind()
 
 // --- by logical name --------------------------------------------------------------------------
 
-void OpenDBTable(QString& table, const QString& logicalName, platform::Db& connection, int& alreadyOpen)
+void OpenDBTable(QString& table, const QString& logicalName, platform::DbConnection& connection, int& alreadyOpen)
 {
     const QString tableAsGiven = table;
-    Db* db = nullptr;
+    DbConnection* db = nullptr;
     if (isSqlKind()) {
         db = &g_connections.gcnSql;
     } else {
@@ -251,7 +252,7 @@ DbTableAccess::~DbTableAccess()
         CloseDBTable(m_connection, m_logicalName);
 }
 
-void CloseDBTable(const platform::Db& /*connection*/, const QString& logicalName)
+void CloseDBTable(const platform::DbConnection& /*connection*/, const QString& logicalName)
 {
     if (isSqlKind())
         return;
@@ -301,15 +302,15 @@ QString ReturnSQLTableName(const QString& logicalName, const QString& table)
 
 void CloseAllDatabases()
 {
-    Connections& c = g_connections;
+    DataConnections& c = g_connections;
     platform::processPendingEvents();
-    for (Db* db : {&c.gcnMain, &c.gcnArch, &c.gcnDesktop, &c.gcnScan, &c.gcnLog, &c.gcnParts, &c.gcnSql})
+    for (DbConnection* db : {&c.gcnMain, &c.gcnArch, &c.gcnDesktop, &c.gcnScan, &c.gcnLog, &c.gcnParts, &c.gcnSql})
         closeIfOpen(*db);
     platform::processPendingEvents();
     // The next opening sequence creates these anew; the closed parts connection is kept.
-    for (Db* db : {&c.gcnMain, &c.gcnScan, &c.gcnArch, &c.gcnDesktop, &c.gcnLog, &c.gcnSql}) {
+    for (DbConnection* db : {&c.gcnMain, &c.gcnScan, &c.gcnArch, &c.gcnDesktop, &c.gcnLog, &c.gcnSql}) {
         db->remove();
-        *db = Db{};
+        *db = DbConnection{};
     }
 }
 
@@ -320,7 +321,7 @@ void OpenTavro()
     if (isSqlKind() || localConfig().gstrDbKind.trimmed().compare(QLatin1String("ADOACCESS"), Qt::CaseInsensitive) != 0)
         return;
     ensureTavroPrepared();
-    Db& db = g_connections.gcnTavro;
+    DbConnection& db = g_connections.gcnTavro;
     if (db.isOpen())
         return;
     if (openConnection(db))

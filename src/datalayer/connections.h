@@ -13,7 +13,7 @@
 // ("ADOSQL") every logical name reaches the one PostgreSQL database gcnSql and only selects a
 // table-name suffix ("NEWMAIN-ARCH", "SUBMISSIONLOG-TAVRO"); see ReturnSQLTableName.
 //
-// Lifecycle. A connection is "prepared" when its Db object exists (isValid()) with its file
+// Lifecycle. A connection is "prepared" when its DbConnection object exists (isValid()) with its file
 // path, and "opened" by open(). The opening sequence prepares them with prepareConnection() /
 // prepareSqlConnection(); gcnTavro is prepared on first use from gstrTavroDbPath. A file that
 // does not exist is never created by opening it: the open fails instead.
@@ -33,15 +33,15 @@
 namespace tavro {
 
 // The module-level connections of the data layer with their paths and settings.
-struct Connections {
-    platform::Db gcnMain;
-    platform::Db gcnArch;
-    platform::Db gcnScan;
-    platform::Db gcnParts;
-    platform::Db gcnLog;
-    platform::Db gcnDesktop;
-    platform::Db gcnTavro;
-    platform::Db gcnSql;
+struct DataConnections {
+    platform::DbConnection gcnMain;
+    platform::DbConnection gcnArch;
+    platform::DbConnection gcnScan;
+    platform::DbConnection gcnParts;
+    platform::DbConnection gcnLog;
+    platform::DbConnection gcnDesktop;
+    platform::DbConnection gcnTavro;
+    platform::DbConnection gcnSql;
 
     QString gstrMainDbPath;
     QString gstrArchDbPath;
@@ -58,14 +58,14 @@ struct Connections {
     QString registerPassword;
 };
 
-Connections& connections();
+DataConnections& connections();
 // Closes and forgets every connection and clears the paths and settings (tests, data-set switch
 // of a test).
 void resetConnections();
 
 enum class Conn { Main, Arch, Scan, Parts, Log, Desktop, Tavro, Sql };
 
-platform::Db& connectionOf(Conn which);
+platform::DbConnection& connectionOf(Conn which);
 // Creates (or re-creates) the SQLite connection object of a file database for the path and
 // stores the path in its path value; does not open it. Not for Conn::Sql.
 void prepareConnection(Conn which, const QString& path);
@@ -92,10 +92,10 @@ QString lastOpenFailure();
 // 1 open); under the server kind it also rewrites the table name. For a name without a
 // connection (file kind) neither out-value is set. On a failure: an error-file line and a box,
 // the connection is left unset.
-void OpenDBTable(QString& table, const QString& logicalName, platform::Db& connection, int& alreadyOpen);
+void OpenDBTable(QString& table, const QString& logicalName, platform::DbConnection& connection, int& alreadyOpen);
 // Closes the connection of the logical name where that connection is closed between uses (the
 // archive, scan, parts, log and server file databases). The connection argument is not used.
-void CloseDBTable(const platform::Db& connection, const QString& logicalName);
+void CloseDBTable(const platform::DbConnection& connection, const QString& logicalName);
 QString ReturnSQLTableName(const QString& logicalName, const QString& table);
 
 // One table access by logical name for the length of a scope: OpenDBTable in the constructor,
@@ -109,8 +109,8 @@ public:
     DbTableAccess& operator=(const DbTableAccess&) = delete;
 
     bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
-    platform::Db& connection() { return m_connection; }
-    const platform::Db& connection() const { return m_connection; }
+    platform::DbConnection& connection() { return m_connection; }
+    const platform::DbConnection& connection() const { return m_connection; }
     // The table's stored name on the connection ("NEWMAIN-ARCH" under the server kind).
     const QString& table() const { return m_table; }
     // The stored name quoted for a statement.
@@ -119,7 +119,7 @@ public:
 private:
     QString m_logicalName;
     QString m_table;
-    platform::Db m_connection;
+    platform::DbConnection m_connection;
     int m_alreadyOpen = 1;
 };
 // Closes every connection at the end of a run or before a data-set switch, and releases all but
@@ -132,7 +132,7 @@ void CloseAllDatabases();
 // tables). A file that cannot be opened shows the driver's report and ends the program
 // (status 1; without an operator the text goes to the log instead of waiting).
 void OpenTavro();
-// The single openers let a failure reach the caller: false, with the reason in the Db.
+// The single openers let a failure reach the caller: false, with the reason in the DbConnection.
 bool OpenArchDB();
 bool OpenScanDB();
 bool OpenLogDB();

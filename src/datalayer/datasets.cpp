@@ -23,7 +23,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::Query;
@@ -39,9 +39,9 @@ QString desktopFile()
 
 // The desktop connection, opened when needed; prepared from the user folder when the opening
 // sequence has not prepared it yet.
-bool openDesktopDb(Db& db, QString& error)
+bool openDesktopConnection(DbConnection& db, QString& error)
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     if (!c.gcnDesktop.isValid())
         prepareConnection(Conn::Desktop, desktopFile());
     if (!OpenDesktopDB()) {
@@ -164,7 +164,7 @@ Outcome<void> subCreateDataSetTable()
     const QString path = desktopFile();
     if (!QFileInfo(path).isFile())
         return Failure::of(Fault::NotFound, QStringLiteral("Could not find file '%1'.").arg(path));
-    Db db = Db::sqlite(QStringLiteral("tavro.datasetcreate"), path);
+    DbConnection db = DbConnection::sqlite(QStringLiteral("tavro.datasetcreate"), path);
     bool ok = db.open().ok();
     if (ok)
         ok = createTables(db, registerSchema(RegisterDb::Desktop));
@@ -182,9 +182,9 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
     bool repaired = false;
 
     for (;;) {
-        Db db;
+        DbConnection db;
         QString why;
-        if (!openDesktopDb(db, why)) {
+        if (!openDesktopConnection(db, why)) {
             // Without a row the caller must not go on as if one had been read.
             warnLoading(why);
             failure = Failure::of(Fault::Database, why);
@@ -233,7 +233,7 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
 
 Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
 {
-    const LocalConfig& lc = localConfig();
+    const LocalConfigValues& lc = localConfig();
     const QString configPath = fnConfigFilePath();
     // The old configuration is what a failed switch puts back: one that exists but can't be read
     // could not be put back, so it is not replaced at all.
@@ -284,7 +284,7 @@ bool fnChangeDataSet(const QString& name)
         platform::msgBox(QStringLiteral("ErrfnChangeDataSet") + saved.error(), MsgButtons::Ok, MsgIcon::Exclamation);
         return false;
     }
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     lc.gstrWildcard = ds.WILDCARD;
     lc.gstrDateDelimiter = ds.NUMWILDCARD;
     lc.gstrDateFormat = ds.DATEFORMAT;
@@ -303,9 +303,9 @@ QString fnFindDataSetName(const QString& centralPath, const QString& dataPath, c
         platform::msgBox(QStringLiteral("Error Finding Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
                          platform::kProgramTitle);
     };
-    Db db;
+    DbConnection db;
     QString why;
-    if (!openDesktopDb(db, why)) {
+    if (!openDesktopConnection(db, why)) {
         fail(why);
         return {};
     }
@@ -331,9 +331,9 @@ void subLoadDataSets(QStringList& list)
         platform::msgBox(QStringLiteral("Error Loading Data Sets ") + description, MsgButtons::Ok, MsgIcon::Exclamation,
                          platform::kProgramTitle);
     };
-    Db db;
+    DbConnection db;
     QString why;
-    if (!openDesktopDb(db, why)) {
+    if (!openDesktopConnection(db, why)) {
         fail(why);
         return;
     }
@@ -413,7 +413,7 @@ bool fnSaveProvider(const QString& provider, const QString& wildcard, const QStr
 
 Outcome<void> LoadProviderFile()
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     const QString path = providerPath(lc.gstrUserPath);
     QFile file(path);
     if (QFileInfo(path).isFile()) {

@@ -479,7 +479,7 @@ QList<TableDef> registerSchema(RegisterDb which)
            + schema::partsAndListTables(which);
 }
 
-bool createTables(platform::Db& db, const QList<TableDef>& tables,
+bool createTables(platform::DbConnection& db, const QList<TableDef>& tables,
                   const std::function<QString(const QString&)>& tableName)
 {
     for (const TableDef& table : tables) {
@@ -502,7 +502,7 @@ namespace tavro {
 
 // --- register counters and users --------------------------------------------------------------
 
-bool seedRegisterDefaults(platform::Db& db, const std::function<QString(const QString&)>& tableName)
+bool seedRegisterDefaults(platform::DbConnection& db, const std::function<QString(const QString&)>& tableName)
 {
     const TableDef counters = schema::counterTbl();
     const QString stored = tableName ? tableName(counters.name) : counters.name;

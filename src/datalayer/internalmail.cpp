@@ -8,7 +8,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -39,7 +39,7 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
                           true);
         return;
     }
-    const Db& cn = mail.connection();
+    const DbConnection& cn = mail.connection();
 
     const QString storedSubject =
         subject.size() > kMailTblSubjectSize ? subject.left(kMailTblSubjectSize) : subject.trimmed();
@@ -55,8 +55,8 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
                                  storedSubject,
                                  message.trimmed(),
                                  attachment,
-                                 Db::toDbBool(read),
-                                 Db::toDbBool(true)};
+                                 DbConnection::toDbBool(read),
+                                 DbConnection::toDbBool(true)};
 
     QStringList assignments;
     for (const QString& column : columns)

@@ -3,11 +3,11 @@
 namespace tavro {
 
 namespace {
-LocalConfig g_localConfig;
+LocalConfigValues g_localConfig;
 }
 
-LocalConfig& localConfig() { return g_localConfig; }
+LocalConfigValues& localConfig() { return g_localConfig; }
 
-void resetLocalConfig() { g_localConfig = LocalConfig{}; }
+void resetLocalConfig() { g_localConfig = LocalConfigValues{}; }
 
 }  // namespace tavro

@@ -6,7 +6,7 @@
 
 namespace tavro {
 
-struct LocalConfig {
+struct LocalConfigValues {
     QString gstrAppPath;  // the program's folder
     QString gstrUserPath;  // the workstation's local folder
     QString gstrCentralPath;  // the central folder shared by the office
@@ -21,7 +21,7 @@ struct LocalConfig {
     long glngCentreY = 0;
 };
 
-LocalConfig& localConfig();
+LocalConfigValues& localConfig();
 void resetLocalConfig();
 
 // The error a routine is handling, as its handler had it: number and description.

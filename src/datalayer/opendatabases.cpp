@@ -19,7 +19,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::MsgAnswer;
 using platform::MsgButtons;
 using platform::MsgIcon;
@@ -39,7 +39,7 @@ constexpr int kOpenFailedStatus = 1;
 }
 
 // The provider report: the head, the failure, and the errors of the connection.
-QString providerReport(const QString& head, qint64 number, const QString& description, const Db& connection)
+QString providerReport(const QString& head, qint64 number, const QString& description, const DbConnection& connection)
 {
     QString text = head + kCrLf + QStringLiteral("Nimbra Reported ") + QString::number(number) + kCrLf + description;
     if (number == 3706)
@@ -52,14 +52,14 @@ QString providerReport(const QString& head, qint64 number, const QString& descri
     return text;
 }
 
-qint64 failureNumber(const Db& connection)
+qint64 failureNumber(const DbConnection& connection)
 {
     bool numeric = false;
     const qint64 n = connection.lastError().nativeCode.toLongLong(&numeric);
     return numeric ? n : kGeneralFailure;
 }
 
-QString failureText(const Db& connection, const QString& path)
+QString failureText(const DbConnection& connection, const QString& path)
 {
     const QString text = connection.lastError().text;
     return text.isEmpty() ? QStringLiteral("Could not open '%1'.").arg(path) : text;
@@ -102,7 +102,7 @@ void openDesktop(const QString& desktopPath)
     }
     prepareConnection(Conn::Desktop, openPath);
     connections().gstrDesktopDbPath = desktopPath;
-    Db& db = connections().gcnDesktop;
+    DbConnection& db = connections().gcnDesktop;
     if (!db.open())
         reportD2(failureText(db, openPath), failureNumber(db));
 }
@@ -116,7 +116,7 @@ void openDesktop(const QString& desktopPath)
     if (!local.DATAPATH.isEmpty()) {
         if (const Outcome<void> saved = fnSaveDataSetFiles(local); !saved)
             reportD2(saved.error(), 75);
-        LocalConfig& lc = localConfig();
+        LocalConfigValues& lc = localConfig();
         lc.gstrWildcard = local.WILDCARD;
         lc.gstrDateDelimiter = local.NUMWILDCARD;
         lc.gstrDateFormat = local.DATEFORMAT;
@@ -147,20 +147,21 @@ void openDesktop(const QString& desktopPath)
 
 void applyDateFormat(const QString& autoFormat)
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     if (lc.gstrDateFormat.toUpper() == QLatin1String("AUTO"))
         lc.gstrDateFormat = autoFormat;
 }
 
 void openSqlMain(const InstallSettings& install)
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     const QString head = QStringLiteral("An error occurred connecting to the Main SQL Server Database");
     QString why;
     auto params = platform::PgParams::fromConnectionText(lc.gstrProvider, &why);
     if (!params)
         fatal(providerReport(head, kGeneralFailure,
-                             QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text: ") + why, Db()),
+                             QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text: ") + why,
+                             DbConnection()),
               MsgIcon::Critical, platform::kProgramTitle);
     if (!params->password.isEmpty())
         platform::logLine(QStringLiteral("OpenDatabases: the password in Provider.Cfg is ignored; the register "
@@ -169,7 +170,7 @@ void openSqlMain(const InstallSettings& install)
     params->user = install.sqlLoginName;
     params->password = install.registerPassword;
     prepareSqlConnection(*params);
-    Db& db = connections().gcnSql;
+    DbConnection& db = connections().gcnSql;
     if (!db.open())
         fatal(providerReport(head, failureNumber(db), failureText(db, params->toConnectionText()), db),
               MsgIcon::Critical, platform::kProgramTitle);
@@ -179,9 +180,9 @@ void openSqlMain(const InstallSettings& install)
 
 void openFileMain()
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     prepareConnection(Conn::Main, c.gstrMainDbPath);
-    Db& db = c.gcnMain;
+    DbConnection& db = c.gcnMain;
     if (!db.open())
         fatal(providerReport(QStringLiteral("An error occurred connecting to the main HALDB Database"),
                              failureNumber(db), failureText(db, c.gstrMainDbPath), db),
@@ -193,7 +194,7 @@ void openFileMain()
 // The archive, parts, log and scan files must be there; their connections open on first use.
 void prepareOtherFiles()
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     const QString productType = localConfig().gstrProductType;
     QString reason;
     if (!fnFileExists(c.gstrArchDbPath, reason))
@@ -222,8 +223,8 @@ QString fnPrivateDesktopFolder() { return platform::joinPath(platform::userDataF
 
 Outcome<void> OpenDatabases()
 {
-    LocalConfig& lc = localConfig();
-    Connections& c = connections();
+    LocalConfigValues& lc = localConfig();
+    DataConnections& c = connections();
     if (const Outcome<void> loaded = LoadProviderFile(); !loaded)
         return loaded;
 

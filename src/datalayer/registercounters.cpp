@@ -10,7 +10,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 
 namespace {
 
@@ -59,7 +59,7 @@ const QString kLogical = QStringLiteral("HALDB");
 
 }  // namespace
 
-Outcome<QString> fnNextCounter(const Db& connection, const QString& table, const QString& counterType)
+Outcome<QString> fnNextCounter(const DbConnection& connection, const QString& table, const QString& counterType)
 {
     const std::optional<CounterType> t = matchType(counterType);
     if (!t)

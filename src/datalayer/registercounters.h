@@ -25,7 +25,8 @@ namespace tavro {
 // Raises the type's counter in the table on the connection and forms the number (prefix and new
 // value); a failure (for the error file) when none was issued. Writes no log line. table is the
 // stored name of COUNTERTBL on that connection.
-Outcome<QString> fnNextCounter(const platform::Db& connection, const QString& table, const QString& counterType);
+Outcome<QString> fnNextCounter(const platform::DbConnection& connection, const QString& table,
+                               const QString& counterType);
 
 // The next number of the counter type, or empty text when none can be issued: an unknown type,
 // no COUNTERTBL row, a counter without a value or a database failure. Each failure is one

@@ -33,12 +33,12 @@ const KindNames& namesOf(RunLockKind kind)
 // The server kind's lock of one kind: one session of its own, so a reconnect of the working
 // connection never drops it unnoticed, counted for nested holders.
 struct ServerLock {
-    platform::Db db;
+    platform::DbConnection db;
     qint64 key = 0;
     int count = 0;
 };
 
-ServerLock& serverLock(RunLockKind kind)
+ServerLock& serverLockOf(RunLockKind kind)
 {
     static std::map<RunLockKind, ServerLock> locks;
     return locks[kind];
@@ -46,14 +46,14 @@ ServerLock& serverLock(RunLockKind kind)
 
 Outcome<void> takeServerLock(RunLockKind kind)
 {
-    ServerLock& lock = serverLock(kind);
+    ServerLock& lock = serverLockOf(kind);
     if (lock.count > 0) {
         ++lock.count;
         return {};
     }
     const platform::PgParams& params = connections().sqlParams;
     lock.db.remove();
-    lock.db = platform::Db::postgres(namesOf(kind).connection, params);
+    lock.db = platform::DbConnection::postgres(namesOf(kind).connection, params);
     if (!lock.db.open())
         return Failure::of(Fault::Database, QStringLiteral("can't open the lock session: ") + lock.db.lastError().text);
     lock.key = runServerLockKey(kind, params);
@@ -73,7 +73,7 @@ Outcome<void> takeServerLock(RunLockKind kind)
 
 void releaseServerLock(RunLockKind kind)
 {
-    ServerLock& lock = serverLock(kind);
+    ServerLock& lock = serverLockOf(kind);
     if (lock.count <= 0 || --lock.count > 0)
         return;
     lock.db.unlockAdvisory(lock.key);

@@ -15,7 +15,7 @@ namespace tavro {
 
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 
 namespace {
 
@@ -48,14 +48,14 @@ public:
     Catalogue& operator=(const Catalogue&) = delete;
 
     bool usable() const { return m_bound && m_db.isOpen(); }
-    Db& db() { return m_db; }
+    DbConnection& db() { return m_db; }
     const QString& table() const { return m_table; }
     const QString& failure() const { return m_failure; }
 
 private:
     QString m_logicalName;
     QString m_kind;
-    Db m_db;
+    DbConnection m_db;
     int m_wasOpen = -1;  // no connection chosen: nothing to close
     bool m_sql = false;
     bool m_bound = false;
@@ -102,18 +102,18 @@ void showCheckFailed(const QString& table, const QString& column, const QString&
 
 // A column added to a table with rows: flags get false there, as the old flag columns could
 // not be empty.
-bool addColumn(Db& db, const QString& table, const ColumnDef& def)
+bool addColumn(DbConnection& db, const QString& table, const ColumnDef& def)
 {
     if (!db.addColumn(table, def))
         return false;
     if (def.type == ColumnType::Boolean)
         ignoreOutcome(db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
-                              {Db::toDbBool(false)}));
+                              {DbConnection::toDbBool(false)}));
     return true;
 }
 
 // A temporary name for the old column that no column of the table has.
-QString freeOldName(const Db& db, const QString& table, const QString& column)
+QString freeOldName(const DbConnection& db, const QString& table, const QString& column)
 {
     const QString base = column + QStringLiteral("_Old");
     QString name = base;
@@ -147,10 +147,10 @@ QMetaType metaTypeOf(ColumnType type)
 
 bool isMissingColumn(const platform::DbError& error) { return error.kind == platform::DbErrorKind::MissingColumn; }
 
-bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::Db& catalog, int& wasOpen,
+bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog, int& wasOpen,
                    bool& sqlFlag)
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     sqlFlag = isSqlKindText(dbKind);
 
     if (isLogicalName(logicalName, {"DESKTOP", "DESKTOPDB"})) {
@@ -265,7 +265,7 @@ bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QS
         showCheckFailed(table, column, cat.failure());
         return false;
     }
-    Db& db = cat.db();
+    DbConnection& db = cat.db();
     const ColumnDef def = columnFor(column, typeWord, size);
 
     if (!db.tableExists(cat.table())) {
@@ -317,7 +317,7 @@ bool fnCopyFieldData(const QString& logicalName, const QString& table, const QSt
     DbTableAccess access(logicalName, table);
     if (!access.ok())
         return false;
-    const Db& cn = access.connection();
+    const DbConnection& cn = access.connection();
     platform::Query q(cn);
     return q.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
                       .arg(access.quotedTable(), cn.quoteName(target), cn.quoteName(source)))
@@ -341,7 +341,7 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         writeLine(cat.failure());
         return;
     }
-    Db& db = cat.db();
+    DbConnection& db = cat.db();
     const auto existing = db.column(cat.table(), column);
     if (!existing) {
         writeLine(QStringLiteral("No such column"));
@@ -415,7 +415,7 @@ void subEnsureKeyIndexes(const QString& subIdColumn)
 
 // --- document rows ------------------------------------------------------------------------------
 
-QSqlRecord fnRowForTable(const platform::Db& db, const QString& table)
+QSqlRecord fnRowForTable(const platform::DbConnection& db, const QString& table)
 {
     const QString stored = table.trimmed().toUpper();
     QSqlRecord row;
@@ -441,7 +441,7 @@ bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf)
         if (sizedText) {
             value = fnTrimNoNull(value);
         } else if (value.typeId() == QMetaType::Bool) {
-            value = Db::toDbBool(value.toBool());
+            value = DbConnection::toDbBool(value.toBool());
         } else if (!value.isNull() && field.metaType().id() != QMetaType::QString) {
             QVariant converted = value;
             if (!converted.convert(field.metaType()))
@@ -465,6 +465,6 @@ std::optional<QString> fnExtractQuotedValue(const QString& text, const QString& 
     return text.mid(start, end - start);
 }
 
-QString fnEscapeLikeChars(const QString& text) { return Db::escapeLike(text); }
+QString fnEscapeLikeChars(const QString& text) { return DbConnection::escapeLike(text); }
 
 }  // namespace tavro

@@ -3,7 +3,7 @@
 // register databases while it runs, carries legacy columns over to their new names and widens
 // text columns. Every routine works on the connection of a logical database name (see
 // connections.h), follows the same open-and-close protocol as a table access, and quotes every
-// table and column name through the connection (Db::quoteName).
+// table and column name through the connection (DbConnection::quoteName).
 //
 // The readers' repair pattern:
 //   Query q(cn);
@@ -39,7 +39,7 @@ bool isMissingColumn(const platform::DbError& error);
 // state before (0 closed, 1 open); sqlFlag tells that table names must become their SQL names.
 // False when the name has no connection (file kind) or the connection could not be opened
 // (lastOpenFailure() says why); wasOpen is set whenever a connection was chosen.
-bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::Db& catalog, int& wasOpen,
+bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog, int& wasOpen,
                    bool& sqlFlag);
 // When wasOpen is 0, closes again what fnOpenCatalog opened for ARCH, SCAN, LOG(DB) and TAVRO(DB)
 // (file kind only); every other name keeps its connection open.
@@ -91,7 +91,7 @@ void subEnsureKeyIndexes(const QString& subIdColumn = QString());
 // An empty row of the table as the catalogue describes it, for subFillRecordFromDoc: a field per
 // column, length() the declared size of a text column (0 otherwise), isAutoValue() for a counter
 // column, metaType() QString for text, int for whole numbers and flags, double, QDateTime.
-QSqlRecord fnRowForTable(const platform::Db& db, const QString& table);
+QSqlRecord fnRowForTable(const platform::DbConnection& db, const QString& table);
 
 // The value a row's column gets: column name and its size (0: no cut).
 using FieldValueReader = std::function<QVariant(const QString& column, int size)>;
@@ -108,7 +108,7 @@ bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf);
 std::optional<QString> fnExtractQuotedValue(const QString& text, const QString& key);
 
 // The text with the wildcard characters of the LIKE form of the data-access layer escaped
-// (Db::textLike), so that a name from outside matches only itself.
+// (DbConnection::textLike), so that a name from outside matches only itself.
 QString fnEscapeLikeChars(const QString& text);
 
 }  // namespace tavro

@@ -36,24 +36,24 @@ void warn(const QString& description, qint64 number)
 
 enum class Kind { Flag, Text, TrimmedText, TrimmedFlag };
 
-struct Column {
+struct SettingColumn {
     const char* name;
     Kind kind;
     bool ServerSettingsRec::*flag;
     QString ServerSettingsRec::*text;
 };
 
-constexpr Column flagColumn(const char* name, bool ServerSettingsRec::*field)
+constexpr SettingColumn flagColumn(const char* name, bool ServerSettingsRec::*field)
 {
     return {name, Kind::Flag, field, nullptr};
 }
-constexpr Column textColumn(const char* name, QString ServerSettingsRec::*field, Kind kind = Kind::Text)
+constexpr SettingColumn textColumn(const char* name, QString ServerSettingsRec::*field, Kind kind = Kind::Text)
 {
     return {name, kind, nullptr, field};
 }
 
 // The columns in the order they are read.
-const Column kColumns[] = {
+const SettingColumn kColumns[] = {
     flagColumn("RealNames", &ServerSettingsRec::RealNames),
     flagColumn("WindowsLogin", &ServerSettingsRec::WindowsLogin),
     flagColumn("MapDwgToPartno", &ServerSettingsRec::MapDwgToPartno),
@@ -93,7 +93,7 @@ const Column kColumns[] = {
 };
 
 // Reads one column of the current row into its field; a conversion error warns and keeps it.
-void readColumn(const Column& c, const QVariant& v, ServerSettingsRec& s)
+void readColumn(const SettingColumn& c, const QVariant& v, ServerSettingsRec& s)
 {
     switch (c.kind) {
     case Kind::Flag: {
@@ -138,7 +138,7 @@ void resetServerSettings() { g_settings = ServerSettingsRec{}; }
 
 void LoadServerSettings(ServerSettingsRec& settings)
 {
-    const LocalConfig& lc = localConfig();
+    const LocalConfigValues& lc = localConfig();
     DbTableAccess access(QStringLiteral("HALDB"), QStringLiteral("SERVERSETTINGS"));
     if (access.ok()) {
         Query q(access.connection());
@@ -154,7 +154,7 @@ void LoadServerSettings(ServerSettingsRec& settings)
             const bool xnpro = lc.gstrProductType == QLatin1String("XNPRO");
             while (q.next()) {
                 const QSqlRecord record = q.raw().record();
-                for (const Column& c : kColumns) {
+                for (const SettingColumn& c : kColumns) {
                     if (c.flag == &ServerSettingsRec::PartsEnabled && !xnpro) {
                         settings.PartsEnabled = false;
                         continue;

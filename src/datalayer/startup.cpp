@@ -42,7 +42,7 @@ QString executableNameUpper()
 
 void subLoadLocalConfig()
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     lc.gstrAppPath = fnProgramFolder();
 
     const QString configFile = fnConfigFilePath();
@@ -80,7 +80,7 @@ void subLoadLocalConfig()
 
     // An empty server database gets its own question before any reader meets a missing table.
     if (isSqlKind()) {
-        const platform::Db& server = connections().gcnSql;
+        const platform::DbConnection& server = connections().gcnSql;
         const QStringList tables = server.tables();
         if (tables.isEmpty() && !server.lastError().isError())
             subAskNotPopulated();

@@ -57,7 +57,7 @@ void subReplaceNoCase(QString& text, const QString& sought, const QString& repla
 // (any case, blanks around them ignored). Nothing for a value without content or a text that is
 // no Boolean. Every flag whose text people or other programs write (settings tables, option
 // files) goes through it; the yes/no columns the program stores itself are read with
-// Db::fromDbBool.
+// DbConnection::fromDbBool.
 std::optional<bool> fnToBoolean(const QVariant& value);
 
 // The message as a log line writes it: control characters (CR, LF, other C0 controls but TAB,

@@ -11,7 +11,7 @@ namespace {
 
 // The register first and the server database last: a run ended between two commits leaves the
 // register ahead of the server database, which the re-run of a package takes as it finds it.
-QList<platform::Db*> unitConnections()
+QList<platform::DbConnection*> unitConnections()
 {
     if (isSqlKind())
         return {&connectionOf(Conn::Sql)};
@@ -25,10 +25,10 @@ QList<platform::Db*> unitConnections()
 // Two connections to one file can't hold one transaction each: the second writer would wait
 // for the first until its time limit. Such a set-up (one file serving two logical names) keeps
 // the statement-by-statement commits.
-bool sharesAFile(const QList<platform::Db*>& dbs)
+bool sharesAFile(const QList<platform::DbConnection*>& dbs)
 {
     QSet<QString> files;
-    for (const platform::Db* db : dbs) {
+    for (const platform::DbConnection* db : dbs) {
         if (!db->isValid() || !db->isFile())
             continue;
         const QFileInfo file(db->location());
@@ -44,12 +44,12 @@ bool sharesAFile(const QList<platform::Db*>& dbs)
 
 UnitOfWork::UnitOfWork()
 {
-    const QList<platform::Db*> dbs = unitConnections();
+    const QList<platform::DbConnection*> dbs = unitConnections();
     if (sharesAFile(dbs)) {
         m_open = false;
         return;
     }
-    for (platform::Db* db : dbs) {
+    for (platform::DbConnection* db : dbs) {
         m_wasOpen << db->isOpen();
         db->beginWork();
     }
@@ -81,9 +81,9 @@ void UnitOfWork::finish(bool commit, Outcome<void>& result)
         return;
     m_open = false;
     m_folderSyncs.reset();
-    const QList<platform::Db*> dbs = unitConnections();
+    const QList<platform::DbConnection*> dbs = unitConnections();
     for (qsizetype i = 0; i < dbs.size(); ++i) {
-        platform::Db& db = *dbs.at(i);
+        platform::DbConnection& db = *dbs.at(i);
         // After a failed commit the rest is rolled back: the server database never runs ahead
         // of the register.
         const bool committing = commit && result.ok();

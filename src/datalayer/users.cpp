@@ -15,7 +15,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 const QString kNamesTbl = QStringLiteral("NAMESTBL");
 const QString kGroupTable = QStringLiteral("GROUPTABLE");
 
-CurrentUser g_user;
+CurrentUserValues g_user;
 AddressResolver g_resolver;
 
 void warnUsers(const QString& text)
@@ -104,7 +104,7 @@ private:
     bool m_repaired = false;
 };
 
-void readUserRow(RowReader& row, CurrentUser& u)
+void readUserRow(RowReader& row, CurrentUserValues& u)
 {
     row.trimmed("Password", u.gstrUserPassword);
     row.stored("UserType", u.gstrUserType);
@@ -130,7 +130,7 @@ void readUserRow(RowReader& row, CurrentUser& u)
 // Runs the statement for the rows of NAMESTBL whose Name is the name.
 bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
 {
-    const Db& cn = names.connection();
+    const DbConnection& cn = names.connection();
     return q
         .exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                   .arg(columns, names.quotedTable(), cn.textEquals(QStringLiteral("Name"))),
@@ -150,7 +150,7 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
     DbTableAccess groups(kHalDb, kGroupTable);
     if (!groups.ok())
         return false;
-    const Db& cn = groups.connection();
+    const DbConnection& cn = groups.connection();
     const QString wantedColumn = cn.quoteName(wanted);
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1")
@@ -167,43 +167,43 @@ bool readGroupColumn(const QString& keyColumn, const QString& key, const QString
 
 }  // namespace
 
-CurrentUser& currentUser() { return g_user; }
-void resetCurrentUser() { g_user = CurrentUser{}; }
+CurrentUserValues& currentUser() { return g_user; }
+void resetCurrentUser() { g_user = CurrentUserValues{}; }
 
 const QList<UserRight>& userRights()
 {
     static const QList<UserRight> rights = {
-        {"SecDel", &CurrentUser::gblnSecDel},
-        {"SecViewDoc", &CurrentUser::gblnSecViewDoc},
-        {"SecEditDoc", &CurrentUser::gblnSecEditDoc},
-        {"SecCreateDoc", &CurrentUser::gblnSecCreateDoc},
-        {"SecViewPart", &CurrentUser::gblnSecViewPart},
-        {"SecEditPart", &CurrentUser::gblnSecEditPart},
-        {"SecCreatePart", &CurrentUser::gblnSecCreatePart},
-        {"SecRelease", &CurrentUser::gblnSecRelease},
-        {"SecCheck", &CurrentUser::gblnSecCheck},
-        {"SecIssue", &CurrentUser::gblnSecIssue},
-        {"SecViewPartL", &CurrentUser::gblnSecViewPartL},
-        {"SecEditPartL", &CurrentUser::gblnSecEditPartL},
-        {"SecAssy", &CurrentUser::gblnSecAssy},
-        {"SecGenRep", &CurrentUser::gblnSecGenRep},
-        {"SecEditRep", &CurrentUser::gblnSecEditRep},
-        {"SecSuper", &CurrentUser::gblnSecSuper},
-        {"SecEditDB", &CurrentUser::gblnSecEditDB},
-        {"SecViewHist", &CurrentUser::gblnSecViewHist},
-        {"SecViewDist", &CurrentUser::gblnSecViewDist},
-        {"SecApprove", &CurrentUser::gblnSecApprove},
-        {"SecUser1", &CurrentUser::gblnSecUser1},
-        {"SecUser2", &CurrentUser::gblnSecUser2},
-        {"SecUser3", &CurrentUser::gblnSecUser3},
-        {"SecUser4", &CurrentUser::gblnSecUser4},
-        {"SecUser5", &CurrentUser::gblnSecUser5},
-        {"SecUser6", &CurrentUser::gblnSecUser6},
-        {"SecUser7", &CurrentUser::gblnSecUser7},
-        {"SecTiming", &CurrentUser::gblnSecTiming},
-        {"SecIssuedDocOnly", &CurrentUser::gblnSecIssuedDocOnly},
-        {"SecCreateMarkup", &CurrentUser::gblnSecCreateMarkup},
-        {"SecViewMarkup", &CurrentUser::gblnSecViewMarkup},
+        {"SecDel", &CurrentUserValues::gblnSecDel},
+        {"SecViewDoc", &CurrentUserValues::gblnSecViewDoc},
+        {"SecEditDoc", &CurrentUserValues::gblnSecEditDoc},
+        {"SecCreateDoc", &CurrentUserValues::gblnSecCreateDoc},
+        {"SecViewPart", &CurrentUserValues::gblnSecViewPart},
+        {"SecEditPart", &CurrentUserValues::gblnSecEditPart},
+        {"SecCreatePart", &CurrentUserValues::gblnSecCreatePart},
+        {"SecRelease", &CurrentUserValues::gblnSecRelease},
+        {"SecCheck", &CurrentUserValues::gblnSecCheck},
+        {"SecIssue", &CurrentUserValues::gblnSecIssue},
+        {"SecViewPartL", &CurrentUserValues::gblnSecViewPartL},
+        {"SecEditPartL", &CurrentUserValues::gblnSecEditPartL},
+        {"SecAssy", &CurrentUserValues::gblnSecAssy},
+        {"SecGenRep", &CurrentUserValues::gblnSecGenRep},
+        {"SecEditRep", &CurrentUserValues::gblnSecEditRep},
+        {"SecSuper", &CurrentUserValues::gblnSecSuper},
+        {"SecEditDB", &CurrentUserValues::gblnSecEditDB},
+        {"SecViewHist", &CurrentUserValues::gblnSecViewHist},
+        {"SecViewDist", &CurrentUserValues::gblnSecViewDist},
+        {"SecApprove", &CurrentUserValues::gblnSecApprove},
+        {"SecUser1", &CurrentUserValues::gblnSecUser1},
+        {"SecUser2", &CurrentUserValues::gblnSecUser2},
+        {"SecUser3", &CurrentUserValues::gblnSecUser3},
+        {"SecUser4", &CurrentUserValues::gblnSecUser4},
+        {"SecUser5", &CurrentUserValues::gblnSecUser5},
+        {"SecUser6", &CurrentUserValues::gblnSecUser6},
+        {"SecUser7", &CurrentUserValues::gblnSecUser7},
+        {"SecTiming", &CurrentUserValues::gblnSecTiming},
+        {"SecIssuedDocOnly", &CurrentUserValues::gblnSecIssuedDocOnly},
+        {"SecCreateMarkup", &CurrentUserValues::gblnSecCreateMarkup},
+        {"SecViewMarkup", &CurrentUserValues::gblnSecViewMarkup},
     };
     return rights;
 }
@@ -217,7 +217,7 @@ void LoadUserDetails(const QVariant& userName)
     // Nothing of an earlier load may survive into this one: a user whose row is missing or
     // can't be read ends with no rights at all, never with someone else's.
     const QString loggedInAs = g_user.gstrUserName;
-    g_user = CurrentUser{};
+    g_user = CurrentUserValues{};
     g_user.gstrUserName = loggedInAs;
 
     bool read = false;
@@ -299,7 +299,7 @@ bool GetUserType(const QString& name, QString& userType)
     DbTableAccess names(kHalDb, kNamesTbl);
     if (!names.ok())
         return false;
-    const Db& cn = names.connection();
+    const DbConnection& cn = names.connection();
     Query q(cn);
     if (!selectByName(q, names, cn.quoteName(QStringLiteral("USERTYPE")), name))
         return false;
@@ -328,7 +328,7 @@ void GetEmailProps(QString& name, QString& mailType, QString& mailAddress, QStri
             fail(lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure());
             return;
         }
-        const Db& cn = names.connection();
+        const DbConnection& cn = names.connection();
         const QString columns =
             QStringList{cn.quoteName(QStringLiteral("Name")), cn.quoteName(QStringLiteral("Full Name")),
                         cn.quoteName(QStringLiteral("EmailAddress")), cn.quoteName(QStringLiteral("MailType")),

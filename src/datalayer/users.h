@@ -21,7 +21,7 @@
 namespace tavro {
 
 // The values of the current user. Everything starts empty, false or 0.
-struct CurrentUser {
+struct CurrentUserValues {
     QString gstrUserName;  // set by the login itself, never by the loader
     QString gstrUserPassword;  // as stored, trimmed
     QString gstrUserType;
@@ -73,14 +73,14 @@ struct CurrentUser {
     bool gblnSecViewMarkup = false;
 };
 
-CurrentUser& currentUser();
+CurrentUserValues& currentUser();
 // Clears every value, the user name included (tests; nothing in a run clears the user).
 void resetCurrentUser();
 
-// One right: its NAMESTBL column and its flag in CurrentUser.
+// One right: its NAMESTBL column and its flag in CurrentUserValues.
 struct UserRight {
     const char* column;
-    bool CurrentUser::*flag;
+    bool CurrentUserValues::*flag;
 };
 // The 31 rights in the order they are read.
 const QList<UserRight>& userRights();

@@ -5,7 +5,7 @@
 namespace tavro {
 
 namespace {
-WinHelpersState g_winHelpers;
+WinHelpersValues g_winHelpers;
 
 std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 {
@@ -16,11 +16,11 @@ std::bitset<kRxToolButtonCount> buttonSet(std::initializer_list<int> on)
 }
 }  // namespace
 
-WinHelpersState& winHelpersState() { return g_winHelpers; }
+WinHelpersValues& winHelpersState() { return g_winHelpers; }
 
 void resetWinHelpersState()
 {
-    g_winHelpers = WinHelpersState{};
+    g_winHelpers = WinHelpersValues{};
     platform::logSinks().activity = {};
 }
 
@@ -127,7 +127,7 @@ void fnAskQuestion(QObject* owner, const QString& message, const QString& banner
                    qint16 lengthLimit, bool keyFilter, bool& cancelled, QString& answer)
 {
     const QuestionRequest request{owner, message, bannerTitle, defaultAnswer, lengthLimit, keyFilter};
-    if (g_winHelpers.questionAsker && platform::notifier().interactive()) {
+    if (g_winHelpers.questionAsker && platform::installedNotifier().interactive()) {
         g_winHelpers.questionAsker(request);
     } else {
         // Nobody can type an answer: the question is put on record and, unless someone at the

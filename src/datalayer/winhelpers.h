@@ -105,12 +105,12 @@ void setActivityListSink(ActivityListSink sink);
 bool subAddActivityLine(const QString& timeTabMessage);
 
 // The module state of the window helpers.
-struct WinHelpersState {
+struct WinHelpersValues {
     QString gstrQuestionAnswer;  // last answer of the question box, "{-1}" after Cancel
     QuestionAsker questionAsker;
 };
 
-WinHelpersState& winHelpersState();
+WinHelpersValues& winHelpersState();
 void resetWinHelpersState();
 
 // Installed by the window layer; empty: no question box (questions go through the notifier).

@@ -111,7 +111,7 @@ QString fnSupportTelephone()
 MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& reference, const SubLogRecord& application,
                                    const QString& attachmentPath)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     QString what;
     switch (problem) {
     case PackageProblem::NewApplication:

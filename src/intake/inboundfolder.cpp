@@ -44,7 +44,7 @@ struct ScanState {
     QSet<QString> writtenWhole;  // packages this run's mailbox check wrote and synced whole
 };
 
-ScanState& scanState()
+ScanState& currentScan()
 {
     static ScanState state;
     return state;
@@ -61,7 +61,7 @@ struct RegisteringMark {
     int attempts = 0;  // registrations started under the mark; 0: no mark
 };
 
-RegisteringMark registeringMark(const intake::Package& package)
+RegisteringMark readRegisteringMark(const intake::Package& package)
 {
     QFile file(package.mark);
     if (package.mark.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -75,7 +75,7 @@ RegisteringMark registeringMark(const intake::Package& package)
 
 bool writeRegisteringMark(const intake::Package& package, const QString& subId)
 {
-    const RegisteringMark earlier = registeringMark(package);
+    const RegisteringMark earlier = readRegisteringMark(package);
     const int attempts = earlier.subId == subId ? earlier.attempts + 1 : 1;
     return platform::durable::writeReplace(package.mark,
                                            subId.toUtf8() + "\r\n" + QByteArray::number(attempts) + "\r\n")
@@ -209,7 +209,7 @@ bool submissionHoldsNumber(const QString& subId)
 // threw) is not tried a third time: it goes to FAILED. True when it went.
 bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& application)
 {
-    const RegisteringMark mark = registeringMark(package);
+    const RegisteringMark mark = readRegisteringMark(package);
     if (mark.attempts < 2)
         return false;
     failPackage(scan, package,
@@ -226,7 +226,7 @@ void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 {
     subLogStatus(QStringLiteral("App with reference ") + package.reference
                  + QStringLiteral(" already exists. Unable to reprocess..."));
-    const QString interrupted = registeringMark(package).subId;
+    const QString interrupted = readRegisteringMark(package).subId;
     if (!recordedWhole && QFileInfo::exists(package.mark)) {
         failPackage(scan, package,
                     QStringLiteral("The registration of ") + interrupted
@@ -289,7 +289,7 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
         return (*kept)->subId;
     // A registration that ended before its submission row was stored left nothing but attachment
     // rows under the number it was given: they go, and the package registers afresh.
-    if (const QString interrupted = registeringMark(package).subId;
+    if (const QString interrupted = readRegisteringMark(package).subId;
         !interrupted.isEmpty() && !submissionHoldsNumber(interrupted) && !DeleteAttachLog(interrupted)) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
@@ -384,7 +384,7 @@ std::optional<QString> hashOf(Scan& scan, const Package& package)
 }
 
 // A new application (_APP, _1AP). Its database work, from its submission number on, is one unit.
-void newApplication(Scan& scan, Package& package)
+void registerNewApplication(Scan& scan, Package& package)
 {
     if (!findExtractionFolder(scan, package) || interruptedTwice(scan, package, SubLogRecord{}))
         return;
@@ -406,7 +406,7 @@ void newApplication(Scan& scan, Package& package)
     // (statements committed one by one) the package takes it back, so no second number is used for
     // it — unless another submission holds it meanwhile.
     const bool carriedOn = !carryOn->isEmpty();
-    const QString interrupted = registeringMark(package).subId;
+    const QString interrupted = readRegisteringMark(package).subId;
     UnitOfWork work;
     QString subId = carriedOn ? *carryOn : GetRecID(QStringLiteral("SUB"));
     if (!carriedOn && !subId.isEmpty() && !interrupted.isEmpty() && subId != interrupted
@@ -552,7 +552,7 @@ void existingApplication(Scan& scan, Package& package)
         deleteWhenDone(package);
 }
 
-void loopbackRequest(Scan& scan, const Package& package)
+void answerLoopbackRequest(Scan& scan, const Package& package)
 {
     if (const Outcome<MailJobRecord> job = readLoopbackRequest(package.path))
         scan.mails << *job;
@@ -599,9 +599,9 @@ void processFile(Scan& scan, const QString& name)
         return;
     }
     if (package->kind == Package::Kind::Loopback)
-        loopbackRequest(scan, *package);
+        answerLoopbackRequest(scan, *package);
     else if (package->kind == Package::Kind::NewApplication)
-        newApplication(scan, *package);
+        registerNewApplication(scan, *package);
     else
         existingApplication(scan, *package);
 }
@@ -610,15 +610,15 @@ void processFile(Scan& scan, const QString& name)
 
 bool subProcessQVXFolder(MailSession* session)
 {
-    ScanState& state = scanState();
+    ScanState& state = currentScan();
     if (state.busy) {
         subLogStatus(QStringLiteral("A previous Inbound App Folder scan is already in progress"), StatusWindow::None,
                      true);
         return false;
     }
     state.busy = true;
-    struct Release {
-        ~Release() { scanState().busy = false; }
+    struct BusyRelease {
+        ~BusyRelease() { currentScan().busy = false; }
     } release;
 
     Scan scan;
@@ -715,18 +715,18 @@ int fnPackageSettleSeconds()
 
 void fnNotePackageWrittenWhole(const QString& packagePath)
 {
-    scanState().writtenWhole.insert(QFileInfo(packagePath).absoluteFilePath());
+    currentScan().writtenWhole.insert(QFileInfo(packagePath).absoluteFilePath());
 }
 
 bool fnPackageMayStillArrive(const QString& packagePath)
 {
     // Written and synced whole by this run's mailbox check: damaged as it stands.
-    if (scanState().writtenWhole.contains(QFileInfo(packagePath).absoluteFilePath()))
+    if (currentScan().writtenWhole.contains(QFileInfo(packagePath).absoluteFilePath()))
         return false;
     const QDateTime written = QFileInfo(packagePath).lastModified();
     return written.isValid() && written.secsTo(platform::Clock::now()) < fnPackageSettleSeconds();
 }
 
-void resetInboundFolderState() { scanState() = ScanState{}; }
+void resetInboundFolderState() { currentScan() = ScanState{}; }
 
 }  // namespace tavro

@@ -82,7 +82,7 @@ void clearDue(Scan& scan, const QString& subId)
 // that run left and sends none again (SendReceipt). The web-site update follows the commit.
 void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     UnitOfWork work;
     const bool sentBefore = intake::receiptSentBefore(entry);
     if (sentBefore) {
@@ -128,7 +128,7 @@ void sendingStep(Scan& scan, bool newApplications)
         return;
     }
     logInbound(QStringLiteral("About to send delayed Client Receipts or Loopback"));
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     bool loggedOn = false;
     if ((settings.gblnSendReceipts && !receipts.isEmpty()) || scan.loopbackSeen || !scan.mails.isEmpty())
         loggedOn = logOnForSending(scan);

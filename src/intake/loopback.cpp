@@ -113,7 +113,7 @@ QString providerName()
     const QString kind = localConfig().gstrDbKind.trimmed();
     const bool server = kind.compare(QStringLiteral("ADOSQL"), Qt::CaseInsensitive) == 0
                         || kind.compare(QStringLiteral("ADO-SQL"), Qt::CaseInsensitive) == 0;
-    const platform::Db& cn = server ? connections().gcnSql : connections().gcnMain;
+    const platform::DbConnection& cn = server ? connections().gcnSql : connections().gcnMain;
     if (!cn.isValid())
         return {};
     return cn.handle().driverName();
@@ -192,8 +192,8 @@ Outcome<void> CreateLoopBackXML(const QString& path, const QString& uniqueId)
     if (!subMakePath(path))
         return fail(QStringLiteral("the folder of ") + path + QStringLiteral(" can't be made"));
 
-    const GeneralSettings& gs = generalSettings();
-    const LocalConfig& lc = localConfig();
+    const GeneralSettingsValues& gs = generalSettings();
+    const LocalConfigValues& lc = localConfig();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     // An empty text must stay a value: the field then has no content but is still written.
     const auto text = [](const QString& value) {

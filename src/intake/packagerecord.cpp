@@ -8,7 +8,7 @@
 
 namespace tavro::intake {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -17,8 +17,8 @@ const QString kTable = QStringLiteral("PACKAGELOG");
 
 struct Access {
     DbTableAccess table{QStringLiteral("TAVRODB"), kTable};
-    Db& db() { return table.connection(); }
-    QString name() const { return table.quotedTable(); }
+    DbConnection& db() { return table.connection(); }
+    QString quotedName() const { return table.quotedTable(); }
     QString col(const char* column) const { return table.connection().quoteName(QLatin1String(column)); }
     QString eq(const char* column) const { return table.connection().textEquals(QLatin1String(column)); }
 };
@@ -54,8 +54,8 @@ PackageRecord recordOf(const Query& q)
     r.hash = q.value(1).toString().trimmed();
     r.reference = q.value(2).toString();
     r.kind = q.value(3).toString().trimmed();
-    r.complete = Db::fromDbBool(q.value(4));
-    r.receiptDue = Db::fromDbBool(q.value(5));
+    r.complete = DbConnection::fromDbBool(q.value(4));
+    r.receiptDue = DbConnection::fromDbBool(q.value(5));
     return r;
 }
 
@@ -66,9 +66,10 @@ Outcome<std::optional<PackageRecord>> findOne(const char* keyColumn, const QStri
     if (auto r = ready(a); !r)
         return r.failure();
     Query q(a.db());
-    const QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
-                            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
-                                 a.col("Complete"), a.col("ReceiptDue"), a.name(), a.eq(keyColumn), a.eq(secondColumn));
+    const QString sql =
+        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
+            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"), a.col("Complete"),
+                 a.col("ReceiptDue"), a.quotedName(), a.eq(keyColumn), a.eq(secondColumn));
     if (!q.exec(sql, {key, second}))
         return dbFailure(q, "PACKAGELOG could not be read");
     if (!q.next())
@@ -124,7 +125,7 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
     Access a;
     if (auto r = ready(a); !r)
         return r;
-    Db& db = a.db();
+    DbConnection& db = a.db();
     // A caller that holds a transaction of its own commits this with the rest of its work.
     const bool own = !db.inTransaction();
     if (own && !db.transaction())
@@ -137,18 +138,18 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
     if (submission && !subSaveSubLog(*submission))
         return undo(Failure::of(Fault::Database, QStringLiteral("The submission log row of ") + submission->SubID
                                                      + QStringLiteral(" was not stored")));
-    const QVariantList values{record.reference, record.kind, platform::Clock::now(), Db::toDbBool(record.complete),
-                              Db::toDbBool(record.receiptDue)};
+    const QVariantList values{record.reference, record.kind, platform::Clock::now(),
+                              DbConnection::toDbBool(record.complete), DbConnection::toDbBool(record.receiptDue)};
     Query update(db);
     if (!update.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7 AND %8")
-                         .arg(a.name(), a.col("KVNRef"), a.col("Kind"), a.col("LogDate"), a.col("Complete"),
+                         .arg(a.quotedName(), a.col("KVNRef"), a.col("Kind"), a.col("LogDate"), a.col("Complete"),
                               a.col("ReceiptDue"), a.eq("SubID"), a.eq("PackageHash")),
                      values + QVariantList{record.subId, record.hash}))
         return undo(dbFailure(update, "PACKAGELOG was not written"));
     if (update.numRowsAffected() == 0) {
         Query insert(db);
         if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
-                             .arg(a.name(), a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
+                             .arg(a.quotedName(), a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
                                   a.col("LogDate"), a.col("Complete"), a.col("ReceiptDue")),
                          QVariantList{record.subId, record.hash} + values))
             return undo(dbFailure(insert, "PACKAGELOG was not written"));
@@ -171,7 +172,7 @@ Outcome<QStringList> receiptsDue(const QString& kind)
         return r.failure();
     Query q(a.db());
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 AND %5 ORDER BY %4, %1")
-                    .arg(a.col("SubID"), a.name(), a.col("ReceiptDue"), a.col("LogDate"), a.eq("Kind")),
+                    .arg(a.col("SubID"), a.quotedName(), a.col("ReceiptDue"), a.col("LogDate"), a.eq("Kind")),
                 {kind}))
         return dbFailure(q, "PACKAGELOG could not be read");
     QStringList due;
@@ -186,8 +187,8 @@ Outcome<void> clearReceiptDue(const QString& subId)
     if (auto r = ready(a); !r)
         return r;
     Query q(a.db());
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(a.name(), a.col("ReceiptDue"), a.eq("SubID")),
-                {Db::toDbBool(false), subId}))
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(a.quotedName(), a.col("ReceiptDue"), a.eq("SubID")),
+                {DbConnection::toDbBool(false), subId}))
         return dbFailure(q, "PACKAGELOG was not written");
     return {};
 }
@@ -197,7 +198,7 @@ Outcome<bool> receiptLogged(const QString& subId)
     DbTableAccess table(QStringLiteral("TAVRODB"), QStringLiteral("RECLOG"));
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
                     .arg(table.quotedTable(), db.textEquals(QStringLiteral("SUBID"))),

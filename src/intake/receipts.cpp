@@ -138,7 +138,7 @@ Outcome<void> writeReceiptFile(const QString& templatePath, const QString& recei
 // The copies of receipts: ForwardReceiptsTo, then NOTIFY; each serves as name and address.
 QStringList receiptCopies(const QString& subId)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     QStringList copies;
     if (!g.gstrForwardReceiptsTo.isEmpty())
         copies << g.gstrForwardReceiptsTo;
@@ -196,8 +196,8 @@ struct QueuedMail {
 // The receipt mail a run that ended before its commit left: in the Outbox or Sent Items, stored
 // no earlier than the receipt file that run wrote just before it, addressed to the receipt's
 // address with the receipt file attached. Only the mails stored since the file are read.
-std::optional<QueuedMail> earlierReceiptMail(MailSession& session, const ReceiptRecord& record,
-                                             const QString& receiptPath, const QDateTime& fileWritten)
+std::optional<QueuedMail> earlierQueuedReceipt(MailSession& session, const ReceiptRecord& record,
+                                               const QString& receiptPath, const QDateTime& fileWritten)
 {
     platform::Maildir* store = session.store();
     const QString address = fnPlainReceiptAddress(record.RecEmail);
@@ -254,7 +254,7 @@ Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& rec
     const QFileInfo earlier(receiptPath);
     if (firstReceipt && earlier.exists() && generalSettings().gblnSendReceipts) {
         if (const std::optional<QueuedMail> mailed =
-                earlierReceiptMail(session, record, receiptPath, earlier.lastModified()))
+                earlierQueuedReceipt(session, record, receiptPath, earlier.lastModified()))
             return finishEarlierReceiptMail(session, record, *mailed);
     }
     const Outcome<void> written = writeReceiptFile(templatePath, receiptPath, record);
@@ -319,7 +319,7 @@ Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, Earlie
 Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,
                                       const QString& attachmentPath, OnNotSent onNotSent, const QString& onceKey)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     if (!g.gblnSendWebsiteReceipts)
         return {};
 

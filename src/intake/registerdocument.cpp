@@ -31,7 +31,7 @@ Failure documentFailed(const QString& logged, Fault kind, const QString& step, c
 // The ID values and the application that edits the extension.
 void setIdValues(const QString& s, const QString& bcRef, DocumentRec& doc, const QString& appWhenNone)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     subLogStatus(s + QStringLiteral(":About to set ID values"));
     if (!settings.gstrXnSubIDField.isEmpty())
         SetDocValue(doc, settings.gstrXnSubIDField, s);

@@ -116,7 +116,7 @@ struct ReadingContext {
 // The prepared record of the element at position i (its running number given).
 DocumentRec buildDocument(const PackageElement& v, bool isForm, int running, const ReadingContext& context)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     const QString docTypeField = fieldMaps().gstrDocTypeField;
     DocumentRec doc;
     if (isForm) {
@@ -361,7 +361,7 @@ void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDo
 
 }  // namespace
 
-Outcome<Registered> RegistrationRun::outcome() const
+Outcome<Registered> RegistrationRun::finalOutcome() const
 {
     if (failed.isEmpty())
         return done;
@@ -398,7 +398,7 @@ Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request
         fileUnderPackageForm(package, saved, run);
     else if (n > 0)
         fileUnderRegisteredForm(request, package, saved, run);
-    return run.outcome();
+    return run.finalOutcome();
 }
 
 // --- a new application ------------------------------------------------------------------------
@@ -512,7 +512,7 @@ struct Submitter {
 // The sender of the receipt, from the settings' tags (not for a bad submission).
 Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     Submitter submitter;
     if (settings.gstrSubFrom.isEmpty() || package.badSubmission)
         return submitter;
@@ -529,7 +529,7 @@ Submitter resolveSubmitter(const NewApplication& package, SubLogRecord& record)
 // The back-office identifier and the names.
 void fillRecord(const QDomDocument& doc, StoredApplication& result, SubLogRecord& record)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     if (!settings.gstrXMLBOIDField.isEmpty())
         result.bcRef = fnPackageValue(doc, settings.gstrXMLBOIDField);
     record.MailFrom = joinName(doc, "APP");

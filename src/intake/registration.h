@@ -63,7 +63,7 @@ struct RegistrationRun {
     QList<Failure> failed;
     void fail(Failure failure) { failed << std::move(failure); }
     // done when nothing failed; otherwise every failure's line, joined, with the first one's kind.
-    [[nodiscard]] Outcome<Registered> outcome() const;
+    [[nodiscard]] Outcome<Registered> finalOutcome() const;
 };
 
 struct RegistrationRequest {

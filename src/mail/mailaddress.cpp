@@ -44,7 +44,7 @@ bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address
 bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
                        const QString& callerLabel, bool namingRule)
 {
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     QString built;
     if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, callerLabel))
         return false;
@@ -60,7 +60,7 @@ QString fnAddressBookLookup(const QString& name)
     if (name.trimmed().isEmpty())
         return {};
     QString table = QStringLiteral("NAMESTBL");
-    platform::Db cn;
+    platform::DbConnection cn;
     int alreadyOpen = 0;
     OpenDBTable(table, QStringLiteral("HALDB"), cn, alreadyOpen);
     QString address;

@@ -2,9 +2,9 @@
 
 namespace tavro {
 
-MailCheckState& mailCheckState()
+MailCheckValues& mailCheckState()
 {
-    static MailCheckState state;
+    static MailCheckValues state;
     return state;
 }
 

@@ -4,10 +4,10 @@
 
 namespace tavro {
 
-struct MailCheckState {
+struct MailCheckValues {
     bool gblnMailCheckBusy = false;
 };
-MailCheckState& mailCheckState();
+MailCheckValues& mailCheckState();
 
 // Holds the flag for its lifetime; acquired() is false when it was already set.
 class MailCheckBusy {

@@ -48,7 +48,7 @@ bool subForwardMail(MailSession& /*session*/, const MailMessage& message, const 
         return failed(QStringLiteral("The forwarding message could not be made"));
     forward.Text = message.Text;
     forward.Subject = QStringLiteral("FW: ") + message.Subject;
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     QString built;
     if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" subForwardMail")))
         return failed(QStringLiteral("The address %1 can't be built").arg(address));

@@ -262,7 +262,7 @@ QString fnAutoMailFooter()
 SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
 {
     args.address = fnTrimNoNull(args.address);
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
 
     if (!args.address.isEmpty()) {
         MailSession session;
@@ -396,7 +396,7 @@ void SendCdoMessageNow(MailSession& session, const QString& name, const QString&
                        const QString& body, const QStringList& attachments, bool& success, QString& resultText,
                        bool /*showDialog*/)
 {
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     MailMessage message = session.newMessage();
     message.Subject = subject;
     const qsizetype n = attachments.isEmpty() ? -1 : attachments.size() - 1;

@@ -56,7 +56,7 @@ struct CdoSendArgs {
 // Sends one mail over a session of its own (log on, send, log off, then the spooler wait when
 // asked and [CHECKSPOOLER] is on). A register user of mail type NIMBRA gets an internal message.
 // Answers the one outcome: Sent; or the failure with the reason, whose fate is Queued when it
-// stays in the profile's Outbox for the next Send/Receive (args.onNotSent; platform::sendFate).
+// stays in the profile's Outbox for the next Send/Receive (args.onNotSent; platform::fateOf).
 // Nothing to send (no address and no user) answers a NotFound failure with an empty reason.
 SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args);
 

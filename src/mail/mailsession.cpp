@@ -56,7 +56,7 @@ struct MailsHeld {
     int peak = 0;
 };
 
-MailsHeld& mailsHeld()
+MailsHeld& heldMailCount()
 {
     static MailsHeld held;
     return held;
@@ -64,9 +64,9 @@ MailsHeld& mailsHeld()
 
 std::shared_ptr<const void> holdMail()
 {
-    MailsHeld& held = mailsHeld();
+    MailsHeld& held = heldMailCount();
     held.peak = std::max(held.peak, ++held.now);
-    return std::shared_ptr<const void>(nullptr, [](const void*) { --mailsHeld().now; });
+    return std::shared_ptr<const void>(nullptr, [](const void*) { --heldMailCount().now; });
 }
 
 // The failure of a call on a session that is not logged on.
@@ -88,9 +88,9 @@ MailError mailErrorOf(const Failure& failure)
     }
 }
 
-int fnMailsHeldPeak() { return mailsHeld().peak; }
+int fnMailsHeldPeak() { return heldMailCount().peak; }
 
-void resetMailsHeldPeak() { mailsHeld().peak = mailsHeld().now; }
+void resetMailsHeldPeak() { heldMailCount().peak = heldMailCount().now; }
 
 QString mailProfilesKey()
 {
@@ -246,14 +246,14 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     const Outcome<QByteArray> raw = platform::buildMimeMessage(draft);
     if (!raw)
         return raw.failure();
-    const Outcome<QString> id = s.store()->add(kOutboxName, *raw);
+    const Outcome<QString> id = s.store()->addMessage(kOutboxName, *raw);
     if (!id)
         return id.failure();
     m_folder = kOutboxName;
     m_id = *id;
     Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
     SendOutcome sent = s.transmitQueued(*id, onNotSent);
-    if (platform::sendFate(sent) != SendFate::Queued) {
+    if (platform::fateOf(sent) != SendFate::Queued) {
         m_folder.clear();
         m_id.clear();
     }
@@ -352,7 +352,7 @@ QStringList MailSession::Folders() const
     if (!m_store)
         return {};
     QStringList names{Maildir::inboxName()};
-    names << m_store->folders();
+    names << m_store->folderNames();
     return names;
 }
 

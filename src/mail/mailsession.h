@@ -159,7 +159,7 @@ public:
 
     // Send(SaveCopy, ShowDialog): queues in the Outbox and transmits at once (see the file
     // header). Answers Sent, or the failure whose kind tells whether it stays queued
-    // (platform::sendFate).
+    // (platform::fateOf).
     SendOutcome Send(bool saveCopy = true, bool showDialog = false);
     // Deletes a stored message.
     Outcome<void> Delete();

@@ -54,7 +54,7 @@ bool subSpoolerWait(MailSession& session)
         return platform::Clock::now() < until && !realLimit.hasExpired();
     };
 
-    if (installedWindow() && platform::notifier().interactive()) {
+    if (installedWindow() && platform::installedNotifier().interactive()) {
         installedWindow()(tick);
     } else {
         subLogStatus(QStringLiteral("Waiting for MAPI Spooler"));
@@ -73,7 +73,7 @@ bool subSpoolerWait(MailSession& session)
 
 void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QString& submissionsPassword)
 {
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("subRunSpooler:") + description, StatusWindow::None, true);
     };

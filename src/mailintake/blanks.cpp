@@ -1,10 +1,10 @@
 #include "mailintake/blanks.h"
 
 #include "datalayer/filehelpers.h"
+#include "mailintake/mailactions.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/paths.h"
-#include "store/generalsettings.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
@@ -46,16 +46,6 @@ bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString
 
 namespace {
 
-QString tempFolder()
-{
-    QString folder = generalSettings().gstrTempDir.trimmed();
-    if (folder.isEmpty())
-        folder = platform::defaultWorkFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
 QString trimmedFolder(QString folder)
 {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
@@ -67,7 +57,7 @@ QString trimmedFolder(QString folder)
 
 QString fnSubmissionWorkFolder(const QString& subId)
 {
-    return tempFolder() + QStringLiteral("TAVRO/") + subId + QLatin1Char('/');
+    return fnIntakeTempFolder() + QStringLiteral("TAVRO/") + subId + QLatin1Char('/');
 }
 
 Outcome<void> fnReadyTempFolder(const QString& folder)
@@ -86,7 +76,7 @@ Outcome<QString> fnReadySubmissionWorkFolder(const QString& subId)
     if (subId.isEmpty() || !isSafeName(subId) || subId == QLatin1String("."))
         return Failure::of(Fault::Refused,
                            QStringLiteral("The submission number '%1' can't name a working folder").arg(subId));
-    const QString temp = tempFolder();
+    const QString temp = fnIntakeTempFolder();
     if (auto ready = fnReadyTempFolder(temp); !ready)
         return ready.failure();
     if (auto root = platform::ownFolder(temp + QStringLiteral("TAVRO")); !root)

@@ -198,7 +198,7 @@ void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& s
 
 bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole)
 {
-    const MailClientSettings& options = mailClientSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     if (!whole) {
         const bool filed = MoveToCDOFolder(session, mail, kMailFailureFolder);
         subLogStatus(QStringLiteral("About to Delete Mail after unsuccessfull process") + state.subId);

@@ -192,7 +192,7 @@ void subLogCheckStart(const QString& checkType)
 
 void subRunMailboxStartCommand(const MailboxErrorSink& error)
 {
-    const MailClientSettings& options = mailClientSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     if (options.gstrSubInit.trimmed().isEmpty())
         return;
     if (!subRunAndWait(options.gstrSubInit))
@@ -202,7 +202,7 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error)
 
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 {
-    const MailClientSettings& options = mailClientSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     logLine(QStringLiteral("Opened Inbox :") + session.Name());
     logLine(QStringLiteral("Running Delivery :") + session.Name());
     if (options.gblnRunDelivery) {
@@ -233,7 +233,7 @@ std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString&
 
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
 {
-    const MailClientSettings& options = mailClientSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     if (options.gblnRunDelivery) {
         if (auto delivered = session.DeliverNow(); !delivered)
             error(delivered.error());
@@ -330,7 +330,7 @@ namespace {
 
 Outcome<void> logOnToSubmissions(MailSession& session)
 {
-    const MailClientSettings& options = mailClientSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
     const QString clientName = options.gstrClientName.isEmpty() ? QStringLiteral("SUBMISSION") : options.gstrClientName;
     return clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0

@@ -79,7 +79,7 @@ Outcome<Registered> subRegisterAttachMents(const RegistrationRequest& request, c
             run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": the attachment log row was not stored"))
                          .within(QStringLiteral("SaveAttachLog")));
     }
-    return run.outcome();
+    return run.finalOutcome();
 }
 
 Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& request, const QString& projectFolder,
@@ -153,7 +153,7 @@ Outcome<Registered> subRegisterAttachMentClasses(const RegistrationRequest& requ
             }
         }
     }
-    return run.outcome();
+    return run.finalOutcome();
 }
 
 }  // namespace tavro

@@ -46,7 +46,7 @@ MailTypeActions& actions()
 // without one.
 const MailAccount* checkAccount(const QString& type)
 {
-    const MailAccounts& accounts = mailAccounts();
+    const MailAccountsValues& accounts = mailAccounts();
     const MailAccount* account = nullptr;
     if (type == QStringLiteral("SUBMISSION") || type.isEmpty())
         account = &accounts.gudtSubmissionsMailbox;
@@ -57,7 +57,7 @@ const MailAccount* checkAccount(const QString& type)
     return account && !account->EmailUserName.isEmpty() ? account : nullptr;
 }
 
-Outcome<void> logOn(MailSession& session, const QString& type)
+Outcome<void> logOnToMailbox(MailSession& session, const QString& type)
 {
     if (const MailAccount* account = checkAccount(type))
         return session.Logon(account->EmailUserName, account->EmailPassword);
@@ -71,7 +71,7 @@ void spoolerWaitBeforeLogon(const QString& type)
     if (!mailClientSettings().gblnCheckSpooler)
         return;
     MailSession queued;
-    if (!logOn(queued, type))
+    if (!logOnToMailbox(queued, type))
         return;  // the check's own logon reports it
     subSpoolerWait(queued);
     queued.Logoff();
@@ -221,7 +221,7 @@ bool subCheckMailBoxByMailType(const QString& checkType)
     if (!mailClientSettings().gstrSubInit.trimmed().isEmpty())
         spoolerWaitBeforeLogon(checkType.toUpper());
     subRunMailboxStartCommand(error);
-    if (auto logon = logOn(session, checkType.toUpper())) {
+    if (auto logon = logOnToMailbox(session, checkType.toUpper())) {
         logLine(QStringLiteral("Logged in with profile ") + session.Name());
         // Receipts an earlier check left due go first, once.
         const QString type = checkType.toUpper();

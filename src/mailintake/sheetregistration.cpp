@@ -84,7 +84,7 @@ void fillSheetFields(SheetJob& job)
     DocumentRec& sheet = job.sheet;
     if (fnTrimNoNull(sheet.TITLE).isEmpty())
         sheet.TITLE = job.kind.title;
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     if (!settings.gstrTavroSubTable.isEmpty() && !SaveSubTable(job.subId))
         subLogStatus(job.kind.routine + QStringLiteral(":The submission table row was not written"), StatusWindow::None,
                      true);

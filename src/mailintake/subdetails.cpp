@@ -67,7 +67,7 @@ void applyRow(const SubFieldRecord& row, const QString& value, const QString& ad
 
 void setIdFields(const SubLogRecord& record, DocumentRec& doc, const QString& subId, const QString& bcId)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     if (!settings.gstrXnSubIDField.isEmpty())
         SetDocValue(doc, settings.gstrXnSubIDField, subId);
     if (!settings.gstrXnBcIDField.isEmpty())

@@ -50,15 +50,15 @@ struct SubmissionMail {
     QList<SubLogRecord> receipts;
 };
 
-void step(const SubmissionMail& m, const QString& text, bool isError = false)
+void logStep(const SubmissionMail& m, const QString& text, bool isError = false)
 {
     subLogMailStep(m.state, text, isError);
 }
 
-// The validity test: a subject that starts with "{" and holds "}", whose key is not registered
+// The validityOf test: a subject that starts with "{" and holds "}", whose key is not registered
 // yet (with [UNIQUEGUID]). A look-up that fails leaves the mail for a later check.
 enum class Validity { Valid, Invalid, NotNow };
-Validity validity(const QString& subject)
+Validity validityOf(const QString& subject)
 {
     if (!subject.startsWith(QLatin1Char('{')) || !subject.contains(QLatin1Char('}')))
         return Validity::Invalid;
@@ -78,24 +78,24 @@ Validity validity(const QString& subject)
 // The mail's own fields.
 void readMailFields(MailSession& session, const MailMessage& mail, SubmissionMail& m)
 {
-    step(m, QStringLiteral(":Reading Message properties "));
+    logStep(m, QStringLiteral(":Reading Message properties "));
     m.record.MailAddress = fnReadMailSenderAddress(session, mail, m.state);
-    step(m, QStringLiteral(":Finding Sender "));
+    logStep(m, QStringLiteral(":Finding Sender "));
     MailActionState quiet = m.state;  // a missing field here has no further effect
     m.record.MailFrom = fnReadMailSenderAddress(session, mail, quiet);
-    step(m, QStringLiteral(":Finding Time Received "));
+    logStep(m, QStringLiteral(":Finding Time Received "));
     m.record.MailDate = mail.TimeReceived();
-    step(m, QStringLiteral(":Finding Subject "));
+    logStep(m, QStringLiteral(":Finding Subject "));
     m.record.MailSubject = m.key;
-    step(m, QStringLiteral(":Reading Message Body "));
+    logStep(m, QStringLiteral(":Reading Message Body "));
     m.record.MailText = mail.Text;
 }
 
 // Each attachment saved, numbered and brought into the working folder.
 void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMail& m)
 {
-    step(m, QStringLiteral(":About to resolve filenames"));
-    step(m, QStringLiteral(":Querying attachments"));
+    logStep(m, QStringLiteral(":About to resolve filenames"));
+    logStep(m, QStringLiteral(":Querying attachments"));
     const qint32 count = qint32(mail.Attachments().size());
     m.attachments.resize(count);
     m.documents.resize(count);
@@ -113,7 +113,7 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
         record.AttachName = name;
         record.OriginalName = name;
         const QString path = fnIntakeTempFolder() + name;
-        step(m, QStringLiteral(":Attempting to write temporary ") + path);
+        logStep(m, QStringLiteral(":Attempting to write temporary ") + path);
         const QString saved = fnSaveMailAttachment(session, mail, i, name, namesSeen, m.state);
         if (saved.isEmpty())
             continue;
@@ -121,7 +121,7 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
         record.AttachPath = saved;
         record.AttachID = attachId;
         record.SubID = m.state.subId;
-        step(m, QStringLiteral(":Decompressing if necessary ") + saved);
+        logStep(m, QStringLiteral(":Decompressing if necessary ") + saved);
         QStringList others;
         if (!subExpandAttachment(record, m.state.subId, qint16(i), kCabinetExpandSeconds, &others))
             m.state.bad = true;
@@ -155,8 +155,8 @@ bool readDescriptions(SubmissionMail& m, QDomDocument& description)
 {
     const bool xmlSub = m.xml != 0;
     if (xmlSub)
-        step(m, QStringLiteral(":Is an XML sub"));
-    step(m, QStringLiteral(":About to Register sub details"));
+        logStep(m, QStringLiteral(":Is an XML sub"));
+    logStep(m, QStringLiteral(":About to Register sub details"));
     const Outcome<void> details = xmlSub ? RegisterSubDetailsXML(m.record, m.attachments.at(m.xml - 1).AttachName,
                                                                  m.sheet, m.state.subId, QString(), description)
                                          : RegisterSubDetails(m.record, m.attachments.at(m.csv - 1).AttachName, m.sheet,
@@ -164,7 +164,7 @@ bool readDescriptions(SubmissionMail& m, QDomDocument& description)
     if (!details)
         m.state.bad = true;
 
-    step(m, QStringLiteral(":Assigning attachments"));
+    logStep(m, QStringLiteral(":Assigning attachments"));
     QStringList missing;
     const Outcome<void> assigned =
         xmlSub ? AssignAttachMentsXML(m.state.subId, m.attachments, m.documents, m.record, description, &missing)
@@ -172,13 +172,14 @@ bool readDescriptions(SubmissionMail& m, QDomDocument& description)
                                    m.inv ? m.attachments.at(m.inv - 1).AttachName : QString(), m.documents, m.record,
                                    &missing);
     if (!assigned) {
-        step(m, QStringLiteral(":") + assigned.error(), true);
+        logStep(m, QStringLiteral(":") + assigned.error(), true);
         m.state.bad = true;
     }
     // A described document that did not come can never be registered: the mail is not whole.
     if (assigned && !missing.isEmpty()) {
-        step(m, QStringLiteral(":Described documents are missing from the mail: ") + missing.join(QStringLiteral(", ")),
-             true);
+        logStep(m,
+                QStringLiteral(":Described documents are missing from the mail: ") + missing.join(QStringLiteral(", ")),
+                true);
         m.state.bad = true;
     }
     return !m.state.bad;
@@ -187,10 +188,10 @@ bool readDescriptions(SubmissionMail& m, QDomDocument& description)
 // The sender the site wants named on its submissions, when it set one.
 void resolveSenderTags(SubmissionMail& m)
 {
-    const GeneralSettings& settings = generalSettings();
+    const GeneralSettingsValues& settings = generalSettings();
     if (settings.gstrSubFrom.isEmpty())
         return;
-    step(m, QStringLiteral(":Resolving tags"));
+    logStep(m, QStringLiteral(":Resolving tags"));
     m.record.MailFrom = ResolveFromTag(settings.gstrSubFrom);
     QString address = ResolveFromTag(settings.gstrSubFromEmail);
     if (!address.toUpper().contains(QStringLiteral("SMTP:")))
@@ -210,14 +211,14 @@ Outcome<SubmissionProject> findProject(const SubmissionMail& m)
     CalculateProject(project.name, QString());
     if (project.name.isEmpty())
         project.name = generalSettings().gstrDefaultProject;
-    step(m, QStringLiteral(":Reading project info"));
+    logStep(m, QStringLiteral(":Reading project info"));
     if (!GetProjectInfo(project.name, project.info)) {
         const QString text = QStringLiteral("Project ") + project.name + QStringLiteral(" or path not found");
         subLogError(QStringLiteral("subActionSubmissions"), text, platform::Clock::now(), m.state.subId,
                     QStringLiteral("Unable to process"));
         return Failure::of(Fault::NotFound, text);
     }
-    step(m, QStringLiteral(":Projectpath is ") + project.info.path);
+    logStep(m, QStringLiteral(":Projectpath is ") + project.info.path);
     return project;
 }
 
@@ -322,12 +323,12 @@ bool startSubmission(const MailMessage& mail, SubmissionMail& m)
         m.sheet.PROJECT = generalSettings().gstrDefaultProject;
     subClearSubFieldValues();
     const QString subject = mail.Subject.trimmed();
-    step(m, QStringLiteral(":About to resolve Subject field "));
+    logStep(m, QStringLiteral(":About to resolve Subject field "));
     const SubjectKey key = ResolveSubject(subject);
     m.key = key.key;
-    step(m, QStringLiteral(":Subject= ") + m.key);
+    logStep(m, QStringLiteral(":Subject= ") + m.key);
     if (!key.amendOption.isEmpty())
-        step(m, QStringLiteral(":Amend Option= ") + key.amendOption);
+        logStep(m, QStringLiteral(":Amend Option= ") + key.amendOption);
     m.record.KVNRef = m.key;
     m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
@@ -342,7 +343,7 @@ bool startSubmission(const MailMessage& mail, SubmissionMail& m)
 // accepted.
 void findDescriptionFiles(SubmissionMail& m)
 {
-    step(m, QStringLiteral(":Looking for Information attachments"));
+    logStep(m, QStringLiteral(":Looking for Information attachments"));
     subReturnAttachmentIndexes(m.attachments, m.key, m.csv, m.inv, m.xml);
     for (DocumentRec& doc : m.documents)
         doc = gudtXnDefaults();
@@ -359,9 +360,9 @@ bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionM
 {
     if (!m.state.accepted || m.state.bad) {
         if (m.state.bad)
-            step(m, QStringLiteral("Submission was bad:"));
+            logStep(m, QStringLiteral("Submission was bad:"));
         if (!m.state.accepted)
-            step(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
+            logStep(m, QStringLiteral("Submission failed:There may be no INV or CSV file"));
         return true;
     }
     m.rowStored = bool(subStoreMailRow(mail, m.record, false, false));
@@ -418,7 +419,7 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
 {
     SubmissionMail m;
     m.state.routine = QStringLiteral("subActionSubmissions:");
-    step(m, QStringLiteral("Starting New mail - Querying Recipient"));
+    logStep(m, QStringLiteral("Starting New mail - Querying Recipient"));
 
     // A mail that already got its submission: ended when it was registered whole, else carried on
     // under that submission.
@@ -428,7 +429,7 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
     m.carriedOn = metAgain.carryOnUnder;
 
     // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
-    const Validity valid = m.carriedOn.isEmpty() ? validity(mail.Subject) : Validity::Valid;
+    const Validity valid = m.carriedOn.isEmpty() ? validityOf(mail.Subject) : Validity::Valid;
     if (valid != Validity::Valid) {
         subLogStatus(QStringLiteral("There are messages but not valid ones in profile ")
                      + mailAccounts().gudtSubmissionsMailbox.EmailUserName);

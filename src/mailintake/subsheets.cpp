@@ -19,7 +19,7 @@ Outcome<void> fillSheet(const QString& path, const QString& subId, const platfor
 {
     subLogStatus(subId + QStringLiteral(":Building Submission Doc"));
     subLogStatus(QStringLiteral("Trying to connect to existing excel app"));
-    platform::WorkbookFiller& filler = platform::workbookFiller();
+    platform::WorkbookFiller& filler = platform::installedWorkbookFiller();
     if (!filler.running())
         subLogStatus(QStringLiteral("Trying to create new excel app"));
     subLogStatus(QStringLiteral("About to open workbook ") + path);
@@ -91,7 +91,7 @@ Outcome<void> subBuildSubmissionSheetEx(const QString& path, const clsAttachment
 
 void subEndSheetOffice()
 {
-    platform::WorkbookFiller& filler = platform::workbookFiller();
+    platform::WorkbookFiller& filler = platform::installedWorkbookFiller();
     if (!filler.running())
         return;
     subLogStatus(QStringLiteral("About to close excel"));

@@ -50,8 +50,8 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     if (!UpdateTrackHTMLFile(path, submission, table))
         return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
 
-    const GeneralSettings& settings = generalSettings();
-    const MailClientSettings& options = mailClientSettings();
+    const GeneralSettingsValues& settings = generalSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     QString replyText = settings.gstrTrackText;
     subReplaceNoCase(replyText, QStringLiteral("[SUBID]"), subId);
     subReplaceNoCase(replyText, QStringLiteral("[BC-ID]"), bcRef);
@@ -151,8 +151,8 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
 
 bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
 {
-    const MailAccounts& accounts = mailAccounts();
-    const MailClientSettings& options = mailClientSettings();
+    const MailAccountsValues& accounts = mailAccounts();
+    const MailClientSettingsValues& options = mailClientSettings();
     const QString type = mailboxType.toUpper();
     MailAccount account;
     QString init;

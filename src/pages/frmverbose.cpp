@@ -28,7 +28,7 @@ struct VerboseState {
     bool shown = false;
 };
 
-VerboseState& state()
+VerboseState& formState()
 {
     static VerboseState s;
     return s;
@@ -43,14 +43,14 @@ QString cellText(const QTableWidget* grid, int row, int column)
 
 frmVerbose* frmVerbose::instance()
 {
-    if (!state().window)
-        state().window = new frmVerbose();
-    return state().window;
+    if (!formState().window)
+        formState().window = new frmVerbose();
+    return formState().window;
 }
 
-frmVerbose* frmVerbose::existing() { return state().window; }
+frmVerbose* frmVerbose::existing() { return formState().window; }
 
-bool frmVerbose::gblnVerboseShown() { return state().shown; }
+bool frmVerbose::gblnVerboseShown() { return formState().shown; }
 
 frmVerbose::frmVerbose()
 {
@@ -84,16 +84,16 @@ frmVerbose::frmVerbose()
     layout->addLayout(buttons);
     resize(640, 420);
 
-    state().shown = true;
+    formState().shown = true;
 }
 
 frmVerbose::~frmVerbose()
 {
     // A window closed earlier has already let go; only the current one clears the flag, so a
     // late deletion never clears it for the window that took its place.
-    if (state().window == this) {
-        state().window = nullptr;
-        state().shown = false;
+    if (formState().window == this) {
+        formState().window = nullptr;
+        formState().shown = false;
     }
 }
 
@@ -104,9 +104,9 @@ void frmVerbose::closeEvent(QCloseEvent* event)
         return;
     // Closing discards the list at once: the window is only deleted when the event loop comes
     // round again, and a status line written meanwhile must start a new, hidden window.
-    if (state().window == this) {
-        state().window = nullptr;
-        state().shown = false;
+    if (formState().window == this) {
+        formState().window = nullptr;
+        formState().shown = false;
     }
 }
 

@@ -148,7 +148,7 @@ QString dateText(const QVariant& v)
 
 QString plainText(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
-QVariant valueOf(const QSqlRecord& row, const QString& column)
+QVariant recordValue(const QSqlRecord& row, const QString& column)
 {
     return row.contains(column) ? row.value(column) : QVariant();
 }
@@ -170,7 +170,7 @@ const QStringList& subLogColumns()
 
 QString dbFlagText(const QVariant& v)
 {
-    return v.isNull() ? QString() : (platform::Db::fromDbBool(v) ? "True" : "False");
+    return v.isNull() ? QString() : (platform::DbConnection::fromDbBool(v) ? "True" : "False");
 }
 
 QString countText(const QVariant& v)
@@ -242,7 +242,7 @@ void LogViewers::subShowLog(LogViewer viewer, const QString& subId, QTableWidget
     for (const QSqlRecord& row : rows) {
         QStringList cells;
         for (const QString& column : d.columns) {
-            const QVariant v = valueOf(row, column);
+            const QVariant v = recordValue(row, column);
             cells << (d.dates.contains(column) ? dateText(v) : plainText(v));
         }
         fnInsertGridRow(grid, cells);
@@ -278,7 +278,7 @@ void LogViewers::DisplaySubLog()
             return;
     }
     for (const QSqlRecord& row : read->rows) {
-        const auto v = [&](int i) { return valueOf(row, subLogColumns()[i]); };
+        const auto v = [&](int i) { return recordValue(row, subLogColumns()[i]); };
         fnInsertGridRow(grid, {plainText(v(0)), plainText(v(1)), plainText(v(2)), countText(v(3)), dateText(v(4)),
                                plainText(v(5)), plainText(v(6)), plainText(v(7)), fnTrimNoNull(v(8)), plainText(v(9)),
                                dbFlagText(v(10)), dbFlagText(v(11))});

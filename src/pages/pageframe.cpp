@@ -306,7 +306,7 @@ void PageFrame::runLoader(const QString& key)
         if (key == QLatin1String(n.key))
             strCurrentPage = QLatin1String(n.title);
     }
-    MailAccounts& accounts = mailAccounts();
+    MailAccountsValues& accounts = mailAccounts();
     if (key == QLatin1String("SUBMAILSETTINGS"))
         m_settingsPages->subShowMailSettings(accounts.gudtSubmissionsMailPage);
     else if (key == QLatin1String("TRACKINGMAILSETTINGS"))

@@ -104,12 +104,12 @@ public:
     QWidget* banner() const { return m_banner; }
     QToolBar* toolMain() const { return m_toolMain; }
     QTreeWidgetItem* node(const QString& key) const;
-    SettingsPages& settingsPages() const { return *m_settingsPages; }
-    TemplatesPage& templatesPage() const { return *m_templatesPage; }
-    MappingPages& mappingPages() const { return *m_mappingPages; }
-    TasksPage& tasksPage() const { return *m_tasksPage; }
-    LogViewers& logViewers() const { return *m_logViewers; }
-    ReportsPage& reportsPage() const { return *m_reportsPage; }
+    SettingsPages& settingsPart() const { return *m_settingsPages; }
+    TemplatesPage& templatesPart() const { return *m_templatesPage; }
+    MappingPages& mappingPart() const { return *m_mappingPages; }
+    TasksPage& tasksPart() const { return *m_tasksPage; }
+    LogViewers& logViewersPart() const { return *m_logViewers; }
+    ReportsPage& reportsPart() const { return *m_reportsPage; }
 
 private:
     void buildTabs();

@@ -136,7 +136,7 @@ void SettingsPages::subShowMailSettings(const MailAccount& page)
 bool SettingsPages::SaveMailGrid(const std::optional<QString>& newPassword)
 {
     const SettingsGrid* g = m_frame.grdSettings();
-    MailAccounts& accounts = mailAccounts();
+    MailAccountsValues& accounts = mailAccounts();
     const QString& page = m_frame.strCurrentPage;
     MailAccount* copy = nullptr;
     QString type;
@@ -173,14 +173,14 @@ void SettingsPages::subShowGeneralSettings()
     g->resetTo(kHeadings);
     for (int c = 2; c <= 4; ++c)
         g->setColumnHidden(c, true);
-    const GeneralSettings& s = generalSettings();
+    const GeneralSettingsValues& s = generalSettings();
     for (const GeneralRow& row : kGeneralPage) {
         QString value;
         if (const GeneralSettingColumn* c = settingOf(row)) {
-            if (const auto* text = std::get_if<QString GeneralSettings::*>(&c->value))
+            if (const auto* text = std::get_if<QString GeneralSettingsValues::*>(&c->value))
                 value = s.**text;
             else
-                value = flagText(s.*std::get<bool GeneralSettings::*>(c->value));
+                value = flagText(s.*std::get<bool GeneralSettingsValues::*>(c->value));
         } else {
             qint32 counter = 0;
             GetTavroPrefix(QStringLiteral("SUB"), value, counter);
@@ -193,7 +193,7 @@ void SettingsPages::subShowGeneralSettings()
 void SettingsPages::subSaveGeneralSettings()
 {
     const SettingsGrid* g = m_frame.grdSettings();
-    GeneralSettings& s = generalSettings();
+    GeneralSettingsValues& s = generalSettings();
     QString prefix;
     for (int r = 0; r < kGeneralRows && r < g->rowCount(); ++r) {
         const QString value = g->cellText(r, 1);
@@ -202,10 +202,10 @@ void SettingsPages::subSaveGeneralSettings()
             prefix = value;
             continue;
         }
-        if (const auto* text = std::get_if<QString GeneralSettings::*>(&c->value))
+        if (const auto* text = std::get_if<QString GeneralSettingsValues::*>(&c->value))
             s.** text = value;
         else
-            s.*std::get<bool GeneralSettings::*>(c->value) =
+            s.*std::get<bool GeneralSettingsValues::*>(c->value) =
                 value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
     }
     const Outcome<bool> saved = fnSaveGeneralSettingsRow();

@@ -14,7 +14,7 @@ namespace tavro {
 
 namespace {
 
-enum Column { kName = 0, kDescription, kFileName, kPath, kFileType, kMap };
+enum TemplateColumn { kName = 0, kDescription, kFileName, kPath, kFileType, kMap };
 
 bool isHtmlTemplate(const QString& type)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Data access over QtSql: connections (Db), statements (Query), units of work (Savepoint), the
+// Data access over QtSql: connections (DbConnection), statements (Query), units of work (Savepoint), the
 // catalogue and schema changes. What differs between SQLite (the file databases) and PostgreSQL
 // (the server kind) - name quoting, case-blind text comparison, declared column types and sizes,
 // the kinds of driver errors, catalogue queries - is asked of the backend's dialect
@@ -122,15 +122,15 @@ extern const QStringList kPassedPgKeywords;
 class DbDialect;
 
 // One named database connection. Copies share the underlying QtSql connection.
-class Db {
+class DbConnection {
     friend class Query;
 
 public:
-    Db() = default;
+    DbConnection() = default;
     // open() creates a missing file only when mayCreate is set; the program's own databases are
     // opened with it unset, so a missing database file is a failed open, never a new empty file.
-    static Db sqlite(const QString& connectionName, const QString& filePath, bool mayCreate = true);
-    static Db postgres(const QString& connectionName, const PgParams& params);
+    static DbConnection sqlite(const QString& connectionName, const QString& filePath, bool mayCreate = true);
+    static DbConnection postgres(const QString& connectionName, const PgParams& params);
 
     bool isValid() const { return !m_name.isEmpty(); }
     DbKind kind() const { return m_kind; }
@@ -226,7 +226,7 @@ public:
     void unlockAdvisory(qint64 key);
 
 private:
-    Db(DbKind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    DbConnection(DbKind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
     const DbDialect& dialect() const;
     QList<ColumnInfo> readColumns(const QString& table) const;
     // Keeps the driver's error in lastError() and answers it as a failure.
@@ -245,7 +245,7 @@ private:
 // keeps a transaction usable after a failed statement).
 class Savepoint {
 public:
-    explicit Savepoint(const Db& db);
+    explicit Savepoint(const DbConnection& db);
     ~Savepoint();
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
@@ -253,19 +253,19 @@ public:
     void keep();
 
 private:
-    Db m_db;
+    DbConnection m_db;
     QString m_name;  // empty: no savepoint was taken
 };
 
 // Statements and commits that went through this layer since the start of the process (or the
 // last reset), for measurements. A statement that changes data outside a transaction commits on
 // its own and counts as a commit too; so does each commit() of a transaction.
-struct DbCounts {
+struct DbCountTotals {
     qint64 statements = 0;
     qint64 commits = 0;
     qint64 syncs = 0;  // SQLite's syncs of its database and journal files
 };
-DbCounts dbCounts();
+DbCountTotals dbCounts();
 // From now on SQLite files opened afterwards count their syncs (measurements only; call before
 // the first connection opens).
 void countDatabaseSyncs();
@@ -278,7 +278,7 @@ void resetDbCounts();
 // caller, and the next statement finds the connection open again.
 class Query {
 public:
-    explicit Query(const Db& db);
+    explicit Query(const DbConnection& db);
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -301,7 +301,7 @@ private:
     void handBack();
     bool reopen();
 
-    Db m_db;
+    DbConnection m_db;
     QSqlQuery m_query;
     DbError m_error;
     bool m_checkedOut = false;  // m_query is a prepared statement of the connection's

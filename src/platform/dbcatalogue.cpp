@@ -52,7 +52,7 @@ ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int p
     return info;
 }
 
-QString Db::quoteName(const QString& name) const
+QString DbConnection::quoteName(const QString& name) const
 {
     QString n = name.trimmed();
     // Names written for the old databases may carry brackets.
@@ -61,22 +61,22 @@ QString Db::quoteName(const QString& name) const
     return dialect().quoteBare(n.toUpper());
 }
 
-QString Db::textEquals(const QString& column) const
+QString DbConnection::textEquals(const QString& column) const
 {
     // What a key index of the column holds (ensureKeyIndex).
     return dialect().textEquals(quoteName(column));
 }
 
-QString Db::rowLocator() const { return dialect().rowLocator(); }
+QString DbConnection::rowLocator() const { return dialect().rowLocator(); }
 
-QString Db::rowLocatorEquals() const { return dialect().rowLocatorEquals(); }
+QString DbConnection::rowLocatorEquals() const { return dialect().rowLocatorEquals(); }
 
-QString Db::textLike(const QString& column) const
+QString DbConnection::textLike(const QString& column) const
 {
     return QStringLiteral("UPPER(%1) LIKE UPPER(?) ESCAPE '\\'").arg(quoteName(column));
 }
 
-QString Db::escapeLike(const QString& literal)
+QString DbConnection::escapeLike(const QString& literal)
 {
     QString out;
     out.reserve(literal.size() + 4);
@@ -88,7 +88,7 @@ QString Db::escapeLike(const QString& literal)
     return out;
 }
 
-bool Db::fromDbBool(const QVariant& value)
+bool DbConnection::fromDbBool(const QVariant& value)
 {
     if (value.isNull())
         return false;
@@ -99,7 +99,7 @@ bool Db::fromDbBool(const QVariant& value)
     return value.toInt() != 0;
 }
 
-QString Db::columnTypeSql(const ColumnDef& column) const
+QString DbConnection::columnTypeSql(const ColumnDef& column) const
 {
     QString sql = dialect().baseTypeSql(column);
     if (column.type == ColumnType::Text)
@@ -111,7 +111,7 @@ QString Db::columnTypeSql(const ColumnDef& column) const
 
 // --- catalogue -------------------------------------------------------------------------------
 
-bool Db::tableExists(const QString& table) const
+bool DbConnection::tableExists(const QString& table) const
 {
     const QString upper = dbstate::bareName(table);
     if (isOpen() && dbstate::caches()[m_name].tables.contains(upper)) {
@@ -131,7 +131,7 @@ bool Db::tableExists(const QString& table) const
     return true;
 }
 
-QStringList Db::tables() const
+QStringList DbConnection::tables() const
 {
     Query q(*this);
     QStringList names;
@@ -144,7 +144,7 @@ QStringList Db::tables() const
     return names;
 }
 
-QList<ColumnInfo> Db::columns(const QString& table) const
+QList<ColumnInfo> DbConnection::columns(const QString& table) const
 {
     if (isOpen()) {
         const dbstate::ConnectionCache& cache = dbstate::caches()[m_name];
@@ -159,9 +159,12 @@ QList<ColumnInfo> Db::columns(const QString& table) const
     return result;
 }
 
-QList<ColumnInfo> Db::readColumns(const QString& table) const { return dialect().readColumns(*this, table, m_error); }
+QList<ColumnInfo> DbConnection::readColumns(const QString& table) const
+{
+    return dialect().readColumns(*this, table, m_error);
+}
 
-std::optional<ColumnInfo> Db::column(const QString& table, const QString& column) const
+std::optional<ColumnInfo> DbConnection::column(const QString& table, const QString& column) const
 {
     const auto find = [&](const QList<ColumnInfo>& list) -> std::optional<ColumnInfo> {
         for (const ColumnInfo& info : list) {
@@ -189,7 +192,7 @@ std::optional<ColumnInfo> Db::column(const QString& table, const QString& column
     return find(fresh);
 }
 
-bool Db::isSoleKey(const QString& table, const QString& column) const
+bool DbConnection::isSoleKey(const QString& table, const QString& column) const
 {
     const QString key = dbstate::bareName(table) + QLatin1Char('\n') + column.trimmed().toUpper();
     if (isOpen()) {
@@ -213,7 +216,8 @@ bool Db::isSoleKey(const QString& table, const QString& column) const
     return sole;
 }
 
-QString Db::insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const
+QString DbConnection::insertOrUpdateSql(const QString& table, const QString& keyColumn,
+                                        const QStringList& columns) const
 {
     // The same form on both: SQLite took PostgreSQL's ON CONFLICT, "excluded" included.
     QStringList names{quoteName(keyColumn)};
@@ -232,7 +236,7 @@ QString Db::insertOrUpdateSql(const QString& table, const QString& keyColumn, co
 
 // --- schema changes --------------------------------------------------------------------------
 
-Outcome<void> Db::createTable(const TableDef& table)
+Outcome<void> DbConnection::createTable(const TableDef& table)
 {
     if (tableExists(table.name))
         return {};
@@ -257,7 +261,7 @@ Outcome<void> Db::createTable(const TableDef& table)
     return exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteName(table.name), parts.join(QStringLiteral(", "))));
 }
 
-Outcome<void> Db::addColumn(const QString& table, const ColumnDef& column)
+Outcome<void> DbConnection::addColumn(const QString& table, const ColumnDef& column)
 {
     ColumnDef c = dialect().addable(column);
     c.primaryKey = false;
@@ -266,13 +270,13 @@ Outcome<void> Db::addColumn(const QString& table, const ColumnDef& column)
     return exec(sql);
 }
 
-Outcome<void> Db::renameColumn(const QString& table, const QString& from, const QString& to)
+Outcome<void> DbConnection::renameColumn(const QString& table, const QString& from, const QString& to)
 {
     return exec(
         QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(quoteName(table), quoteName(from), quoteName(to)));
 }
 
-Outcome<void> Db::ensureKeyIndex(const QString& table, const QStringList& columns)
+Outcome<void> DbConnection::ensureKeyIndex(const QString& table, const QStringList& columns)
 {
     if (columns.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("a key index of %1 needs a column").arg(table));
@@ -313,19 +317,19 @@ Outcome<void> Db::ensureKeyIndex(const QString& table, const QStringList& column
     return made;
 }
 
-Outcome<void> Db::dropColumn(const QString& table, const QString& column)
+Outcome<void> DbConnection::dropColumn(const QString& table, const QString& column)
 {
     if (Outcome<void> cleared = dialect().beforeDropColumn(*this, table, column); !cleared)
         return cleared;
     return exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(quoteName(table), quoteName(column)));
 }
 
-Outcome<void> Db::dropTable(const QString& table)
+Outcome<void> DbConnection::dropTable(const QString& table)
 {
     return exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteName(table)));
 }
 
-Outcome<void> Db::setColumnNullable(const QString& table, const QString& column)
+Outcome<void> DbConnection::setColumnNullable(const QString& table, const QString& column)
 {
     Outcome<void> done = dialect().setColumnNullable(*this, table, column);
     if (done)

@@ -1,5 +1,5 @@
 // Connections: the connection text taken apart and put together (parseConnectionText,
-// PgParams), and a Db's making, opening, closing and removing.
+// PgParams), and a DbConnection's making, opening, closing and removing.
 
 #include "platform/db.h"
 #include "platform/dbdialect.h"
@@ -208,7 +208,7 @@ QString PgParams::toConnectionText() const
 
 // ---------------------------------------------------------------------------------------------
 
-Db Db::sqlite(const QString& connectionName, const QString& filePath, bool mayCreate)
+DbConnection DbConnection::sqlite(const QString& connectionName, const QString& filePath, bool mayCreate)
 {
     dbstate::forgetConnection(connectionName);
     if (QSqlDatabase::contains(connectionName))
@@ -218,12 +218,12 @@ Db Db::sqlite(const QString& connectionName, const QString& filePath, bool mayCr
     // A lock held by another program is waited for up to the lock limit, then the statement fails.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1")
                              .arg(SettingsFile::limitSeconds(QLatin1String(kDbLockLimit), 30) * 1000));
-    Db result(DbKind::Sqlite, connectionName);
+    DbConnection result(DbKind::Sqlite, connectionName);
     result.m_mayCreate = mayCreate;
     return result;
 }
 
-Db Db::postgres(const QString& connectionName, const PgParams& params)
+DbConnection DbConnection::postgres(const QString& connectionName, const PgParams& params)
 {
     dbstate::forgetConnection(connectionName);
     if (QSqlDatabase::contains(connectionName))
@@ -252,21 +252,21 @@ Db Db::postgres(const QString& connectionName, const PgParams& params)
     for (const auto& word : options)
         parts << joinConnectionWords({word});
     db.setConnectOptions(parts.join(QLatin1Char(';')));
-    Db result(DbKind::Postgres, connectionName);
+    DbConnection result(DbKind::Postgres, connectionName);
     result.m_pg = params;
     result.m_pg.password.clear();
     return result;
 }
 
-QSqlDatabase Db::handle() const { return QSqlDatabase::database(m_name, false); }
+QSqlDatabase DbConnection::handle() const { return QSqlDatabase::database(m_name, false); }
 
-const DbDialect& Db::dialect() const { return DbDialect::of(m_kind); }
+const DbDialect& DbConnection::dialect() const { return DbDialect::of(m_kind); }
 
-QString Db::location() const { return dialect().location(handle(), m_pg); }
+QString DbConnection::location() const { return dialect().location(handle(), m_pg); }
 
-bool Db::isFile() const { return dialect().keepsOneFile(); }
+bool DbConnection::isFile() const { return dialect().keepsOneFile(); }
 
-Outcome<void> Db::open()
+Outcome<void> DbConnection::open()
 {
     if (!isValid()) {
         m_error = DbError{DbErrorKind::ConnectionFailed, {}, QStringLiteral("connection not prepared")};
@@ -291,7 +291,7 @@ Outcome<void> Db::open()
     return {};
 }
 
-void Db::close()
+void DbConnection::close()
 {
     if (!isValid())
         return;
@@ -302,9 +302,9 @@ void Db::close()
     handle().close();
 }
 
-bool Db::isOpen() const { return isValid() && handle().isOpen(); }
+bool DbConnection::isOpen() const { return isValid() && handle().isOpen(); }
 
-void Db::remove()
+void DbConnection::remove()
 {
     if (!isValid())
         return;
@@ -313,7 +313,7 @@ void Db::remove()
     m_name.clear();
 }
 
-Failure Db::setError(const QSqlError& error)
+Failure DbConnection::setError(const QSqlError& error)
 {
     m_error = dialect().classifyError(error);
     if (!m_error.isError())

@@ -3,8 +3,8 @@
 // comparison and the key indexes that serve it, declared column types and sizes, the kinds of
 // driver errors, row locators, catalogue queries, what happens around opening a connection,
 // dropping a column and making one nullable, savepoints, reconnects and advisory locks.
-// SqliteDialect (dbsqlite.cpp) and PostgresDialect (dbpostgres.cpp) are the only places that
-// write SQL of one backend or branch on DbKind; Db and Query ask DbDialect::of(kind).
+// SqliteFileDialect (dbsqlite.cpp) and PostgresServerDialect (dbpostgres.cpp) are the only places that
+// write SQL of one backend or branch on DbKind; DbConnection and Query ask DbDialect::of(kind).
 
 #include "platform/db.h"
 
@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace tavro::platform {
@@ -28,13 +29,16 @@ public:
     virtual ~DbDialect() = default;
     static const DbDialect& of(DbKind kind);
 
-    // The driver's classification of a failed statement or connection.
-    virtual DbError classifyError(const QSqlError& error) const = 0;
+    // The driver's classification of a failed statement or connection: its code and text, and
+    // the kind the dialect reads from them (errorKind).
+    DbError classifyError(const QSqlError& error) const;
+    // The kind of a failed statement or connection whose code and text are in described.
+    virtual DbErrorKind errorKind(const QSqlError& error, const DbError& described) const = 0;
 
     // --- connections -------------------------------------------------------
     // A file database (its location is a file path) rather than a server.
     virtual bool keepsOneFile() const = 0;
-    // The file path or the connection text (without the password) that Db::location() answers.
+    // The file path or the connection text (without the password) that DbConnection::location() answers.
     virtual QString location(const QSqlDatabase& db, const PgParams& params) const = 0;
     // Why the connection must not be opened at all (a missing file that may not be made), or nothing.
     virtual std::optional<DbError> refuseOpen(const QSqlDatabase& db, bool mayCreate) const = 0;
@@ -49,9 +53,11 @@ public:
     virtual bool preparesAgain(const DbError& error) const = 0;
 
     // --- names, text and types ---------------------------------------------
-    // The folded bare name in the backend's name quotes.
-    virtual QString quoteBare(const QString& upperName) const = 0;
-    // SQL true when the quoted column equals the next '?' value (see Db::textEquals).
+    // The folded bare name in the backend's name quotes, a quote within it doubled.
+    QString quoteBare(const QString& upperName) const;
+    // The backend's name quote.
+    virtual QChar nameQuote() const = 0;
+    // SQL true when the quoted column equals the next '?' value (see DbConnection::textEquals).
     virtual QString textEquals(const QString& quotedColumn) const = 0;
     // The item of a key index that serves textEquals on the quoted column.
     virtual QString keyIndexPart(const QString& quotedColumn) const = 0;
@@ -72,20 +78,26 @@ public:
     // The names of the tables, ordered.
     virtual QString tablesSql() const = 0;
     // The table's columns as they are stored; an error leaves its reason in error.
-    virtual QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const = 0;
+    QList<ColumnInfo> readColumns(const DbConnection& db, const QString& table, DbError& error) const;
+    // The catalogue query with one row per column of the table, in the table's order.
+    virtual DialectQuery columnsQuery(const DbConnection& db, const QString& table) const = 0;
+    // Reads one row of columnsQuery; asked for once the query has run.
+    virtual std::function<ColumnInfo(const Query& row)> columnRowReader(const DbConnection& db,
+                                                                        const QString& table) const = 0;
     // One row when a unique index holds the column alone; binds the bare table, then the column.
     virtual QString soleKeySql() const = 0;
     // One row when the index (bare name) of the table is there.
-    virtual DialectQuery keyIndexQuery(const Db& db, const QString& table, const QString& bareIndex) const = 0;
+    virtual DialectQuery keyIndexQuery(const DbConnection& db, const QString& table,
+                                       const QString& bareIndex) const = 0;
 
     // --- schema changes -----------------------------------------------------
     // What must go before the column can be dropped; a failure stops the drop.
-    virtual Outcome<void> beforeDropColumn(Db& db, const QString& table, const QString& column) const = 0;
+    virtual Outcome<void> beforeDropColumn(DbConnection& db, const QString& table, const QString& column) const = 0;
     // Lets the column hold NULL.
-    virtual Outcome<void> setColumnNullable(Db& db, const QString& table, const QString& column) const = 0;
+    virtual Outcome<void> setColumnNullable(DbConnection& db, const QString& table, const QString& column) const = 0;
 
     // --- locks --------------------------------------------------------------
-    // The session's advisory lock without waiting (see Db::tryAdvisoryLock).
+    // The session's advisory lock without waiting (see DbConnection::tryAdvisoryLock).
     virtual std::optional<bool> tryAdvisoryLock(const QSqlDatabase& db, qint64 key, QSqlError& error) const = 0;
     virtual void unlockAdvisory(const QSqlDatabase& db, qint64 key) const = 0;
 };

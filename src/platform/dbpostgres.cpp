@@ -17,42 +17,34 @@ namespace tavro::platform {
 
 namespace {
 
-class PostgresDialect final : public DbDialect {
+class PostgresServerDialect final : public DbDialect {
 public:
-    DbError classifyError(const QSqlError& error) const override
+    DbErrorKind errorKind(const QSqlError& error, const DbError& described) const override
     {
-        DbError result;
-        if (error.type() == QSqlError::NoError)
-            return result;
-        result.nativeCode = error.nativeErrorCode();
-        result.text = error.text();
-        const QString code = result.nativeCode;
+        const QString& code = described.nativeCode;
+        const QString& text = described.text;
         // Class 08 and the shutdown states mean the connection is gone; libpq gives no state at
         // all when the server went away under a statement.
         const bool lost = code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01")
                           || code == QLatin1String("57P02") || code == QLatin1String("57P03")
                           || (code.isEmpty()
-                              && (result.text.contains(QLatin1String("server closed the connection"))
-                                  || result.text.contains(QLatin1String("no connection to the server"))
-                                  || result.text.contains(QLatin1String("terminating connection"))
-                                  || result.text.contains(QLatin1String("could not send data to server"))));
-        if (error.type() == QSqlError::ConnectionError || lost) {
-            result.kind = DbErrorKind::ConnectionFailed;
-            return result;
-        }
+                              && (text.contains(QLatin1String("server closed the connection"))
+                                  || text.contains(QLatin1String("no connection to the server"))
+                                  || text.contains(QLatin1String("terminating connection"))
+                                  || text.contains(QLatin1String("could not send data to server"))));
+        if (error.type() == QSqlError::ConnectionError || lost)
+            return DbErrorKind::ConnectionFailed;
         if (code == QLatin1String("57014") || code == QLatin1String("55P03"))
-            result.kind = DbErrorKind::TimedOut;
-        else if (code == QLatin1String("42703"))
-            result.kind = DbErrorKind::MissingColumn;
-        else if (code == QLatin1String("42P01"))
-            result.kind = DbErrorKind::MissingTable;
-        else if (code == QLatin1String("22001"))
-            result.kind = DbErrorKind::ValueTooLong;
-        else if (code.startsWith(QLatin1String("23")))
-            result.kind = DbErrorKind::ConstraintViolation;
-        else
-            result.kind = DbErrorKind::Other;
-        return result;
+            return DbErrorKind::TimedOut;
+        if (code == QLatin1String("42703"))
+            return DbErrorKind::MissingColumn;
+        if (code == QLatin1String("42P01"))
+            return DbErrorKind::MissingTable;
+        if (code == QLatin1String("22001"))
+            return DbErrorKind::ValueTooLong;
+        if (code.startsWith(QLatin1String("23")))
+            return DbErrorKind::ConstraintViolation;
+        return DbErrorKind::Other;
     }
 
     bool keepsOneFile() const override { return false; }
@@ -76,12 +68,7 @@ public:
     // "cached plan must not change result type"
     bool preparesAgain(const DbError& error) const override { return error.nativeCode == QLatin1String("0A000"); }
 
-    QString quoteBare(const QString& upperName) const override
-    {
-        QString n = upperName;
-        n.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        return QLatin1Char('"') + n + QLatin1Char('"');
-    }
+    QChar nameQuote() const override { return QLatin1Char('"'); }
 
     QString textEquals(const QString& quotedColumn) const override
     {
@@ -142,36 +129,32 @@ public:
                               " ORDER BY c.relname");
     }
 
-    QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const override
+    DialectQuery columnsQuery(const DbConnection&, const QString& table) const override
     {
-        QList<ColumnInfo> result;
-        Query q(db);
         // What information_schema.columns answers (name, type, declared length, default), read from
         // the catalogue itself: the view checks rights on every column of every schema, a cost that
         // grows with the database rather than with the table asked about.
         // A column of a domain has the domain's base type and length.
-        if (!q.exec(QStringLiteral(
-                        "SELECT a.attname, format_type(b.type, NULL), "
-                        "CASE WHEN b.typmod > 4 AND format_type(b.type, NULL) IN "
-                        "('character varying', 'character') THEN b.typmod - 4 ELSE 0 END, "
-                        "COALESCE(pg_get_expr(d.adbin, d.adrelid), '') "
-                        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
-                        "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-                        "CROSS JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
-                        "AS type, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS typmod) b "
-                        "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
-                        "WHERE " PG_OWN_RELATION " AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
-                        "ORDER BY a.attnum"),
-                    {dbstate::bareName(table)})) {
-            error = q.error();
-            return result;
-        }
-        while (q.next()) {
-            const bool serial = q.value(3).toString().startsWith(QLatin1String("nextval("));
-            result << parseDeclaredType(q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(), serial);
-        }
-        error = {};
-        return result;
+        return {QStringLiteral(
+                    "SELECT a.attname, format_type(b.type, NULL), "
+                    "CASE WHEN b.typmod > 4 AND format_type(b.type, NULL) IN "
+                    "('character varying', 'character') THEN b.typmod - 4 ELSE 0 END, "
+                    "COALESCE(pg_get_expr(d.adbin, d.adrelid), '') "
+                    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+                    "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                    "CROSS JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
+                    "AS type, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS typmod) b "
+                    "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
+                    "WHERE " PG_OWN_RELATION " AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
+                    "ORDER BY a.attnum"),
+                {dbstate::bareName(table)}};
+    }
+    std::function<ColumnInfo(const Query&)> columnRowReader(const DbConnection&, const QString&) const override
+    {
+        return [](const Query& row) {
+            const bool serial = row.value(3).toString().startsWith(QLatin1String("nextval("));
+            return parseDeclaredType(row.value(0).toString(), row.value(1).toString(), row.value(2).toInt(), serial);
+        };
     }
 
     QString soleKeySql() const override
@@ -183,16 +166,16 @@ public:
                               "AND n.nspname = current_schema() AND c.relname = ? AND UPPER(a.attname) = UPPER(?)");
     }
 
-    DialectQuery keyIndexQuery(const Db& db, const QString& table, const QString& bareIndex) const override
+    DialectQuery keyIndexQuery(const DbConnection& db, const QString& table, const QString& bareIndex) const override
     {
         return {QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c "
                                "ON c.oid = i.indexrelid WHERE i.indrelid = to_regclass(?) AND c.relname = ?"),
                 {db.quoteName(table), bareIndex}};
     }
 
-    Outcome<void> beforeDropColumn(Db&, const QString&, const QString&) const override { return {}; }
+    Outcome<void> beforeDropColumn(DbConnection&, const QString&, const QString&) const override { return {}; }
 
-    Outcome<void> setColumnNullable(Db& db, const QString& table, const QString& column) const override
+    Outcome<void> setColumnNullable(DbConnection& db, const QString& table, const QString& column) const override
     {
         // Already nullable (made so by an earlier start): an ALTER TABLE would take the table's
         // exclusive lock and make every connection read its catalogue again.
@@ -233,7 +216,7 @@ public:
 
 const DbDialect& postgresDialect()
 {
-    static const PostgresDialect dialect;
+    static const PostgresServerDialect dialect;
     return dialect;
 }
 

@@ -1,4 +1,4 @@
-// Statements: Db::exec and Query, with the connection's prepared statements kept by SQL text,
+// Statements: DbConnection::exec and Query, with the connection's prepared statements kept by SQL text,
 // a unit of work's transaction begun at its first write, and a lost server connection opened
 // again (the statement repeated only where that is safe).
 
@@ -15,7 +15,7 @@
 
 namespace tavro::platform {
 
-Outcome<void> Db::exec(const QString& sql, const QVariantList& values)
+Outcome<void> DbConnection::exec(const QString& sql, const QVariantList& values)
 {
     Query q(*this);
     Outcome<void> done = q.exec(sql, values);
@@ -23,7 +23,7 @@ Outcome<void> Db::exec(const QString& sql, const QVariantList& values)
     return done;
 }
 
-Query::Query(const Db& db) : m_db(db), m_query(db.handle()) {}
+Query::Query(const DbConnection& db) : m_db(db), m_query(db.handle()) {}
 
 Query::~Query() { handBack(); }
 
@@ -90,7 +90,7 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
     if (!dbstate::onlyReads(sql) && !m_db.inTransaction()) {
         // A unit of work begins its transaction at its first write.
         if (m_db.inWork()) {
-            Db db = m_db;
+            DbConnection db = m_db;
             if (Outcome<void> begun = db.transaction(); !begun) {
                 m_error = db.lastError();
                 return begun;

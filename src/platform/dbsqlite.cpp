@@ -81,7 +81,7 @@ struct SyncCounting {
     QHash<const sqlite3_io_methods*, sqlite3_io_methods*> countingOf;  // default → counting
 };
 
-SyncCounting& syncCounting()
+SyncCounting& syncCounter()
 {
     static SyncCounting s;
     return s;
@@ -90,12 +90,12 @@ SyncCounting& syncCounting()
 int countingSync(sqlite3_file* file, int flags)
 {
     ++dbstate::counts().syncs;
-    return syncCounting().originalOf.value(file->pMethods)->xSync(file, flags);
+    return syncCounter().originalOf.value(file->pMethods)->xSync(file, flags);
 }
 
 int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
-    SyncCounting& s = syncCounting();
+    SyncCounting& s = syncCounter();
     const int rc = s.base->xOpen(s.base, name, file, flags, outFlags);
     if (rc != SQLITE_OK || !file->pMethods)
         return rc;
@@ -110,31 +110,24 @@ int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
     return rc;
 }
 
-class SqliteDialect final : public DbDialect {
+class SqliteFileDialect final : public DbDialect {
 public:
     // SQLite gives one code for every statement error and reports failed steps as connection
-    // errors; its text names the cause. A file that can't be opened is caught by Db::open().
-    DbError classifyError(const QSqlError& error) const override
+    // errors; its text names the cause. A file that can't be opened is caught by DbConnection::open().
+    DbErrorKind errorKind(const QSqlError& error, const DbError&) const override
     {
-        DbError result;
-        if (error.type() == QSqlError::NoError)
-            return result;
-        result.nativeCode = error.nativeErrorCode();
-        result.text = error.text();
         const QString text = error.databaseText();
         if (text.contains(QLatin1String("no such column")) || text.contains(QLatin1String("has no column named")))
-            result.kind = DbErrorKind::MissingColumn;
-        else if (text.contains(QLatin1String("no such table")))
-            result.kind = DbErrorKind::MissingTable;
-        else if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
-            result.kind = DbErrorKind::ValueTooLong;
-        else if (text.contains(QLatin1String("database is locked")))
-            result.kind = DbErrorKind::TimedOut;
-        else if (text.contains(QLatin1String("constraint failed")))
-            result.kind = DbErrorKind::ConstraintViolation;
-        else
-            result.kind = DbErrorKind::Other;
-        return result;
+            return DbErrorKind::MissingColumn;
+        if (text.contains(QLatin1String("no such table")))
+            return DbErrorKind::MissingTable;
+        if (text.contains(QLatin1String("CHECK constraint failed")) && text.contains(QLatin1String("length(")))
+            return DbErrorKind::ValueTooLong;
+        if (text.contains(QLatin1String("database is locked")))
+            return DbErrorKind::TimedOut;
+        if (text.contains(QLatin1String("constraint failed")))
+            return DbErrorKind::ConstraintViolation;
+        return DbErrorKind::Other;
     }
 
     bool keepsOneFile() const override { return true; }
@@ -163,12 +156,7 @@ public:
 
     // SQLite reads an unknown "double-quoted" name as a string literal, which would hide a
     // missing column; back-quoted names are always names.
-    QString quoteBare(const QString& upperName) const override
-    {
-        QString n = upperName;
-        n.replace(QLatin1Char('`'), QStringLiteral("``"));
-        return QLatin1Char('`') + n + QLatin1Char('`');
-    }
+    QChar nameQuote() const override { return QLatin1Char('`'); }
 
     QString textEquals(const QString& quotedColumn) const override
     {
@@ -222,14 +210,12 @@ public:
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     }
 
-    QList<ColumnInfo> readColumns(const Db& db, const QString& table, DbError& error) const override
+    DialectQuery columnsQuery(const DbConnection& db, const QString& table) const override
     {
-        QList<ColumnInfo> result;
-        Query q(db);
-        if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)))) {
-            error = q.error();
-            return result;
-        }
+        return {QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)), {}};
+    }
+    std::function<ColumnInfo(const Query&)> columnRowReader(const DbConnection& db, const QString& table) const override
+    {
         bool autoIncrement = false;
         {
             Query t(db);
@@ -238,16 +224,14 @@ public:
                 && t.next())
                 autoIncrement = t.value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
         }
-        while (q.next()) {
+        return [autoIncrement](const Query& row) {
             // An INTEGER PRIMARY KEY that the database fills is the old counter column.
-            const bool counter = autoIncrement && q.value(5).toInt() > 0;
-            ColumnInfo info = parseDeclaredType(q.value(1).toString(), q.value(2).toString(), 0, counter);
+            const bool counter = autoIncrement && row.value(5).toInt() > 0;
+            ColumnInfo info = parseDeclaredType(row.value(1).toString(), row.value(2).toString(), 0, counter);
             if (counter)
                 info.declaredType = QStringLiteral("INTEGER");
-            result << info;
-        }
-        error = {};
-        return result;
+            return info;
+        };
     }
 
     QString soleKeySql() const override
@@ -257,7 +241,7 @@ public:
                               "AND (SELECT UPPER(i.name) FROM pragma_index_info(l.name) i) = UPPER(?)");
     }
 
-    DialectQuery keyIndexQuery(const Db&, const QString& table, const QString& bareIndex) const override
+    DialectQuery keyIndexQuery(const DbConnection&, const QString& table, const QString& bareIndex) const override
     {
         return {QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND UPPER(name) = ? "
                                "AND UPPER(tbl_name) = ?"),
@@ -266,7 +250,7 @@ public:
 
     // SQLite refuses to drop an indexed column; its key indexes go with it (the upkeep at the
     // next start makes them again for the column that took its place).
-    Outcome<void> beforeDropColumn(Db& db, const QString& table, const QString& column) const override
+    Outcome<void> beforeDropColumn(DbConnection& db, const QString& table, const QString& column) const override
     {
         QStringList indexes;
         Query q(db);
@@ -292,7 +276,7 @@ public:
     }
 
     // SQLite can't change a column in place; its added columns are always nullable.
-    Outcome<void> setColumnNullable(Db&, const QString&, const QString&) const override { return {}; }
+    Outcome<void> setColumnNullable(DbConnection&, const QString&, const QString&) const override { return {}; }
 
     // SQLite has no advisory lock; every caller may go on.
     std::optional<bool> tryAdvisoryLock(const QSqlDatabase&, qint64, QSqlError&) const override { return true; }
@@ -303,13 +287,13 @@ public:
 
 const DbDialect& sqliteDialect()
 {
-    static const SqliteDialect dialect;
+    static const SqliteFileDialect dialect;
     return dialect;
 }
 
 void countDatabaseSyncs()
 {
-    SyncCounting& s = syncCounting();
+    SyncCounting& s = syncCounter();
     if (s.base)
         return;
     s.base = sqlite3_vfs_find(nullptr);

@@ -87,9 +87,9 @@ QString unbracketed(const QString& table)
 
 QString bareName(const QString& table) { return unbracketed(table).toUpper(); }
 
-DbCounts& counts()
+DbCountTotals& counts()
 {
-    static DbCounts c;
+    static DbCountTotals c;
     return c;
 }
 
@@ -102,7 +102,7 @@ Failure failureOf(const DbError& error)
 
 namespace tavro::platform {
 
-DbCounts dbCounts() { return dbstate::counts(); }
+DbCountTotals dbCounts() { return dbstate::counts(); }
 void resetDbCounts() { dbstate::counts() = {}; }
 
 }  // namespace tavro::platform

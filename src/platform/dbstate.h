@@ -50,7 +50,7 @@ constexpr int kDefaultTextSize = 255;
 // Prepared statements kept per SQL text; a nested use beyond these prepares and drops its own.
 constexpr int kIdleStatementsPerText = 2;
 
-DbCounts& counts();
+DbCountTotals& counts();
 
 // Statements that only read: running one again after a lost connection changes nothing.
 bool onlyReads(const QString& sql);

@@ -10,7 +10,7 @@
 
 namespace tavro::platform {
 
-Outcome<void> Db::transaction()
+Outcome<void> DbConnection::transaction()
 {
     QSqlDatabase db = handle();
     if (!db.transaction())
@@ -19,7 +19,7 @@ Outcome<void> Db::transaction()
     return {};
 }
 
-Outcome<void> Db::commit()
+Outcome<void> DbConnection::commit()
 {
     faultPoint(FaultKind::DbStatement);
     ++dbstate::counts().commits;
@@ -30,7 +30,7 @@ Outcome<void> Db::commit()
     return setError(db.lastError());
 }
 
-Outcome<void> Db::rollback()
+Outcome<void> DbConnection::rollback()
 {
     QSqlDatabase db = handle();
     dbstate::transactions().remove(m_name);
@@ -40,17 +40,17 @@ Outcome<void> Db::rollback()
     return setError(db.lastError());
 }
 
-bool Db::inTransaction() const { return dbstate::transactions().contains(m_name); }
+bool DbConnection::inTransaction() const { return dbstate::transactions().contains(m_name); }
 
-void Db::beginWork()
+void DbConnection::beginWork()
 {
     if (isValid())
         dbstate::works().insert(m_name, dbstate::Work{});
 }
 
-bool Db::inWork() const { return dbstate::works().contains(m_name); }
+bool DbConnection::inWork() const { return dbstate::works().contains(m_name); }
 
-Outcome<void> Db::endWork(bool commitIt)
+Outcome<void> DbConnection::endWork(bool commitIt)
 {
     const auto it = dbstate::works().constFind(m_name);
     if (it == dbstate::works().cend())
@@ -84,7 +84,7 @@ Outcome<void> Db::endWork(bool commitIt)
     return dbstate::failureOf(m_error);
 }
 
-Savepoint::Savepoint(const Db& db) : m_db(db)
+Savepoint::Savepoint(const DbConnection& db) : m_db(db)
 {
     if (!DbDialect::of(m_db.kind()).failureSpoilsTransaction() || !m_db.inTransaction())
         return;
@@ -121,7 +121,7 @@ Savepoint::~Savepoint()
     dbstate::forgetCatalogue(m_db.connectionName());  // a schema change since the savepoint is undone
 }
 
-Outcome<bool> Db::tryAdvisoryLock(qint64 key)
+Outcome<bool> DbConnection::tryAdvisoryLock(qint64 key)
 {
     QSqlError error;
     const std::optional<bool> taken = dialect().tryAdvisoryLock(handle(), key, error);
@@ -130,6 +130,6 @@ Outcome<bool> Db::tryAdvisoryLock(qint64 key)
     return *taken;
 }
 
-void Db::unlockAdvisory(qint64 key) { dialect().unlockAdvisory(handle(), key); }
+void DbConnection::unlockAdvisory(qint64 key) { dialect().unlockAdvisory(handle(), key); }
 
 }  // namespace tavro::platform

@@ -144,7 +144,7 @@ struct PendingFolderSyncs {
     QStringList folders;
 };
 
-PendingFolderSyncs& pendingFolderSyncs()
+PendingFolderSyncs& pendingSyncs()
 {
     thread_local PendingFolderSyncs pending;
     return pending;
@@ -152,7 +152,7 @@ PendingFolderSyncs& pendingFolderSyncs()
 
 Outcome<void> syncFolderAs(const QString& folder, FolderSync sync)
 {
-    PendingFolderSyncs& pending = pendingFolderSyncs();
+    PendingFolderSyncs& pending = pendingSyncs();
     if (sync == FolderSync::Now || pending.depth == 0)
         return syncFolder(folder);
     const QString absolute = QFileInfo(folder).absoluteFilePath();
@@ -201,11 +201,11 @@ Outcome<void> syncFolder(const QString& folder)
     return synced;
 }
 
-DeferredFolderSyncs::DeferredFolderSyncs() { ++pendingFolderSyncs().depth; }
+DeferredFolderSyncs::DeferredFolderSyncs() { ++pendingSyncs().depth; }
 
 DeferredFolderSyncs::~DeferredFolderSyncs()
 {
-    PendingFolderSyncs& pending = pendingFolderSyncs();
+    PendingFolderSyncs& pending = pendingSyncs();
     if (pending.depth == 1)
         ignoreOutcome(flush());  // a scope left without its flush (a failure) still syncs what it placed
     --pending.depth;
@@ -213,7 +213,7 @@ DeferredFolderSyncs::~DeferredFolderSyncs()
 
 Outcome<void> DeferredFolderSyncs::flush()
 {
-    PendingFolderSyncs& pending = pendingFolderSyncs();
+    PendingFolderSyncs& pending = pendingSyncs();
     Outcome<void> result;
     // A folder that failed stays pending, so a second flush tries it again.
     QStringList failed;

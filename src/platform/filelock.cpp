@@ -13,15 +13,15 @@ namespace tavro::platform {
 
 namespace {
 
-struct Held {
+struct HeldLock {
     int fd = -1;
     int count = 0;
 };
 
 // The locks this process holds, by path, with how many holders share each.
-QHash<QString, Held>& heldLocks()
+QHash<QString, HeldLock>& heldLocks()
 {
-    static QHash<QString, Held> locks;
+    static QHash<QString, HeldLock> locks;
     return locks;
 }
 
@@ -54,7 +54,7 @@ Outcome<FileLock> FileLock::tryLock(const QString& path)
         return Failure::of(Fault::File,
                            QStringLiteral("can't lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
-    heldLocks().insert(path, Held{fd, 1});
+    heldLocks().insert(path, HeldLock{fd, 1});
     FileLock lock;
     lock.m_path = path;
     return lock;

@@ -14,7 +14,7 @@ struct LowerSinks {
     StatusWriter statusWriter;
 };
 
-LowerSinks& lowerSinks()
+LowerSinks& platformSinks()
 {
     static LowerSinks s;
     return s;
@@ -35,16 +35,16 @@ template <typename F> void trySink(F&& sink)
 
 }  // namespace
 
-LogSinks& logSinks()
+InstalledSinks& logSinks()
 {
-    static LogSinks s;
+    static InstalledSinks s;
     return s;
 }
 
 QString logLine(const LogEntry& entry)
 {
     const QString message = entry.isError ? QStringLiteral("ER:") + entry.text.toUpper() : entry.text;
-    const LogSinks& sinks = logSinks();
+    const InstalledSinks& sinks = logSinks();
 
     ++t_depth;
     const bool firstLevel = t_depth == 1;
@@ -96,34 +96,34 @@ void logErrorRow(const QString& type, const QString& description, const QDateTim
         logSinks().errorTable(type, description, time, subId, action);
 }
 
-void setStatusWriter(StatusWriter writer) { lowerSinks().statusWriter = std::move(writer); }
+void setStatusWriter(StatusWriter writer) { platformSinks().statusWriter = std::move(writer); }
 
 void writeStatus(const QString& message, bool isError, bool toFile)
 {
-    if (lowerSinks().statusWriter)
-        lowerSinks().statusWriter(message, isError, toFile);
+    if (platformSinks().statusWriter)
+        platformSinks().statusWriter(message, isError, toFile);
     else
         logLine(message, isError);
 }
 
-void setLogSink(LogSink sink) { lowerSinks().sink = std::move(sink); }
+void setLogSink(LogSink sink) { platformSinks().sink = std::move(sink); }
 
 void logLine(const QString& line, bool isError)
 {
-    if (lowerSinks().sink) {
-        lowerSinks().sink(line, isError);
+    if (platformSinks().sink) {
+        platformSinks().sink(line, isError);
         return;
     }
     QTextStream err(stderr);
     err << (isError ? "ER:" : "") << line << Qt::endl;
 }
 
-void setBoxSink(LogSink sink) { lowerSinks().boxSink = std::move(sink); }
+void setBoxSink(LogSink sink) { platformSinks().boxSink = std::move(sink); }
 
 void logBoxLine(const QString& line, bool isError)
 {
-    if (lowerSinks().boxSink)
-        lowerSinks().boxSink(line, isError);
+    if (platformSinks().boxSink)
+        platformSinks().boxSink(line, isError);
     else
         logLine(line, isError);
 }

@@ -44,7 +44,7 @@ using ErrorTableSink = std::function<void(const QString& type, const QString& de
                                           const QString& subId, const QString& action)>;
 
 // The installed sinks; an empty one is skipped.
-struct LogSinks {
+struct InstalledSinks {
     std::function<void(const QString& line, bool toFile)> dailyFile;
     std::function<bool()> activityWanted;
     LogLineSink activity;
@@ -54,7 +54,7 @@ struct LogSinks {
     // piece of work (a package's problem mail) collects them here.
     LogLineSink tap;
 };
-LogSinks& logSinks();
+InstalledSinks& logSinks();
 
 // A row of the error table through its sink; nothing without one.
 void logErrorRow(const QString& type, const QString& description, const QDateTime& time, const QString& subId,

@@ -48,7 +48,7 @@ enum class SendFate { Sent, Queued, NotSent };
 // Busy (another sender holds it now) leave it Queued, any other kind is NotSent.
 using SendOutcome = Outcome<SendFate>;
 // The fate a send's outcome tells.
-inline SendFate sendFate(const SendOutcome& sent)
+inline SendFate fateOf(const SendOutcome& sent)
 {
     if (sent)
         return *sent;

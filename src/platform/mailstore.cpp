@@ -151,7 +151,7 @@ struct ClaimOf {
     QString claimant;
 };
 
-ClaimOf claimOf(const QString& fileName)
+ClaimOf readClaim(const QString& fileName)
 {
     for (const QString& tag : {kClaimTag, kHandingTag}) {
         if (const qsizetype at = fileName.indexOf(tag); at >= 0) {
@@ -183,7 +183,7 @@ Outcome<void> Maildir::open()
     return {};
 }
 
-QStringList Maildir::folders() const
+QStringList Maildir::folderNames() const
 {
     QStringList names;
     const QDir root(m_root);
@@ -199,7 +199,7 @@ QString Maildir::folderPath(const QString& folder) const
 {
     if (folder.compare(inboxName(), Qt::CaseInsensitive) == 0)
         return m_root;
-    for (const QString& name : folders())
+    for (const QString& name : folderNames())
         if (name.compare(folder, Qt::CaseInsensitive) == 0)
             return m_root + QStringLiteral("/.") + name;
     return {};
@@ -259,7 +259,7 @@ QString Maildir::messagePath(const QString& folder, const QString& id) const
     return {};
 }
 
-Outcome<QString> Maildir::add(const QString& folder, const QByteArray& raw, const QDateTime& delivered)
+Outcome<QString> Maildir::addMessage(const QString& folder, const QByteArray& raw, const QDateTime& delivered)
 {
     const Outcome<QString> made = ensureFolder(folder);
     if (!made)
@@ -302,7 +302,7 @@ Outcome<QString> Maildir::copyFile(const QString& path, const QString& target)
     const QDateTime delivered = QFileInfo(path).lastModified();
     if (file.error() != QFileDevice::NoError)
         return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
-    return add(target, raw, delivered);
+    return addMessage(target, raw, delivered);
 }
 
 Outcome<void> Maildir::remove(const QString& folder, const QString& id)
@@ -327,7 +327,7 @@ Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64
     if (dir.isEmpty() || path.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
     const qint64 now = Clock::now().toMSecsSinceEpoch();
-    const ClaimOf held = claimOf(QFileInfo(path).fileName());
+    const ClaimOf held = readClaim(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
         const bool ended = claimantEnded(held.claimant);
         if (!ended && now - held.claimedAt < limitSecs * 1000)
@@ -352,7 +352,7 @@ Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64
 Outcome<QString> Maildir::markHanding(const QString& claimedPath)
 {
     const QFileInfo file(claimedPath);
-    if (claimOf(file.fileName()).tag != kClaimTag)
+    if (readClaim(file.fileName()).tag != kClaimTag)
         return Failure::of(Fault::Mail, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
     const QString handing = file.dir().filePath(file.fileName().replace(kClaimTag, kHandingTag));
     if (auto renamed = durable::rename(claimedPath, handing); !renamed)
@@ -364,7 +364,7 @@ Outcome<QString> Maildir::markHanding(const QString& claimedPath)
 
 bool Maildir::beingHanded(const QString& claimedPath)
 {
-    return claimOf(QFileInfo(claimedPath).fileName()).tag == kHandingTag;
+    return readClaim(QFileInfo(claimedPath).fileName()).tag == kHandingTag;
 }
 
 Outcome<void> Maildir::release(const QString& folder, const QString& id, const QString& claimedPath)
@@ -396,7 +396,7 @@ QStringList Maildir::claimedIds(const QString& folder) const
         return {};
     QStringList ids;
     for (const QString& name : QDir(dir + QStringLiteral("/cur")).entryList(QDir::Files))
-        if (!claimOf(name).tag.isEmpty())
+        if (!readClaim(name).tag.isEmpty())
             ids << idOf(name);
     return ids;
 }

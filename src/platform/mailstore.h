@@ -69,7 +69,7 @@ public:
     // Creates the root's tmp/new/cur when missing.
     Outcome<void> open();
     // The folders other than the Inbox, in name order, with their stored case.
-    QStringList folders() const;
+    QStringList folderNames() const;
     // The folder's directory, or empty when the folder does not exist ("Inbox" is the root).
     QString folderPath(const QString& folder) const;
     // Creates the folder when missing; answers its directory. Fails when the name is not a usable
@@ -82,7 +82,7 @@ public:
     QString messagePath(const QString& folder, const QString& id) const;
     // Stores the raw message in the folder (tmp, flush, rename into new). Answers the id. A given
     // delivery time is kept as the file's time.
-    Outcome<QString> add(const QString& folder, const QByteArray& raw, const QDateTime& delivered = {});
+    Outcome<QString> addMessage(const QString& folder, const QByteArray& raw, const QDateTime& delivered = {});
     // Copies a message into another folder (keeping its delivery time) and answers the new id.
     Outcome<QString> copy(const QString& folder, const QString& id, const QString& target);
     Outcome<void> remove(const QString& folder, const QString& id);

@@ -7,10 +7,10 @@ namespace tavro::platform {
 namespace {
 
 struct NotifierState {
-    std::unique_ptr<Notifier> notifier = std::make_unique<HeadlessNotifier>();
+    std::unique_ptr<Notifier> installed = std::make_unique<HeadlessNotifier>();
 };
 
-NotifierState& state()
+NotifierState& boxState()
 {
     static NotifierState s;
     return s;
@@ -52,16 +52,16 @@ MsgAnswer HeadlessNotifier::ask(const Message& message)
     return message.defaultAnswer;
 }
 
-Notifier& notifier() { return *state().notifier; }
+Notifier& installedNotifier() { return *boxState().installed; }
 
-void setNotifier(std::unique_ptr<Notifier> notifier)
+void setNotifier(std::unique_ptr<Notifier> replacement)
 {
-    state().notifier = notifier ? std::move(notifier) : std::make_unique<HeadlessNotifier>();
+    boxState().installed = replacement ? std::move(replacement) : std::make_unique<HeadlessNotifier>();
 }
 
 MsgAnswer msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title, MsgAnswer defaultAnswer)
 {
-    return notifier().ask(Message{text, title, icon, buttons, defaultAnswer});
+    return installedNotifier().ask(Message{text, title, icon, buttons, defaultAnswer});
 }
 
 }  // namespace tavro::platform

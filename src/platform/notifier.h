@@ -40,8 +40,8 @@ public:
 };
 
 // The process-wide notifier; headless until a window layer installs its own.
-Notifier& notifier();
-void setNotifier(std::unique_ptr<Notifier> notifier);
+Notifier& installedNotifier();
+void setNotifier(std::unique_ptr<Notifier> replacement);
 
 // Shorthand for the common box: text, buttons, icon, title and default answer.
 MsgAnswer msgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::None,

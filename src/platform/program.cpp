@@ -14,7 +14,7 @@ struct ProgramState {
     bool startWordRun = false;
 };
 
-ProgramState& programState()
+ProgramState& runFlags()
 {
     static ProgramState s;
     return s;
@@ -23,24 +23,24 @@ ProgramState& programState()
 
 void endProgram(int status)
 {
-    if (programState().endHandler)
-        programState().endHandler(status);
+    if (runFlags().endHandler)
+        runFlags().endHandler(status);
     std::exit(status);
 }
 
-void setEndHandler(EndHandler handler) { programState().endHandler = std::move(handler); }
+void setEndHandler(EndHandler handler) { runFlags().endHandler = std::move(handler); }
 
-bool isInteractiveRun() { return programState().interactive; }
+bool isInteractiveRun() { return runFlags().interactive; }
 
-void setInteractiveRun(bool interactive) { programState().interactive = interactive; }
+void setInteractiveRun(bool interactive) { runFlags().interactive = interactive; }
 
-bool isStartWordRun() { return programState().startWordRun; }
+bool isStartWordRun() { return runFlags().startWordRun; }
 
-void setStartWordRun(bool startWordRun) { programState().startWordRun = startWordRun; }
+void setStartWordRun(bool startWordRun) { runFlags().startWordRun = startWordRun; }
 
 void processPendingEvents()
 {
-    if (programState().interactive && QCoreApplication::instance())
+    if (runFlags().interactive && QCoreApplication::instance())
         QCoreApplication::processEvents();
 }
 

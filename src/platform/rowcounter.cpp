@@ -2,8 +2,8 @@
 
 namespace tavro::platform {
 
-Outcome<RaisedCounter> raiseSingleRowCounter(const Db& connection, const QString& table, const QString& column,
-                                             qint64 by, const QStringList& with)
+Outcome<RaisedCounter> raiseSingleRowCounter(const DbConnection& connection, const QString& table,
+                                             const QString& column, qint64 by, const QStringList& with)
 {
     const QString quotedTable = connection.quoteName(table);
     const QString counter = connection.quoteName(column);

@@ -23,7 +23,7 @@ struct RaisedCounter {
 //   Fault::Database  the statement failed;
 //   Fault::NotFound  the table has no row;
 //   Fault::Refused   it has more than one, or the counter holds no value or no number.
-Outcome<RaisedCounter> raiseSingleRowCounter(const Db& connection, const QString& table, const QString& column,
-                                             qint64 by = 1, const QStringList& with = {});
+Outcome<RaisedCounter> raiseSingleRowCounter(const DbConnection& connection, const QString& table,
+                                             const QString& column, qint64 by = 1, const QStringList& with = {});
 
 }  // namespace tavro::platform

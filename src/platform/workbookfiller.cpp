@@ -371,7 +371,7 @@ Outcome<void> OfficeWorkbookFiller::create(const QString& path, const WorkbookLa
     return {};
 }
 
-WorkbookFiller& workbookFiller()
+WorkbookFiller& installedWorkbookFiller()
 {
     auto& filler = installedFiller();
     if (!filler)

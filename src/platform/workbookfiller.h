@@ -111,7 +111,7 @@ private:
 };
 
 // The run's filler: the installed one, else an office filler made on first use.
-WorkbookFiller& workbookFiller();
+WorkbookFiller& installedWorkbookFiller();
 // Installs a filler (tests); nullptr goes back to the office filler. The old one is ended.
 void setWorkbookFiller(std::unique_ptr<WorkbookFiller> filler);
 // Ends the run's filler's office, if one is up (the program's end).

@@ -74,7 +74,7 @@ namespace {
 
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
-struct Entry {
+struct ListedEntry {
     QString name;
     qint64 size;
 };
@@ -93,7 +93,7 @@ Outcome<ZipHandle> openArchive(const QString& archive)
 
 // One entry judged: readable, a plain name not met before, a plain file, within the byte limit.
 Outcome<void> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& seen, qint64& declared, const ZipLimits& limits,
-                         QList<Entry>& entries)
+                         QList<ListedEntry>& entries)
 {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -119,7 +119,7 @@ Outcome<void> judgeEntry(zip_t* zip, zip_int64_t i, QSet<QString>& seen, qint64&
 }
 
 // Every entry is judged before anything is written; the entries, or why none may be unpacked.
-Outcome<void> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<Entry>& entries)
+Outcome<void> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<ListedEntry>& entries)
 {
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     if (count < 0)
@@ -137,8 +137,8 @@ Outcome<void> judgeEntries(zip_t* zip, const ZipLimits& limits, QList<Entry>& en
 
 // Writes entry i under its own name, never more bytes than it declares or the limit allows
 // (`written` counts the bytes of the whole archive so far).
-Outcome<void> writeEntry(zip_t* zip, zip_int64_t i, const Entry& entry, const QString& folder, const ZipLimits& limits,
-                         UnpackedFiles files, qint64& written, QByteArray& buffer)
+Outcome<void> writeEntry(zip_t* zip, zip_int64_t i, const ListedEntry& entry, const QString& folder,
+                         const ZipLimits& limits, UnpackedFiles files, qint64& written, QByteArray& buffer)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, zip_uint64_t(i), 0));
     if (!file) {
@@ -186,7 +186,7 @@ Outcome<QStringList> unzipInto(const QString& archive, const QString& folder, co
     const Outcome<ZipHandle> zip = openArchive(archive);
     if (!zip)
         return zip.failure();
-    QList<Entry> entries;
+    QList<ListedEntry> entries;
     if (auto judged = judgeEntries(zip->get(), limits, entries); !judged)
         return judged.failure();
     if (!password.isEmpty())

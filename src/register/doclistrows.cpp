@@ -14,7 +14,7 @@ namespace tavro {
 
 namespace {
 
-DocListState g_state;
+DocListValues g_state;
 
 const QChar kTab = QLatin1Char('\t');
 
@@ -169,8 +169,8 @@ QString cell(const DocumentRec& doc, const QString& key, int level)
 
 }  // namespace
 
-DocListState& docListState() { return g_state; }
-void resetDocListState() { g_state = DocListState{}; }
+DocListValues& docListState() { return g_state; }
+void resetDocListState() { g_state = DocListValues{}; }
 
 QString fnBuildDocGridRow(const DocumentRec& doc, const QStringList& columns, int rightsLevel)
 {
@@ -222,7 +222,7 @@ bool fnIsSelectedOnDesktop(const QString& dwgNo, const QString& sheetNo)
         return false;
     if (!OpenDesktopDB())
         return false;
-    platform::Db& db = connectionOf(Conn::Desktop);
+    platform::DbConnection& db = connectionOf(Conn::Desktop);
     platform::Query q(db);
     const bool selected =
         q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %4 = ?")

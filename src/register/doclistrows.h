@@ -14,7 +14,7 @@
 namespace tavro {
 
 // What the host of the list sets (nothing in the server does) and the one-entry icon cache.
-struct DocListState {
+struct DocListValues {
     bool gblnDeskListShown = false;
     int gintDeskView = 0;
     QStringList gstrDeskColumns;  // the column keys, the first being column key 1
@@ -24,7 +24,7 @@ struct DocListState {
     // The keys of the application images in their order (the first image is position 1).
     QStringList appsIconKeys;
 };
-DocListState& docListState();
+DocListValues& docListState();
 void resetDocListState();
 
 // The row text: "+" when the document is a folder with members, a tab, then each column's cell

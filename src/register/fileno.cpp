@@ -41,7 +41,7 @@ bool firstLike(const QString& logicalName, const QString& column, const QString&
     DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
     if (!table.ok())
         return false;
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     platform::Query q(db);
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
                       .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
@@ -141,7 +141,7 @@ bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& s
                              platform::MsgIcon::Exclamation);
             return false;
         }
-        platform::Db& db = table.connection();
+        platform::DbConnection& db = table.connection();
         platform::Query q(db);
         // The name itself, or the name with an extension; a longer revision is another file.
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 OR %3")

@@ -46,7 +46,7 @@ Outcome<QList<FolderRow>> readRows(const QString& registerName, const char* dwgC
     DbTableAccess table(registerName, kFolderTable);
     if (auto opened = accessOf(table); !opened)
         return opened.failure();
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     const KeyWhere where = fnKeyWhere(db, {{dwgColumn, fnTrimNoNull(dwgNo)}, {sheetColumn, fnTrimNoNull(sheetNo)}});
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values))
@@ -74,7 +74,7 @@ Outcome<int> countRows(DbTableAccess& table, const KeyWhere& where)
 
 Outcome<void> insertRow(DbTableAccess& table, const FolderRow& r)
 {
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     QStringList columns;
     for (const char* c : {"Fdwgno", "Fsheetno", "Fproject", "FDBSOURCE", "cDwgNo", "cSheetNo", "cdbsource"})
         columns << db.quoteName(QString::fromLatin1(c));
@@ -138,7 +138,7 @@ Outcome<void> deleteRows(const char* dwgColumn, const char* sheetColumn, const Q
     DbTableAccess table(QStringLiteral("MAIN"), kFolderTable);
     if (auto opened = accessOf(table); !opened)
         return opened;
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     const KeyWhere where = fnKeyWhere(db, {{dwgColumn, fnTrimNoNull(dwgNo)}, {sheetColumn, fnTrimNoNull(sheetNo)}});
     platform::Query q(db);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.quotedTable(), where.sql), where.values))
@@ -150,7 +150,7 @@ bool sameText(const QString& a, const QString& b) { return a.trimmed().compare(b
 
 // The folder rows of a document copied to the archive, the header first, then deleted from the
 // main register.
-Outcome<void> archiveFolder(const QString& dwgNo, const QString& sheetNo)
+Outcome<void> archiveFolderRows(const QString& dwgNo, const QString& sheetNo)
 {
     auto rows = readRows(QStringLiteral("MAIN"), "Fdwgno", "Fsheetno", dwgNo, sheetNo);
     if (!rows)
@@ -171,8 +171,8 @@ Outcome<void> archiveFolder(const QString& dwgNo, const QString& sheetNo)
     return deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo);
 }
 
-Outcome<void> dupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project,
-                         const QString& newDwgNo, const QString& newSheetNo, const QString& newSource)
+Outcome<void> dupeFolderRows(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project,
+                             const QString& newDwgNo, const QString& newSheetNo, const QString& newSource)
 {
     const auto asFolder = readRows(QStringLiteral("MAIN"), "Fdwgno", "Fsheetno", oldDwgNo, oldSheetNo);
     if (!asFolder)
@@ -258,13 +258,13 @@ bool subDeleteChildLinks(const QString& dwgNo, const QString& sheetNo)
 
 bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo)
 {
-    return warned("ArchiveFolder", archiveFolder(dwgNo, sheetNo));
+    return warned("ArchiveFolder", archiveFolderRows(dwgNo, sheetNo));
 }
 
 bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project, const QString& newDwgNo,
                 const QString& newSheetNo, const QString& newSource)
 {
-    return warned("DupeFolder", dupeFolder(oldDwgNo, oldSheetNo, project, newDwgNo, newSheetNo, newSource));
+    return warned("DupeFolder", dupeFolderRows(oldDwgNo, oldSheetNo, project, newDwgNo, newSheetNo, newSource));
 }
 
 }  // namespace tavro

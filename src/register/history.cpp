@@ -16,7 +16,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::Query;
@@ -161,8 +161,8 @@ bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const Q
                                                              {"Name", trimmed(name)},
                                                              {"Date", trimmed(date)},
                                                              {"Comment", trimmed(comment)},
-                                                             {"Returned", Db::toDbBool(returned)},
-                                                             {"Actioned", Db::toDbBool(actioned)},
+                                                             {"Returned", DbConnection::toDbBool(returned)},
+                                                             {"Actioned", DbConnection::toDbBool(actioned)},
                                                              {"TransID", fnBoundText(transId)}},
                                                             {});
             written = upserted.ok();
@@ -257,8 +257,8 @@ bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& s
     for (const QVariantMap& row : *rows) {
         const QString name = historyText(row, "NAME");
         const QString transId = historyText(row, "TRANSID");
-        const bool returned = Db::fromDbBool(row.value(QStringLiteral("RETURNED")));
-        const bool actioned = Db::fromDbBool(row.value(QStringLiteral("ACTIONED")));
+        const bool returned = DbConnection::fromDbBool(row.value(QStringLiteral("RETURNED")));
+        const bool actioned = DbConnection::fromDbBool(row.value(QStringLiteral("ACTIONED")));
         const bool archived = AddDistributionItem(kArch, oldDwgNo, sheetNo, name, historyText(row, "DATE"),
                                                   historyText(row, "COMMENT"), returned, actioned, transId, -1);
         allMoved &= AddDistributionItem(kMain, newDwgNo, sheetNo, name, today, QString(), false, false, transId, -1);

@@ -15,7 +15,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::Query;
@@ -41,11 +41,9 @@ QString* fieldOf(PartRec& part, int index)
     return index < 8 ? fields[index] : &part.User[index - 8];
 }
 
-using Where = KeyWhere;
-
-Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QString>> keys)
+KeyWhere whereKeys(const DbConnection& db, std::initializer_list<std::pair<const char*, QString>> keys)
 {
-    Where where;
+    KeyWhere where;
     QStringList parts;
     for (const auto& [column, value] : keys)
         parts << fnKeyCondition(db, QString::fromLatin1(column), fnBoundText(value), where.values);
@@ -54,7 +52,7 @@ Where keyWhere(const Db& db, std::initializer_list<std::pair<const char*, QStrin
 }
 
 // The rows of the condition, as column (upper case) -> value, in the order given.
-bool selectRows(RegisterTable& t, const Where& where, const QString& orderBy, QList<QVariantMap>& rows,
+bool selectRows(RegisterTable& t, const KeyWhere& where, const QString& orderBy, QList<QVariantMap>& rows,
                 QString& failure)
 {
     Query q(t.db());
@@ -96,7 +94,7 @@ Outcome<void> deleteById(RegisterTable& t, const QVariant& id, int* deleted = nu
 }
 
 // The ID of the first row of the condition (by ID), when there is one.
-Outcome<void> firstRowId(RegisterTable& t, const Where& where, QVariant& id)
+Outcome<void> firstRowId(RegisterTable& t, const KeyWhere& where, QVariant& id)
 {
     Query q(t.db());
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(t.column("ID"), t.quoted(), where.sql),
@@ -129,7 +127,7 @@ Outcome<void> readPartFrom(const QString& logical, const QString& partNo, PartRe
         return Outcome<void>::failed(t.failure());
     QList<QVariantMap> rows;
     QString failure;
-    if (!selectRows(t, keyWhere(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
+    if (!selectRows(t, whereKeys(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
         return Outcome<void>::failed(failure);
     if (!rows.isEmpty()) {
         fillPart(rows.first(), part);
@@ -173,7 +171,7 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
         return Outcome<void>::failed(t.failure());
     QList<QVariantMap> rows;
     QString failure;
-    if (!selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
+    if (!selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
                     failure))
         return Outcome<void>::failed(failure);
     if (!rows.isEmpty()) {
@@ -192,7 +190,7 @@ bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
     QList<QVariantMap> rows;
     QString failure = t.failure();
     if (t.ok())
-        selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
+        selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
     for (const QVariantMap& row : rows) {
         Outcome<void> step = subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
         if (step.ok())
@@ -229,18 +227,18 @@ Outcome<void> subUpdatePartsList(const QString& partNo, qint32 quantity, const Q
                                   {"Quantity", quantity},
                                   {"Dwlabel", fnBoundText(label)}});
     if (mode == QLatin1String("*DELETE*")) {
-        const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        const KeyWhere where = whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
         if (!t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
             return Outcome<void>::failed(t.db().lastError().text);
         return {};
     }
-    Where where;
+    KeyWhere where;
     if (mode == QLatin1String("REPLACE"))
-        where = keyWhere(t.db(), {{"DWLABEL", label}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        where = whereKeys(t.db(), {{"DWLABEL", label}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     else if (mode == QLatin1String("INC"))
-        where = keyWhere(t.db(), {{"DWLABEL", label}, {"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        where = whereKeys(t.db(), {{"DWLABEL", label}, {"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     else
-        where = keyWhere(t.db(), {{"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
+        where = whereKeys(t.db(), {{"PARTNO", partNo}, {"DWGNO", dwgNo}, {"SHEETNO", sheetNo}});
     QVariant id;
     if (Outcome<void> found = firstRowId(t, where, id); !found.ok() || id.isNull())
         return found;
@@ -298,7 +296,7 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
     QList<QVariantMap> rows;
     QString failure = t.failure();
     if (!t.ok()
-        || !selectRows(t, keyWhere(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
+        || !selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
                        t.column("Dwlabel") + QStringLiteral(", ") + t.column("ID"), rows, failure)) {
         errorBox(QStringLiteral("An error occured\r\n") + failure);
         allMoved = false;
@@ -325,7 +323,7 @@ bool subDeletePartsList(const QString& dwgNo)
     RegisterTable t(QStringLiteral("PARTSLISTBL"), kPartsDb);
     QString failure = t.failure();
     if (t.ok()) {
-        const Where where = keyWhere(t.db(), {{"DWGNO", dwgNo}});
+        const KeyWhere where = whereKeys(t.db(), {{"DWGNO", dwgNo}});
         if (t.db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
             return true;
         failure = t.db().lastError().text;
@@ -366,7 +364,7 @@ Outcome<void> subEnsurePartGroup(const QString& name, const QString& description
     RegisterTable t(QStringLiteral("GROUPTBL"), kPartsDb);
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
-    const Where where = keyWhere(t.db(), {{"GROUPNAME", name}});
+    const KeyWhere where = whereKeys(t.db(), {{"GROUPNAME", name}});
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, where, {}, rows, failure))
@@ -403,7 +401,7 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
     RegisterTable t(QStringLiteral("PARTS"), logical);
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
-    const Where where = keyWhere(t.db(), {{"PARTNO", number}});
+    const KeyWhere where = whereKeys(t.db(), {{"PARTNO", number}});
     QList<QVariantMap> rows;
     QString failure;
     if (!selectRows(t, where, {}, rows, failure))
@@ -442,7 +440,7 @@ bool fnArchivePart(const QString& partNo)
     RegisterTable t(QStringLiteral("PARTS"), kPartsDb);
     if (!t.ok())
         return false;
-    const Where where = keyWhere(t.db(), {{"PARTNO", partNo}});
+    const KeyWhere where = whereKeys(t.db(), {{"PARTNO", partNo}});
     Query q(t.db());
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), where.sql), where.values))
         return false;

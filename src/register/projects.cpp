@@ -17,7 +17,7 @@ void projectFailure(const QString& description)
                      platform::MsgIcon::Exclamation);
 }
 
-QString appOfType(platform::Db& db, const QString& extension, const char* type, bool& failed)
+QString appOfType(platform::DbConnection& db, const QString& extension, const char* type, bool& failed)
 {
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
@@ -39,7 +39,7 @@ bool rightsFromRows(const QString& table, const QString& whoColumn, const QStrin
     DbTableAccess access(QStringLiteral("MAIN"), table);
     if (!access.ok())
         return false;
-    platform::Db& db = access.connection();
+    platform::DbConnection& db = access.connection();
     QStringList conditions;
     for (const QString& c : keyColumns)
         conditions << db.textEquals(c);
@@ -61,7 +61,7 @@ bool rightsFromRows(const QString& table, const QString& whoColumn, const QStrin
         if (!applies)
             continue;
         const auto flag = [&q](const char* column) {
-            return platform::Db::fromDbBool(q.value(QString::fromLatin1(column)));
+            return platform::DbConnection::fromDbBool(q.value(QString::fromLatin1(column)));
         };
         granted->exist |= flag("exist");
         granted->view |= flag("View");
@@ -81,7 +81,7 @@ bool GetProjectInfo(const QString& project, ProjectInfo& info)
         projectFailure(fnAccessFailure(access));
         return false;
     }
-    platform::Db& db = access.connection();
+    platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(access.quotedTable(), db.textEquals(QStringLiteral("Project"))),
@@ -115,7 +115,7 @@ QString fnGetAppForExt(const QString& extension)
         platform::logLine(QStringLiteral("fnGetAppForExt:") + lastOpenFailure(), true);
         return {};
     }
-    platform::Db& db = connectionOf(Conn::Desktop);
+    platform::DbConnection& db = connectionOf(Conn::Desktop);
     bool failed = false;
     QString app = appOfType(db, extension, "EDIT", failed);
     if (app.isEmpty() && !failed)
@@ -123,13 +123,13 @@ QString fnGetAppForExt(const QString& extension)
     return app;
 }
 
-UserGroups& userGroups()
+CurrentUserGroups& userGroups()
 {
-    static UserGroups groups;
+    static CurrentUserGroups groups;
     return groups;
 }
 
-void resetUserGroups() { userGroups() = UserGroups{}; }
+void resetUserGroups() { userGroups() = CurrentUserGroups{}; }
 
 bool fnInUserGroups(const QString& group)
 {

@@ -34,10 +34,10 @@ QString fnGetAppForExt(const QString& extension);
 
 // The current user's groups; nothing fills them in the server, so a group row never applies
 // there. Tests and the document list set them.
-struct UserGroups {
+struct CurrentUserGroups {
     QStringList gastrUserGroups;
 };
-UserGroups& userGroups();
+CurrentUserGroups& userGroups();
 void resetUserGroups();
 
 // True when the group is one of the current user's groups (compared in upper case).

@@ -201,7 +201,7 @@ void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName
         readFailure(fnAccessFailure(table));
         return;
     }
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
                     .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")),

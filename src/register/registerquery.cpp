@@ -4,7 +4,8 @@
 
 namespace tavro {
 
-QString fnKeyCondition(const platform::Db& db, const QString& column, const QVariant& value, QVariantList& values)
+QString fnKeyCondition(const platform::DbConnection& db, const QString& column, const QVariant& value,
+                       QVariantList& values)
 {
     if (value.isNull())
         return db.quoteName(column) + QStringLiteral(" IS NULL");
@@ -12,7 +13,7 @@ QString fnKeyCondition(const platform::Db& db, const QString& column, const QVar
     return db.textEquals(column);
 }
 
-KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> keys)
+KeyWhere fnKeyWhere(const platform::DbConnection& db, std::initializer_list<ColumnValue> keys)
 {
     KeyWhere where;
     QStringList parts;
@@ -25,7 +26,7 @@ KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> k
 Outcome<void> fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
                                const QList<ColumnValue>& insertOnly)
 {
-    platform::Db& db = table.connection();
+    platform::DbConnection& db = table.connection();
     QStringList sets;
     QVariantList values;
     for (const auto& [column, value] : columns) {

@@ -26,7 +26,8 @@ inline QVariant fnBoundText(const QString& text)
 // SQL that is true when the column equals the next bound value as the register compares text
 // (without regard to case, trailing blanks not counting), or, for a null value, when the column
 // is null. Appends the value to bind (none for a null value).
-QString fnKeyCondition(const platform::Db& db, const QString& column, const QVariant& value, QVariantList& values);
+QString fnKeyCondition(const platform::DbConnection& db, const QString& column, const QVariant& value,
+                       QVariantList& values);
 
 // The key conditions of several columns joined with AND, and the values they bind.
 struct KeyWhere {
@@ -34,7 +35,7 @@ struct KeyWhere {
     QVariantList values;
 };
 using ColumnValue = std::pair<const char*, QVariant>;
-KeyWhere fnKeyWhere(const platform::Db& db, std::initializer_list<ColumnValue> keys);
+KeyWhere fnKeyWhere(const platform::DbConnection& db, std::initializer_list<ColumnValue> keys);
 
 // Writes the columns to the table's rows matching the condition; when none matches, adds one row
 // of the insert-only columns and the columns. A failure (kind Database) with the driver's text

@@ -20,15 +20,15 @@ public:
     bool ok() const { return m_access.ok(); }
     // Why the table can't be used (empty while ok()).
     QString failure() const;
-    const platform::Db& db() const { return m_connection; }
-    platform::Db& db() { return m_connection; }
+    const platform::DbConnection& db() const { return m_connection; }
+    platform::DbConnection& db() { return m_connection; }
     // The stored table name, quoted for a statement.
     QString quoted() const { return m_access.quotedTable(); }
     QString column(const char* name) const { return m_connection.quoteName(QString::fromLatin1(name)); }
 
 private:
     TableAccess m_access;
-    platform::Db m_connection;  // the access's connection, keeping this routine's last error
+    platform::DbConnection m_connection;  // the access's connection, keeping this routine's last error
     QString m_table;
     QString m_logicalName;
 };

@@ -14,7 +14,7 @@ using platform::Query;
 
 namespace {
 
-struct Run {
+struct RemovalRun {
     QVariant docId;  // as stored, to find the row again
     QString list;
 };
@@ -61,7 +61,7 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
         return false;
     }
 
-    QList<Run> runs;
+    QList<RemovalRun> runs;
     {
         Query q(t.connection());
         if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
@@ -73,11 +73,11 @@ bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
             return false;
         }
         while (q.next())
-            runs.append(Run{q.value(0), fnTrimNoNull(q.value(1))});
+            runs.append(RemovalRun{q.value(0), fnTrimNoNull(q.value(1))});
     }
 
     bool allDone = true;
-    for (const Run& run : runs) {
+    for (const RemovalRun& run : runs) {
         QVariantList values;
         if (run.list.compare(key, Qt::CaseInsensitive) == 0) {
             // The run named this document alone: it goes, with its entries.

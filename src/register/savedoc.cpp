@@ -18,7 +18,7 @@ namespace tavro {
 
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbError;
 using platform::DbErrorKind;
 using platform::Query;
@@ -63,7 +63,7 @@ std::optional<QString> rejectedColumn(const DbError& error, const QSqlRecord& ro
     return row.fieldName(row.indexOf(column));
 }
 
-struct Key {
+struct DocKey {
     QString dwgNo;
     QString sheetNo;
 };
@@ -74,9 +74,12 @@ struct RowId {
     QVariant value;
 };
 
-QString keyCondition(const Db& db) { return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet); }
+QString keyCondition(const DbConnection& db)
+{
+    return db.textEquals(kDwg) + QStringLiteral(" AND ") + db.textEquals(kSheet);
+}
 
-std::optional<int> countDocRows(DbTableAccess& table, const Key& key, DbError& error)
+std::optional<int> countDocRows(DbTableAccess& table, const DocKey& key, DbError& error)
 {
     Query q(table.connection());
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
@@ -91,7 +94,7 @@ std::optional<int> countDocRows(DbTableAccess& table, const Key& key, DbError& e
 
 // The row to write: the record's columns of the table (an update leaves UI and MOD1, which the
 // reader never fills, alone), filled from the record and fitted to their declared sizes.
-QSqlRecord documentRow(const Db& db, const QString& table, bool update)
+QSqlRecord documentRow(const DbConnection& db, const QString& table, bool update)
 {
     QSqlRecord all = fnRowForTable(db, table);
     QSqlRecord row;
@@ -108,7 +111,7 @@ QSqlRecord documentRow(const Db& db, const QString& table, bool update)
 
 class Saver {
 public:
-    Saver(DbTableAccess& table, const Key& key, DocumentRec& doc, QString& errorText)
+    Saver(DbTableAccess& table, const DocKey& key, DocumentRec& doc, QString& errorText)
         : m_table(table), m_db(table.connection()), m_key(key), m_doc(doc), m_errorText(errorText)
     {
     }
@@ -200,15 +203,15 @@ private:
     }
 
     DbTableAccess& m_table;
-    Db& m_db;
-    Key m_key;
+    DbConnection& m_db;
+    DocKey m_key;
     DocumentRec& m_doc;
     QString& m_errorText;
     Fault m_faultKind = Fault::Refused;
 };
 
 // The counter column of the table and its value in the first row of the key, when there is one.
-std::optional<RowId> firstRowCounter(DbTableAccess& table, const Key& key)
+std::optional<RowId> firstRowCounter(DbTableAccess& table, const DocKey& key)
 {
     for (const platform::ColumnInfo& c : table.connection().columns(table.table())) {
         if (c.type != platform::ColumnType::Counter)
@@ -271,7 +274,7 @@ bool resolveKey(QString& dwgNo, QString& sheetNo, QString& registerName, Documen
 // One save in hand: the register's table, the key, and where the failure text goes.
 struct SaveContext {
     DbTableAccess& table;
-    const Key& key;
+    const DocKey& key;
     const QString& dwgNo;
     const QString& sheetNo;
     const QString& registerName;
@@ -375,7 +378,7 @@ Outcome<QString> fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode
         platform::writeStatus(QStringLiteral("ERR:fnSaveDoc:") + why);
         return Failure::of(Fault::Refused, QLatin1Char(':') + why);
     }
-    const Key key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
+    const DocKey key{fnTrimNoNull(dwgNo), fnTrimNoNull(sheetNo)};
     // What went wrong or was noted on the way, in the order it happened.
     QString notes;
     bool result = true;

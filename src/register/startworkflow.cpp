@@ -11,7 +11,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -67,20 +67,20 @@ QDateTime fnUnsignedDate() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
 
 Outcome<void> fnFindDocWorkflow(const DocumentRec& doc, QString& workflow)
 {
-    struct Source {
+    struct DocWorkflowSource {
         const char* table;
         const char* keyColumn;
         QString key;
     };
     // In the order of preference.
-    const Source sources[] = {
+    const DocWorkflowSource sources[] = {
         {"PROJECTBL", "Project", fnTrimNoNull(doc.PROJECT)},
         {"REGISTERS", "Register", fnTrimNoNull(doc.DRAWINGREGISTER)},
         {"DRGTYPETBL", "Drgtype", fnTrimNoNull(doc.DRGTYPE)},
         {"CUSTOMERTBL", "Customer", fnTrimNoNull(doc.CUSTOMER)},
     };
     workflow.clear();
-    for (const Source& source : sources) {
+    for (const DocWorkflowSource& source : sources) {
         QString named;
         if (const Outcome<void> read = workflowNamedBy(source.table, source.keyColumn, source.key, named); !read.ok())
             return read;
@@ -256,7 +256,7 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
     if (run.WorkflowState.isEmpty())
         run.WorkflowState = kPending;
 
-    Db& db = t.connection();
+    DbConnection& db = t.connection();
     const KeyWhere where = fnKeyWhere(db, {{"DOCID", run.DocId}});
     {
         Query q(db);
@@ -278,8 +278,8 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
         {"Workflow", fnBoundText(run.Workflow)},
         {"WorkPath", fnBoundText(run.WorkPath)},
         {"Type", fnBoundText(run.Type)},
-        {"Complete", Db::toDbBool(run.Complete)},
-        {"Rejected", Db::toDbBool(run.Rejected)},
+        {"Complete", DbConnection::toDbBool(run.Complete)},
+        {"Rejected", DbConnection::toDbBool(run.Rejected)},
         {"Waiting", run.Waiting + QLatin1Char(' ')},
         {"WorkflowState", fnBoundText(run.WorkflowState)},
         {"ComApply", fnBoundText(run.ComApply)},
@@ -290,7 +290,7 @@ bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
         {"SubMit", fnBoundText(run.SubMit)},
         {"DateSubMit", run.DateSubMit},
         {"LinkDoc", fnBoundText(run.LinkDoc)},
-        {"TavroEnabled", Db::toDbBool(run.TavroEnabled)},
+        {"TavroEnabled", DbConnection::toDbBool(run.TavroEnabled)},
         {"WORKPATHPOS", fnBoundText(run.WORKPATHPOS)},
     };
     const auto update = [&](const QList<ColumnValue>& some) {
@@ -324,7 +324,7 @@ Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& work
     DbTableAccess t(registerName.isEmpty() ? kMain : registerName, kWorkflowDocs);
     if (!t.ok())
         return Outcome<void>::failed(fnAccessFailure(t));
-    Db& db = t.connection();
+    DbConnection& db = t.connection();
     const KeyWhere where = fnKeyWhere(db, {{"DOCID", docId}});
 
     // A run already rejected stays rejected.
@@ -336,17 +336,17 @@ Outcome<void> subSaveWorkflowDocValues(const QString& docId, const QString& work
                     where.values))
             return Outcome<void>::failed(q.error().text);
         if (q.next())
-            alreadyRejected = Db::fromDbBool(q.value(0));
+            alreadyRejected = DbConnection::fromDbBool(q.value(0));
     }
 
     QList<ColumnValue> columns = {
         {"Workflow", fnBoundText(workflow)},
         {"WorkPath", fnBoundText(workPath)},
         {"Type", fnBoundText(type)},
-        {"Complete", Db::toDbBool(complete)},
+        {"Complete", DbConnection::toDbBool(complete)},
     };
     if (!alreadyRejected)
-        columns.append({"Rejected", Db::toDbBool(rejected)});
+        columns.append({"Rejected", DbConnection::toDbBool(rejected)});
     columns += QList<ColumnValue>{
         {"Waiting", fnTrimNoNull(waiting) + QLatin1Char(' ')},
         {"WorkflowState", fnBoundText(state.isEmpty() ? kPending : state)},

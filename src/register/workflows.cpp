@@ -11,7 +11,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -46,7 +46,7 @@ std::optional<bool> toBool(const QVariant& value)
 {
     if (value.isNull() || !value.isValid())
         return std::nullopt;
-    return Db::fromDbBool(value);
+    return DbConnection::fromDbBool(value);
 }
 
 std::optional<QDateTime> toDateTime(const QVariant& value)
@@ -93,7 +93,7 @@ QString fnWorkflowDocKey(const QString& dwgNo, const QString& sheetNo, const QSt
 
 QString fnWorkflowDocKey(const DocumentRec& doc) { return fnWorkflowDocKey(doc.DWGNO, doc.SHEETNO, doc.DBSOURCE); }
 
-QString fnWholeEntryCondition(const Db& db, const QString& column)
+QString fnWholeEntryCondition(const DbConnection& db, const QString& column)
 {
     const QString like = db.textLike(column);
     return QStringLiteral("(%1 OR %2 OR %2 OR %2)").arg(db.textEquals(column), like);
@@ -101,7 +101,7 @@ QString fnWholeEntryCondition(const Db& db, const QString& column)
 
 QVariantList fnWholeEntryValues(const QString& key)
 {
-    const QString literal = Db::escapeLike(key);
+    const QString literal = DbConnection::escapeLike(key);
     return {key, literal + QStringLiteral(";%"), QStringLiteral("%;") + literal,
             QStringLiteral("%;") + literal + QStringLiteral(";%")};
 }

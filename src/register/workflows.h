@@ -74,7 +74,7 @@ QString fnWorkflowDocKey(const DocumentRec& doc);
 
 // SQL that is true when the column's ";"-joined list holds the key as one whole entry (compared
 // without regard to case), and the values it binds, in order.
-QString fnWholeEntryCondition(const platform::Db& db, const QString& column);
+QString fnWholeEntryCondition(const platform::DbConnection& db, const QString& column);
 QVariantList fnWholeEntryValues(const QString& key);
 
 // A date and time as the register shows it in text: "dd/mm/yyyy", followed by " hh:nn:ss"

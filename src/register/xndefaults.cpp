@@ -27,7 +27,7 @@ enum class Conv {
     Int16FromText,  // the value's text as a 16-bit number; a Null or empty value fails
 };
 
-struct Column {
+struct DefaultColumn {
     const char* name;
     Conv conv;
     QString DocumentRec::*text = nullptr;
@@ -36,12 +36,12 @@ struct Column {
     QDateTime DocumentRec::*date = nullptr;
 };
 
-Column text(const char* name, QString DocumentRec::*field) { return {name, Conv::Text, field}; }
+DefaultColumn text(const char* name, QString DocumentRec::*field) { return {name, Conv::Text, field}; }
 
 // The columns in the order they are read.
-const QList<Column>& columns()
+const QList<DefaultColumn>& columns()
 {
-    static const QList<Column> list = {
+    static const QList<DefaultColumn> list = {
         text("APP", &DocumentRec::APP),
         text("APPROVED", &DocumentRec::APPROVED),
         {"ARCHIVE", Conv::Flag, nullptr, &DocumentRec::ARCHIVE},
@@ -111,7 +111,7 @@ std::optional<QDateTime> toDate(const QVariant& value)
 }
 
 // Reads one column into its field; a value that can't be converted is logged and the field kept.
-void readColumn(const Column& c, const QVariant& v, DocumentRec& rec)
+void readColumn(const DefaultColumn& c, const QVariant& v, DocumentRec& rec)
 {
     const QString name = QString::fromLatin1(c.name);
     const auto nullValue = [&name] {
@@ -181,7 +181,7 @@ void ReadXnDefaults()
     if (!q.next())
         return;
     const QSqlRecord record = q.raw().record();
-    for (const Column& c : columns()) {
+    for (const DefaultColumn& c : columns()) {
         const int index = record.indexOf(QLatin1String(c.name));
         if (index < 0) {
             platform::writeStatus(

@@ -20,9 +20,9 @@ namespace tavro {
 namespace {
 
 // The routines of the lower libraries; a check's result is noted for the START word's exit status.
-CheckServices realChecks()
+ShellRoutines realChecks()
 {
-    CheckServices s;
+    ShellRoutines s;
     s.subEmailSupport = [] { subEmailSupport(nullptr); };
     s.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
     s.subCheckMailBoxByMailType = [](const QString& checkType) {
@@ -74,15 +74,15 @@ CheckServices realChecks()
 
 }  // namespace
 
-CheckServices& checkServices()
+ShellRoutines& checkServices()
 {
-    static CheckServices services = realChecks();
+    static ShellRoutines services = realChecks();
     return services;
 }
 
-void setCheckServices(const CheckServices& services)
+void setCheckServices(const ShellRoutines& services)
 {
-    CheckServices& s = checkServices();
+    ShellRoutines& s = checkServices();
     auto take = [](auto& target, const auto& source) {
         if (source)
             target = source;

@@ -10,7 +10,7 @@
 
 namespace tavro {
 
-struct CheckServices {
+struct ShellRoutines {
     // The current mailbox check for a mail type ("SUBMISSION", "TRACKING", "PLANNING", "").
     std::function<bool(const QString& mailType)> subCheckMailBox;
     // The older per-mail intake for one mail type.
@@ -38,10 +38,10 @@ struct CheckServices {
 };
 
 // The routines the shell runs; every member is set.
-CheckServices& checkServices();
+ShellRoutines& checkServices();
 // Installs the members that are set (a test's recorders); members left empty keep what is
 // installed.
-void setCheckServices(const CheckServices& services);
+void setCheckServices(const ShellRoutines& services);
 // Back to the real routines.
 void resetCheckServices();
 

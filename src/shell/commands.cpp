@@ -193,7 +193,7 @@ QList<StartDispatch> startDispatchTable()
          [] { return checkServices().subProcessQVXFolder(); }},
         {QStringLiteral("UPDATEID"), QStringLiteral("fnUpdateID COMM-LINE, subSaveUpdateResult"), false,
          [] {
-             const RunState& rs = runState();
+             const RunStateValues& rs = runState();
              const int result =
                  checkServices().fnUpdateID(QStringLiteral("COMM-LINE"), rs.gstrUpdateIdFrom, rs.gstrUpdateIdTo);
              const bool saved = checkServices().subSaveUpdateResult(result);
@@ -207,7 +207,7 @@ bool fnDispatchStartWord(const QString& startWord)
     for (const StartDispatch& row : startDispatchTable()) {
         if (row.word != startWord)
             continue;
-        RunState& rs = runState();
+        RunStateValues& rs = runState();
         rs.gblnCheckFailed = false;
         const int refusalsBefore = runLockRefusals();
         const bool ok = guarded(row.word, row.run);

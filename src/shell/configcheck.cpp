@@ -14,9 +14,9 @@ namespace tavro {
 namespace {
 
 // The register, the templates and the support mail as the configuration check reads them.
-ConfigSources realSources()
+ConfigCheckSources realSources()
 {
-    ConfigSources s;
+    ConfigCheckSources s;
     s.GetProjectInfo = [](const QString& project, QString& path) {
         ProjectInfo info;
         if (!tavro::GetProjectInfo(project, info))
@@ -25,7 +25,7 @@ ConfigSources realSources()
         return true;
     };
     s.templateFile = [](TemplateKind kind) {
-        const Templates& t = templates();
+        const FixedTemplates& t = templates();
         const TemplateRecord* record = nullptr;
         switch (kind) {
         case TemplateKind::Sub:
@@ -55,15 +55,15 @@ ConfigSources realSources()
 
 }  // namespace
 
-ConfigSources& configSources()
+ConfigCheckSources& configSources()
 {
-    static ConfigSources sources = realSources();
+    static ConfigCheckSources sources = realSources();
     return sources;
 }
 
-void setConfigSources(const ConfigSources& sources)
+void setConfigSources(const ConfigCheckSources& sources)
 {
-    ConfigSources& s = configSources();
+    ConfigCheckSources& s = configSources();
     if (sources.GetProjectInfo)
         s.GetProjectInfo = sources.GetProjectInfo;
     if (sources.templateFile)
@@ -85,8 +85,8 @@ void subAddConfigWarning(QString& report, const QString& warning)
 bool fnConfigCheck(bool checkMode, QString& report)
 {
     subLogStatus(QStringLiteral("Starting Config Check"));
-    const GeneralSettings& g = generalSettings();
-    const ConfigSources& sources = configSources();
+    const GeneralSettingsValues& g = generalSettings();
+    const ConfigCheckSources& sources = configSources();
     bool passed = true;
     auto warn = [&](const QString& text, bool fails) {
         subAddConfigWarning(report, QLatin1String(kConfigWarningPrefix) + text);

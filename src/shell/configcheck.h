@@ -19,7 +19,7 @@ enum class TemplateKind { Sub, SubRec, Track, Approve, Reject };
 
 // Where the check reads the register's projects and the template records, and how it mails the
 // report. Installed by the start-up; tests install their own.
-struct ConfigSources {
+struct ConfigCheckSources {
     // The register's project lookup: true when the project exists; path is its folder then.
     std::function<bool(const QString& project, QString& path)> GetProjectInfo;
     // The template's file: its PATH followed directly by its FILENAME.
@@ -29,8 +29,8 @@ struct ConfigSources {
     // The support address (a setting of the installation).
     std::function<QString()> supportAddress;
 };
-ConfigSources& configSources();
-void setConfigSources(const ConfigSources& sources);  // members left empty keep what is installed
+ConfigCheckSources& configSources();
+void setConfigSources(const ConfigCheckSources& sources);  // members left empty keep what is installed
 void resetConfigSources();
 
 // Logs the warning as a plain line and appends CR LF and the warning to the report.

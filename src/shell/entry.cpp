@@ -126,7 +126,7 @@ int Main(int argc, char** argv)
     });
 
     try {
-        RunState& rs = runState();
+        RunStateValues& rs = runState();
         rs.gstrCommandLine = commandLine;
         rs.gstrStartWord = startWord;
         platform::setStartWordRun(!startWord.isEmpty());  // the service signs what it starts itself

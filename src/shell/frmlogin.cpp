@@ -88,7 +88,7 @@ void frmLogin::Form_Load()
     if (!current.isEmpty()) {
         m_lstDataset->setEditText(current);
     } else {
-        const LocalConfig& lc = localConfig();
+        const LocalConfigValues& lc = localConfig();
         m_lstDataset->setEditText(fnFindDataSetName(lc.gstrCentralPath, lc.gstrDataPath, lc.gstrDbKind));
     }
 }
@@ -131,7 +131,7 @@ void frmLogin::lstDataset_Click()
     if (name.isEmpty())
         return;
     fnSwitchDataSetForLogin(name);
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gblnDataSetChanged = true;
     rs.gstrDataSetName = name;
     LoginSucceeded = false;

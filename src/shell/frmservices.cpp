@@ -255,31 +255,31 @@ void frmServices::toolMain_ButtonClick(const QString& key)
     if (m_frame->fnLoginRefused())
         return;
     const QString& page = m_frame->strCurrentPage;
-    const bool templatesPage = page == QLatin1String("Submission Document Template");
-    const bool reportsPage = page == QLatin1String("Submission Reports");
-    if (key == QLatin1String("ARCHIVE") && reportsPage) {
+    const bool onTemplatesPage = page == QLatin1String("Submission Document Template");
+    const bool onReportsPage = page == QLatin1String("Submission Reports");
+    if (key == QLatin1String("ARCHIVE") && onReportsPage) {
         subArchiveSelectedSub();
-    } else if (key == QLatin1String("BC-REG") && reportsPage) {
-        m_frame->reportsPage().subRegisterSelectedInBc();
-    } else if (key == QLatin1String("ADD") && templatesPage) {
-        m_frame->templatesPage().subAddTemplateRow();
-    } else if (key == QLatin1String("SUB") && templatesPage) {
-        m_frame->templatesPage().subDeleteTemplateRow(m_frame->gridDocument()->currentRow());
+    } else if (key == QLatin1String("BC-REG") && onReportsPage) {
+        m_frame->reportsPart().subRegisterSelectedInBc();
+    } else if (key == QLatin1String("ADD") && onTemplatesPage) {
+        m_frame->templatesPart().subAddTemplateRow();
+    } else if (key == QLatin1String("SUB") && onTemplatesPage) {
+        m_frame->templatesPart().subDeleteTemplateRow(m_frame->gridDocument()->currentRow());
     } else if (key == QLatin1String("ADD") && MappingPages::showsPage(page)) {
-        m_frame->mappingPages().subAddEntry();
+        m_frame->mappingPart().subAddEntry();
     } else if (key == QLatin1String("SUB") && MappingPages::showsPage(page)) {
-        m_frame->mappingPages().subRemoveEntry();
+        m_frame->mappingPart().subRemoveEntry();
     } else if (key == QLatin1String("SUB") && page == QLatin1String("Manual Task List")) {
-        m_frame->tasksPage().subDeleteTask();
-    } else if (key == QLatin1String("SUB") && reportsPage) {
+        m_frame->tasksPart().subDeleteTask();
+    } else if (key == QLatin1String("SUB") && onReportsPage) {
         subDeleteSelectedSub();
     }
     // On a page not named here a button does nothing.
 }
 
-void frmServices::subArchiveSelectedSub() { m_frame->reportsPage().subOpenRemovalTool(QStringLiteral("ARCHIVE")); }
+void frmServices::subArchiveSelectedSub() { m_frame->reportsPart().subOpenRemovalTool(QStringLiteral("ARCHIVE")); }
 
-void frmServices::subDeleteSelectedSub() { m_frame->reportsPage().subOpenRemovalTool(QStringLiteral("DELETE")); }
+void frmServices::subDeleteSelectedSub() { m_frame->reportsPart().subOpenRemovalTool(QStringLiteral("DELETE")); }
 
 void frmServices::closeEvent(QCloseEvent* event)
 {

@@ -15,7 +15,7 @@ QString fnAppVersion() { return platform::versionText(); }
 
 QStringList fnGenSetReportLines(const QString& cdoVersion)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     auto flag = [](bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); };
     const QList<QPair<const char*, QString>> values = {
         {"Log for=", g.gstrOrganisationName},

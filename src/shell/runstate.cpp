@@ -5,13 +5,13 @@
 
 namespace tavro {
 
-RunState& runState()
+RunStateValues& runState()
 {
-    static RunState state;
+    static RunStateValues state;
     return state;
 }
 
-void resetRunState() { runState() = RunState{}; }
+void resetRunState() { runState() = RunStateValues{}; }
 
 bool fnNoteCheckResult(bool ok)
 {

@@ -26,7 +26,7 @@ enum ExitStatus : int {
     kExitCheckLocked = 6,
 };
 
-struct RunState {
+struct RunStateValues {
     QString gstrCommandLine;  // argv[1..] joined by single blanks
     bool gblnRunning = false;  // the main window is up; the entry waits while it is set
     QString gstrStartWord;  // START: empty means an interactive start with the manager login
@@ -46,7 +46,7 @@ struct RunState {
     int exitStatus = kExitOk;  // how the process ends when nothing ends it earlier
 };
 
-RunState& runState();
+RunStateValues& runState();
 void resetRunState();
 
 // Raises the exit status the run will end with; a lower value never replaces a higher one, so

@@ -77,7 +77,7 @@ bool subWriteCloseDat(const QString& commandLine)
 void StartServices(ShellHost& host)
 {
     loadStep([] {
-        MailAccounts& a = mailAccounts();
+        MailAccountsValues& a = mailAccounts();
         LoadMailSettings(a.gudtSubmissionsMailbox, QStringLiteral("SUBMISSIONS"));
         LoadMailSettings(a.gudtTrackingMailbox, QStringLiteral("TRACKING"));
         LoadMailSettings(a.gudtInformationMailbox, QStringLiteral("INFORMATION"));
@@ -101,7 +101,7 @@ namespace {
 // A run asking for another data set changes to it; the load then starts again.
 bool changeDataSetAsked(ShellHost& host)
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     const QString dataSet = runValue("DATASET");
     if (dataSet.isEmpty() || dataSet == rs.gstrDataSetName)
         return false;
@@ -121,7 +121,7 @@ bool changeDataSetAsked(ShellHost& host)
 // The update range and the forcing files of the central folder.
 void readRunOptions()
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gstrUpdateIdFrom = runValue("UPDATEIDFROM");
     rs.gstrUpdateIdTo = runValue("UPDATEIDTO");
     loadStep([&rs] {
@@ -141,7 +141,7 @@ void readRunOptions()
 // program. False when the login changed the data set (the load starts again).
 bool manualLogin(ShellHost& host)
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     if (!rs.gstrStartWord.isEmpty())
         return true;
     // Forced into the daily file: the options that switch it on are not read yet, and a run that
@@ -181,14 +181,14 @@ void openInstallation(ShellHost& host)
 // The mail client's settings, the verbose window and the run's mail options.
 void loadMailOptions(ShellHost& host)
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     LoadMailClientSettings();
     installMailSender();  // the error log and the support mail send through the mail profiles
     if (runValue("VERBOSE") == QLatin1String("TRUE") || mailClientSettings().gblnVerbose) {
         rs.gblnVerboseShown = true;
         host.showVerboseWindow();
     }
-    MailClientSettings& mc = mailClientSettings();
+    MailClientSettingsValues& mc = mailClientSettings();
     if (runValue("UNIQUE") == QLatin1String("FALSE"))
         mc.gblnUniqueGuid = false;
     if (runValue("SINGLEPROFILE") == QLatin1String("TRUE"))
@@ -200,7 +200,7 @@ void loadMailOptions(ShellHost& host)
 // Templates, settings, tracking columns and register defaults.
 void loadSettings()
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     loadStep([] { LoadAllTemplates(); });
     loadStep([&rs] {
         if (const auto failure = LoadGeneralSettings()) {
@@ -217,11 +217,11 @@ void loadSettings()
 // The window, the mail pages, the field maps, the workflow rules and the services.
 void dressWindow(ShellHost& host)
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     loadStep([&host] { host.showEmptyPage(); });
     loadStep([&host] { host.subInitTree(); });
     loadStep([] {
-        MailAccounts& a = mailAccounts();
+        MailAccountsValues& a = mailAccounts();
         LoadMailSettings(a.gudtSubmissionsMailPage, QStringLiteral("SUBMISSIONS"));
         LoadMailSettings(a.gudtTrackingMailPage, QStringLiteral("TRACKING"));
         LoadMailSettings(a.gudtInformationMailPage, QStringLiteral("INFORMATION"));
@@ -251,7 +251,7 @@ void dressWindow(ShellHost& host)
 // At the end of start-up: a run from the command line runs its start word.
 void runGivenStartWord()
 {
-    const RunState& rs = runState();
+    const RunStateValues& rs = runState();
     if (rs.gstrStartWord.isEmpty())
         return;
     subLogStatus(QStringLiteral("Tavro Server Running from command line:") + rs.gstrStartWord);
@@ -266,7 +266,7 @@ void runGivenStartWord()
 
 void frmServices_Load(ShellHost& host)
 {
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gblnRunning = true;
     if (runValue("TESTING") == QLatin1String("TRUE"))
         statusLog().gblnTestingMode = true;

@@ -71,7 +71,7 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
                     platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));
         return;
     }
-    const MailClientSettings& options = mailClientSettings();
+    const MailClientSettingsValues& options = mailClientSettings();
     subLogStatus(QStringLiteral("Checking MailBox"));
     if (!options.gstrSubInit.isEmpty()) {
         if (!subRunAndWait(options.gstrSubInit))

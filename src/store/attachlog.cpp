@@ -7,7 +7,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbErrorKind;
 using platform::Query;
 
@@ -77,7 +77,7 @@ bool DeleteAttachLog(const QString& subId)
     LogTable table(kAttachLogTable);
     if (!table.ok())
         return false;
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     Query q(db);
     return q
         .exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -170,7 +170,7 @@ void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QS
         showFailure("errReadAttachLog", QStringLiteral("The server database could not be opened"));
         return;
     }
-    const Db& cn = table.connection();
+    const DbConnection& cn = table.connection();
     QString condition = cn.textEquals(QStringLiteral("SUBID"));
     QVariantList values{subId};
     if (!dwgNo.isEmpty()) {
@@ -180,13 +180,13 @@ void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QS
     } else if (attachName.contains(QLatin1String("AF{"), Qt::CaseInsensitive)) {
         // Any application form of the submission, whatever the rest of the name says.
         condition += QStringLiteral(" AND ") + cn.textLike(QStringLiteral("ATTACHNAME"));
-        values << QStringLiteral("%") + Db::escapeLike(QStringLiteral("AF{")) + QStringLiteral("%");
+        values << QStringLiteral("%") + DbConnection::escapeLike(QStringLiteral("AF{")) + QStringLiteral("%");
     } else if (!attachName.isEmpty()) {
         condition += QStringLiteral(" AND ") + cn.textEquals(QStringLiteral("ATTACHNAME"));
         values << attachName;
     } else {
         condition += QStringLiteral(" AND ") + cn.textLike(QStringLiteral("DOCTYPE"));
-        values << Db::escapeLike(docType) + QStringLiteral("%");
+        values << DbConnection::escapeLike(docType) + QStringLiteral("%");
     }
 
     Query q(cn);
@@ -223,7 +223,7 @@ qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList
         showFailure("fnReadAllAttachLog", QStringLiteral("The server database could not be opened"));
         return count;
     }
-    const Db& cn = table.connection();
+    const DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("SUBID"))),

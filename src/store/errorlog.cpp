@@ -16,7 +16,7 @@ constexpr int kActionLength = 50;
 
 // Mails the event to the ReportErrorsTo address. Only the mail's copy carries the organisation's
 // name in front, so the record and its row stay as they were and a second save mails the same text.
-void mailError(const ErrorRecord& record, const QString& reportTo)
+void mailErrorReport(const ErrorRecord& record, const QString& reportTo)
 {
     const QString organisation = generalSettings().gstrOrganisationName;
     const QString type = organisation + QLatin1Char('-') + record.ErrorType;
@@ -75,7 +75,7 @@ bool SaveErrorLog(ErrorRecord& record)
     // A row that could not be written is all the more reason to tell someone.
     const QString reportTo = generalSettings().gstrReportErrorsTo;
     if (!reportTo.isEmpty())
-        mailError(record, reportTo);
+        mailErrorReport(record, reportTo);
     return written;
 }
 

@@ -11,7 +11,7 @@ using platform::Query;
 
 namespace {
 
-FieldMaps g_maps;
+FieldMapsValues g_maps;
 
 // The largest index of a map: its index is a signed 16-bit number.
 constexpr qsizetype kMaxElements = std::numeric_limits<qint16>::max() + 1;
@@ -47,7 +47,7 @@ void readMap(const QString& tableName, const QString& orderColumn, Fill fill, Re
         report(QStringLiteral("The server database could not be opened"));
         return;
     }
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
                     .arg(cn.quoteName(table.table()), cn.quoteName(orderColumn)))) {
@@ -101,9 +101,9 @@ void loadFieldMap(const QString& routine, const QString& tableName, QList<Record
 
 }  // namespace
 
-FieldMaps& fieldMaps() { return g_maps; }
+FieldMapsValues& fieldMaps() { return g_maps; }
 
-void resetFieldMaps() { g_maps = FieldMaps{}; }
+void resetFieldMaps() { g_maps = FieldMapsValues{}; }
 
 void LoadSubFields(QList<SubFieldRecord>& fields)
 {

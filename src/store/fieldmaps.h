@@ -39,7 +39,7 @@ struct TrackingColumnRecord {
     qint16 COLUMNWIDTH = 0;  // percent of the table's width
 };
 
-struct FieldMaps {
+struct FieldMapsValues {
     // Index 0 up; an empty table gives one empty element (upper index 0, like a one-row map).
     QList<SubFieldRecord> gudtSubFields;
     QList<AttachFieldRecord> gudtAttachFields;
@@ -48,7 +48,7 @@ struct FieldMaps {
     // Empty until loaded; an empty table leaves it as it was.
     QList<TrackingColumnRecord> gudtTrackingColumns;
 };
-FieldMaps& fieldMaps();
+FieldMapsValues& fieldMaps();
 void resetFieldMaps();
 
 // Resets the map to one empty element, then fills it from SUBMAP ordered by FIELDNO. A value that

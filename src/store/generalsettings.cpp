@@ -18,18 +18,18 @@
 namespace tavro {
 
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
 
-GeneralSettings g_settings;
+GeneralSettingsValues g_settings;
 
 const QString kSettingsTable = QStringLiteral("GENERALSETTINGS");
 const QString kLogical = QStringLiteral("TAVRO");
 const QString kDatabaseFile = QStringLiteral("Tavro.mdb");
 
-using S = GeneralSettings;
+using S = GeneralSettingsValues;
 
 // Every column with the field it fills, its type and size in a new installation, and whether the
 // loader's column repair adds it to an older table (the repair's sizes are kept exactly; the
@@ -126,7 +126,7 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
     DoesTableExist(kLogical, kSettingsTable, exists, false);
 
     DbTableAccess access(kLogical, kSettingsTable);
-    Db& cn = access.connection();
+    DbConnection& cn = access.connection();
     const QString& table = access.table();
     if (!access.ok()) {
         const QString description = QStringLiteral("The server database could not be opened");
@@ -157,7 +157,7 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
                     }
                 }
             }
-            GeneralSettings& s = g_settings;
+            GeneralSettingsValues& s = g_settings;
             for (const GeneralSettingColumn& column : generalSettingsColumns()) {
                 if (missing)
                     break;
@@ -167,13 +167,13 @@ std::optional<QString> readSettings(bool lastRead, std::optional<ErrInfo>& failu
                     break;
                 }
                 const QVariant value = q.value(index);
-                if (const auto* text = std::get_if<QString GeneralSettings::*>(&column.value)) {
+                if (const auto* text = std::get_if<QString GeneralSettingsValues::*>(&column.value)) {
                     s.** text = value.isNull() ? QString() : value.toString();
                     continue;
                 }
                 QString failure;
                 if (const auto flag = readFlag(value, failure))
-                    s.*std::get<bool GeneralSettings::*>(column.value) = *flag;
+                    s.*std::get<bool GeneralSettingsValues::*>(column.value) = *flag;
                 else
                     subLogStatus(QStringLiteral("LoadGeneralSettings:") + failure + QStringLiteral(" in ")
                                      + column.column,
@@ -208,9 +208,9 @@ void repairColumns()
 
 }  // namespace
 
-GeneralSettings& generalSettings() { return g_settings; }
+GeneralSettingsValues& generalSettings() { return g_settings; }
 
-void resetGeneralSettings() { g_settings = GeneralSettings{}; }
+void resetGeneralSettings() { g_settings = GeneralSettingsValues{}; }
 
 const QList<GeneralSettingColumn>& generalSettingsColumns()
 {
@@ -228,7 +228,7 @@ platform::TableDef generalSettingsTableDef()
 
 void InitTavro()
 {
-    Connections& c = connections();
+    DataConnections& c = connections();
     const QString folder = localConfig().gstrDataPath;
     const QString path = folder.isEmpty() ? QLatin1Char('/') + kDatabaseFile : fnFindFileNoCase(folder, kDatabaseFile);
     c.gstrTavroDbPath = path;
@@ -261,7 +261,7 @@ std::optional<ErrInfo> LoadGeneralSettings()
 
     // The defaults are set whatever the read gave, so the run has a mode, a working folder and an
     // inbound folder also after a failed read.
-    GeneralSettings& s = g_settings;
+    GeneralSettingsValues& s = g_settings;
     if (s.gstrMode.isEmpty())
         s.gstrMode = QStringLiteral("BC");
     // Without a setting the working folder is the server's own (made with mode 0700 on first use),
@@ -277,7 +277,7 @@ Outcome<bool> fnSaveGeneralSettingsRow()
     DbTableAccess access(kLogical, kSettingsTable);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const Db& cn = access.connection();
+    const DbConnection& cn = access.connection();
     QVariant locator;
     {
         Query q(cn);
@@ -288,17 +288,17 @@ Outcome<bool> fnSaveGeneralSettingsRow()
         locator = q.value(0);
         q.raw().finish();
     }
-    const GeneralSettings& s = g_settings;
+    const GeneralSettingsValues& s = g_settings;
     QStringList assignments;
     QVariantList values;
     for (const GeneralSettingColumn& c : generalSettingsColumns()) {
         if (c.column == QLatin1String("SUBSROOTDIR") || c.column == QLatin1String("ORGANISATIONNAME"))
             continue;
         assignments << cn.quoteName(c.column) + QStringLiteral(" = ?");
-        if (const auto* text = std::get_if<QString GeneralSettings::*>(&c.value))
+        if (const auto* text = std::get_if<QString GeneralSettingsValues::*>(&c.value))
             values << ((s.**text).isNull() ? QStringLiteral("") : s.**text);  // an empty text, not Null
         else
-            values << Db::toDbBool(s.*std::get<bool GeneralSettings::*>(c.value));
+            values << DbConnection::toDbBool(s.*std::get<bool GeneralSettingsValues::*>(c.value));
     }
     values << locator;
     Query q(cn);

@@ -19,7 +19,7 @@
 
 namespace tavro {
 
-struct GeneralSettings {
+struct GeneralSettingsValues {
     // The 41 columns of GENERALSETTINGS, in the table's order.
     QString gstrSubsRootDir;  // SUBSROOTDIR: folder prefixing the loop-back test's XML files
     QString gstrTempDir;  // TEMPDIR: working folder; platform::defaultWorkFolder() when empty
@@ -72,7 +72,7 @@ struct GeneralSettings {
 };
 
 // Empty and false until LoadGeneralSettings has run; the settings page updates them in place.
-GeneralSettings& generalSettings();
+GeneralSettingsValues& generalSettings();
 void resetGeneralSettings();
 
 // The columns of GENERALSETTINGS that the loader reads, with the value each one fills (the 41 of
@@ -81,7 +81,7 @@ void resetGeneralSettings();
 // take it from here.
 struct GeneralSettingColumn {
     QString column;
-    std::variant<QString GeneralSettings::*, bool GeneralSettings::*> value;
+    std::variant<QString GeneralSettingsValues::*, bool GeneralSettingsValues::*> value;
     platform::ColumnType type = platform::ColumnType::Text;
     int size = 0;  // declared size of a text column
     bool addedByRepair = false;  // the loader adds it to an older table that lacks it

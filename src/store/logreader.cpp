@@ -14,7 +14,7 @@ namespace {
 Outcome<LogRows> readRows(const DbTableAccess& access, const QString& where, const QVariantList& values,
                           const QString& orderColumn)
 {
-    const platform::Db& cn = access.connection();
+    const platform::DbConnection& cn = access.connection();
     QString sql = QStringLiteral("SELECT * FROM %1").arg(access.quotedTable());
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
@@ -48,7 +48,7 @@ Outcome<LogRows> fnReadSubmissionReport(int days, const QString& searchText)
     const DbTableAccess access(kServerDb, QStringLiteral("SUBMISSIONLOG"));
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const platform::Db& cn = access.connection();
+    const platform::DbConnection& cn = access.connection();
     if (days > 0) {
         const QDate today = platform::Clock::today();
         const QDateTime from(today.addDays(-days), QTime(0, 0));

@@ -9,7 +9,7 @@
 namespace tavro {
 
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbError;
 using platform::DbErrorKind;
 using platform::Query;
@@ -20,7 +20,7 @@ QVariant bindable(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return Db::toDbBool(value.toBool());
+        return DbConnection::toDbBool(value.toBool());
     case QMetaType::QDateTime:
         // An unset date is stored as no value, not as a text the column can't read back.
         return value.toDateTime().isValid() ? value : QVariant(QMetaType::fromType<QDateTime>());
@@ -45,9 +45,9 @@ LogTable::LogTable(const QString& table, const QString& logicalName)
 
 LogTable::~LogTable() = default;
 
-const Db& LogTable::connection() const
+const DbConnection& LogTable::connection() const
 {
-    static const Db none;
+    static const DbConnection none;
     return m_access ? m_access->connection() : none;
 }
 

@@ -33,7 +33,7 @@ public:
     LogTable& operator=(const LogTable&) = delete;
 
     bool ok() const { return m_access && m_access->ok(); }
-    const platform::Db& connection() const;
+    const platform::DbConnection& connection() const;
     const QString& table() const { return m_table; }  // the stored name
     // Closes now what the constructor opened (before a column rename, for instance).
     void close() { m_access.reset(); }

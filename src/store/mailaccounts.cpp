@@ -14,7 +14,7 @@ using platform::Query;
 
 namespace {
 
-MailAccounts g_accounts;
+MailAccountsValues g_accounts;
 
 void logAccountsLoad(const QString& description) { logRoutineError(QStringLiteral("LoadMailSettings"), description); }
 
@@ -29,9 +29,9 @@ std::optional<QString> clearPassword(const QString& stored)
 
 }  // namespace
 
-MailAccounts& mailAccounts() { return g_accounts; }
+MailAccountsValues& mailAccounts() { return g_accounts; }
 
-void resetMailAccounts() { g_accounts = MailAccounts{}; }
+void resetMailAccounts() { g_accounts = MailAccountsValues{}; }
 
 void LoadMailSettings(MailAccount& account, const QString& mailType)
 {
@@ -40,7 +40,7 @@ void LoadMailSettings(MailAccount& account, const QString& mailType)
         logAccountsLoad(QStringLiteral("The server database could not be opened"));
         return;
     }
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("MAILTYPE"))),
@@ -122,7 +122,7 @@ Outcome<bool> fnSaveMailAccount(const MailAccount& account, const QString& mailT
     LogTable table(QStringLiteral("EMAILSETTINGS"));
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     // An emptied address is stored as an empty text, which the loader reads back; Null it would not.
     const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
     Query q(cn);

@@ -25,7 +25,7 @@ struct MailAccount {
 
 // The page copies (loaded by the start-up sequence) and the working copies (loaded when the
 // services start).
-struct MailAccounts {
+struct MailAccountsValues {
     MailAccount gudtSubmissionsMailPage;
     MailAccount gudtTrackingMailPage;
     MailAccount gudtInformationMailPage;
@@ -33,7 +33,7 @@ struct MailAccounts {
     MailAccount gudtTrackingMailbox;
     MailAccount gudtInformationMailbox;
 };
-MailAccounts& mailAccounts();
+MailAccountsValues& mailAccounts();
 void resetMailAccounts();
 
 // Fills the account from the row whose MAILTYPE equals mailType (trailing blanks not counting on

@@ -19,7 +19,7 @@ namespace tavro {
 
 namespace {
 
-MailClientSettings g_mailClient;
+MailClientSettingsValues g_mailClient;
 
 const QString kFileName = QStringLiteral("MAILCLIENT.INI");
 
@@ -55,16 +55,17 @@ double leadingNumber(const QString& text)
 }
 
 // Stores one value; the description of the failure when it can't be stored.
-using Store = std::optional<QString> (*)(MailClientSettings&, const QString& value);
+using ValueStorer = std::optional<QString> (*)(MailClientSettingsValues&, const QString& value);
 
-template <QString MailClientSettings::*Field>
-std::optional<QString> storeText(MailClientSettings& s, const QString& value)
+template <QString MailClientSettingsValues::*Field>
+std::optional<QString> storeText(MailClientSettingsValues& s, const QString& value)
 {
     s.*Field = value;
     return std::nullopt;
 }
 
-template <bool MailClientSettings::*Field> std::optional<QString> storeFlag(MailClientSettings& s, const QString& value)
+template <bool MailClientSettingsValues::*Field>
+std::optional<QString> storeFlag(MailClientSettingsValues& s, const QString& value)
 {
     const std::optional<bool> flag = fnToBoolean(QVariant(value));
     if (!flag)
@@ -73,14 +74,14 @@ template <bool MailClientSettings::*Field> std::optional<QString> storeFlag(Mail
     return std::nullopt;
 }
 
-template <double MailClientSettings::*Field>
-std::optional<QString> storeNumber(MailClientSettings& s, const QString& value)
+template <double MailClientSettingsValues::*Field>
+std::optional<QString> storeNumber(MailClientSettingsValues& s, const QString& value)
 {
     s.*Field = leadingNumber(value);
     return std::nullopt;
 }
 
-std::optional<QString> storeFirstMail(MailClientSettings& s, const QString& value)
+std::optional<QString> storeFirstMail(MailClientSettingsValues& s, const QString& value)
 {
     // Halves go to the even neighbour, as the old conversion rounded.
     const double rounded = std::nearbyint(leadingNumber(value));
@@ -90,7 +91,7 @@ std::optional<QString> storeFirstMail(MailClientSettings& s, const QString& valu
     return std::nullopt;
 }
 
-std::optional<QString> storeCheckSpooler(MailClientSettings& s, const QString& value)
+std::optional<QString> storeCheckSpooler(MailClientSettingsValues& s, const QString& value)
 {
     // Read as a number: "TRUE" is no number and so switches the option off.
     s.gblnCheckSpooler = leadingNumber(value) != 0;
@@ -99,33 +100,33 @@ std::optional<QString> storeCheckSpooler(MailClientSettings& s, const QString& v
 
 struct Option {
     const char* key;
-    Store store;
+    ValueStorer store;
     bool keepCase;  // the value is cut from the line as written
 };
 
 // In the order each line is tested.
 const Option kOptions[] = {
-    {"[CLIENTNAME]", &storeText<&MailClientSettings::gstrClientName>, false},
-    {"[ATTACHLONGNAME]", &storeNumber<&MailClientSettings::gdblAttachLongName>, false},
-    {"[SENDEREMAIL]", &storeNumber<&MailClientSettings::gdblSenderEmail>, false},
+    {"[CLIENTNAME]", &storeText<&MailClientSettingsValues::gstrClientName>, false},
+    {"[ATTACHLONGNAME]", &storeNumber<&MailClientSettingsValues::gdblAttachLongName>, false},
+    {"[SENDEREMAIL]", &storeNumber<&MailClientSettingsValues::gdblSenderEmail>, false},
     {"[FIRSTMAIL]", &storeFirstMail, false},
-    {"[HIDESPOOLER]", &storeFlag<&MailClientSettings::gblnHideSpooler>, false},
+    {"[HIDESPOOLER]", &storeFlag<&MailClientSettingsValues::gblnHideSpooler>, false},
     {"[CHECKSPOOLER]", &storeCheckSpooler, false},
-    {"[RUNDELIVERY]", &storeFlag<&MailClientSettings::gblnRunDelivery>, false},
-    {"[SINGLEPROFILE]", &storeFlag<&MailClientSettings::gblnSingleProfile>, false},
-    {"[UNIQUEGUID]", &storeFlag<&MailClientSettings::gblnUniqueGuid>, false},
-    {"[VERBOSE]", &storeFlag<&MailClientSettings::gblnVerbose>, false},
-    {"[LOGFILES]", &storeFlag<&MailClientSettings::gblnLogFiles>, false},
-    {"[INTERNETMAIL]", &storeText<&MailClientSettings::gstrInternetMail>, false},
-    {"[SUBINIT]", &storeText<&MailClientSettings::gstrSubInit>, true},
-    {"[TRACKINIT]", &storeText<&MailClientSettings::gstrTrackInit>, true},
-    {"[INFOINIT]", &storeText<&MailClientSettings::gstrInfoInit>, true},
-    {"[SMTP]", &storeFlag<&MailClientSettings::gblnSmtp>, false},
-    {"[DELETE]", &storeFlag<&MailClientSettings::gblnDelete>, false},
-    {"[FILEMESSAGES]", &storeFlag<&MailClientSettings::gblnFileMessages>, false},
-    {"[NAMESTYLE]", &storeText<&MailClientSettings::gstrNameStyle>, false},
-    {"[DELETEALLMAILS]", &storeFlag<&MailClientSettings::gblnDeleteAllMails>, false},
-    {"[XNMAILCHECK]", &storeFlag<&MailClientSettings::gblnXnMailCheck>, false},
+    {"[RUNDELIVERY]", &storeFlag<&MailClientSettingsValues::gblnRunDelivery>, false},
+    {"[SINGLEPROFILE]", &storeFlag<&MailClientSettingsValues::gblnSingleProfile>, false},
+    {"[UNIQUEGUID]", &storeFlag<&MailClientSettingsValues::gblnUniqueGuid>, false},
+    {"[VERBOSE]", &storeFlag<&MailClientSettingsValues::gblnVerbose>, false},
+    {"[LOGFILES]", &storeFlag<&MailClientSettingsValues::gblnLogFiles>, false},
+    {"[INTERNETMAIL]", &storeText<&MailClientSettingsValues::gstrInternetMail>, false},
+    {"[SUBINIT]", &storeText<&MailClientSettingsValues::gstrSubInit>, true},
+    {"[TRACKINIT]", &storeText<&MailClientSettingsValues::gstrTrackInit>, true},
+    {"[INFOINIT]", &storeText<&MailClientSettingsValues::gstrInfoInit>, true},
+    {"[SMTP]", &storeFlag<&MailClientSettingsValues::gblnSmtp>, false},
+    {"[DELETE]", &storeFlag<&MailClientSettingsValues::gblnDelete>, false},
+    {"[FILEMESSAGES]", &storeFlag<&MailClientSettingsValues::gblnFileMessages>, false},
+    {"[NAMESTYLE]", &storeText<&MailClientSettingsValues::gstrNameStyle>, false},
+    {"[DELETEALLMAILS]", &storeFlag<&MailClientSettingsValues::gblnDeleteAllMails>, false},
+    {"[XNMAILCHECK]", &storeFlag<&MailClientSettingsValues::gblnXnMailCheck>, false},
 };
 
 void readLine(const QString& written)
@@ -165,13 +166,13 @@ QString decode(const QByteArray& bytes)
 
 }  // namespace
 
-MailClientSettings& mailClientSettings() { return g_mailClient; }
+MailClientSettingsValues& mailClientSettings() { return g_mailClient; }
 
-void resetMailClientSettings() { g_mailClient = MailClientSettings{}; }
+void resetMailClientSettings() { g_mailClient = MailClientSettingsValues{}; }
 
 void LoadMailClientSettings()
 {
-    MailClientSettings& s = g_mailClient;
+    MailClientSettingsValues& s = g_mailClient;
     s.gintFirstMail = 1;
     s.gblnHideSpooler = false;
     s.gblnCheckSpooler = true;

@@ -21,7 +21,7 @@ namespace tavro {
 inline constexpr double kAttachLongNameTag = 0x3707001E;  // long file name of an attachment
 inline constexpr double kSenderEmailTag = 0x0C1F001E;  // sender's address
 
-struct MailClientSettings {
+struct MailClientSettingsValues {
     QString gstrClientName;  // [CLIENTNAME]: SUBMISSION, DEFAULT, …
     double gdblAttachLongName = 0;  // [ATTACHLONGNAME]
     double gdblSenderEmail = 0;  // [SENDEREMAIL]
@@ -48,7 +48,7 @@ struct MailClientSettings {
 };
 
 // Empty and off until LoadMailClientSettings has run.
-MailClientSettings& mailClientSettings();
+MailClientSettingsValues& mailClientSettings();
 void resetMailClientSettings();
 
 // Sets the defaults and reads the file (user path of the local configuration). A missing file

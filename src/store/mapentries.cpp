@@ -25,7 +25,7 @@ QVariant textValue(const QStringList& values, qsizetype i)
 
 Outcome<void> upsert(DbTableAccess& access, const NumberedTable& table, qint32 key, const QStringList& values)
 {
-    const platform::Db& cn = access.connection();
+    const platform::DbConnection& cn = access.connection();
     QStringList sets;
     QStringList names = {cn.quoteName(table.keyColumn)};
     QStringList marks = {QStringLiteral("?")};
@@ -56,7 +56,7 @@ Outcome<void> fillGapsBelow(DbTableAccess& access, const NumberedTable& table, q
 {
     if (key <= 0)
         return {};
-    const platform::Db& cn = access.connection();
+    const platform::DbConnection& cn = access.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %1 >= 0 AND %1 < ?")
                     .arg(cn.quoteName(table.keyColumn), access.quotedTable()),
@@ -77,7 +77,7 @@ Outcome<void> fillGapsBelow(DbTableAccess& access, const NumberedTable& table, q
 
 Outcome<void> deleteRow(DbTableAccess& access, const NumberedTable& table, qint32 key)
 {
-    const platform::Db& cn = access.connection();
+    const platform::DbConnection& cn = access.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(access.quotedTable(), cn.quoteName(table.keyColumn)),
                 {key}))
@@ -86,7 +86,7 @@ Outcome<void> deleteRow(DbTableAccess& access, const NumberedTable& table, qint3
 }
 
 // Runs the steps in one transaction: committed when they all succeed, rolled back otherwise.
-Outcome<void> inOneTransaction(platform::Db& db, const std::function<Outcome<void>()>& steps)
+Outcome<void> inOneTransaction(platform::DbConnection& db, const std::function<Outcome<void>()>& steps)
 {
     if (!db.transaction())
         return dbFailure(db.lastError());
@@ -105,7 +105,7 @@ Outcome<QList<NumberedRow>> fnReadNumberedRows(const NumberedTable& table)
     DbTableAccess access(kServerDb, table.table);
     if (!access.ok())
         return notOpened();
-    const platform::Db& cn = access.connection();
+    const platform::DbConnection& cn = access.connection();
     QStringList names = {cn.quoteName(table.keyColumn)};
     for (const QString& column : table.columns)
         names << cn.quoteName(column);

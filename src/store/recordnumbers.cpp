@@ -11,7 +11,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -33,7 +33,7 @@ const QString kNotOpened = QStringLiteral("The server database could not be open
 
 }  // namespace
 
-Outcome<QString> fnNextRecID(const Db& connection, const QString& table, const QString& kind)
+Outcome<QString> fnNextRecID(const DbConnection& connection, const QString& table, const QString& kind)
 {
     Outcome<QStringList> many = fnNextRecIDs(connection, table, kind, 1);
     if (!many)
@@ -41,7 +41,7 @@ Outcome<QString> fnNextRecID(const Db& connection, const QString& table, const Q
     return many->isEmpty() ? QString() : many->first();
 }
 
-Outcome<QStringList> fnNextRecIDs(const Db& connection, const QString& table, const QString& kind, int count)
+Outcome<QStringList> fnNextRecIDs(const DbConnection& connection, const QString& table, const QString& kind, int count)
 {
     if (count < 1)
         return QStringList();
@@ -120,7 +120,7 @@ void GetTavroPrefix(const QString& kind, QString& prefix, qint32& counter)
         subLogStatus(QStringLiteral("GetTavroPrefix:") + kNotOpened, StatusWindow::None, true);
         return;
     }
-    const Db& cn = counters.connection();
+    const DbConnection& cn = counters.connection();
     QString sql = QStringLiteral("SELECT %1").arg(cn.quoteName(QString::fromLatin1(k->counter)));
     if (k->prefix)
         sql += QStringLiteral(", ") + cn.quoteName(QString::fromLatin1(k->prefix));
@@ -167,7 +167,7 @@ void SetTavroPrefix(const QString& kind, const QString& prefix)
         subLogStatus(QStringLiteral("SetTavroPrefix:") + kNotOpened, StatusWindow::None, true);
         return;
     }
-    const Db& cn = counters.connection();
+    const DbConnection& cn = counters.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                     .arg(cn.quoteName(counters.table()), cn.quoteName(QString::fromLatin1(k->prefix))),

@@ -69,10 +69,11 @@ void SetTavroPrefix(const QString& kind, const QString& prefix);
 // failed. Writes no log line, but for a prefix without a value: that is logged as
 // "GetRecID:<description>" while the number alone is still issued. table is the stored name of
 // COUNTERS on that connection.
-Outcome<QString> fnNextRecID(const platform::Db& connection, const QString& table, const QString& kind);
+Outcome<QString> fnNextRecID(const platform::DbConnection& connection, const QString& table, const QString& kind);
 
 // Raises the counter by `count` in one statement and forms the `count` identifiers it covers
 // (none issued: an empty list), as fnNextRecID does for one.
-Outcome<QStringList> fnNextRecIDs(const platform::Db& connection, const QString& table, const QString& kind, int count);
+Outcome<QStringList> fnNextRecIDs(const platform::DbConnection& connection, const QString& table, const QString& kind,
+                                  int count);
 
 }  // namespace tavro

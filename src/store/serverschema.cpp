@@ -14,7 +14,7 @@ namespace tavro {
 
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::TableDef;
 
 // The tables, declared with the short forms for columns.
@@ -323,9 +323,9 @@ TableDef payRequestLog()
 
 // --- rows of a new installation ---------------------------------------------------------------
 
-using Values = QList<QPair<QString, QVariant>>;
+using ColumnValuePairs = QList<QPair<QString, QVariant>>;
 
-bool fail(const Db& db, const QString& table)
+bool fail(const DbConnection& db, const QString& table)
 {
     platform::logLine(QStringLiteral("seedServerDefaults:Unable to seed table %1 %2").arg(table, db.lastError().text),
                       true);
@@ -333,7 +333,7 @@ bool fail(const Db& db, const QString& table)
 }
 
 // Rows of the table that match the condition; nothing when the count cannot be read.
-std::optional<int> countRows(const Db& db, const QString& table, const QString& where = {},
+std::optional<int> countRows(const DbConnection& db, const QString& table, const QString& where = {},
                              const QVariantList& values = {})
 {
     platform::Query q(db);
@@ -345,7 +345,7 @@ std::optional<int> countRows(const Db& db, const QString& table, const QString& 
     return q.value(0).toInt();
 }
 
-bool insertRow(Db& db, const QString& table, const Values& values)
+bool insertRow(DbConnection& db, const QString& table, const ColumnValuePairs& values)
 {
     QStringList columns;
     QStringList marks;
@@ -363,7 +363,7 @@ bool insertRow(Db& db, const QString& table, const Values& values)
 }
 
 // Adds the row when the table (or the part of it that the condition selects) has none.
-bool seedRow(Db& db, const QString& table, const Values& values, const QString& where = {},
+bool seedRow(DbConnection& db, const QString& table, const ColumnValuePairs& values, const QString& where = {},
              const QVariantList& whereValues = {})
 {
     const std::optional<int> rows = countRows(db, table, where, whereValues);
@@ -407,7 +407,7 @@ QList<TableDef> serverSchema()
     };
 }
 
-bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& tableName)
+bool seedServerDefaults(DbConnection& db, const std::function<QString(const QString&)>& tableName)
 {
     const auto stored = [&](const char* table) {
         const QString name = QString::fromLatin1(table);
@@ -415,10 +415,10 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
     };
     // An empty prefix, not a missing one: the record-number routines cannot read a Null prefix.
     const QVariant emptyText = QVariant(QString(QLatin1String("")));
-    const QVariant no = Db::toDbBool(false);
+    const QVariant no = DbConnection::toDbBool(false);
 
     // The record numbers start at 1 with no prefix.
-    schema::Values counterRow;
+    schema::ColumnValuePairs counterRow;
     for (const CounterKind& kind : kCounterKinds) {
         counterRow << qMakePair(QString::fromLatin1(kind.counter), QVariant(0));
         if (kind.prefix)
@@ -428,7 +428,7 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
         return false;
 
     // Every flag false; a Null flag cannot be loaded, a Null text loads as empty text.
-    schema::Values settingsRow;
+    schema::ColumnValuePairs settingsRow;
     for (const ColumnDef& c : generalSettingsTableDef().columns) {
         if (c.type == ColumnType::Boolean)
             settingsRow << qMakePair(c.name, no);
@@ -440,7 +440,7 @@ bool seedServerDefaults(Db& db, const std::function<QString(const QString&)>& ta
     // mail-settings page, which only updates rows, can store them.
     const QString accounts = stored("EMAILSETTINGS");
     for (const char* type : {"SUBMISSIONS", "TRACKING", "INFORMATION"}) {
-        const schema::Values row = {
+        const schema::ColumnValuePairs row = {
             {QStringLiteral("MAILTYPE"), QString::fromLatin1(type)},
             {QStringLiteral("ENABLED"), no},
             {QStringLiteral("EMAILUSERNAME"), QStringLiteral("Nimbra")},

@@ -20,7 +20,7 @@ namespace tavro {
 
 namespace {
 
-StatusLog g_statusLog;
+StatusLogValues g_statusLog;
 // Guards the daily file: lines from the lower layers may come from a worker thread.
 QMutex g_fileMutex;
 
@@ -71,7 +71,7 @@ bool appendToDailyFile(const QString& line)
 // The logger's daily file and the activity window's wish: the sinks of the store's own places.
 void installFileSinks()
 {
-    platform::LogSinks& sinks = platform::logSinks();
+    platform::InstalledSinks& sinks = platform::logSinks();
     sinks.dailyFile = [](const QString& line, bool toFile) {
         if (toFile || mailClientSettings().gblnLogFiles)
             appendToDailyFile(line);
@@ -85,14 +85,14 @@ void setStatusOutputs(StatusOutputs outputs) { platform::logSinks().statusLine =
 
 void setStatusLineTap(StatusLineTap tap) { platform::logSinks().tap = std::move(tap); }
 
-StatusLog& statusLog() { return g_statusLog; }
+StatusLogValues& statusLog() { return g_statusLog; }
 
 void resetStatusLog()
 {
     platform::setBoxSink({});
     platform::setStatusWriter({});
-    g_statusLog = StatusLog{};
-    platform::LogSinks& sinks = platform::logSinks();
+    g_statusLog = StatusLogValues{};
+    platform::InstalledSinks& sinks = platform::logSinks();
     sinks.statusLine = {};
     sinks.tap = {};
     sinks.errorTable = {};

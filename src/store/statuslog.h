@@ -41,7 +41,7 @@ struct StatusOutputs {
 void setStatusOutputs(StatusOutputs outputs);
 
 // Module-level values of the writer.
-struct StatusLog {
+struct StatusLogValues {
     // Full path of the daily file, set each time a line is written to it; empty before.
     QString gstrLogFileName;
     // Testing mode ([TESTING=TRUE] on the command line): every line also goes to the verbose
@@ -52,7 +52,7 @@ struct StatusLog {
     QString gstrEarlyLogFolder;
 };
 
-StatusLog& statusLog();
+StatusLogValues& statusLog();
 // Clears the values and removes the installed outputs (tests).
 void resetStatusLog();
 

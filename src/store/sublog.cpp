@@ -132,7 +132,7 @@ using MissingColumn = std::function<bool(const QString& description)>;
 ReadOutcome fetchRow(LogTable& table, const QString& keyColumn, const QString& key, const MissingColumn& missingColumn,
                      std::optional<QSqlRecord>& row, QString& failure)
 {
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     std::optional<Query> q(std::in_place, cn);
     if (!q->exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(cn.quoteName(table.table()), cn.textEquals(keyColumn)),
                  {key})) {

@@ -43,7 +43,7 @@ bool subEmailSupport(QObject* owner)
     if (supportAddress.isEmpty())
         return false;
 
-    const CurrentUser& user = currentUser();
+    const CurrentUserValues& user = currentUser();
     platform::OutgoingMail mail;
     mail.profile = user.gstrUserEmailProfile;
     mail.password = user.gstrUserEmailPassword;

@@ -10,7 +10,7 @@ using platform::Query;
 
 namespace {
 
-Templates g_templates;
+FixedTemplates g_templates;
 
 const QString kTemplatesTable = QStringLiteral("TEMPLATES");
 
@@ -25,7 +25,7 @@ TemplateRead readTemplate(TemplateRecord& record, const QString& docMap, QString
     LogTable table(kTemplatesTable);
     if (!table.ok())
         return TemplateRead::Done;
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     const bool byMap = !docMap.isEmpty();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
@@ -60,9 +60,9 @@ TemplateRead readTemplate(TemplateRecord& record, const QString& docMap, QString
 
 }  // namespace
 
-Templates& templates() { return g_templates; }
+FixedTemplates& templates() { return g_templates; }
 
-void resetTemplates() { g_templates = Templates{}; }
+void resetTemplates() { g_templates = FixedTemplates{}; }
 
 Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap)
 {
@@ -82,7 +82,7 @@ Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap)
 
 void LoadAllTemplates()
 {
-    Templates& t = g_templates;
+    FixedTemplates& t = g_templates;
     const std::pair<const char*, TemplateRecord*> fixed[] = {
         {"SUBRECTEMPLATE", &t.gudtSubRecTemplate}, {"TRACKTEMPLATE", &t.gudtTrackTemplate},
         {"SUBTEMPLATE", &t.gudtSubTemplate},       {"APPROVETEMPLATE", &t.gudtApproveTemplate},
@@ -125,7 +125,7 @@ Outcome<void> subSaveTemplate(const TemplateRecord& record)
     LogTable table(kTemplatesTable);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     const QString quoted = cn.quoteName(table.table());
     // Empty texts, not Null: the loaders read a Null as a failure of that field.
     const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
@@ -157,7 +157,7 @@ Outcome<int> fnDeleteTemplate(const QString& templateType)
     LogTable table(kTemplatesTable);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    const platform::Db& cn = table.connection();
+    const platform::DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2")
                     .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("TEMPLATETYPE"))),

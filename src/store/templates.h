@@ -24,14 +24,14 @@ struct TemplateRecord {
 };
 
 // The five fixed templates, filled by LoadAllTemplates.
-struct Templates {
+struct FixedTemplates {
     TemplateRecord gudtSubRecTemplate;  // SUBRECTEMPLATE: the receipt
     TemplateRecord gudtTrackTemplate;  // TRACKTEMPLATE: the tracking reply
     TemplateRecord gudtSubTemplate;  // SUBTEMPLATE: the submission sheet
     TemplateRecord gudtApproveTemplate;  // APPROVETEMPLATE: the approval notice
     TemplateRecord gudtRejectTemplate;  // REJECTTEMPLATE: the rejection notice
 };
-Templates& templates();
+FixedTemplates& templates();
 void resetTemplates();
 
 // Fills the record from the row whose DOCMAP equals docMap (when not empty) or whose

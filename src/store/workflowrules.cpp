@@ -44,7 +44,7 @@ void LoadAllWorkflowRules()
                      StatusWindow::None, true);
         return;
     }
-    const platform::Db& cn = rules.connection();
+    const platform::DbConnection& cn = rules.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
                     .arg(rules.quotedTable(), cn.quoteName(QStringLiteral("ID"))))) {

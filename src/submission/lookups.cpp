@@ -14,7 +14,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 QString fnTableNotReached(const DbTableAccess& table)
@@ -22,7 +22,7 @@ QString fnTableNotReached(const DbTableAccess& table)
     return QStringLiteral("The table %1 could not be reached").arg(table.table());
 }
 
-void TextConditions::equals(const Db& db, const QString& column, const QString& value)
+void TextConditions::equals(const DbConnection& db, const QString& column, const QString& value)
 {
     sql << db.textEquals(column);
     values << value;
@@ -67,7 +67,7 @@ QString FindSubIDfromGUID(const QString& portalRef)
         logRoutineError(QStringLiteral("FindSubIDfromGUID"), fnTableNotReached(log));
         return {};
     }
-    const Db& db = log.connection();
+    const DbConnection& db = log.connection();
     // The whole reference first: a package of {COL-0001} belongs to {COL-0001} even where
     // another reference holds the same tail.
     Query exact(db);
@@ -91,7 +91,7 @@ QString FindSubIDfromGUID(const QString& portalRef)
     if (search.isEmpty())
         return {};
     Query q(db);
-    const QString pattern = QLatin1Char('%') + Db::escapeLike(search) + QLatin1Char('%');
+    const QString pattern = QLatin1Char('%') + DbConnection::escapeLike(search) + QLatin1Char('%');
     if (!q.exec(
             QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                 .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(), db.textLike(QStringLiteral("KVNREF"))),
@@ -118,7 +118,7 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
         logRoutineError(QStringLiteral("DoesSubmissionExist"), fnTableNotReached(log));
         return SubmissionExists::Unknown;
     }
-    const Db& db = log.connection();
+    const DbConnection& db = log.connection();
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
                     .arg(db.quoteName(QStringLiteral("SUBID")), db.quoteName(QStringLiteral("KVNREF")),
@@ -147,7 +147,7 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
         logRoutineError(QStringLiteral("FindXnEntry"), fnTableNotReached(documents));
         return result;
     }
-    const Db& db = documents.connection();
+    const DbConnection& db = documents.connection();
     TextConditions where;
     where.equals(db, subIdColumn, subId);
     if (applicationForm) {

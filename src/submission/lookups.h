@@ -51,7 +51,7 @@ QString fnTableNotReached(const DbTableAccess& table);
 struct TextConditions {
     QStringList sql;
     QVariantList values;
-    void equals(const platform::Db& db, const QString& column, const QString& value);
+    void equals(const platform::DbConnection& db, const QString& column, const QString& value);
     QString where() const;
 };
 

@@ -23,7 +23,7 @@ namespace tavro {
 
 using platform::ColumnInfo;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbErrorKind;
 using platform::Query;
 
@@ -136,7 +136,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     case ColumnType::Integer:
     case ColumnType::Boolean: {
         if (const std::optional<bool> yes = yesNoValue(field.Value))
-            row.set(column.name, Db::toDbBool(*yes));
+            row.set(column.name, DbConnection::toDbBool(*yes));
         return;
     }
     case ColumnType::Currency: {
@@ -178,7 +178,7 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
 bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, const QString& subId,
               platform::DbError& failure)
 {
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     QStringList names;
     QVariantList values;
     for (const QString& column : row.changed) {
@@ -227,7 +227,7 @@ Outcome<void> SaveSubTable(const QString& subId)
     DbTableAccess table(kServerDb, tableName);
     if (!table.ok())
         return failed(QStringLiteral("The table %1 could not be reached").arg(tableName));
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     const QList<ColumnInfo> columns = db.columns(table.table());
     if (columns.isEmpty())
         return failed(db.lastError().isError() ? db.lastError().text
@@ -327,7 +327,7 @@ QString fnGetSubTableValue(const QString& subId, const QString& column)
     DbTableAccess table(kServerDb, tableName);
     if (!table.ok())
         return {};
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                     .arg(db.quoteName(column), table.quotedTable(), db.textEquals(kKey)),

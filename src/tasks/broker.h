@@ -54,7 +54,7 @@ public:
     // APPNO). An object whose schema did not load is answered kInvalidRequest and nothing is sent.
     virtual qint32 SendRequest(CxXml& xml, qint32 requestKind) = 0;
     CallerIdentity& SetCallerIdentity() { return m_identity; }
-    const CallerIdentity& callerIdentity() const { return m_identity; }
+    const CallerIdentity& shownIdentity() const { return m_identity; }
     // A request kept under the caller's key (the task or submission it registers) until the caller
     // ends it, so that nothing is registered twice: the first call sends it; while it is kept, a
     // later call sends nothing new but takes the reply of the one sent (waiting for it again) or,

@@ -79,14 +79,14 @@ Outcome<QList<WaitingDoc>> fnReadWaitingDocs()
     DbTableAccess access(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The workflow documents can't be opened"));
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     const auto n = [&db](const char* column) { return db.quoteName(QString::fromLatin1(column)); };
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 = ? AND %9 = ? AND %6 IS NOT NULL "
                                "AND %6 <> ? ORDER BY %10")
                     .arg(n("WORKFLOW"), n("WORKPATH"), n("WORKFLOWSTATE"), n("DATESUBMIT"), n("DOCUMENT"), n("WAITING"),
                          access.quotedTable(), n("TAVROENABLED"), n("COMPLETE"), n("LASTACTION")),
-                {platform::Db::toDbBool(true), platform::Db::toDbBool(false), QStringLiteral("")}))
+                {platform::DbConnection::toDbBool(true), platform::DbConnection::toDbBool(false), QStringLiteral("")}))
         return Failure::of(Fault::Database, q.error().text);
     QList<WaitingDoc> docs;
     while (q.next()) {
@@ -168,7 +168,7 @@ struct Prompt {
 // the impending one to whoever the document waits on.
 std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, const QString& subIds)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     Prompt prompt;
     if (due.isOverdue) {
         subLogStatus(QStringLiteral("Notifying Overdue States"));
@@ -215,7 +215,7 @@ bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& s
         args.subject = prompt.logSubject + QLatin1Char(' ');
         args.body = prompt.text;
         const SendOutcome sent = SendCdoMessageToAnyone(args);
-        const SendFate fate = platform::sendFate(sent);
+        const SendFate fate = platform::fateOf(sent);
         if (fate == SendFate::NotSent) {
             subLogStatus(
                 QStringLiteral("CHECKCHASING: ")

@@ -12,9 +12,9 @@
 
 namespace tavro {
 
-BrokerLink& brokerLink()
+CorvixLink& brokerLink()
 {
-    static BrokerLink link;
+    static CorvixLink link;
     return link;
 }
 
@@ -28,7 +28,7 @@ IBroker* eCorvix() { return brokerLink().eCorvix.get(); }
 
 void setCorvix(std::unique_ptr<IBroker> broker)
 {
-    BrokerLink& link = brokerLink();
+    CorvixLink& link = brokerLink();
     link.eCorvix = std::move(broker);
     tasksState().gblnCorvixAvailable = link.eCorvix != nullptr;
     if (!link.eCorvix)
@@ -40,7 +40,7 @@ void setCorvix(std::unique_ptr<IBroker> broker)
 
 IBroker* GetCorvix(const QString& versionText)
 {
-    BrokerLink& link = brokerLink();
+    CorvixLink& link = brokerLink();
     if (link.eCorvix) {
         tasksState().gblnCorvixAvailable = true;
         return link.eCorvix.get();

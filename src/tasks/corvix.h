@@ -21,10 +21,10 @@ inline constexpr int kBrokerUpdatePollMilliseconds = 1000;
 
 // Whether there is one is the task list's gblnCorvixAvailable (tasklist.h): SYNC and BC-SYNC run
 // only while it is set.
-struct BrokerLink {
+struct CorvixLink {
     std::unique_ptr<IBroker> eCorvix;
 };
-BrokerLink& brokerLink();
+CorvixLink& brokerLink();
 // Forgets the broker and clears gblnCorvixAvailable (tests).
 void resetBrokerLink();
 

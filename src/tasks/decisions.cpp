@@ -67,7 +67,7 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
         notice.loggedStem = QStringLiteral("Application manually Deleted");
         return notice;
     }
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     const QString& org = g.gstrOrganisationName;
     const bool approved = word == Decision::Approved;
     notice.text = approved ? g.gstrApproveText : g.gstrRejectText;
@@ -135,7 +135,7 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
 // The web site's status mail, its receipt, and the submission completed.
 void reportToWebSite(const QString& subId, SubLogRecord& submission, const QString& taskId)
 {
-    const GeneralSettings& g = generalSettings();
+    const GeneralSettingsValues& g = generalSettings();
     CdoSendArgs status;
     if (!taskId.isEmpty())
         status.onceKey = taskId + QStringLiteral("-status");
@@ -146,7 +146,7 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
     const SendOutcome statusSent = fnSendFromInformation(status);
     if (!statusSent)
         subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')')
-                         + (platform::sendFate(statusSent) == SendFate::Queued
+                         + (platform::fateOf(statusSent) == SendFate::Queued
                                 ? QStringLiteral("The web site status mail stays queued: ")
                                 : QStringLiteral("The web site status mail was not sent: "))
                          + statusSent.error(),
@@ -156,7 +156,7 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
     receipt.WebRecID = GetRecID(QStringLiteral("WEBREC"));
     receipt.WebRecDate = platform::Clock::now();
     receipt.WebRecTo = g.gstrConfirmWebsiteName;
-    const MailClientSettings& mc = mailClientSettings();
+    const MailClientSettingsValues& mc = mailClientSettings();
     QString address;
     if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, g.gstrConfirmWebsiteEmail, address,
                             QStringLiteral(" Send Result")))

@@ -421,7 +421,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
         // record tells whether the request can have gone out.
         record = KeptRecord{key, QUuid::createUuid().toString(QUuid::WithoutBraces), requestKind, kSent, 0, {}, {}};
-        if (auto staged = durable::writeReplace(stagedPath, requestXml(record.id, requestKind, xml, callerIdentity()));
+        if (auto staged = durable::writeReplace(stagedPath, requestXml(record.id, requestKind, xml, shownIdentity()));
             !staged) {
             subLogStatus(QStringLiteral("FolderBroker:") + staged.error(), StatusWindow::None, true);
             return corvix::kNoListener;

@@ -180,7 +180,7 @@ void subUpdateSubTableID(const QString& subId, const QString& newId)
         record(QStringLiteral("The submission table could not be reached"));
         return;
     }
-    const platform::Db& db = table.connection();
+    const platform::DbConnection& db = table.connection();
     const std::optional<platform::ColumnInfo> appNo = db.column(table.table(), QStringLiteral("APPNO"));
     if (!appNo) {
         record(QStringLiteral("The table has no column APPNO"));

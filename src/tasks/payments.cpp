@@ -116,7 +116,7 @@ struct PayRequest {
 // request. A request that is not there fails as NotFound.
 Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& subId, const QString& uniqueId)
 {
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     q.raw().setNumericalPrecisionPolicy(QSql::HighPrecision);  // the amount as its exact decimal text
     QStringList columns = {QStringLiteral("KVN_SUBID")};
@@ -252,7 +252,7 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
 // The request marked processed.
 Outcome<void> markPayRequestProcessed(const DbTableAccess& access, const PayRequest& request)
 {
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query mark(db);
     if (!mark.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ? AND %5 = ?")
                        .arg(access.quotedTable(), db.quoteName(QStringLiteral("PROCESSSTATUS")),

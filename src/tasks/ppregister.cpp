@@ -208,9 +208,9 @@ std::unique_ptr<IPlanningFileReader> newPlanningFileReader() { return std::make_
 
 void setPlanningFileReaderFactory(PlanningFileReaderFactory factory) { readerFactory() = std::move(factory); }
 
-PlanningSwitches& planningSwitches()
+PlanningSiteSwitches& planningSwitches()
 {
-    static PlanningSwitches switches;
+    static PlanningSiteSwitches switches;
     return switches;
 }
 

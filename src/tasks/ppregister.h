@@ -45,11 +45,11 @@ using PlanningFileReaderFactory = std::function<std::unique_ptr<IPlanningFileRea
 void setPlanningFileReaderFactory(PlanningFileReaderFactory factory);
 
 // The site's switches, from marker files in the central folder at start-up.
-struct PlanningSwitches {
+struct PlanningSiteSwitches {
     bool gblnForceDCPlanning = false;  // every application with the one general planning schema
     bool gblnForceDCUpdateRef = false;  // the ids sent are taken from the Planning Portal reference
 };
-PlanningSwitches& planningSwitches();
+PlanningSiteSwitches& planningSwitches();
 void setPlanningSwitches(bool forceDcPlanning, bool forceDcUpdateRef);
 
 // Registers the application of the given type from the proposal file: the back office's id (which

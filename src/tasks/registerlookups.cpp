@@ -10,7 +10,7 @@
 
 namespace tavro {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyColumn, const QString& docType,
@@ -22,7 +22,7 @@ FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyCo
         result.failure = fnTableNotReached(documents);
         return result;
     }
-    const Db& db = documents.connection();
+    const DbConnection& db = documents.connection();
     TextConditions where;
     where.equals(db, keyColumn, keyValue);
     if (!ext.isEmpty())

@@ -54,7 +54,7 @@ Outcome<QStringList> fnReadTaskIds(DbTableAccess& access)
 }
 
 // The columns of a task, quoted for a select list, and the task of a row selected with them.
-QString taskColumns(const platform::Db& db)
+QString taskColumns(const platform::DbConnection& db)
 {
     QStringList quoted;
     for (const char* column : {"TASKID", "SUBID", "TaskDateTime", "TaskType", "TaskSubType"})
@@ -76,7 +76,7 @@ TaskRec taskOf(const platform::Query& q)
 // The row of the id as it stands now; nothing when it has gone.
 Outcome<std::optional<TaskRec>> fnReadTask(DbTableAccess& access, const QString& taskId)
 {
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                     .arg(taskColumns(db), access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
@@ -90,7 +90,7 @@ Outcome<std::optional<TaskRec>> fnReadTask(DbTableAccess& access, const QString&
 // Deletes the rows of the id; the rows deleted.
 Outcome<int> fnDeleteTaskRows(DbTableAccess& access, const QString& taskId)
 {
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                     .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID"))),
@@ -117,7 +117,7 @@ bool g_brokerSilent = false;
 
 bool fnBrokerTask(const TaskRec& task, bool bcSync)
 {
-    TasksState& state = tasksState();
+    TaskListValues& state = tasksState();
     if (!state.gblnCorvixAvailable) {
         if (bcSync)
             subLogStatus(QStringLiteral("PerformTavroTask:Attempt to use Corvix (not available)") + task.SubID,
@@ -181,13 +181,13 @@ bool fnRunTask(const TaskRec& task)
 
 }  // namespace
 
-TasksState& tasksState()
+TaskListValues& tasksState()
 {
-    static TasksState state;
+    static TaskListValues state;
     return state;
 }
 
-void resetTasksState() { tasksState() = TasksState{}; }
+void resetTasksState() { tasksState() = TaskListValues{}; }
 
 Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
 {
@@ -205,7 +205,7 @@ Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
 
 bool PerformTavroTask()
 {
-    TasksState& state = tasksState();
+    TaskListValues& state = tasksState();
     if (state.gblnTaskRunBusy) {
         subLogStatus(QStringLiteral("PerformTavroTask:A previous task list run is still in progress"),
                      StatusWindow::None, /*isError=*/true);
@@ -313,7 +313,7 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
         report(QStringLiteral("The task documents can't be opened"));
         return;
     }
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ?")
                     .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
@@ -338,7 +338,7 @@ bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& s
                      /*isError=*/true);
         return false;
     }
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
                     .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
@@ -357,7 +357,7 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
     if (!access.ok()) {
         result = Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
     } else {
-        const platform::Db& db = access.connection();
+        const platform::DbConnection& db = access.connection();
         platform::Query q(db);
         const bool done = allRows ? q.exec(QStringLiteral("DELETE FROM %1").arg(access.quotedTable())).ok()
                                   : q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -379,7 +379,7 @@ Outcome<QList<TaskRec>> fnReadAllTasks()
     DbTableAccess access(kServerDb, kTaskList);
     if (!access.ok())
         return Failure::of(Fault::Database, QStringLiteral("The task list can't be opened"));
-    const platform::Db& db = access.connection();
+    const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(taskColumns(db), access.quotedTable())))
         return Failure::of(Fault::Database, describeDb(q.error()));

@@ -41,14 +41,14 @@ struct TaskBrokerActions {
 };
 
 // Module-level values of the task list.
-struct TasksState {
+struct TaskListValues {
     // Whether the Corvix broker is up; SYNC and BC-SYNC fail and stay while it is not.
     bool gblnCorvixAvailable = false;
     // True while a run goes on; a second run is refused.
     bool gblnTaskRunBusy = false;
     TaskBrokerActions broker;
 };
-TasksState& tasksState();
+TaskListValues& tasksState();
 void resetTasksState();
 
 // Runs the queue once. True when the list was read and no task is left failed; false when

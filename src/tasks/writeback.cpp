@@ -18,7 +18,7 @@ namespace tavro {
 
 using platform::ColumnInfo;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 namespace {
@@ -49,7 +49,7 @@ bool writeColumn(const DbTableAccess& table, const ColumnInfo& column, const QSt
         why = QStringLiteral("The value does not fit the column's type");
         return false;
     }
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     Query q(db);
     if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
                     .arg(table.quotedTable(), db.quoteName(column.name), db.textEquals(kKey)),
@@ -68,9 +68,9 @@ std::optional<QVariant> fnSubTableColumnValue(const QString& text, ColumnType ty
     if (type == ColumnType::Boolean || type == ColumnType::Integer) {
         const QString t = text.trimmed();
         if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-            return Db::toDbBool(true);
+            return DbConnection::toDbBool(true);
         if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || (t.isEmpty() && type == ColumnType::Boolean))
-            return Db::toDbBool(false);
+            return DbConnection::toDbBool(false);
     }
     return fnSubTableTextValue(text, type);
 }
@@ -84,7 +84,7 @@ Outcome<void> subUpdateSubTable(const QString& subId, const CxXml& xml, bool app
     DbTableAccess table(kServerDb, tableName);
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The table %1 could not be reached").arg(tableName));
-    const Db& db = table.connection();
+    const DbConnection& db = table.connection();
     const QList<ColumnInfo> columns = db.columns(table.table());
     if (columns.isEmpty())
         return Failure::of(Fault::Database, db.lastError().isError()
@@ -132,7 +132,7 @@ Outcome<SubDocList> subGetSubDocList(const QString& subId)
     DbTableAccess documents(QStringLiteral("MAIN"), QStringLiteral("NEWMAIN"));
     if (!documents.ok())
         return Failure::of(Fault::Database, QStringLiteral("The register could not be reached"));
-    const Db& db = documents.connection();
+    const DbConnection& db = documents.connection();
     const QString setting = generalSettings().gstrXnSubIDField.trimmed();
     const std::optional<ColumnInfo> subIdColumn =
         setting.isEmpty() ? std::nullopt : db.column(documents.table(), setting);

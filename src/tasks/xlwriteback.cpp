@@ -27,7 +27,7 @@ void subUpdateXLSubmissionDoc(const QString& workbookPath, const CxXml& xml)
     }
 
     subLogStatus(QStringLiteral("Trying to connect to existing excel app"));
-    const platform::WorkbookFill fill = platform::workbookFiller().fill(workbookPath, values);
+    const platform::WorkbookFill fill = platform::installedWorkbookFiller().fill(workbookPath, values);
     if (fill.started)
         subLogStatus(QStringLiteral("Trying to create new excel app"));
     subLogStatus(QStringLiteral("About to open workbook ") + workbookPath);

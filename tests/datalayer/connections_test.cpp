@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 namespace tavro {
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::MsgIcon;
 using tavro::test::WorkstationTest;
@@ -22,7 +22,7 @@ protected:
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        tavro::test::useTestDatabase(testDb(), m_central.path(), Conn::Main);
+        tavro::test::useTestDatabase(backendDb(), m_central.path(), Conn::Main);
         if (sqlKind())
             return;
         for (const auto& [which, file] : {std::pair{Conn::Arch, "ARCHDB.MDB"},
@@ -47,14 +47,14 @@ protected:
 TEST_P(ConnectionsTest, OutermostCallerClosesWhatItOpened)
 {
     QString table = QStringLiteral("NEWMAIN");
-    Db outer;
+    DbConnection outer;
     int outerOpen = -1;
     OpenDBTable(table, QStringLiteral("ARCHDB"), outer, outerOpen);
     ASSERT_TRUE(outer.isOpen());
     EXPECT_EQ(outerOpen, 0);
 
     QString nestedTable = QStringLiteral("NEWMAIN");
-    Db nested;
+    DbConnection nested;
     int nestedOpen = -1;
     OpenDBTable(nestedTable, QStringLiteral("arch"), nested, nestedOpen);
     EXPECT_EQ(nestedOpen, 1);
@@ -72,7 +72,7 @@ TEST_P(ConnectionsTest, MainNamesShareOneConnectionThatStaysOpen)
     QString first;
     for (const QString& name : names) {
         QString table = QStringLiteral("FOLDERTBL");
-        Db cn;
+        DbConnection cn;
         int alreadyOpen = -1;
         OpenDBTable(table, name, cn, alreadyOpen);
         ASSERT_TRUE(cn.isOpen()) << name.toStdString();
@@ -87,7 +87,7 @@ TEST_P(ConnectionsTest, MainNamesShareOneConnectionThatStaysOpen)
 TEST_P(ConnectionsTest, DesktopIsNoTableConnection)
 {
     QString table = QStringLiteral("DATASET2K");
-    Db cn;
+    DbConnection cn;
     int alreadyOpen = 7;
     OpenDBTable(table, QStringLiteral("DESKTOP"), cn, alreadyOpen);
     if (sqlKind()) {
@@ -104,7 +104,7 @@ TEST_P(ConnectionsTest, DesktopIsNoTableConnection)
 TEST_P(ConnectionsTest, RewrittenNamesReachTheirTables)
 {
     QString table = QStringLiteral("Submissionlog");
-    Db cn;
+    DbConnection cn;
     int alreadyOpen = 0;
     OpenDBTable(table, QStringLiteral("TAVRODB"), cn, alreadyOpen);
     ASSERT_TRUE(cn.isOpen());
@@ -124,14 +124,14 @@ TEST_P(ConnectionsTest, RewrittenNamesReachTheirTables)
 TEST_P(ConnectionsTest, UnopenableDatabaseIsReportedAndLeavesTheConnectionUnset)
 {
     if (sqlKind()) {
-        platform::PgParams nowhere = testDb().params();
+        platform::PgParams nowhere = backendDb().params();
         nowhere.port = 1;
         prepareSqlConnection(nowhere);
     } else {
         prepareConnection(Conn::Arch, m_data.file(QStringLiteral("missing/ARCHDB.MDB")));
     }
     QString table = QStringLiteral("NEWMAIN");
-    Db cn;
+    DbConnection cn;
     int alreadyOpen = -1;
     OpenDBTable(table, QStringLiteral("ARCHDB"), cn, alreadyOpen);
 
@@ -151,7 +151,7 @@ TEST_P(ConnectionsTest, UnopenableDatabaseIsReportedAndLeavesTheConnectionUnset)
 TEST_P(ConnectionsTest, CloseAllReleasesAllButPartsAndServerDatabase)
 {
     QString table = QStringLiteral("NEWMAIN");
-    Db cn;
+    DbConnection cn;
     int alreadyOpen = 0;
     OpenDBTable(table, QStringLiteral("SCAN"), cn, alreadyOpen);
     OpenTavro();
@@ -159,8 +159,8 @@ TEST_P(ConnectionsTest, CloseAllReleasesAllButPartsAndServerDatabase)
 
     CloseAllDatabases();
 
-    Connections& c = connections();
-    for (const Db* db : {&c.gcnMain, &c.gcnArch, &c.gcnScan, &c.gcnLog, &c.gcnDesktop, &c.gcnSql})
+    DataConnections& c = connections();
+    for (const DbConnection* db : {&c.gcnMain, &c.gcnArch, &c.gcnScan, &c.gcnLog, &c.gcnDesktop, &c.gcnSql})
         EXPECT_FALSE(db->isValid());
     EXPECT_EQ(c.gcnParts.isValid(), !sqlKind());
     EXPECT_FALSE(c.gcnParts.isOpen());
@@ -226,7 +226,7 @@ TEST_F(ConnectionsNoDbTest, ConnectionsNeverCreatedCloseQuietly)
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     prepareConnection(Conn::Main, m_central.file(QStringLiteral("HALDB.MDB")));
     CloseAllDatabases();
-    CloseDBTable(Db{}, QStringLiteral("PARTS"));
+    CloseDBTable(DbConnection{}, QStringLiteral("PARTS"));
     EXPECT_TRUE(m_notifier.asked().isEmpty());
     EXPECT_FALSE(connections().gcnMain.isValid());
 }
@@ -235,7 +235,7 @@ TEST_F(ConnectionsNoDbTest, PartsNeverPreparedIsAnOpenFailure)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     QString table = QStringLiteral("PARTSLISTBL");
-    Db cn;
+    DbConnection cn;
     int alreadyOpen = -1;
     OpenDBTable(table, QStringLiteral("PARTS"), cn, alreadyOpen);
     EXPECT_FALSE(cn.isValid());

@@ -31,7 +31,8 @@ protected:
         QDir().mkpath(dir.file(QStringLiteral("user")));
         user = dir.file(QStringLiteral("user"));
         localConfig().gstrUserPath = user;
-        desktop = platform::Db::sqlite(QStringLiteral("datasets.fixture"), user + QStringLiteral("/DESKTOP2000.MDB"));
+        desktop = platform::DbConnection::sqlite(QStringLiteral("datasets.fixture"),
+                                                 user + QStringLiteral("/DESKTOP2000.MDB"));
         ASSERT_TRUE(desktop.open());
     }
     void TearDown() override
@@ -65,7 +66,7 @@ protected:
     test::TempDir dir;
     test::EnvVars env;
     QString user;
-    platform::Db desktop;
+    platform::DbConnection desktop;
     test::RecordingNotifier boxes;
     test::LogCapture log;
 };

@@ -171,31 +171,31 @@ TEST_F(FileHelpers, DeleteWorkFilesRefusesABaseThatNamesNoFileBase)
 
 TEST_F(FileHelpers, MakePathMakesFoldersUpToTheLastSlashOnly)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     EXPECT_TRUE(subMakePath(dir.file("DATA/IN/FILE.XLS")));
     EXPECT_TRUE(QFileInfo(dir.file("DATA/IN")).isDir());
     EXPECT_FALSE(QFileInfo::exists(dir.file("DATA/IN/FILE.XLS")));
     EXPECT_TRUE(subMakePath(dir.file("DATA/OUT/")));
     EXPECT_TRUE(QFileInfo(dir.file("DATA/OUT")).isDir());
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_F(FileHelpers, MakePathNeverMakesTheServerOrTheShare)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     EXPECT_FALSE(subMakePath("//TAVRO-NO-SUCH-SRV/SHARE/A/B/"));
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_TRUE(notifier.asked().first().text.startsWith("Unable create path //TAVRO-NO-SUCH-SRV/SHARE/A\n"));
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked().first().text.startsWith("Unable create path //TAVRO-NO-SUCH-SRV/SHARE/A\n"));
     EXPECT_FALSE(QFileInfo::exists("/TAVRO-NO-SUCH-SRV"));
 }
 
 TEST_F(FileHelpers, MakePathReportsTheFolderThatFailed)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     ASSERT_TRUE(dir.write("IN", "a file in the way"));
     EXPECT_FALSE(subMakePath(dir.file("IN/SUB/x.txt")));
-    ASSERT_EQ(notifier.asked().size(), 1);
-    const QString text = notifier.asked().first().text;
+    ASSERT_EQ(boxes.asked().size(), 1);
+    const QString text = boxes.asked().first().text;
     EXPECT_TRUE(text.startsWith("Unable create path " + dir.file("IN/SUB") + "\n")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("You may not have the rights"));
 }
@@ -218,7 +218,7 @@ class FileCopy : public FileHelpers, public ::testing::WithParamInterface<CopyCa
 TEST_P(FileCopy, FollowsTheFlags)
 {
     const CopyCase c = GetParam();
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     if (c.sourceExists) {
         ASSERT_TRUE(dir.write("src/plan.pdf", "new"));
     }
@@ -246,7 +246,7 @@ TEST_P(FileCopy, FollowsTheFlags)
     } else {
         EXPECT_FALSE(QFileInfo::exists(dir.file("out/sub/plan.pdf")));
     }
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,13 +292,13 @@ TEST_F(FileHelpers, FileCopyInUseCancelledWithoutAnOperator)
     if (!guard.ok())
         GTEST_SKIP() << "chattr not supported here";
 
-    test::RecordingNotifier notifier;  // headless: default answer
+    test::RecordingNotifier boxes;  // headless: default answer
     bool copied = false;
     QString error;
     subFileCopy(dir.file("src/a.txt"), dir.file("locked/a.txt"), true, true, copied, error);
     EXPECT_FALSE(copied);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    const platform::Message& box = notifier.asked().first();
+    ASSERT_EQ(boxes.asked().size(), 1);
+    const platform::Message& box = boxes.asked().first();
     EXPECT_EQ(box.title, "Unable to copy file");
     EXPECT_EQ(box.buttons, MsgButtons::RetryCancel);
     EXPECT_EQ(box.defaultAnswer, MsgAnswer::Cancel);
@@ -323,7 +323,7 @@ protected:
 
 TEST_F(MoveFileTest, ClearMovesEverythingButTheD_IFile)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     QString src = source(), tgt = target(), kept;
     MoveFile(src, tgt, "CLEAR", kept);
     EXPECT_EQ(dir.read("old/D1.DWG"), "in/D1.DWG");
@@ -333,7 +333,7 @@ TEST_F(MoveFileTest, ClearMovesEverythingButTheD_IFile)
     EXPECT_FALSE(QFileInfo::exists(dir.file("in/D1.TIF")));
     EXPECT_TRUE(QFileInfo::exists(dir.file("in/D1.D_I")));
     EXPECT_TRUE(QFileInfo::exists(dir.file("in/D10.DWG")));  // another base name
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_F(MoveFileTest, ModesChooseWhatIsCopiedAndDeleted)
@@ -359,17 +359,16 @@ TEST_F(MoveFileTest, ModesChooseWhatIsCopiedAndDeleted)
 
 TEST_F(MoveFileTest, EmptyBasePathShowsTwoBoxesAndTouchesNothing)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     localConfig().gstrUserPath = "/home/op/work";
     QString src = QStringLiteral("   "), tgt = target(), kept;
     MoveFile(src, tgt, "CLEAR", kept);
-    ASSERT_EQ(notifier.asked().size(), 2);
-    EXPECT_EQ(notifier.asked()[0].title, "Nimbra");
-    EXPECT_TRUE(
-        notifier.asked()[0].text.startsWith("There is a serious problem. Nimbra has been asked to move a file\n"));
-    EXPECT_TRUE(notifier.asked()[0].text.endsWith("/home/op/work/VELDRAW.* to somewhere safe"));
-    EXPECT_EQ(notifier.asked()[1].title, "Tavro Server");
-    EXPECT_EQ(notifier.asked()[1].text, "The Input file location is \nThe Output file location is " + target());
+    ASSERT_EQ(boxes.asked().size(), 2);
+    EXPECT_EQ(boxes.asked()[0].title, "Nimbra");
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith("There is a serious problem. Nimbra has been asked to move a file\n"));
+    EXPECT_TRUE(boxes.asked()[0].text.endsWith("/home/op/work/VELDRAW.* to somewhere safe"));
+    EXPECT_EQ(boxes.asked()[1].title, "Tavro Server");
+    EXPECT_EQ(boxes.asked()[1].text, "The Input file location is \nThe Output file location is " + target());
     EXPECT_EQ(QDir(dir.file("in")).entryList(QDir::Files).size(), 4);
     EXPECT_TRUE(QDir(dir.file("old")).entryList(QDir::Files).isEmpty());
 }
@@ -408,11 +407,11 @@ TEST_F(MoveFileTest, CancelEndsTheMoveKeepingWhatWasDone)
     ImmutableFolder guard(dir.file("in"));
     if (!guard.ok())
         GTEST_SKIP() << "chattr not supported here";
-    test::RecordingNotifier notifier;  // headless: Cancel
+    test::RecordingNotifier boxes;  // headless: Cancel
     QString src = source(), tgt = target(), kept;
     MoveFile(src, tgt, "CLEAR", kept);
     guard.release();
-    ASSERT_EQ(notifier.asked().size(), 1);
+    ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_TRUE(QFileInfo::exists(dir.file("old/D1.DWG")));  // first copy made
     EXPECT_FALSE(QFileInfo::exists(dir.file("old/D1.TIF")));  // nothing after the cancel
     EXPECT_EQ(QDir(dir.file("in")).entryList(QDir::Files).size(), 4);

@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(test::makeRegisterFiles(data));
         ASSERT_TRUE(test::makeDesktopFile(user));
 
-        LocalConfig& lc = localConfig();
+        LocalConfigValues& lc = localConfig();
         lc.gstrUserPath = user;
         lc.gstrDataPath = data;
         lc.gstrCentralPath = dir.file(QStringLiteral("central"));
@@ -54,7 +54,7 @@ protected:
         lc.gstrDbKind = sql() ? QStringLiteral("ADOSQL") : QStringLiteral("ADOACCESS");
         writeProvider(QStringLiteral("auto"));
         if (sql()) {
-            ASSERT_TRUE(test::saveTestLogin(testDb(), QStringLiteral("s3cret-pw")));
+            ASSERT_TRUE(test::saveTestLogin(backendDb(), QStringLiteral("s3cret-pw")));
         }
     }
 
@@ -63,7 +63,7 @@ protected:
     void writeProvider(const QString& dateFormat, QString line1 = QString())
     {
         if (line1.isEmpty())
-            line1 = sql() ? testDb().params().toConnectionText() : QString::fromLatin1(kDefaultProvider);
+            line1 = sql() ? backendDb().params().toConnectionText() : QString::fromLatin1(kDefaultProvider);
         ASSERT_TRUE(writeProviderFile(user, line1, QStringLiteral("%"), QStringLiteral("#"), dateFormat));
     }
 
@@ -91,7 +91,7 @@ TEST_P(OpenDatabasesTest, AutoDateFormatFollowsTheKind)
     ASSERT_FALSE(open().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(localConfig().gstrDateFormat, sql() ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("DD/MM/YYYY"));
     EXPECT_EQ(localConfig().gstrDateDelimiter, sql() ? QStringLiteral("'") : QStringLiteral("#"));
-    const Connections& c = connections();
+    const DataConnections& c = connections();
     EXPECT_TRUE(c.gcnDesktop.isOpen());
     EXPECT_EQ(c.gcnMain.isOpen(), !sql());
     EXPECT_EQ(c.gcnSql.isOpen(), sql());
@@ -112,11 +112,12 @@ TEST_P(OpenDatabasesTest, TheRegisterPasswordReachesOnlyTheDriver)
     QFile provider(user + QStringLiteral("/Provider.Cfg"));
     ASSERT_TRUE(provider.open(QIODevice::WriteOnly | QIODevice::Truncate));
     provider.write(
-        (testDb().params().toConnectionText() + QStringLiteral(" password=fromfile\r\n%\r\n#\r\nauto\r\n")).toUtf8());
+        (backendDb().params().toConnectionText() + QStringLiteral(" password=fromfile\r\n%\r\n#\r\nauto\r\n"))
+            .toUtf8());
     provider.close();
     ASSERT_FALSE(open().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(connections().sqlParams.password, QStringLiteral("s3cret-pw"));
-    EXPECT_EQ(connections().sqlParams.user, testDb().params().user);
+    EXPECT_EQ(connections().sqlParams.user, backendDb().params().user);
     EXPECT_TRUE(log.contains(QStringLiteral("the password in Provider.Cfg is ignored")));
 
     // The default login, unknown to the test server, is refused with the server kind's report.
@@ -169,7 +170,7 @@ TEST_P(OpenDatabasesTest, AReadOnlyDesktopDatabaseIsUsedThroughAPrivateCopy)
     EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::WriteOwner);
 
     // A second start takes the copy as it is: changes to the shared file are not seen.
-    platform::Db mine = connections().gcnDesktop;
+    platform::DbConnection mine = connections().gcnDesktop;
     ASSERT_TRUE(mine.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`) VALUES ('mine')")));
     resetConnections();
     ASSERT_FALSE(open().has_value());

@@ -11,7 +11,7 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::Query;
 
 class RegisterTablesTest : public test::WorkstationTest {
@@ -21,7 +21,7 @@ protected:
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        test::useTestDatabase(testDb(), central.path(), Conn::Main);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
         ASSERT_TRUE(seedRegisterDefaults(db(), stored));
@@ -146,8 +146,8 @@ protected:
                         q.value(QStringLiteral("MESSAGE")).toString(), q.value(QStringLiteral("ATTACHMENT")).toString(),
                         q.value(QStringLiteral("FROM")).toString(), q.value(QStringLiteral("URGENCY")).toString(),
                         q.value(QStringLiteral("TIMESENT")).toDateTime(),
-                        Db::fromDbBool(q.value(QStringLiteral("READ"))),
-                        Db::fromDbBool(q.value(QStringLiteral("SENT")))});
+                        DbConnection::fromDbBool(q.value(QStringLiteral("READ"))),
+                        DbConnection::fromDbBool(q.value(QStringLiteral("SENT")))});
         }
         return out;
     }

@@ -9,7 +9,7 @@
 namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 using tavro::test::WorkstationTest;
@@ -26,9 +26,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         // Under the file kind the server database is left to be prepared on first use.
-        tavro::test::useTestDatabase(testDb(), m_central.path(), std::nullopt);
+        tavro::test::useTestDatabase(backendDb(), m_central.path(), std::nullopt);
         if (!sqlKind()) {
-            connections().gstrTavroDbPath = testDb().sqliteFile();
+            connections().gstrTavroDbPath = backendDb().sqliteFile();
             ASSERT_TRUE(m_data.write(QStringLiteral("ARCHDB.MDB"), {}));
             prepareConnection(Conn::Arch, m_data.file(QStringLiteral("ARCHDB.MDB")));
         }
@@ -39,14 +39,14 @@ protected:
     }
     void TearDown() override
     {
-        m_live = Db{};
+        m_live = DbConnection{};
         BackendTest::TearDown();
     }
 
     bool sqlKind() const { return GetParam() == DbKind::Postgres; }
     // The name of a server-database table as stored.
     QString stored(const QString& table) const { return ReturnSQLTableName(QStringLiteral("TAVRO"), table); }
-    Db& live() { return m_live; }
+    DbConnection& live() { return m_live; }
     QString errorFile() const { return QString::fromUtf8(m_central.read(QStringLiteral("ErrorLog.txt"))); }
 
     void makeSettings(int notifySize, const QStringList& values)
@@ -92,7 +92,7 @@ protected:
     tavro::test::TempDir m_central;
     tavro::test::TempDir m_data;
     tavro::test::RecordingNotifier m_notifier;
-    Db m_live;
+    DbConnection m_live;
 };
 
 TEST_P(SchemaUpkeepTest, MissingColumnIsAddedThenFound)
@@ -311,7 +311,7 @@ TEST_P(SchemaUpkeepTest, ColumnThatCannotBeAddedIsReported)
 TEST_P(SchemaUpkeepTest, UnreachableDatabaseIsReportedAndCarriesOn)
 {
     if (sqlKind()) {
-        platform::PgParams nowhere = testDb().params();
+        platform::PgParams nowhere = backendDb().params();
         nowhere.port = 1;
         prepareSqlConnection(nowhere);
     } else {
@@ -431,7 +431,7 @@ TEST(SchemaCatalogue, OnlyShortArchiveNameClosesAgain)
 
     for (const auto& [name, staysOpen] : {std::pair{"ARCHDB", true}, {"ARCH", false}}) {
         CloseArchDB();
-        Db catalog;
+        DbConnection catalog;
         int wasOpen = -1;
         bool sql = true;
         ASSERT_TRUE(fnOpenCatalog(name, localConfig().gstrDbKind, catalog, wasOpen, sql));
@@ -440,7 +440,7 @@ TEST(SchemaCatalogue, OnlyShortArchiveNameClosesAgain)
         subCloseCatalog(localConfig().gstrDbKind, name, wasOpen);
         EXPECT_EQ(connections().gcnArch.isOpen(), staysOpen) << name;
     }
-    Db catalog;
+    DbConnection catalog;
     int wasOpen = -1;
     bool sql = false;
     EXPECT_FALSE(fnOpenCatalog("PARTS", "ADOACCESS", catalog, wasOpen, sql));
@@ -452,7 +452,7 @@ TEST(SchemaCatalogue, OnlyShortArchiveNameClosesAgain)
 TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
 {
     tavro::test::TempDir central;
-    tavro::test::RecordingNotifier notifier;
+    tavro::test::RecordingNotifier boxes;
     tavro::test::EndGuard guard;
     resetConnections();
     resetLocalConfig();
@@ -465,29 +465,28 @@ TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
     prepareSqlConnection(nowhere);
 
     bool exists = true;
-    notifier.answerNext(platform::MsgAnswer::Yes);
+    boxes.answerNext(platform::MsgAnswer::Yes);
     DoesTableExist("TAVRO", "GENERALSETTINGS", exists, true);
     EXPECT_FALSE(exists);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().front().text,
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().front().text,
               "The SQL database you have connected to, is not populated for Tavro Server\nContinue ? (Many errors)");
-    EXPECT_EQ(notifier.asked().front().defaultAnswer, platform::MsgAnswer::No);
+    EXPECT_EQ(boxes.asked().front().defaultAnswer, platform::MsgAnswer::No);
     EXPECT_TRUE(QString::fromUtf8(central.read("ErrorLog.txt"))
                     .contains("','XnDBFunctions.DoesTableExist','Checking for table GENERALSETTINGS in TAVRO'"));
 
     // Other names end the check quietly; the default answer ends the program.
     DoesTableExist("TAVRODB", "GENERALSETTINGS", exists, true);
-    EXPECT_EQ(notifier.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().size(), 1);
     EXPECT_THROW(DoesTableExist("TAVRO", "GENERALSETTINGS", exists, true), platform::ProgramEnded);
 
     // The column check asks the same question before it looks for the column.
-    notifier.clear();
-    notifier.answerNext(platform::MsgAnswer::Yes);
+    boxes.clear();
+    boxes.answerNext(platform::MsgAnswer::Yes);
     EXPECT_FALSE(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3));
-    ASSERT_EQ(notifier.texts().size(), 2);
-    EXPECT_TRUE(notifier.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
-    EXPECT_TRUE(
-        notifier.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
+    ASSERT_EQ(boxes.texts().size(), 2);
+    EXPECT_TRUE(boxes.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
+    EXPECT_TRUE(boxes.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
     EXPECT_THROW(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3), platform::ProgramEnded);
     resetConnections();
     resetLocalConfig();

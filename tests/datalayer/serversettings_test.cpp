@@ -20,7 +20,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         localConfig().gstrProductType = QStringLiteral("XNPRO");
-        test::useTestDatabase(testDb(), dir.path(), Conn::Main);
+        test::useTestDatabase(backendDb(), dir.path(), Conn::Main);
     }
 
     void createStandardTable()

@@ -75,7 +75,7 @@ protected:
         }
     }
 
-    QString providerLine() { return sql() ? testDb().params().toConnectionText() : QString(); }
+    QString providerLine() { return sql() ? backendDb().params().toConnectionText() : QString(); }
 
     void install(const QString& productList = QStringLiteral("XNPRO"))
     {
@@ -97,7 +97,7 @@ protected:
     {
         if (!sql())
             return;
-        ASSERT_TRUE(test::saveTestLogin(testDb()));
+        ASSERT_TRUE(test::saveTestLogin(backendDb()));
     }
 
     QString configFile() const { return root + QStringLiteral("/cfg/VELPATW.CFG"); }
@@ -134,7 +134,7 @@ TEST_P(StartupTest, RunsOnTheSampleInstallation)
     ASSERT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(boxes.asked().isEmpty()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
 
-    const LocalConfig& lc = localConfig();
+    const LocalConfigValues& lc = localConfig();
     EXPECT_EQ(lc.gstrDbKind, sql() ? QStringLiteral("ADOSQL") : QStringLiteral("ADOACCESS"));
     EXPECT_EQ(lc.gstrUserPath, user);
     EXPECT_EQ(lc.gstrCentralPath, central);
@@ -150,7 +150,7 @@ TEST_P(StartupTest, RunsOnTheSampleInstallation)
 
     // The register is reachable by logical name on either kind.
     QString table = QStringLiteral("SERVERSETTINGS");
-    platform::Db cn;
+    platform::DbConnection cn;
     int wasOpen = -1;
     OpenDBTable(table, QStringLiteral("HALDB"), cn, wasOpen);
     ASSERT_TRUE(cn.isOpen());
@@ -314,7 +314,7 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
         QStringLiteral("Unable to locate central server files (probably not logged in)\r\n")));
 }
 
-struct MissingFile {
+struct MissingFileCase {
     const char* file;  // in the data folder, or the user folder for the desktop
     bool inUserFolder;
     bool checkedUnderSql;  // the server kind looks only for the desktop and main files
@@ -324,7 +324,7 @@ struct MissingFile {
 
 TEST_P(StartupTest, AMissingDatabaseFileEndsWithItsMessage)
 {
-    const MissingFile cases[] = {
+    const MissingFileCase cases[] = {
         {"DESKTOP2000.MDB", true, true, "Main DESKTOP2000 Desktop Database Missing\r\nCheck your Local Configuration",
          "Tavro Server"},
         {"HALDB.MDB", false, true,
@@ -337,7 +337,7 @@ TEST_P(StartupTest, AMissingDatabaseFileEndsWithItsMessage)
         {"SCANDB.MDB", false, false, "Main SCAN Database Missing\r\nCheck your Local Configuration", "Tavro Server"},
     };
     install();
-    for (const MissingFile& c : cases) {
+    for (const MissingFileCase& c : cases) {
         SCOPED_TRACE(c.file);
         resetAll();
         boxes.clear();
@@ -385,8 +385,8 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     QDir().mkpath(localCentral);
     ASSERT_TRUE(test::makeRegisterFiles(localData));
     {
-        platform::Db desk =
-            platform::Db::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
+        platform::DbConnection desk =
+            platform::DbConnection::sqlite(QStringLiteral("startup.desk"), user + QStringLiteral("/DESKTOP2000.MDB"));
         ASSERT_TRUE(desk.open());
         ASSERT_TRUE(
             desk.exec(QStringLiteral("INSERT INTO `DATASET2K` (`NAME`, `CENTRALPATH`, `DATAPATH`, `PRODUCTTYPE`, "

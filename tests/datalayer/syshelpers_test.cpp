@@ -67,12 +67,12 @@ TEST_F(ErrorFile, CentralFolderThatIsNoneOrTheBareRootWritesNothing)
 
 TEST_F(ErrorFile, MissingFolderIsQuiet)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     test::LogCapture log;
     localConfig().gstrCentralPath = dir.file("not-there");
     subWriteErrorLog("Xn2KModule.GetNumber", ErrInfo{5, "x"}, "m");
     EXPECT_FALSE(QFileInfo::exists(dir.file("not-there")));
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
 }
 

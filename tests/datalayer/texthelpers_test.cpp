@@ -58,10 +58,10 @@ class GetRunValueTest : public ::testing::TestWithParam<RunValueCase> {};
 
 TEST_P(GetRunValueTest, ReadsWord)
 {
-    RecordingNotifier notifier;
+    RecordingNotifier boxes;
     const RunValueCase& c = GetParam();
     EXPECT_EQ(tavro::fnGetRunValue(c.commandLine, c.key), c.expected);
-    EXPECT_EQ(notifier.asked().size(), c.boxShown ? 1 : 0);
+    EXPECT_EQ(boxes.asked().size(), c.boxShown ? 1 : 0);
 }
 
 const QString kCommandLine = QStringLiteral("[START=CHECKALL] [END=AUTO]");
@@ -83,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetRunValueBox, MissingBracketShowsTextAndDescription)
 {
-    RecordingNotifier notifier;
+    RecordingNotifier boxes;
     EXPECT_EQ(tavro::fnGetRunValue(QStringLiteral("[END=AUTO] [START=CHECKALL"), QStringLiteral("START")), QString());
-    ASSERT_EQ(notifier.asked().size(), 1);
-    const platform::Message& box = notifier.asked().first();
+    ASSERT_EQ(boxes.asked().size(), 1);
+    const platform::Message& box = boxes.asked().first();
     EXPECT_EQ(box.text, QStringLiteral("Error Finding Runvalue [END=AUTO] [START=CHECKALL\r\n"
                                        "Invalid procedure call or argument"));
     EXPECT_EQ(box.buttons, platform::MsgButtons::Ok);
@@ -299,19 +299,19 @@ class AddToListTest : public ::testing::TestWithParam<AddCase> {};
 
 TEST_P(AddToListTest, Adds)
 {
-    RecordingNotifier notifier;
+    RecordingNotifier boxes;
     const AddCase& c = GetParam();
     QString list = c.list;
     tavro::subAddToList(list, c.item, QStringLiteral(";"), c.maxLength);
     EXPECT_EQ(list, c.expected);
     if (c.warned) {
-        ASSERT_EQ(notifier.asked().size(), 1);
-        const platform::Message& box = notifier.asked().first();
+        ASSERT_EQ(boxes.asked().size(), 1);
+        const platform::Message& box = boxes.asked().first();
         EXPECT_EQ(box.text, QStringLiteral("Addition will make entry too long"));
         EXPECT_EQ(box.icon, platform::MsgIcon::Exclamation);
         EXPECT_EQ(box.title, QString());
     } else {
-        EXPECT_TRUE(notifier.asked().isEmpty());
+        EXPECT_TRUE(boxes.asked().isEmpty());
     }
 }
 

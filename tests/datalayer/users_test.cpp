@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 
@@ -23,7 +23,7 @@ protected:
             return;
         setAddressResolver({});
         env.set("XDG_CONFIG_HOME", config.path());
-        test::useTestDatabase(testDb(), central.path(), Conn::Main);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Main);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("HALDB"), t); };
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), stored));
     }
@@ -45,7 +45,7 @@ protected:
         for (const UserRight& right : userRights()) {
             const QString column = QLatin1String(right.column);
             if (!values.contains(column))
-                values[column] = Db::toDbBool(rights.contains(column));
+                values[column] = DbConnection::toDbBool(rights.contains(column));
         }
         insert(QStringLiteral("NAMESTBL"), values);
     }
@@ -100,7 +100,7 @@ TEST_P(UsersTest, OwnRightsAndGroupRightsMergeAndPreferencesComeFromTheFirstGrou
     addMember(QStringLiteral("OUTER"), QStringLiteral("A"));
 
     LoadUserDetails(QStringLiteral("jsmith"));
-    const CurrentUser& u = currentUser();
+    const CurrentUserValues& u = currentUser();
     EXPECT_EQ(rightsSet(), (QStringList{QStringLiteral("SecDel"), QStringLiteral("SecSuper"),
                                         QStringLiteral("SecUser7"), QStringLiteral("SecViewMarkup")}));
     EXPECT_EQ(u.gstrUserPreferences, QStringLiteral("x"));
@@ -136,14 +136,15 @@ TEST_P(UsersTest, AnUnknownUserLeavesEveryValueEmptyEvenAfterAnotherUser)
     ASSERT_EQ(currentUser().gstrUserEmailProfile, QStringLiteral("Office"));
 
     LoadUserDetails(QStringLiteral("INTRUDER"));
-    CurrentUser expected;
+    CurrentUserValues expected;
     expected.gstrUserName = QStringLiteral("MANAGER");  // the login's own value is not the loader's
-    const CurrentUser& u = currentUser();
+    const CurrentUserValues& u = currentUser();
     EXPECT_TRUE(rightsSet().isEmpty()) << rightsSet().join(QLatin1Char(',')).toStdString();
-    for (QString CurrentUser::*text :
-         {&CurrentUser::gstrUserPassword, &CurrentUser::gstrUserType, &CurrentUser::gstrUserEmailAddress,
-          &CurrentUser::gstrUserEmailPassword, &CurrentUser::gstrUserMailType, &CurrentUser::FullName,
-          &CurrentUser::gstrUserPreferences, &CurrentUser::gstrUserEmailProfile, &CurrentUser::gstrUserName})
+    for (QString CurrentUserValues::*text :
+         {&CurrentUserValues::gstrUserPassword, &CurrentUserValues::gstrUserType,
+          &CurrentUserValues::gstrUserEmailAddress, &CurrentUserValues::gstrUserEmailPassword,
+          &CurrentUserValues::gstrUserMailType, &CurrentUserValues::FullName, &CurrentUserValues::gstrUserPreferences,
+          &CurrentUserValues::gstrUserEmailProfile, &CurrentUserValues::gstrUserName})
         EXPECT_EQ(u.*text, expected.*text);
     EXPECT_EQ(u.glngRedlineColour, 0);
     EXPECT_EQ(u.gintRedlineLayer, 0);

@@ -127,7 +127,7 @@ protected:
 
 TEST_F(AskQuestion, WithoutAWindowTheQuestionIsLoggedAndCountsAsCancelled)
 {
-    test::RecordingNotifier notifier;  // not interactive
+    test::RecordingNotifier boxes;  // not interactive
     installBoxAnswering(QStringLiteral("never"));
     bool cancelled = false;
     QString answer = QStringLiteral("kept");
@@ -136,16 +136,16 @@ TEST_F(AskQuestion, WithoutAWindowTheQuestionIsLoggedAndCountsAsCancelled)
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(answer, "kept");
     EXPECT_EQ(shown, 0);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().first().text, "Enter Details of your support query");
-    EXPECT_EQ(notifier.asked().first().title, "Nimbra Support Email");
-    EXPECT_EQ(notifier.asked().first().defaultAnswer, MsgAnswer::Cancel);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().first().text, "Enter Details of your support query");
+    EXPECT_EQ(boxes.asked().first().title, "Nimbra Support Email");
+    EXPECT_EQ(boxes.asked().first().defaultAnswer, MsgAnswer::Cancel);
 }
 
 TEST_F(AskQuestion, ConfirmedAtTheNotifierGivesTheDefaultAnswer)
 {
-    test::RecordingNotifier notifier;
-    notifier.answerNext(MsgAnswer::Ok);
+    test::RecordingNotifier boxes;
+    boxes.answerNext(MsgAnswer::Ok);
     bool cancelled = false;
     QString answer;
     fnAskQuestion(nullptr, "Q", "T", "the default", 0, false, cancelled, answer);
@@ -163,8 +163,8 @@ class AskQuestionBox : public AskQuestion, public ::testing::WithParamInterface<
 
 TEST_P(AskQuestionBox, ReadsTheBoxResult)
 {
-    test::RecordingNotifier notifier;
-    notifier.setInteractive(true);
+    test::RecordingNotifier boxes;
+    boxes.setInteractive(true);
     installBoxAnswering(QString::fromUtf8(GetParam().reply));
     bool cancelled = false;
     QString answer = QStringLiteral("before");
@@ -173,7 +173,7 @@ TEST_P(AskQuestionBox, ReadsTheBoxResult)
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(cancelled, GetParam().cancelled);
     EXPECT_EQ(answer, QString::fromUtf8(GetParam().answer));
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
     EXPECT_EQ(seen.owner, &owner);
     EXPECT_EQ(seen.message, "Question?");
     EXPECT_EQ(seen.bannerTitle, "Banner");

@@ -118,7 +118,7 @@ int runCheck(int argc, char** argv)
     subInstallShellServices();
     // A START word that names no check: the load runs as for a scheduled run and dispatches
     // nothing, so the check below runs once, armed.
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gstrStartWord = QStringLiteral("CRASHRUN");
     rs.gstrEndWord = QStringLiteral("AUTO");
     rs.gstrCommandLine = QStringLiteral("[START=CRASHRUN] [END=AUTO]");

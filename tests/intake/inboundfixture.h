@@ -111,7 +111,7 @@ protected:
         ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
                                                                {QStringLiteral("Path"), projectFolder},
                                                                {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
-        GeneralSettings& s = generalSettings();
+        GeneralSettingsValues& s = generalSettings();
         s.gstrQVXInboundPath = inbound;
         s.gstrDefaultProject = QStringLiteral("BC");
         s.gstrMode = QStringLiteral("BC");

@@ -395,7 +395,8 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
         ::close(fd);
     }
     if (GetParam() == platform::DbKind::Postgres) {
-        platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
+        platform::DbConnection other =
+            platform::DbConnection::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
         ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Intake, connections().sqlParams)).valueOr(false),
                   true);

@@ -37,9 +37,9 @@ protected:
         // The working folder is the test's own: the default (the system's temporary folder) is
         // shared with every test running beside it.
         generalSettings().gstrTempDir = central.path() + QStringLiteral("/temp/");
-        useTestDatabase(testDb(), central.path(), Conn::Tavro);
+        useTestDatabase(backendDb(), central.path(), Conn::Tavro);
         if (GetParam() == platform::DbKind::Sqlite)
-            prepareConnection(Conn::Main, testDb().sqliteFile());
+            prepareConnection(Conn::Main, backendDb().sqliteFile());
         ASSERT_TRUE(createTables(db(), serverSchema(), server));
         ASSERT_TRUE(seedServerDefaults(db(), server));
         ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), main));

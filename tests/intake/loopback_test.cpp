@@ -33,7 +33,7 @@ protected:
                 .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBPREFIX"))),
             {QStringLiteral("S")}))
             << db().lastError().text.toStdString();
-        GeneralSettings& gs = generalSettings();
+        GeneralSettingsValues& gs = generalSettings();
         gs.gstrSubsRootDir = m_root.path() + QStringLiteral("/subs/");
         gs.gstrOrganisationName = QStringLiteral("Kelbrook Council");
         gs.gstrMode = QStringLiteral("BC");

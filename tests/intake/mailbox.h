@@ -28,12 +28,12 @@ using Attachments = QList<QPair<QString, QByteArray>>;
 class Mailbox {
 protected:
     // The profile's wait for its mail server, and whether it is the default profile too.
-    struct Profile {
+    struct MailboxProfile {
         int timeoutSeconds = 10;
         bool isDefault = false;
     };
     Mailbox() = default;
-    explicit Mailbox(Profile profile) : m_profile(profile) {}
+    explicit Mailbox(MailboxProfile profile) : m_profile(profile) {}
 
     // Points the settings at the temporary folder and saves the profile "Submissions", sending
     // through the transport.
@@ -84,7 +84,7 @@ protected:
         ASSERT_TRUE(raw) << raw.error().toStdString();
         platform::Maildir dir(m_store.path());
         ASSERT_TRUE(dir.open());
-        const Outcome<QString> added = dir.add(platform::Maildir::inboxName(), *raw);
+        const Outcome<QString> added = dir.addMessage(platform::Maildir::inboxName(), *raw);
         ASSERT_TRUE(added) << added.error().toStdString();
     }
 
@@ -111,7 +111,7 @@ protected:
     EnvVars m_env;
 
 private:
-    Profile m_profile;
+    MailboxProfile m_profile;
 };
 
 }  // namespace tavro::test

@@ -54,7 +54,7 @@ protected:
                                 platform::ColumnDef{QStringLiteral("APPNAME"), platform::ColumnType::Text, 100},
                                 platform::ColumnDef{QStringLiteral("EMAIL"), platform::ColumnType::Text, 100}}}));
 
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrQVXInboundPath = m_inbound;
         g.gstrDefaultProject = QStringLiteral("BC");
         g.gstrTavroSubTable = QStringLiteral("AppDetails");

@@ -24,7 +24,7 @@ struct Mail {
     Files attachments;
 };
 
-Mail submissionMail()
+Mail sampleSubmissionMail()
 {
     const QString key = QStringLiteral("{OS-0001}");
     return {key,
@@ -34,7 +34,7 @@ Mail submissionMail()
              {QStringLiteral("FORM.PDF"), "%PDF form of OS-0001"}}};
 }
 
-Mail planningMail()
+Mail samplePlanningMail()
 {
     const QByteArray proposal =
         "<Proposal xmlns:pType=\"urn:p\" "
@@ -56,7 +56,7 @@ class NeverLoseOlder : public NeverLose {
 protected:
     void SetUp() override
     {
-        m_mails = {submissionMail(), planningMail()};
+        m_mails = {sampleSubmissionMail(), samplePlanningMail()};
         NeverLose::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -69,7 +69,7 @@ protected:
     }
 
     // The intake's working folder and the attachment map.
-    void prepareServer(platform::Db& server, const Slot& s) override
+    void prepareServer(platform::DbConnection& server, const Slot& s) override
     {
         ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                                     .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
@@ -114,7 +114,7 @@ protected:
                 d.attachments << platform::MimeAttachmentSource{name, QString(), data};
             const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
             ASSERT_TRUE(raw) << raw.error().toStdString();
-            ASSERT_TRUE(maildir.add(platform::Maildir::inboxName(), *raw));
+            ASSERT_TRUE(maildir.addMessage(platform::Maildir::inboxName(), *raw));
         }
     }
 
@@ -142,8 +142,8 @@ protected:
     QStringList judgeMails(const Slot& s)
     {
         QStringList faults = documentsWithoutFile(s);
-        platform::Db& server = serverLook(s);
-        platform::Db& reg = registerLook(s);
+        platform::DbConnection& server = serverLook(s);
+        platform::DbConnection& reg = registerLook(s);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
@@ -207,7 +207,7 @@ protected:
     // The attachment rows the check that met no fault wrote for each mail.
     void keepAttachRows(const Slot& s)
     {
-        platform::Db& server = serverLook(s);
+        platform::DbConnection& server = serverLook(s);
         ASSERT_TRUE(server.open());
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
         for (const Mail& m : m_mails)

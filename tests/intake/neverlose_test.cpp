@@ -90,7 +90,7 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
                 d.attachments << platform::MimeAttachmentSource{a.packageName, QString(), bytes};
             const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
             ASSERT_TRUE(raw) << raw.error().toStdString();
-            const Outcome<QString> added = maildir.add(platform::Maildir::inboxName(), *raw);
+            const Outcome<QString> added = maildir.addMessage(platform::Maildir::inboxName(), *raw);
             ASSERT_TRUE(added) << added.error().toStdString();
         }
     }

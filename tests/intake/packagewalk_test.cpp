@@ -17,8 +17,8 @@ protected:
     QStringList snapshot(const Slot& s)
     {
         QStringList lines;
-        platform::Db& server = serverLook(s);
-        platform::Db& reg = registerLook(s);
+        platform::DbConnection& server = serverLook(s);
+        platform::DbConnection& reg = registerLook(s);
         if (!server.open() || !reg.open())
             return {QStringLiteral("the databases can't be opened")};
         const auto sc = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };

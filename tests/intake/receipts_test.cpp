@@ -37,7 +37,7 @@ protected:
         t.FILENAME = QStringLiteral("RECEIPT.HTM");
         t.TEMPLATEFORMAT = QStringLiteral(".HTM");
 
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gblnSendReceipts = true;
         g.gstrOrganisationName = QStringLiteral("Testshire Council");
         g.gstrReceiptText = QStringLiteral("Thank you for [subid] at [LOC_ADD1].");
@@ -81,7 +81,7 @@ protected:
         return platform::Maildir(m_store.path()).messageIds(folder).size();
     }
     QString receiptFile() const { return central.file(QStringLiteral("RECEIPTS/S101.HTM")); }
-    QVariantList reclog(const char* column)
+    QVariantList recLogColumn(const char* column)
     {
         return columnValues(server(QStringLiteral("RECLOG")), QString::fromLatin1(column));
     }
@@ -130,9 +130,9 @@ TEST_P(ReceiptTest, TheReceiptIsFiledMailedWithItsCopiesAndLogged)
     EXPECT_EQ(m.attachments[0].longName, QStringLiteral("S101.HTM"));
     EXPECT_EQ(m.attachments[0].data, file);
 
-    EXPECT_EQ(reclog("SUBRECID"), QVariantList{submission.ReceiptRef});
-    EXPECT_EQ(reclog("RECEMAIL"), QVariantList{submission.MailAddress});
-    EXPECT_EQ(reclog("RECSUBJECT"), QVariantList{m.subject});
+    EXPECT_EQ(recLogColumn("SUBRECID"), QVariantList{submission.ReceiptRef});
+    EXPECT_EQ(recLogColumn("RECEMAIL"), QVariantList{submission.MailAddress});
+    EXPECT_EQ(recLogColumn("RECSUBJECT"), QVariantList{m.subject});
     EXPECT_TRUE(errorRows(QStringLiteral("S101")).isEmpty());
 }
 
@@ -190,10 +190,10 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
         EXPECT_EQ(SendReceipt(session, s).ok(), c.result);
 
         EXPECT_TRUE(QFile::exists(receiptFile()));
-        EXPECT_EQ(reclog("SUBRECID"), QVariantList{s.ReceiptRef});
-        EXPECT_EQ(reclog("RECTO"), QVariantList{c.ownAddress ? s.MailFrom : s.AgentName});
-        EXPECT_EQ(reclog("RECEMAIL"), QVariantList{c.ownAddress ? s.MailAddress : s.AgentEmail});
-        EXPECT_EQ(reclog("RECSUBJECT"), QVariantList{QString::fromLatin1(c.subject)});
+        EXPECT_EQ(recLogColumn("SUBRECID"), QVariantList{s.ReceiptRef});
+        EXPECT_EQ(recLogColumn("RECTO"), QVariantList{c.ownAddress ? s.MailFrom : s.AgentName});
+        EXPECT_EQ(recLogColumn("RECEMAIL"), QVariantList{c.ownAddress ? s.MailAddress : s.AgentEmail});
+        EXPECT_EQ(recLogColumn("RECSUBJECT"), QVariantList{QString::fromLatin1(c.subject)});
         if (*c.errorLine) {
             EXPECT_TRUE(loggedText().contains(QString::fromLatin1(c.errorLine))) << loggedText().toStdString();
             EXPECT_EQ(errorRows(QStringLiteral("S101")), QVariantList{QStringLiteral("SendReceipt")});
@@ -295,22 +295,22 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
 
 TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     templates().gudtSubRecTemplate.FILENAME = QStringLiteral("GONE.HTM");
     for (const bool unattended : {true, false}) {
         SCOPED_TRACE(unattended ? "unattended" : "with an operator");
         platform::setStartWordRun(unattended);
         logged.clear();
-        notifier.clear();
+        boxes.clear();
         SubLogRecord s = submission;
         EXPECT_FALSE(SendReceipt(session, s));
         EXPECT_FALSE(s.ReceiptRef.isEmpty());  // drawn before the template is looked for
         EXPECT_EQ(loggedText().contains(QStringLiteral("ER:TEMPLATE FOR RECEIPT DOES NOT EXIST")), unattended);
-        EXPECT_EQ(notifier.texts(),
+        EXPECT_EQ(boxes.texts(),
                   unattended ? QStringList() : QStringList{QStringLiteral("Template for Receipt does not exist")});
     }
     EXPECT_FALSE(QFile::exists(receiptFile()));
-    EXPECT_TRUE(reclog("SUBRECID").isEmpty());
+    EXPECT_TRUE(recLogColumn("SUBRECID").isEmpty());
     EXPECT_EQ(stored(kOutboxName) + stored(kSentItemsName), 0);
 }
 

@@ -203,7 +203,8 @@ TEST_P(StoredPlaceTest, APackagesPlacedFilesFolderIsSyncedOnceBeforeItsCommit)
     }
     EXPECT_EQ(inTransactionAtSync, QList<bool>({true}));
     if (GetParam() == platform::DbKind::Sqlite) {
-        platform::Db reader = platform::Db::sqlite(QStringLiteral("register-reader"), registerFile, false);
+        platform::DbConnection reader =
+            platform::DbConnection::sqlite(QStringLiteral("register-reader"), registerFile, false);
         ASSERT_TRUE(reader.open()) << reader.lastError().text.toStdString();
         {
             platform::Query q(reader);

@@ -58,7 +58,8 @@ protected:
     }
 
     // A row of `values` into the table (its name quoted as given).
-    static void insertRow(platform::Db& db, const QString& table, const QList<std::pair<const char*, QVariant>>& values)
+    static void insertRow(platform::DbConnection& db, const QString& table,
+                          const QList<std::pair<const char*, QVariant>>& values)
     {
         QStringList columns, marks;
         QVariantList bound;
@@ -75,7 +76,7 @@ protected:
 
     // The register's rows of the web-site update, the registration and the prompts: on SQLite
     // its own file, on PostgreSQL the server's database.
-    static void prepareRegister(platform::Db& reg)
+    static void prepareRegister(platform::DbConnection& reg)
     {
         const QDateTime when(QDate(2024, 3, 1), QTime(9, 0));
         const auto document = [&](const char* dwgNo, const char* sheet, const char* sub, const QVariant& bcId) {
@@ -152,7 +153,7 @@ protected:
             platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
     }
 
-    void prepareServer(platform::Db& server, const Slot& slot) override
+    void prepareServer(platform::DbConnection& server, const Slot& slot) override
     {
         NeverLose::prepareServer(server, slot);
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
@@ -161,7 +162,7 @@ protected:
         };
         ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                                     .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("SENDRESULTS"))),
-                                {platform::Db::toDbBool(true)}))
+                                {platform::DbConnection::toDbBool(true)}))
             << server.lastError().text.toStdString();
         const QDateTime when(QDate(2024, 3, 1), QTime(9, 0));
         for (const char* sub : {"R1", "R2", "R3"})
@@ -171,8 +172,8 @@ protected:
                                      {"BCREF", QStringLiteral("BC-") + QLatin1String(sub)},
                                      {"MAILDATE", when},
                                      {"NUMDOCS", 1},
-                                     {"SUBAPPROVED", platform::Db::toDbBool(false)},
-                                     {"SUBCOMPLETE", platform::Db::toDbBool(false)}});
+                                     {"SUBAPPROVED", platform::DbConnection::toDbBool(false)},
+                                     {"SUBCOMPLETE", platform::DbConnection::toDbBool(false)}});
         insert("PAYREQUESTLOG", {{"KVN_SUBID", QStringLiteral("R1")},
                                  {"PAYMENTUNIQUEID", QStringLiteral("PAY1")},
                                  {"CLIENTNAME", QStringLiteral("Ann")},
@@ -195,7 +196,7 @@ protected:
         // Web-site updates are mailed; the registration's back-office id goes to XNUSER3; the
         // prompts have a text.
         for (const auto& [column, value] :
-             {std::pair<const char*, QVariant>{"SENDWEBSITERECEIPTS", platform::Db::toDbBool(true)},
+             {std::pair<const char*, QVariant>{"SENDWEBSITERECEIPTS", platform::DbConnection::toDbBool(true)},
               std::pair<const char*, QVariant>{"XnBcIDField", QStringLiteral("XNUSER3")},
               std::pair<const char*, QVariant>{"PROMPTTEXT", QStringLiteral("Due [OVERDUEDATE] for [SUBID]")}})
             ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
@@ -209,8 +210,8 @@ protected:
                                      {"BCREF", QLatin1String(bcRef)},
                                      {"MAILDATE", when},
                                      {"NUMDOCS", 1},
-                                     {"SUBAPPROVED", platform::Db::toDbBool(false)},
-                                     {"SUBCOMPLETE", platform::Db::toDbBool(false)}});
+                                     {"SUBAPPROVED", platform::DbConnection::toDbBool(false)},
+                                     {"SUBCOMPLETE", platform::DbConnection::toDbBool(false)}});
         // The registration's request takes its SUBID from the submission table.
         insert("SUBDETAILS", {{"SUBID", QStringLiteral("R5")}});
         for (const auto& [id, type, sub, subType] :
@@ -223,8 +224,9 @@ protected:
         if (m_pg) {
             prepareRegister(server);
         } else {
-            platform::Db reg = platform::Db::sqlite(QStringLiteral("taskinstall-register-%1").arg(slot.index),
-                                                    slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
+            platform::DbConnection reg =
+                platform::DbConnection::sqlite(QStringLiteral("taskinstall-register-%1").arg(slot.index),
+                                               slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
             ASSERT_TRUE(reg.open()) << reg.lastError().text.toStdString();
             prepareRegister(reg);
             reg.remove();
@@ -251,7 +253,7 @@ protected:
     }();
     void addressRound(const Slot& s, int round)
     {
-        platform::Db& server = serverLook(s);
+        platform::DbConnection& server = serverLook(s);
         ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
@@ -271,7 +273,7 @@ protected:
                             .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("CONFIRMWEBSITEEMAIL"))),
                         {address(s, round, "web")}))
             << server.lastError().text.toStdString();
-        platform::Db& reg = registerLook(s);
+        platform::DbConnection& reg = registerLook(s);
         ASSERT_TRUE(reg.open()) << reg.lastError().text.toStdString();
         for (int k = 1; k <= kPrompts; ++k)
             for (int pass = 0; pass < kPasses; ++pass)
@@ -286,7 +288,7 @@ protected:
     // The prompts wait on the users of the pass of CHECKCHASE that comes next.
     void promptPass(const Slot& s, int pass)
     {
-        platform::Db& reg = registerLook(s);
+        platform::DbConnection& reg = registerLook(s);
         ASSERT_TRUE(reg.open()) << reg.lastError().text.toStdString();
         for (int k = 1; k <= kPrompts; ++k)
             ASSERT_TRUE(
@@ -395,7 +397,7 @@ protected:
             else if (n != 1)
                 faults << QStringLiteral("%1 got %2 mails").arg(QLatin1String(who)).arg(n);
         }
-        platform::Db& server = serverLook(s);
+        platform::DbConnection& server = serverLook(s);
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         if (const qint64 left = count(s, QStringLiteral("SELECT COUNT(*) FROM ") + table("TASKLIST")); left != 0)
             faults << QStringLiteral("%1 tasks left").arg(left);
@@ -447,8 +449,8 @@ protected:
                               const QMap<QString, int>& queuedPrompts)
     {
         QStringList faults;
-        platform::Db& server = serverLook(s);
-        platform::Db& reg = registerLook(s);
+        platform::DbConnection& server = serverLook(s);
+        platform::DbConnection& reg = registerLook(s);
         const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
         const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
 

@@ -63,7 +63,7 @@ protected:
     }
 
     // The elements under one element: (name, text), each checked for its STRING type.
-    QList<QPair<QString, QString>> fields(const QDomElement& parent)
+    QList<QPair<QString, QString>> childFields(const QDomElement& parent)
     {
         QList<QPair<QString, QString>> out;
         for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
@@ -113,7 +113,7 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     EXPECT_EQ(root.tagName(), QStringLiteral("NimbraWorkflow1.0"));
     const QDomElement details = root.firstChildElement();
     EXPECT_EQ(details.tagName(), QStringLiteral("ApplicationDetails"));
-    auto app = fields(details);
+    auto app = childFields(details);
     ASSERT_EQ(app.size(), 7);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(app[4].second).hasMatch())
         << app[4].second.toStdString();
@@ -131,7 +131,7 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     QList<QList<QPair<QString, QString>>> states;
     for (QDomElement e = details.nextSiblingElement(); !e.isNull(); e = e.nextSiblingElement()) {
         EXPECT_EQ(e.tagName(), QStringLiteral("Details"));
-        states << fields(e);
+        states << childFields(e);
     }
     const auto row = [](const char* no, const char* name, const char* date, const char* done, const char* by,
                         const char* comment) {

@@ -96,7 +96,7 @@ protected:
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        test::useTestDatabase(testDb(), m_central.path(), Conn::Main);
+        test::useTestDatabase(backendDb(), m_central.path(), Conn::Main);
         ASSERT_TRUE(createTables(db(), {registerSchema(RegisterDb::Main)}));
         ASSERT_TRUE(
             db().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")

@@ -42,7 +42,7 @@ protected:
     {
         platform::Maildir dir(m_store.path());
         EXPECT_TRUE(dir.open());
-        const Outcome<QString> id = dir.add(folder, raw, at);
+        const Outcome<QString> id = dir.addMessage(folder, raw, at);
         EXPECT_TRUE(id) << id.error().toStdString();
         return id.valueOr(QString());
     }

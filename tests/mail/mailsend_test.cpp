@@ -239,7 +239,7 @@ TEST_F(SmtpTest, ForwardingSendsAndDeletesNothing)
 TEST_F(SmtpTest, SendNowReportsItsOutcome)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 5, 4), QTime(13, 14, 15)));
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     MailSession session;
     ASSERT_TRUE(session.Logon());
     bool success = false;
@@ -259,8 +259,8 @@ TEST_F(SmtpTest, SendNowReportsItsOutcome)
                       success, result);
     EXPECT_FALSE(success);
     EXPECT_TRUE(result.startsWith(QStringLiteral("Unable to send message ") + m_subject + QStringLiteral("-\n")));
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked()[0].text, result);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked()[0].text, result);
 }
 
 }  // namespace

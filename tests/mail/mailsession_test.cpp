@@ -194,18 +194,18 @@ TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
 
 TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     // Nothing queued: delivered at once, the box closes the run.
     subRunSpooler(true, QStringLiteral("Submissions"), QStringLiteral("pw"));
-    ASSERT_EQ(notifier.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
+    ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
     EXPECT_FALSE(logged(QStringLiteral("subRunSpooler:")));
 
     // No profile to log on to: the failure is logged, nothing is delivered, the box still comes.
-    notifier.clear();
+    boxes.clear();
     ASSERT_TRUE(platform::SettingsFile::remove(mailProfilesKey() + QStringLiteral("DefaultProfile")));
     subRunSpooler(true);
     EXPECT_TRUE(logged(QStringLiteral("ER:SUBRUNSPOOLER:")));
-    EXPECT_EQ(notifier.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
 }
 
 }  // namespace

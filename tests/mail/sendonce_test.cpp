@@ -169,7 +169,7 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     CdoSendArgs refused = mail(QStringLiteral("refused"));
-    EXPECT_EQ(platform::sendFate(SendCdoMessageBySession(session, refused)), platform::SendFate::Queued);
+    EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(session, refused)), platform::SendFate::Queued);
     saveProfile(server.url());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
 
@@ -187,7 +187,7 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     const platform::SendOutcome refusedNow = SendCdoMessageBySession(session, again);
     EXPECT_FALSE(refusedNow.ok());
     EXPECT_EQ(refusedNow.kind(), Fault::Mail);  // a failure of the mail like any other to the caller
-    EXPECT_NE(platform::sendFate(refusedNow), platform::SendFate::Queued);
+    EXPECT_NE(platform::fateOf(refusedNow), platform::SendFate::Queued);
 
     // Down: a withdrawn mail leaves the Outbox, a queued one stays.
     server.stop();
@@ -195,11 +195,11 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     withdrawn.onNotSent = OnNotSent::Withdraw;
     const platform::SendOutcome w = SendCdoMessageBySession(session, withdrawn);
     EXPECT_FALSE(w.ok());
-    EXPECT_NE(platform::sendFate(w), platform::SendFate::Queued);
+    EXPECT_NE(platform::fateOf(w), platform::SendFate::Queued);
     CdoSendArgs queued = mail(QStringLiteral("queued"));
     const platform::SendOutcome q = SendCdoMessageBySession(session, queued);
     EXPECT_FALSE(q.ok());
-    EXPECT_EQ(platform::sendFate(q), platform::SendFate::Queued);
+    EXPECT_EQ(platform::fateOf(q), platform::SendFate::Queued);
     EXPECT_EQ(store().messageIds(kOutboxName).size(), 1);
 
     // Back: the withdrawn mail's caller sends it again; the queued one goes with that send.
@@ -266,7 +266,7 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     CdoSendArgs args = mail(QStringLiteral("claimed"));
-    ASSERT_EQ(platform::sendFate(SendCdoMessageBySession(session, args)), platform::SendFate::Queued);
+    ASSERT_EQ(platform::fateOf(SendCdoMessageBySession(session, args)), platform::SendFate::Queued);
     const QString id = session.messageIds(kOutboxName).value(0);
     ASSERT_TRUE(store().claim(kOutboxName, id, kMailClaimLimitSecs));  // a sender, then killed
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
@@ -340,7 +340,7 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
         saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
         MailSession session;
         EXPECT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
-        EXPECT_TRUE(platform::sendFate(SendCdoMessageBySession(session, args)) == SendFate::Queued);
+        EXPECT_TRUE(platform::fateOf(SendCdoMessageBySession(session, args)) == SendFate::Queued);
         saveProfile(m_server.url());
         return store().messageIds(kOutboxName).value(0);
     };
@@ -441,9 +441,9 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     CdoSendArgs keyed = mail(QStringLiteral("handed-keyed"));
     keyed.onceKey = QStringLiteral("T1-") + m_tag;
-    ASSERT_TRUE(platform::sendFate(SendCdoMessageBySession(session, keyed)) == SendFate::Queued);
+    ASSERT_TRUE(platform::fateOf(SendCdoMessageBySession(session, keyed)) == SendFate::Queued);
     CdoSendArgs plain = mail(QStringLiteral("handed-plain"));
-    ASSERT_TRUE(platform::sendFate(SendCdoMessageBySession(session, plain)) == SendFate::Queued);
+    ASSERT_TRUE(platform::fateOf(SendCdoMessageBySession(session, plain)) == SendFate::Queued);
     const QStringList ids = session.messageIds(kOutboxName);
     ASSERT_EQ(ids.size(), 2);
     // A sender that claimed both and marked them, then ended.

@@ -43,7 +43,7 @@ protected:
         openSubmissionsMailbox();
         if (IsSkipped() || HasFatalFailure())
             return;
-        MailClientSettings& options = mailClientSettings();
+        MailClientSettingsValues& options = mailClientSettings();
         options.gblnRunDelivery = true;
         options.gblnDelete = true;
         options.gblnUniqueGuid = true;
@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(insert(main(QStringLiteral("PROJECTBL")), {{QStringLiteral("Project"), QStringLiteral("BC")},
                                                                {QStringLiteral("Path"), m_project},
                                                                {QStringLiteral("ENABLED"), QStringLiteral("True")}}));
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrTempDir = central.path() + QStringLiteral("/temp");
         g.gstrQVXInboundPath = central.path() + QStringLiteral("/QVX/QVXInbound/");
         g.gstrDefaultProject = QStringLiteral("BC");
@@ -112,7 +112,7 @@ protected:
     {
         Mailbox::deliver(subject, attachments, QStringLiteral("Our application"));
     }
-    QStringList inbox() { return subjectsIn(platform::Maildir::inboxName()); }
+    QStringList inboxSubjects() { return subjectsIn(platform::Maildir::inboxName()); }
     // The mails that reached the SMTP server for an address, as their texts.
     QStringList arrived(const QString& to) const
     {
@@ -198,7 +198,7 @@ protected:
         ASSERT_TRUE(raw);
         platform::Maildir dir(m_store.path());
         ASSERT_TRUE(dir.open());
-        ASSERT_TRUE(dir.add(kOutboxName, *raw));
+        ASSERT_TRUE(dir.addMessage(kOutboxName, *raw));
     }
     QString subIdOf(const QString& key)
     {
@@ -252,7 +252,7 @@ TEST_P(SubmissionMailTest, ASubmissionMailIsRegisteredAnsweredAndThenDeletedOrFi
         EXPECT_TRUE(has(subId + QStringLiteral(":Sending Client Receipt")) == false);  // delayed: no progress line
         EXPECT_TRUE(has(QStringLiteral("About to send delayed Client Receipts")));
         EXPECT_TRUE(has(QStringLiteral("About to Delete Mail after successfull process") + subId));
-        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_EQ(subjectsIn(kMailSuccessFolder), fileMessages ? QStringList{key} : QStringList{});
         // The working folder and the saved attachments went (AutoTempDelete).
         EXPECT_FALSE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
@@ -263,7 +263,7 @@ TEST_P(SubmissionMailTest, ASubmissionMailIsRegisteredAnsweredAndThenDeletedOrFi
     logged.clear();
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
     EXPECT_TRUE(has(QStringLiteral("There are messages but not valid ones in profile Submissions")));
-    EXPECT_EQ(inbox(), QStringList{QStringLiteral("{K1}")});
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{K1}")});
     EXPECT_EQ(subLog("KVNREF"), (QStringList{QStringLiteral("{K1}"), QStringLiteral("{K2}")}));
 }
 
@@ -280,7 +280,7 @@ TEST_P(SubmissionMailTest, AMailMetAgainAfterItsRegistrationIsEndedNotRegistered
         mailClientSettings().gblnDelete = false;
         deliver(key, submissionFiles(key));
         EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
-        ASSERT_EQ(inbox(), QStringList{key});
+        ASSERT_EQ(inboxSubjects(), QStringList{key});
         EXPECT_EQ(arrived(m_applicant).size(), ++receipts);
 
         mailClientSettings().gblnDelete = true;
@@ -290,7 +290,7 @@ TEST_P(SubmissionMailTest, AMailMetAgainAfterItsRegistrationIsEndedNotRegistered
         EXPECT_TRUE(has(QStringLiteral(":The mail was registered before")));
         EXPECT_EQ(nextNumber("SUB"), subBefore + 1);  // none issued but the probe's own
         EXPECT_EQ(subLog("KVNREF").count(key), 1);
-        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_EQ(arrived(m_applicant).size(), receipts);
     }
     // Keys may repeat: a new mail of a registered key is a submission of its own.
@@ -298,7 +298,7 @@ TEST_P(SubmissionMailTest, AMailMetAgainAfterItsRegistrationIsEndedNotRegistered
     deliver(QStringLiteral("{C1}"), submissionFiles(QStringLiteral("{C1}")));
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
     EXPECT_EQ(subLog("KVNREF").count(QStringLiteral("{C1}")), 2);
-    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_TRUE(inboxSubjects().isEmpty());
 }
 
 // A check that ended between a register row's save and its file's placing left the row without
@@ -348,10 +348,11 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
         // What the crash left: the file staged, not placed; the mail's row not whole; no receipt.
         const QString staged = platform::durable::temporaryNameFor(file, subId);
         ASSERT_TRUE(c.staged ? QFile::rename(file, staged) : QFile::remove(file));
-        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
-                                  .arg(db().quoteName(server(QStringLiteral("PACKAGELOG"))), db().quoteName("Complete"),
-                                       db().quoteName("ReceiptDue"), db().quoteName("SubID")),
-                              {platform::Db::toDbBool(false), platform::Db::toDbBool(false), subId}))
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ?")
+                          .arg(db().quoteName(server(QStringLiteral("PACKAGELOG"))), db().quoteName("Complete"),
+                               db().quoteName("ReceiptDue"), db().quoteName("SubID")),
+                      {platform::DbConnection::toDbBool(false), platform::DbConnection::toDbBool(false), subId}))
             << db().lastError().text.toStdString();
         ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                   .arg(db().quoteName(server(QStringLiteral("RECLOG"))), db().quoteName("SUBID")),
@@ -386,7 +387,7 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
             QFile again(file);
             EXPECT_TRUE(again.open(QIODevice::ReadOnly) && again.readAll() == bytes);
             EXPECT_FALSE(QFileInfo::exists(staged));
-            EXPECT_TRUE(inbox().isEmpty());
+            EXPECT_TRUE(inboxSubjects().isEmpty());
             EXPECT_EQ(arrived(m_applicant).size(), receiptsBefore + 1);
             EXPECT_EQ(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID"),
                                    db().textEquals(QStringLiteral("SUBID")), {subId})
@@ -466,7 +467,7 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
         EXPECT_TRUE(has(QString::fromLatin1(c.line))) << loggedText().toStdString();
         EXPECT_TRUE(has(QStringLiteral("About to Delete Mail after unsuccessfull process")));
         EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(QString::fromLatin1(c.subject)));
-        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_EQ(subLog("KVNREF").contains(QString::fromLatin1(c.subject)), c.rowStored);
         // What a failed mail saved stays for a look.
         EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/") + QString::fromLatin1(c.subject)
@@ -502,7 +503,7 @@ TEST_P(SubmissionMailTest, WithoutItsDescriptionFilesNothingIsRegistered)
     EXPECT_TRUE(subActionSubmissions(session, mails[0], true));
     EXPECT_TRUE(has(QStringLiteral("There are messages but not valid ones in profile Submissions")));
     EXPECT_TRUE(has(QStringLiteral("About to send delayed Client Receipts")));
-    EXPECT_EQ(inbox(), QStringList{QStringLiteral("{K6}")});
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{K6}")});
 }
 
 // The mail system's fall-backs: a mail without a sender address is not accepted (the sender's
@@ -518,7 +519,7 @@ TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFi
     raw += csv + "\r\n--b--\r\n";
     platform::Maildir dir(m_store.path());
     ASSERT_TRUE(dir.open());
-    ASSERT_TRUE(dir.add(platform::Maildir::inboxName(), raw));
+    ASSERT_TRUE(dir.addMessage(platform::Maildir::inboxName(), raw));
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
     QList<MailMessage> mails = session.Inbox();
@@ -561,7 +562,7 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     const QStringList web = arrived(m_web);
     ASSERT_EQ(web.size(), 1);
     EXPECT_TRUE(web.first().contains(QStringLiteral("StatusID=3")));
-    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_TRUE(inboxSubjects().isEmpty());
 
     // The same key again: filed as a failure though [FILEMESSAGES] is off, never deleted, no number.
     deliver(QStringLiteral("{PP1} again"), planningFiles());
@@ -569,7 +570,7 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(nextNumber("SUB"), subBefore + 1);
     EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{PP1} again")});
-    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_TRUE(inboxSubjects().isEmpty());
     EXPECT_EQ(subLog("KVNREF").size(), 1);
 }
 
@@ -595,7 +596,7 @@ TEST_P(SubmissionMailTest, APlanningPortalMailWithoutItsProposalRegistersNothing
         EXPECT_TRUE(columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("SUBID")).isEmpty());
         EXPECT_TRUE(arrived(m_applicant).isEmpty());
         EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
-        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(inboxSubjects().isEmpty());
     }
 }
 
@@ -655,7 +656,7 @@ TEST_P(SubmissionMailTest, AMailWithFilesLeftUnregisteredIsKeptWithItsCopies)
         for (const QString& file : c.left)
             EXPECT_TRUE(has(subId + QStringLiteral(":Left unregistered: ") + file)) << loggedText().toStdString();
         EXPECT_TRUE(has(QStringLiteral("FILE(S) LEFT UNREGISTERED; THE MAIL IS KEPT IN KELVANE UNREGISTERED FILES")));
-        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_TRUE(subjectsIn(kMailKeptFolder).contains(c.key));
         EXPECT_TRUE(QFileInfo::exists(fnSubmissionWorkFolder(subId))) << c.name;
     }
@@ -683,7 +684,7 @@ TEST_P(SubmissionMailTest, AKeptMailMetAgainIsFiledNotDeleted)
         logged.clear();
         EXPECT_TRUE(subActionSubmissions(session, mails[0], false)) << loggedText().toStdString();
         EXPECT_TRUE(has(QStringLiteral(":The mail was registered before")));
-        EXPECT_TRUE(inbox().isEmpty());
+        EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_EQ(subjectsIn(kMailKeptFolder).contains(key), kept);
     }
 }
@@ -760,7 +761,7 @@ TEST_P(SubmissionMailTest, APlanningPortalMailWithFilesLeftUnregisteredIsKept)
             << file << loggedText().toStdString();
     EXPECT_FALSE(has(QStringLiteral("Left unregistered: PLANNING.XML")));
     EXPECT_EQ(subjectsIn(kMailKeptFolder), QStringList{QStringLiteral("{PU1}")});
-    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_TRUE(inboxSubjects().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/COVER.TXT")));
     EXPECT_TRUE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
 }

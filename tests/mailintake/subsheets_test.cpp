@@ -282,7 +282,7 @@ TEST(SubSheetRealOffice, TheOfficeFillsThePlanningSheetOnBothSheets)
     ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
     ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
     platform::setWorkbookFiller(nullptr);
-    platform::WorkbookFiller& filler = platform::workbookFiller();
+    platform::WorkbookFiller& filler = platform::installedWorkbookFiller();
     const QString book = dir.file(QStringLiteral("S101_01_01.XLS"));
     platform::WorkbookLayout layout;
     layout.sheets = {QStringLiteral("Main"), QStringLiteral("Extra")};

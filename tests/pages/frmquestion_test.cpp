@@ -14,7 +14,7 @@ namespace tavro {
 
 namespace {
 
-struct Asked {
+struct QuestionAsked {
     bool cancelled = false;
     QString answer = QStringLiteral("caller's value");
 };
@@ -25,14 +25,14 @@ protected:
     {
         ProcessStateTest::SetUp();
         setQuestionAsker([](const QuestionRequest& r) { frmQuestion::ask(r); });
-        notifier.setInteractive(true);
+        boxes.setInteractive(true);
     }
 
     // Asks through fnAskQuestion while the step works the box.
-    Asked ask(const std::function<void(frmQuestion*)>& step, qint16 limit = 255, bool filter = true,
-              const QString& defaultAnswer = {})
+    QuestionAsked ask(const std::function<void(frmQuestion*)>& step, qint16 limit = 255, bool filter = true,
+                      const QString& defaultAnswer = {})
     {
-        Asked result;
+        QuestionAsked result;
         test::whenModal<frmQuestion>(step, [](frmQuestion* box) { box->btnCancel_Click(); });
         QWidget owner;
         fnAskQuestion(&owner, "Enter Details of your support query", "Nimbra Support Email", defaultAnswer, limit,
@@ -44,13 +44,13 @@ protected:
     static void clickOk(frmQuestion* box) { QTest::mouseClick(box->btnOK(), Qt::LeftButton); }
     static void clickCancel(frmQuestion* box) { QTest::mouseClick(box->btnCancel(), Qt::LeftButton); }
 
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
 };
 
 TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
 {
     bool checked = false;
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [&](frmQuestion* box) {
             EXPECT_EQ(box->windowTitle(), "");
             EXPECT_EQ(box->lblMessage()->text(), "Enter Details of your support query");
@@ -71,12 +71,12 @@ TEST_F(Question, ShowsTheQuestionAndReturnsTheTypedAnswer)
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.answer, "Printer jammed");
     EXPECT_EQ(winHelpersState().gstrQuestionAnswer, "Printer jammed");
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_F(Question, CancelAndAConfirmedMarkerBothCountAsCancelled)
 {
-    Asked result = ask([](frmQuestion* box) {
+    QuestionAsked result = ask([](frmQuestion* box) {
         type(box, "abandoned");
         clickCancel(box);
     });
@@ -96,7 +96,7 @@ TEST_F(Question, CancelAndAConfirmedMarkerBothCountAsCancelled)
 
 TEST_F(Question, OnlyTheButtonsCloseTheBox)
 {
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [](frmQuestion* box) {
             QTest::keyClick(box, Qt::Key_Escape);
             box->close();
@@ -122,7 +122,7 @@ TEST_P(QuestionLimit, TooLongAnswerIsRefusedSilently)
     const LimitCase c = GetParam();
     const QString text(c.length, QLatin1Char('x'));
     bool stayedOpen = false;
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [&](frmQuestion* box) {
             clickOk(box);
             stayedOpen = box->isVisible();
@@ -133,7 +133,7 @@ TEST_P(QuestionLimit, TooLongAnswerIsRefusedSilently)
     EXPECT_EQ(stayedOpen, !c.accepted);
     EXPECT_EQ(result.cancelled, !c.accepted);
     EXPECT_EQ(result.answer, c.accepted ? text : QString("caller's value"));
-    EXPECT_TRUE(notifier.asked().isEmpty());  // no message either way
+    EXPECT_TRUE(boxes.asked().isEmpty());  // no message either way
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuestionLimit,
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuestionLimit,
 
 TEST_F(Question, FilterDropsSeparatorsQuotesAndEnter)
 {
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [](frmQuestion* box) {
             type(box, "a,b;c'd\"e");
             QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
@@ -160,7 +160,7 @@ TEST_F(Question, FilterDropsSeparatorsQuotesAndEnter)
 
 TEST_F(Question, WithoutTheFilterEveryCharacterCounts)
 {
-    const Asked result = ask(
+    const QuestionAsked result = ask(
         [](frmQuestion* box) {
             type(box, "a,b");
             QTest::keyClick(box->txtAnswer(), Qt::Key_Return);
@@ -173,7 +173,7 @@ TEST_F(Question, WithoutTheFilterEveryCharacterCounts)
 
 TEST_F(Question, WithoutAnOperatorNoBoxIsShown)
 {
-    notifier.setInteractive(false);
+    boxes.setInteractive(false);
     bool shown = false;
     QObject scope;  // ends the check with the test
     QTimer::singleShot(200, &scope, [&] {
@@ -187,7 +187,7 @@ TEST_F(Question, WithoutAnOperatorNoBoxIsShown)
     fnAskQuestion(nullptr, "Q", "T", "", 10, false, cancelled, answer);
     EXPECT_FALSE(shown);
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(notifier.texts(), QStringList{"Q"});
+    EXPECT_EQ(boxes.texts(), QStringList{"Q"});
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ protected:
     QString reportFile() const { return dir.file("TAVRO-REPORT14-05-33.TXT"); }
 
     test::TempDir dir;
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     test::FixedClock clock{QDateTime(QDate(2024, 5, 17), QTime(14, 5, 33))};
 };
 
@@ -70,10 +70,10 @@ TEST_F(Verbose, SaveListWritesTheLinesNewestFirstAndSaysWhere)
     QTest::mouseClick(w->btnSave(), Qt::LeftButton);
     EXPECT_EQ(dir.read("TAVRO-REPORT14-05-33.TXT"),
               "10:00:02,third\r\n10:00:01,ER:SECOND, WITH, COMMAS\r\n10:00:00,first\r\n");
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().first().text, "File saved as " + reportFile());
-    EXPECT_EQ(notifier.asked().first().title, "Tavro Server");
-    EXPECT_EQ(notifier.asked().first().icon, MsgIcon::Information);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().first().text, "File saved as " + reportFile());
+    EXPECT_EQ(boxes.asked().first().title, "Tavro Server");
+    EXPECT_EQ(boxes.asked().first().icon, MsgIcon::Information);
 }
 
 TEST_F(Verbose, EmptyListSavesAnEmptyFile)
@@ -81,7 +81,7 @@ TEST_F(Verbose, EmptyListSavesAnEmptyFile)
     frmVerbose::instance()->btnSave_Click();
     EXPECT_TRUE(QFileInfo(reportFile()).isFile());
     EXPECT_EQ(dir.read("TAVRO-REPORT14-05-33.TXT"), "");
-    EXPECT_EQ(notifier.texts(), QStringList{"File saved as " + reportFile()});
+    EXPECT_EQ(boxes.texts(), QStringList{"File saved as " + reportFile()});
 }
 
 TEST_F(Verbose, ReportThatCannotBeWrittenIsReportedNotFatal)
@@ -89,9 +89,9 @@ TEST_F(Verbose, ReportThatCannotBeWrittenIsReportedNotFatal)
     ASSERT_TRUE(QDir().mkpath(reportFile()));  // a folder where the file should go
     frmVerbose* w = windowWithLines();
     w->btnSave_Click();
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_TRUE(notifier.asked().first().text.startsWith("Unable to save the list as " + reportFile()));
-    EXPECT_EQ(notifier.asked().first().icon, MsgIcon::Exclamation);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked().first().text.startsWith("Unable to save the list as " + reportFile()));
+    EXPECT_EQ(boxes.asked().first().icon, MsgIcon::Exclamation);
     EXPECT_EQ(w->grdVerbose()->rowCount(), 3);
 }
 
@@ -136,16 +136,16 @@ TEST_P(VerboseClipboard, CopiesTheSelectionOrTheWholeList)
 
     QTest::mouseClick(w->btnSaveToClipboard(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(c.text));
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().first().text, QString("Clipboard Loaded with %1 Text").arg(c.word));
-    EXPECT_EQ(notifier.asked().first().title, "Verbose");
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().first().text, QString("Clipboard Loaded with %1 Text").arg(c.word));
+    EXPECT_EQ(boxes.asked().first().title, "Verbose");
 
     // Ctrl+C in the list does exactly the same.
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(c.text));
-    ASSERT_EQ(notifier.asked().size(), 2);
-    EXPECT_EQ(notifier.asked()[1].text, notifier.asked()[0].text);
+    ASSERT_EQ(boxes.asked().size(), 2);
+    EXPECT_EQ(boxes.asked()[1].text, boxes.asked()[0].text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -76,9 +76,9 @@ TEST_P(LogViewersTest, EveryLogPageShowsItsHeadingOverAnEmptyTable)
         EXPECT_EQ(frame->tabSettings()->currentIndex(), kTabLog);
     }
     // The two reached from the reports page only.
-    frame->logViewers().subShowResultsLog(QString(), grid());
+    frame->logViewersPart().subShowResultsLog(QString(), grid());
     EXPECT_EQ(fnGridHeading(grid()), "<SubID|<ResultID|<Result.Date|<To|<Subject|<Email|<Message|");
-    frame->logViewers().subShowWebReceiptLog(QString(), grid());
+    frame->logViewersPart().subShowWebReceiptLog(QString(), grid());
     EXPECT_EQ(fnGridHeading(grid()), "<SubID|<Web.Rec.ID|<Send.Date|<Sent To|<Subject|<Email|");
     EXPECT_TRUE(lines.filter("subShow").isEmpty()) << allLines().toStdString();
 }
@@ -103,7 +103,7 @@ TEST_P(LogViewersTest, NewestOnTopDatesInTheRegistersFormAndTheMessageWraps)
     ASSERT_TRUE(frame->clickNode(QStringLiteral("SUBMAILATTACHLOG")));
     EXPECT_EQ(column(0), QStringList({"A9", "A5", "A2", "A10"}));
     EXPECT_EQ(frame->bannerTitle(), "Submissions Attachment Log");
-    frame->logViewers().subShowAttachLog(QStringLiteral("s2"), grid());
+    frame->logViewersPart().subShowAttachLog(QStringLiteral("s2"), grid());
     EXPECT_EQ(column(0), QStringList({"A5"}));
 
     // The tracking messages: the newest row's cells to the top left.

@@ -36,7 +36,7 @@ protected:
         frame.reset();
         ServerDbTest::TearDown();
     }
-    MappingPages& pages() { return frame->mappingPages(); }
+    MappingPages& pages() { return frame->mappingPart(); }
     SettingsGrid* grid() { return frame->gridMappings(); }
 
     void attachRows(const QStringList& descriptions)
@@ -268,7 +268,7 @@ TEST_P(MappingPagesTest, RuleRemovalRenumbersTableAndListOrUndoesItself)
 TEST_P(MappingPagesTest, AddedRuleChoosesTheProjectOfTheNextRegistration)
 {
     if (GetParam() == platform::DbKind::Sqlite)
-        prepareConnection(Conn::Main, testDb().sqliteFile());
+        prepareConnection(Conn::Main, backendDb().sqliteFile());
     const auto mainName = [](const QString& table) { return ReturnSQLTableName(QStringLiteral("HALDB"), table); };
     ASSERT_TRUE(createTables(db(), registerSchema(RegisterDb::Main), mainName));
     ASSERT_TRUE(

@@ -120,7 +120,7 @@ protected:
         EXPECT_TRUE(access.ok());
         QStringList out;
         platform::Query q(access.connection());
-        const platform::Db& cn = access.connection();
+        const platform::DbConnection& cn = access.connection();
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
                                .arg(cn.quoteName(QStringLiteral("DWGNO")), cn.quoteName(QStringLiteral("SHEETNO")),
                                     access.quotedTable())));

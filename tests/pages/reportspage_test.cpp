@@ -39,7 +39,7 @@ protected:
         platform::Clock::reset();
         ServerDbTest::TearDown();
     }
-    ReportsPage& page() { return frame->reportsPage(); }
+    ReportsPage& page() { return frame->reportsPart(); }
     QTableWidget* results() { return page().gridSubResults(); }
     QStringList column(QTableWidget* grid, int c)
     {

@@ -81,7 +81,7 @@ protected:
 
 TEST_P(SettingsPagesTest, MailPageSavesNameAddressAndPasswordOnly)
 {
-    MailAccounts& a = mailAccounts();
+    MailAccountsValues& a = mailAccounts();
     LoadMailSettings(a.gudtSubmissionsMailPage, QStringLiteral("SUBMISSIONS"));
     a.gudtSubmissionsMailPage.EmailPassword = QStringLiteral("old-secret");
     // Set behind the page after the load: the page must not write them back.
@@ -155,7 +155,7 @@ TEST_P(SettingsPagesTest, MailPageSavesNameAddressAndPasswordOnly)
 
 TEST_P(SettingsPagesTest, PasswordCancelStoresNothingAndTheNextOpeningIsEmpty)
 {
-    MailAccounts& a = mailAccounts();
+    MailAccountsValues& a = mailAccounts();
     a.gudtTrackingMailPage.EmailAddress = QStringLiteral("track@example.org");
     a.gudtTrackingMailPage.EmailPassword = QStringLiteral("kept");
     const QString before = mail("EMAILPASSWORD", "TRACKING");
@@ -224,7 +224,7 @@ TEST_P(SettingsPagesTest, GeneralSettingsShowTheMemoryAndSaveTheFirstRow)
     ASSERT_TRUE(typeInto(37, 1, QStringLiteral("True")));
     EXPECT_EQ(grid()->cellText(37, 1), QStringLiteral("True"));
     EXPECT_TRUE(generalSettings().gblnNoChasing);
-    EXPECT_TRUE(platform::Db::fromDbBool(general("NOCHASING")));
+    EXPECT_TRUE(platform::DbConnection::fromDbBool(general("NOCHASING")));
     EXPECT_EQ(general("TAVROSUBTABLE").toString(), QStringLiteral("SUBDETAILS"));
     EXPECT_EQ(general("MODE").toString(), QStringLiteral("BC"));
     EXPECT_EQ(general("SUBSROOTDIR").toString(), QStringLiteral("/subs/root"));

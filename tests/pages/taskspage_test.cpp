@@ -52,7 +52,7 @@ protected:
     void deleteRowOf(const QString& id)
     {
         grid()->setCurrentCell(static_cast<int>(ids().indexOf(id)), 0);
-        frame->tasksPage().subDeleteTask();
+        frame->tasksPart().subDeleteTask();
     }
 
     test::RecordingNotifier boxes;
@@ -100,7 +100,7 @@ TEST_P(TasksPageTest, DeletesTheSelectedTaskAfterYes)
 {
     ASSERT_TRUE(frame->clickNode(QStringLiteral("MANUALTASKS")));
     grid()->setCurrentIndex(QModelIndex());
-    frame->tasksPage().subDeleteTask();  // no row: nothing asked
+    frame->tasksPart().subDeleteTask();  // no row: nothing asked
     EXPECT_TRUE(boxes.asked().isEmpty());
 
     boxes.answerNext(MsgAnswer::No);

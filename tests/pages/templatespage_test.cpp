@@ -50,7 +50,7 @@ protected:
                        {QStringLiteral("TEMPLATEFORMAT"), QStringLiteral(".XLS")},
                        {QStringLiteral("DOCMAP"), QVariant()}});
     }
-    TemplatesPage& page() { return frame->templatesPage(); }
+    TemplatesPage& page() { return frame->templatesPart(); }
     SettingsGrid* grid() { return frame->gridDocument(); }
     int rowOf(const QString& type)
     {

@@ -138,17 +138,17 @@ TEST(RxViewType, EachKnownTypeSetsItsTableRow)
 
 TEST(RxViewType, UnknownTypeChangesNothing)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     RasterViewer viewer;
     subSetRxViewType(11, &viewer);
     const ViewerState before = ViewerState::of(viewer);
     subSetRxViewType(3, &viewer);
     EXPECT_EQ(ViewerState::of(viewer), before);
     subSetRxViewType(3, nullptr);
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
     subSetRxViewType(0, nullptr);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_TRUE(notifier.asked().first().text.startsWith("subSetRxViewType:"));
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked().first().text.startsWith("subSetRxViewType:"));
 }
 
 TEST(RasterViewerTools, ButtonsZoomTurnAndFit)
@@ -205,9 +205,9 @@ protected:
 TEST_F(MessageBoxes, WithoutAnOperatorTheBoxIsLoggedAndAnsweredAtOnce)
 {
     test::LogCapture log;
-    MessageBoxNotifier notifier;
-    EXPECT_FALSE(notifier.interactive());
-    EXPECT_EQ(notifier.ask({"Copy failed", "Nimbra", MsgIcon::Critical, MsgButtons::RetryCancel, MsgAnswer::Cancel}),
+    MessageBoxNotifier boxes;
+    EXPECT_FALSE(boxes.interactive());
+    EXPECT_EQ(boxes.ask({"Copy failed", "Nimbra", MsgIcon::Critical, MsgButtons::RetryCancel, MsgAnswer::Cancel}),
               MsgAnswer::Cancel);
     EXPECT_TRUE(log.contains("MSG:Nimbra: Copy failed"));
 }
@@ -215,8 +215,8 @@ TEST_F(MessageBoxes, WithoutAnOperatorTheBoxIsLoggedAndAnsweredAtOnce)
 TEST_F(MessageBoxes, WithAnOperatorTheBoxWaitsForTheButton)
 {
     platform::setInteractiveRun(true);
-    MessageBoxNotifier notifier;
-    ASSERT_TRUE(notifier.interactive());
+    MessageBoxNotifier boxes;
+    ASSERT_TRUE(boxes.interactive());
     QString title, text;
     bool cancelIsDefault = false;
     test::whenModal<QMessageBox>(
@@ -227,7 +227,7 @@ TEST_F(MessageBoxes, WithAnOperatorTheBoxWaitsForTheButton)
             QTest::mouseClick(box->button(QMessageBox::Retry), Qt::LeftButton);
         },
         [](QMessageBox* box) { box->done(QMessageBox::Cancel); });
-    EXPECT_EQ(notifier.ask({"The file is in use", {}, MsgIcon::Critical, MsgButtons::RetryCancel, MsgAnswer::Cancel}),
+    EXPECT_EQ(boxes.ask({"The file is in use", {}, MsgIcon::Critical, MsgButtons::RetryCancel, MsgAnswer::Cancel}),
               MsgAnswer::Retry);
     EXPECT_EQ(title, "Tavro Server");
     EXPECT_EQ(text, "The file is in use");
@@ -237,7 +237,7 @@ TEST_F(MessageBoxes, WithAnOperatorTheBoxWaitsForTheButton)
 TEST_F(MessageBoxes, InstalledServicesAskWithTheQuestionBox)
 {
     installWindowServices();
-    EXPECT_NE(dynamic_cast<MessageBoxNotifier*>(&platform::notifier()), nullptr);
+    EXPECT_NE(dynamic_cast<MessageBoxNotifier*>(&platform::installedNotifier()), nullptr);
     platform::setInteractiveRun(true);
     test::whenModal<frmQuestion>(
         [](frmQuestion* box) {
@@ -252,7 +252,7 @@ TEST_F(MessageBoxes, InstalledServicesAskWithTheQuestionBox)
     EXPECT_EQ(answer, "yes");
 
     removeWindowServices();
-    EXPECT_EQ(dynamic_cast<MessageBoxNotifier*>(&platform::notifier()), nullptr);
+    EXPECT_EQ(dynamic_cast<MessageBoxNotifier*>(&platform::installedNotifier()), nullptr);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
             .exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
                       .arg(db().quoteName("newmain-arch"), db().quoteName("DWGNO"), db().quoteName("title"),
                            db().quoteName("ARCHIVE")),
-                  {dwgno, title, Db::toDbBool(true)})
+                  {dwgno, title, DbConnection::toDbBool(true)})
             .ok();
     }
 };
@@ -58,7 +58,7 @@ TEST_P(DbTest, QuotedNamesMatchWithoutRegardToCase)
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value("dwgno").toString(), "D-1");
     EXPECT_EQ(q.value("ARCHIVE").toInt(), -1);
-    EXPECT_TRUE(Db::fromDbBool(q.value(1)));
+    EXPECT_TRUE(DbConnection::fromDbBool(q.value(1)));
 }
 
 TEST_P(DbTest, CatalogueGivesDeclaredTypesAndSizes)
@@ -190,7 +190,7 @@ TEST_P(DbTest, CaseBlindComparisonFoldsEveryLetterNotOnlyAscii)
         {&equals, QStringLiteral("café müller"), 1},
         {&equals, QStringLiteral("ærø straße"), 1},
         {&equals, QStringLiteral("CAFE MULLER"), 0},
-        {&like, Db::escapeLike(QStringLiteral("CAFÉ MÜ")) + QLatin1Char('%'), 1},
+        {&like, DbConnection::escapeLike(QStringLiteral("CAFÉ MÜ")) + QLatin1Char('%'), 1},
     };
     for (const bool indexed : {false, true}) {
         if (indexed) {
@@ -367,10 +367,10 @@ TEST_P(DbTest, LikeTreatsEscapedWildcardsAsText)
     const QString sql =
         QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(db().quoteName("NEWMAIN-ARCH"), db().textLike("DWGNO"));
     const std::pair<QString, int> cases[] = {
-        {Db::escapeLike("plan_1.pdf"), 1},
+        {DbConnection::escapeLike("plan_1.pdf"), 1},
         {QStringLiteral("plan_1.pdf"), 2},  // unescaped '_' is a wildcard
-        {Db::escapeLike("100%") + "%", 1},
-        {Db::escapeLike("1") + "%", 1},
+        {DbConnection::escapeLike("100%") + "%", 1},
+        {DbConnection::escapeLike("1") + "%", 1},
     };
     for (const auto& [pattern, expected] : cases) {
         Query q(db());
@@ -467,7 +467,7 @@ TEST(DbConnection, MissingServerIsAConnectionFailure)
     p.port = 1;  // nothing listens there
     p.database = "none";
     p.user = "none";
-    Db db = Db::postgres("unreachable", p);
+    DbConnection db = DbConnection::postgres("unreachable", p);
     EXPECT_FALSE(db.open());
     EXPECT_EQ(db.lastError().kind, DbErrorKind::ConnectionFailed);
     db.remove();
@@ -498,7 +498,8 @@ TEST(DbConnection, LibpqKeywordsPassThroughAndUnknownOnesAreRefused)
     EXPECT_EQ(again->database, "TAVRO");
 
     // The driver is handed them: a mode it must refuse shows they arrived.
-    Db db = Db::postgres("passed-options", *PgParams::fromConnectionText("host=127.0.0.1 port=1 sslmode=nonsense"));
+    DbConnection db = DbConnection::postgres("passed-options",
+                                             *PgParams::fromConnectionText("host=127.0.0.1 port=1 sslmode=nonsense"));
     EXPECT_FALSE(db.open());
     EXPECT_TRUE(db.lastError().text.contains("sslmode")) << db.lastError().text.toStdString();
     db.remove();
@@ -524,13 +525,13 @@ TEST(DbConnection, MissingDatabaseFileIsNotCreatedUnlessAsked)
 {
     tavro::test::TempDir dir;
     const QString path = dir.file("HALDB.MDB");
-    Db existing = Db::sqlite("missing-file", path, /*mayCreate=*/false);
+    DbConnection existing = DbConnection::sqlite("missing-file", path, /*mayCreate=*/false);
     EXPECT_FALSE(existing.open());
     EXPECT_EQ(existing.lastError().kind, DbErrorKind::ConnectionFailed);
     EXPECT_FALSE(QFileInfo::exists(path));
     existing.remove();
 
-    Db created = Db::sqlite("new-file", path, /*mayCreate=*/true);
+    DbConnection created = DbConnection::sqlite("new-file", path, /*mayCreate=*/true);
     EXPECT_TRUE(created.open());
     EXPECT_TRUE(QFileInfo::exists(path));
     created.remove();

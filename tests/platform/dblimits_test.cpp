@@ -34,8 +34,9 @@ TEST_P(DbLimitsTest, ALockHeldByAnotherConnectionIsWaitedForOnlyUpToTheLimit)
     ASSERT_TRUE(
         db().exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(db().quoteName("T"), db().quoteName("A"))));
     ASSERT_TRUE(db().exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(db().quoteName("T"))));
-    Db second = GetParam() == DbKind::Sqlite ? Db::sqlite(QStringLiteral("limits-second"), testDb().sqliteFile())
-                                             : Db::postgres(QStringLiteral("limits-second"), testDb().params());
+    DbConnection second = GetParam() == DbKind::Sqlite
+                              ? DbConnection::sqlite(QStringLiteral("limits-second"), backendDb().sqliteFile())
+                              : DbConnection::postgres(QStringLiteral("limits-second"), backendDb().params());
     ASSERT_TRUE(second.open()) << second.lastError().text.toStdString();
 
     ASSERT_TRUE(db().transaction());
@@ -58,7 +59,7 @@ TEST_P(ServerLimitsTest, AStatementIsCancelledAtTheLimit)
     if (GetParam() != DbKind::Postgres)
         GTEST_SKIP() << "a statement limit of the server";
     const Limit limit(kDbStatementLimit, 1);
-    Db db = Db::postgres(QStringLiteral("limits-statement"), testDb().params());
+    DbConnection db = DbConnection::postgres(QStringLiteral("limits-statement"), backendDb().params());
     ASSERT_TRUE(db.open());
     tavro::test::LogCapture log;
     Query q(db);
@@ -84,9 +85,9 @@ TEST_P(ServerLimitsTest, AServerThatNeverAnswersIsGivenUpAtTheConnectLimit)
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
     const Limit limit(kDbConnectLimit, 2);
-    PgParams silent = testDb().params();
+    PgParams silent = backendDb().params();
     silent.port = ntohs(address.sin_port);
-    Db db = Db::postgres(QStringLiteral("limits-silent"), silent);
+    DbConnection db = DbConnection::postgres(QStringLiteral("limits-silent"), silent);
     EXPECT_FALSE(db.open());
     EXPECT_EQ(db.lastError().kind, DbErrorKind::ConnectionFailed);
     db.remove();
@@ -97,10 +98,10 @@ TEST_P(ServerLimitsTest, ALostConnectionIsOpenedAgainAndOnlySafeStatementsRepeat
 {
     if (GetParam() != DbKind::Postgres)
         GTEST_SKIP() << "a server connection";
-    Db& main = db();
+    DbConnection& main = db();
     ASSERT_TRUE(
         main.exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER)").arg(main.quoteName("T"), main.quoteName("A"))));
-    Db admin = Db::postgres(QStringLiteral("limits-admin"), testDb().params());
+    DbConnection admin = DbConnection::postgres(QStringLiteral("limits-admin"), backendDb().params());
     ASSERT_TRUE(admin.open());
     const auto cutOff = [&] {
         Query pid(main);

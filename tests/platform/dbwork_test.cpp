@@ -42,8 +42,8 @@ protected:
     {
         if (!m_other.isValid())
             m_other = GetParam() == DbKind::Postgres
-                          ? Db::postgres(QStringLiteral("dbwork-other"), testDb().params())
-                          : Db::sqlite(QStringLiteral("dbwork-other"), testDb().sqliteFile());
+                          ? DbConnection::postgres(QStringLiteral("dbwork-other"), backendDb().params())
+                          : DbConnection::sqlite(QStringLiteral("dbwork-other"), backendDb().sqliteFile());
         EXPECT_TRUE(m_other.open()) << m_other.lastError().text.toStdString();
         Query q(m_other);
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %1")
@@ -55,7 +55,7 @@ protected:
         return names;
     }
 
-    Db m_other;
+    DbConnection m_other;
 };
 
 TEST_P(DbWorkTest, AUnitIsCommittedWholeOrNotAtAll)

@@ -60,7 +60,7 @@ TEST(FaultPoints, CountWhenDisarmedAndEndTheProcessAtTheNthPoint)
 TEST(FaultPoints, StatementsAndUnzipPassPoints)
 {
     tavro::test::TempDir dir;
-    Db db = Db::sqlite(QStringLiteral("faultpoints"), dir.file("f.db"));
+    DbConnection db = DbConnection::sqlite(QStringLiteral("faultpoints"), dir.file("f.db"));
     ASSERT_TRUE(db.open());
     armFaultAt(0);
     ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));

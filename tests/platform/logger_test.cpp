@@ -13,8 +13,8 @@ protected:
     void SetUp() override
     {
         saved = logSinks();
-        LogSinks& sinks = logSinks();
-        sinks = LogSinks{};
+        InstalledSinks& sinks = logSinks();
+        sinks = InstalledSinks{};
         sinks.dailyFile = [this](const QString& line, bool toFile) { file << (toFile ? "F:" : "") + line; };
         sinks.activityWanted = [this] { return verbose; };
         sinks.activity = [this](const QString& line) { activity << line; };
@@ -23,7 +23,7 @@ protected:
     }
     void TearDown() override { logSinks() = saved; }
 
-    LogSinks saved;
+    InstalledSinks saved;
     bool verbose = false;
     QStringList file, activity, status, tapped;
     tavro::test::FixedClock clock{QDateTime(QDate(2008, 12, 13), QTime(10, 11, 12))};

@@ -7,18 +7,18 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 
 const platform::TableDef kTable{QStringLiteral("T"), {{QStringLiteral("A"), platform::ColumnType::Long}}};
 
-bool schemaExists(Db& admin, const QString& schema)
+bool schemaExists(DbConnection& admin, const QString& schema)
 {
     platform::Query q(admin);
     return q.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = ?"), {schema}) && q.next();
 }
 
-bool insertRow(Db& db)
+bool insertRow(DbConnection& db)
 {
     return db
         .exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
@@ -31,23 +31,23 @@ TEST(TestDbSchema, IsDroppedAtTheEndHoweverTheTestLeftItsConnection)
 {
     if (!test::requirePostgres())
         GTEST_SKIP() << "no PostgreSQL server for this run (set TAVRO_TEST_PG)";
-    Db admin = Db::postgres(QStringLiteral("testdb-admin"), *test::testServer());
+    DbConnection admin = DbConnection::postgres(QStringLiteral("testdb-admin"), *test::testServer());
     ASSERT_TRUE(admin.open()) << admin.lastError().text.toStdString();
-    const std::pair<const char*, std::function<void(Db&)>> cases[] = {
-        {"as it was", [](Db&) {}},
+    const std::pair<const char*, std::function<void(DbConnection&)>> cases[] = {
+        {"as it was", [](DbConnection&) {}},
         {"inside a transaction",
-         [](Db& db) {
+         [](DbConnection& db) {
              ASSERT_TRUE(db.transaction());
              ASSERT_TRUE(insertRow(db));
          }},
         {"inside a unit of work that wrote",
-         [](Db& db) {
+         [](DbConnection& db) {
              db.beginWork();
              ASSERT_TRUE(insertRow(db));
          }},
-        {"closed", [](Db& db) { db.close(); }},
+        {"closed", [](DbConnection& db) { db.close(); }},
         {"lost",
-         [&admin](Db& db) {
+         [&admin](DbConnection& db) {
              QVariant pid;
              {
                  platform::Query q(db);

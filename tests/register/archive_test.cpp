@@ -75,7 +75,7 @@ protected:
         for (const auto& [logical, names] : tables) {
             for (const QString& table : names) {
                 QString stored = table;
-                platform::Db cn = connectionFor(logical, stored);
+                platform::DbConnection cn = connectionFor(logical, stored);
                 ASSERT_TRUE(cn.exec(QStringLiteral("DELETE FROM %1").arg(cn.quoteName(stored))));
             }
         }
@@ -108,7 +108,7 @@ protected:
 
 TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec doc = addDocument();
     // A shown list gets the archived row.
     docListState().gblnDeskListShown = true;
@@ -144,7 +144,7 @@ TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
 
 TEST_P(ArchiveTest, RealNamesGiveTheFileANewNumber)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     gudtServerSettings().RealNames = true;
     DocumentRec doc = addDocument();
     bool success = false;
@@ -178,7 +178,7 @@ TEST_P(ArchiveTest, AFailureHalfWayLeavesTheDocumentLive)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearAll();
-        test::RecordingNotifier notifier;
+        test::RecordingNotifier boxes;
         DocumentRec doc = addDocument();
         c.spoil(doc);
         const int archRows = rowsOf("ARCH", "NEWMAIN");
@@ -193,13 +193,13 @@ TEST_P(ArchiveTest, AFailureHalfWayLeavesTheDocumentLive)
         EXPECT_FALSE(exists(central + "/OLDIDG/DDRG1.pdf"));
         EXPECT_EQ(doc.DBSOURCE, before.DBSOURCE);
         EXPECT_EQ(doc.FILEDESC, before.FILEDESC);
-        EXPECT_FALSE(notifier.texts().isEmpty());
+        EXPECT_FALSE(boxes.texts().isEmpty());
     }
 }
 
 TEST_P(ArchiveTest, AScannedDocumentLeavesItsOwnRegister)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec doc = addDocument("SCAN");
     saveDoc("MAIN", "D1", "01");  // a live document of the same number in the main register stays
     bool success = false;
@@ -212,7 +212,7 @@ TEST_P(ArchiveTest, AScannedDocumentLeavesItsOwnRegister)
 
 TEST_P(ArchiveTest, ArchivingTheRecordAlone)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec doc = addDocument();
     DocumentRec copy = doc;
     ASSERT_TRUE(ArchiveDocumentRec(copy));
@@ -259,7 +259,7 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearAll();
-        test::RecordingNotifier notifier;
+        test::RecordingNotifier boxes;
         addDocument();
         gudtServerSettings().PartsEnabled = c.partsEnabled;
         QString reg = " ";
@@ -279,10 +279,10 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
 
 TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addDocument();
     QString stored = QStringLiteral("DISTRIBUTION");
-    platform::Db cn = connectionFor("MAIN", stored);
+    platform::DbConnection cn = connectionFor("MAIN", stored);
     ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
     QString reg = "MAIN";
     const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {true, true, true, true, true, true, true, true});

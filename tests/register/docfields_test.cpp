@@ -31,7 +31,7 @@ TEST(CleanDocText, ByCase)
 
 TEST(SetDocValue, ValuesByFieldName)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec doc;
     doc.REV = 3;
     doc.ISSDATE = QDateTime(QDate(2020, 1, 2), QTime(0, 0));
@@ -58,7 +58,7 @@ TEST(SetDocValue, ValuesByFieldName)
     EXPECT_EQ(doc.TIMETAKEN, 0.5);
     EXPECT_EQ(doc.ISSDATE, QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
     EXPECT_EQ(doc.DATE, QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
-    EXPECT_TRUE(notifier.asked().isEmpty()) << notifier.texts().join('\n').toStdString();
+    EXPECT_TRUE(boxes.asked().isEmpty()) << boxes.texts().join('\n').toStdString();
 
     SetDocValue(doc, "IREV", "letters");
     EXPECT_EQ(doc.IREV, 0);
@@ -70,7 +70,7 @@ TEST(SetDocValue, ValuesByFieldName)
 
 TEST(SetDocValue, UnknownOrTooLargeLeavesTheRecordAndSaysSo)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec doc;
     doc.TITLE = "kept";
     doc.REV = 4;
@@ -80,10 +80,10 @@ TEST(SetDocValue, UnknownOrTooLargeLeavesTheRecordAndSaysSo)
     EXPECT_EQ(doc.TITLE, "kept");
     EXPECT_EQ(doc.REV, 4);
     EXPECT_TRUE(doc.APPROVED.isEmpty());
-    EXPECT_EQ(notifier.texts(),
+    EXPECT_EQ(boxes.texts(),
               (QStringList{"Document Field : title\t Not Found or is not alterable",
                            "Document Field : APPROVED\t Not Found or is not alterable", "SetDocValue:Overflow"}));
-    EXPECT_EQ(notifier.asked().front().title, "Tavro Server");
+    EXPECT_EQ(boxes.asked().front().title, "Tavro Server");
 }
 
 TEST(SetDocValue, FromASourceRecordCopiesTheField)
@@ -103,7 +103,7 @@ TEST(SetDocValue, FromASourceRecordCopiesTheField)
 
 TEST(GetDocValue, ValuesByFieldName)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec doc;
     doc.DWGNO = "ABC-123-B";
     doc.REVDESCRIPTION = "B";
@@ -137,12 +137,12 @@ TEST(GetDocValue, ValuesByFieldName)
     doc.REVDESCRIPTION = "B";
     GetDocValue("SHORTDWGNO", doc, result, false);
     EXPECT_EQ(result, "ABC123");
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 
     result = "old";
     GetDocValue("REV", doc, result, false);
     EXPECT_EQ(result, "");
-    EXPECT_EQ(notifier.texts(), QStringList{"Couldnt find value for REV"});
+    EXPECT_EQ(boxes.texts(), QStringList{"Couldnt find value for REV"});
 
     doc.REVDESCRIPTION = "LONGER THAN IT";
     result = "old";

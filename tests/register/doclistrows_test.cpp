@@ -138,7 +138,7 @@ TEST_P(DocListRowsTest, RefreshingARowInTheModel)
     DocumentRec d = doc();
     d.TITLE = "First";
     d.APP = "ACAD";
-    DocListState& state = docListState();
+    DocListValues& state = docListState();
     state.gstrDeskColumns = {"SELECT", "APPSICON", "ACCESS", "NONE", "DWGNO", "SHEETNO", "TITLE"};
     subUpdateDocGridRow(d, grid, "SELECTED", false);
     EXPECT_EQ(grid.rowCount(), 0);  // the list is not shown

@@ -7,7 +7,7 @@
 namespace tavro {
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using tavro::test::BackendTest;
 
 namespace {
@@ -42,7 +42,7 @@ TEST(DocumentRec, NewRecordIsEmpty)
 
 TEST(DocumentRec, FieldValuesByColumnName)
 {
-    tavro::test::RecordingNotifier notifier;
+    tavro::test::RecordingNotifier boxes;
     const DocumentRec doc = sampleDoc();
     struct Case {
         const char* column;
@@ -70,19 +70,19 @@ TEST(DocumentRec, FieldValuesByColumnName)
         EXPECT_EQ(value, c.expected) << c.column;
         EXPECT_EQ(value.typeId(), c.expected.typeId()) << c.column;
     }
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST(DocumentRec, UnknownColumnWarnsAndGivesNothing)
 {
-    tavro::test::RecordingNotifier notifier;
+    tavro::test::RecordingNotifier boxes;
     for (const char* name : {"FILEPATH", "REVD"}) {
         EXPECT_TRUE(fnSetFieldValueByRec(QString::fromLatin1(name), 0, sampleDoc()).isNull()) << name;
     }
-    ASSERT_EQ(notifier.asked().size(), 2);
-    EXPECT_EQ(notifier.asked().front().text, "FILEPATH is not recognised by fnSetFieldValueByRec");
-    EXPECT_EQ(notifier.asked().front().icon, platform::MsgIcon::Exclamation);
-    EXPECT_TRUE(notifier.asked().front().title.isEmpty());
+    ASSERT_EQ(boxes.asked().size(), 2);
+    EXPECT_EQ(boxes.asked().front().text, "FILEPATH is not recognised by fnSetFieldValueByRec");
+    EXPECT_EQ(boxes.asked().front().icon, platform::MsgIcon::Exclamation);
+    EXPECT_TRUE(boxes.asked().front().title.isEmpty());
 }
 
 // A document row filled from the record, as the register's save does it, on both backends.
@@ -90,7 +90,7 @@ class DocumentRowTest : public BackendTest {};
 
 TEST_P(DocumentRowTest, RecordFillsARegisterRow)
 {
-    tavro::test::RecordingNotifier notifier;
+    tavro::test::RecordingNotifier boxes;
     ASSERT_TRUE(db().createTable(
         platform::TableDef{"NEWMAIN-ARCH",
                            {ColumnDef{"UI", ColumnType::Counter, 0, false, true},
@@ -112,7 +112,7 @@ TEST_P(DocumentRowTest, RecordFillsARegisterRow)
     EXPECT_EQ(row.value("REV").toInt(), 123);
     EXPECT_EQ(row.value("ARCHIVE").toInt(), -1);
     EXPECT_EQ(row.value("EXTRA").toString(), "");
-    EXPECT_EQ(notifier.texts(), QStringList{"EXTRA is not recognised by fnSetFieldValueByRec"});
+    EXPECT_EQ(boxes.texts(), QStringList{"EXTRA is not recognised by fnSetFieldValueByRec"});
 }
 
 TAVRO_INSTANTIATE_BACKENDS(DocumentRowTest);

@@ -7,7 +7,7 @@ namespace {
 
 TEST(FileNumbers, BuildersByCase)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     struct Case {
         const char* shortNo;
         const char* dwg;
@@ -35,7 +35,7 @@ TEST(FileNumbers, BuildersByCase)
         EXPECT_TRUE(GetNewFileNo(c.shortNo, c.dwg, c.sheet, c.rev, fresh, true));
         EXPECT_EQ(fresh, c.fresh) << c.dwg;
     }
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST(FileNumbers, ShortNumbersAndSheets)
@@ -55,12 +55,12 @@ TEST(FileNumbers, ShortNumbersAndSheets)
 
 TEST(FileNumbers, RevisionLongerThanTheNumberLeavesTheFileNumber)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     QString fileNo = "kept";
     EXPECT_FALSE(subMakeFileNo("", "AB", "1", "ABC", fileNo));
     EXPECT_FALSE(GetNewFileNo("", "ABC", "1", "ABCD", fileNo, true));
     EXPECT_EQ(fileNo, "kept");
-    EXPECT_EQ(notifier.texts(), QStringList{"GetNewFileNo:Invalid procedure call or argument"});
+    EXPECT_EQ(boxes.texts(), QStringList{"GetNewFileNo:Invalid procedure call or argument"});
 }
 
 class FileNoTest : public test::RegisterTest {
@@ -80,7 +80,7 @@ protected:
 
 TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addDoc("MAIN", "AB/C", "AB_01_C.PDF", "C");
     addDoc("MAIN", "XY/C", "XY_01_C-OLD", "C");
     addDoc("MAIN", "QQ/C", "QQX01X0", "C");  // "_" of a file number is no wildcard
@@ -89,19 +89,19 @@ TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
         bool ok;
     };
     for (const Case& c : {Case{"AB/C", false}, Case{"ab/c", false}, Case{"XY/C", true}, Case{"QQ/0", true}}) {
-        notifier.clear();
+        boxes.clear();
         QString fileNo = "before";
         const QString rev = QString::fromLatin1(c.dwg).right(1);
         EXPECT_EQ(GetNewFileNo("", c.dwg, "1", rev, fileNo, false), c.ok) << c.dwg;
         if (c.ok) {
             EXPECT_NE(fileNo, "before");
-            EXPECT_TRUE(notifier.asked().isEmpty());
+            EXPECT_TRUE(boxes.asked().isEmpty());
         } else {
             EXPECT_EQ(fileNo, "before") << c.dwg;
-            ASSERT_EQ(notifier.asked().size(), 1);
-            EXPECT_EQ(notifier.asked().front().text,
+            ASSERT_EQ(boxes.asked().size(), 1);
+            EXPECT_EQ(boxes.asked().front().text,
                       "The filename trying to be used already exists. It is being prevented");
-            EXPECT_EQ(notifier.asked().front().title, "Nimbra");
+            EXPECT_EQ(boxes.asked().front().title, "Nimbra");
         }
     }
 }

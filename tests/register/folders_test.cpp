@@ -22,7 +22,7 @@ protected:
     QStringList rows(const char* logical)
     {
         QString table = "FOLDERTBL";
-        platform::Db cn = connectionFor(QString::fromLatin1(logical), table);
+        platform::DbConnection cn = connectionFor(QString::fromLatin1(logical), table);
         platform::Query q(cn);
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(table))));
         QStringList out;
@@ -39,7 +39,7 @@ protected:
 
 TEST_P(FoldersTest, AddingLinksAndHeaders)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     EXPECT_TRUE(Addtofold("F1", "1", "  ", "C1", "1", ""));
     EXPECT_TRUE(Addtofold("f1 ", "1", "MAIN", "c1", "1", "ARCH"));  // the link exists: nothing added
     EXPECT_TRUE(subCreateFolderRecord("F1", "1", "P1", "MAIN"));  // rows of the folder exist: no header
@@ -49,7 +49,7 @@ TEST_P(FoldersTest, AddingLinksAndHeaders)
     EXPECT_TRUE(fnHasDwgGotChildren("F1", "1", "MAIN"));
     EXPECT_FALSE(fnHasDwgGotChildren("C1", "1", "MAIN"));
     EXPECT_FALSE(fnHasDwgGotChildren("F1", "1", "ARCH"));
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_P(FoldersTest, DeletingLinks)
@@ -93,18 +93,18 @@ TEST_P(FoldersTest, DuplicatingForANewRevision)
 
 TEST_P(FoldersTest, FailureIsReportedAndDeletesNothing)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addLink("MAIN", "F1", "1", "P1", "F1", "1");
     QString table = "FOLDERTBL";
-    platform::Db arch = connectionFor("ARCH", table);
+    platform::DbConnection arch = connectionFor("ARCH", table);
     ASSERT_TRUE(arch.dropTable(table));
     EXPECT_FALSE(ArchiveFolder("F1", "1"));
     EXPECT_EQ(rows("MAIN").size(), 1);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_TRUE(notifier.asked().front().text.startsWith("ArchiveFolder:"));
-    notifier.clear();
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked().front().text.startsWith("ArchiveFolder:"));
+    boxes.clear();
     EXPECT_FALSE(Addtofold("F1", "1", "ARCH", "C1", "1", "MAIN"));
-    EXPECT_TRUE(notifier.texts().front().startsWith("Addtofold:"));
+    EXPECT_TRUE(boxes.texts().front().startsWith("Addtofold:"));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(FoldersTest);

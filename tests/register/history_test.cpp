@@ -6,7 +6,7 @@
 namespace tavro {
 namespace {
 
-using test::Values;
+using test::ColumnValuePairs;
 
 class HistoryTest : public test::RegisterRowsTest {
 public:
@@ -14,35 +14,35 @@ public:
                     const QVariant& wfId = QStringLiteral("WF1"), const char* reason = "why")
     {
         insert(logical, "HISTORY",
-               Values{{"Dwgno", dwgNo},
-                      {"Sheetno", "01"},
-                      {"Revfrom", revFrom},
-                      {"Revto", revTo},
-                      {"revDate", "01/02/2024"},
-                      {"Revby", "ann"},
-                      {"reason", reason},
-                      {"WfId", wfId}});
+               ColumnValuePairs{{"Dwgno", dwgNo},
+                                {"Sheetno", "01"},
+                                {"Revfrom", revFrom},
+                                {"Revto", revTo},
+                                {"revDate", "01/02/2024"},
+                                {"Revby", "ann"},
+                                {"reason", reason},
+                                {"WfId", wfId}});
     }
     void addDevHistory(const char* dwgNo, const char* revFrom, const char* reason = "why")
     {
-        insert("DEVHISTORY", Values{{"DwgNo", dwgNo},
-                                    {"Sheetno", "01"},
-                                    {"Revfrom", revFrom},
-                                    {"revDate", "01/02/2024"},
-                                    {"revtime", "10:00"},
-                                    {"Revby", "ann"},
-                                    {"reason", reason}});
+        insert("DEVHISTORY", ColumnValuePairs{{"DwgNo", dwgNo},
+                                              {"Sheetno", "01"},
+                                              {"Revfrom", revFrom},
+                                              {"revDate", "01/02/2024"},
+                                              {"revtime", "10:00"},
+                                              {"Revby", "ann"},
+                                              {"reason", reason}});
     }
     void addDistribution(const char* dwgNo, const char* name, const char* comment = "sent")
     {
-        insert("DISTRIBUTION", Values{{"Dwgno", dwgNo},
-                                      {"Sheetno", "01"},
-                                      {"Name", name},
-                                      {"Date", "03-04-2024"},
-                                      {"Comment", comment},
-                                      {"Returned", -1},
-                                      {"Actioned", 0},
-                                      {"TransID", "T7"}});
+        insert("DISTRIBUTION", ColumnValuePairs{{"Dwgno", dwgNo},
+                                                {"Sheetno", "01"},
+                                                {"Name", name},
+                                                {"Date", "03-04-2024"},
+                                                {"Comment", comment},
+                                                {"Returned", -1},
+                                                {"Actioned", 0},
+                                                {"TransID", "T7"}});
     }
     // The rows of a document as "column=value" texts of the columns named, in row order.
     QStringList values(const QString& logical, const char* table, const char* dwgNo, const QStringList& columns,
@@ -63,7 +63,7 @@ public:
     void narrowArchiveColumn(const char* table, const char* column, int size)
     {
         QString name = QString::fromLatin1(table);
-        platform::Db cn = connectionFor("ARCH", name);
+        platform::DbConnection cn = connectionFor("ARCH", name);
         platform::TableDef def;
         for (const platform::TableDef& t : registerSchema(RegisterDb::Arch)) {
             if (t.name == QLatin1String(table))

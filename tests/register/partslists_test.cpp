@@ -38,7 +38,7 @@ TEST(ArchiveSheetNumber, ReadAsANumberFromItsStart)
 
 TEST_P(PartsListsTest, ArchivedSheetMovesInLabelOrderAndOtherSheetsStayLive)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addListRow("01", "P2", 2, "B");
     addListRow("01", "P1", 1, "A");
     addListRow("02", "P3", 3, "A");
@@ -46,12 +46,12 @@ TEST_P(PartsListsTest, ArchivedSheetMovesInLabelOrderAndOtherSheetsStayLive)
     EXPECT_TRUE(subArchivePartsList("D1", "01"));
     EXPECT_EQ(partsList("ARCHDB"), (QStringList{"D1|1|P1|1|A", "D1|1|P2|2|B"}));
     EXPECT_EQ(partsList("PARTSDB"), (QStringList{"D1|02|P3|3|A", "D2|01|P4|4|A"}));
-    EXPECT_TRUE(notifier.texts().isEmpty());
+    EXPECT_TRUE(boxes.texts().isEmpty());
 
     // A sheet without a list writes nothing and shows nothing.
     EXPECT_TRUE(subArchivePartsList("D9", "01"));
     EXPECT_EQ(partsList("ARCHDB").size(), 2);
-    EXPECT_TRUE(notifier.texts().isEmpty());
+    EXPECT_TRUE(boxes.texts().isEmpty());
 
     // The parts editor's delete reaches every sheet of the number.
     EXPECT_TRUE(subDeletePartsList("D1"));
@@ -60,24 +60,24 @@ TEST_P(PartsListsTest, ArchivedSheetMovesInLabelOrderAndOtherSheetsStayLive)
 
 TEST_P(PartsListsTest, ARowWhoseCopyFailsStaysInThePartsDatabase)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addListRow("01", "P1", 1, "A");
     // The archive's table is there but refuses rows: the copy fails and the row must stay.
     QString stored = "PARTSLISTBL";
-    platform::Db arch = connectionFor("ARCHDB", stored);
+    platform::DbConnection arch = connectionFor("ARCHDB", stored);
     ASSERT_TRUE(arch.exec(QStringLiteral("DROP TABLE %1").arg(arch.quoteName(stored))));
     ASSERT_TRUE(arch.exec(
         QStringLiteral("CREATE TABLE %1 (%2 VARCHAR(5))").arg(arch.quoteName(stored), arch.quoteName("DWGNO"))));
     EXPECT_FALSE(subArchivePartsList("D1", "01"));
     EXPECT_EQ(partsList("PARTSDB"), QStringList{"D1|01|P1|1|A"});
-    ASSERT_EQ(notifier.texts().size(), 1);
-    EXPECT_TRUE(notifier.texts().first().startsWith("An error occured\r\n"));
-    EXPECT_EQ(notifier.asked().first().title, "Nimbra Error");
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().first().startsWith("An error occured\r\n"));
+    EXPECT_EQ(boxes.asked().first().title, "Nimbra Error");
 }
 
 TEST_P(PartsListsTest, TreeGroupsMoveAndADuplicateIsWarnedAbout)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     insertRow("MAIN", "TREEGROUP", {{"Dwgno", "D1"}, {"Sheetno", "01"}, {"Container", "N1"}});
     insertRow("MAIN", "TREEGROUP", {{"Dwgno", "D1"}, {"Sheetno", "01"}, {"Container", "N2"}});
     insertRow("MAIN", "TREEGROUP", {{"Dwgno", "D1"}, {"Sheetno", "02"}, {"Container", "N1"}});
@@ -86,7 +86,7 @@ TEST_P(PartsListsTest, TreeGroupsMoveAndADuplicateIsWarnedAbout)
     EXPECT_EQ(rowTexts("MAIN", "TREEGROUP", {"Dwgno", "Sheetno", "Container"}), QStringList{"D1|02|N1"});
     EXPECT_EQ(rowTexts("ARCH", "TREEGROUP", {"Dwgno", "Sheetno", "Container"}, {}),
               (QStringList{"D1|01|N1", "D1|01|N2"}));
-    EXPECT_EQ(notifier.texts(), QStringList{"DrawingD1 sht. 01 already in node"});
+    EXPECT_EQ(boxes.texts(), QStringList{"DrawingD1 sht. 01 already in node"});
 }
 
 TEST_P(PartsListsTest, UpdateModesByCase)
@@ -109,16 +109,16 @@ TEST_P(PartsListsTest, UpdateModesByCase)
         {"*DELETE*", "", 0, "", {}, {}},
     };
     for (const Case& c : cases) {
-        test::RecordingNotifier notifier;
+        test::RecordingNotifier boxes;
         QString stored = "PARTSLISTBL";
-        platform::Db parts = connectionFor("PARTSDB", stored);
+        platform::DbConnection parts = connectionFor("PARTSDB", stored);
         ASSERT_TRUE(parts.exec(QStringLiteral("DELETE FROM %1").arg(parts.quoteName(stored))));
         addListRow("01", "P1", 3, "A");
         addListRow("01", "P1", 3, "A");
         addListRow("01", "P2", 1, "B");
         EXPECT_TRUE(subUpdatePartsList(c.part, c.quantity, "D1", "01", c.label, c.mode).ok()) << c.mode;
         EXPECT_EQ(rowTexts("PARTSDB", "PARTSLISTBL", {"Sheetno", "PartNo", "Quantity", "Dwlabel"}), c.rows) << c.mode;
-        EXPECT_EQ(notifier.texts(), c.boxes) << c.mode;
+        EXPECT_EQ(boxes.texts(), c.boxes) << c.mode;
     }
 }
 

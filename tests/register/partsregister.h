@@ -51,7 +51,7 @@ protected:
                          const QString& orderBy = QStringLiteral("ID"))
     {
         QString stored = table;
-        platform::Db cn = connectionFor(logical, stored);
+        platform::DbConnection cn = connectionFor(logical, stored);
         QStringList quoted;
         for (const QString& column : columns)
             quoted << cn.quoteName(column);

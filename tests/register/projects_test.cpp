@@ -34,7 +34,7 @@ DocRights bits(const char* b) { return {b[0] == '1', b[1] == '1', b[2] == '1', b
 
 TEST_P(ProjectsTest, ProjectInfoByCase)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addProject("P1", "False");
     addProject("P2", "-1");
     addProject("P3", "");
@@ -46,7 +46,7 @@ TEST_P(ProjectsTest, ProjectInfoByCase)
     };
     for (const Case& c : {Case{"P1", true, false, false}, Case{"p2 ", true, true, false},
                           Case{"P3", false, false, true}, Case{"NONE", false, false, false}}) {
-        notifier.clear();
+        boxes.clear();
         ProjectInfo info;
         info.path = "unchanged";
         info.enabled = !c.enabled;
@@ -56,7 +56,7 @@ TEST_P(ProjectsTest, ProjectInfoByCase)
             EXPECT_EQ(info.enabled, c.enabled) << c.name;
             EXPECT_EQ(info.description, "Described");
         }
-        EXPECT_EQ(notifier.texts(), c.box ? QStringList{"GetProjectInfo:Type mismatch"} : QStringList{}) << c.name;
+        EXPECT_EQ(boxes.texts(), c.box ? QStringList{"GetProjectInfo:Type mismatch"} : QStringList{}) << c.name;
     }
 }
 
@@ -125,7 +125,7 @@ TEST_P(ProjectsTest, DocumentRightsBySwitches)
 TEST_P(ProjectsTest, UnreadableSecurityTableGrantsNothing)
 {
     QString table = "SECURITYTBL";
-    platform::Db cn = connectionFor("MAIN", table);
+    platform::DbConnection cn = connectionFor("MAIN", table);
     ASSERT_TRUE(cn.dropTable(table));
     gudtServerSettings().DocumentSecurity = true;
     DocRights rights = DocRights::all();

@@ -26,7 +26,7 @@ protected:
 
 TEST_P(ReadDocTest, RowValuesAreCleanedAsTheRegisterReadsThem)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addDoc("MAIN", {{"TITLE", "  Plan  "},
                     {"ISSUE", " issued "},
                     {"CHECKED", " x "},
@@ -56,7 +56,7 @@ TEST_P(ReadDocTest, RowValuesAreCleanedAsTheRegisterReadsThem)
     EXPECT_TRUE(doc.MOD1.isEmpty());
     EXPECT_EQ(doc.TIMETAKEN, 0.0);
     EXPECT_TRUE(doc.ACTIVEWFID.isEmpty());
-    EXPECT_TRUE(notifier.asked().isEmpty()) << notifier.texts().join('\n').toStdString();
+    EXPECT_TRUE(boxes.asked().isEmpty()) << boxes.texts().join('\n').toStdString();
 }
 
 TEST_P(ReadDocTest, DerivedFieldsByCase)
@@ -97,7 +97,7 @@ TEST_P(ReadDocTest, DerivedFieldsByCase)
 
 TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     addDoc("ARCH", {{"TITLE", "archived"}});
     struct Case {
         const char* name;
@@ -110,7 +110,7 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
         {"IMPORT", "MAIN", false, false}, {"import", "import", false, true},   {"SCAN", "SCAN", false, false},
     };
     for (const Case& c : cases) {
-        notifier.clear();
+        boxes.clear();
         DocumentRec doc;
         doc.TITLE = "untouched";
         QString reg = c.name;
@@ -119,10 +119,10 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
         EXPECT_EQ(found, c.found) << c.name;
         EXPECT_EQ(reg, c.normalised) << c.name;
         EXPECT_EQ(doc.TITLE, c.found ? "archived" : "untouched") << c.name;
-        ASSERT_EQ(notifier.asked().size(), c.box ? 1 : 0) << c.name;
+        ASSERT_EQ(boxes.asked().size(), c.box ? 1 : 0) << c.name;
         if (c.box) {
-            EXPECT_TRUE(notifier.asked().front().text.startsWith("ReadRdb:"));
-            EXPECT_EQ(notifier.asked().front().title, "Database Read Error");
+            EXPECT_TRUE(boxes.asked().front().text.startsWith("ReadRdb:"));
+            EXPECT_EQ(boxes.asked().front().title, "Database Read Error");
         }
         if (c.found) {
             EXPECT_EQ(doc.DBSOURCE, c.normalised);
@@ -132,7 +132,7 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
 
 TEST_P(ReadDocTest, ValueThatDoesNotConvertIsReportedAndTheRowStillRead)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     insertRow("MAIN", "NEWMAIN",
               {{"DWGNO", "N1"}, {"SHEETNO", "1"}, {"REV", QVariant()}, {"ARCHIVE", 0}, {"TITLE", "t"}});
     DocumentRec doc;
@@ -142,7 +142,7 @@ TEST_P(ReadDocTest, ValueThatDoesNotConvertIsReportedAndTheRowStillRead)
     EXPECT_TRUE(found);
     EXPECT_EQ(doc.TITLE, "t");
     EXPECT_EQ(doc.REV, 0);
-    EXPECT_EQ(notifier.texts(), QStringList{"ReadRdb:Invalid use of Null"});
+    EXPECT_EQ(boxes.texts(), QStringList{"ReadRdb:Invalid use of Null"});
 }
 
 TEST_P(ReadDocTest, WorkflowIdsOnlyWithTheSettingAndNotFromTheScanRegister)

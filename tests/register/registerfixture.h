@@ -14,24 +14,24 @@ namespace tavro::test {
 // of one name in one test program would share their member functions.
 inline namespace mainarch {
 
-using Values = QList<QPair<const char*, QVariant>>;
+using ColumnValuePairs = QList<QPair<const char*, QVariant>>;
 
 class RegisterRowsTest : public RegisterTest {
 public:
-    void insert(const QString& logical, const QString& table, const Values& values)
+    void insert(const QString& logical, const QString& table, const ColumnValuePairs& values)
     {
         ColumnValues columns;
         for (const auto& [column, value] : values)
             columns.append({QString::fromLatin1(column), value});
         insertRow(logical, table, columns);
     }
-    void insert(const QString& table, const Values& values) { insert(QStringLiteral("MAIN"), table, values); }
+    void insert(const QString& table, const ColumnValuePairs& values) { insert(QStringLiteral("MAIN"), table, values); }
 
     // Every row of the table, ordered by the columns given.
     QList<QVariantMap> rows(const QString& logical, const QString& table, const QStringList& orderBy = {})
     {
         QString name = table;
-        platform::Db cn = connectionFor(logical, name);
+        platform::DbConnection cn = connectionFor(logical, name);
         platform::Query q(cn);
         QString sql = QStringLiteral("SELECT * FROM %1").arg(cn.quoteName(name));
         QStringList order;

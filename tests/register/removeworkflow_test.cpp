@@ -6,15 +6,15 @@
 namespace tavro {
 namespace {
 
-using test::Values;
+using test::ColumnValuePairs;
 
 class RemoveWorkflowTest : public test::RegisterRowsTest {
 protected:
     void addRun(const QString& docId, const QString& document)
     {
-        insert("WORKFLOWDOCS", Values{{"DocId", docId}, {"Workflow", "W1"}, {"Document", document}});
+        insert("WORKFLOWDOCS", ColumnValuePairs{{"DocId", docId}, {"Workflow", "W1"}, {"Document", document}});
         for (int position : {1, 2})
-            insert("WORKFLOWENTRIES", Values{{"DocId", docId}, {"Position", position}, {"StateName", "S"}});
+            insert("WORKFLOWENTRIES", ColumnValuePairs{{"DocId", docId}, {"Position", position}, {"StateName", "S"}});
     }
     QMap<QString, QString> documents()
     {

@@ -83,7 +83,7 @@ TEST_P(SaveDocTest, NewRecordGetsItsDefaultsAndTheKeyGoesBackToTheCaller)
 
 TEST_P(SaveDocTest, RefusalsByMode)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     insertRow("MAIN", "NEWMAIN",
               {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "stored"}, {"MOD1", "m"}, {"ARCHIVE", 0}});
     insertRow("MAIN", "NEWMAIN", {{"DWGNO", "DUP"}, {"SHEETNO", "1"}, {"ARCHIVE", 0}});
@@ -107,7 +107,7 @@ TEST_P(SaveDocTest, RefusalsByMode)
         {"D1", "SOMETHING", true, "", "", 1},
     };
     for (const Case& c : cases) {
-        notifier.clear();
+        boxes.clear();
         DocumentRec d = doc(c.dwg);
         QString errorText;
         Fault kind = Fault::Failed;
@@ -116,7 +116,7 @@ TEST_P(SaveDocTest, RefusalsByMode)
             EXPECT_EQ(kind, Fault::Refused) << c.dwg << c.mode;
         }
         EXPECT_EQ(errorText, c.errorText) << c.dwg << c.mode;
-        EXPECT_EQ(notifier.texts().join('|'), c.box) << c.dwg << c.mode;
+        EXPECT_EQ(boxes.texts().join('|'), c.box) << c.dwg << c.mode;
         EXPECT_EQ(rows("MAIN", c.dwg) + rows("MAIN", "dup ") * (QString(c.dwg) == "DUP"), c.rowsAfter) << c.mode;
     }
     // The refused NEW changed nothing.
@@ -173,12 +173,12 @@ TEST_P(SaveDocTest, DeleteSetsTheArchiveFlagByRegister)
 
 TEST_P(SaveDocTest, EmptyDocumentNumberIsRefusedWithABox)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     DocumentRec d = doc("   ");
     QString errorText;
     EXPECT_FALSE(save(d, "NEW", errorText));
-    EXPECT_EQ(notifier.texts(), QStringList{"An update of the Database failed due to an invalid Document Number"});
-    EXPECT_EQ(notifier.asked().front().title, "Tavro Server");
+    EXPECT_EQ(boxes.texts(), QStringList{"An update of the Database failed due to an invalid Document Number"});
+    EXPECT_EQ(boxes.asked().front().title, "Tavro Server");
     EXPECT_EQ(rowCount("MAIN", "NEWMAIN"), 0);
 }
 
@@ -197,7 +197,7 @@ TEST_P(SaveDocTest, RegisterThatIsNoDocumentRegisterIsRefused)
 TEST_P(SaveDocTest, RejectedColumnIsBlankedOnceOrTheSaveFails)
 {
     QString table = "NEWMAIN";
-    platform::Db cn = connectionFor("MAIN", table);
+    platform::DbConnection cn = connectionFor("MAIN", table);
     const QString length = cn.kind() == DbKind::Sqlite ? "length(`TITLE`)" : "length(\"TITLE\")";
     ASSERT_TRUE(
         cn.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(cn.quoteName(table), cn.quoteName("OLDMAIN"))));

@@ -7,7 +7,7 @@
 namespace tavro {
 namespace {
 
-using test::Values;
+using test::ColumnValuePairs;
 
 const QDateTime kNow(QDate(2024, 5, 17), QTime(10, 30, 15));
 
@@ -20,19 +20,19 @@ protected:
             return;
         gudtServerSettings().IssuePrefix = QStringLiteral("IN");
         gudtServerSettings().ChangeReqPrefix = QStringLiteral("CR");
-        insert("COUNTERTBL", Values{{"IssueCount", 16}, {"ChangeReqCount", 4}});
-        insert("WORKFLOWS", Values{{"NAME", "W1"}, {"Prepath", "PRE"}, {"Postpath", "POST"}});
+        insert("COUNTERTBL", ColumnValuePairs{{"IssueCount", 16}, {"ChangeReqCount", 4}});
+        insert("WORKFLOWS", ColumnValuePairs{{"NAME", "W1"}, {"Prepath", "PRE"}, {"Postpath", "POST"}});
         for (const auto& [path, state, position, group] : {std::tuple{"PRE", "A", 1, "Clerk"},
                                                            {"PRE", "C", 3, ""},
                                                            {"PRE", "B", 2, "Office"},
                                                            {"POST", "X", 1, "Eng"},
                                                            {"POST", "Y", 2, "Boss"}})
-            insert("WORKFLOWPATHS", Values{{"NAME", path},
-                                           {"StateName", state},
-                                           {"StatePos", position},
-                                           {"StateSignGroup", group},
-                                           {"AutoUpstate", 0}});
-        insert("PROJECTBL", Values{{"Project", "P1"}, {"WORKFLOW", "W1"}});
+            insert("WORKFLOWPATHS", ColumnValuePairs{{"NAME", path},
+                                                     {"StateName", state},
+                                                     {"StatePos", position},
+                                                     {"StateSignGroup", group},
+                                                     {"AutoUpstate", 0}});
+        insert("PROJECTBL", ColumnValuePairs{{"Project", "P1"}, {"WORKFLOW", "W1"}});
         currentUser().gstrUserName = QStringLiteral("MANAGER");
     }
     void TearDown() override
@@ -86,10 +86,10 @@ protected:
 
 TEST_P(StartWorkflowTest, WorkflowIsChosenByProjectRegisterTypeThenCustomer)
 {
-    insert("PROJECTBL", Values{{"Project", "P2"}, {"WORKFLOW", " "}});
-    insert("REGISTERS", Values{{"Register", "R1"}, {"Workflow", "W2"}});
-    insert("DRGTYPETBL", Values{{"Drgtype", "T1"}, {"Workflow", "W3"}});
-    insert("CUSTOMERTBL", Values{{"Customer", "C1"}, {"Workflow", " W4 "}});
+    insert("PROJECTBL", ColumnValuePairs{{"Project", "P2"}, {"WORKFLOW", " "}});
+    insert("REGISTERS", ColumnValuePairs{{"Register", "R1"}, {"Workflow", "W2"}});
+    insert("DRGTYPETBL", ColumnValuePairs{{"Drgtype", "T1"}, {"Workflow", "W3"}});
+    insert("CUSTOMERTBL", ColumnValuePairs{{"Customer", "C1"}, {"Workflow", " W4 "}});
     struct Case {
         const char* project;
         const char* drawingRegister;
@@ -225,9 +225,9 @@ TEST_P(StartWorkflowTest, ChangeRequestRunForAnIssuedDocument)
 TEST_P(StartWorkflowTest, PathsTooShortWriteNothing)
 {
     test::RecordingNotifier boxes;
-    insert("WORKFLOWS", Values{{"NAME", "W2"}, {"Prepath", "ONE"}, {"Postpath", "NONE"}});
-    insert("WORKFLOWPATHS", Values{{"NAME", "ONE"}, {"StateName", "A"}, {"StatePos", 1}, {"AutoUpstate", 0}});
-    insert("PROJECTBL", Values{{"Project", "P2"}, {"WORKFLOW", "W2"}});
+    insert("WORKFLOWS", ColumnValuePairs{{"NAME", "W2"}, {"Prepath", "ONE"}, {"Postpath", "NONE"}});
+    insert("WORKFLOWPATHS", ColumnValuePairs{{"NAME", "ONE"}, {"StateName", "A"}, {"StatePos", 1}, {"AutoUpstate", 0}});
+    insert("PROJECTBL", ColumnValuePairs{{"Project", "P2"}, {"WORKFLOW", "W2"}});
     DocumentRec d = doc();
     d.PROJECT = "P2";
 
@@ -269,7 +269,7 @@ TEST_P(StartWorkflowTest, RunRowWritesWhatTheRegisterHasAndKeepsARejection)
     test::RecordingNotifier boxes;
     // An archive register whose run table lacks a column still gets the others.
     QString table = QStringLiteral("WORKFLOWDOCS");
-    platform::Db arch = connectionFor("ARCH", table);
+    platform::DbConnection arch = connectionFor("ARCH", table);
     ASSERT_TRUE(arch.dropColumn(table, QStringLiteral("RedlineDoc")));
     WorkflowDocRec run;
     run.DocId = "R1";
@@ -286,7 +286,7 @@ TEST_P(StartWorkflowTest, RunRowWritesWhatTheRegisterHasAndKeepsARejection)
     EXPECT_EQ(stored.value("WORKFLOWSTATE"), "Pending");
 
     // A run already rejected stays rejected; the other values are written.
-    insert("WORKFLOWDOCS", Values{{"DocId", "R2"}, {"Rejected", -1}});
+    insert("WORKFLOWDOCS", ColumnValuePairs{{"DocId", "R2"}, {"Rejected", -1}});
     ASSERT_TRUE(subSaveWorkflowDocValues("R2", "W1", "PRE", "ISN", false, false, " Office ", "", "c", "", "D1,01,MAIN",
                                          "", "me", kNow, "", kNow, "")
                     .ok());

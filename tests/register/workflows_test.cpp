@@ -6,7 +6,7 @@
 namespace tavro {
 namespace {
 
-using test::Values;
+using test::ColumnValuePairs;
 
 const QDateTime kUnsigned(QDate(1900, 1, 1), QTime(0, 0));
 
@@ -14,28 +14,28 @@ class WorkflowReadersTest : public test::RegisterRowsTest {
 protected:
     void addState(const char* path, const char* state, int position, const char* signGroup = "Office")
     {
-        insert("WORKFLOWPATHS", Values{{"NAME", path},
-                                       {"StateName", state},
-                                       {"StatePos", position},
-                                       {"StateSignGroup", signGroup},
-                                       {"Notify", " someone "},
-                                       {"AutoUpstate", -1},
-                                       {"PROMPTDAYS", position * 10},
-                                       {"TIMESPANDAYS", position * 100}});
+        insert("WORKFLOWPATHS", ColumnValuePairs{{"NAME", path},
+                                                 {"StateName", state},
+                                                 {"StatePos", position},
+                                                 {"StateSignGroup", signGroup},
+                                                 {"Notify", " someone "},
+                                                 {"AutoUpstate", -1},
+                                                 {"PROMPTDAYS", position * 10},
+                                                 {"TIMESPANDAYS", position * 100}});
     }
     void addRun(const QString& docId, const QString& document, const char* type = "ISN",
                 const QString& logical = QStringLiteral("MAIN"))
     {
         insert(logical, "WORKFLOWDOCS",
-               Values{{"DocId", docId},
-                      {"Workflow", "W1"},
-                      {"Type", type},
-                      {"Complete", 0},
-                      {"Waiting", "Office "},
-                      {"WorkflowState", " B "},
-                      {"ComApply", " note "},
-                      {"Document", document},
-                      {"LastAction", QDateTime(QDate(2024, 5, 17), QTime(10, 30))}});
+               ColumnValuePairs{{"DocId", docId},
+                                {"Workflow", "W1"},
+                                {"Type", type},
+                                {"Complete", 0},
+                                {"Waiting", "Office "},
+                                {"WorkflowState", " B "},
+                                {"ComApply", " note "},
+                                {"Document", document},
+                                {"LastAction", QDateTime(QDate(2024, 5, 17), QTime(10, 30))}});
     }
     static DocumentRec doc(const char* dwgNo, const char* sheetNo = "01", const char* source = "")
     {
@@ -74,7 +74,7 @@ TEST_P(WorkflowReadersTest, PathStatesComeInPositionOrderAndReplaceTheCallersLis
 
 TEST_P(WorkflowReadersTest, NullPositionIsAnErrorForTheCaller)
 {
-    insert("WORKFLOWPATHS", Values{{"NAME", "P1"}, {"StateName", "A"}, {"AutoUpstate", 0}});
+    insert("WORKFLOWPATHS", ColumnValuePairs{{"NAME", "P1"}, {"StateName", "A"}, {"AutoUpstate", 0}});
     QStringList names, groups, notify;
     QList<qint16> positions;
     QList<bool> autos;
@@ -88,11 +88,11 @@ TEST_P(WorkflowReadersTest, NullPositionIsAnErrorForTheCaller)
 TEST_P(WorkflowReadersTest, WorkflowDefinitionByName)
 {
     test::RecordingNotifier boxes;
-    insert("WORKFLOWS", Values{{"NAME", "W1"},
-                               {"Description", " Issue "},
-                               {"Prepath", " PRE "},
-                               {"Postpath", "POST"},
-                               {"Supervisor", "Boss "}});
+    insert("WORKFLOWS", ColumnValuePairs{{"NAME", "W1"},
+                                         {"Description", " Issue "},
+                                         {"Prepath", " PRE "},
+                                         {"Postpath", "POST"},
+                                         {"Supervisor", "Boss "}});
     QString description = "d", prepath = "p", postpath = "q", supervisor = "s";
     bool found = false;
     ASSERT_TRUE(fnGetWorkflowDef("w1", description, prepath, postpath, supervisor, found).ok());
@@ -122,7 +122,7 @@ TEST_P(WorkflowReadersTest, WorkflowDefinitionByName)
 TEST_P(WorkflowReadersTest, XnReadWorkFlowCopiesUntrimmed)
 {
     test::RecordingNotifier boxes;
-    insert("WORKFLOWS", Values{{"NAME", "W1"}, {"Description", " Issue "}, {"Prepath", " PRE "}});
+    insert("WORKFLOWS", ColumnValuePairs{{"NAME", "W1"}, {"Description", " Issue "}, {"Prepath", " PRE "}});
     WorkflowRec rec;
     rec.Name = "W1";
     rec.Supervisor = "was";
@@ -281,7 +281,7 @@ TEST_P(WorkflowReadersTest, AReadDocumentNamesItsRunsWhenWorkflowsAreOn)
     addRun("A2", "D1,01,MAIN");
     addRun("A1", "D1,01,MAIN");
     addRun("B1", "XD1,01,MAIN");
-    insert("NEWMAIN", Values{{"DWGNO", "D1"}, {"SHEETNO", "01"}, {"TITLE", "t"}});
+    insert("NEWMAIN", ColumnValuePairs{{"DWGNO", "D1"}, {"SHEETNO", "01"}, {"TITLE", "t"}});
     for (const bool on : {false, true}) {
         gudtServerSettings().Workflow = on;
         DocumentRec read;
@@ -296,19 +296,19 @@ TEST_P(WorkflowReadersTest, AReadDocumentNamesItsRunsWhenWorkflowsAreOn)
 
 TEST_P(WorkflowReadersTest, EntriesOfARunInPositionOrder)
 {
-    insert("WORKFLOWENTRIES", Values{{"DocId", "S1-IN1"},
-                                     {"Position", 2},
-                                     {"StateName", "B "},
-                                     {"SignBy", " Office"},
-                                     {"SignDate", kUnsigned},
-                                     {"Signed", "Pending"}});
-    insert("WORKFLOWENTRIES", Values{{"DocId", "S1-IN1"},
-                                     {"Position", 1},
-                                     {"StateName", "A"},
-                                     {"SignBy", "MANAGER"},
-                                     {"SignDate", QDateTime(QDate(2024, 5, 17), QTime(10, 30, 5))},
-                                     {"Comment", "done"},
-                                     {"Signed", "Complete"}});
+    insert("WORKFLOWENTRIES", ColumnValuePairs{{"DocId", "S1-IN1"},
+                                               {"Position", 2},
+                                               {"StateName", "B "},
+                                               {"SignBy", " Office"},
+                                               {"SignDate", kUnsigned},
+                                               {"Signed", "Pending"}});
+    insert("WORKFLOWENTRIES", ColumnValuePairs{{"DocId", "S1-IN1"},
+                                               {"Position", 1},
+                                               {"StateName", "A"},
+                                               {"SignBy", "MANAGER"},
+                                               {"SignDate", QDateTime(QDate(2024, 5, 17), QTime(10, 30, 5))},
+                                               {"Comment", "done"},
+                                               {"Signed", "Complete"}});
     QList<qint16> positions;
     QStringList names, signers, dates, comments, states;
     bool found = false;
@@ -325,7 +325,7 @@ TEST_P(WorkflowReadersTest, EntriesOfARunInPositionOrder)
     EXPECT_EQ(states, (QStringList{"Complete", "Pending"}));
 
     // A state without a sign date can't be shown: the caller hears of it.
-    insert("WORKFLOWENTRIES", Values{{"DocId", "S1-IN2"}, {"Position", 1}});
+    insert("WORKFLOWENTRIES", ColumnValuePairs{{"DocId", "S1-IN2"}, {"Position", 1}});
     EXPECT_FALSE(
         fnGetWorkflowEntries("S1-IN2", positions, names, signers, dates, comments, states, found, registerName).ok());
 }

@@ -68,7 +68,7 @@ TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
     const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
     ASSERT_TRUE(saved) << saved.error().toStdString();
 
-    RunState& rs = runState();
+    RunStateValues& rs = runState();
     rs.gstrStartWord = QStringLiteral("UPDATEID");
     rs.gstrUpdateIdFrom = QStringLiteral("BC/0001");
     rs.gstrUpdateIdTo = QStringLiteral("BC/0002");

@@ -112,7 +112,7 @@ TEST_F(CommandsTest, CommandsWithoutGateAndWorkflowCheckWithPromptingOff)
 
 TEST_F(CommandsTest, ChecksNeverRunInsideOneAnother)
 {
-    CheckServices inner;
+    ShellRoutines inner;
     bool nested = true;
     inner.subCheckMailBox = [&](const QString&) {
         nested = mnuActionsScanQVXFolder_Click();  // an operator's menu command while the check lets events run
@@ -145,7 +145,7 @@ TEST_F(CommandsTest, AFailedCheckSetsTheRunsExitStatus)
         SCOPED_TRACE(c.word);
         resetRunState();
         runState().gstrStartWord = QLatin1String(c.word);
-        CheckServices s;
+        ShellRoutines s;
         s.subProcessQVXFolder = [&c] { return fnNoteCheckResult(!c.checkFails); };
         s.subCheckMailBox = [&c](const QString&) { return fnNoteCheckResult(!c.checkFails); };
         setCheckServices(s);

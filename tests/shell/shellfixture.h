@@ -27,7 +27,7 @@ protected:
         localConfig().gstrCentralPath = dir.path();
         statusLog().gstrEarlyLogFolder = dir.file(QStringLiteral("early"));
         captureStatusLines(lines);
-        CheckServices s;
+        ShellRoutines s;
         s.subCheckMailBox = [this](const QString& type) { return record(QStringLiteral("mailbox:") + type); };
         s.subCheckMailBoxByMailType = [this](const QString& type) { return record(QStringLiteral("bytype:") + type); };
         s.subProcessQVXFolder = [this] { return record(QStringLiteral("qvx")); };
@@ -56,7 +56,7 @@ protected:
     // Settings and sources with which the configuration check passes without a warning.
     void passingConfiguration()
     {
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrDefaultProject = QStringLiteral("P1");
         g.gstrXnSubIDField = QStringLiteral("USER1");
         g.gstrTavroSubTable = QStringLiteral("SUBDETAILS");
@@ -67,7 +67,7 @@ protected:
         g.gstrConfirmWebsiteName = QStringLiteral("Web");
         g.gstrSubFrom = QStringLiteral("FROM");
         dir.write(QStringLiteral("templates/t.html"), "x");
-        ConfigSources sources;
+        ConfigCheckSources sources;
         sources.GetProjectInfo = [this](const QString& project, QString& path) {
             if (!projects.contains(project))
                 return false;

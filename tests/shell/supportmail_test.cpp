@@ -23,7 +23,7 @@ protected:
 
 TEST_F(GenSetReportTest, ThirtySixQuotedLinesInOrder)
 {
-    GeneralSettings& g = generalSettings();
+    GeneralSettingsValues& g = generalSettings();
     g.gstrOrganisationName = QStringLiteral("North");
     g.gblnAttachFileHasDesc = true;
     g.gstrApproveText = QStringLiteral("say \"yes\"");  // written unchanged, nothing escaped

@@ -125,7 +125,7 @@ TEST_P(TaskStartTest, CheckChasePromptsTheWaitingGroupThenTellsTheSupervisor)
 {
     if (!test::requireSmtp())
         GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-    GeneralSettings& g = generalSettings();
+    GeneralSettingsValues& g = generalSettings();
     g.gstrPromptText = QStringLiteral("Please sign by [OVERDUEDATE]");
     g.gstrOverdueText = QStringLiteral("Overdue since [OVERDUEDATE]");
     user(QStringLiteral("ANN"), address(QStringLiteral("ann")));
@@ -239,7 +239,8 @@ TEST_P(TaskStartTest, AnotherRunsTaskLockRefusesCheckTaskAndCheckChase)
         ::close(fd);
     }
     if (GetParam() == platform::DbKind::Postgres) {
-        platform::Db other = platform::Db::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
+        platform::DbConnection other =
+            platform::DbConnection::postgres(QStringLiteral("OtherComputer"), connections().sqlParams);
         ASSERT_TRUE(other.open());
         ASSERT_EQ(other.tryAdvisoryLock(runServerLockKey(RunLockKind::Tasks, connections().sqlParams)).valueOr(false),
                   true);

@@ -15,7 +15,7 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 
@@ -25,20 +25,20 @@ struct RaceCase {
     const char* table;
     const char* column;
     // One number from the counter on the connection, or empty with the failure.
-    std::function<QPair<QString, QString>(const Db&, const QString& table)> next;
+    std::function<QPair<QString, QString>(const DbConnection&, const QString& table)> next;
     const char* first;
     const char* lastFormat;  // %1: the number of calls
 };
 
 const RaceCase kCases[] = {
     {"register running numbers", [] { return registerSchema(RegisterDb::Main); }, "COUNTERTBL", "MailCount",
-     [](const Db& cn, const QString& table) {
+     [](const DbConnection& cn, const QString& table) {
          const Outcome<QString> r = fnNextCounter(cn, table, QStringLiteral("MAILREF"));
          return r ? qMakePair(*r, QString()) : qMakePair(QString(), r.error());
      },
      "M1", "M%1"},
     {"server record numbers", [] { return serverSchema(); }, "COUNTERS", "SUBID",
-     [](const Db& cn, const QString& table) {
+     [](const DbConnection& cn, const QString& table) {
          const Outcome<QString> r = fnNextRecID(cn, table, QStringLiteral("SUB"));
          return r ? qMakePair(*r, QString()) : qMakePair(QString(), r.error());
      },
@@ -90,8 +90,8 @@ TEST_P(CounterRaceTest, TwoConnectionsRacingNeverGetTheSameNumber)
 {
     constexpr int kPerCaller = 150;
     const DbKind kind = GetParam();
-    const platform::PgParams params = testDb().params();
-    const QString file = testDb().sqliteFile();
+    const platform::PgParams params = backendDb().params();
+    const QString file = backendDb().sqliteFile();
 
     for (const RaceCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +101,8 @@ TEST_P(CounterRaceTest, TwoConnectionsRacingNeverGetTheSameNumber)
         const QString table = QLatin1String(c.table);
         auto caller = [&](int n, QStringList* numbers, QStringList* failures) {
             const QString name = QStringLiteral("counter-race%1").arg(n);
-            Db cn = kind == DbKind::Postgres ? Db::postgres(name, params) : Db::sqlite(name, file);
+            DbConnection cn =
+                kind == DbKind::Postgres ? DbConnection::postgres(name, params) : DbConnection::sqlite(name, file);
             if (!cn.open()) {
                 failures->append(cn.lastError().text);
                 return;

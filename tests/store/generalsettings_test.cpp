@@ -17,7 +17,7 @@ namespace tavro {
 namespace {
 
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 using platform::TableDef;
@@ -29,7 +29,7 @@ protected:
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Tavro);
         test::captureStatusLines(logged);
     }
 
@@ -84,7 +84,7 @@ TEST_P(GeneralSettingsTest, EmptyTableGivesDefaultsOnly)
 {
     createTable();
     EXPECT_FALSE(LoadGeneralSettings());
-    const GeneralSettings& s = generalSettings();
+    const GeneralSettingsValues& s = generalSettings();
     EXPECT_EQ(s.gstrMode, QStringLiteral("BC"));
     EXPECT_EQ(s.gstrTempDir, defaultTemp());
     EXPECT_EQ(s.gstrQVXInboundPath, central.path() + QStringLiteral("/QVX/QVXInbound/"));
@@ -117,7 +117,7 @@ TEST_P(GeneralSettingsTest, ReadsEveryColumnOfTheFirstRowUntrimmed)
                {QStringLiteral("PromptEnabled"), 0},
                {QStringLiteral("ORGANISATIONNAME"), QStringLiteral("Borough Council")}});
     EXPECT_FALSE(LoadGeneralSettings());
-    const GeneralSettings& s = generalSettings();
+    const GeneralSettingsValues& s = generalSettings();
     EXPECT_EQ(s.gstrSubsRootDir, QStringLiteral("/srv/subs/"));
     EXPECT_EQ(s.gstrTempDir, QStringLiteral("/srv/work"));  // no separator added
     EXPECT_EQ(s.gstrReportErrorsTo, QStringLiteral(" errors@example.org "));
@@ -198,14 +198,14 @@ TEST_P(GeneralSettingsTest, NullOrEmptyModeBecomesBC)
 
 TEST_P(GeneralSettingsTest, AServerDatabaseThatCannotBeReachedIsAFailure)
 {
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     test::EndGuard guard;
     if (GetParam() == DbKind::Postgres) {
-        platform::PgParams unreachable = testDb().params();
+        platform::PgParams unreachable = backendDb().params();
         unreachable.port = 1;  // nothing listens there
         prepareSqlConnection(unreachable);
         // The operator carries on past the "not populated" question.
-        notifier.answerNext(platform::MsgAnswer::Yes);
+        boxes.answerNext(platform::MsgAnswer::Yes);
     } else {
         // A file that is no database opens, and then nothing in it can be read.
         ASSERT_TRUE(central.write(QStringLiteral("Tavro.mdb"), QByteArray(4096, 'x')));
@@ -215,7 +215,7 @@ TEST_P(GeneralSettingsTest, AServerDatabaseThatCannotBeReachedIsAFailure)
     try {
         failure = LoadGeneralSettings();
     } catch (const platform::ProgramEnded&) {
-        ADD_FAILURE() << notifier.texts().join(QLatin1Char('|')).toStdString();
+        ADD_FAILURE() << boxes.texts().join(QLatin1Char('|')).toStdString();
     }
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->description.isEmpty());
@@ -248,7 +248,7 @@ protected:
     }
 
     test::TempDir data;
-    test::RecordingNotifier notifier;
+    test::RecordingNotifier boxes;
     test::EndGuard guard;
 };
 
@@ -256,7 +256,7 @@ TEST_F(InitTavroTest, OpensTheServerDatabaseFile)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     {
-        Db file = Db::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("Tavro.mdb")));
+        DbConnection file = DbConnection::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("Tavro.mdb")));
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
         file.remove();
@@ -264,14 +264,14 @@ TEST_F(InitTavroTest, OpensTheServerDatabaseFile)
     InitTavro();
     EXPECT_EQ(connections().gstrTavroDbPath, data.file(QStringLiteral("Tavro.mdb")));
     EXPECT_TRUE(connections().gcnTavro.isOpen());
-    EXPECT_TRUE(notifier.asked().isEmpty());
+    EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
 TEST_F(InitTavroTest, FileNameIsMatchedWithoutRegardToCase)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
     {
-        Db file = Db::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("TAVRO.MDB")));
+        DbConnection file = DbConnection::sqlite(QStringLiteral("init-make"), data.file(QStringLiteral("TAVRO.MDB")));
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
         file.remove();
@@ -287,10 +287,10 @@ TEST_P(InitTavroMissing, MissingFileShowsTheBoxAndEndsTheProgram)
 {
     localConfig().gstrDbKind = QString::fromLatin1(GetParam());
     EXPECT_THROW(InitTavro(), platform::ProgramEnded);
-    ASSERT_EQ(notifier.asked().size(), 1);
-    EXPECT_EQ(notifier.asked().first().text, QStringLiteral("Main Tavro Database Missing"));
-    EXPECT_EQ(notifier.asked().first().title, QStringLiteral("Unable to Continue"));
-    EXPECT_EQ(notifier.asked().first().icon, platform::MsgIcon::Critical);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked().first().text, QStringLiteral("Main Tavro Database Missing"));
+    EXPECT_EQ(boxes.asked().first().title, QStringLiteral("Unable to Continue"));
+    EXPECT_EQ(boxes.asked().first().icon, platform::MsgIcon::Critical);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InitTavroMissing, ::testing::Values("ADOACCESS", "ADOSQL"));

@@ -33,7 +33,7 @@ TEST_P(LogTableTest, ARowAddedSinceTheLookupLeavesThePackagesTransactionUsable)
     ASSERT_TRUE(table.ok());
     ASSERT_TRUE(insert(QStringLiteral("RESULTSLOG"), {{QStringLiteral("RESULTID"), QStringLiteral("R1")},
                                                       {QStringLiteral("RESULTTO"), QStringLiteral("other")}}));
-    platform::Db db = table.connection();  // the same connection, by its name
+    platform::DbConnection db = table.connection();  // the same connection, by its name
     ASSERT_TRUE(db.transaction());
     platform::DbError error;
     // Looked up as missing before the other program's row came: on PostgreSQL a refused insert

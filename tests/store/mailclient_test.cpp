@@ -32,7 +32,7 @@ protected:
     QStringList logged;
 };
 
-void expectDefaults(const MailClientSettings& s)
+void expectDefaults(const MailClientSettingsValues& s)
 {
     EXPECT_EQ(s.gstrClientName, QStringLiteral("SUBMISSION"));
     EXPECT_EQ(s.gdblAttachLongName, double(0x3707001E));
@@ -98,7 +98,7 @@ TEST_F(MailClientTest, AWholeFileOverridesTheDefaults)
          "[XNMAILCHECK] 1\r\n"
          "\r\n"
          "x\r\n");
-    const MailClientSettings& s = mailClientSettings();
+    const MailClientSettingsValues& s = mailClientSettings();
     EXPECT_EQ(s.gstrClientName, QStringLiteral("DEFAULT"));
     EXPECT_EQ(s.gdblAttachLongName, double(0x3704001E));
     EXPECT_EQ(s.gdblSenderEmail, 12345.0);
@@ -134,7 +134,7 @@ TEST_F(MailClientTest, FileNameIsMatchedWithoutRegardToCase)
 struct LineCase {
     const char* name;
     QByteArray line;
-    std::function<bool(const MailClientSettings&)> holds;
+    std::function<bool(const MailClientSettingsValues&)> holds;
     QString error;  // empty: no error line
 };
 

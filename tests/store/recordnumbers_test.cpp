@@ -12,7 +12,7 @@
 namespace tavro {
 namespace {
 
-using platform::Db;
+using platform::DbConnection;
 using platform::DbKind;
 using platform::Query;
 
@@ -25,7 +25,7 @@ protected:
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        test::useTestDatabase(testDb(), central.path(), Conn::Tavro);
+        test::useTestDatabase(backendDb(), central.path(), Conn::Tavro);
         const auto stored = [](const QString& t) { return ReturnSQLTableName(QStringLiteral("TAVRO"), t); };
         ASSERT_TRUE(createTables(db(), serverSchema(), stored));
         ASSERT_TRUE(seedServerDefaults(db(), stored));

@@ -10,7 +10,7 @@ namespace {
 
 using platform::ColumnDef;
 using platform::ColumnType;
-using platform::Db;
+using platform::DbConnection;
 using platform::TableDef;
 using test::expectedType;
 using test::expectStoredAsDeclared;
@@ -235,7 +235,7 @@ TEST_P(ServerSchemaTest, SeedsTheRowsANewInstallationNeedsOnce)
             const QVariant v = q.value(c.name);
             if (c.type == ColumnType::Boolean) {
                 EXPECT_FALSE(v.isNull()) << c.name.toStdString();
-                EXPECT_FALSE(Db::fromDbBool(v)) << c.name.toStdString();
+                EXPECT_FALSE(DbConnection::fromDbBool(v)) << c.name.toStdString();
             } else {
                 EXPECT_TRUE(v.isNull()) << c.name.toStdString();
             }
@@ -247,7 +247,7 @@ TEST_P(ServerSchemaTest, SeedsTheRowsANewInstallationNeedsOnce)
                                .arg(db().quoteName("EMAILSETTINGS"), db().textEquals("MAILTYPE")),
                            {QString::fromLatin1(type)}));
         ASSERT_TRUE(q.next()) << type;
-        EXPECT_FALSE(Db::fromDbBool(q.value("ENABLED")));
+        EXPECT_FALSE(DbConnection::fromDbBool(q.value("ENABLED")));
         EXPECT_EQ(q.value("EMAILUSERNAME").toString(), "Nimbra");
         EXPECT_EQ(q.value("EMAILADDRESS").toString(), "Not Set");
         EXPECT_FALSE(q.value("EMAILPASSWORD").isNull());

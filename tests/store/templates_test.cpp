@@ -32,7 +32,7 @@ TEST_P(TemplatesTest, FixedTemplatesLoadWithFileAndPathTrimmed)
     addTemplate(QStringLiteral("rejecttemplate"), QStringLiteral("reject.html"), QStringLiteral("/t/"));
     templates().gudtSubTemplate.FILENAME = QStringLiteral("kept");
     LoadAllTemplates();
-    const Templates& t = templates();
+    const FixedTemplates& t = templates();
     EXPECT_EQ(t.gudtSubRecTemplate.FILENAME, QStringLiteral("receipt.html"));
     EXPECT_EQ(t.gudtSubRecTemplate.PATH, QStringLiteral("/t/"));
     EXPECT_EQ(t.gudtSubRecTemplate.DESCRIPTION, QStringLiteral(" The SUBRECTEMPLATE "));

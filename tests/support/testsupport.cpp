@@ -238,7 +238,7 @@ TestDb::TestDb(platform::DbKind kind, const QString& connectionName) : m_kind(ki
     const QString conn = connectionName.isEmpty() ? uniqueName(QStringLiteral("testdb")) : connectionName;
     if (kind == platform::DbKind::Sqlite) {
         m_file = m_dir.file(QStringLiteral("test.db"));
-        m_db = platform::Db::sqlite(conn, m_file);
+        m_db = platform::DbConnection::sqlite(conn, m_file);
         m_ok = m_db.open().ok();
         return;
     }
@@ -251,7 +251,7 @@ TestDb::TestDb(platform::DbKind kind, const QString& connectionName) : m_kind(ki
     m_pgName = uniqueName(QStringLiteral("tavro_t")).toLower();
     m_params = *server;
     m_params.schema = m_pgName;
-    m_db = platform::Db::postgres(conn, m_params);
+    m_db = platform::DbConnection::postgres(conn, m_params);
     m_ok = m_db.open() && m_db.exec(QStringLiteral("CREATE SCHEMA \"%1\"").arg(m_pgName));
 }
 
@@ -268,7 +268,7 @@ TestDb::~TestDb()
     m_db.remove();
     if (dropped)
         return;
-    platform::Db admin = platform::Db::postgres(uniqueName(QStringLiteral("drop")), *testServer());
+    platform::DbConnection admin = platform::DbConnection::postgres(uniqueName(QStringLiteral("drop")), *testServer());
     if (admin.open())
         ignoreOutcome(admin.exec(drop));
     admin.remove();

@@ -155,7 +155,7 @@ class TestDb {
 public:
     explicit TestDb(platform::DbKind kind, const QString& connectionName = {});
     ~TestDb();
-    platform::Db& db() { return m_db; }
+    platform::DbConnection& db() { return m_db; }
     platform::DbKind kind() const { return m_kind; }
     bool ok() const { return m_ok; }
     // Parameters for a second connection to the same database (PostgreSQL only).
@@ -164,7 +164,7 @@ public:
 
 private:
     platform::DbKind m_kind;
-    platform::Db m_db;
+    platform::DbConnection m_db;
     platform::PgParams m_params;
     QString m_file;
     QString m_pgName;
@@ -181,8 +181,8 @@ class BackendTest : public ::testing::TestWithParam<platform::DbKind> {
 protected:
     void SetUp() override;
     void TearDown() override;
-    platform::Db& db() { return m_db->db(); }
-    TestDb& testDb() { return *m_db; }
+    platform::DbConnection& db() { return m_db->db(); }
+    TestDb& backendDb() { return *m_db; }
 
     // A column of a one-row table (a counter row), by its stored name: set on every row, and
     // read from the first ("<no row>" when there is none).

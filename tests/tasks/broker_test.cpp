@@ -465,9 +465,9 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
     EXPECT_EQ(GetCorvix(QStringLiteral("2.3.4")), broker);
     for (const char* sub : {"outbox", "inbox", "schemas", "updates/done"})
         EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("broker/") + QLatin1String(sub))).isDir()) << sub;
-    EXPECT_EQ(broker->callerIdentity().majorVersion, 2);
-    EXPECT_EQ(broker->callerIdentity().minorVersion, 3);
-    EXPECT_EQ(broker->callerIdentity().revision, QStringLiteral("4"));
+    EXPECT_EQ(broker->shownIdentity().majorVersion, 2);
+    EXPECT_EQ(broker->shownIdentity().minorVersion, 3);
+    EXPECT_EQ(broker->shownIdentity().revision, QStringLiteral("4"));
     EXPECT_EQ(boxes.texts().size(), 1);
 
     // A limit of a day or more is a day (in milliseconds it would overflow the wait's timer);

@@ -23,7 +23,7 @@ protected:
             return;
         setPlanningSwitches(false, false);
         localConfig().gstrUserPath = local.path();
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrTavroSubTable = QStringLiteral("AppDetails");
         g.gstrXnSubIDField = QStringLiteral("XNUSER1");
         g.gstrXnBcIDField = QStringLiteral("XNUSER2");

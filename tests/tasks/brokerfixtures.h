@@ -23,7 +23,7 @@ public:
         if (xml.LoadState() != CxXml::kSchemaLoaded)
             return corvix::kInvalidRequest;
         sent << xml;
-        identities << callerIdentity();
+        identities << shownIdentity();
         ScriptedReply reply;
         if (!script.empty()) {
             reply = script.front();

@@ -17,7 +17,7 @@ protected:
         TasksDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrXnSubIDField = QStringLiteral("XNUSER1");
         g.gstrPromptText = QStringLiteral("Due [overduedate] for [SUBID]");
         g.gstrOverdueText = QStringLiteral("Late since [OVERDUEDATE] for [SUBID] at [CREATEDATE]");
@@ -71,7 +71,7 @@ protected:
             ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(t))));
     }
     // "TO:subject:message" of every internal message.
-    QStringList messages()
+    QStringList mailTexts()
     {
         const QVariantList to = columnValues(main(QStringLiteral("MAILTBL")), QStringLiteral("TO"));
         const QVariantList subject = columnValues(main(QStringLiteral("MAILTBL")), QStringLiteral("subject"));
@@ -117,7 +117,7 @@ TEST_P(ChasingTest, PromptAndOverdueDatesFollowThePathState)
         pathState(c.promptDays, c.timespanDays);
         test::FixedClock clock(c.now);
         EXPECT_TRUE(CheckChasing()) << loggedText().toStdString();
-        EXPECT_EQ(messages(), c.mail.isEmpty() ? QStringList() : QStringList{c.mail});
+        EXPECT_EQ(mailTexts(), c.mail.isEmpty() ? QStringList() : QStringList{c.mail});
         if (!c.mail.isEmpty()) {
             EXPECT_EQ(chaseLog("MAILTO"), QVariantList{c.mail.section(QLatin1Char(':'), 0, 0)});
             EXPECT_EQ(chaseLog("MAILADDRESS"),
@@ -136,14 +136,14 @@ TEST_P(ChasingTest, AGroupIsMailedMemberByMemberAndEachRunMailsAgain)
     waiting(QStringLiteral("R1"), QStringLiteral("G"), kSubmitted, QStringLiteral("D1,01,MAIN;D2,01,MAIN"));
     test::FixedClock clock(QDateTime(QDate(2025, 3, 9), QTime(0, 0)));
     EXPECT_TRUE(CheckChasing());
-    EXPECT_EQ(messages(), (QStringList{"ANN:Approval Due Shortly:Due 11/03/2025 for 101-102",
-                                       "BOB:Approval Due Shortly:Due 11/03/2025 for 101-102"}));
+    EXPECT_EQ(mailTexts(), (QStringList{"ANN:Approval Due Shortly:Due 11/03/2025 for 101-102",
+                                        "BOB:Approval Due Shortly:Due 11/03/2025 for 101-102"}));
     // Both mails share the row's chase number: its row names the last one.
     EXPECT_EQ(chaseLog("MAILTO"), QVariantList{"BOB"});
     EXPECT_EQ(chaseLog("MAILSUBID"), QVariantList{"101-102"});
 
     EXPECT_TRUE(CheckChasing());
-    EXPECT_EQ(messages().size(), 4);
+    EXPECT_EQ(mailTexts().size(), 4);
     EXPECT_EQ(chaseLog("MAILTO").size(), 2);
 }
 
@@ -183,7 +183,7 @@ TEST_P(ChasingTest, RowsPassedOverAndPromptsNotSent)
     test::FixedClock clock(QDateTime(QDate(2025, 3, 13), QTime(9, 0)));
 
     EXPECT_FALSE(CheckChasing());
-    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_TRUE(mailTexts().isEmpty());
     EXPECT_TRUE(chaseLog("MAILTO").isEmpty());
     EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: THE PROMPT TO NOBODY WAS NOT SENT")).size(), 1)
         << loggedText().toStdString();

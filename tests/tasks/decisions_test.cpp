@@ -16,7 +16,7 @@ protected:
         TasksDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        GeneralSettings& g = generalSettings();
+        GeneralSettingsValues& g = generalSettings();
         g.gstrXnSubIDField = QStringLiteral("XNUSER1");
         g.gstrTempDir = central.file(QStringLiteral("temp"));
         g.gstrApproveText = QStringLiteral("[SUBID] is approved ([BCID]).");

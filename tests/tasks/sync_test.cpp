@@ -57,7 +57,7 @@ protected:
                                                                {QStringLiteral("DBSOURCE"), QStringLiteral("ARCH")}}));
     }
     // MAILTBL rows as "to|subject|id".
-    QStringList messages()
+    QStringList mailTexts()
     {
         QStringList out;
         platform::Query q(db());
@@ -109,7 +109,7 @@ TEST_P(SyncTest, BcSyncStoresTheBosRefAndTellsTheRequester)
     EXPECT_EQ(linesWith(QStringLiteral("ER:S1 CORVIX RETURNED UNKNOWN APPLICATION TYPE")).size(), 2);
     EXPECT_EQ(errorTypes("BC-SYNC"),
               (QStringList{"BC-SYNC|BC-Sync Check Failed|None|", "BC-SYNC|BC-Sync Check Failed|None|"}));
-    QStringList mail = messages();
+    QStringList mail = mailTexts();
     ASSERT_EQ(mail.size(), 2) << mail.join('\n').toStdString();
     EXPECT_TRUE(mail[0].startsWith(QStringLiteral("ANN|Back Office System Registratio|")));
     EXPECT_NE(mail[0].section('|', 2), mail[1].section('|', 2));
@@ -122,7 +122,7 @@ TEST_P(SyncTest, BcSyncStoresTheBosRefAndTellsTheRequester)
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/B")), QStringLiteral("BC/0001"));
     EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
     EXPECT_EQ(errorTypes("BC-SYNC").last(), QStringLiteral("BC-SYNC|BC-Sync Check Complete|None|"));
-    EXPECT_EQ(messages().size(), 3);
+    EXPECT_EQ(mailTexts().size(), 3);
     EXPECT_TRUE(linesWith(QStringLiteral("Corvix returned a BOS-Ref of BC/0001")).size() == 1);
 
     // The web site hears of it: the workflow document of the submission.
@@ -192,13 +192,13 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
     EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BO-1"));
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/A")), QStringLiteral("BO-1"));
-    const int told = int(messages().size());
+    const int told = int(mailTexts().size());
 
     // A crash before the task's row went: the re-run does nothing more.
     task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
     EXPECT_TRUE(PerformTavroTask());
     EXPECT_EQ(responder.requests().size(), 1);
-    EXPECT_EQ(messages().size(), told);
+    EXPECT_EQ(mailTexts().size(), told);
     EXPECT_EQ(linesWith(QStringLiteral("Task T1 for S1 was carried out by an earlier attempt")).size(), 1);
     EXPECT_TRUE(taskIds().isEmpty());
 }
@@ -212,7 +212,7 @@ TEST_P(SyncTest, BcSyncWithoutABosRefOrASubmissionLogRow)
     broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QString()}}, {}, 0});
     EXPECT_FALSE(PerformTavroTask());
     EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
-    EXPECT_TRUE(messages().value(0).startsWith(QStringLiteral("ANN|Back Office System Registratio")));
+    EXPECT_TRUE(mailTexts().value(0).startsWith(QStringLiteral("ANN|Back Office System Registratio")));
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));
 
     // No submission log row: the registration stands and the task is done, but no row is made

@@ -68,7 +68,7 @@ TEST_P(TaskListTest, AWebSiteUpdateMailedByAnEarlierRunIsNotMailedAgain)
 {
     if (!test::requireSmtp())
         GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
-    GeneralSettings& g = generalSettings();
+    GeneralSettingsValues& g = generalSettings();
     g.gblnSendWebsiteReceipts = true;
     g.gstrConfirmWebsiteEmail = address(QStringLiteral("web"));
     g.gstrXnSubIDField = QStringLiteral("XNUSER1");

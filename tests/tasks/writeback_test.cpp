@@ -243,9 +243,9 @@ TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
     layout.names = {{QStringLiteral("BcRef"), {}, QStringLiteral("$Main.$A$1")},
                     {QStringLiteral("Applicant"), {}, QStringLiteral("$Main.$A$2")},
                     {QStringLiteral("Plots"), QStringLiteral("Extra"), QStringLiteral("$Extra.$A$1")}};
-    ASSERT_TRUE(platform::workbookFiller().create(book, layout).ok());
+    ASSERT_TRUE(platform::installedWorkbookFiller().create(book, layout).ok());
     subUpdateXLSubmissionDoc(book, answer({{"APPNO", "BC/0001"}, {"APPLICANT", "Ann &amp; Bob"}, {"PLOTS", "7"}}));
-    const auto read = platform::workbookFiller().read(
+    const auto read = platform::installedWorkbookFiller().read(
         book, {QStringLiteral("BcRef"), QStringLiteral("Applicant"), QStringLiteral("Plots")});
     platform::endWorkbookFiller();
     ASSERT_TRUE(platform::SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));

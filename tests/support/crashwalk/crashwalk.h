@@ -151,7 +151,7 @@ protected:
     void TearDown() override;
 
     // The server settings of the sample installation the walk starts from.
-    virtual void prepareServer(platform::Db& server, const Slot&);
+    virtual void prepareServer(platform::DbConnection& server, const Slot&);
 
     static QProcessEnvironment baseEnv(const Slot& s);
 
@@ -208,19 +208,19 @@ protected:
 
     QString serverTable(const QString& table) const;
 
-    platform::Db serverDb(const Slot& slot, const QString& database = {});
-    platform::Db registerDb(const Slot& slot);
+    platform::DbConnection serverDb(const Slot& slot, const QString& database = {});
+    platform::DbConnection registerDb(const Slot& slot);
 
     // The judge's connections of a slot, kept open from one look to the next: opening one costs
     // the server more than a look's statements. Every statement of a look commits on its own, so
     // each look reads what the last run committed. On PostgreSQL the server's and the register's
     // tables are in one database and one connection serves both. closeLooks() comes before the
     // slot's databases are made afresh or replaced.
-    platform::Db& serverLook(const Slot& slot);
-    platform::Db& registerLook(const Slot& slot);
+    platform::DbConnection& serverLook(const Slot& slot);
+    platform::DbConnection& registerLook(const Slot& slot);
     void closeLooks(const Slot& slot);
 
-    static QList<QVariantList> rows(platform::Db& db, const QString& sql, const QVariantList& values = {});
+    static QList<QVariantList> rows(platform::DbConnection& db, const QString& sql, const QVariantList& values = {});
 
     static bool inFailed(const Slot& slot, const QString& packageName);
     static bool waiting(const Slot& slot, const QString& packageName);
@@ -231,7 +231,8 @@ protected:
     QStringList judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed);
 
     // Empty when the submission holds the application's documents, each with its stored file.
-    QString registeredWhole(platform::Db& server, platform::Db& reg, const QString& sub, const Application& a);
+    QString registeredWhole(platform::DbConnection& server, platform::DbConnection& reg, const QString& sub,
+                            const Application& a);
 
     // No register record without its stored file: every document row the register holds names a
     // file that is in place. Answers the rows that don't, one line each.
@@ -255,10 +256,10 @@ protected:
     // registered every one of them).
     QStringList notRegistered(const Slot& slot, const QList<Application>& applications);
 
-    platform::Db& look(const Slot& slot, bool registerFile);
+    platform::DbConnection& look(const Slot& slot, bool registerFile);
 
     bool m_pg = false;
-    std::map<int, std::pair<platform::Db, platform::Db>> m_looks;  // slot -> server's, register's
+    std::map<int, std::pair<platform::DbConnection, platform::DbConnection>> m_looks;  // slot -> server's, register's
     test::TempDir m_root;
     std::unique_ptr<CrashRunServer> m_runServer;
     QList<Slot> m_slots;

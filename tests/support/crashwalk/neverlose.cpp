@@ -26,7 +26,7 @@ void NeverLose::SetUp()
                 db().exec(QStringLiteral("DROP DATABASE IF EXISTS ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
             ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.templateDb))
                 << db().lastError().text.toStdString();
-            platform::PgParams params = testDb().params();
+            platform::PgParams params = backendDb().params();
             params.schema.clear();
             params.database = s.templateDb;
             makeArgs << QStringLiteral("--server") << params.toConnectionText();
@@ -42,7 +42,7 @@ void NeverLose::SetUp()
 
     for (Slot& s : m_slots) {
         {
-            platform::Db server = serverDb(s, s.templateDb);
+            platform::DbConnection server = serverDb(s, s.templateDb);
             ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
             prepareServer(server, s);
             server.remove();
@@ -91,13 +91,13 @@ void NeverLose::TearDown()
     BackendTest::TearDown();
 }
 
-void NeverLose::prepareServer(platform::Db& server, const Slot&)
+void NeverLose::prepareServer(platform::DbConnection& server, const Slot&)
 {
     // Packages are deleted once registered, as installations run.
     ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                                 .arg(server.quoteName(serverTable(QStringLiteral("GENERALSETTINGS"))),
                                      server.quoteName(QStringLiteral("AUTOTEMPDELETE"))),
-                            {platform::Db::toDbBool(true)}))
+                            {platform::DbConnection::toDbBool(true)}))
         << server.lastError().text.toStdString();
 }
 
@@ -301,29 +301,29 @@ qint64 NeverLose::walkFaultPoints(const QString& mode, int clean, const std::fun
 
 QString NeverLose::serverTable(const QString& table) const { return m_pg ? table + QStringLiteral("-TAVRO") : table; }
 
-platform::Db NeverLose::serverDb(const Slot& slot, const QString& database)
+platform::DbConnection NeverLose::serverDb(const Slot& slot, const QString& database)
 {
     const QString name = QStringLiteral("neverlose-server-%1").arg(slot.index);
     if (m_pg) {
         platform::PgParams params = slot.runParams;
         if (!database.isEmpty())
             params.database = database;
-        return platform::Db::postgres(name, params);
+        return platform::DbConnection::postgres(name, params);
     }
-    return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/Tavro.mdb"), false);
+    return platform::DbConnection::sqlite(name, slot.inst + QStringLiteral("/data/Tavro.mdb"), false);
 }
 
-platform::Db NeverLose::registerDb(const Slot& slot)
+platform::DbConnection NeverLose::registerDb(const Slot& slot)
 {
     const QString name = QStringLiteral("neverlose-main-%1").arg(slot.index);
     if (m_pg)
-        return platform::Db::postgres(name, slot.runParams);
-    return platform::Db::sqlite(name, slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
+        return platform::DbConnection::postgres(name, slot.runParams);
+    return platform::DbConnection::sqlite(name, slot.inst + QStringLiteral("/data/HALDB.MDB"), false);
 }
 
-platform::Db& NeverLose::serverLook(const Slot& slot) { return look(slot, false); }
+platform::DbConnection& NeverLose::serverLook(const Slot& slot) { return look(slot, false); }
 
-platform::Db& NeverLose::registerLook(const Slot& slot) { return look(slot, !m_pg); }
+platform::DbConnection& NeverLose::registerLook(const Slot& slot) { return look(slot, !m_pg); }
 
 void NeverLose::closeLooks(const Slot& slot)
 {
@@ -335,7 +335,7 @@ void NeverLose::closeLooks(const Slot& slot)
     m_looks.erase(it);
 }
 
-QList<QVariantList> NeverLose::rows(platform::Db& db, const QString& sql, const QVariantList& values)
+QList<QVariantList> NeverLose::rows(platform::DbConnection& db, const QString& sql, const QVariantList& values)
 {
     QList<QVariantList> result;
     platform::Query q(db);
@@ -383,8 +383,8 @@ QString NeverLose::dayLog(const Slot& slot)
 QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed)
 {
     QStringList faults;
-    platform::Db& server = serverLook(slot);
-    platform::Db& reg = registerLook(slot);
+    platform::DbConnection& server = serverLook(slot);
+    platform::DbConnection& reg = registerLook(slot);
     if (!server.open() || !reg.open())
         return {QStringLiteral("the databases can't be opened: ") + server.lastError().text + reg.lastError().text};
     const QString subLog = server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG")));
@@ -475,7 +475,8 @@ QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applica
     return faults;
 }
 
-QString NeverLose::registeredWhole(platform::Db& server, platform::Db& reg, const QString& sub, const Application& a)
+QString NeverLose::registeredWhole(platform::DbConnection& server, platform::DbConnection& reg, const QString& sub,
+                                   const Application& a)
 {
     const QList<QVariantList> attached = rows(server,
                                               QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
@@ -510,7 +511,7 @@ QString NeverLose::registeredWhole(platform::Db& server, platform::Db& reg, cons
 
 QStringList NeverLose::documentsWithoutFile(const Slot& slot)
 {
-    platform::Db& reg = registerLook(slot);
+    platform::DbConnection& reg = registerLook(slot);
     if (!reg.open())
         return {QStringLiteral("the register can't be opened: ") + reg.lastError().text};
     const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
@@ -565,8 +566,8 @@ QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application
                                              const QByteArray& replaced)
 {
     QStringList faults;
-    platform::Db& server = serverLook(slot);
-    platform::Db& reg = registerLook(slot);
+    platform::DbConnection& server = serverLook(slot);
+    platform::DbConnection& reg = registerLook(slot);
     if (!server.open() || !reg.open())
         return {QStringLiteral("the databases can't be opened")};
     const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
@@ -628,8 +629,8 @@ QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application
 QStringList NeverLose::notRegistered(const Slot& slot, const QList<Application>& applications)
 {
     QStringList missing;
-    platform::Db& server = serverLook(slot);
-    platform::Db& reg = registerLook(slot);
+    platform::DbConnection& server = serverLook(slot);
+    platform::DbConnection& reg = registerLook(slot);
     if (!server.open() || !reg.open())
         return {QStringLiteral("the databases can't be opened")};
     for (const Application& a : applications) {
@@ -645,10 +646,10 @@ QStringList NeverLose::notRegistered(const Slot& slot, const QList<Application>&
     return missing;
 }
 
-platform::Db& NeverLose::look(const Slot& slot, bool registerFile)
+platform::DbConnection& NeverLose::look(const Slot& slot, bool registerFile)
 {
     auto& [server, reg] = m_looks[slot.index];
-    platform::Db& db = registerFile ? reg : server;
+    platform::DbConnection& db = registerFile ? reg : server;
     if (!db.isValid())
         db = registerFile ? registerDb(slot) : serverDb(slot);
     return db;

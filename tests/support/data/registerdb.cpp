@@ -19,7 +19,7 @@ void RegisterTest::SetUp()
     const QString user = m_files.file(QStringLiteral("user"));
     ASSERT_TRUE(makeRegisterFiles(data));
     ASSERT_TRUE(makeDesktopFile(user));
-    useTestDatabase(testDb(), central, std::nullopt);
+    useTestDatabase(backendDb(), central, std::nullopt);
     prepareConnection(Conn::Desktop, user + QStringLiteral("/DESKTOP2000.MDB"));
     if (GetParam() == platform::DbKind::Postgres) {
         for (const auto& [which, name] :
@@ -35,13 +35,13 @@ void RegisterTest::SetUp()
     prepareConnection(Conn::Scan, data + QStringLiteral("/SCANDB.MDB"));
 }
 
-platform::Db RegisterTest::connectionFor(const QString& logicalName, QString& table)
+platform::DbConnection RegisterTest::connectionFor(const QString& logicalName, QString& table)
 {
     if (logicalName == QLatin1String("DESKTOP")) {
         EXPECT_TRUE(OpenDesktopDB());
         return connectionOf(Conn::Desktop);
     }
-    platform::Db cn;
+    platform::DbConnection cn;
     int wasOpen = 0;
     OpenDBTable(table, logicalName, cn, wasOpen);
     EXPECT_TRUE(cn.isValid()) << logicalName.toStdString();
@@ -51,7 +51,7 @@ platform::Db RegisterTest::connectionFor(const QString& logicalName, QString& ta
 void RegisterTest::insertRow(const QString& logicalName, const QString& table, const ColumnValues& values)
 {
     QString stored = table;
-    platform::Db cn = connectionFor(logicalName, stored);
+    platform::DbConnection cn = connectionFor(logicalName, stored);
     QStringList columns;
     QStringList marks;
     QVariantList bound;
@@ -69,7 +69,7 @@ void RegisterTest::insertRow(const QString& logicalName, const QString& table, c
 
 namespace {
 
-QString whereClause(const platform::Db& cn, const ColumnValues& where, QVariantList& bound)
+QString whereClause(const platform::DbConnection& cn, const ColumnValues& where, QVariantList& bound)
 {
     QStringList conditions;
     for (const auto& [column, value] : where) {
@@ -85,7 +85,7 @@ QVariantList RegisterTest::columnValues(const QString& logicalName, const QStrin
                                         const ColumnValues& where)
 {
     QString stored = table;
-    platform::Db cn = connectionFor(logicalName, stored);
+    platform::DbConnection cn = connectionFor(logicalName, stored);
     QVariantList bound;
     const QString sql = QStringLiteral("SELECT %1 FROM %2").arg(cn.quoteName(column), cn.quoteName(stored))
                         + whereClause(cn, where, bound) + QStringLiteral(" ORDER BY 1");
@@ -100,7 +100,7 @@ QVariantList RegisterTest::columnValues(const QString& logicalName, const QStrin
 int RegisterTest::rowCount(const QString& logicalName, const QString& table, const ColumnValues& where)
 {
     QString stored = table;
-    platform::Db cn = connectionFor(logicalName, stored);
+    platform::DbConnection cn = connectionFor(logicalName, stored);
     QVariantList bound;
     platform::Query q(cn);
     const QString sql =

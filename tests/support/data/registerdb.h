@@ -26,7 +26,7 @@ protected:
                               const ColumnValues& where = {});
     int rowCount(const QString& logicalName, const QString& table, const ColumnValues& where = {});
     // Runs a statement on the connection of the logical name; the table name is mapped first.
-    platform::Db connectionFor(const QString& logicalName, QString& table);
+    platform::DbConnection connectionFor(const QString& logicalName, QString& table);
 
     QString central;
 

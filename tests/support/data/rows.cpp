@@ -4,7 +4,7 @@
 
 namespace tavro::test {
 
-::testing::AssertionResult insertRow(platform::Db& db, const QString& table, const QVariantMap& values)
+::testing::AssertionResult insertRow(platform::DbConnection& db, const QString& table, const QVariantMap& values)
 {
     QStringList names;
     QStringList marks;

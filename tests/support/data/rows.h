@@ -12,6 +12,6 @@ namespace tavro::test {
 
 // Inserts one row: each key is a column, each value is bound (an invalid or null value stores
 // NULL); the columns not named get their defaults.
-::testing::AssertionResult insertRow(platform::Db& db, const QString& table, const QVariantMap& values);
+::testing::AssertionResult insertRow(platform::DbConnection& db, const QString& table, const QVariantMap& values);
 
 }  // namespace tavro::test

@@ -12,7 +12,7 @@ namespace tavro::test {
 ::testing::AssertionResult makeSqliteFile(const QString& path, const QList<platform::TableDef>& tables)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    platform::Db db = platform::Db::sqlite(QStringLiteral("testsupport.make"), path);
+    platform::DbConnection db = platform::DbConnection::sqlite(QStringLiteral("testsupport.make"), path);
     bool ok = db.open() && createTables(db, tables);
     if (ok && tables.isEmpty())
         ok = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS `KEEP` (`X` INTEGER)")).ok();

@@ -15,7 +15,7 @@ ColumnType expectedType(DbKind kind, ColumnType declared)
     return declared;
 }
 
-void expectStoredAsDeclared(const platform::Db& db, const QString& stored, const platform::TableDef& table)
+void expectStoredAsDeclared(const platform::DbConnection& db, const QString& stored, const platform::TableDef& table)
 {
     SCOPED_TRACE(stored.toStdString());
     ASSERT_TRUE(db.tableExists(stored));

@@ -14,7 +14,7 @@ namespace tavro::test {
 platform::ColumnType expectedType(platform::DbKind kind, platform::ColumnType declared);
 
 // The stored table has exactly the declared columns, in order, with their types and text sizes.
-void expectStoredAsDeclared(const platform::Db& db, const QString& stored, const platform::TableDef& table);
+void expectStoredAsDeclared(const platform::DbConnection& db, const QString& stored, const platform::TableDef& table);
 
 // The declared table of that name; an empty one, and a test failure, when there is none.
 platform::TableDef declaredTable(const QList<platform::TableDef>& tables, const QString& name);

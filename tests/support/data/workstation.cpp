@@ -7,7 +7,7 @@ namespace tavro::test {
 
 void useTestDatabase(const TestDb& db, const QString& centralPath, std::optional<Conn> fileAs)
 {
-    LocalConfig& lc = localConfig();
+    LocalConfigValues& lc = localConfig();
     lc.gstrCentralPath = centralPath;
     if (db.kind() == platform::DbKind::Postgres) {
         lc.gstrDbKind = QStringLiteral("ADOSQL");

@@ -15,7 +15,7 @@ void ServerDbTest::SetUp()
     BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;
-    useTestDatabase(testDb(), central.path(), Conn::Tavro);
+    useTestDatabase(backendDb(), central.path(), Conn::Tavro);
     ASSERT_TRUE(createTables(db(), serverSchema(), &ServerDbTest::stored));
     ASSERT_TRUE(seedServerDefaults(db(), &ServerDbTest::stored));
     captureStatusLines(lines);
