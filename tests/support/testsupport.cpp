@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -179,13 +181,31 @@ QList<SinkMail> sinkMails(const QString& sink)
     const QString folder = !sink.isEmpty() ? sink : testSmtpServer() ? testSmtpServer()->sink : QString();
     if (folder.isEmpty())
         return mails;
+    // The sink keeps every mail of the suite and a mail's file never changes once delivered: each
+    // is read and parsed once per test program, so a test that looks often stays quick however
+    // many mails the other tests sent.
+    static QMutex guard;
+    static QHash<QString, SinkMail> parsed;
     const platform::Maildir store(folder);
     for (const QString& id : store.messageIds(QStringLiteral("Inbox"))) {
-        QFile f(store.messagePath(QStringLiteral("Inbox"), id));
+        const QString path = store.messagePath(QStringLiteral("Inbox"), id);
+        {
+            const QMutexLocker lock(&guard);
+            if (const auto known = parsed.constFind(path); known != parsed.cend()) {
+                mails << *known;
+                continue;
+            }
+        }
+        QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             continue;
         const QByteArray raw = f.readAll();
-        mails << SinkMail{platform::parseMimeMessage(raw), raw};
+        if (f.error() != QFileDevice::NoError)
+            continue;
+        const SinkMail mail{platform::parseMimeMessage(raw), raw};
+        const QMutexLocker lock(&guard);
+        parsed.insert(path, mail);
+        mails << mail;
     }
     return mails;
 }
