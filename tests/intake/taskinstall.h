@@ -137,21 +137,7 @@ protected:
 
     // The installation's mail profile, Submissions, the default one, sends through the tests'
     // SMTP server; what waits goes to its Outbox in the installation's mail store.
-    static void sendThroughTestServer(const Slot& s)
-    {
-        test::EnvVars env;
-        env.set("XDG_CONFIG_HOME",
-                s.installEnv.value(QStringLiteral("XDG_CONFIG_HOME"), s.live + QStringLiteral("/xdg/config")));
-        MailProfile profile;
-        profile.name = QStringLiteral("Submissions");
-        profile.store = s.store;
-        profile.fromAddress = QStringLiteral("submissions@council.example");
-        profile.transport = test::testSmtpServer()->url();
-        profile.timeoutSeconds = 20;
-        ASSERT_TRUE(fnSaveMailProfile(profile));
-        ASSERT_TRUE(
-            platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
-    }
+    static void sendThroughTestServer(const Slot& s) { saveMailProfile(s, test::testSmtpServer()->url(), 20); }
 
     void prepareServer(platform::DbConnection& server, const Slot& slot) override
     {

@@ -240,7 +240,8 @@ protected:
 
     // The submissions mailbox's profile, a mail store of the installation: receipts and problem
     // mails wait in its Outbox, the mail road reads its Inbox.
-    void saveMailProfile(const Slot& s);
+    // With a transport (a URL) the profile sends through it, with its time limit in seconds.
+    static void saveMailProfile(const Slot& s, const QString& transport = {}, int timeoutSeconds = 0);
 
     // Registers the application in every slot before the walk, so that the walk's further
     // documents have it to join: the state after is what each run starts from.

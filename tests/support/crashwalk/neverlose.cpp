@@ -526,7 +526,7 @@ QStringList NeverLose::documentsWithoutFile(const Slot& slot)
     return faults;
 }
 
-void NeverLose::saveMailProfile(const Slot& s)
+void NeverLose::saveMailProfile(const Slot& s, const QString& transport, int timeoutSeconds)
 {
     // The installation's own settings folder when its environment file names one.
     test::EnvVars env;
@@ -536,6 +536,10 @@ void NeverLose::saveMailProfile(const Slot& s)
     profile.name = QStringLiteral("Submissions");
     profile.store = s.store;
     profile.fromAddress = QStringLiteral("submissions@council.example");
+    if (!transport.isEmpty()) {
+        profile.transport = transport;
+        profile.timeoutSeconds = timeoutSeconds;
+    }
     ASSERT_TRUE(fnSaveMailProfile(profile));
     ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
 }
