@@ -27,6 +27,24 @@
 
 namespace tavro::test {
 
+// The attachment field map of a drawing's description: its file name, and the number, sheet,
+// revision text and title that go into the register's fields of the same role.
+inline void mapDrawingAttachFields()
+{
+    QList<AttachFieldRecord>& map = fieldMaps().gudtAttachFields;
+    map.clear();
+    for (const auto& [role, xnField] : {std::pair{"FILENAME", ""},
+                                        {"DWGNO", "DWGNO"},
+                                        {"SHEETNO", "SHEETNO"},
+                                        {"REVD", "REVDESCRIPTION"},
+                                        {"TITLE", "TITLE"}}) {
+        AttachFieldRecord f;
+        f.SYSFIELD = QString::fromLatin1(role);
+        f.XNFIELD = QString::fromLatin1(xnField);
+        map << f;
+    }
+}
+
 class IntakeDbTest : public WorkstationTest {
 protected:
     void SetUp() override

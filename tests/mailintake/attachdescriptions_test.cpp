@@ -22,18 +22,7 @@ protected:
         record.SubID = QStringLiteral("S101");
         record.NUMDOCS = 99;
         ASSERT_TRUE(QDir().mkpath(fnSubmissionWorkFolder(QStringLiteral("S101"))));
-        QList<AttachFieldRecord>& map = fieldMaps().gudtAttachFields;
-        map.clear();
-        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""},
-                                            {"DWGNO", "DWGNO"},
-                                            {"SHEETNO", "SHEETNO"},
-                                            {"REVD", "REVDESCRIPTION"},
-                                            {"TITLE", "TITLE"}}) {
-            AttachFieldRecord f;
-            f.SYSFIELD = QString::fromUtf8(role);
-            f.XNFIELD = QString::fromUtf8(xnField);
-            map << f;
-        }
+        test::mapDrawingAttachFields();
     }
 
     void received(const QStringList& names)

@@ -86,16 +86,7 @@ protected:
             f.SYSFIELD = QString::fromLatin1(role);
             fieldMaps().gudtSubFields << f;
         }
-        for (const auto& [role, xnField] : {std::pair{"FILENAME", ""},
-                                            {"DWGNO", "DWGNO"},
-                                            {"SHEETNO", "SHEETNO"},
-                                            {"REVD", "REVDESCRIPTION"},
-                                            {"TITLE", "TITLE"}}) {
-            AttachFieldRecord f;
-            f.SYSFIELD = QString::fromLatin1(role);
-            f.XNFIELD = QString::fromLatin1(xnField);
-            fieldMaps().gudtAttachFields << f;
-        }
+        test::mapDrawingAttachFields();
     }
     void TearDown() override
     {
