@@ -6,18 +6,7 @@
 # installation too, when the run has a PostgreSQL server.
 set -euo pipefail
 bin=${1:?build folder}
-root=$(mktemp -d "/tmp/tavro-broker-updates.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-passed=0
-check() { # description, then a command that must succeed
-    local what=$1; shift
-    if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what" >&2; exit 1; fi
-}
-
-export TAVRO_APP_DIR="$bin" XDG_DATA_HOME="$root/xdg-data"
-export XDG_RUNTIME_DIR="$root/run" LANG=C.UTF-8 LC_ALL=C.UTF-8
-mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM TAVRO_SAMPLE_SMTP
+. "$(dirname "$0")/sampleruns.sh" broker-updates
 
 # The installation's broker: the folder named in its settings file.
 withBroker() { # installation folder
