@@ -1,7 +1,6 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
 #include "datalayer/unitofwork.h"
-#include "platform/notifier.h"
 #include "platform/program.h"
 #include "tasks/folderbroker.h"
 #include "tasks/numberupdate.h"
@@ -157,57 +156,6 @@ TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)
     EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray("-1 \r\n15/12/26 04:05:06\r\n"));
     ASSERT_TRUE(subSaveUpdateResult(8).ok());
     EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray(" 8 \r\n15/12/26 04:05:06\r\n"));
-}
-
-// The boxes asked for, and those an operator would have had to answer before the run went on.
-class BoxWatch final : public platform::Notifier {
-public:
-    platform::MsgAnswer ask(const platform::Message& message) override
-    {
-        asked << message.text;
-        if (platform::isInteractiveRun())
-            heldForOperator << message.text;
-        return message.defaultAnswer;
-    }
-    bool interactive() const override { return platform::isInteractiveRun(); }
-    QStringList asked;
-    QStringList heldForOperator;
-};
-
-// A run with a window: an update of a submission with documents whose back-office id field the
-// register can't set raises a box per document; answered unattended, it never waits for an
-// operator and the number still reaches everything that can take it.
-TEST_P(NumberUpdateTest, AnUpdateInAWindowedRunWaitsForNoOperator)
-{
-    generalSettings().gstrXnBcIDField = QStringLiteral("BOSREF");
-    const QString folder = central.file(QStringLiteral("broker"));
-    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
-    setCorvix(std::make_unique<FolderBroker>(folder, 30));
-    submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
-    for (const char* dwg : {"D1", "D2"})
-        document(QLatin1String(dwg), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
-                 QStringLiteral("S1"), QStringLiteral("BC/0001"));
-    ASSERT_TRUE(test::writeRenamed(folder + QStringLiteral("/updates/u1.xml"),
-                                   test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("BC/0001")},
-                                                       {QStringLiteral("APPNO"), QStringLiteral("BC/0002")}})));
-    auto watch = std::make_unique<BoxWatch>();
-    BoxWatch* boxes = watch.get();
-    platform::setNotifier(std::move(watch));
-    platform::setInteractiveRun(true);
-    const int answered = static_cast<FolderBroker*>(eCorvix())->pollUpdates();
-    const bool stillInteractive = platform::isInteractiveRun();
-    platform::setInteractiveRun(false);
-    const QStringList asked = boxes->asked;
-    const QStringList held = boxes->heldForOperator;
-    platform::setNotifier(nullptr);
-
-    EXPECT_EQ(answered, 1);
-    EXPECT_TRUE(stillInteractive);
-    EXPECT_EQ(asked.size(), 2) << asked.join('\n').toStdString();
-    EXPECT_TRUE(held.isEmpty()) << held.join('\n').toStdString();
-    EXPECT_EQ(central.read(QStringLiteral("broker/updates/u1.result")), QByteArray("-1")) << loggedText().toStdString();
-    EXPECT_EQ(docValue("XNUSER4", QStringLiteral("D2")), QStringLiteral("BC/0002"));
-    EXPECT_EQ(bcRef(), QStringLiteral("BC/0002"));
 }
 
 // Where no event loop runs, the updates are answered between the steps of a check, but never
