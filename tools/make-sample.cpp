@@ -145,13 +145,71 @@ const struct {
     {"EMAIL", "Applicant's e-mail", "APPEMAIL"}, {"PROPOSAL", "Proposal", ""},
 };
 
+const QString kSampleOrganisation = QStringLiteral("Sample Council Building Control");
+
+// The sample's GENERALSETTINGS: what is empty is filled, the register flags set, and the
+// organisation's name, when one is given, replaces the one there.
+bool configureGeneralSettings(SampleDbs& dbs, const QString& central, const QString& organisation)
+{
+    platform::DbConnection& server = dbs.server;
+    bool ok = true;
+    const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
+    const struct {
+        const char* column;
+        QVariant value;
+    } settings[] = {
+        {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
+        {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
+        {"KVNREFFIELD", QStringLiteral("XNUSER2")},
+        {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
+        {"SUBFROM", QStringLiteral("[SUB:APPNAME]")},
+        {"SUBFROMEMAIL", QStringLiteral("[SUB:EMAIL]")},
+        {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
+        {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
+        {"NOTIFY", QStringLiteral("building.control@sample.invalid")},
+        {"ORGANISATIONNAME", organisation.isEmpty() ? kSampleOrganisation : organisation},
+        {"RECEIPTTEXT", QStringLiteral("Thank you for your application [KVN-REF] for [LOC_ADD1]. "
+                                       "It is registered as [SUBID]; your receipt is attached.")},
+        {"SUBSROOTDIR", central + QStringLiteral("/SUBMISSIONS/")},
+    };
+    for (const auto& setting : settings) {
+        const QString column = server.quoteName(QLatin1String(setting.column));
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
+                                + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ") + column
+                                + QStringLiteral(" = ''"),
+                            {setting.value});
+    }
+    // Earlier samples named the receipt's recipient by a plain word, which gives no address,
+    // and the submission number's register field by a column the register doesn't have.
+    const struct {
+        const char* column;
+        const char* earlier;
+        const char* now;
+    } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
+    for (const auto& m : mended)
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
+                                + server.textEquals(QLatin1String(m.column)),
+                            {QLatin1String(m.now), QLatin1String(m.earlier)});
+    if (!organisation.isEmpty())
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                + server.quoteName(QStringLiteral("ORGANISATIONNAME")) + QStringLiteral(" = ?"),
+                            {organisation});
+    for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
+                            {platform::DbConnection::toDbBool(true)});
+    return ok;
+}
+
 // Gives a new sample what the configuration check and the intake ask for: a default project with
 // a folder, the settings of the intake and its receipts, the five templates with their files,
 // the submission field map and table, and the submissions mailbox's account. Values already set
-// are kept.
-const QString kSampleOrganisation = QStringLiteral("Sample Council Building Control");
-
-// The sample's settings; `organisation`, when given, replaces the organisation's name.
+// are kept; `organisation`, when given, replaces the organisation's name.
 bool configureSample(SampleDbs& dbs, const QString& central, const QString& organisation)
 {
     const QString borders = central + QStringLiteral("/BORDERS/");
@@ -173,56 +231,7 @@ bool configureSample(SampleDbs& dbs, const QString& central, const QString& orga
                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
                         platform::DbConnection::toDbBool(true), QStringLiteral("SAMPLE")})
                  .ok();
-        const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
-        const struct {
-            const char* column;
-            QVariant value;
-        } settings[] = {
-            {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
-            {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
-            {"KVNREFFIELD", QStringLiteral("XNUSER2")},
-            {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
-            {"SUBFROM", QStringLiteral("[SUB:APPNAME]")},
-            {"SUBFROMEMAIL", QStringLiteral("[SUB:EMAIL]")},
-            {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
-            {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
-            {"NOTIFY", QStringLiteral("building.control@sample.invalid")},
-            {"ORGANISATIONNAME", organisation.isEmpty() ? kSampleOrganisation : organisation},
-            {"RECEIPTTEXT", QStringLiteral("Thank you for your application [KVN-REF] for [LOC_ADD1]. "
-                                           "It is registered as [SUBID]; your receipt is attached.")},
-            {"SUBSROOTDIR", central + QStringLiteral("/SUBMISSIONS/")},
-        };
-        for (const auto& setting : settings) {
-            const QString column = server.quoteName(QLatin1String(setting.column));
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
-                                    + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ") + column
-                                    + QStringLiteral(" = ''"),
-                                {setting.value});
-        }
-        // Earlier samples named the receipt's recipient by a plain word, which gives no address,
-        // and the submission number's register field by a column the register doesn't have.
-        const struct {
-            const char* column;
-            const char* earlier;
-            const char* now;
-        } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
-        for (const auto& m : mended)
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                    + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
-                                    + server.textEquals(QLatin1String(m.column)),
-                                {QLatin1String(m.now), QLatin1String(m.earlier)});
-        if (!organisation.isEmpty())
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                    + server.quoteName(QStringLiteral("ORGANISATIONNAME")) + QStringLiteral(" = ?"),
-                                {organisation});
-        for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                    + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
-                                {platform::DbConnection::toDbBool(true)});
+        ok = ok && configureGeneralSettings(dbs, central, organisation);
 
         const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
         for (const char* type :
@@ -614,6 +623,32 @@ bool reportSample(const QString& root)
     return haveReceipt && !(sent.isEmpty() && queued.isEmpty());
 }
 
+// The words after FOLDER; nothing when they are not understood.
+struct Options {
+    QString connection;
+    QString organisation;
+    bool withApplication = true;
+};
+
+std::optional<Options> readOptions(const QStringList& args)
+{
+    Options o;
+    if (args.size() < 2 || args.at(1).startsWith(QLatin1String("--")))
+        return std::nullopt;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--server") && i + 1 < args.size() && o.connection.isEmpty())
+            o.connection = args.at(++i);
+        else if (args.at(i) == QLatin1String("--no-application"))
+            o.withApplication = false;
+        else if (args.at(i) == QLatin1String("--organisation") && i + 1 < args.size() && o.organisation.isEmpty()
+                 && !args.at(i + 1).trimmed().isEmpty())  // a name, not blanks
+            o.organisation = args.at(++i).trimmed();
+        else
+            return std::nullopt;
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -626,26 +661,16 @@ int main(int argc, char** argv)
         qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
         return reportSample(root) ? 0 : 1;
     }
-    QString connection;
-    QString organisation;
-    bool withApplication = true;
-    bool usage = args.size() < 2 || args.at(1).startsWith(QLatin1String("--"));
-    for (qsizetype i = 2; i < args.size() && !usage; ++i) {
-        if (args.at(i) == QLatin1String("--server") && i + 1 < args.size() && connection.isEmpty())
-            connection = args.at(++i);
-        else if (args.at(i) == QLatin1String("--no-application"))
-            withApplication = false;
-        else if (args.at(i) == QLatin1String("--organisation") && i + 1 < args.size() && organisation.isEmpty())
-            usage = (organisation = args.at(++i).trimmed()).isEmpty();  // a name, not blanks
-        else
-            usage = true;
-    }
-    if (usage) {
+    const std::optional<Options> options = readOptions(args);
+    if (!options) {
         err() << "usage: tavro-make-sample FOLDER [--server CONNECTION] [--no-application] [--organisation NAME]\n"
                  "       tavro-make-sample --report FOLDER"
               << Qt::endl;
         return 2;
     }
+    const QString& connection = options->connection;
+    const QString& organisation = options->organisation;
+    const bool withApplication = options->withApplication;
     std::optional<platform::PgParams> params;
     if (!connection.isEmpty()) {
         QString why;
