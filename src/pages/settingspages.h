@@ -1,7 +1,8 @@
 #pragma once
 // The pages of the settings grid that edit stored settings: the three mail accounts, General
-// Settings and the organisation's name, with the grid's edit rules (which cell may be edited, the editor of each row type,
-// what is saved when). Each committed edit is saved at once; there is no Save command.
+// Settings and the organisation's name, with the grid's edit rules (which cell may be edited,
+// the editor of each row type, what is saved when). Each committed edit is saved at once; there
+// is no Save command.
 //
 // The mail pages edit the page copies of the accounts (mailaccounts.h); the checks go on using
 // the copies read when services started, so every saved change ends with the restart notice.
