@@ -65,7 +65,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         logLine(QStringLiteral("fnSaveEmailAttachments:") + name + QStringLiteral(" - ") + reason, true);
         return false;
     };
-    const qint64 expected = mail.Attachments().at(index - 1).data.size();
+    const qint64 expected = mail.Attachments().at(index - 1).size;
     if (QFileInfo(written).size() != expected)
         return fail(QStringLiteral("the written file is %1 bytes, the attachment %2")
                         .arg(QFileInfo(written).size())
