@@ -27,6 +27,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace tavro {
 namespace {
 
@@ -680,6 +682,45 @@ TEST_P(SubmissionMailTest, AMailPastItsUnpackTotalFailsAndLeavesNothingUnpacked)
     EXPECT_TRUE(QDir(central.file(QStringLiteral("temp/TAVRO")))
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty());
+}
+
+// A link or a FIFO at an attachment's name or temporary name in the mail's folder is never
+// written through or waited on: an error line names it, the mail fails to "Kelvane Failure"
+// (never deleted) and the folder goes without touching what the link leads to.
+TEST_P(SubmissionMailTest, ALinkOrFifoAtAnAttachmentsNameFailsTheMailAndTouchesNothingOutside)
+{
+    test::TempDir outside;
+    ASSERT_TRUE(outside.write(QStringLiteral("victim"), "untouched"));
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO at the temporary name" : "a link at the name");
+        const QString key = fifo ? QStringLiteral("{L2}") : QStringLiteral("{L1}");
+        // The number the mail will get, and the name its description file is saved under.
+        const QString last = GetRecID(QStringLiteral("SUB"));
+        qsizetype digits = last.size();
+        while (digits > 0 && last.at(digits - 1).isDigit())
+            --digits;
+        const QString subId = last.left(digits) + QString::number(last.mid(digits).toLongLong() + 1);
+        const QString saved = fnMailAttachmentFolder(subId) + key + QStringLiteral(".CSV");
+        const QString occupied = fifo ? platform::durable::temporaryNameFor(saved) : saved;
+        ASSERT_TRUE(QDir().mkpath(fnMailAttachmentFolder(subId)));
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(occupied).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("victim")), occupied));
+
+        deliver(key, submissionFiles(key));
+        logged.clear();
+        EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+        EXPECT_TRUE(
+            loggedText().contains(occupied + QStringLiteral(" is a link, FIFO, device or folder"), Qt::CaseInsensitive))
+            << loggedText().toStdString();
+        EXPECT_EQ(subIdOf(key), subId);
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
+        EXPECT_TRUE(inboxSubjects().isEmpty());
+        EXPECT_EQ(outside.read(QStringLiteral("victim")), QByteArray("untouched"));
+        EXPECT_FALSE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
+    }
+    EXPECT_TRUE(registered().isEmpty());
 }
 
 // A mail met again after a check ended between its registration and its end: one marked kept is
