@@ -1,7 +1,7 @@
 #pragma once
 // What the per-mail intake's submission and Planning Portal actions share: the mail-system error
 // table, the sender and attachment-name reads with their fall-backs, saving an attachment into
-// the temporary folder, the receipt and web-site confirmation, and filing or deleting the mail
+// the mail's own folder, the receipt and web-site confirmation, and filing or deleting the mail
 // at its end.
 
 #include "mail/mailsession.h"
@@ -86,8 +86,8 @@ bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailAction
 
 // A mail registered whole that brought files left unregistered (an attachment nothing describes,
 // the other files of an archive or a cabinet) is never deleted: each such file is logged by name
-// with one error line after them, its saved copies stay (no AutoTempDelete), and the mail is
-// filed into "Kelvane Unregistered Files" whatever [FILEMESSAGES] says.
+// with one error line after them, and the mail, which holds every attachment, is filed into
+// "Kelvane Unregistered Files" whatever [FILEMESSAGES] says.
 void subLogUnregisteredFiles(const MailActionState& state, const QStringList& files);
 
 // The mail's mark that it is kept, stored before its row says whole: a mail met again after a

@@ -61,7 +61,7 @@ QString planningKey(const QString& subject)
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
 
-// Every attachment saved in the temporary folder and listed.
+// Every attachment saved in the mail's own folder and listed.
 void takePlanningAttachments(MailSession& session, const MailMessage& mail, PlanningMail& m)
 {
     QStringList namesSeen;
