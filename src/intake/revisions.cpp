@@ -284,22 +284,30 @@ Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, 
     return {};
 }
 
+// Whether a run that ended part-way archived the earlier revision already: the archive holds its
+// number and sheet with its file number while its own stored file is gone (moved there).
+// `there`: the archive holds the number and sheet at all.
+bool archivedBefore(const DocumentRec& earlier, bool& there)
+{
+    DocumentRec inArchive;
+    QString archiveName = kArch;
+    ReadRdb(fnTrimNoNull(earlier.DWGNO), fnTrimNoNull(earlier.SHEETNO), archiveName, inArchive, there);
+    return there && fnTrimNoNull(inArchive.DRGNO).compare(fnTrimNoNull(earlier.DRGNO), Qt::CaseInsensitive) == 0
+           && !QFileInfo::exists(fnTrimNoNull(earlier.FILEDESC) + fnTrimNoNull(earlier.EXT));
+}
+
 // The earlier revision into the archive, then out of its register. A run carried on may find it
-// archived already (the earlier run ended before it left the register). A failure leaves the
-// archive as it was.
+// archived already (the earlier run ended after the archive's commit, or before the earlier
+// revision left the register). A failure leaves the archive as it was.
 Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
 {
     const QString oldDwgNo = fnTrimNoNull(earlier.DWGNO);
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     DocumentRec archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    bool archivedBefore = false;
-    if (resumed) {
-        QString archiveName = kArch;
-        DocumentRec inArchive;
-        ReadRdb(oldDwgNo, sheetNo, archiveName, inArchive, archivedBefore);
-    }
-    if (!archivedBefore && !ArchiveDocumentRec(archived))
+    bool inArchive = false;
+    const bool archivedEarlier = archivedBefore(earlier, inArchive) || (resumed && inArchive);
+    if (!archivedEarlier && !ArchiveDocumentRec(archived))
         return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
                               oldDwgNo + QStringLiteral(" could not be archived"));
     QString oldSource = fnTrimNoNull(earlier.DBSOURCE);
@@ -308,7 +316,7 @@ Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
     DocumentRec gone = earlier;
     QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource;
     if (auto removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone); !removed) {
-        if (!archivedBefore)
+        if (!archivedEarlier)
             undoArchive(archived, earlier);
         return revisionFailed(Fault::Database, QStringLiteral("fnSaveDoc"),
                               oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + removed.error());
@@ -326,19 +334,13 @@ Outcome<bool> archiveBeforeInPlace(const DocumentRec& earlier, DocumentRec& arch
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    DocumentRec inArchive;
     bool there = false;
-    QString archiveName = kArch;
-    ReadRdb(dwgNo, sheetNo, archiveName, inArchive, there);
-    if (there) {
-        const QString storedFile = fnTrimNoNull(earlier.FILEDESC) + fnTrimNoNull(earlier.EXT);
-        if (fnTrimNoNull(inArchive.DRGNO).compare(fnTrimNoNull(earlier.DRGNO), Qt::CaseInsensitive) == 0
-            && !QFileInfo::exists(storedFile))
-            return false;
+    if (archivedBefore(earlier, there))
+        return false;
+    if (there)
         return revisionFailed(Fault::Refused, QStringLiteral("ArchiveDocumentRec"),
                               dwgNo + QStringLiteral(" sheet ") + sheetNo
                                   + QStringLiteral(" is in the archive already"));
-    }
     if (!ArchiveDocumentRec(archived))
         return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
                               dwgNo + QStringLiteral(" could not be archived"));
@@ -452,6 +454,30 @@ void logRevisionRow(ReplacementRun& run, const PackageElement& v, const Document
     }
 }
 
+// Whether the current document is a revision made from a package whose attachment row is missing:
+// a run that ended after the register's commit and before the server database's left the
+// revision without its row. Its rows are the revision's own, and under a number kept by the
+// revision (the earlier one archived under it) the earlier registration's too.
+bool revisionRowMissing(const QString& subId, const DocumentRec& current)
+{
+    if (fnTrimNoNull(current.NOTES) != QLatin1String("Revision submitted via XNOL"))
+        return false;
+    const QString dwgNo = fnTrimNoNull(current.DWGNO);
+    const QString sheetNo = fnTrimNoNull(current.SHEETNO);
+    QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
+    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    int logged = 0;
+    for (int k = 1; k <= rows; ++k)
+        if (dwgNos.value(k).compare(dwgNo, Qt::CaseInsensitive) == 0
+            && sheetNos.value(k).compare(sheetNo, Qt::CaseInsensitive) == 0)
+            ++logged;
+    DocumentRec archived;
+    bool keptNumber = false;
+    QString archiveName = kArch;
+    ReadRdb(dwgNo, sheetNo, archiveName, archived, keptNumber);
+    return logged < (keptNumber ? 2 : 1);
+}
+
 // Makes the new file the current document's next revision, unless it holds that revision with this
 // very file already; the revision it is at, with other content, is revised under its own number.
 // A revision that fails ends the pass (its failure is answered); what follows the revision and its
@@ -467,6 +493,8 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
         // This revision with this very file: an earlier run of the package, or the same file sent again.
         subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision
                      + QStringLiteral(" with this file"));
+        if (revisionRowMissing(run.subId, current))
+            logRevisionRow(run, v, current);
         ++run.counts.done;
         return {};
     }

@@ -256,13 +256,17 @@ protected:
 
     // A _REV of PLANR at the letter it has (A) for an application registered beforehand: the main
     // register holds PLANR/A once, with its file as registered or as sent (as sent once the
-    // package is done; as registered, and nothing archived, when the same file was sent).
+    // package is done; as registered when the same file was sent); once it holds the sent one, the
+    // archive holds PLANR/A with the file as registered.
     QStringList judgeRevisionAtItsLetter(const Slot& slot, const Application& a, const QByteArray& sent);
 
     // An _ADD holding an application form at revision B for an application registered beforehand:
     // the form is registered at most once (once the package is done) as a plain document, and
     // never heads a folder of its own.
     QStringList judgeFormAmongAdditional(const Slot& slot, const Application& a);
+
+    // The archive's documents: number, sheet, stored path (FILEDESC) and EXT, each trimmed.
+    QList<QStringList> archivedDocuments(const Slot& slot);
 
     // The register documents of the submission of the reference (number and sheet -> stored
     // file's content, ISSUE); its submission number in `sub`.

@@ -598,6 +598,33 @@ QMap<QString, std::pair<QByteArray, QString>> NeverLose::submissionDocuments(con
     return docs;
 }
 
+QList<QStringList> NeverLose::archivedDocuments(const Slot& slot)
+{
+    platform::DbConnection file;
+    if (!m_pg)
+        file = platform::DbConnection::sqlite(QStringLiteral("neverlose-arch-%1").arg(slot.index),
+                                              slot.inst + QStringLiteral("/data/ARCHDB.MDB"), false);
+    platform::DbConnection& arch = m_pg ? registerLook(slot) : file;
+    QList<QStringList> docs;
+    if (arch.open()) {
+        const auto c = [&arch](const char* column) { return arch.quoteName(QLatin1String(column)); };
+        for (const QVariantList& d :
+             rows(arch, QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+                            .arg(c("DWGNO"), c("SHEETNO"), c("FILEDESC"), c("EXT"),
+                                 arch.quoteName(m_pg ? QStringLiteral("NEWMAIN-ARCH") : QStringLiteral("NEWMAIN"))))) {
+            QStringList values;
+            for (const QVariant& v : d)
+                values << v.toString().trimmed();
+            docs << values;
+        }
+    } else {
+        ADD_FAILURE() << "the archive can't be opened: " << arch.lastError().text.toStdString();
+    }
+    if (file.isValid())
+        file.remove();
+    return docs;
+}
+
 QStringList NeverLose::judgeRevisionAtItsLetter(const Slot& slot, const Application& a, const QByteArray& sent)
 {
     QString sub;
@@ -617,6 +644,17 @@ QStringList NeverLose::judgeRevisionAtItsLetter(const Slot& slot, const Applicat
         return {a.ref + QStringLiteral(": PLANR holds \"%1\"").arg(QString::fromLatin1(held.first()))};
     if (done && held.first() != sent)
         return {a.ref + QStringLiteral(": the revision at A is gone but PLANR holds the earlier file")};
+    if (held.first() == sent && sent != registered) {
+        int archived = 0;
+        for (const QStringList& d : archivedDocuments(slot))
+            if (d.at(0).startsWith(sub + QLatin1Char('-')) && d.at(0).endsWith(QLatin1String("-PLANR/A"))
+                && readFile(d.at(2) + d.at(3)) == registered)
+                ++archived;
+        if (archived != 1)
+            return {a.ref
+                    + QStringLiteral(": PLANR is revised at A, and the archive holds its earlier file %1 times")
+                          .arg(archived)};
+    }
     return {};
 }
 
