@@ -140,10 +140,31 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
 // Two scans of one installation at once (the window's scan and cron's, or two computers on one
 // central folder): a new package each round, two processes side by side; every package is
 // registered once, and the scan that finds the other running is refused and registers nothing.
+// Some rounds bring further documents too (a revision at the letter a document has, with a new
+// file and with the same file; an application form among additional documents).
 TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
 {
     const Slot& s = m_slots.first();
-    saveMailProfile(s);  // the receipts wait in its Outbox
+    // Registered beforehand: further documents come for them in some rounds.
+    Application atLetter = makeApplication(QStringLiteral("{TW-0100}"));
+    atLetter.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {TW-0100}"));
+    Application sameFile = makeApplication(QStringLiteral("{TW-0101}"));
+    sameFile.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {TW-0101}"));
+    registerBeforehand({atLetter, sameFile});  // the receipts wait in the Outbox of its profile
+    ASSERT_FALSE(HasFatalFailure());
+    const QByteArray corrected("%PDF-1.4 plan R of {TW-0100}, corrected at A");
+    const QMap<int, std::pair<QString, QByteArray>> further{
+        {4,
+         {atLetter.ref + QStringLiteral("_REV.QVX"),
+          documentsPackageBytes({{QStringLiteral("PLANR.PDF"), corrected}}, m_root.path())}},
+        {8,
+         {atLetter.ref + QStringLiteral("_ADD.QVX"),
+          documentsPackageBytes({{QStringLiteral("AF{TW-0100}FORM-B.PDF"), "%PDF-1.4 form B"}}, m_root.path(),
+                                QStringLiteral("B"))}},
+        {12,
+         {sameFile.ref + QStringLiteral("_REV.QVX"),
+          documentsPackageBytes({{QStringLiteral("PLANR.PDF"), sameFile.files.value(QStringLiteral("PLANR.PDF"))}},
+                                m_root.path(), QStringLiteral("A"))}}};
     keepAsPristine();
     restorePristine(s);  // on the server kind this makes the run's database
     ASSERT_FALSE(HasFatalFailure());
@@ -155,6 +176,9 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         applications << makeApplication(QStringLiteral("{TW-%1}").arg(round, 4, 10, QLatin1Char('0')), false);
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + applications.last().packageName,
                               packageBytes(applications.last(), m_root.path())));
+        if (further.contains(round))
+            ASSERT_TRUE(
+                writeFile(s.inbound + QLatin1Char('/') + further.value(round).first, further.value(round).second));
         const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
         for (const auto& [status, output] : runs) {
             // A normal end (5 while the receipts wait in the Outbox), or refused by the other's lock.
@@ -163,12 +187,21 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
             // Two start-ups at once both make the key indexes; the one that loses is not an error.
             EXPECT_FALSE(output.contains("ER:SUBENSUREKEYINDEXES")) << output.toStdString();
         }
-        const QStringList faults = judge(s, applications, {});
+        // A further package counts as done once it is neither waiting nor in FAILED: judged from its round.
+        QStringList faults = judge(s, applications, {});
+        if (round >= 4)
+            faults += judgeRevisionAtItsLetter(s, atLetter, corrected);
+        if (round >= 8)
+            faults += judgeFormAmongAdditional(s, atLetter);
+        if (round >= 12)
+            faults += judgeRevisionAtItsLetter(s, sameFile, sameFile.files.value(QStringLiteral("PLANR.PDF")));
         ASSERT_TRUE(faults.isEmpty()) << "round " << round << ": " << faults.join(QLatin1Char('\n')).toStdString();
     }
     // Each package was taken by one of the two, and none waits.
     EXPECT_TRUE(notRegistered(s, applications).isEmpty())
         << notRegistered(s, applications).join(QLatin1Char(' ')).toStdString();
+    for (const auto& [name, bytes] : further)
+        EXPECT_TRUE(!waiting(s, name) && !inFailed(s, name)) << name.toStdString() << dayLog(s).toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(NeverLose);
