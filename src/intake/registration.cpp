@@ -480,7 +480,7 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
     }
     subLogStatus(QStringLiteral("Application Type is -") + appType);
     result.appType = appType;
-    if (generalSettings().gstrMode == QLatin1String("DC") && package.forceDcPlanning) {
+    if (fnModeIsDc() && package.forceDcPlanning) {
         result.appType = QStringLiteral("PlanningApplication");
         subLogStatus(QStringLiteral("Planning Override set Application Type to -") + result.appType);
     }
@@ -572,7 +572,7 @@ void stampRecord(const QDomDocument& doc, const NewApplication& package, const S
     record.MailDate = platform::Clock::now();
     record.KVNRef = package.portalRef;
     record.BCREF = result.bcRef;
-    if (generalSettings().gstrMode == QLatin1String("DC")) {
+    if (fnModeIsDc()) {
         record.PPREF = fnPackageValue(doc, QStringLiteral("FORMATTEDREFNUM"));
         if (record.PPREF.isEmpty())
             record.PPREF = fnPackageValue(doc, QStringLiteral("FormattedRefNum"));
@@ -687,6 +687,11 @@ Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication&
     if (!record.MailDate.isValid())
         record.MailDate = platform::Clock::now();
     return intake::saveWithPackageRecord(&record, applicationRecord(package, record, false));
+}
+
+bool fnModeIsDc()
+{
+    return generalSettings().gstrMode.trimmed().compare(QLatin1String("DC"), Qt::CaseInsensitive) == 0;
 }
 
 bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
