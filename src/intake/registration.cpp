@@ -618,7 +618,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     StoredApplication result;
     const QString& s = package.subId;
 
-    // 1. the description
+    // The description: the application's type, values, project, record and submitter
     record.SubID = s;
     const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
     const PackageXml xml =
@@ -638,7 +638,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     result.submitterAddress = submitter.address;
     stampRecord(doc, package, result, record);
 
-    // 12. documents and attachment log
+    // The documents and their attachment log rows
     Outcome<PackageDocuments> documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder,
                                                                   record, result.bcRef, false, type.planningRoot);
     if (!documents)
@@ -646,7 +646,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     result.documents = std::move(*documents);
     setFormFields(result.documents, package);
 
-    // 14. submission log and table; from here the submission has its number and its receipt is due
+    // The submission log and table; from here the submission has its number and its receipt is due
     if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
         return failApplication(saved.kind(), QStringLiteral("The submission log row of ") + s
                                                  + QStringLiteral(" was not stored: ") + saved.error());
@@ -710,7 +710,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
         subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + failure.text, StatusWindow::None, true);
         return failure;
     };
-    // 1. the description; nothing is stored unless every listed file is there and the project
+    // The description; nothing is stored unless every listed file is there and the project
     // has a folder.
     const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
     if (!xml)
@@ -721,7 +721,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
         return fail(Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
                                                      + QStringLiteral(" has no folder in the register")));
 
-    // 2-3. the documents and their attachment rows, numbered on from NUMDOCS
+    // The documents and their attachment rows, numbered on from NUMDOCS
     QString packageFile;
     fnFileNameOfPath(packagePath, packageFile);
     if (packageFile.isEmpty())
@@ -735,7 +735,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     if (n == 0)
         return qint16(0);
 
-    // 4. the register, filed under the application's form: a form among further documents is a
+    // The register, filed under the application's form: a form among further documents is a
     // plain document of the application's folder, with no folder or workflow of its own
     documents.formPosition = 0;
     RegistrationRequest request;
@@ -748,7 +748,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
         // already registered instead of registering them twice.
         return fail(registered.failure());
 
-    // 5. the application's count of documents, with the package's record when there is one: a
+    // The application's count of documents, with the package's record when there is one: a
     // package counted is a package done, whatever happens to its file afterwards.
     SubLogRecord counted = application;
     counted.NUMDOCS = qint16(application.NUMDOCS + n);
