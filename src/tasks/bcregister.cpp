@@ -136,14 +136,13 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
         subLogStatus(subId + line, StatusWindow::None, isError);
         return {};
     }
-    // A success without its id would blank the ids stored so far: it is a failure, and the next
-    // attempt asks again.
+    // A success without its id would blank the ids stored so far: it is a failure. The back office
+    // may have registered it all the same, so its kept answer stays and no later attempt sends
+    // the request again (the broker's log line tells the operator how to let one go).
     const QString appNo = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
     if (appNo.trimmed().isEmpty()) {
         subLogStatus(subId + QStringLiteral(" Corvix returned success without an APPNO: nothing is stored"),
                      StatusWindow::None, true);
-        if (auto forgotten = broker->EndKeptRequest(key, false); !forgotten)
-            subLogStatus(subId + QStringLiteral(" ") + forgotten.error(), StatusWindow::None, true);
         return {};
     }
     backOfficeId = appNo;

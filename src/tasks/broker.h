@@ -58,8 +58,10 @@ public:
     // A request kept under the caller's key (the task or submission it registers) until the caller
     // ends it, so that nothing is registered twice: the first call sends it; while it is kept, a
     // later call sends nothing new but takes the reply of the one sent (waiting for it again) or,
-    // once that came, the answer stored under the key. An answer other than kDone ends the request
-    // at once, so the next call sends a new one. A broker that keeps nothing just sends.
+    // once that came, the answer stored under the key (a kDone without APPNO too: the back office
+    // may have registered it). An answer other than kDone ends the request at once, so the next
+    // call sends a new one. A kept request made for other values (another task or data set of
+    // the same key) is set aside and the new one sent. A broker that keeps nothing just sends.
     virtual qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
     {
         (void)key;

@@ -122,10 +122,8 @@ bool ppSync(const TaskRec& task)
     const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
-        // A done answer without an id: the next attempt asks again. A request still waiting for
-        // its reply stays open.
-        if (registered)
-            endRequest(task, false);
+        // A done answer without an id stays kept, as does a request still waiting for its reply:
+        // the back office may have registered it, so no later run sends it again.
         return false;
     }
     subLogStatus(QStringLiteral("Updating Document Values"));

@@ -305,6 +305,36 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     EXPECT_TRUE(files("pending").isEmpty());
 }
 
+// A key names one request for good: a kept request of the same key made for other values (a
+// restored database or another data set issued the task's number again) is not this one's answer:
+// it is set aside, said, and the request at hand goes. The same request again takes its answer.
+TEST_F(FolderBrokerTest, ARequestOfAReusedKeyWithOtherValuesGoesAndTheClashIsLogged)
+{
+    const QString key = QStringLiteral("BC-SYNC 12");
+    TestResponder responder(dir.path());
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    FolderBroker broker(dir.path(), 30);
+    const auto send = [&](const char* subId) {
+        CxXml xml = request(broker);
+        xml.setField(QStringLiteral("SUBID"), QLatin1String(subId));
+        const qint32 result = broker.SendKeptRequest(key, xml, 1);
+        return std::pair{result, xml.ValueOf(QStringLiteral("APPNO"))};
+    };
+    EXPECT_EQ(send("S1"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    ASSERT_TRUE(broker.EndKeptRequest(key, true).ok());  // its task is done
+
+    EXPECT_EQ(send("S2"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    ASSERT_EQ(responder.requests().size(), 2);
+    EXPECT_EQ(responder.requests().at(1).field(QStringLiteral("SUBID")), QStringLiteral("S2"));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR OTHER VALUES"))) << loggedText().toStdString();
+    EXPECT_EQ(files("pending").filter(QStringLiteral(".replaced")).size(), 1);
+
+    // The same request again (a retry before its task ended): its kept answer, nothing sent.
+    EXPECT_EQ(send("S2"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    EXPECT_EQ(responder.requests().size(), 2);
+}
+
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.
 template <typename Work> int runArmedChild(qint64 n, Work work)
 {
