@@ -398,8 +398,10 @@ namespace {
 
 void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
 
-// A digest of what a request carries (its kind, schema and fields in order): a record made for
-// other values is not this request's.
+// A digest of what names a request: its kind, schema and the submission it registers (its SUBID
+// field, any case), or all its fields when it has none. The submission's other values may be
+// changed while its request is open, and the task's retry must still take that request's reply;
+// another task's request registers another submission.
 QString requestDigest(const CxXml& xml, qint32 kind)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -409,7 +411,10 @@ QString requestDigest(const CxXml& xml, qint32 kind)
     };
     add(QString::number(kind));
     add(xml.SchemaName());
+    const int subId = xml.FieldIndexOf(QStringLiteral("SUBID"));
     for (int i = 1; i <= xml.FieldCount(); ++i) {
+        if (subId >= 1 && i != subId)
+            continue;
         add(xml.FieldNameAt(i));
         add(xml.ValueAt(i));
     }
