@@ -444,9 +444,11 @@ Outcome<FolderBroker::KeptFiles> FolderBroker::keptFiles(const QString& key) con
     KeptFiles files;
     files.key = identity->isEmpty() ? key : *identity + QLatin1Char(' ') + key;
     files.base = keyFileBase(files.key);
-    // A record of the older form (the key alone, no digest) is read where it was written.
-    const QString older = keyFileBase(key);
-    if (!identity->isEmpty() && !QFileInfo::exists(pending.filePath(files.base + QStringLiteral(".xml")))
+    // A record of the older form (no digest, kept under the key without the data set's id and
+    // without what it is about) is read where it was written.
+    const qsizetype about = key.indexOf(QLatin1String(kKeyAboutMark));
+    const QString older = keyFileBase(about < 0 ? key : key.left(about));
+    if (older != files.base && !QFileInfo::exists(pending.filePath(files.base + QStringLiteral(".xml")))
         && QFileInfo::exists(pending.filePath(older + QStringLiteral(".xml"))))
         files.base = older;
     files.record = pending.filePath(files.base + QStringLiteral(".xml"));
@@ -507,7 +509,7 @@ bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
     if (auto removed = durable::remove(files.staged); !removed && removed.kind() != Fault::NotFound)
         logFault(removed.error());
     logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" kept for ") + record.key
-             + QStringLiteral(" was made for other values (another task or data set of the same number): it is set "
+             + QStringLiteral(" was made for another request (another submission under the same key): it is set "
                               "aside as ")
              + aside + QStringLiteral(" and the request at hand is sent"));
     return true;

@@ -9,6 +9,7 @@
 #include "tasks/folderbroker.h"
 #include "tasks/tasklist.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -305,10 +306,10 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     EXPECT_TRUE(files("pending").isEmpty());
 }
 
-// A key names one request for good: a kept request of the same key made for other values (a
-// restored database or another data set issued the task's number again) is not this one's answer:
+// A key names one request for good: a kept request of the same key made for another submission
+// (a caller whose key does not name it, issued again) is not this one's answer:
 // it is set aside, said, and the request at hand goes. The same request again takes its answer.
-TEST_F(FolderBrokerTest, ARequestOfAReusedKeyWithOtherValuesGoesAndTheClashIsLogged)
+TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSubmissionGoesAndTheClashIsLogged)
 {
     const QString key = QStringLiteral("BC-SYNC 12");
     TestResponder responder(dir.path());
@@ -327,12 +328,31 @@ TEST_F(FolderBrokerTest, ARequestOfAReusedKeyWithOtherValuesGoesAndTheClashIsLog
     EXPECT_EQ(send("S2"), std::pair(qint32(-1), QStringLiteral("BO-2")));
     ASSERT_EQ(responder.requests().size(), 2);
     EXPECT_EQ(responder.requests().at(1).field(QStringLiteral("SUBID")), QStringLiteral("S2"));
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR OTHER VALUES"))) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR ANOTHER REQUEST"))) << loggedText().toStdString();
     EXPECT_EQ(files("pending").filter(QStringLiteral(".replaced")).size(), 1);
 
     // The same request again (a retry before its task ended): its kept answer, nothing sent.
     EXPECT_EQ(send("S2"), std::pair(qint32(-1), QStringLiteral("BO-2")));
     EXPECT_EQ(responder.requests().size(), 2);
+}
+
+// A record kept by an older server (under the task's key alone, without a digest) still settles
+// the task's request: an answer kept there is used, and nothing is sent.
+TEST_F(FolderBrokerTest, ARecordOfTheOlderFormIsStillRead)
+{
+    const QByteArray base = QCryptographicHash::hash(QByteArrayLiteral("BC-SYNC T1"), QCryptographicHash::Sha1).toHex();
+    ASSERT_TRUE(dir.write(QStringLiteral("pending/") + QString::fromLatin1(base) + QStringLiteral(".xml"),
+                          "<CorvixKept key=\"BC-SYNC T1\" id=\"old-1\" kind=\"1\" state=\"answered\" result=\"-1\">"
+                          "<Field name=\"APPNO\">BO-OLD</Field></CorvixKept>"));
+    TestResponder responder(dir.path());
+    FolderBroker broker(dir.path(), 1);
+    CxXml xml = request(broker);
+    xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
+    EXPECT_EQ(broker.SendKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), xml, 1), -1);
+    EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-OLD"));
+    EXPECT_TRUE(responder.requests().isEmpty());
+    ASSERT_TRUE(broker.EndKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), true).ok());
+    EXPECT_TRUE(broker.KeptRequestDone(QStringLiteral("BC-SYNC T1 / S1")));
 }
 
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.
