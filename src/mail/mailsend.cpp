@@ -113,7 +113,7 @@ struct KeyedMail {
     QString header() const { return key + QLatin1Char('/') + digest; }
 };
 
-QStringList recipientsOf(const MailMessage& message)
+QStringList recipientKeys(const MailMessage& message)
 {
     QStringList list;
     for (const MailRecipientEntry& r : message.Recipients())
@@ -129,7 +129,7 @@ QString mailDigest(const MailMessage& message, const CdoSendArgs& args)
         const QByteArray bytes = text.toUtf8();
         hash.addData(QByteArray::number(bytes.size()) + ':' + bytes);
     };
-    for (const QString& recipient : recipientsOf(message))
+    for (const QString& recipient : recipientKeys(message))
         add(recipient);
     add(QStringLiteral("subject ") + message.Subject);
     for (const QString& path : args.attachments)
@@ -141,7 +141,7 @@ QString mailDigest(const MailMessage& message, const CdoSendArgs& args)
 // recipients and subject.
 bool sameMail(const MailMessage& found, const MailMessage& message)
 {
-    return found.Subject == message.Subject && recipientsOf(found) == recipientsOf(message);
+    return found.Subject == message.Subject && recipientKeys(found) == recipientKeys(message);
 }
 
 void logClash(const CdoSendArgs& args, const QString& why)
