@@ -10,8 +10,11 @@
 //                          first claims one (renames it to a name of its own, so of two servers
 //                          on one folder only one applies it), answers it in
 //                          updates/<name>.result and moves it to updates/done/
-//   pending/<key>.xml      the server's own record of each open request: its key, its id and,
+//   pending/<key>.xml      the server's own record of each open request: its key (the data set's
+//                          id and the caller's), its id, a digest of what names the request and,
 //                          once the reply came, the answer (written before the reply is moved)
+//   pending/<key>.<id>.replaced  a record set aside because the key came again for another
+//                          request (never read again; its late reply goes to inbox/done)
 //   pending/<key>.request  a request written but not yet sent; sending is one rename into outbox/
 // Every file is written under a temporary name and then renamed, by both ends, and only names
 // ending in ".xml" are read, so neither end reads a file half written. A request waits for its
