@@ -368,6 +368,46 @@ protected:
     // The mails the walk found handed over and not sent again (see judgeRound).
     QStringList m_handedOver;
 
+    // Each decision's rows: one RESULTSLOG row, and when the web site is told of decisions one
+    // web receipt and the submission completed; none of them twice.
+    QStringList judgeDecisions(const Slot& s)
+    {
+        QStringList faults;
+        platform::DbConnection& server = serverLook(s);
+        const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
+        const auto flag = [](const QVariant& v) { return v.toString() == QLatin1String("true") || v.toInt() != 0; };
+        const bool toldWebSite = flag(
+            rows(server, QStringLiteral("SELECT %1 FROM %2")
+                             .arg(server.quoteName(QStringLiteral("SENDWEBSITERESULTS")), table("GENERALSETTINGS")))
+                .value(0)
+                .value(0));
+        for (const char* sub : {"R2", "R3"}) {
+            const qint64 logged = count(s,
+                                        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                            .arg(table("RESULTSLOG"), server.quoteName(QStringLiteral("SUBID"))),
+                                        {QLatin1String(sub)});
+            if (logged != 1)
+                faults << QStringLiteral("%1 has %2 RESULTSLOG rows").arg(QLatin1String(sub)).arg(logged);
+            const qint64 receipts = count(s,
+                                          QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                              .arg(table("WEBRECEIPT"), server.quoteName(QStringLiteral("SUBID"))),
+                                          {QLatin1String(sub)});
+            if (receipts != (toldWebSite ? 1 : 0))
+                faults << QStringLiteral("%1 has %2 WEBRECEIPT rows").arg(QLatin1String(sub)).arg(receipts);
+            const QVariant complete = rows(server,
+                                           QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                               .arg(server.quoteName(QStringLiteral("SUBCOMPLETE")),
+                                                    table("SUBMISSIONLOG"), server.quoteName(QStringLiteral("SUBID"))),
+                                           {QLatin1String(sub)})
+                                          .value(0)
+                                          .value(0);
+            if (flag(complete) != toldWebSite)
+                faults << QStringLiteral("%1's submission is %2completed")
+                              .arg(QLatin1String(sub), toldWebSite ? "not " : "");
+        }
+        return faults;
+    }
+
     // What the installation holds after the round: the faults found, one line each.
     QStringList judgeRound(const Slot& s, int round, const test::TestResponder* peer = nullptr)
     {
@@ -392,40 +432,7 @@ protected:
                              .arg(table("PAYREQUESTLOG"), server.quoteName(QStringLiteral("PROCESSSTATUS"))));
             processed != 1)
             faults << QStringLiteral("%1 payment requests marked processed").arg(processed);
-        for (const char* sub : {"R2", "R3"}) {
-            const qint64 logged = count(s,
-                                        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                            .arg(table("RESULTSLOG"), server.quoteName(QStringLiteral("SUBID"))),
-                                        {QLatin1String(sub)});
-            if (logged != 1)
-                faults << QStringLiteral("%1 has %2 RESULTSLOG rows").arg(QLatin1String(sub)).arg(logged);
-        }
-        // The rest of each decision's rows, written with its RESULTSLOG row when the web site is
-        // told of decisions: one web receipt, and the submission completed.
-        const auto flag = [](const QVariant& v) { return v.toString() == QLatin1String("true") || v.toInt() != 0; };
-        const bool toldWebSite = flag(
-            rows(server, QStringLiteral("SELECT %1 FROM %2")
-                             .arg(server.quoteName(QStringLiteral("SENDWEBSITERESULTS")), table("GENERALSETTINGS")))
-                .value(0)
-                .value(0));
-        for (const char* sub : {"R2", "R3"}) {
-            const qint64 receipts = count(s,
-                                          QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                              .arg(table("WEBRECEIPT"), server.quoteName(QStringLiteral("SUBID"))),
-                                          {QLatin1String(sub)});
-            if (receipts != (toldWebSite ? 1 : 0))
-                faults << QStringLiteral("%1 has %2 WEBRECEIPT rows").arg(QLatin1String(sub)).arg(receipts);
-            const QVariant complete = rows(server,
-                                           QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                               .arg(server.quoteName(QStringLiteral("SUBCOMPLETE")),
-                                                    table("SUBMISSIONLOG"), server.quoteName(QStringLiteral("SUBID"))),
-                                           {QLatin1String(sub)})
-                                          .value(0)
-                                          .value(0);
-            if (flag(complete) != toldWebSite)
-                faults << QStringLiteral("%1's submission is %2completed")
-                              .arg(QLatin1String(sub), toldWebSite ? "not " : "");
-        }
+        faults << judgeDecisions(s);
         // Nothing waits in the profile's Outbox, as a mail or as a claim of one; but a prompt
         // the killed run queued may (chasing.cpp: a queued prompt goes with the next Send/Receive
         // and is logged as sent), and then it counts as that prompt's one mail.
