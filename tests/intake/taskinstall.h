@@ -146,10 +146,12 @@ protected:
         const auto insert = [&](const char* name, const QList<std::pair<const char*, QVariant>>& values) {
             insertRow(server, serverTable(QLatin1String(name)), values);
         };
-        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
-                                    .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("SENDRESULTS"))),
-                                {platform::DbConnection::toDbBool(true)}))
-            << server.lastError().text.toStdString();
+        // Decisions are mailed, and the web site is told of them (a status mail, a web receipt).
+        for (const char* column : {"SENDRESULTS", "SENDWEBSITERESULTS"})
+            ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                        .arg(table("GENERALSETTINGS"), server.quoteName(QLatin1String(column))),
+                                    {platform::DbConnection::toDbBool(true)}))
+                << server.lastError().text.toStdString();
         const QDateTime when(QDate(2024, 3, 1), QTime(9, 0));
         for (const char* sub : {"R1", "R2", "R3"})
             insert("SUBMISSIONLOG", {{"SUBID", QLatin1String(sub)},
@@ -252,13 +254,13 @@ protected:
                                              server.quoteName(QStringLiteral("SUBID"))),
                                     {QStringLiteral("SMTP:") + address(s, round, sub), QLatin1String(sub)}))
                 << server.lastError().text.toStdString();
-        if (!m_allKinds)
-            return;
         ASSERT_TRUE(
             server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                             .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("CONFIRMWEBSITEEMAIL"))),
                         {address(s, round, "web")}))
             << server.lastError().text.toStdString();
+        if (!m_allKinds)
+            return;
         platform::DbConnection& reg = registerLook(s);
         ASSERT_TRUE(reg.open()) << reg.lastError().text.toStdString();
         for (int k = 1; k <= kPrompts; ++k)
@@ -369,8 +371,9 @@ protected:
     QStringList m_handedOver;
 
     // Each decision's rows: one RESULTSLOG row, and when the web site is told of decisions one
-    // web receipt and the submission completed; none of them twice.
-    QStringList judgeDecisions(const Slot& s)
+    // web receipt and the submission completed; none of them twice. Its status mail to the web
+    // site (subject its reference) went once, or was handed over.
+    QStringList judgeDecisions(const Slot& s, int round)
     {
         QStringList faults;
         platform::DbConnection& server = serverLook(s);
@@ -401,6 +404,16 @@ protected:
                                            {QLatin1String(sub)})
                                           .value(0)
                                           .value(0);
+            const QString web = address(s, round, "web");
+            const QString reference = QStringLiteral("{%1}").arg(QLatin1String(sub));
+            const QList<platform::MimeMessage> webMails = mailsTo(web);
+            const qsizetype told =
+                std::count_if(webMails.cbegin(), webMails.cend(),
+                              [&](const platform::MimeMessage& m) { return m.subject == reference; });
+            if (told != (toldWebSite ? 1 : 0) && !(told == 0 && handedOver(s, web, reference)))
+                faults << QStringLiteral("%1's status mail reached the mail server %2 times")
+                              .arg(QLatin1String(sub))
+                              .arg(told);
             if (flag(complete) != toldWebSite)
                 faults << QStringLiteral("%1's submission is %2completed")
                               .arg(QLatin1String(sub), toldWebSite ? "not " : "");
@@ -432,7 +445,7 @@ protected:
                              .arg(table("PAYREQUESTLOG"), server.quoteName(QStringLiteral("PROCESSSTATUS"))));
             processed != 1)
             faults << QStringLiteral("%1 payment requests marked processed").arg(processed);
-        faults << judgeDecisions(s);
+        faults << judgeDecisions(s, round);
         // Nothing waits in the profile's Outbox, as a mail or as a claim of one; but a prompt
         // the killed run queued may (chasing.cpp: a queued prompt goes with the next Send/Receive
         // and is logged as sent), and then it counts as that prompt's one mail.
