@@ -60,8 +60,8 @@ public:
     // later call sends nothing new but takes the reply of the one sent (waiting for it again) or,
     // once that came, the answer stored under the key (a kDone without APPNO too: the back office
     // may have registered it). An answer other than kDone ends the request at once, so the next
-    // call sends a new one. A kept request of the key made for another request (another
-    // submission) is set aside and the new one sent. A broker that keeps nothing just sends.
+    // call sends a new one. A kept request of the key made for another kind or schema is set
+    // aside and the new one sent. A broker that keeps nothing just sends.
     // A key may end with what it is about after kKeyAboutMark (a task's submission: "BC-SYNC 12 /
     // S1"), so that a task number issued again for another submission names another request; a
     // record kept by an older server under the key before the mark is still read.
@@ -85,6 +85,9 @@ public:
         (void)key;
         return false;
     }
+    // Answers the other end's own requests that wait (the updates, through dataWrite); the number
+    // answered. A broker that takes no requests answers none.
+    virtual int answerWaitingUpdates() { return 0; }
     // How many requests have waited out the time limit without a reply since the broker was made.
     virtual int UnansweredRequests() const { return 0; }
     // The object of the last request sent (or an empty one).

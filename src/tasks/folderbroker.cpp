@@ -398,25 +398,15 @@ namespace {
 
 void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
 
-// A digest of what names a request: its kind, schema and the submission it registers (its SUBID
-// field, any case), or all its fields when it has none. The submission's other values may be
-// changed while its request is open, and the task's retry must still take that request's reply;
-// another task's request registers another submission.
+// A digest of what names a request: its kind and schema (the submission it registers is named by
+// the caller's key). Its field values are not part of it: they are read from the tables its own
+// write-back changes (an APPNO written, a row added), so a retry of the one request would differ.
 QString requestDigest(const CxXml& xml, qint32 kind)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto add = [&hash](const QString& text) {
-        const QByteArray bytes = text.toUtf8();
+    for (const QString& part : {QString::number(kind), xml.SchemaName()}) {
+        const QByteArray bytes = part.toUtf8();
         hash.addData(QByteArray::number(bytes.size()) + ':' + bytes);
-    };
-    add(QString::number(kind));
-    add(xml.SchemaName());
-    const int subId = xml.FieldIndexOf(QStringLiteral("SUBID"));
-    for (int i = 1; i <= xml.FieldCount(); ++i) {
-        if (subId >= 1 && i != subId)
-            continue;
-        add(xml.FieldNameAt(i));
-        add(xml.ValueAt(i));
     }
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -509,8 +499,8 @@ bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
     if (auto removed = durable::remove(files.staged); !removed && removed.kind() != Fault::NotFound)
         logFault(removed.error());
     logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" kept for ") + record.key
-             + QStringLiteral(" was made for another request (another submission under the same key): it is set "
-                              "aside as ")
+             + QStringLiteral(" was made for another request (another kind or schema under the same key): it is "
+                              "set aside as ")
              + aside + QStringLiteral(" and the request at hand is sent"));
     return true;
 }

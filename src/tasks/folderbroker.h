@@ -11,7 +11,7 @@
 //                          on one folder only one applies it), answers it in
 //                          updates/<name>.result and moves it to updates/done/
 //   pending/<key>.xml      the server's own record of each open request: its key (the data set's
-//                          id and the caller's), its id, a digest of what names the request and,
+//                          id and the caller's), its id, a digest of its kind and schema and,
 //                          once the reply came, the answer (written before the reply is moved)
 //   pending/<key>.<id>.replaced  a record set aside because the key came again for another
 //                          request (never read again; its late reply goes to inbox/done)
@@ -44,6 +44,7 @@ public:
     Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer) override;
     bool KeptRequestDone(const QString& key) const override;
     int UnansweredRequests() const override { return m_unanswered; }
+    int answerWaitingUpdates() override { return pollUpdates(); }
     const CxXml& CurrentXml() const override { return m_current; }
     CxXml CreateXmlFromSchema(const QString& schemaName) override;
 

@@ -306,33 +306,34 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     EXPECT_TRUE(files("pending").isEmpty());
 }
 
-// A key names one request for good: a kept request of the same key made for another submission
-// (a caller whose key does not name it, issued again) is not this one's answer:
-// it is set aside, said, and the request at hand goes. The same request again takes its answer.
-TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSubmissionGoesAndTheClashIsLogged)
+// A key names one request for good: a kept request of the same key made for another request
+// (another schema: another application type) is not this one's answer: it is set aside, said, and
+// the request at hand goes. The same request again takes its answer, whatever its values now.
+TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSchemaGoesAndTheClashIsLogged)
 {
-    const QString key = QStringLiteral("BC-SYNC 12");
+    schema("XMLSchema", "SUBID\nAPPNO\n");
+    const QString key = QStringLiteral("BC-REG S1");
     TestResponder responder(dir.path());
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
     FolderBroker broker(dir.path(), 30);
-    const auto send = [&](const char* subId) {
-        CxXml xml = request(broker);
-        xml.setField(QStringLiteral("SUBID"), QLatin1String(subId));
+    const auto send = [&](const char* schemaName, const char* applicant) {
+        CxXml xml = broker.CreateXmlFromSchema(QLatin1String(schemaName));
+        xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
+        xml.setField(QStringLiteral("APPLICANT"), QLatin1String(applicant));
         const qint32 result = broker.SendKeptRequest(key, xml, 1);
         return std::pair{result, xml.ValueOf(QStringLiteral("APPNO"))};
     };
-    EXPECT_EQ(send("S1"), std::pair(qint32(-1), QStringLiteral("BO-1")));
-    ASSERT_TRUE(broker.EndKeptRequest(key, true).ok());  // its task is done
+    EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann Smith"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(responder.requests().size(), 1);
 
-    EXPECT_EQ(send("S2"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
     ASSERT_EQ(responder.requests().size(), 2);
-    EXPECT_EQ(responder.requests().at(1).field(QStringLiteral("SUBID")), QStringLiteral("S2"));
+    EXPECT_EQ(responder.requests().at(1).schema, QStringLiteral("XMLSchema"));
     EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR ANOTHER REQUEST"))) << loggedText().toStdString();
     EXPECT_EQ(files("pending").filter(QStringLiteral(".replaced")).size(), 1);
-
-    // The same request again (a retry before its task ended): its kept answer, nothing sent.
-    EXPECT_EQ(send("S2"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
     EXPECT_EQ(responder.requests().size(), 2);
 }
 
