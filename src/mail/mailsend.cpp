@@ -1,5 +1,6 @@
 #include "mail/mailsend.h"
 
+#include "datalayer/datasetidentity.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
@@ -16,7 +17,9 @@
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <functional>
@@ -83,39 +86,123 @@ QString markPath(MailSession& session, const QString& key)
     return markFolder(session) + QLatin1Char('/') + name;
 }
 
-// The mail of the key in the Outbox (still queued) or Sent Items (gone), stored since `since`.
-std::optional<std::pair<QString, QString>> keyedMail(MailSession& session, const QString& key, const QDateTime& since)
+// The mail of the header key in the Outbox (still queued) or Sent Items (gone), stored since
+// `since`, with the mail itself.
+std::optional<std::pair<QString, MailMessage>> keyedMail(MailSession& session, const QString& header,
+                                                         const QDateTime& since)
 {
     for (const QString& folder : {kOutboxName, kSentItemsName}) {
         const QStringList ids = session.messageIds(folder);
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(session.store()->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->Key == key)
-                return std::pair{folder, *id};
+            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->Key == header)
+                return std::pair{folder, *mail};
         }
     }
     return std::nullopt;
 }
 
-// What became of the mail an earlier run of the key sent, when its mark is there and its mail
-// was found; nothing when this run must send it.
-std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendArgs& args)
+// A keyed mail as it is marked: the key (the data set's id and the caller's key) and a digest of
+// what names the mail (its recipients, subject and attachment names). The body and the
+// attachments' contents are left out: a task's re-run builds them anew with the moment it runs
+// (a notice's date, its decision document), and that re-run's mail is still the same mail. The
+// mail carries both, so that a mail of the key made for another mail is never taken for this one.
+struct KeyedMail {
+    QString key;
+    QString digest;
+    QString header() const { return key + QLatin1Char('/') + digest; }
+};
+
+QStringList recipientKeys(const MailMessage& message)
+{
+    QStringList list;
+    for (const MailRecipientEntry& r : message.Recipients())
+        list << QString::number(r.Type) + QLatin1Char(' ') + r.Address.trimmed().toLower();
+    list.sort();
+    return list;
+}
+
+QString mailDigest(const MailMessage& message, const CdoSendArgs& args)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&hash](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':' + bytes);
+    };
+    for (const QString& recipient : recipientKeys(message))
+        add(recipient);
+    add(QStringLiteral("subject ") + message.Subject);
+    for (const QString& path : args.attachments)
+        add(QStringLiteral("attachment ") + fileNameOf(path));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Whether a mail found by a mark of the older form (the key alone) is the mail at hand: the same
+// recipients and subject.
+bool sameMail(const MailMessage& found, const MailMessage& message)
+{
+    return found.Subject == message.Subject && recipientKeys(found) == recipientKeys(message);
+}
+
+void logClash(const CdoSendArgs& args, const QString& why)
+{
+    subLogStatus(QStringLiteral("The mail key %1 of \"%2\" to %3 was used before for another mail (%4): this mail is "
+                                "sent")
+                     .arg(args.onceKey, args.subject, args.address, why),
+                 StatusWindow::None, true);
+}
+
+// What became of the found mail of an earlier run.
+SendOutcome earlierOutcome(MailSession& session, const CdoSendArgs& args, const std::pair<QString, MailMessage>& found)
+{
+    subLogStatus(QStringLiteral("The mail %1 of an earlier run is not sent again").arg(args.onceKey));
+    if (found.first == kSentItemsName)
+        return SendOutcome(SendFate::Sent);
+    return session.transmitQueued(found.second.id(), args.onNotSent);
+}
+
+// A mark of the older form (the caller's key alone, empty): its mail is taken only when it is
+// the mail at hand; another mail of the key is a clash, and this one is sent.
+std::optional<SendOutcome> earlierOlderFormMail(MailSession& session, const CdoSendArgs& args,
+                                                const MailMessage& message)
 {
     const QFileInfo mark(markPath(session, args.onceKey));
-    if (!mark.exists())
+    if (!mark.exists() || mark.size() != 0)
         return std::nullopt;
     const auto found = keyedMail(session, args.onceKey, mark.lastModified().addSecs(-kMarkSlackSecs));
     if (!found)
         return std::nullopt;
-    subLogStatus(QStringLiteral("The mail %1 of an earlier run is not sent again").arg(args.onceKey));
-    if (found->first == kSentItemsName)
-        return SendOutcome(SendFate::Sent);
-    return session.transmitQueued(found->second, args.onNotSent);
+    if (!sameMail(found->second, message)) {
+        logClash(args, QStringLiteral("\"%1\", marked in the older form").arg(found->second.Subject));
+        return std::nullopt;
+    }
+    return earlierOutcome(session, args, *found);
 }
 
-// The mark written before a keyed mail; old marks go.
-Outcome<void> markKeyedMail(MailSession& session, const QString& key)
+// What became of the mail an earlier run of the key sent, when its mark is there, was made for
+// this mail, and its mail was found; nothing when this run must send it. A mark made for another
+// mail is a clash: logged, and this mail is sent.
+std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendArgs& args, const KeyedMail& keyed,
+                                            const MailMessage& message)
+{
+    const QFileInfo mark(markPath(session, keyed.key));
+    QFile file(mark.filePath());
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return earlierOlderFormMail(session, args, message);
+    const QString held = QString::fromLatin1(file.read(128)).trimmed();
+    if (held != keyed.digest) {
+        logClash(args, QStringLiteral("its mark holds another digest"));
+        return std::nullopt;
+    }
+    const auto found = keyedMail(session, keyed.header(), mark.lastModified().addSecs(-kMarkSlackSecs));
+    if (!found)
+        return std::nullopt;
+    return earlierOutcome(session, args, *found);
+}
+
+// The mark written before a keyed mail (the digest of the mail it stands for); old marks go.
+Outcome<void> markKeyedMail(MailSession& session, const KeyedMail& keyed)
 {
     const QString folder = markFolder(session);
     if (!QDir().mkpath(folder))
@@ -124,23 +211,30 @@ Outcome<void> markKeyedMail(MailSession& session, const QString& key)
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
         if (f.lastModified() < old)
             ignoreOutcome(platform::durable::remove(f.filePath()));  // only a look saved; removed next time
-    return platform::durable::writeReplace(markPath(session, key), QByteArray());
+    return platform::durable::writeReplace(markPath(session, keyed.key), keyed.digest.toLatin1() + '\n');
 }
 
 // A keyed mail (args.onceKey): the outcome when an earlier run's mail of the key settles it, or
 // when its mark can't be written (nothing is sent then). Otherwise the mark is written and the
-// message carries the key: send it.
+// message carries the key and digest: send it.
 std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendArgs& args, MailMessage& message)
 {
     if (args.onceKey.isEmpty())
         return std::nullopt;
-    if (auto earlier = earlierKeyedMail(session, args))
+    const Outcome<QString> identity = dataSetIdentity();
+    if (!identity)
+        return SendOutcome(Failure::of(
+            Fault::File,
+            QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, identity.error())));
+    const KeyedMail keyed{identity->isEmpty() ? args.onceKey : *identity + QLatin1Char('-') + args.onceKey,
+                          mailDigest(message, args)};
+    if (auto earlier = earlierKeyedMail(session, args, keyed, message))
         return earlier;
-    if (const Outcome<void> marked = markKeyedMail(session, args.onceKey); !marked)
+    if (const Outcome<void> marked = markKeyedMail(session, keyed); !marked)
         return SendOutcome(Failure::of(
             Fault::File,
             QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
-    message.Key = args.onceKey;
+    message.Key = keyed.header();
     return std::nullopt;
 }
 

@@ -93,6 +93,57 @@ QString resultLine(qint32 code, bool& isError)
     }
 }
 
+// The request of the schema, each field filled with the submission table's value of the column
+// of that name (escaped), empty when the table has none.
+CxXml requestOf(IBroker& broker, const QString& schema, const QString& subId)
+{
+    CxXml xml = broker.CreateXmlFromSchema(schema);
+    subLogStatus(QStringLiteral("Populating Values"));
+    if (xml.FieldCount() == 1)
+        subLogStatus(QStringLiteral("ER:Unable to find schema - ") + schema);
+    const QStringList columns = subTableColumns();
+    for (int i = 1; i <= xml.FieldCount(); ++i) {
+        const QString name = xml.FieldNameAt(i);
+        QString value;
+        for (const QString& column : columns) {
+            if (column.compare(name, Qt::CaseInsensitive) == 0)
+                value = fnGetSubTableValue(subId, column);
+        }
+        xml.SetValueAt(i, fnXMLEscape(value));
+    }
+    return xml;
+}
+
+// The answer written back: the submission table, each document (one that could not be saved is
+// reported, the registration stands) and the submission log's BCREF.
+Outcome<void> writeBack(const QString& subId, const QString& backOfficeId, const CxXml& xml)
+{
+    subLogStatus(QStringLiteral("Updating Submission Values"));
+    if (auto written = subUpdateSubTable(subId, xml, false); !written)
+        return written;
+    subLogStatus(QStringLiteral("Updating Document Values"));
+    const Outcome<SubDocList> documents = subGetSubDocList(subId);
+    if (!documents)
+        return documents.failure();
+    subLogStatus(QStringLiteral("Attachments to update =") + QString::number(documents->upperBound()));
+    for (int i = 1; i <= documents->upperBound(); ++i) {
+        if (auto saved = subUpdateSubDocValues(documents->dwgNos.at(i), documents->sheetNos.at(i),
+                                               documents->registers.at(i), subId, backOfficeId, xml, false);
+            !saved)
+            subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
+    }
+    QString logKey = subId;
+    QString bcRef;
+    SubLogRecord record;
+    ignoreOutcome(LoadSubLog(logKey, record, bcRef));  // a failed read is logged there and reads as no row
+    if (!record.SubID.isEmpty()) {
+        record.BCREF = backOfficeId;
+        if (!subSaveSubLog(record))
+            return Failure::of(Fault::Database, QStringLiteral("Unable to keep the BCREF ") + backOfficeId);
+    }
+    return {};
+}
+
 // The registration up to its result; a failure here is the routine's error.
 Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& success, const QString& requestKey)
 {
@@ -108,20 +159,7 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
         subLogStatus(subId + QStringLiteral(" Failed to get a response from Corvix"));
         return {};
     }
-    CxXml xml = broker->CreateXmlFromSchema(schema);
-    subLogStatus(QStringLiteral("Populating Values"));
-    if (xml.FieldCount() == 1)
-        subLogStatus(QStringLiteral("ER:Unable to find schema - ") + schema);
-    const QStringList columns = subTableColumns();
-    for (int i = 1; i <= xml.FieldCount(); ++i) {
-        const QString name = xml.FieldNameAt(i);
-        QString value;
-        for (const QString& column : columns) {
-            if (column.compare(name, Qt::CaseInsensitive) == 0)
-                value = fnGetSubTableValue(subId, column);
-        }
-        xml.SetValueAt(i, fnXMLEscape(value));
-    }
+    CxXml xml = requestOf(*broker, schema, subId);
     subSetRegistrationIdentity(*broker);
     subLogStatus(QStringLiteral("About to send request to BOS System with SUBID=")
                  + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
@@ -136,41 +174,18 @@ Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& suc
         subLogStatus(subId + line, StatusWindow::None, isError);
         return {};
     }
-    // A success without its id would blank the ids stored so far: it is a failure, and the next
-    // attempt asks again.
+    // A success without its id would blank the ids stored so far: it is a failure. The back office
+    // may have registered it all the same, so its kept answer stays and no later attempt sends
+    // the request again (the broker's log line tells the operator how to let one go).
     const QString appNo = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
     if (appNo.trimmed().isEmpty()) {
         subLogStatus(subId + QStringLiteral(" Corvix returned success without an APPNO: nothing is stored"),
                      StatusWindow::None, true);
-        if (auto forgotten = broker->EndKeptRequest(key, false); !forgotten)
-            subLogStatus(subId + QStringLiteral(" ") + forgotten.error(), StatusWindow::None, true);
         return {};
     }
     backOfficeId = appNo;
-    subLogStatus(QStringLiteral("Updating Submission Values"));
-    if (auto written = subUpdateSubTable(subId, xml, false); !written)
+    if (auto written = writeBack(subId, backOfficeId, xml); !written)
         return written;
-    subLogStatus(QStringLiteral("Updating Document Values"));
-    const Outcome<SubDocList> documents = subGetSubDocList(subId);
-    if (!documents)
-        return documents.failure();
-    subLogStatus(QStringLiteral("Attachments to update =") + QString::number(documents->upperBound()));
-    for (int i = 1; i <= documents->upperBound(); ++i) {
-        // A document that could not be saved is reported; the registration itself stands.
-        if (auto saved = subUpdateSubDocValues(documents->dwgNos.at(i), documents->sheetNos.at(i),
-                                               documents->registers.at(i), subId, backOfficeId, xml, false);
-            !saved)
-            subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
-    }
-    QString logKey = subId;
-    QString bcRef;
-    SubLogRecord record;
-    ignoreOutcome(LoadSubLog(logKey, record, bcRef));  // a failed read is logged there and reads as no row
-    if (!record.SubID.isEmpty()) {
-        record.BCREF = backOfficeId;
-        if (!subSaveSubLog(record))
-            return Failure::of(Fault::Database, QStringLiteral("Unable to keep the BCREF ") + backOfficeId);
-    }
     success = true;
     // The caller's own key ends with its task; the one made here ends now.
     if (requestKey.isEmpty()) {

@@ -20,7 +20,7 @@ QString fnChooseBcSchema(const QString& applicationType);
 
 // Registers one submission. success is true only when the broker answered -1 with an APPNO and
 // the write-back ran; backOfficeId is then the answer's APPNO (empty otherwise). A -1 without an
-// APPNO is a failure that stores nothing.
+// APPNO is a failure that stores nothing; its answer stays kept, so no later call asks again.
 // The request is kept under requestKey (the caller's task; empty: "BC-REG <subId>", forgotten
 // once written back): while it waits for its reply, or its answer could not be written back, a
 // later call sends nothing new but takes that reply or the kept answer (broker.h).

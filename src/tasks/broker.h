@@ -58,8 +58,14 @@ public:
     // A request kept under the caller's key (the task or submission it registers) until the caller
     // ends it, so that nothing is registered twice: the first call sends it; while it is kept, a
     // later call sends nothing new but takes the reply of the one sent (waiting for it again) or,
-    // once that came, the answer stored under the key. An answer other than kDone ends the request
-    // at once, so the next call sends a new one. A broker that keeps nothing just sends.
+    // once that came, the answer stored under the key (a kDone without APPNO too: the back office
+    // may have registered it). An answer other than kDone ends the request at once, so the next
+    // call sends a new one. A kept request of the key made for another kind or schema is set
+    // aside and the new one sent. A broker that keeps nothing just sends.
+    // A key may end with what it is about after kKeyAboutMark (a task's submission: "BC-SYNC 12 /
+    // S1"), so that a task number issued again for another submission names another request; a
+    // record kept by an older server under the key before the mark is still read.
+    static constexpr const char* kKeyAboutMark = " / ";
     virtual qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
     {
         (void)key;

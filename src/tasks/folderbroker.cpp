@@ -1,5 +1,6 @@
 #include "tasks/folderbroker.h"
 
+#include "datalayer/datasetidentity.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "store/statuslog.h"
@@ -136,8 +137,10 @@ QString freeName(const QString& folder, const QString& fileName)
     }
 }
 
+}  // namespace
+
 // The server's record of one open request.
-struct KeptRecord {
+struct BrokerKeptRecord {
     QString key;
     QString id;
     qint32 kind = 0;
@@ -145,7 +148,12 @@ struct KeptRecord {
     qint32 result = 0;
     QList<QPair<QString, QString>> fields;  // the answer's, once it came
     QDateTime ended;
+    QString digest;  // what the request carried (requestDigest); empty in a record of the older form
 };
+
+namespace {
+
+using KeptRecord = BrokerKeptRecord;
 
 QByteArray recordXml(const KeptRecord& record)
 {
@@ -161,6 +169,8 @@ QByteArray recordXml(const KeptRecord& record)
     w.writeAttribute(QStringLiteral("result"), QString::number(record.result));
     if (record.ended.isValid())
         w.writeAttribute(QStringLiteral("ended"), record.ended.toString(Qt::ISODate));
+    if (!record.digest.isEmpty())
+        w.writeAttribute(QStringLiteral("digest"), record.digest);
     for (const auto& [name, value] : record.fields) {
         w.writeStartElement(QStringLiteral("Field"));
         w.writeAttribute(QStringLiteral("name"), name);
@@ -193,6 +203,7 @@ Outcome<std::optional<KeptRecord>> readRecord(const QString& path)
     record.result = *result;
     record.fields = message->fields;
     record.ended = QDateTime::fromString(message->attributes.value(QLatin1String("ended")).toString(), Qt::ISODate);
+    record.digest = message->attributes.value(QLatin1String("digest")).toString();
     return std::optional<KeptRecord>(record);
 }
 
@@ -304,8 +315,10 @@ qint32 FolderBroker::SendKeptRequest(const QString& key, CxXml& xml, qint32 requ
 
 Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
 {
-    const QString path =
-        QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml"));
+    const Outcome<KeptFiles> files = keptFiles(key);
+    if (!files)
+        return files.failure();
+    const QString& path = files->record;
     if (!keepAnswer)
         return durable::remove(path);
     Outcome<std::optional<KeptRecord>> record = readRecord(path);
@@ -321,8 +334,10 @@ Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
 
 bool FolderBroker::KeptRequestDone(const QString& key) const
 {
-    const Outcome<std::optional<KeptRecord>> record =
-        readRecord(QDir(m_folder).filePath(kPending + QLatin1Char('/') + keyFileBase(key) + QStringLiteral(".xml")));
+    const Outcome<KeptFiles> files = keptFiles(key);
+    if (!files)
+        return false;
+    const Outcome<std::optional<KeptRecord>> record = readRecord(files->record);
     return record && record->has_value() && (*record)->state == kEnded;
 }
 
@@ -379,84 +394,141 @@ void FolderBroker::sweepInbox()
     }
 }
 
-qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)
+namespace {
+
+void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
+
+// A digest of what names a request: its kind and schema (the submission it registers is named by
+// the caller's key). Its field values are not part of it: they are read from the tables its own
+// write-back changes (an APPNO written, a row added), so a retry of the one request would differ.
+QString requestDigest(const CxXml& xml, qint32 kind)
 {
-    if (xml.LoadState() != CxXml::kSchemaLoaded)
-        return corvix::kInvalidRequest;
-    sweepInbox();
-    const QDir root(m_folder);
-    const QString base = keyFileBase(key);
-    const QString recordPath = root.filePath(kPending + QLatin1Char('/') + base + QStringLiteral(".xml"));
-    const QString stagedPath = root.filePath(kPending + QLatin1Char('/') + base + QStringLiteral(".request"));
-    Outcome<std::optional<KeptRecord>> read = readRecord(recordPath);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part : {QString::number(kind), xml.SchemaName()}) {
+        const QByteArray bytes = part.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':' + bytes);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// A done answer without the back office's id: the back office may have registered it, so the
+// answer stays kept and no automatic run sends the request again; the operator decides.
+void sayKeptWithoutId(const KeptRecord& record, const QString& recordPath)
+{
+    if (record.result != corvix::kDone || !fieldValue(record.fields, QStringLiteral("APPNO")).trimmed().isEmpty())
+        return;
+    logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + record.key
+             + QStringLiteral(" was answered done without an APPNO: the answer is kept in ") + recordPath
+             + QStringLiteral(" and the request is not sent again; once the back office confirms what it registered, "
+                              "removing that file lets the next run send a new one"));
+}
+
+}  // namespace
+
+Outcome<FolderBroker::KeptFiles> FolderBroker::keptFiles(const QString& key) const
+{
+    const Outcome<QString> identity = dataSetIdentity();
+    if (!identity)
+        return identity.failure();
+    const QDir pending(QDir(m_folder).filePath(kPending));
+    KeptFiles files;
+    files.key = identity->isEmpty() ? key : *identity + QLatin1Char(' ') + key;
+    files.base = keyFileBase(files.key);
+    // A record of the older form (no digest, kept under the key without the data set's id and
+    // without what it is about) is read where it was written.
+    const qsizetype about = key.indexOf(QLatin1String(kKeyAboutMark));
+    const QString older = keyFileBase(about < 0 ? key : key.left(about));
+    if (older != files.base && !QFileInfo::exists(pending.filePath(files.base + QStringLiteral(".xml")))
+        && QFileInfo::exists(pending.filePath(older + QStringLiteral(".xml"))))
+        files.base = older;
+    files.record = pending.filePath(files.base + QStringLiteral(".xml"));
+    files.staged = pending.filePath(files.base + QStringLiteral(".request"));
+    return files;
+}
+
+std::optional<qint32> FolderBroker::openRecord(const QString& key, const KeptFiles& files, CxXml& xml,
+                                               qint32 requestKind, KeptRecord& record)
+{
+    Outcome<std::optional<KeptRecord>> read = readRecord(files.record);
     if (!read) {
         // Its request may have been sent: nothing new goes until the record is mended.
-        subLogStatus(QStringLiteral("FolderBroker:") + read.error() + QStringLiteral("; no request is sent for ") + key,
-                     StatusWindow::None, true);
+        logFault(read.error() + QStringLiteral("; no request is sent for ") + key);
         return corvix::kNoListener;
     }
-    KeptRecord record;
+    const QString digest = requestDigest(xml, requestKind);
+    if (read->has_value() && !(*read)->digest.isEmpty() && (*read)->digest != digest) {
+        if (!setAside(**read, files))
+            return corvix::kNoListener;
+        read = std::optional<KeptRecord>();
+    }
     if (read->has_value()) {
         record = **read;
-        if (record.state != kSent) {
-            subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id
-                         + QStringLiteral(" for ") + key
-                         + QStringLiteral(" was answered before: its kept answer is used (")
-                         + answerText(record.result, record.fields) + QLatin1Char(')'));
-            const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
-            if (QFileInfo::exists(reply)) {  // kept before a crash took the process
-                if (auto moved = durable::rename(reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone),
-                                                                 record.id + QStringLiteral(".xml")));
-                    !moved)
-                    subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
-            }
-            for (const auto& [name, value] : record.fields)
-                xml.setField(name, value);
-            m_current = xml;
-            return record.result;
-        }
+        if (record.state != kSent)
+            return keptAnswer(key, files, xml, record);
         subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
                      + key + QStringLiteral(" is still open: its reply is waited for, no new request is sent"));
-    } else {
-        // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
-        // record tells whether the request can have gone out.
-        record = KeptRecord{key, QUuid::createUuid().toString(QUuid::WithoutBraces), requestKind, kSent, 0, {}, {}};
-        if (auto staged = durable::writeReplace(stagedPath, requestXml(record.id, requestKind, xml, shownIdentity()));
-            !staged) {
-            subLogStatus(QStringLiteral("FolderBroker:") + staged.error(), StatusWindow::None, true);
-            return corvix::kNoListener;
-        }
-        if (auto recorded = durable::writeReplace(recordPath, recordXml(record)); !recorded) {
-            subLogStatus(QStringLiteral("FolderBroker:") + recorded.error(), StatusWindow::None, true);
-            (void)durable::remove(stagedPath);
-            return corvix::kNoListener;
-        }
+        return std::nullopt;
     }
-    const QString request = root.filePath(kOutbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
-    const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
-    const auto forget = [&] {
-        if (auto removed = durable::remove(recordPath); !removed)
-            subLogStatus(QStringLiteral("FolderBroker:") + removed.error(), StatusWindow::None, true);
-    };
-    // Ends a request that never reached the other end: the record goes first, so that a record
-    // never stands for a request that was neither sent nor staged.
-    const auto withdraw = [&] {
-        forget();
-        if (auto removed = durable::remove(stagedPath); !removed)
-            subLogStatus(QStringLiteral("FolderBroker:") + removed.error(), StatusWindow::None, true);
-    };
-    if (QFileInfo::exists(stagedPath)) {
-        if (auto sent = durable::rename(stagedPath, request); !sent) {
-            subLogStatus(QStringLiteral("FolderBroker:") + sent.error(), StatusWindow::None, true);
-            if (!QFileInfo::exists(request)) {
-                withdraw();
-                return corvix::kNoListener;
-            }
-        }
+    // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
+    // record tells whether the request can have gone out.
+    record = KeptRecord{files.key, QUuid::createUuid().toString(QUuid::WithoutBraces), requestKind, kSent, 0, {}, {},
+                        digest};
+    if (auto staged = durable::writeReplace(files.staged, requestXml(record.id, requestKind, xml, shownIdentity()));
+        !staged) {
+        logFault(staged.error());
+        return corvix::kNoListener;
     }
+    if (auto recorded = durable::writeReplace(files.record, recordXml(record)); !recorded) {
+        logFault(recorded.error());
+        (void)durable::remove(files.staged);
+        return corvix::kNoListener;
+    }
+    return std::nullopt;
+}
 
-    // Wait for the reply with the event loop running; the update poll stays off meanwhile, so an
-    // update never runs in the middle of a request's caller.
+bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
+{
+    // A request never sent (still staged) goes; one that was sent keeps its record beside, where
+    // its late reply is still told apart (it is moved to inbox/done and logged).
+    const QString aside = QDir(QFileInfo(files.record).path())
+                              .filePath(files.base + QLatin1Char('.') + record.id + QStringLiteral(".replaced"));
+    if (auto moved = durable::rename(files.record, aside); !moved) {
+        logFault(moved.error());
+        return false;
+    }
+    if (auto removed = durable::remove(files.staged); !removed && removed.kind() != Fault::NotFound)
+        logFault(removed.error());
+    logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" kept for ") + record.key
+             + QStringLiteral(" was made for another request (another kind or schema under the same key): it is "
+                              "set aside as ")
+             + aside + QStringLiteral(" and the request at hand is sent"));
+    return true;
+}
+
+qint32 FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const KeptRecord& record)
+{
+    subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
+                 + key + QStringLiteral(" was answered before: its kept answer is used (")
+                 + answerText(record.result, record.fields) + QLatin1Char(')'));
+    sayKeptWithoutId(record, files.record);
+    const QDir root(m_folder);
+    const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+    if (QFileInfo::exists(reply)) {  // kept before a crash took the process
+        if (auto moved = durable::rename(
+                reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
+            !moved)
+            logFault(moved.error());
+    }
+    for (const auto& [name, value] : record.fields)
+        xml.setField(name, value);
+    m_current = xml;
+    return record.result;
+}
+
+bool FolderBroker::waitForReply(const QString& reply)
+{
+    // The event loop runs; the update poll stays off meanwhile, so an update never runs in the
+    // middle of a request's caller.
     m_waiting = true;
     bool answered = QFileInfo::exists(reply);
     if (!answered) {
@@ -476,30 +548,76 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         loop.exec();
     }
     m_waiting = false;
+    return answered;
+}
 
-    if (!answered) {
-        ++m_unanswered;
-        // A request still in the outbox was never taken: taken back (by the rename that sent it,
-        // backwards) it is never answered, and the next attempt sends a new one.
-        if (QFileInfo::exists(request)) {
-            if (auto takenBack = durable::rename(request, stagedPath); !takenBack) {
-                if (takenBack.kind() != Fault::NotFound)
-                    subLogStatus(QStringLiteral("FolderBroker:") + takenBack.error(), StatusWindow::None, true);
-            } else {
-                withdraw();
-                return corvix::kNoResponse;
+qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)
+{
+    if (xml.LoadState() != CxXml::kSchemaLoaded)
+        return corvix::kInvalidRequest;
+    sweepInbox();
+    const Outcome<KeptFiles> files = keptFiles(key);
+    if (!files) {
+        logFault(files.error() + QStringLiteral("; no request is sent for ") + key);
+        return corvix::kNoListener;
+    }
+    KeptRecord record;
+    if (const std::optional<qint32> settled = openRecord(key, *files, xml, requestKind, record))
+        return *settled;
+    const QDir root(m_folder);
+    const QString request = root.filePath(kOutbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+    const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+    if (QFileInfo::exists(files->staged)) {
+        if (auto sent = durable::rename(files->staged, request); !sent) {
+            logFault(sent.error());
+            if (!QFileInfo::exists(request)) {
+                withdraw(*files);
+                return corvix::kNoListener;
             }
         }
-        if (kept)
-            subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("No reply to request ") + record.id
-                             + QStringLiteral(" for ") + key
-                             + QStringLiteral(" within the limit; it stays open and the next attempt takes its reply"),
-                         StatusWindow::None, true);
-        else
-            forget();
-        return corvix::kNoResponse;
     }
+    if (!waitForReply(reply))
+        return noReply(key, *files, record, request, kept);
+    return takeReply(key, *files, record, reply, xml, kept);
+}
 
+void FolderBroker::withdraw(const KeptFiles& files)
+{
+    // The record goes first, so that a record never stands for a request that was neither sent
+    // nor staged.
+    if (auto removed = durable::remove(files.record); !removed)
+        logFault(removed.error());
+    if (auto removed = durable::remove(files.staged); !removed)
+        logFault(removed.error());
+}
+
+qint32 FolderBroker::noReply(const QString& key, const KeptFiles& files, const KeptRecord& record,
+                             const QString& request, bool kept)
+{
+    ++m_unanswered;
+    // A request still in the outbox was never taken: taken back (by the rename that sent it,
+    // backwards) it is never answered, and the next attempt sends a new one.
+    if (QFileInfo::exists(request)) {
+        if (auto takenBack = durable::rename(request, files.staged); !takenBack) {
+            if (takenBack.kind() != Fault::NotFound)
+                logFault(takenBack.error());
+        } else {
+            withdraw(files);
+            return corvix::kNoResponse;
+        }
+    }
+    if (kept) {
+        logFault(QStringLiteral("No reply to request ") + record.id + QStringLiteral(" for ") + key
+                 + QStringLiteral(" within the limit; it stays open and the next attempt takes its reply"));
+    } else if (auto removed = durable::remove(files.record); !removed) {
+        logFault(removed.error());
+    }
+    return corvix::kNoResponse;
+}
+
+qint32 FolderBroker::takeReply(const QString& key, const KeptFiles& files, KeptRecord& record, const QString& reply,
+                               CxXml& xml, bool kept)
+{
     QFile file(reply);
     std::optional<Message> message;
     if (file.open(QIODevice::ReadOnly))
@@ -520,18 +638,21 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
         record.state = kAnswered;
         record.result = result;
         record.fields = fields;
-        if (auto recorded = durable::writeReplace(recordPath, recordXml(record)); !recorded) {
-            subLogStatus(QStringLiteral("FolderBroker:") + recorded.error(), StatusWindow::None, true);
+        if (auto recorded = durable::writeReplace(files.record, recordXml(record)); !recorded) {
+            logFault(recorded.error());
             keptAnswer = false;  // the reply stays in the inbox and is read again next time
+        } else {
+            sayKeptWithoutId(record, files.record);
         }
-    } else {
-        forget();
+    } else if (auto removed = durable::remove(files.record); !removed) {
+        logFault(removed.error());
     }
     if (keptAnswer) {
+        const QDir root(m_folder);
         if (auto moved = durable::rename(
                 reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
             !moved)
-            subLogStatus(QStringLiteral("FolderBroker:") + moved.error(), StatusWindow::None, true);
+            logFault(moved.error());
     }
     if (!answer)
         return corvix::kInvalidXml;

@@ -10,8 +10,11 @@
 //                          first claims one (renames it to a name of its own, so of two servers
 //                          on one folder only one applies it), answers it in
 //                          updates/<name>.result and moves it to updates/done/
-//   pending/<key>.xml      the server's own record of each open request: its key, its id and,
+//   pending/<key>.xml      the server's own record of each open request: its key (the data set's
+//                          id and the caller's), its id, a digest of its kind and schema and,
 //                          once the reply came, the answer (written before the reply is moved)
+//   pending/<key>.<id>.replaced  a record set aside because the key came again for another
+//                          request (never read again; its late reply goes to inbox/done)
 //   pending/<key>.request  a request written but not yet sent; sending is one rename into outbox/
 // Every file is written under a temporary name and then renamed, by both ends, and only names
 // ending in ".xml" are read, so neither end reads a file half written. A request waits for its
@@ -25,7 +28,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 namespace tavro {
+
+struct BrokerKeptRecord;
 
 class FolderBroker final : public IBroker {
     Q_OBJECT
@@ -63,7 +70,29 @@ public:
     static constexpr int kDoneRequestDays = 30;
 
 private:
+    // The files of one kept request under pending/ (the key as kept: the data set's id and the
+    // caller's key).
+    struct KeptFiles {
+        QString key;
+        QString base;
+        QString record;
+        QString staged;
+    };
+
     qint32 exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
+    Outcome<KeptFiles> keptFiles(const QString& key) const;
+    // The answer when the record settles the call (a kept answer, or nothing can be sent);
+    // otherwise the record of the request to wait for, written and staged when it is new.
+    std::optional<qint32> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
+                                     BrokerKeptRecord& record);
+    bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
+    qint32 keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
+    bool waitForReply(const QString& reply);
+    void withdraw(const KeptFiles& files);
+    qint32 noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record, const QString& request,
+                   bool kept);
+    qint32 takeReply(const QString& key, const KeptFiles& files, BrokerKeptRecord& record, const QString& reply,
+                     CxXml& xml, bool kept);
     void sweepInbox();
     Outcome<void> handleUpdate(const QString& claimedPath, const QString& fileName);
 

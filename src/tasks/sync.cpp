@@ -48,8 +48,13 @@ bool findProposal(const QString& subId, DocumentRec& proposal)
     return false;
 }
 
-// The key the task's registration request is kept under until the task is done.
-QString requestKeyOf(const TaskRec& task) { return task.TaskType.trimmed().toUpper() + QLatin1Char(' ') + task.TaskID; }
+// The key the task's registration request is kept under until the task is done: the task and the
+// submission it registers (a task number issued again by a restored database is another task).
+QString requestKeyOf(const TaskRec& task)
+{
+    return task.TaskType.trimmed().toUpper() + QLatin1Char(' ') + task.TaskID + QLatin1String(IBroker::kKeyAboutMark)
+           + task.SubID.trimmed();
+}
 
 // Whether an earlier attempt of the task stored everything (and crashed before the task's row went).
 bool doneBefore(const TaskRec& task)
@@ -122,10 +127,8 @@ bool ppSync(const TaskRec& task)
     const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
-        // A done answer without an id: the next attempt asks again. A request still waiting for
-        // its reply stays open.
-        if (registered)
-            endRequest(task, false);
+        // A done answer without an id stays kept, as does a request still waiting for its reply:
+        // the back office may have registered it, so no later run sends it again.
         return false;
     }
     subLogStatus(QStringLiteral("Updating Document Values"));

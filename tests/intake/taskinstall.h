@@ -146,10 +146,12 @@ protected:
         const auto insert = [&](const char* name, const QList<std::pair<const char*, QVariant>>& values) {
             insertRow(server, serverTable(QLatin1String(name)), values);
         };
-        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
-                                    .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("SENDRESULTS"))),
-                                {platform::DbConnection::toDbBool(true)}))
-            << server.lastError().text.toStdString();
+        // Decisions are mailed, and the web site is told of them (a status mail, a web receipt).
+        for (const char* column : {"SENDRESULTS", "SENDWEBSITERESULTS"})
+            ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                        .arg(table("GENERALSETTINGS"), server.quoteName(QLatin1String(column))),
+                                    {platform::DbConnection::toDbBool(true)}))
+                << server.lastError().text.toStdString();
         const QDateTime when(QDate(2024, 3, 1), QTime(9, 0));
         for (const char* sub : {"R1", "R2", "R3"})
             insert("SUBMISSIONLOG", {{"SUBID", QLatin1String(sub)},
@@ -252,13 +254,13 @@ protected:
                                              server.quoteName(QStringLiteral("SUBID"))),
                                     {QStringLiteral("SMTP:") + address(s, round, sub), QLatin1String(sub)}))
                 << server.lastError().text.toStdString();
-        if (!m_allKinds)
-            return;
         ASSERT_TRUE(
             server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
                             .arg(table("GENERALSETTINGS"), server.quoteName(QStringLiteral("CONFIRMWEBSITEEMAIL"))),
                         {address(s, round, "web")}))
             << server.lastError().text.toStdString();
+        if (!m_allKinds)
+            return;
         platform::DbConnection& reg = registerLook(s);
         ASSERT_TRUE(reg.open()) << reg.lastError().text.toStdString();
         for (int k = 1; k <= kPrompts; ++k)
@@ -368,6 +370,57 @@ protected:
     // The mails the walk found handed over and not sent again (see judgeRound).
     QStringList m_handedOver;
 
+    // Each decision's rows: one RESULTSLOG row, and when the web site is told of decisions one
+    // web receipt and the submission completed; none of them twice. Its status mail to the web
+    // site (subject its reference) went once, or was handed over.
+    QStringList judgeDecisions(const Slot& s, int round)
+    {
+        QStringList faults;
+        platform::DbConnection& server = serverLook(s);
+        const auto table = [&](const char* name) { return server.quoteName(serverTable(QLatin1String(name))); };
+        const auto flag = [](const QVariant& v) { return v.toString() == QLatin1String("true") || v.toInt() != 0; };
+        const bool toldWebSite = flag(
+            rows(server, QStringLiteral("SELECT %1 FROM %2")
+                             .arg(server.quoteName(QStringLiteral("SENDWEBSITERESULTS")), table("GENERALSETTINGS")))
+                .value(0)
+                .value(0));
+        for (const char* sub : {"R2", "R3"}) {
+            const qint64 logged = count(s,
+                                        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                            .arg(table("RESULTSLOG"), server.quoteName(QStringLiteral("SUBID"))),
+                                        {QLatin1String(sub)});
+            if (logged != 1)
+                faults << QStringLiteral("%1 has %2 RESULTSLOG rows").arg(QLatin1String(sub)).arg(logged);
+            const qint64 receipts = count(s,
+                                          QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                              .arg(table("WEBRECEIPT"), server.quoteName(QStringLiteral("SUBID"))),
+                                          {QLatin1String(sub)});
+            if (receipts != (toldWebSite ? 1 : 0))
+                faults << QStringLiteral("%1 has %2 WEBRECEIPT rows").arg(QLatin1String(sub)).arg(receipts);
+            const QVariant complete = rows(server,
+                                           QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                               .arg(server.quoteName(QStringLiteral("SUBCOMPLETE")),
+                                                    table("SUBMISSIONLOG"), server.quoteName(QStringLiteral("SUBID"))),
+                                           {QLatin1String(sub)})
+                                          .value(0)
+                                          .value(0);
+            const QString web = address(s, round, "web");
+            const QString reference = QStringLiteral("{%1}").arg(QLatin1String(sub));
+            const QList<platform::MimeMessage> webMails = mailsTo(web);
+            const qsizetype told =
+                std::count_if(webMails.cbegin(), webMails.cend(),
+                              [&](const platform::MimeMessage& m) { return m.subject == reference; });
+            if (told != (toldWebSite ? 1 : 0) && !(told == 0 && handedOver(s, web, reference)))
+                faults << QStringLiteral("%1's status mail reached the mail server %2 times")
+                              .arg(QLatin1String(sub))
+                              .arg(told);
+            if (flag(complete) != toldWebSite)
+                faults << QStringLiteral("%1's submission is %2completed")
+                              .arg(QLatin1String(sub), toldWebSite ? "not " : "");
+        }
+        return faults;
+    }
+
     // What the installation holds after the round: the faults found, one line each.
     QStringList judgeRound(const Slot& s, int round, const test::TestResponder* peer = nullptr)
     {
@@ -392,14 +445,7 @@ protected:
                              .arg(table("PAYREQUESTLOG"), server.quoteName(QStringLiteral("PROCESSSTATUS"))));
             processed != 1)
             faults << QStringLiteral("%1 payment requests marked processed").arg(processed);
-        for (const char* sub : {"R2", "R3"}) {
-            const qint64 logged = count(s,
-                                        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                            .arg(table("RESULTSLOG"), server.quoteName(QStringLiteral("SUBID"))),
-                                        {QLatin1String(sub)});
-            if (logged != 1)
-                faults << QStringLiteral("%1 has %2 RESULTSLOG rows").arg(QLatin1String(sub)).arg(logged);
-        }
+        faults << judgeDecisions(s, round);
         // Nothing waits in the profile's Outbox, as a mail or as a claim of one; but a prompt
         // the killed run queued may (chasing.cpp: a queued prompt goes with the next Send/Receive
         // and is logged as sent), and then it counts as that prompt's one mail.

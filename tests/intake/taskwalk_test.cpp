@@ -86,4 +86,57 @@ TEST_P(TaskWalk, ATaskRunEndedAtAnyPointThenRunCleanSendsEachMailOnce)
 
 TAVRO_INSTANTIATE_BACKENDS(TaskWalk);
 
+// The task list alone (the payment request and the two decisions), ended at each point in turn.
+// A decision's rows and its task's removal are one unit: a run ended between them (its day log
+// has the decision's result being logged and no task's success after it) leaves none of them,
+// and the next run writes them once: one RESULTSLOG row each, and the rest of the walk's rules.
+class DecisionWalk : public TaskInstallation {};
+
+TEST_P(DecisionWalk, ADecisionEndedBetweenItsRowsAndItsTasksRemovalWritesThemOnce)
+{
+    keepAsPristine();
+    ASSERT_FALSE(HasFatalFailure());
+    int betweenRowsAndRemoval = 0;
+    for (qint64 n = 1; n < 5000; n += kSlots) {
+        restoreSlots(m_slots);
+        ASSERT_FALSE(HasFatalFailure());
+        const int round = int(n);
+        QList<std::pair<QString, QProcessEnvironment>> killed;
+        QList<std::pair<QString, QProcessEnvironment>> clean;
+        for (const Slot& s : m_slots) {
+            addressRound(s, round);
+            ASSERT_FALSE(HasFatalFailure());
+            QProcessEnvironment env = envOf(s);
+            clean.append({QStringLiteral("task"), env});
+            env.insert(QStringLiteral("TAVRO_FAULT_AT"), QString::number(n + s.index));
+            killed.append({QStringLiteral("task"), env});
+        }
+        const QList<std::pair<int, QByteArray>> crashed = crashRuns(killed);
+        QList<bool> inStretch;
+        for (const Slot& s : m_slots) {
+            const QString log = dayLog(s);
+            const qsizetype logging = log.lastIndexOf(QStringLiteral("Logging Result for "));
+            inStretch << (crashed.at(s.index).first == platform::kFaultExitStatus && logging >= 0
+                          && !log.mid(logging).contains(QStringLiteral("Success Processing Task ID")));
+        }
+        for (const auto& [status, output] : crashRuns(clean))
+            ASSERT_TRUE(status == 0 || status == 5) << "N=" << n << ": a clean run ended with " << status << "\n"
+                                                    << output.toStdString();
+        bool ended = false;
+        for (const Slot& s : m_slots) {
+            const QStringList faults = judgeRound(s, round);
+            ASSERT_TRUE(faults.isEmpty()) << "ended at point " << n + s.index << ":\n"
+                                          << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                          << dayLog(s).right(6000).toStdString();
+            betweenRowsAndRemoval += inStretch.at(s.index) ? 1 : 0;
+            ended = ended || crashed.at(s.index).first != platform::kFaultExitStatus;
+        }
+        if (ended)
+            break;
+    }
+    EXPECT_GT(betweenRowsAndRemoval, 0);  // the walk met the stretch it is about
+}
+
+TAVRO_INSTANTIATE_BACKENDS(DecisionWalk);
+
 }  // namespace

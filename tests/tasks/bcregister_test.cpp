@@ -173,6 +173,36 @@ TEST_P(BcRegisterTest, ASuccessWithoutAnAppNoIsAFailureThatBlanksNothing)
     }
 }
 
+// The back office said done without its id: it may have registered the submission, so the
+// answer stays kept and a second run (the task's retry) sends nothing new; the log tells the
+// operator which file to remove once the back office confirms it has nothing.
+TEST_P(BcRegisterTest, ADoneWithoutAnAppNoRunTwiceSendsOneRequest)
+{
+    const QString folder = central.file(QStringLiteral("broker"));
+    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+    ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/XMLSchema.fields"), "SUBID\nAPPNO\n"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QString()}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0002")}}, {}, 0});
+    submission(QStringLiteral("S1"), QStringLiteral("BO-OLD"));
+    subRow(QStringLiteral("S1"), QStringLiteral("BO-OLD"), QStringLiteral("Ann"));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        logged.clear();
+        QString bcId;
+        bool success = true;
+        subBC_RegisterApp(QStringLiteral("S1"), bcId, success, QStringLiteral("BC-SYNC 7"));
+        EXPECT_FALSE(success);
+        EXPECT_EQ(responder.requests().size(), 1);
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS ANSWERED DONE WITHOUT AN APPNO: THE ANSWER IS KEPT IN")))
+            << loggedText().toStdString();
+        EXPECT_EQ(subValue("APPNO"), QStringLiteral("BO-OLD"));
+        EXPECT_EQ(bcRef(), QStringLiteral("BO-OLD"));
+    }
+    EXPECT_EQ(QDir(folder + QStringLiteral("/pending")).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), 1);
+}
+
 TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)
 {
     submission(QStringLiteral("S1"), QString());

@@ -9,6 +9,7 @@
 #include "tasks/folderbroker.h"
 #include "tasks/tasklist.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -303,6 +304,56 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     EXPECT_TRUE(loggedText().contains(QStringLiteral("STRAY CAME AFTER ITS REQUEST ENDED (RESULT=-1 APPNO=BO-9)")))
         << loggedText().toStdString();
     EXPECT_TRUE(files("pending").isEmpty());
+}
+
+// A key names one request for good: a kept request of the same key made for another request
+// (another schema: another application type) is not this one's answer: it is set aside, said, and
+// the request at hand goes. The same request again takes its answer, whatever its values now.
+TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSchemaGoesAndTheClashIsLogged)
+{
+    schema("XMLSchema", "SUBID\nAPPNO\n");
+    const QString key = QStringLiteral("BC-REG S1");
+    TestResponder responder(dir.path());
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    FolderBroker broker(dir.path(), 30);
+    const auto send = [&](const char* schemaName, const char* applicant) {
+        CxXml xml = broker.CreateXmlFromSchema(QLatin1String(schemaName));
+        xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
+        xml.setField(QStringLiteral("APPLICANT"), QLatin1String(applicant));
+        const qint32 result = broker.SendKeptRequest(key, xml, 1);
+        return std::pair{result, xml.ValueOf(QStringLiteral("APPNO"))};
+    };
+    EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann Smith"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(responder.requests().size(), 1);
+
+    EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    ASSERT_EQ(responder.requests().size(), 2);
+    EXPECT_EQ(responder.requests().at(1).schema, QStringLiteral("XMLSchema"));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR ANOTHER REQUEST"))) << loggedText().toStdString();
+    EXPECT_EQ(files("pending").filter(QStringLiteral(".replaced")).size(), 1);
+    EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    EXPECT_EQ(responder.requests().size(), 2);
+}
+
+// A record kept by an older server (under the task's key alone, without a digest) still settles
+// the task's request: an answer kept there is used, and nothing is sent.
+TEST_F(FolderBrokerTest, ARecordOfTheOlderFormIsStillRead)
+{
+    const QByteArray base = QCryptographicHash::hash(QByteArrayLiteral("BC-SYNC T1"), QCryptographicHash::Sha1).toHex();
+    ASSERT_TRUE(dir.write(QStringLiteral("pending/") + QString::fromLatin1(base) + QStringLiteral(".xml"),
+                          "<CorvixKept key=\"BC-SYNC T1\" id=\"old-1\" kind=\"1\" state=\"answered\" result=\"-1\">"
+                          "<Field name=\"APPNO\">BO-OLD</Field></CorvixKept>"));
+    TestResponder responder(dir.path());
+    FolderBroker broker(dir.path(), 1);
+    CxXml xml = request(broker);
+    xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
+    EXPECT_EQ(broker.SendKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), xml, 1), -1);
+    EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-OLD"));
+    EXPECT_TRUE(responder.requests().isEmpty());
+    ASSERT_TRUE(broker.EndKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), true).ok());
+    EXPECT_TRUE(broker.KeptRequestDone(QStringLiteral("BC-SYNC T1 / S1")));
 }
 
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.

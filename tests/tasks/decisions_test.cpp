@@ -200,18 +200,13 @@ TEST_P(DecisionTest, FailedAndKilledRunsOfATaskSendItsNoticeOnce)
     EXPECT_EQ(arrived(applicant).size(), 1);
     EXPECT_EQ(results("TYPE"), QVariantList{"AP"});
 
-    // T2's killed run sent both of its mails: the next run writes the rows and mails nothing.
-    for (const auto& [key, to] :
-         {std::pair{"T2-notice", applicant}, std::pair{"T2-status", address(QStringLiteral("web"))}}) {
-        CdoSendArgs args;
-        args.profile = QStringLiteral("Information");
-        args.name = args.address = to;
-        args.subject = QStringLiteral("sent by the killed run");
-        args.body = QStringLiteral("b");
-        args.onceKey = QLatin1String(key);
-        args.noSpoolerWait = true;
-        ASSERT_TRUE(SendCdoMessageToAnyone(args).ok());
-    }
+    // T2's killed run sent both of its mails and ended before its rows were committed: the next
+    // run writes the rows and mails nothing.
+    EXPECT_TRUE(SendResult(QStringLiteral("S1"), QStringLiteral("REJECTED"), QStringLiteral("T2")));
+    platform::Query undo(db());
+    ASSERT_TRUE(undo.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = 'RE'")
+                              .arg(db().quoteName(server(QStringLiteral("RESULTSLOG"))), db().quoteName("TYPE"))))
+        << undo.error().text.toStdString();
     EXPECT_TRUE(SendResult(QStringLiteral("S1"), QStringLiteral("REJECTED"), QStringLiteral("T2")));
     EXPECT_EQ(arrived(applicant).size(), 2);
     EXPECT_EQ(arrived(address(QStringLiteral("web"))).size(), 2);

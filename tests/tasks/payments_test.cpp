@@ -235,6 +235,10 @@ TEST_P(PaymentTest, ARunAfterOneKilledBeforeItsRowMarksTheRequestWithoutASecondM
         args.name = args.address = generalSettings().gstrPaymentEmail;
         args.subject = QStringLiteral("Payment Request (") + paymentId + QLatin1Char(')');
         args.body = QStringLiteral("Testshire Council");
+        // The request's file as the killed run attached it (the name is part of the mail's key).
+        const QString file = QStringLiteral("killed/") + paymentId + QStringLiteral(".XML");
+        ASSERT_TRUE(central.write(file, "<NimbraRFP/>"));
+        args.attachments = {central.file(file)};
         args.onceKey = taskId + QStringLiteral("-payment");
         args.noSpoolerWait = true;
         EXPECT_EQ(SendCdoMessageBySession(session, args).ok(), serverUp);

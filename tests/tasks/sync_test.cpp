@@ -292,6 +292,28 @@ TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
 }
 
+// A restored database issues task number 12 again, for another submission: the done request of
+// the first task 12 is not this one's, so the second submission is registered too.
+TEST_P(SyncTest, ATaskNumberIssuedAgainForAnotherSubmissionIsRegistered)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    for (const char* sub : {"S1", "S2"}) {
+        SCOPED_TRACE(sub);
+        const QString subId = QLatin1String(sub);
+        logged(subId, QStringLiteral("{K}"));
+        subRow(subId, QString(), QStringLiteral("Ann"));
+        task(QStringLiteral("12"), QStringLiteral("BC-SYNC"), subId, QStringLiteral("ANN"));
+        EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+        EXPECT_TRUE(taskIds().isEmpty());
+    }
+    ASSERT_EQ(responder.requests().size(), 2);
+    EXPECT_EQ(responder.requestsWith(QStringLiteral("SUBID"), QStringLiteral("S2")), 1);
+    EXPECT_TRUE(linesWith(QStringLiteral("was carried out by an earlier attempt")).isEmpty());
+}
+
 TEST_P(SyncTest, BcSyncWithoutABosRefOrASubmissionLogRow)
 {
     test::FakeBroker& broker = useFakeBroker();

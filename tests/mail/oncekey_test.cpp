@@ -1,0 +1,108 @@
+// A once key names one mail for good: the data set's id with the caller's key, and a digest of
+// the mail. A mark of the key made for another mail is not "already sent": the mail at hand goes
+// and the clash is logged. The same mail again goes once.
+#include "datalayer/localconfig.h"
+#include "mail/mailsend.h"
+#include "mailfixture.h"
+#include "platform/mailstore.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace tavro {
+namespace {
+
+class OnceKeyTest : public test::SmtpProfileTest {
+protected:
+    void SetUp() override
+    {
+        SmtpProfileTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0);
+        localConfig().gstrDataPath = m_dataSet.path();
+    }
+
+    // A task's mail under the key "12-payment".
+    CdoSendArgs mail(const QString& name) const
+    {
+        CdoSendArgs args;
+        args.name = name;
+        args.address = name + QLatin1Char('.') + m_tag + QStringLiteral("@applicant.example");
+        args.subject = subject(name);
+        args.body = QStringLiteral("body of ") + name;
+        args.noSpoolerWait = true;
+        args.onNotSent = OnNotSent::Withdraw;
+        args.onceKey = QStringLiteral("12-payment");
+        return args;
+    }
+    QString subject(const QString& name) const { return name + QLatin1Char(' ') + m_tag; }
+    qsizetype reached(const QString& name) const { return arrived(subject(name)).size(); }
+    bool send(const QString& name)
+    {
+        MailSession session;
+        if (!session.Logon(QStringLiteral("Submissions"), QString()))
+            return false;
+        CdoSendArgs args = mail(name);
+        const platform::SendOutcome sent = SendCdoMessageBySession(session, args);
+        EXPECT_TRUE(sent) << sent.error().toStdString();
+        return sent.ok();
+    }
+
+    test::TempDir m_dataSet;
+    QString m_tag;
+};
+
+// A restored database issues task 12 again: its mail (another recipient and subject) reaches the
+// server, and the log names the clash; each mail sent again afterwards goes no more.
+TEST_F(OnceKeyTest, AReusedKeyWithAnotherMailSendsItAndLogsTheClash)
+{
+    ASSERT_TRUE(send(QStringLiteral("first")));
+    EXPECT_EQ(reached(QStringLiteral("first")), 1);
+    ASSERT_TRUE(send(QStringLiteral("second")));
+    EXPECT_EQ(reached(QStringLiteral("second")), 1);
+    EXPECT_TRUE(
+        logged(QStringLiteral("THE MAIL KEY 12-PAYMENT OF \"%1\"").arg(subject(QStringLiteral("second")).toUpper())));
+    EXPECT_TRUE(logged(QStringLiteral("WAS USED BEFORE FOR ANOTHER MAIL")));
+    ASSERT_TRUE(send(QStringLiteral("second")));
+    EXPECT_EQ(reached(QStringLiteral("second")), 1);
+    EXPECT_EQ(reached(QStringLiteral("first")), 1);
+}
+
+// Two data sets on one mail store: each one's task 12 is its own mail, even word for word alike.
+TEST_F(OnceKeyTest, AnotherDataSetsMailOfTheSameKeyGoes)
+{
+    ASSERT_TRUE(send(QStringLiteral("alike")));
+    test::TempDir other;
+    localConfig().gstrDataPath = other.path();
+    ASSERT_TRUE(send(QStringLiteral("alike")));
+    EXPECT_EQ(reached(QStringLiteral("alike")), 2);
+    ASSERT_TRUE(send(QStringLiteral("alike")));
+    EXPECT_EQ(reached(QStringLiteral("alike")), 2);
+    EXPECT_FALSE(logged(QStringLiteral("WAS USED BEFORE FOR ANOTHER MAIL")));
+}
+
+// A mark of the older form (the caller's key alone, empty) with its mail in Sent Items: the same
+// mail is not sent again; another mail of the key is.
+TEST_F(OnceKeyTest, AMarkOfTheOlderFormHoldsOnlyForItsOwnMail)
+{
+    ASSERT_TRUE(QDir().mkpath(m_store.file(QStringLiteral("marks"))));
+    ASSERT_TRUE(m_store.write(QStringLiteral("marks/12-payment"), QByteArray()));
+    const CdoSendArgs earlier = mail(QStringLiteral("older"));
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.ensureFolder(kSentItemsName));
+    deliver(kSentItemsName,
+            ("From: submissions@council.example\r\nTo: " + earlier.address.toUtf8() + "\r\nSubject: "
+             + earlier.subject.toUtf8() + "\r\n" + platform::kMailKeyHeader + ": 12-payment\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(send(QStringLiteral("older")));
+    EXPECT_EQ(reached(QStringLiteral("older")), 0);
+    EXPECT_TRUE(logged(QStringLiteral("of an earlier run is not sent again")));
+    ASSERT_TRUE(send(QStringLiteral("newer")));
+    EXPECT_EQ(reached(QStringLiteral("newer")), 1);
+    EXPECT_TRUE(logged(QStringLiteral("MARKED IN THE OLDER FORM")));
+}
+
+}  // namespace
+}  // namespace tavro
