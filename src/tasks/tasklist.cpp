@@ -203,6 +203,41 @@ Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what)
     return lock;
 }
 
+// How one task of a run ended: done and removed, done but still listed, or failed (the broker
+// silent: it waits for the next run).
+enum class TaskEnd { Done, DoneNotRemoved, Failed, FailedBrokerSilent };
+
+// Carries out one task and removes it when it succeeded. A decision's rows (its result, the web
+// receipt, the completed submission), or a web-site update's receipt row, and the task's removal
+// commit together: a run ended before the commit leaves the task with none of them, and its re-run
+// finds the mail sent by key and writes them once. A task that failed keeps what it wrote (its
+// error rows).
+TaskEnd runListedTask(DbTableAccess& access, const TaskRec& task, const QString& id)
+{
+    g_brokerSilent = false;
+    std::optional<UnitOfWork> work;
+    if (task.TaskType.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0
+        || task.TaskType.compare(QLatin1String("WF-UPDATE"), Qt::CaseInsensitive) == 0)
+        work.emplace();
+    const bool done = fnRunTask(task);
+    Outcome<void> deleted = done ? fnDeleteDoneTask(access, id) : Outcome<void>{};
+    if (work) {
+        if (!deleted)
+            work->rollback();
+        else if (auto committed = work->commit(); !committed && done)
+            deleted = committed.failure();
+        work.reset();
+    }
+    if (!done)
+        return g_brokerSilent ? TaskEnd::FailedBrokerSilent : TaskEnd::Failed;
+    if (!deleted) {
+        subLogStatus(QStringLiteral("DeleteTask:") + deleted.error(), StatusWindow::None, /*isError=*/true);
+        return TaskEnd::DoneNotRemoved;
+    }
+    subLogStatus(QStringLiteral("Success Processing Task ID :") + task.TaskID);
+    return TaskEnd::Done;
+}
+
 bool PerformTavroTask()
 {
     TaskListValues& state = tasksState();
@@ -254,38 +289,23 @@ bool PerformTavroTask()
         const TaskRec task = **row;
         subLogStatus(QStringLiteral("<<< Start Task ID :") + task.TaskID + QStringLiteral(">>>"));
         subLogStatus(QStringLiteral("Processing Task ID :") + task.TaskID);
-        g_brokerSilent = false;
-        // A decision's rows (its result, the web receipt, the completed submission), or a web-site
-        // update's receipt row, and the task's removal commit together: a run ended before the
-        // commit leaves the task with none of them, and its re-run finds the mail sent by key and
-        // writes them once. A task that failed keeps what it wrote (its error rows).
-        std::optional<UnitOfWork> work;
-        if (task.TaskType.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0
-            || task.TaskType.compare(QLatin1String("WF-UPDATE"), Qt::CaseInsensitive) == 0)
-            work.emplace();
-        const bool done = fnRunTask(task);
-        Outcome<void> deleted = done ? fnDeleteDoneTask(access, id) : Outcome<void>{};
-        if (work) {
-            if (!deleted)
-                work->rollback();
-            else if (auto committed = work->commit(); !committed && done)
-                deleted = committed.failure();
-            work.reset();
-        }
-        if (done) {
+        const TaskEnd end = runListedTask(access, task, id);
+        switch (end) {
+        case TaskEnd::Done:
             failed.remove(id);
             ids.removeAt(i);
-            if (deleted) {
-                subLogStatus(QStringLiteral("Success Processing Task ID :") + task.TaskID);
-                i = 0;
-            } else {
-                // Off this run's list, so it is not carried out again before the next run.
-                subLogStatus(QStringLiteral("DeleteTask:") + deleted.error(), StatusWindow::None, /*isError=*/true);
-                ok = false;
-            }
-        } else {
+            i = 0;
+            break;
+        case TaskEnd::DoneNotRemoved:
+            // Off this run's list, so it is not carried out again before the next run.
+            failed.remove(id);
+            ids.removeAt(i);
+            ok = false;
+            break;
+        case TaskEnd::Failed:
+        case TaskEnd::FailedBrokerSilent:
             failed.insert(id);
-            if (g_brokerSilent) {
+            if (end == TaskEnd::FailedBrokerSilent) {
                 ids.removeAt(i);  // the next run tries it
                 subLogStatus(QStringLiteral("The broker did not answer: task ") + task.TaskID
                              + QStringLiteral(" waits for the next run"));
@@ -293,6 +313,7 @@ bool PerformTavroTask()
                 ++i;
             }
             subLogStatus(QStringLiteral("Failure Processing Task ID :") + task.TaskID);
+            break;
         }
         subLogStatus(QStringLiteral("<<< End Task ID :") + task.TaskID + QStringLiteral(">>>"));
     }
