@@ -631,7 +631,7 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
     const bool permanent = error.kind == Fault::Undeliverable;
     if (!permanent && onNotSent == OnNotSent::StayQueued) {
         if (auto released = m_store->release(kOutboxName, id, claimed); !released)
-            subLogStatus(released.error(), StatusWindow::None, true);  // its claim runs out and it goes then
+            subLogStatus(released.error(), StatusWindow::None, true);  // it goes once this process has ended
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
                      StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);

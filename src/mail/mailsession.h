@@ -25,8 +25,9 @@
 //            (OnNotSent::Withdraw, so its own retry sends it once), or the server refused the
 //            mail itself (a 5xx answer), which fails that mail alone, whatever OnNotSent says.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
-// one store never both send it; a claim whose sender on this computer has ended, or one older
-// than the claim limit, is taken over. Just before the server is told the mail is complete, the
+// one store never both send it; a claim whose sender on this computer still runs is never taken
+// over; one whose sender here has ended is taken over at once, another computer's once it is
+// older than the claim limit. Just before the server is told the mail is complete, the
 // claim is marked as being handed over: a mail whose sender ended after that mark, or whose
 // server never answered its end (within kFinalReplySecs), is never sent again (the server may
 // have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log asks the
@@ -60,8 +61,8 @@ using platform::SendOutcome;
 // Refused is LogonFailed, NotFound and Busy are themselves, any other kind is Failed.
 MailError mailErrorOf(const Failure& failure);
 
-// How long a sender's claim on a queued mail holds before another may take it over: far longer
-// than one transmission can last (every wait of it is limited by the profile's Timeout).
+// How long another computer's claim on a queued mail holds before a sender here may take it over:
+// far longer than one transmission can last (every wait of it is limited).
 inline constexpr qint64 kMailClaimLimitSecs = 3600;
 
 // How long the server may take to answer the end of a mail (RFC 5321, 4.5.3.2.6: 10 minutes)

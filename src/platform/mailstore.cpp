@@ -1,5 +1,6 @@
 #include "platform/mailstore.h"
 
+#include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
@@ -99,55 +100,12 @@ QString idOf(const QString& fileName)
 const QString kClaimTag = QStringLiteral(":sending,");
 const QString kHandingTag = QStringLiteral(":handing,");
 
-// This computer's name as a claimant's name carries it: '/', ':' and ',' escaped.
-QString hostTag()
+// The claimant's name of this process (platform/claimant.h). Without /proc the start time is
+// unknown: the maildir unique name then stands, which only the claim's limit ends.
+QString thisClaimant()
 {
-    QString host = QSysInfo::machineHostName();
-    host.replace(QLatin1Char('/'), QStringLiteral("\\057"))
-        .replace(QLatin1Char(':'), QStringLiteral("\\072"))
-        .replace(QLatin1Char(','), QStringLiteral("\\054"));
-    return host.isEmpty() ? QStringLiteral("localhost") : host;
-}
-
-// The start time of a running process (field 22 of /proc/<pid>/stat, clock ticks since boot), so
-// a later process under a reused id is told apart; nothing when no such process runs (a zombie
-// has ended).
-std::optional<QByteArray> processStart(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray stat = file.readAll();
-    const qsizetype nameEnd = stat.lastIndexOf(')');  // the command name may hold blanks
-    if (nameEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');  // from field 3, the state
-    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
-        return std::nullopt;
-    return fields.at(19);
-}
-
-// The claimant's name of this process: "P<pid>S<start time>.<host>". Without /proc the start
-// time is unknown: the maildir unique name then stands, which only the claim's limit ends.
-QString claimantName()
-{
-    const qint64 pid = ::getpid();
-    if (const auto start = processStart(pid))
-        return QStringLiteral("P%1S%2.%3").arg(pid).arg(QString::fromLatin1(*start), hostTag());
-    return uniqueName();
-}
-
-// True when the claimant is a process of this computer that has ended (or whose id another
-// process has since taken). A claimant of another computer, or a name of the older form (the
-// maildir unique name), can't be judged: its claim holds until its limit.
-bool claimantEnded(const QString& claimant)
-{
-    static const QRegularExpression form(QStringLiteral("^P(\\d+)S(\\d+)\\.(.+)$"));
-    const QRegularExpressionMatch m = form.match(claimant);
-    if (!m.hasMatch() || m.captured(3) != hostTag() || !processStart(::getpid()))
-        return false;
-    const auto start = processStart(m.captured(1).toLongLong());
-    return !start || QString::fromLatin1(*start) != m.captured(2);
+    const QString name = claimantName();
+    return name.isEmpty() ? uniqueName() : name;
 }
 
 // A claimed file's name taken apart: its tag (kClaimTag or kHandingTag; empty for a mail not
@@ -336,17 +294,20 @@ Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const ClaimOf held = readClaim(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
-        const bool ended = claimantEnded(held.claimant);
-        if (!ended && now - held.claimedAt < limitSecs * 1000)
+        // A live claimant of this computer keeps its claim whatever the clock says.
+        const ClaimantState state = claimantState(held.claimant);
+        if (state == ClaimantState::AliveHere
+            || (state == ClaimantState::Elsewhere && now - held.claimedAt < limitSecs * 1000))
             return Failure::of(Fault::Busy, QStringLiteral("The message is being sent by another sender"));
         logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish (%2) is taken over")
                     .arg(QDateTime::fromMSecsSinceEpoch(held.claimedAt).toString(Qt::ISODate),
-                         ended ? QStringLiteral("it has ended") : QStringLiteral("its claim ran out")));
+                         state == ClaimantState::EndedHere ? QStringLiteral("it has ended")
+                                                           : QStringLiteral("its claim ran out")));
     }
     // A claim taken over keeps its state: a mail an earlier sender was handing over stays so.
     const QString tag = held.tag == kHandingTag ? kHandingTag : kClaimTag;
     const QString claimed =
-        dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + claimantName();
+        dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + thisClaimant();
     if (auto renamed = durable::rename(path, claimed); !renamed) {
         // Gone between the look and the rename: another sender claimed it first (or sent it).
         if (renamed.kind() == Fault::NotFound)

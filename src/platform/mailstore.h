@@ -14,9 +14,10 @@
 // A sender claims a queued message before it sends it: one rename to a name of its own in cur/
 // ("<id>:sending,<claimed at>,<claimant>"). Of two senders (processes, or computers on one store)
 // only one rename succeeds, so only one sends the message. The claimant's name carries its
-// computer, process id and the process's start time ("P<pid>S<start>.<host>"): a claim whose
+// process id, the process's start time and its computer's own id (platform/claimant.h): a claim
+// whose claimant this computer sees alive is never taken over, whatever the clock says; one whose
 // claimant on this computer has ended is taken over at once; any other claim (another computer's,
-// or a name of the older form) is taken over once it is older than its limit. A claimed message is
+// or a name of an older form) once it is older than its limit. A claimed message is
 // still listed under its id. Just before the server is told the mail is complete, its claim is
 // renamed to "<id>:handing,<claimed at>,<claimant>": a sender that takes over such a claim must
 // not send the mail again, the server may have it. A sent mail goes from its claim to Sent Items
@@ -88,9 +89,10 @@ public:
     Outcome<void> remove(const QString& folder, const QString& id);
 
     // Claims the message for this sender (see the file header). Answers the claimed file's path;
-    // fails Busy while another sender's claim is younger than `limitSecs` (by the clock seam) and
-    // that sender may still run, NotFound when the message is gone. An older claim, or one whose
-    // sender on this computer has ended, is taken over, in the state it was in.
+    // fails Busy while a sender of this computer that holds it runs, or another computer's claim
+    // is younger than `limitSecs` (by the clock seam); NotFound when the message is gone. An older
+    // claim of another computer, or one whose sender on this computer has ended, is taken over,
+    // in the state it was in.
     Outcome<QString> claim(const QString& folder, const QString& id, qint64 limitSecs);
     // Marks this sender's claim as being handed to the server (one rename), just before the
     // server is told the mail is complete. Answers the new path. The mark is durable only once

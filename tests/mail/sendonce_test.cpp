@@ -2,6 +2,7 @@
 // two senders on one store at once, and a sender killed at any step of a keyed mail.
 #include "mail/mailsend.h"
 #include "mailfixture.h"
+#include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
@@ -288,8 +289,9 @@ TEST_F(SendOnceTest, TwoSendersAtOnceSendEachQueuedMailOnce)
     }
 }
 
-// A sender claims a queued mail before it sends it: a second sender leaves it alone while the
-// claim is young, and takes over a claim its sender left behind (a killed run) after the limit.
+// A sender claims a queued mail before it sends it: a second sender leaves another computer's
+// claim alone while it is young, and takes over a claim that sender left behind (a killed run)
+// after the limit.
 TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
@@ -299,7 +301,11 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
     CdoSendArgs args = mail(QStringLiteral("claimed"));
     ASSERT_EQ(platform::fateOf(SendCdoMessageBySession(session, args)), platform::SendFate::Queued);
     const QString id = session.messageIds(kOutboxName).value(0);
-    ASSERT_TRUE(store().claim(kOutboxName, id, kMailClaimLimitSecs));  // a sender, then killed
+    // A sender of another computer, then killed.
+    const Outcome<QString> claimed = store().claim(kOutboxName, id, kMailClaimLimitSecs);
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(QFile::rename(*claimed, QString(*claimed).replace(platform::machineId(),
+                                                                  QStringLiteral("0123456789abcdef0123456789abcdef"))));
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
 
     saveProfile(m_server.url());
@@ -361,8 +367,9 @@ TEST_F(SendOnceTest, AKeyedMailKilledAtAnyStepGoesOnce)
     EXPECT_TRUE(metHanding);  // and one killed after the server took the mail
 }
 
-// A claim holds while its sender runs: a sender of this computer that has ended frees it at once;
-// a claim of another computer, or one whose claimant can't be read, holds until its limit.
+// A claim holds while its sender runs, however far the clock moves: a sender of this computer
+// that has ended frees it at once; a claim of another computer, or one whose claimant can't be
+// read, holds until its limit.
 TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
@@ -402,6 +409,11 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     EXPECT_EQ(deliverNow(), 0);  // held by another: not this run's failure, and not sent
     EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 0);
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
+    // Whatever the clock says: a claimant this computer sees alive keeps its claim.
+    clock.advance(2 * kMailClaimLimitSecs);
+    EXPECT_EQ(deliverNow(), 0);
+    EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 0);
+    EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
     ::kill(claimant, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(claimant, &status, 0), claimant);
@@ -418,6 +430,9 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     } held[] = {
         {"older form", QStringLiteral("1772442000.M1P%1Q0.%2").arg(::getpid()).arg(QSysInfo::machineHostName())},
         {"another computer", QStringLiteral("P999999S1.another-computer")},
+        // A process of this id and start time runs here, but the claim is another computer's.
+        {"same process id on another computer",
+         platform::claimantName().replace(platform::machineId(), QStringLiteral("0123456789abcdef0123456789abcdef"))},
         {"unreadable", QStringLiteral("P12x")},
     };
     for (const auto& c : held) {
