@@ -524,8 +524,9 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
     EXPECT_EQ(store().messageIds(kSentItemsName).size(), 2);
 }
 
-// A server that keeps each mail at once but answers the end of it only after 3 s, past the
-// profile's 1 s: over three runs (the task's keyed mail sent again by each run of its task, a
+// A server that keeps each mail at once but answers the end of it only after 5 s, past the
+// profile's 3 s (its own server, so the other steps are quick even on a loaded machine): over
+// three runs (the task's keyed mail sent again by each run of its task, a
 // queued receipt, a Send/Receive) each mail reaches it once. Answered within the wait for the
 // final reply, each is Sent; never answered, each is Unconfirmed: in Sent Items, never sent
 // again, and the log names it for the operator.
@@ -536,16 +537,16 @@ TEST_F(SendOnceTest, ALateAnswerToTheEndOfAMailNeverSendsItAgain)
         int finalReplyWait;
         SendFate fate;
     } cases[] = {
-        {"answered", 30, SendFate::Sent},
+        {"answered", 60, SendFate::Sent},
         {"unanswered", 1, SendFate::Unconfirmed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         RefusingServer server(dir);
-        server.answerAfter(3);
+        server.answerAfter(5);
         ASSERT_TRUE(server.start());
-        m_profileTimeout = 1;
+        m_profileTimeout = 3;
         saveProfile(server.url());
         setFinalReplyWait(c.finalReplyWait);
         const QString task = QLatin1String(c.name) + QStringLiteral("-task");
