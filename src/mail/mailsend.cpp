@@ -336,11 +336,12 @@ SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QS
     if (auto settled = settleKeyedMail(session, args, message))
         return *settled;
     message.onNotSent = args.onNotSent;
-    if (SendOutcome sent = message.Send(true, false); !sent)
+    const SendOutcome sent = message.Send(true, false);
+    if (!sent)
         return sent;
     if (!testing && mailClientSettings().gblnRunDelivery)
         ignoreOutcome(session.DeliverNow());  // the other queued mails: what becomes of them is logged, not this mail's
-    return SendFate::Sent;
+    return sent;  // Sent, or Unconfirmed
 }
 
 }  // namespace
@@ -484,7 +485,7 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
         subSpoolerWait(session);
     if (notSent)
         return *notSent;
-    return SendFate::Sent;
+    return sent;  // Sent, or Unconfirmed
 }
 
 void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,

@@ -525,6 +525,19 @@ QString recipientsOf(const QByteArray& raw)
 
 }  // namespace
 
+namespace {
+
+// The wait for the answer to the end of a mail that tests set (0: kFinalReplySecs).
+int& finalReplyWaitSet()
+{
+    static int seconds = 0;
+    return seconds;
+}
+
+}  // namespace
+
+void setFinalReplyWait(int seconds) { finalReplyWaitSet() = std::max(0, seconds); }
+
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
     const Outcome<QString> claim =
@@ -543,10 +556,12 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     settings.login = m_profile->login;
     settings.password = m_password;
     settings.timeoutSeconds = m_profile->timeoutSeconds;
+    settings.finalReplySeconds = finalReplyWaitSet() > 0 ? finalReplyWaitSet() : kFinalReplySecs;
     settings.caBundle = m_profile->caBundle;
     settings.allowPlainLogin = m_profile->allowPlainLogin;
-    // Just before the server is told the mail is complete, the claim says so durably: a run killed
-    // after that point never sends the mail again (handedEarlier).
+    // Just before the server is told the mail is complete, the claim says so; a run killed after
+    // that point never sends the mail again (handedEarlier). The mark is made durable while the
+    // server answers.
     const auto handing = [&]() -> Outcome<void> {
         const Outcome<QString> marked = m_store->markHanding(claimed);
         if (!marked)
@@ -554,8 +569,15 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
         claimed = *marked;
         return {};
     };
-    if (auto sent = platform::transmitMimeMessage(settings, raw, handing); !sent)
+    const auto handedOver = [&] {
+        if (auto synced = m_store->syncHanding(claimed); !synced)
+            subLogStatus(synced.error(), StatusWindow::None, true);
+    };
+    if (auto sent = platform::transmitMimeMessage(settings, raw, handing, handedOver); !sent) {
+        if (sent.kind() == Fault::Unanswered)
+            return unanswered(claimed, id, raw, sent.failure());
         return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
+    }
     toSentItems(claimed, id);
     return SendFate::Sent;
 }
@@ -586,7 +608,20 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
                      .arg(recipientsOf(raw), m_profile->name),
                  StatusWindow::None, true, true);
     toSentItems(claimed, id);
-    return SendFate::Sent;
+    return SendFate::Unconfirmed;
+}
+
+SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, const QByteArray& raw,
+                                    const Failure& error)
+{
+    // The server had the whole mail: sending it again could send it twice.
+    subLogStatus(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is taken "
+                                "as sent and is not sent again. Check that it arrived; if it did not, send it again "
+                                "from Sent Items of %2 (%3)")
+                     .arg(recipientsOf(raw), m_profile->name, error.text),
+                 StatusWindow::None, true, true);
+    toSentItems(claimed, id);
+    return SendFate::Unconfirmed;
 }
 
 SendOutcome MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
@@ -596,7 +631,7 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
     const bool permanent = error.kind == Fault::Undeliverable;
     if (!permanent && onNotSent == OnNotSent::StayQueued) {
         if (auto released = m_store->release(kOutboxName, id, claimed); !released)
-            subLogStatus(released.error(), StatusWindow::None, true);  // its claim runs out and it goes then
+            subLogStatus(released.error(), StatusWindow::None, true);  // it goes once this process has ended
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
                      StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);

@@ -18,18 +18,20 @@
 // The store is the one "Personal Folders": the Inbox, the Outbox, "Sent Items" and the folders
 // under its root, created on first use. Sending puts the message in the Outbox and transmits it at
 // once; on success it moves to "Sent Items" (a copy is kept). A send ends in one fate:
-//   Sent     the server took it;
+//   Sent     the server took it (Unconfirmed: it was handed over whole, its answer never came);
 //   Queued   it did not reach the server now and stays in the Outbox (the message's OnNotSent is
 //            StayQueued): the next DeliverNow sends it, so the caller must not send it again;
 //   NotSent  it is not in the Outbox and never goes: the caller withdrew it on failure
 //            (OnNotSent::Withdraw, so its own retry sends it once), or the server refused the
 //            mail itself (a 5xx answer), which fails that mail alone, whatever OnNotSent says.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
-// one store never both send it; a claim whose sender on this computer has ended, or one older
-// than the claim limit, is taken over. Just before the server is told the mail is complete, the
-// claim is marked as being handed over: a mail whose sender ended after that mark is never sent
-// again (the server may have it) but moved to Sent Items, and the day's log asks the operator to
-// check that it arrived.
+// one store never both send it; a claim whose sender on this computer still runs is never taken
+// over; one whose sender here has ended is taken over at once, another computer's once it is
+// older than the claim limit. Just before the server is told the mail is complete, the
+// claim is marked as being handed over: a mail whose sender ended after that mark, or whose
+// server never answered its end (within kFinalReplySecs), is never sent again (the server may
+// have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log asks the
+// operator to check that it arrived.
 //
 // Each call that can fail answers an Outcome, its failure in the kinds the callers test: NotFound
 // (no such message, folder, attachment or property), Refused (the logon: no profile, or its store
@@ -59,9 +61,14 @@ using platform::SendOutcome;
 // Refused is LogonFailed, NotFound and Busy are themselves, any other kind is Failed.
 MailError mailErrorOf(const Failure& failure);
 
-// How long a sender's claim on a queued mail holds before another may take it over: far longer
-// than one transmission can last (every wait of it is limited by the profile's Timeout).
+// How long another computer's claim on a queued mail holds before a sender here may take it over:
+// far longer than one transmission can last (every wait of it is limited).
 inline constexpr qint64 kMailClaimLimitSecs = 3600;
+
+// How long the server may take to answer the end of a mail (RFC 5321, 4.5.3.2.6: 10 minutes)
+// unless the profile's Timeout is longer. Tests shorten it (0: this default again).
+inline constexpr int kFinalReplySecs = 600;
+void setFinalReplyWait(int seconds);
 
 // Property tags the callers read through Fields.
 inline constexpr quint32 PR_ATTACH_LONG_FILENAME = 0x3707001E;
@@ -243,6 +250,8 @@ private:
                                OnNotSent onNotSent);
     // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
+    // A mail the server was handed whole but never answered: the same.
+    SendOutcome unanswered(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error);
     void toSentItems(const QString& claimed, const QString& id);
 
     std::optional<MailProfile> m_profile;

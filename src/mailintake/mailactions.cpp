@@ -84,6 +84,8 @@ int fnMailStepErrorNumber(Fault kind)
         return 1011;
     case Fault::Undeliverable:
         return 1012;
+    case Fault::Unanswered:
+        return 1013;
     }
     return 1000;
 }

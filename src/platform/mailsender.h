@@ -37,13 +37,17 @@ struct OutgoingMail {
 };
 
 // What became of a mail a sender transmitted.
-//   Sent     the server took it;
-//   Queued   it did not reach the server now and stays in the Outbox: a later Send/Receive sends
-//            it, so the caller must not send it again;
-//   NotSent  it is not in the Outbox and never goes.
-enum class SendFate { Sent, Queued, NotSent };
+//   Sent         the server took it;
+//   Unconfirmed  the whole mail was handed to the server but its answer never came (or a sender
+//                that ended was handing it over): the server may have it, so it is never sent
+//                again; it waits in Sent Items and the day's log asks the operator to check it
+//                arrived. The caller takes it as sent;
+//   Queued       it did not reach the server now and stays in the Outbox: a later Send/Receive
+//                sends it, so the caller must not send it again;
+//   NotSent      it is not in the Outbox and never goes.
+enum class SendFate { Sent, Unconfirmed, Queued, NotSent };
 
-// The one outcome of a send: the value Sent; or a failure saying why it was not sent (never
+// The one outcome of a send: the value Sent or Unconfirmed; or a failure saying why it was not sent (never
 // holding a password), whose kind tells the fate: Deferred (it did not reach the server now) or
 // Busy (another sender holds it now) leave it Queued, any other kind is NotSent.
 using SendOutcome = Outcome<SendFate>;

@@ -1,6 +1,7 @@
 #include "platform/mailsocket.h"
 
 #include <string>
+#include <utility>
 
 namespace tavro::platform {
 
@@ -10,7 +11,10 @@ constexpr size_t kHeldLimit = 64 * 1024;
 
 class HeldWritesSocket final : public vmime::net::socket {
 public:
-    explicit HeldWritesSocket(std::shared_ptr<vmime::net::socket> inner) : m_inner(std::move(inner)) {}
+    HeldWritesSocket(std::shared_ptr<vmime::net::socket> inner, BeforeRead beforeRead)
+        : m_inner(std::move(inner)), m_beforeRead(std::move(beforeRead))
+    {
+    }
 
     void connect(const vmime::string& address, const vmime::port_t port) override
     {
@@ -31,7 +35,7 @@ public:
 
     bool waitForRead(const int msecs) override
     {
-        flush();
+        flushForReading();
         return m_inner->waitForRead(msecs);
     }
     bool waitForWrite(const int msecs) override
@@ -41,12 +45,12 @@ public:
     }
     void receive(vmime::string& buffer) override
     {
-        flush();
+        flushForReading();
         m_inner->receive(buffer);
     }
     size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override
     {
-        flush();
+        flushForReading();
         return m_inner->receiveRaw(buffer, count);
     }
 
@@ -85,32 +89,46 @@ private:
         out.swap(m_held);  // held bytes go once, even when the write throws
         m_inner->sendRaw(reinterpret_cast<const vmime::byte_t*>(out.data()), out.size());
     }
+    void flushForReading()
+    {
+        flush();
+        if (m_beforeRead && *m_beforeRead) {
+            const std::function<void()> step = std::exchange(*m_beforeRead, {});  // once
+            step();
+        }
+    }
 
     std::shared_ptr<vmime::net::socket> m_inner;
+    BeforeRead m_beforeRead;
     std::string m_held;
 };
 
 class HeldWritesFactory final : public vmime::net::socketFactory {
 public:
-    explicit HeldWritesFactory(std::shared_ptr<vmime::net::socketFactory> inner) : m_inner(std::move(inner)) {}
+    HeldWritesFactory(std::shared_ptr<vmime::net::socketFactory> inner, BeforeRead beforeRead)
+        : m_inner(std::move(inner)), m_beforeRead(std::move(beforeRead))
+    {
+    }
     std::shared_ptr<vmime::net::socket> create() override
     {
-        return std::make_shared<HeldWritesSocket>(m_inner->create());
+        return std::make_shared<HeldWritesSocket>(m_inner->create(), m_beforeRead);
     }
     std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler> th) override
     {
-        return std::make_shared<HeldWritesSocket>(m_inner->create(th));
+        return std::make_shared<HeldWritesSocket>(m_inner->create(th), m_beforeRead);
     }
 
 private:
     std::shared_ptr<vmime::net::socketFactory> m_inner;
+    BeforeRead m_beforeRead;
 };
 
 }  // namespace
 
-std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner)
+std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner,
+                                                                   BeforeRead beforeRead)
 {
-    return std::make_shared<HeldWritesFactory>(std::move(inner));
+    return std::make_shared<HeldWritesFactory>(std::move(inner), std::move(beforeRead));
 }
 
 }  // namespace tavro::platform

@@ -6,12 +6,20 @@
 // conversation is a command and its reply, so nothing waits on bytes held here: they go before
 // any read, any wait, a non-blocking write (a TLS layer above), a disconnect, or once 64 KiB are
 // held.
+//
+// `beforeRead`, when given, is a step set while the socket is in use: it runs once, right after
+// the held bytes went and before the next read or wait (the transmission makes a mark durable
+// while the server answers the end of the mail it has just been sent).
 
+#include <functional>
 #include <memory>
 #include <vmime/net/socket.hpp>
 
 namespace tavro::platform {
 
-std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner);
+using BeforeRead = std::shared_ptr<std::function<void()>>;
+
+std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner,
+                                                                   BeforeRead beforeRead = {});
 
 }  // namespace tavro::platform

@@ -1,7 +1,9 @@
 #include "platform/mailstore.h"
 
+#include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/faultpoints.h"
 #include "platform/mailsocket.h"
 #include "platform/notifier.h"
 
@@ -20,11 +22,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/net/smtp/SMTPExceptions.hpp>
@@ -93,55 +100,12 @@ QString idOf(const QString& fileName)
 const QString kClaimTag = QStringLiteral(":sending,");
 const QString kHandingTag = QStringLiteral(":handing,");
 
-// This computer's name as a claimant's name carries it: '/', ':' and ',' escaped.
-QString hostTag()
+// The claimant's name of this process (platform/claimant.h). Without /proc the start time is
+// unknown: the maildir unique name then stands, which only the claim's limit ends.
+QString thisClaimant()
 {
-    QString host = QSysInfo::machineHostName();
-    host.replace(QLatin1Char('/'), QStringLiteral("\\057"))
-        .replace(QLatin1Char(':'), QStringLiteral("\\072"))
-        .replace(QLatin1Char(','), QStringLiteral("\\054"));
-    return host.isEmpty() ? QStringLiteral("localhost") : host;
-}
-
-// The start time of a running process (field 22 of /proc/<pid>/stat, clock ticks since boot), so
-// a later process under a reused id is told apart; nothing when no such process runs (a zombie
-// has ended).
-std::optional<QByteArray> processStart(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray stat = file.readAll();
-    const qsizetype nameEnd = stat.lastIndexOf(')');  // the command name may hold blanks
-    if (nameEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');  // from field 3, the state
-    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
-        return std::nullopt;
-    return fields.at(19);
-}
-
-// The claimant's name of this process: "P<pid>S<start time>.<host>". Without /proc the start
-// time is unknown: the maildir unique name then stands, which only the claim's limit ends.
-QString claimantName()
-{
-    const qint64 pid = ::getpid();
-    if (const auto start = processStart(pid))
-        return QStringLiteral("P%1S%2.%3").arg(pid).arg(QString::fromLatin1(*start), hostTag());
-    return uniqueName();
-}
-
-// True when the claimant is a process of this computer that has ended (or whose id another
-// process has since taken). A claimant of another computer, or a name of the older form (the
-// maildir unique name), can't be judged: its claim holds until its limit.
-bool claimantEnded(const QString& claimant)
-{
-    static const QRegularExpression form(QStringLiteral("^P(\\d+)S(\\d+)\\.(.+)$"));
-    const QRegularExpressionMatch m = form.match(claimant);
-    if (!m.hasMatch() || m.captured(3) != hostTag() || !processStart(::getpid()))
-        return false;
-    const auto start = processStart(m.captured(1).toLongLong());
-    return !start || QString::fromLatin1(*start) != m.captured(2);
+    const QString name = claimantName();
+    return name.isEmpty() ? uniqueName() : name;
 }
 
 // A claimed file's name taken apart: its tag (kClaimTag or kHandingTag; empty for a mail not
@@ -330,17 +294,20 @@ Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const ClaimOf held = readClaim(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
-        const bool ended = claimantEnded(held.claimant);
-        if (!ended && now - held.claimedAt < limitSecs * 1000)
+        // A live claimant of this computer keeps its claim whatever the clock says.
+        const ClaimantState state = claimantState(held.claimant);
+        if (state == ClaimantState::AliveHere
+            || (state == ClaimantState::Elsewhere && now - held.claimedAt < limitSecs * 1000))
             return Failure::of(Fault::Busy, QStringLiteral("The message is being sent by another sender"));
         logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish (%2) is taken over")
                     .arg(QDateTime::fromMSecsSinceEpoch(held.claimedAt).toString(Qt::ISODate),
-                         ended ? QStringLiteral("it has ended") : QStringLiteral("its claim ran out")));
+                         state == ClaimantState::EndedHere ? QStringLiteral("it has ended")
+                                                           : QStringLiteral("its claim ran out")));
     }
     // A claim taken over keeps its state: a mail an earlier sender was handing over stays so.
     const QString tag = held.tag == kHandingTag ? kHandingTag : kClaimTag;
     const QString claimed =
-        dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + claimantName();
+        dir + QStringLiteral("/cur/") + id + tag + QString::number(now) + QLatin1Char(',') + thisClaimant();
     if (auto renamed = durable::rename(path, claimed); !renamed) {
         // Gone between the look and the rename: another sender claimed it first (or sent it).
         if (renamed.kind() == Fault::NotFound)
@@ -356,11 +323,26 @@ Outcome<QString> Maildir::markHanding(const QString& claimedPath)
     if (readClaim(file.fileName()).tag != kClaimTag)
         return Failure::of(Fault::Mail, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
     const QString handing = file.dir().filePath(file.fileName().replace(kClaimTag, kHandingTag));
-    if (auto renamed = durable::rename(claimedPath, handing); !renamed)
+    // One rename and no folder sync yet: the end of the mail goes at once after it, and the
+    // mark is made durable while the server answers (syncHanding). A kill can't come between
+    // the rename and the kernel, so only a power loss finds the mark missing: the mail then
+    // goes again rather than being lost.
+    faultPoint(FaultKind::FileRename);
+    if (::renameat2(AT_FDCWD, QFile::encodeName(claimedPath).constData(), AT_FDCWD,
+                    QFile::encodeName(handing).constData(), RENAME_NOREPLACE)
+        != 0)
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be marked as handed to the server: %1")
+                                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return handing;
+}
+
+Outcome<void> Maildir::syncHanding(const QString& handingPath)
+{
+    if (auto synced = durable::syncFolder(QFileInfo(handingPath).absolutePath()); !synced)
         return Failure::of(
             Fault::Mail,
-            QStringLiteral("The message can't be marked as handed to the server: %1").arg(renamed.error()));
-    return handing;
+            QStringLiteral("The mark of a mail handed to the server can't be made durable: %1").arg(synced.error()));
+    return {};
 }
 
 bool Maildir::beingHanded(const QString& claimedPath)
@@ -754,25 +736,32 @@ Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
 
 namespace {
 
+// The wait limit of one transmission, shared by its sockets: the profile's, and a longer one
+// for the answer to the end of the mail.
+using WaitLimit = std::shared_ptr<int>;
+
 class LimitTimeout final : public vmime::net::timeoutHandler {
 public:
-    explicit LimitTimeout(int seconds) : m_limit(std::chrono::seconds(std::max(1, seconds))) { resetTimeOut(); }
-    bool isTimeOut() override { return std::chrono::steady_clock::now() - m_start >= m_limit; }
+    explicit LimitTimeout(WaitLimit seconds) : m_seconds(std::move(seconds)) { resetTimeOut(); }
+    bool isTimeOut() override
+    {
+        return std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
+    }
     void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
     bool handleTimeOut() override { return false; }
 
 private:
-    std::chrono::steady_clock::duration m_limit;
+    WaitLimit m_seconds;
     std::chrono::steady_clock::time_point m_start;
 };
 
 class LimitTimeoutFactory final : public vmime::net::timeoutHandlerFactory {
 public:
-    explicit LimitTimeoutFactory(int seconds) : m_seconds(seconds) {}
+    explicit LimitTimeoutFactory(WaitLimit seconds) : m_seconds(std::move(seconds)) {}
     std::shared_ptr<vmime::net::timeoutHandler> create() override { return std::make_shared<LimitTimeout>(m_seconds); }
 
 private:
-    int m_seconds;
+    WaitLimit m_seconds;
 };
 
 using Roots = std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>>;
@@ -862,22 +851,37 @@ struct NotHandedOver : std::exception {
     Failure failure;
 };
 
+// The end of one mail handed to the server: the mark before it, the step after it went, the wait
+// for the answer, and whether it happened.
+struct HandOver {
+    const std::function<Outcome<void>()>& marking;
+    const std::function<void()>& handedOver;
+    WaitLimit limit;  // the wait of the step at hand
+    int stepSeconds = 0;  // any other step's
+    int finalReplySeconds = 0;  // the answer to the end of the mail's
+    BeforeRead beforeRead = std::make_shared<std::function<void()>>();
+    bool handed = false;
+};
+
 // The message as the transport reads it. The transport copies it to the server until the stream
-// ends, then sends the end-of-data line: the first time it finds the end, the hand-over mark runs.
+// ends, then sends the end-of-data line: the first time it finds the end, the hand-over mark
+// runs, and the socket is told to run the step after it as soon as the end of the mail went.
 class HandingMarkedStream final : public vmime::utility::inputStream {
 public:
-    HandingMarkedStream(const std::string& data, const std::function<Outcome<void>()>& handing)
-        : m_inner(data), m_handing(handing)
-    {
-    }
+    HandingMarkedStream(const std::string& data, HandOver& handOver) : m_inner(data), m_handOver(handOver) {}
     bool eof() const override
     {
         if (!m_inner.eof())
             return false;
-        if (m_handing && !m_marked) {
-            m_marked = true;
-            if (const Outcome<void> marked = m_handing(); !marked)
-                throw NotHandedOver(marked.failure());
+        if (!m_handOver.handed) {
+            if (m_handOver.marking) {
+                if (const Outcome<void> marked = m_handOver.marking(); !marked)
+                    throw NotHandedOver(marked.failure());
+            }
+            m_handOver.handed = true;
+            *m_handOver.limit = m_handOver.finalReplySeconds;
+            if (m_handOver.handedOver)
+                *m_handOver.beforeRead = m_handOver.handedOver;
         }
         return true;
     }
@@ -887,17 +891,37 @@ public:
 
 private:
     vmime::utility::inputStreamStringAdapter m_inner;
-    const std::function<Outcome<void>()>& m_handing;
-    mutable bool m_marked = false;
+    HandOver& m_handOver;
 };
 
-}  // namespace
+// A transport's address, read by one parser for both the plain-login check and the connection.
+struct TransportAddress {
+    QString scheme;  // "smtp", "smtps" or "sendmail"
+    QString host;
+    int port = -1;  // -1: the scheme's own
+};
 
-bool plainLoginAllowed(const MailTransportSettings& settings)
+// Only "sendmail" or scheme://host[:port][/]: a user part, a query or a fragment could make
+// another parser read another host than the one checked.
+Outcome<TransportAddress> transportAddress(const QString& text)
 {
-    if (!settings.allowPlainLogin)
-        return false;
-    const QString host = QUrl(settings.url.trimmed()).host();
+    const QString url = text.trimmed();
+    if (url.compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0)
+        return TransportAddress{QStringLiteral("sendmail"), QStringLiteral("localhost"), -1};
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("smtp") && scheme != QLatin1String("smtps"))
+        || parsed.host().isEmpty() || !parsed.userInfo().isEmpty() || parsed.hasQuery() || parsed.hasFragment()
+        || (!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")))
+        return Failure::of(
+            Fault::Refused,
+            QStringLiteral("The mail transport \"%1\" is not smtp://host:port, smtps://host:port or sendmail")
+                .arg(url));
+    return TransportAddress{scheme, parsed.host(), parsed.port(-1)};
+}
+
+bool isLoopbackHost(const QString& host)
+{
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
     const QByteArray text = host.toLatin1();
@@ -910,90 +934,153 @@ bool plainLoginAllowed(const MailTransportSettings& settings)
     return false;
 }
 
-Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
-                                  const std::function<Outcome<void>()>& handing)
+bool plainLoginAllowedTo(const MailTransportSettings& settings, const TransportAddress& address)
 {
-    const QString url = settings.url.trimmed();
-    QString vmimeUrl;
-    bool tlsOffered = false;
-    if (url.compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0) {
-        vmimeUrl = QStringLiteral("sendmail://localhost");
-    } else if (url.startsWith(QLatin1String("smtp://"), Qt::CaseInsensitive)) {
-        vmimeUrl = url;
-        tlsOffered = true;
-    } else if (url.startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive)) {
-        vmimeUrl = url;
-    } else {
-        return Failure::of(Fault::Refused,
-                           QStringLiteral("The mail transport \"%1\" is not smtp://, smtps:// or sendmail").arg(url));
+    return settings.allowPlainLogin && address.scheme == QLatin1String("smtp") && isLoopbackHost(address.host);
+}
+
+// The sender and the recipients of a raw message, as the server is told them.
+struct Envelope {
+    vmime::mailbox expeditor;
+    vmime::mailboxList recipients;
+};
+
+Outcome<Envelope> envelopeOf(const QByteArray& raw)
+{
+    auto msg = std::make_shared<vmime::message>();
+    msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+    const auto header = msg->getHeader();
+    const auto fromField = header->findField(vmime::fields::FROM);
+    if (!fromField)
+        return Failure::of(Fault::Mail, QStringLiteral("The message has no sender"));
+    Envelope envelope{*fromField->getValue<vmime::mailbox>(), {}};
+    for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
+        if (auto f = header->findField(name)) {
+            const auto list = f->getValue<vmime::addressList>()->toMailboxList();
+            for (size_t i = 0; i < list->getMailboxCount(); ++i)
+                envelope.recipients.appendMailbox(list->getMailboxAt(i));
+        }
     }
+    if (envelope.recipients.isEmpty())
+        return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
+    return envelope;
+}
 
-    const bool loginNeedsTls = tlsOffered && !settings.login.isEmpty() && !plainLoginAllowed(settings);
+std::shared_ptr<vmime::net::transport> openTransport(const MailTransportSettings& settings,
+                                                     const TransportAddress& address, bool loginNeedsTls,
+                                                     const HandOver& handOver)
+{
+    const vmime::utility::url url(toUtf8(address.scheme), toUtf8(address.host),
+                                  address.port < 0 ? vmime::utility::url::UNSPECIFIED_PORT
+                                                   : static_cast<vmime::port_t>(address.port));
+    auto transport = vmime::net::session::create()->getTransport(url);
+    transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(handOver.limit));
+    transport->setSocketFactory(heldWritesSocketFactory(transport->getSocketFactory(), handOver.beforeRead));
+    if (address.scheme == QLatin1String("smtp")) {
+        transport->setProperty("connection.tls", true);
+        transport->setProperty("connection.tls.required", loginNeedsTls);
+    }
+    transport->setCertificateVerifier(std::make_shared<RootsOnDemand>(settings.caBundle));
+    if (!settings.login.isEmpty()) {
+        transport->setProperty("options.need-authentication", true);
+        transport->setProperty("auth.username", toUtf8(settings.login));
+        transport->setProperty("auth.password", toUtf8(settings.password));
+    }
+    return transport;
+}
+
+// What a failed exchange with the server becomes. Once the end of the mail went, a failure that
+// is no answer of the server (the wait ran out, the connection broke) leaves the mail with the
+// server, perhaps: Unanswered.
+Failure transportFailure(const vmime::exception& e, const MailTransportSettings& settings,
+                         const TransportAddress& address, bool loginNeedsTls, bool handed)
+{
+    QString what = QString::fromUtf8(e.what());
+    if (!settings.password.isEmpty())
+        what.replace(settings.password, QStringLiteral("****"));
+    if (loginNeedsTls && settings.allowPlainLogin)
+        what += QStringLiteral(" (the login goes only over TLS: AllowPlainLogin=true allows a login without it "
+                               "only to a mail server on loopback, and %1 is not one)")
+                    .arg(address.host);
+    else if (loginNeedsTls)
+        what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
+                               "without, for a server on loopback)");
+    const bool answered = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(&e) != nullptr;
+    if (handed && !answered)
+        return Failure::of(
+            Fault::Unanswered,
+            QStringLiteral("The mail server was handed the whole message but did not answer: %1").arg(what));
+    return Failure::of(refusesTheMail(e) ? Fault::Undeliverable : Fault::Mail,
+                       QStringLiteral("The mail server did not take the message: %1").arg(what));
+}
+
+// The step after the end of the mail went, when no read of the server's answer ran it (sendmail
+// has no socket; a send that broke off before the answer was read).
+void finishHandOver(HandOver& handOver)
+{
+    if (*handOver.beforeRead) {
+        const std::function<void()> step = std::exchange(*handOver.beforeRead, {});
+        step();
+    }
+}
+
+// Hands the message to the connected transport; the connection is closed on every road, and a
+// failure to close it after the server took the mail is no failure of the mail.
+void sendOver(vmime::net::transport& transport, const Envelope& envelope, const QByteArray& raw, HandOver& handOver)
+{
     try {
-        auto msg = std::make_shared<vmime::message>();
-        msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
-        const auto header = msg->getHeader();
-        const auto fromField = header->findField(vmime::fields::FROM);
-        if (!fromField)
-            return Failure::of(Fault::Mail, QStringLiteral("The message has no sender"));
-        const vmime::mailbox expeditor = *fromField->getValue<vmime::mailbox>();
-        vmime::mailboxList recipients;
-        for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
-            if (auto f = header->findField(name)) {
-                const auto list = f->getValue<vmime::addressList>()->toMailboxList();
-                for (size_t i = 0; i < list->getMailboxCount(); ++i)
-                    recipients.appendMailbox(list->getMailboxAt(i));
-            }
-        }
-        if (recipients.isEmpty())
-            return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
-
-        auto session = vmime::net::session::create();
-        auto transport = session->getTransport(vmime::utility::url(toUtf8(vmimeUrl)));
-        transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(settings.timeoutSeconds));
-        transport->setSocketFactory(heldWritesSocketFactory(transport->getSocketFactory()));
-        if (tlsOffered) {
-            transport->setProperty("connection.tls", true);
-            transport->setProperty("connection.tls.required", loginNeedsTls);
-        }
-        transport->setCertificateVerifier(std::make_shared<RootsOnDemand>(settings.caBundle));
-        if (!settings.login.isEmpty()) {
-            transport->setProperty("options.need-authentication", true);
-            transport->setProperty("auth.username", toUtf8(settings.login));
-            transport->setProperty("auth.password", toUtf8(settings.password));
-        }
-
-        transport->connect();
+        HandingMarkedStream is(std::string(raw.constData(), static_cast<size_t>(raw.size())), handOver);
+        transport.send(envelope.expeditor, envelope.recipients, is, static_cast<size_t>(raw.size()));
+        *handOver.limit = handOver.stepSeconds;
+    } catch (...) {
+        finishHandOver(handOver);
         try {
-            HandingMarkedStream is(std::string(raw.constData(), static_cast<size_t>(raw.size())), handing);
-            transport->send(expeditor, recipients, is, static_cast<size_t>(raw.size()));
+            transport.disconnect();
         } catch (...) {
-            try {
-                transport->disconnect();
-            } catch (...) {
-            }
-            throw;
         }
-        transport->disconnect();
+        throw;
+    }
+    finishHandOver(handOver);
+    try {
+        transport.disconnect();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+bool plainLoginAllowed(const MailTransportSettings& settings)
+{
+    const Outcome<TransportAddress> address = transportAddress(settings.url);
+    return address && plainLoginAllowedTo(settings, *address);
+}
+
+Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
+                                  const std::function<Outcome<void>()>& handing,
+                                  const std::function<void()>& handedOver)
+{
+    const Outcome<TransportAddress> address = transportAddress(settings.url);
+    if (!address)
+        return address.failure();
+    const bool loginNeedsTls = address->scheme == QLatin1String("smtp") && !settings.login.isEmpty()
+                               && !plainLoginAllowedTo(settings, *address);
+    HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
+                      std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
+    try {
+        const Outcome<Envelope> envelope = envelopeOf(raw);
+        if (!envelope)
+            return envelope.failure();
+        const auto transport = openTransport(settings, *address, loginNeedsTls, handOver);
+        transport->connect();
+        sendOver(*transport, *envelope, raw, handOver);
         return {};
     } catch (const vmime::exception& e) {
-        QString what = QString::fromUtf8(e.what());
-        if (!settings.password.isEmpty())
-            what.replace(settings.password, QStringLiteral("****"));
-        if (loginNeedsTls && settings.allowPlainLogin)
-            what += QStringLiteral(" (the login goes only over TLS: AllowPlainLogin=true allows a login without it "
-                                   "only to a mail server on loopback, and %1 is not one)")
-                        .arg(QUrl(url).host());
-        else if (loginNeedsTls)
-            what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
-                                   "without, for a server on loopback)");
-        return Failure::of(refusesTheMail(e) ? Fault::Undeliverable : Fault::Mail,
-                           QStringLiteral("The mail server did not take the message: %1").arg(what));
+        return transportFailure(e, settings, *address, loginNeedsTls, handOver.handed);
     } catch (const NotHandedOver& e) {
         return e.failure;
     } catch (const std::exception& e) {
         return Failure::of(
-            Fault::Mail,
+            handOver.handed ? Fault::Unanswered : Fault::Mail,
             QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
     }
 }

@@ -14,9 +14,10 @@
 // A sender claims a queued message before it sends it: one rename to a name of its own in cur/
 // ("<id>:sending,<claimed at>,<claimant>"). Of two senders (processes, or computers on one store)
 // only one rename succeeds, so only one sends the message. The claimant's name carries its
-// computer, process id and the process's start time ("P<pid>S<start>.<host>"): a claim whose
+// process id, the process's start time and its computer's own id (platform/claimant.h): a claim
+// whose claimant this computer sees alive is never taken over, whatever the clock says; one whose
 // claimant on this computer has ended is taken over at once; any other claim (another computer's,
-// or a name of the older form) is taken over once it is older than its limit. A claimed message is
+// or a name of an older form) once it is older than its limit. A claimed message is
 // still listed under its id. Just before the server is told the mail is complete, its claim is
 // renamed to "<id>:handing,<claimed at>,<claimant>": a sender that takes over such a claim must
 // not send the mail again, the server may have it. A sent mail goes from its claim to Sent Items
@@ -88,13 +89,17 @@ public:
     Outcome<void> remove(const QString& folder, const QString& id);
 
     // Claims the message for this sender (see the file header). Answers the claimed file's path;
-    // fails Busy while another sender's claim is younger than `limitSecs` (by the clock seam) and
-    // that sender may still run, NotFound when the message is gone. An older claim, or one whose
-    // sender on this computer has ended, is taken over, in the state it was in.
+    // fails Busy while a sender of this computer that holds it runs, or another computer's claim
+    // is younger than `limitSecs` (by the clock seam); NotFound when the message is gone. An older
+    // claim of another computer, or one whose sender on this computer has ended, is taken over,
+    // in the state it was in.
     Outcome<QString> claim(const QString& folder, const QString& id, qint64 limitSecs);
-    // Marks this sender's claim as being handed to the server (one durable rename), just before
-    // the server is told the mail is complete. Answers the new path.
+    // Marks this sender's claim as being handed to the server (one rename), just before the
+    // server is told the mail is complete. Answers the new path. The mark is durable only once
+    // syncHanding ran: the sender calls it as soon as the end of the mail went, while the server
+    // answers.
     Outcome<QString> markHanding(const QString& claimedPath);
+    Outcome<void> syncHanding(const QString& handingPath);
     // True when the claim says an earlier sender was handing the mail to the server.
     static bool beingHanded(const QString& claimedPath);
     // Puts a claimed message back under its id, queued as before.
@@ -186,7 +191,10 @@ struct MailTransportSettings {
     QString url;
     QString login;  // empty: no authentication
     QString password;  // never logged
-    int timeoutSeconds = 60;  // the longest wait for the server at any step
+    int timeoutSeconds = 60;  // the longest wait for the server at any step but the last
+    // The longest wait for the answer to the end of the mail (RFC 5321, 4.5.3.2.6: the server may
+    // check or store the mail first); a longer timeoutSeconds holds instead.
+    int finalReplySeconds = 600;
     QString caBundle;  // PEM file of trusted roots; empty: the system's bundle
     // smtp:// with a login normally insists on STARTTLS, so the password never crosses the wire
     // in the clear; true lets it go without (a mail server on loopback).
@@ -200,12 +208,15 @@ bool plainLoginAllowed(const MailTransportSettings& settings);
 // Sends one raw message to the recipients (bare addresses) from the envelope sender. Fails when
 // the server could not be reached or refused it: Undeliverable for a 5xx answer to the mail's
 // sender, a recipient or its data (sending it again would be refused again), Refused for a
-// transport that is not one, Mail otherwise. The server's certificate is checked against the
-// trusted roots and the host name. `handing`, when given, runs once the whole message has gone
-// and just before the server is told it is complete (the end-of-data line; for sendmail, the end
-// of its input): its failure stops the send there, so the server never takes the mail, and is
-// the send's failure.
+// transport that is not one (see transportAddress: the same reading of the host is checked and
+// connected to), Unanswered when the whole mail went but its answer never came (the server may
+// have it), Mail otherwise. The server's certificate is checked against the trusted roots and the
+// host name. `handing`, when given, runs once the whole message has gone and just before the
+// server is told it is complete (the end-of-data line; for sendmail, the end of its input): its
+// failure stops the send there, so the server never takes the mail, and is the send's failure.
+// `handedOver`, when given, runs once that end went, before its answer is awaited.
 Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
-                                  const std::function<Outcome<void>()>& handing = {});
+                                  const std::function<Outcome<void>()>& handing = {},
+                                  const std::function<void()>& handedOver = {});
 
 }  // namespace tavro::platform

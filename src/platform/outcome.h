@@ -34,6 +34,7 @@ enum class Fault {
     WrongPassword,  // the password given does not open what it protects
     OverLimit,  // the input is over a limit set for it (too many entries or bytes to unpack)
     Undeliverable,  // the receiver refused this very item for good (a mail server's 5xx answer to a mail)
+    Unanswered,  // it went out whole but its answer never came: the receiver may have it
 };
 
 struct Failure;

@@ -1,6 +1,7 @@
 #include "tasks/folderbroker.h"
 
 #include "datalayer/datasetidentity.h"
+#include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "store/statuslog.h"
@@ -668,16 +669,18 @@ namespace {
 
 const QString kClaimSuffix = QStringLiteral(".claim");
 
-// A claim's name: the update's own name, the time of the claim (seconds since the epoch) and a
-// tag of the claimer, so that a poller that died is seen by the age of its claim.
+// A claim's name: the update's own name, the time of the claim (seconds since the epoch, by the
+// claimer's clock: for the reader only) and the claimer (platform/claimant.h; a random tag where
+// /proc can't name it).
 QString claimName(const QString& fileName)
 {
+    const QString claimant = platform::claimantName();
     return fileName + QLatin1Char('.') + QString::number(platform::Clock::now().toSecsSinceEpoch()) + QLatin1Char('.')
-           + QUuid::createUuid().toString(QUuid::Id128).left(12) + kClaimSuffix;
+           + (claimant.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128).left(12) : claimant) + kClaimSuffix;
 }
 
-// The update's own name and the claim's time, or nothing for a name that is no claim.
-std::optional<QPair<QString, qint64>> parseClaim(const QString& name)
+// The update's own name and the claimer, or nothing for a name that is no claim.
+std::optional<QPair<QString, QString>> parseClaim(const QString& name)
 {
     if (!name.endsWith(kClaimSuffix))
         return std::nullopt;
@@ -685,10 +688,27 @@ std::optional<QPair<QString, qint64>> parseClaim(const QString& name)
     if (parts.size() < 4)
         return std::nullopt;
     bool ok = false;
-    const qint64 at = parts.at(parts.size() - 2).toLongLong(&ok);
+    parts.at(parts.size() - 2).toLongLong(&ok);
     if (!ok)
         return std::nullopt;
-    return qMakePair(parts.mid(0, parts.size() - 2).join(QLatin1Char('.')), at);
+    return qMakePair(parts.mid(0, parts.size() - 2).join(QLatin1Char('.')), parts.last());
+}
+
+// True when a claim is taken back: never while its claimer runs on this computer; at once when
+// that claimer has ended; another computer's (or a claimer that can't be judged) once the file
+// has stood the limit, by its own time (the claim's rename) as this poller's clock sees it, not
+// by a time the claimer's clock wrote.
+bool claimTakenBack(const QFileInfo& claim, const QString& claimant)
+{
+    switch (platform::claimantState(claimant)) {
+    case platform::ClaimantState::AliveHere:
+        return false;
+    case platform::ClaimantState::EndedHere:
+        return true;
+    case platform::ClaimantState::Elsewhere:
+        break;
+    }
+    return claim.metadataChangeTime().secsTo(platform::Clock::now()) > FolderBroker::kStaleClaimSeconds;
 }
 
 }  // namespace
@@ -703,10 +723,9 @@ int FolderBroker::pollUpdates()
     QList<QPair<QString, QString>> work;  // file now, the update's own name
     for (const QString& name : updates.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name))
         work.append({name, name});
-    const qint64 now = platform::Clock::now().toSecsSinceEpoch();
     for (const QString& name : updates.entryList({QLatin1Char('*') + kClaimSuffix}, QDir::Files, QDir::Name)) {
         const auto claim = parseClaim(name);
-        if (claim && now - claim->second > kStaleClaimSeconds)
+        if (claim && claimTakenBack(QFileInfo(updates.filePath(name)), claim->second))
             work.append({name, claim->first});
     }
     int handled = 0;

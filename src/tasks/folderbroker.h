@@ -49,7 +49,8 @@ public:
     CxXml CreateXmlFromSchema(const QString& schemaName) override;
 
     // Answers every update waiting in updates/ that this poller claims, in name order, and takes
-    // back a claim older than kStaleClaimSeconds (its poller died); the number handled. Does
+    // back a claim whose poller died: one of this computer at once (never while it runs), another
+    // computer's once the claim has stood kStaleClaimSeconds; the number handled. Does
     // nothing while a request waits for its reply. The poll timer calls it.
     int pollUpdates();
     void startUpdatePolling(int intervalMilliseconds);
@@ -64,7 +65,8 @@ public:
 
     // A request waits at most a day, whatever the setting.
     static constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
-    // A claimed update not answered within this time is taken back by the next poll.
+    // Another computer's claimed update not answered within this time is taken back by the next
+    // poll.
     static constexpr int kStaleClaimSeconds = 15 * 60;
     // A kept answer stays this many days after its request ended.
     static constexpr int kDoneRequestDays = 30;

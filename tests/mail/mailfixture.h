@@ -33,7 +33,7 @@ protected:
         p.transport = transport;
         p.fromAddress = QStringLiteral("submissions@council.example");
         p.fromName = QStringLiteral("Building Control");
-        p.timeoutSeconds = 10;
+        p.timeoutSeconds = m_profileTimeout;
         ASSERT_TRUE(fnSaveMailProfile(p));
     }
 
@@ -55,6 +55,7 @@ protected:
         return false;
     }
 
+    int m_profileTimeout = 10;  // the profile's Timeout as saveProfile writes it
     TempDir m_config;
     TempDir m_store;
     EnvVars m_env;

@@ -2,7 +2,9 @@
 // two senders on one store at once, and a sender killed at any step of a keyed mail.
 #include "mail/mailsend.h"
 #include "mailfixture.h"
+#include "platform/claimant.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/faultpoints.h"
 
 #include <QDir>
@@ -50,6 +52,12 @@ public:
                     "            return '550 5.1.1 No such user here'\n"
                     "        envelope.rcpt_tos.append(address)\n"
                     "        return '250 OK'\n"
+                    "class Late(Refusing):\n"
+                    "    async def handle_DATA(self, server, session, envelope):\n"
+                    "        import asyncio, os\n"
+                    "        answer = await super().handle_DATA(server, session, envelope)\n"
+                    "        await asyncio.sleep(float(os.environ['TAVRO_ANSWER_AFTER']))\n"
+                    "        return answer\n"
                     "class Checking(Refusing):\n"
                     "    async def handle_DATA(self, server, session, envelope):\n"
                     "        import os\n"
@@ -65,20 +73,26 @@ public:
     // A server that, once it has a whole mail (the end-of-data line came), also refuses it unless
     // a claim in the folder is marked as being handed over.
     void checkClaimsIn(const QString& folder) { m_checkClaims = folder; }
+    // A server that keeps each mail at once but answers its end-of-data line only after the time.
+    void answerAfter(int seconds) { m_answerAfter = seconds; }
 
     bool start()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), m_dir.path());
-        if (!m_checkClaims.isEmpty())
+        QString handler = QStringLiteral("refusing.Refusing");
+        if (!m_checkClaims.isEmpty()) {
             env.insert(QStringLiteral("TAVRO_CHECK_CLAIMS"), m_checkClaims);
+            handler = QStringLiteral("refusing.Checking");
+        } else if (m_answerAfter > 0) {
+            env.insert(QStringLiteral("TAVRO_ANSWER_AFTER"), QString::number(m_answerAfter));
+            handler = QStringLiteral("refusing.Late");
+        }
         m_process.setProcessEnvironment(env);
-        m_process.start(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
-             QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-c"),
-             m_checkClaims.isEmpty() ? QStringLiteral("refusing.Refusing") : QStringLiteral("refusing.Checking"),
-             m_dir.file(QStringLiteral("sink"))});
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+                         QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-c"), handler,
+                         m_dir.file(QStringLiteral("sink"))});
         if (!m_process.waitForStarted())
             return false;
         for (int i = 0; i < 500 && !accepting(m_port); ++i)
@@ -100,6 +114,7 @@ public:
 private:
     const test::TempDir& m_dir;
     QString m_checkClaims;
+    int m_answerAfter = 0;
     int m_port;
     QProcess m_process;
 };
@@ -126,6 +141,15 @@ protected:
             return;
         m_tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0);
+        // The run's one server serves every test at once: on a loaded machine its answers can
+        // take many seconds, and a mail that was not answered in time would stay queued.
+        m_profileTimeout = 120;
+        saveProfile(m_server.url());
+    }
+    void TearDown() override
+    {
+        setFinalReplyWait(0);
+        SmtpProfileTest::TearDown();
     }
 
     CdoSendArgs mail(const QString& name, const QString& to = {}) const
@@ -148,6 +172,14 @@ protected:
         return n;
     }
     platform::Maildir store() const { return platform::Maildir(m_store.path()); }
+    // How many mails of the subject reached the server, once one has: a server that was handed a
+    // mail by a sender that was killed before the answer delivers it in its own time.
+    qsizetype reachedOnceThere(const QString& name, const QString& sink) const
+    {
+        for (int i = 0; i < 1200 && reached(name, {sink}) == 0; ++i)
+            QThread::msleep(50);
+        return reached(name, {sink});
+    }
 
     QString m_tag;
 };
@@ -257,8 +289,9 @@ TEST_F(SendOnceTest, TwoSendersAtOnceSendEachQueuedMailOnce)
     }
 }
 
-// A sender claims a queued mail before it sends it: a second sender leaves it alone while the
-// claim is young, and takes over a claim its sender left behind (a killed run) after the limit.
+// A sender claims a queued mail before it sends it: a second sender leaves another computer's
+// claim alone while it is young, and takes over a claim that sender left behind (a killed run)
+// after the limit.
 TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
@@ -268,7 +301,11 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
     CdoSendArgs args = mail(QStringLiteral("claimed"));
     ASSERT_EQ(platform::fateOf(SendCdoMessageBySession(session, args)), platform::SendFate::Queued);
     const QString id = session.messageIds(kOutboxName).value(0);
-    ASSERT_TRUE(store().claim(kOutboxName, id, kMailClaimLimitSecs));  // a sender, then killed
+    // A sender of another computer, then killed.
+    const Outcome<QString> claimed = store().claim(kOutboxName, id, kMailClaimLimitSecs);
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(QFile::rename(*claimed, QString(*claimed).replace(platform::machineId(),
+                                                                  QStringLiteral("0123456789abcdef0123456789abcdef"))));
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
 
     saveProfile(m_server.url());
@@ -330,8 +367,9 @@ TEST_F(SendOnceTest, AKeyedMailKilledAtAnyStepGoesOnce)
     EXPECT_TRUE(metHanding);  // and one killed after the server took the mail
 }
 
-// A claim holds while its sender runs: a sender of this computer that has ended frees it at once;
-// a claim of another computer, or one whose claimant can't be read, holds until its limit.
+// A claim holds while its sender runs, however far the clock moves: a sender of this computer
+// that has ended frees it at once; a claim of another computer, or one whose claimant can't be
+// read, holds until its limit.
 TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
 {
     test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
@@ -371,6 +409,11 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     EXPECT_EQ(deliverNow(), 0);  // held by another: not this run's failure, and not sent
     EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 0);
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
+    // Whatever the clock says: a claimant this computer sees alive keeps its claim.
+    clock.advance(2 * kMailClaimLimitSecs);
+    EXPECT_EQ(deliverNow(), 0);
+    EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 0);
+    EXPECT_EQ(store().claimedIds(kOutboxName), QStringList{id});
     ::kill(claimant, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(claimant, &status, 0), claimant);
@@ -387,6 +430,9 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     } held[] = {
         {"older form", QStringLiteral("1772442000.M1P%1Q0.%2").arg(::getpid()).arg(QSysInfo::machineHostName())},
         {"another computer", QStringLiteral("P999999S1.another-computer")},
+        // A process of this id and start time runs here, but the claim is another computer's.
+        {"same process id on another computer",
+         platform::claimantName().replace(platform::machineId(), QStringLiteral("0123456789abcdef0123456789abcdef"))},
         {"unreadable", QStringLiteral("P12x")},
     };
     for (const auto& c : held) {
@@ -476,6 +522,111 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
     EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
     EXPECT_EQ(store().claimedIds(kOutboxName), QStringList());
     EXPECT_EQ(store().messageIds(kSentItemsName).size(), 2);
+}
+
+// A server that keeps each mail at once but answers the end of it only after 5 s, past the
+// profile's 3 s (its own server, so the other steps are quick even on a loaded machine): over
+// three runs (the task's keyed mail sent again by each run of its task, a
+// queued receipt, a Send/Receive) each mail reaches it once. Answered within the wait for the
+// final reply, each is Sent; never answered, each is Unconfirmed: in Sent Items, never sent
+// again, and the log names it for the operator.
+TEST_F(SendOnceTest, ALateAnswerToTheEndOfAMailNeverSendsItAgain)
+{
+    const struct {
+        const char* name;
+        int finalReplyWait;
+        SendFate fate;
+    } cases[] = {
+        {"answered", 60, SendFate::Sent},
+        {"unanswered", 1, SendFate::Unconfirmed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        RefusingServer server(dir);
+        server.answerAfter(5);
+        ASSERT_TRUE(server.start());
+        m_profileTimeout = 3;
+        saveProfile(server.url());
+        setFinalReplyWait(c.finalReplyWait);
+        const QString task = QLatin1String(c.name) + QStringLiteral("-task");
+        const QString receipt = QLatin1String(c.name) + QStringLiteral("-receipt");
+        CdoSendArgs taskMail = mail(task);
+        taskMail.onceKey = QStringLiteral("T7-%1-%2").arg(QLatin1String(c.name), m_tag);
+        taskMail.onNotSent = OnNotSent::Withdraw;
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            MailSession session;
+            ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+            const platform::SendOutcome sent = SendCdoMessageBySession(session, taskMail);
+            EXPECT_TRUE(sent) << sent.error().toStdString();
+            if (run == 0) {
+                EXPECT_EQ(platform::fateOf(sent), c.fate);
+                CdoSendArgs receiptMail = mail(receipt);
+                EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(session, receiptMail)), c.fate);
+            }
+            EXPECT_TRUE(session.DeliverNow());
+        }
+        EXPECT_EQ(reached(task, {server.sink()}), 1);
+        EXPECT_EQ(reached(receipt, {server.sink()}), 1);
+        EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
+        EXPECT_EQ(store().claimedIds(kOutboxName), QStringList());
+        for (const QString& name : {task, receipt})
+            EXPECT_EQ(logged(QStringLiteral("THE MAIL \"%1\" TO %2 WAS HANDED TO THE MAIL SERVER BUT ITS ANSWER "
+                                            "NEVER CAME: IT IS TAKEN AS SENT AND IS NOT SENT AGAIN")
+                                 .arg(subject(name), mail(name).address)
+                                 .toUpper()),
+                      c.fate == SendFate::Unconfirmed)
+                << name.toStdString();
+    }
+    EXPECT_EQ(store().messageIds(kSentItemsName).size(), 4);
+}
+
+// A sender killed once it marked a mail as handed over, as that mark is made durable: the end of
+// the mail has gone by then, so the server has the mail once, and no later run sends it again.
+TEST_F(SendOnceTest, AMailKilledAtItsHandOverMarkReachesTheServerOnce)
+{
+    const struct {
+        const char* name;
+        bool keyed;
+    } cases[] = {{"handover-task", true}, {"handover-receipt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CdoSendArgs args = mail(QLatin1String(c.name));
+        if (c.keyed) {
+            args.onceKey = QStringLiteral("T9-") + m_tag;
+            args.onNotSent = OnNotSent::Withdraw;
+        }
+        const int killed = inChild([&] {
+            platform::durable::watchFolderSyncs([](const QString& folder) {
+                if (!folder.endsWith(QStringLiteral("/.Outbox/cur")))
+                    return;
+                for (const QString& name : QDir(folder).entryList(QDir::Files))
+                    if (platform::Maildir::beingHanded(folder + QLatin1Char('/') + name))
+                        ::_exit(platform::kFaultExitStatus);
+            });
+            MailSession session;
+            if (!session.Logon(QStringLiteral("Submissions"), QString()))
+                return 1;
+            ignoreOutcome(SendCdoMessageBySession(session, args));
+            return 0;
+        });
+        ASSERT_EQ(killed, platform::kFaultExitStatus);
+        EXPECT_EQ(store().claimedIds(kOutboxName).size(), 1);
+
+        // The next run: the task sends its mail again, the receipt waits for the Send/Receive.
+        for (int run = 0; run < 2; ++run) {
+            MailSession session;
+            ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+            if (c.keyed) {
+                EXPECT_TRUE(SendCdoMessageBySession(session, args));
+            }
+            EXPECT_TRUE(session.DeliverNow());
+        }
+        EXPECT_EQ(reachedOnceThere(QLatin1String(c.name), m_server.sink), 1);
+        EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
+        EXPECT_EQ(store().claimedIds(kOutboxName), QStringList());
+    }
 }
 
 }  // namespace

@@ -108,5 +108,25 @@ TEST(HeldWritesSocket, BytesGoInOrderBeforeTheClientWaitsOrLeaves)
     }
 }
 
+// A step set while the mail goes (the hand-over mark made durable) runs once, after the end of
+// the mail reached the wire and before the client waits for the server's answer.
+TEST(HeldWritesSocket, AStepSetBeforeTheEndRunsOnceAfterItWentAndBeforeTheWait)
+{
+    std::vector<std::string> wire;
+    const auto beforeRead = std::make_shared<std::function<void()>>();
+    const auto socket = heldWritesSocketFactory(std::make_shared<WireLogFactory>(wire), beforeRead)->create();
+    vmime::string reply;
+    socket->send("DATA\r\n");
+    socket->receive(reply);
+    socket->send("body");
+    *beforeRead = [&wire] { wire.push_back("step"); };
+    socket->send("\r\n.\r\n");
+    socket->receive(reply);
+    socket->send("QUIT\r\n");
+    socket->waitForRead(1000);
+    const std::vector<std::string> expected{"w:DATA\r\n", "r", "w:body\r\n.\r\n", "step", "r", "w:QUIT\r\n", "r"};
+    EXPECT_EQ(wire, expected);
+}
+
 }  // namespace
 }  // namespace tavro::platform

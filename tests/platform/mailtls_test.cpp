@@ -176,6 +176,51 @@ TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
         << remote.error().toStdString();
 }
 
+// The login check and the connection read the host with one parser: a transport that another
+// parser could read as another host (a user part, a fragment, a query or a path) is refused
+// before anything connects, and never passes the loopback check.
+TEST(SmtpLogin, ATransportThatCouldNameTwoHostsIsRefusedBeforeConnecting)
+{
+    platform::MimeDraft d;
+    d.from = {QStringLiteral("Office"), QStringLiteral("office@council.example")};
+    d.to = {{QStringLiteral("Ann"), QStringLiteral("ann@applicant.example")}};
+    d.subject = QStringLiteral("two hosts");
+    const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+    ASSERT_TRUE(raw);
+    for (const char* url : {
+             "smtp://127.0.0.1#@192.0.2.2:2626",
+             "smtp://127.0.0.1:25#@192.0.2.2:2626",
+             "smtp://127.0.0.1?@192.0.2.2:2626",
+             "smtp://127.0.0.1/@192.0.2.2:2626",
+             "smtp://127.0.0.1@192.0.2.2:2626",
+             "smtp://user:pw@127.0.0.1:25",
+             "smtp://127.0.0.1:25/x",
+             "smtp:///127.0.0.1",
+             "smtp://127.0.0.1:2x",
+             "ftp://127.0.0.1:25",
+         }) {
+        SCOPED_TRACE(url);
+        platform::MailTransportSettings s;
+        s.url = QLatin1String(url);
+        s.login = QStringLiteral("office");
+        s.password = QStringLiteral("s3cret");
+        s.allowPlainLogin = true;
+        s.timeoutSeconds = 1;
+        EXPECT_FALSE(platform::plainLoginAllowed(s));
+        const Outcome<void> sent = platform::transmitMimeMessage(s, *raw);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.kind(), Fault::Refused) << sent.error().toStdString();
+        EXPECT_FALSE(sent.error().contains(QStringLiteral("s3cret")));
+    }
+    for (const char* url : {"smtp://127.0.0.1", "smtp://127.0.0.1:25/", "SMTP://localhost:25", "smtp://[::1]:25"}) {
+        SCOPED_TRACE(url);
+        platform::MailTransportSettings s;
+        s.url = QLatin1String(url);
+        s.allowPlainLogin = true;
+        EXPECT_TRUE(platform::plainLoginAllowed(s));
+    }
+}
+
 // A login over smtp:// to a server that offers no STARTTLS: the password is never sent in the
 // clear, and nothing is delivered, unless the profile allows a plain login.
 TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)

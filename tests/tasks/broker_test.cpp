@@ -1,4 +1,5 @@
 #include "brokerfixtures.h"
+#include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/faultpoints.h"
 #include "platform/settingsfile.h"
@@ -462,8 +463,9 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
     EXPECT_EQ(files("updates/done").size(), kUpdates);
     EXPECT_EQ(QDir(dir.file(QStringLiteral("updates"))).entryList({QStringLiteral("*.claim")}, QDir::Files).size(), 0);
 
-    // A claim whose poller died is taken back once it is older than the limit, not before.
-    test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    // A claim whose poller died is taken back once it is older than the limit, not before (the
+    // claim's own file time is the computer's: the clock starts from it).
+    test::FixedClock clock(QDateTime::currentDateTime());
     const qint64 at = platform::Clock::now().toSecsSinceEpoch();
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u99.xml.%1.deadbeef.claim").arg(at)),
                                    test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("99")}})));
@@ -474,11 +476,62 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
         *result = -1;
     });
     EXPECT_EQ(broker.pollUpdates(), 0);
-    platform::Clock::advance(FolderBroker::kStaleClaimSeconds + 1);
+    platform::Clock::advance(FolderBroker::kStaleClaimSeconds + 60);  // the file was made after the clock was set
     EXPECT_EQ(broker.pollUpdates(), 1);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(dir.read(QStringLiteral("updates/u99.result")), QByteArray("-1"));
     EXPECT_TRUE(files("updates/done").contains(QStringLiteral("u99.xml")));
+}
+
+// A claim is judged by its claimer and by its file, never by a time another clock wrote: a poller
+// of this computer that runs keeps its claim however long; one that ended loses it at once; a
+// fresh claim of another computer whose clock lags this poller's by hours is not taken back until
+// its file has stood the limit.
+TEST_F(FolderBrokerTest, AClaimOfALivePollerIsNeverTakenBackWhateverTheClocksSay)
+{
+    test::FixedClock clock(QDateTime::currentDateTime());
+    const qint64 hoursAgo = platform::Clock::now().toSecsSinceEpoch() - 3 * 3600;
+    const struct {
+        const char* update;
+        QString claimant;
+        bool takenAtOnce;
+        bool takenAfterTheLimit;
+    } cases[] = {
+        {"live", platform::claimantName(), false, false},
+        {"ended", QStringLiteral("P999999S1M") + platform::machineId(), true, true},
+        {"elsewhere", QStringLiteral("P%1S1M0123456789abcdef0123456789abcdef").arg(::getpid()), false, true},
+        {"older", QStringLiteral("deadbeef0123"), false, true},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/%1.xml.%2.%3.claim")
+                                                    .arg(QLatin1String(c.update))
+                                                    .arg(hoursAgo)
+                                                    .arg(c.claimant)),
+                                       test::updateXml(3, {{QStringLiteral("SubID"), QLatin1String(c.update)}})));
+    FolderBroker broker(dir.path(), 30);
+    QStringList applied;
+    QObject::connect(&broker, &IBroker::dataWrite, [&applied](CxXml* xml, qint32, qint32* result) {
+        applied << xml->ValueOf(QStringLiteral("SubID"));
+        *result = -1;
+    });
+    const auto expected = [&](bool afterTheLimit) {
+        QStringList names;
+        for (const auto& c : cases)
+            if (afterTheLimit ? c.takenAfterTheLimit : c.takenAtOnce)
+                names << QLatin1String(c.update);
+        return names;
+    };
+    (void)broker.pollUpdates();
+    EXPECT_EQ(applied, expected(false));
+    platform::Clock::advance(FolderBroker::kStaleClaimSeconds + 60);  // the file was made after the clock was set
+    (void)broker.pollUpdates();
+    applied.sort();
+    QStringList all = expected(true);
+    all.sort();
+    EXPECT_EQ(applied, all);
+    platform::Clock::advance(24 * 3600);
+    (void)broker.pollUpdates();
+    EXPECT_EQ(applied.size(), all.size());  // the live poller's update stays its own
 }
 
 class GetCorvixTest : public tavro::test::ProcessStateTest {
