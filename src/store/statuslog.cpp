@@ -43,15 +43,14 @@ QString dailyLogPath(const QDateTime& at)
 }
 
 // A day's log that can't be written (a link, FIFO or device at its name, never followed) is said
-// once on the run's error output, naming it: the log itself can't carry the line.
+// once on the run's error output (the failure names it): the log itself can't carry the line.
 void reportUnwritableLog(const QString& path, const QString& why)
 {
     static QSet<QString> reported;
     if (reported.contains(path))
         return;
     reported.insert(path);
-    QTextStream(stderr) << "ER:THE DAY'S LOG " << path << " CAN'T BE WRITTEN: " << platform::logSafeText(why)
-                        << Qt::endl;
+    QTextStream(stderr) << "ER:The day's log can't be written: " << platform::logSafeText(why) << Qt::endl;
 }
 
 bool appendToDailyFile(const QString& line)

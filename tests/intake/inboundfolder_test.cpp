@@ -408,6 +408,35 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     EXPECT_EQ(subRows(), 1);
 }
 
+// The run locks in the central folder are shared by the installation's accounts: they take the
+// folder's group and mode 0660, also a lock an earlier version left 0600, so another account of
+// that group is refused only while a run holds the lock.
+TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
+{
+    const gid_t group = 4242;
+    ASSERT_TRUE(QDir().mkpath(inbound));
+    for (const QString& folder : {central.path(), inbound})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), static_cast<uid_t>(-1), group), 0);
+    const QString intakeLock = runLockPath(RunLockKind::Intake, inbound);
+    const int old = ::open(QFile::encodeName(intakeLock).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(old, 0);
+    ::close(old);
+
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    const QString tasksLock = runLockPath(RunLockKind::Tasks, central.path());
+    {
+        const Outcome<RunLock> held = RunLock::acquire(RunLockKind::Tasks, central.path());
+        ASSERT_TRUE(held.ok()) << held.error().toStdString();
+    }
+    for (const QString& lock : {intakeLock, tasksLock}) {
+        SCOPED_TRACE(lock.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_gid, group);
+    }
+}
+
 // Receipts wait for the end of the pass that registered them and leave with its problem mails;
 // a failed package in pass 1 and another in pass 3 give one mail each, at the end of each pass.
 TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -90,15 +93,19 @@ TEST_P(StoredPlaceTest, ADocumentNeverReplacesAnotherDocumentsFile)
 // is missing rather than counting the document as registered.
 TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
 {
+    enum class Kind { File, Link, Fifo };  // a link or FIFO at the copy's name was planted by someone else
     struct Case {
         const char* name;
         const char* staged;  // the copy the ended run left beside the target; null: none
         bool repaired;
+        Kind kind = Kind::File;
     };
     const Case cases[] = {
         {"copy with the same bytes", "plan", true},
         {"copy with other bytes", "another plan", false},
         {"no copy", nullptr, false},
+        {"a link to a file with the same bytes", "plan", false, Kind::Link},
+        {"a FIFO", nullptr, false, Kind::Fifo},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -109,11 +116,16 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
         ASSERT_TRUE(registerDocument(dwgNo, source, &target));
         const QString leftover = platform::durable::temporaryNameFor(target, QStringLiteral("S7"));
         ASSERT_TRUE(QFile::remove(target));
+        const QString outside = QFileInfo(source).absolutePath() + QStringLiteral("/outside-") + dwgNo;
         if (c.staged) {
-            QFile f(leftover);
+            QFile f(c.kind == Kind::Link ? outside : leftover);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.staged);
         }
+        if (c.kind == Kind::Link)
+            ASSERT_TRUE(QFile::link(outside, leftover));
+        if (c.kind == Kind::Fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(leftover).constData(), 0666), 0);
         logged.clear();
 
         const auto rerun = registerDocument(dwgNo, source);
@@ -127,7 +139,7 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
             EXPECT_TRUE(rerun.error().contains(QLatin1String("is missing"))) << rerun.error().toStdString();
             EXPECT_TRUE(loggedText().contains(QLatin1String("ER:S7:"), Qt::CaseInsensitive))
                 << loggedText().toStdString();
-            EXPECT_FALSE(QFile::exists(target));
+            EXPECT_FALSE(QFile::exists(target) || QFileInfo(target).isSymLink());
         }
         QFile::remove(leftover);
     }

@@ -27,6 +27,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace tavro {
 namespace {
 
@@ -463,6 +465,35 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
         // What a failed mail saved stays for a look.
         EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/") + QString::fromLatin1(c.subject)
                                       + QStringLiteral(".CSV")));
+    }
+    EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+}
+
+// The working folders live in TEMPDIR, which may be shared: a link or FIFO at <TEMPDIR>/TAVRO is
+// never followed or waited on. The mail's registration fails with the folder named, nothing goes
+// through the plant, and the mail is kept where the operator looks, never deleted.
+TEST_P(SubmissionMailTest, ALinkOrFifoAtTheWorkingRootFailsTheMailAndKeepsIt)
+{
+    test::TempDir elsewhere;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        const QString root = central.path() + QStringLiteral("/temp/TAVRO");
+        ASSERT_TRUE(QDir().mkpath(central.path() + QStringLiteral("/temp")));
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(root).constData(), 0666) == 0
+                         : QFile::link(elsewhere.path(), root));
+        const QString key = fifo ? QStringLiteral("{W2}") : QStringLiteral("{W1}");
+        deliver(key, submissionFiles(key));
+        logged.clear();
+
+        EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+
+        EXPECT_TRUE(loggedText().contains(root)) << loggedText().toStdString();
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key) || inboxSubjects().contains(key))
+            << loggedText().toStdString();
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(fifo ? QFileInfo(root).exists() && !QFileInfo(root).isDir() : QFileInfo(root).isSymLink());
+        ASSERT_TRUE(QFile::remove(root));
     }
     EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(arrived(m_applicant).isEmpty());
