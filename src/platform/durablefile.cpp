@@ -136,6 +136,29 @@ Outcome<void> syncPath(const QString& path, int flags)
     return {};
 }
 
+// One file given a new name: both folders opened, `from` a regular file, both names relative.
+struct Naming {
+    OpenFolder source;
+    OpenFolder target;
+    QByteArray fromName;
+    QByteArray toName;
+    int from() const { return source.fd(); }
+    int to() const { return target.fd(); }
+};
+
+Outcome<Naming> openNaming(const QString& from, const QString& to)
+{
+    Outcome<OpenFolder> source = openFolderOf(from);
+    if (!source)
+        return source.failure();
+    Outcome<OpenFolder> target = openFolderOf(to);
+    if (!target)
+        return target.failure();
+    if (auto regular = refuseUnlessRegular(*source, from); !regular)
+        return regular.failure();
+    return Naming{std::move(*source), std::move(*target), nameOf(from), nameOf(to)};
+}
+
 // Writes all of `data` to the open descriptor.
 bool writeAll(int fd, const char* data, qint64 size)
 {
@@ -204,19 +227,12 @@ Outcome<void> fillFrom(int fd, const QString& source, const QString& path)
 Outcome<void> linkNoReplace(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    const Outcome<OpenFolder> source = openFolderOf(from);
-    if (!source)
-        return source.failure();
-    const Outcome<OpenFolder> target = openFolderOf(to);
-    if (!target)
-        return target.failure();
-    if (auto regular = refuseUnlessRegular(*source, from); !regular)
-        return regular;
-    const QByteArray fromName = nameOf(from);
-    const QByteArray toName = nameOf(to);
-    if (::linkat(source->fd(), fromName.constData(), target->fd(), toName.constData(), 0) == 0) {
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    if (::linkat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(), 0) == 0) {
         faultPoint(FaultKind::FileDelete);
-        ::unlinkat(source->fd(), fromName.constData(), 0);
+        ::unlinkat(naming->from(), naming->fromName.constData(), 0);
         return {};
     }
     const int err = errno;
@@ -224,7 +240,9 @@ Outcome<void> linkNoReplace(const QString& from, const QString& to)
         return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
         return fileFailure(QStringLiteral("can't name"), to, err);
-    if (::renameat2(source->fd(), fromName.constData(), target->fd(), toName.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(),
+                    RENAME_NOREPLACE)
+        == 0)
         return {};
     if (errno == EEXIST)
         return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
@@ -439,21 +457,16 @@ namespace {
 Outcome<void> renameOver(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    const Outcome<OpenFolder> source = openFolderOf(from);
-    if (!source)
-        return source.failure();
-    const Outcome<OpenFolder> target = openFolderOf(to);
-    if (!target)
-        return target.failure();
-    if (auto regular = refuseUnlessRegular(*source, from); !regular)
-        return regular;
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
     Outcome<void> renamed;
-    if (const Outcome<bool> there = regularAt(*target, to); !there)
+    if (const Outcome<bool> there = regularAt(naming->target, to); !there)
         renamed = occupied(to);
-    else if (::renameat(source->fd(), nameOf(from).constData(), target->fd(), nameOf(to).constData()) != 0)
+    else if (::renameat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData()) != 0)
         renamed = fileFailure(QStringLiteral("can't rename to"), to, errno);
     if (!renamed)
-        ::unlinkat(source->fd(), nameOf(from).constData(), 0);
+        ::unlinkat(naming->from(), naming->fromName.constData(), 0);
     return renamed;
 }
 
@@ -657,15 +670,11 @@ Outcome<void> remove(const QString& path)
 Outcome<void> rename(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    const Outcome<OpenFolder> source = openFolderOf(from);
-    if (!source)
-        return source.failure();
-    const Outcome<OpenFolder> target = openFolderOf(to);
-    if (!target)
-        return target.failure();
-    if (auto regular = refuseUnlessRegular(*source, from); !regular)
-        return regular;
-    if (::renameat2(source->fd(), nameOf(from).constData(), target->fd(), nameOf(to).constData(), RENAME_NOREPLACE)
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    if (::renameat2(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(),
+                    RENAME_NOREPLACE)
         != 0) {
         const int err = errno;
         if (err == ENOENT && !QFileInfo::exists(from))
@@ -681,21 +690,16 @@ Outcome<void> rename(const QString& from, const QString& to)
 Outcome<void> move(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    const Outcome<OpenFolder> source = openFolderOf(from);
-    if (!source)
-        return source.failure();
-    const Outcome<OpenFolder> target = openFolderOf(to);
-    if (!target)
-        return target.failure();
-    if (auto regular = refuseUnlessRegular(*source, from); !regular)
-        return regular;
-    const QByteArray fromName = nameOf(from);
-    const QByteArray toName = nameOf(to);
-    if (::linkat(source->fd(), fromName.constData(), target->fd(), toName.constData(), 0) == 0
-        || ::renameat2(source->fd(), fromName.constData(), target->fd(), toName.constData(), RENAME_NOREPLACE) == 0) {
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    if (::linkat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(), 0) == 0
+        || ::renameat2(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(),
+                       RENAME_NOREPLACE)
+               == 0) {
         if (QFileInfo::exists(from)) {
             faultPoint(FaultKind::FileDelete);
-            ::unlinkat(source->fd(), fromName.constData(), 0);
+            ::unlinkat(naming->from(), naming->fromName.constData(), 0);
         }
         return syncFolders(from, to);
     }
