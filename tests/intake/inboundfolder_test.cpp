@@ -437,6 +437,35 @@ TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
     }
 }
 
+// A link or FIFO planted at the intake lock's name is never followed or waited on: the scan is
+// refused with the lock named, the package stays and the outside file keeps its bytes.
+TEST_P(InboundFolderTest, ALinkOrFifoAtTheIntakeLockRefusesTheScan)
+{
+    drop(QStringLiteral("{BC-2}_APP.QVX"), goodPackage(QStringLiteral("{BC-2}")));
+    const QString lock = runLockPath(RunLockKind::Intake, inbound);
+    const QString outside = central.path() + QStringLiteral("/outside.txt");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("outside") == 7);
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        QFile::remove(lock);
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(lock).constData(), 0666) == 0 : QFile::link(outside, lock));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_TRUE(loggedText().contains(lock, Qt::CaseInsensitive)) << loggedText().toStdString();
+        EXPECT_EQ(subRows(), 0);
+        EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{BC-2}_APP.QVX")));
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "outside");
+    }
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+}
+
 // Receipts wait for the end of the pass that registered them and leave with its problem mails;
 // a failed package in pass 1 and another in pass 3 give one mail each, at the end of each pass.
 TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
