@@ -462,7 +462,7 @@ Outcome<void> renameOver(const QString& from, const QString& to)
         return naming.failure();
     Outcome<void> renamed;
     if (const Outcome<bool> there = regularAt(naming->target, to); !there)
-        renamed = occupied(to);
+        renamed = there.failure();
     else if (::renameat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData()) != 0)
         renamed = fileFailure(QStringLiteral("can't rename to"), to, errno);
     if (!renamed)
