@@ -53,7 +53,8 @@ StoredTarget fnStoredTargetState(const QString& target, const QString& source);
 // Only for a document's own file (a replacement); a new file goes through fnPlaceStaged.
 [[nodiscard]] Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target);
 
-// True when both files can be read and hold the same bytes.
+// True when both are regular files that can be read and hold the same bytes (a link or FIFO at
+// either name is never read through or waited on).
 bool fnSameFileContents(const QString& first, const QString& second);
 
 }  // namespace tavro

@@ -88,6 +88,32 @@ TEST_P(StoredPlaceTest, ADocumentNeverReplacesAnotherDocumentsFile)
     EXPECT_EQ(projectFiles().size(), 1) << projectFiles().join(QLatin1Char(' ')).toStdString();
 }
 
+// The stored names are guessable and the project folder shared: a link or FIFO planted at a
+// document's name is never read through, waited on or replaced; the document is refused.
+TEST_P(StoredPlaceTest, ALinkOrFifoAtADocumentsNameIsRefusedNeverFollowed)
+{
+    const QString outside = file(QStringLiteral("outside.pdf"), "plan");
+    int round = 0;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        const QString dwgNo = QStringLiteral("F%1").arg(++round);
+        QString target;
+        ASSERT_TRUE(
+            registerDocument(dwgNo + QStringLiteral(".1"), file(QStringLiteral("first.pdf"), "first"), &target));
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(main(QStringLiteral("NEWMAIN")))));
+        ASSERT_TRUE(QFile::remove(target));
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(target).constData(), 0666) == 0 : QFile::link(outside, target));
+
+        const auto refused = registerDocument(dwgNo + QStringLiteral("+1"), file(QStringLiteral("plan.pdf"), "plan"));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains(QLatin1String("taken by another file"))) << refused.error().toStdString();
+        EXPECT_EQ(contents(outside), "plan");
+        EXPECT_TRUE(registered().isEmpty());
+        EXPECT_TRUE(fifo ? QFileInfo(target).exists() && !QFileInfo(target).isFile() : QFileInfo(target).isSymLink());
+        ASSERT_TRUE(QFile::remove(target));
+    }
+}
+
 // A run that ended between the record's save and its file's rename left the record and the staged
 // copy: a re-run puts that copy in place when it holds the same bytes, and otherwise says the file
 // is missing rather than counting the document as registered.
