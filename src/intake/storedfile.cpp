@@ -5,10 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace tavro {
 namespace {
 
@@ -117,31 +113,11 @@ Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)
     return {};
 }
 
-namespace {
-
-// Opens a regular file for reading, never through a link and never waiting on a FIFO planted at
-// its name (a project folder is shared ground).
-bool openRegular(QFile& file)
-{
-    const int fd =
-        ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool fnSameFileContents(const QString& first, const QString& second)
 {
     QFile a(first);
     QFile b(second);
-    if (!openRegular(a) || !openRegular(b) || a.size() != b.size())
+    if (!platform::durable::openRegular(a) || !platform::durable::openRegular(b) || a.size() != b.size())
         return false;
     while (!a.atEnd()) {
         const QByteArray left = a.read(kChunk);

@@ -782,6 +782,19 @@ Outcome<void> append(const QString& path, const QByteArray& data, const QByteArr
     return written;
 }
 
+bool openRegular(QFile& file)
+{
+    const int fd = ::open(native(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 Outcome<int> openKept(const QString& path, Sharing sharing)
 {
     bool made = false;

@@ -13,6 +13,7 @@
 #include "platform/outcome.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -149,6 +150,10 @@ enum class Sharing { Account, Private, Group };
 // Refused, naming it, and left untouched.
 Outcome<void> append(const QString& path, const QByteArray& data, const QByteArray& header = {},
                      Sharing sharing = Sharing::Account);
+
+// Opens `file` (by its fileName) for reading only when a regular file stands at its name: never
+// through a link as its last part, never waiting on a FIFO. False otherwise, or when it is missing.
+bool openRegular(QFile& file);
 
 // Opens the file read-write (making it when missing) as append does, for a caller that keeps the
 // descriptor (a lock file) and closes it.

@@ -4,6 +4,7 @@
 // with the package password; mails go out through the loopback SMTP server and are read back from
 // the profile's "Sent Items".
 #include "inboundfixture.h"
+#include "intake/package.h"
 
 namespace tavro {
 namespace {
@@ -463,6 +464,37 @@ TEST_P(InboundFolderTest, ALinkOrFifoAtTheIntakeLockRefusesTheScan)
     }
     ASSERT_TRUE(QFile::remove(lock));
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+}
+
+// A package's registering mark has a guessable name in the shared inbound folder: a link or FIFO
+// planted there is never read through, waited on or replaced. The package is left in place with
+// the name in the log, and registers once the plant is gone.
+TEST_P(InboundFolderTest, ALinkOrFifoAtAPackagesMarkLeavesThePackage)
+{
+    drop(QStringLiteral("{BC-3}_APP.QVX"), goodPackage(QStringLiteral("{BC-3}")));
+    const QString mark = inbound + QStringLiteral(".{BC-3}_APP.QVX") + intake::kRegisteringMarkSuffix;
+    const QString outside = central.path() + QStringLiteral("/outside.txt");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("S99\r\n1\r\n") == 8);
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        QFile::remove(mark);
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(mark).constData(), 0666) == 0 : QFile::link(outside, mark));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_TRUE(loggedText().contains(mark, Qt::CaseInsensitive)) << loggedText().toStdString();
+        EXPECT_EQ(subRows(), 0);
+        EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{BC-3}_APP.QVX")));
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "S99\r\n1\r\n");
+    }
+    ASSERT_TRUE(QFile::remove(mark));
+    logged.clear();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     EXPECT_EQ(subRows(), 1);
 }
 
