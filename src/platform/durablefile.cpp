@@ -731,7 +731,7 @@ void shareWithGroup(int fd, const OpenFolder& folder)
 
 // Opens the file at `path` (making it when missing) with `flags`, never through a link and never
 // waiting on a FIFO; what is opened must be a regular file. `made` tells whether this call made it.
-Outcome<int> openRegular(const QString& path, int flags, Sharing sharing, bool& made)
+Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bool& made)
 {
     const Outcome<OpenFolder> folder = openFolderOf(path);
     if (!folder)
@@ -770,7 +770,7 @@ Outcome<int> openRegular(const QString& path, int flags, Sharing sharing, bool& 
 Outcome<void> append(const QString& path, const QByteArray& data, const QByteArray& header, Sharing sharing)
 {
     bool made = false;
-    const Outcome<int> opened = openRegular(path, O_WRONLY | O_APPEND, sharing, made);
+    const Outcome<int> opened = openMadeOrThere(path, O_WRONLY | O_APPEND, sharing, made);
     if (!opened)
         return opened.failure();
     const QByteArray out = made ? header + data : data;
@@ -798,7 +798,7 @@ bool openRegular(QFile& file)
 Outcome<int> openKept(const QString& path, Sharing sharing)
 {
     bool made = false;
-    return openRegular(path, O_RDWR, sharing, made);
+    return openMadeOrThere(path, O_RDWR, sharing, made);
 }
 
 }  // namespace tavro::platform::durable
