@@ -329,8 +329,8 @@ QStringList leftoversFor(const QString& path, const QString& tag)
         qint64 modified;
     };
     QList<Found> found;
-    for (const QString& name :
-         folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+    // Only the fixed start filters: the file's own name may hold wildcard characters ("[", "?").
+    for (const QString& name : folder.entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden | QDir::System)) {
         if (!name.startsWith(prefix) || !name.endsWith(suffix)
             || !isRandomPart(QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size())))
             continue;

@@ -366,6 +366,12 @@ TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(first).constData(), times, 0), 0);
     EXPECT_EQ(durable::leftoversFor(target, "S7"), QStringList({newer, first}));
+
+    // A name holding wildcard characters is matched as it is written.
+    const QString bracketed = dir.file("plan[1].pdf");
+    const QString staged = durable::temporaryNameFor(bracketed, "S7");
+    ASSERT_TRUE(durable::stageData("x", staged).ok());
+    EXPECT_EQ(durable::leftoversFor(bracketed, "S7"), QStringList({staged}));
 }
 
 // Files the installation's accounts share in the central folder (the day's log, the error file,
