@@ -49,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
@@ -365,70 +366,109 @@ bool loadEnvFile(const QString& path)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    platform::keepFreedMemoryForReuse();  // as the program's entry does
-    QCoreApplication app(argc, argv);
-    app.setApplicationName(platform::kApplicationName);
-    platform::countDatabaseSyncs();
+struct Options {
     int packages = 10;
     int prefillRows = 0;
     bool mail = false;
     QString pg = qEnvironmentVariable("TAVRO_TEST_PG");
     QString dir;
-    const QStringList args = app.arguments();
+};
+
+// The command line, or nothing after the usage line.
+std::optional<Options> parseOptions(const QStringList& args)
+{
+    Options o;
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (a == QLatin1String("--packages") && i + 1 < args.size()) {
-            packages = args.at(++i).toInt();
+            o.packages = args.at(++i).toInt();
         } else if (a == QLatin1String("--prefill") && i + 1 < args.size()) {
-            prefillRows = args.at(++i).toInt();
+            o.prefillRows = args.at(++i).toInt();
         } else if (a == QLatin1String("--mail")) {
-            mail = true;
+            o.mail = true;
         } else if (a == QLatin1String("--pg") && i + 1 < args.size()) {
-            pg = args.at(++i);
+            o.pg = args.at(++i);
         } else if (a == QLatin1String("--sqlite")) {
-            pg.clear();
+            o.pg.clear();
         } else if (a == QLatin1String("--dir") && i + 1 < args.size()) {
-            dir = args.at(++i);
+            o.dir = args.at(++i);
         } else {
             err() << "usage: tavro-bench-intake [--packages N] [--mail] [--prefill N] [--pg CONNECTION | --sqlite] "
                      "[--dir FOLDER]"
                   << Qt::endl;
-            return 2;
+            return std::nullopt;
         }
     }
-    if (packages < 1)
-        packages = 1;
+    o.packages = std::max(o.packages, 1);
+    return o;
+}
 
-    std::optional<QTemporaryDir> temporary;
-    if (dir.isEmpty()) {
-        temporary.emplace(QDir::tempPath() + QStringLiteral("/tavro-bench-XXXXXX"));
-        dir = temporary->path();
+// The server-kind installation's schema, dropped again when the benchmark ends (after the
+// program's shutdown has closed its connections).
+class SchemaGuard {
+public:
+    SchemaGuard() = default;
+    SchemaGuard(const SchemaGuard&) = delete;
+    SchemaGuard& operator=(const SchemaGuard&) = delete;
+    ~SchemaGuard()
+    {
+        if (!params)
+            return;
+        platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("bench-drop"), *params);
+        if (!db.open() || !db.exec(QStringLiteral("DROP SCHEMA IF EXISTS ") + schema + QStringLiteral(" CASCADE")))
+            err() << "Could not drop the schema " << schema << ": " << db.lastError().text << Qt::endl;
+        db.remove();
     }
-    const QString root = QDir(dir).absolutePath();
-    const QString inst = root + QStringLiteral("/inst");
-    for (const char* sub :
-         {"packages", "floor/unzip", "floor/project", "floor/mail", "xdg/config", "xdg/data", "xdg/run"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/xdg/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // The installation.
-    QStringList makeArgs{inst, QStringLiteral("--no-application")};
     std::optional<platform::PgParams> params;
     QString schema;
-    if (!pg.isEmpty()) {
+};
+
+// One run of the benchmark: its folders, the installation, the packages and what it measured.
+struct Bench {
+    Options options;
+    QString root;
+    QString inst;
+    QString inbound;
+    QString mailStore;
+    QStringList made;
+    qint64 bytes = 0;
+    SchemaGuard server;
+    LoopbackSmtp smtp;
+    MailProfile profile;
+    Figures floor;
+    Figures intake;
+    bool ok = false;
+};
+
+void layOutFolders(Bench& b)
+{
+    b.root = QDir(b.options.dir).absolutePath();
+    b.inst = b.root + QStringLiteral("/inst");
+    b.inbound = b.inst + QStringLiteral("/central/QVX/QVXInbound/");
+    b.mailStore = b.inst + QStringLiteral("/mail/Submissions");
+    for (const char* sub :
+         {"packages", "floor/unzip", "floor/project", "floor/mail", "xdg/config", "xdg/data", "xdg/run"})
+        QDir().mkpath(b.root + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(b.root + QStringLiteral("/xdg/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A fresh sample installation by tavro-make-sample (the server kind in a schema of its own with a
+// connection text), and its environment for this process. The exit status on failure.
+std::optional<int> makeInstallation(Bench& b)
+{
+    QStringList makeArgs{b.inst, QStringLiteral("--no-application")};
+    if (!b.options.pg.isEmpty()) {
         QString why;
-        params = platform::PgParams::fromConnectionText(pg, &why);
+        const std::optional<platform::PgParams> params = platform::PgParams::fromConnectionText(b.options.pg, &why);
         if (!params) {
             err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
             return 2;
         }
-        schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
-        makeArgs << QStringLiteral("--server") << pg + QStringLiteral(" schema=") + schema;
+        b.server.params = params;
+        b.server.schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
+        makeArgs << QStringLiteral("--server") << b.options.pg + QStringLiteral(" schema=") + b.server.schema;
     }
     QProcess make;
     make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -437,95 +477,91 @@ int main(int argc, char** argv)
         err() << "tavro-make-sample failed" << Qt::endl;
         return 1;
     }
-    const auto dropSchema = [&] {
-        if (!params)
-            return;
-        platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("bench-drop"), *params);
-        if (!db.open() || !db.exec(QStringLiteral("DROP SCHEMA IF EXISTS ") + schema + QStringLiteral(" CASCADE")))
-            err() << "Could not drop the schema " << schema << ": " << db.lastError().text << Qt::endl;
-        db.remove();
-    };
-
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/xdg/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/xdg/data")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/xdg/run")));
-    if (!loadEnvFile(inst + QStringLiteral("/tavro.env"))) {
-        err() << "No environment file in " << inst << Qt::endl;
-        dropSchema();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(b.root + QStringLiteral("/xdg/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(b.root + QStringLiteral("/xdg/data")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(b.root + QStringLiteral("/xdg/run")));
+    if (!loadEnvFile(b.inst + QStringLiteral("/tavro.env"))) {
+        err() << "No environment file in " << b.inst << Qt::endl;
         return 1;
     }
+    return std::nullopt;
+}
 
-    // The packages, kept aside for the floor.
-    QStringList made;
-    for (int i = 1; i <= packages; ++i) {
-        const QString path = root + QStringLiteral("/packages/") + refOf(i) + QStringLiteral("_APP.QVX");
+// The packages, kept aside for the floor.
+bool makePackages(Bench& b)
+{
+    for (int i = 1; i <= b.options.packages; ++i) {
+        const QString path = b.root + QStringLiteral("/packages/") + refOf(i) + QStringLiteral("_APP.QVX");
         if (!platform::writeZip(path, packageEntries(i), intake::packagePassword().toUtf8())) {
             err() << "Could not make " << path << Qt::endl;
-            dropSchema();
-            return 1;
+            return false;
         }
-        made << path;
+        b.made << path;
+        b.bytes += QFileInfo(path).size();
     }
-    qint64 bytes = 0;
-    for (const QString& p : made)
-        bytes += QFileInfo(p).size();
+    return true;
+}
 
-    const QString inbound = inst + QStringLiteral("/central/QVX/QVXInbound/");
-    const QString mailStore = inst + QStringLiteral("/mail/Submissions");
-    // The mail profile both modes need: the receipts of the folder scan go out through it too.
-    MailProfile profile;
-    profile.name = QStringLiteral("Submissions");
-    profile.store = mailStore;
-    profile.fromAddress = QStringLiteral("submissions@council.example");
-    LoopbackSmtp smtp;
-    {
-        QString why;
-        profile.transport = smtp.start(root + QStringLiteral("/sink"), why);
-        if (profile.transport.isEmpty()) {
-            err() << "No mail transport for the receipts: " << why << Qt::endl;
-            dropSchema();
-            return 1;
-        }
+// The mail profile both modes need: the receipts of the folder scan go out through it too.
+bool setUpMailProfile(Bench& b)
+{
+    b.profile.name = QStringLiteral("Submissions");
+    b.profile.store = b.mailStore;
+    b.profile.fromAddress = QStringLiteral("submissions@council.example");
+    QString why;
+    b.profile.transport = b.smtp.start(b.root + QStringLiteral("/sink"), why);
+    if (b.profile.transport.isEmpty()) {
+        err() << "No mail transport for the receipts: " << why << Qt::endl;
+        return false;
     }
-    if (!fnSaveMailProfile(profile)
-        || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name)) {
+    if (!fnSaveMailProfile(b.profile)
+        || !platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), b.profile.name)) {
         err() << "Could not write the mail profile" << Qt::endl;
-        dropSchema();
-        return 1;
+        return false;
     }
-    if (mail) {
-        platform::Maildir store(mailStore);
-        if (auto opened = store.open(); !opened) {
-            err() << opened.error() << Qt::endl;
-            dropSchema();
-            return 1;
-        }
-        // Only the measured mails.
-        for (const QString& id : store.messageIds(platform::Maildir::inboxName()))
-            ignoreOutcome(store.remove(platform::Maildir::inboxName(), id));
-        for (int i = 1; i <= packages; ++i) {
-            platform::MimeDraft d;
-            d.from = {QStringLiteral("Agent"),
-                      QStringLiteral("agent@sample.invalid")};  // the sample's accepted senders
-            d.to << platform::MailRecipient{QString(), profile.fromAddress};
-            d.subject = refOf(i);
-            d.text = QStringLiteral("Application ") + refOf(i);
-            d.attachments << platform::MimeAttachmentSource{QFileInfo(made.at(i - 1)).fileName(), made.at(i - 1), {}};
-            const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
-            const Outcome<QString> added =
-                raw ? store.addMessage(platform::Maildir::inboxName(), *raw) : Outcome<QString>(raw.failure());
-            if (!added) {
-                err() << "Could not put a mail into the Inbox: " << added.error() << Qt::endl;
-                dropSchema();
-                return 1;
-            }
-        }
-    } else {
-        for (const QString& p : made)
-            QFile::copy(p, inbound + QFileInfo(p).fileName());
-    }
+    return true;
+}
 
-    // The start-up of a scheduled run that dispatches nothing; the check runs below.
+// Only the measured mails in the Inbox: one application mail a package.
+bool fillInbox(const Bench& b)
+{
+    platform::Maildir store(b.mailStore);
+    if (auto opened = store.open(); !opened) {
+        err() << opened.error() << Qt::endl;
+        return false;
+    }
+    for (const QString& id : store.messageIds(platform::Maildir::inboxName()))
+        ignoreOutcome(store.remove(platform::Maildir::inboxName(), id));
+    for (int i = 1; i <= b.options.packages; ++i) {
+        platform::MimeDraft d;
+        d.from = {QStringLiteral("Agent"), QStringLiteral("agent@sample.invalid")};  // the sample's accepted senders
+        d.to << platform::MailRecipient{QString(), b.profile.fromAddress};
+        d.subject = refOf(i);
+        d.text = QStringLiteral("Application ") + refOf(i);
+        d.attachments << platform::MimeAttachmentSource{QFileInfo(b.made.at(i - 1)).fileName(), b.made.at(i - 1), {}};
+        const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+        const Outcome<QString> added =
+            raw ? store.addMessage(platform::Maildir::inboxName(), *raw) : Outcome<QString>(raw.failure());
+        if (!added) {
+            err() << "Could not put a mail into the Inbox: " << added.error() << Qt::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fillInboundOrInbox(const Bench& b)
+{
+    if (b.options.mail)
+        return fillInbox(b);
+    for (const QString& p : b.made)
+        QFile::copy(p, b.inbound + QFileInfo(p).fileName());
+    return true;
+}
+
+// The start-up of a scheduled run that dispatches nothing; the check runs later.
+bool startUp(const Bench& b)
+{
     installStatusLogSink();
     subInstallShellServices();
     RunStateValues& rs = runState();
@@ -536,96 +572,96 @@ int main(int argc, char** argv)
     Host host;
     frmServices_Load(host);
     if (rs.gblnStartupIncomplete) {
-        err() << "The start-up did not complete (see the day's log in " << inst << "/central)" << Qt::endl;
-        dropSchema();
-        return 1;
+        err() << "The start-up did not complete (see the day's log in " << b.inst << "/central)" << Qt::endl;
+        return false;
     }
+    return true;
+}
 
-    if (prefillRows > 0 && !prefill(prefillRows)) {
-        subShutdown();
-        dropSchema();
-        return 1;
-    }
-
-    // The floor first for the mail mode (the check deletes the mails), after the check otherwise.
-    Figures floor;
-    const auto runFloor = [&]() -> bool {
-        QElapsedTimer t;
-        t.start();
-        if (mail) {
-            MailSession session;
-            if (!session.Logon(QStringLiteral("Submissions")))
-                return false;
-            for (const MailMessage& m : session.Inbox()) {
-                for (const MailAttachmentEntry& a : m.Attachments())
-                    if (!writeSynced(root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"),
-                                     a.data))
-                        return false;
-            }
-            session.Logoff();
-            if (!syncFd(root + QStringLiteral("/floor/mail"), O_RDONLY | O_DIRECTORY))
-                return false;
+// The same file work without the intake: the mails' attachments written and synced (mail mode),
+// then every package unzipped, its files copied into a project folder and synced.
+bool runFloor(Bench& b)
+{
+    QElapsedTimer t;
+    t.start();
+    if (b.options.mail) {
+        MailSession session;
+        if (!session.Logon(QStringLiteral("Submissions")))
+            return false;
+        for (const MailMessage& m : session.Inbox()) {
+            for (const MailAttachmentEntry& a : m.Attachments())
+                if (!writeSynced(b.root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"),
+                                 a.data))
+                    return false;
         }
-        for (const QString& p : made)
-            if (!floorOfPackage(p, root + QStringLiteral("/floor/unzip"), root + QStringLiteral("/floor/project")))
-                return false;
-        floor.ms = double(t.nsecsElapsed()) / 1e6;
-        return true;
-    };
-    if (mail && !runFloor()) {
-        err() << "The floor could not be measured" << Qt::endl;
-        dropSchema();
-        return 1;
+        session.Logoff();
+        if (!syncFd(b.root + QStringLiteral("/floor/mail"), O_RDONLY | O_DIRECTORY))
+            return false;
     }
+    for (const QString& p : b.made)
+        if (!floorOfPackage(p, b.root + QStringLiteral("/floor/unzip"), b.root + QStringLiteral("/floor/project")))
+            return false;
+    b.floor.ms = double(t.nsecsElapsed()) / 1e6;
+    return true;
+}
 
-    Figures intake;
+// The timed run: one whole mailbox check, or one scan of the inbound folder.
+void runIntake(Bench& b)
+{
+    const std::optional<platform::PgParams>& params = b.server.params;
     const std::optional<qint64> walBefore = params ? walSyncs(*params) : std::nullopt;
     platform::resetDbCounts();
     QElapsedTimer t;
     t.start();
-    const bool ok =
-        mail ? checkServices().subCheckMailBox(QStringLiteral("SUBMISSION")) : checkServices().subProcessQVXFolder();
-    intake.ms = double(t.nsecsElapsed()) / 1e6;
-    intake.counts = platform::dbCounts();
+    b.ok = b.options.mail ? checkServices().subCheckMailBox(QStringLiteral("SUBMISSION"))
+                          : checkServices().subProcessQVXFolder();
+    b.intake.ms = double(t.nsecsElapsed()) / 1e6;
+    b.intake.counts = platform::dbCounts();
     if (walBefore) {
         const std::optional<qint64> walAfter = walSyncs(*params);
-        intake.counts.syncs = walAfter ? *walAfter - *walBefore : -1;
+        b.intake.counts.syncs = walAfter ? *walAfter - *walBefore : -1;
     }
+}
 
-    if (!mail && !runFloor()) {
-        err() << "The floor could not be measured" << Qt::endl;
-        dropSchema();
-        return 1;
-    }
-    const int left = int(QDir(inbound).entryList({QStringLiteral("*.QVX")}, QDir::Files).size());
+// What the run left: packages still in the inbound folder, mails still queued, mails the
+// server took and submissions registered beyond the prefilled ones.
+struct Results {
+    int left = 0;
     qsizetype queued = -1;
-    {
-        platform::Maildir store(mailStore);
-        if (store.open())
-            queued = store.messageIds(kOutboxName).size();
-    }
-    const qsizetype delivered = smtp.delivered();
-    smtp.stop();
-    // Every package registered: one submission row each beyond the prefilled ones.
+    qsizetype delivered = 0;
     qint64 registered = -1;
-    {
-        DbTableAccess log(QStringLiteral("TAVRODB"), QStringLiteral("SUBMISSIONLOG"));
-        platform::Query q(log.connection());
-        if (log.ok() && q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(log.quotedTable())) && q.next())
-            registered = q.value(0).toLongLong() - prefillRows;
-    }
-    subShutdown();
-    dropSchema();
+};
 
-    const double n = packages;
-    out() << (mail ? "mailbox check" : "folder scan") << " on " << (params ? "PostgreSQL" : "SQLite") << ": "
-          << packages << " packages of " << QString::number(double(bytes) / n / (1 << 20), 'f', 1) << " MiB"
-          << (ok ? "" : " (the check reported a failure; see the day's log)") << Qt::endl;
-    if (left > 0)
-        out() << "  " << left << " packages are still in the inbound folder" << Qt::endl;
+Results collectResults(Bench& b)
+{
+    Results r;
+    r.left = int(QDir(b.inbound).entryList({QStringLiteral("*.QVX")}, QDir::Files).size());
+    {
+        platform::Maildir store(b.mailStore);
+        if (store.open())
+            r.queued = store.messageIds(kOutboxName).size();
+    }
+    r.delivered = b.smtp.delivered();
+    b.smtp.stop();
+    DbTableAccess log(QStringLiteral("TAVRODB"), QStringLiteral("SUBMISSIONLOG"));
+    platform::Query q(log.connection());
+    if (log.ok() && q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(log.quotedTable())) && q.next())
+        r.registered = q.value(0).toLongLong() - b.options.prefillRows;
+    return r;
+}
+
+void printFigures(const Bench& b, const Results& r)
+{
+    const double n = b.options.packages;
+    const Figures& intake = b.intake;
+    out() << (b.options.mail ? "mailbox check" : "folder scan") << " on " << (b.server.params ? "PostgreSQL" : "SQLite")
+          << ": " << b.options.packages << " packages of " << QString::number(double(b.bytes) / n / (1 << 20), 'f', 1)
+          << " MiB" << (b.ok ? "" : " (the check reported a failure; see the day's log)") << Qt::endl;
+    if (r.left > 0)
+        out() << "  " << r.left << " packages are still in the inbound folder" << Qt::endl;
     out() << "  intake      " << QString::number(intake.ms / n, 'f', 1) << " ms per package" << Qt::endl;
-    out() << "  floor       " << QString::number(floor.ms / n, 'f', 1) << " ms per package" << Qt::endl;
-    out() << "  ratio       " << QString::number(floor.ms > 0 ? intake.ms / floor.ms : 0, 'f', 2) << Qt::endl;
+    out() << "  floor       " << QString::number(b.floor.ms / n, 'f', 1) << " ms per package" << Qt::endl;
+    out() << "  ratio       " << QString::number(b.floor.ms > 0 ? intake.ms / b.floor.ms : 0, 'f', 2) << Qt::endl;
     out() << "  statements  " << QString::number(double(intake.counts.statements) / n, 'f', 1) << " per package"
           << Qt::endl;
     out() << "  commits     " << QString::number(double(intake.counts.commits) / n, 'f', 1) << " per package"
@@ -633,12 +669,62 @@ int main(int argc, char** argv)
     out() << "  syncs       "
           << (intake.counts.syncs < 0 ? QStringLiteral("unknown")
                                       : QString::number(double(intake.counts.syncs) / n, 'f', 1)
-                                            + (params ? QStringLiteral(" WAL syncs") : QString()))
+                                            + (b.server.params ? QStringLiteral(" WAL syncs") : QString()))
           << " per package" << Qt::endl;
-    out() << "  mails sent  " << delivered << Qt::endl;
-    if (queued != 0)
-        out() << "  " << queued << " mails stay in the Outbox" << Qt::endl;
-    if (registered != packages)
-        out() << "  " << registered << " of " << packages << " packages were registered" << Qt::endl;
-    return ok && left == 0 && queued == 0 && registered == packages ? 0 : 1;
+    out() << "  mails sent  " << r.delivered << Qt::endl;
+    if (r.queued != 0)
+        out() << "  " << r.queued << " mails stay in the Outbox" << Qt::endl;
+    if (r.registered != b.options.packages)
+        out() << "  " << r.registered << " of " << b.options.packages << " packages were registered" << Qt::endl;
+}
+
+// Everything after the installation exists: the packages, the mail set-up, the start-up, the
+// floor and the timed run, in the order the measurement needs. The exit status.
+int measure(Bench& b)
+{
+    if (!makePackages(b) || !setUpMailProfile(b) || !fillInboundOrInbox(b) || !startUp(b))
+        return 1;
+    if (b.options.prefillRows > 0 && !prefill(b.options.prefillRows)) {
+        subShutdown();
+        return 1;
+    }
+    // The floor first for the mail mode (the check deletes the mails), after the check otherwise.
+    if (b.options.mail && !runFloor(b)) {
+        err() << "The floor could not be measured" << Qt::endl;
+        return 1;
+    }
+    runIntake(b);
+    if (!b.options.mail && !runFloor(b)) {
+        err() << "The floor could not be measured" << Qt::endl;
+        return 1;
+    }
+    const Results r = collectResults(b);
+    subShutdown();
+    printFigures(b, r);
+    return b.ok && r.left == 0 && r.queued == 0 && r.registered == b.options.packages ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    platform::keepFreedMemoryForReuse();  // as the program's entry does
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(platform::kApplicationName);
+    platform::countDatabaseSyncs();
+    const std::optional<Options> options = parseOptions(app.arguments());
+    if (!options)
+        return 2;
+    // The work folder outlives the run's servers and installation, which end with `b`.
+    std::optional<QTemporaryDir> temporary;
+    Bench b;
+    b.options = *options;
+    if (b.options.dir.isEmpty()) {
+        temporary.emplace(QDir::tempPath() + QStringLiteral("/tavro-bench-XXXXXX"));
+        b.options.dir = temporary->path();
+    }
+    layOutFolders(b);
+    if (const std::optional<int> failed = makeInstallation(b))
+        return *failed;
+    return measure(b);
 }

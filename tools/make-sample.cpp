@@ -1,4 +1,4 @@
-// tavro-make-sample FOLDER [--server CONNECTION] [--no-application]: lays out a sample installation in FOLDER: SQLite
+// tavro-make-sample FOLDER [--server CONNECTION] [--no-application] [--organisation NAME]: lays out a sample installation in FOLDER: SQLite
 // register and server databases, a maildir mailbox, the workstation configuration and provider
 // file, the sample's own settings folder (mail profile, accepted senders) and an environment file
 // to run with; the installation is configured so that an application can be registered and
@@ -10,7 +10,9 @@
 // the register and server tables are made in the PostgreSQL database of the connection text
 // ("host=… port=… dbname=… user=… [schema=…]"; the password, if the login needs one, comes from
 // $TAVRO_SAMPLE_PASSWORD and goes only into the installation settings file). Existing databases,
-// tables, settings and files are kept; only what is missing is made.
+// tables, settings and files are kept; only what is missing is made. --organisation sets the
+// organisation's name (the first line of every receipt, the sender of every mail), also on an
+// installation made before; without it a new installation is "Sample Council Building Control".
 //
 // tavro-make-sample --report FOLDER: prints where the sample application went: its submission
 // number, its documents in the project folder, the receipt file and the receipt mail (delivered,
@@ -143,11 +145,72 @@ const struct {
     {"EMAIL", "Applicant's e-mail", "APPEMAIL"}, {"PROPOSAL", "Proposal", ""},
 };
 
+const QString kSampleOrganisation = QStringLiteral("Sample Council Building Control");
+
+// The sample's GENERALSETTINGS: what is empty is filled, the register flags set, and the
+// organisation's name, when one is given, replaces the one there.
+bool configureGeneralSettings(SampleDbs& dbs, const QString& central, const QString& organisation)
+{
+    platform::DbConnection& server = dbs.server;
+    bool ok = true;
+    const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
+    const struct {
+        const char* column;
+        QVariant value;
+    } settings[] = {
+        {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
+        {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
+        {"KVNREFFIELD", QStringLiteral("XNUSER2")},
+        {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
+        {"SUBFROM", QStringLiteral("[SUB:APPNAME]")},
+        {"SUBFROMEMAIL", QStringLiteral("[SUB:EMAIL]")},
+        {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
+        {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
+        {"NOTIFY", QStringLiteral("building.control@sample.invalid")},
+        {"ORGANISATIONNAME", organisation.isEmpty() ? kSampleOrganisation : organisation},
+        {"RECEIPTTEXT", QStringLiteral("Thank you for your application [KVN-REF] for [LOC_ADD1]. "
+                                       "It is registered as [SUBID]; your receipt is attached.")},
+        {"SUBSROOTDIR", central + QStringLiteral("/SUBMISSIONS/")},
+    };
+    for (const auto& setting : settings) {
+        const QString column = server.quoteName(QLatin1String(setting.column));
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
+                                + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ") + column
+                                + QStringLiteral(" = ''"),
+                            {setting.value});
+    }
+    // Earlier samples named the receipt's recipient by a plain word, which gives no address,
+    // and the submission number's register field by a column the register doesn't have.
+    const struct {
+        const char* column;
+        const char* earlier;
+        const char* now;
+    } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
+    for (const auto& m : mended)
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
+                                + server.textEquals(QLatin1String(m.column)),
+                            {QLatin1String(m.now), QLatin1String(m.earlier)});
+    if (!organisation.isEmpty())
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                + server.quoteName(QStringLiteral("ORGANISATIONNAME")) + QStringLiteral(" = ?"),
+                            {organisation});
+    for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
+        ok = ok
+             && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
+                                + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
+                            {platform::DbConnection::toDbBool(true)});
+    return ok;
+}
+
 // Gives a new sample what the configuration check and the intake ask for: a default project with
 // a folder, the settings of the intake and its receipts, the five templates with their files,
 // the submission field map and table, and the submissions mailbox's account. Values already set
-// are kept.
-bool configureSample(SampleDbs& dbs, const QString& central)
+// are kept; `organisation`, when given, replaces the organisation's name.
+bool configureSample(SampleDbs& dbs, const QString& central, const QString& organisation)
 {
     const QString borders = central + QStringLiteral("/BORDERS/");
     const QString projects = central + QStringLiteral("/PROJECTS/SAMPLE/");
@@ -168,51 +231,7 @@ bool configureSample(SampleDbs& dbs, const QString& central)
                        {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
                         platform::DbConnection::toDbBool(true), QStringLiteral("SAMPLE")})
                  .ok();
-        const QString settingsTable = dbs.serverTable(QStringLiteral("GENERALSETTINGS"));
-        const struct {
-            const char* column;
-            QVariant value;
-        } settings[] = {
-            {"DEFAULTPROJECT", QStringLiteral("SAMPLE")},
-            {"XNSUBIDFIELD", QStringLiteral("XNUSER1")},
-            {"KVNREFFIELD", QStringLiteral("XNUSER2")},
-            {"TAVROSUBTABLE", QStringLiteral("SUBDETAILS")},
-            {"SUBFROM", QStringLiteral("[SUB:APPNAME]")},
-            {"SUBFROMEMAIL", QStringLiteral("[SUB:EMAIL]")},
-            {"CONFIRMWEBSITENAME", QStringLiteral("Sample Council")},
-            {"CONFIRMWEBSITEEMAIL", QStringLiteral("web@sample.invalid")},
-            {"NOTIFY", QStringLiteral("building.control@sample.invalid")},
-            {"ORGANISATIONNAME", QStringLiteral("Sample Council Building Control")},
-            {"RECEIPTTEXT", QStringLiteral("Thank you for your application [KVN-REF] for [LOC_ADD1]. "
-                                           "It is registered as [SUBID]; your receipt is attached.")},
-            {"SUBSROOTDIR", central + QStringLiteral("/SUBMISSIONS/")},
-        };
-        for (const auto& setting : settings) {
-            const QString column = server.quoteName(QLatin1String(setting.column));
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ") + column
-                                    + QStringLiteral(" = ? WHERE ") + column + QStringLiteral(" IS NULL OR ") + column
-                                    + QStringLiteral(" = ''"),
-                                {setting.value});
-        }
-        // Earlier samples named the receipt's recipient by a plain word, which gives no address,
-        // and the submission number's register field by a column the register doesn't have.
-        const struct {
-            const char* column;
-            const char* earlier;
-            const char* now;
-        } mended[] = {{"SUBFROM", "APPLICANT", "[SUB:APPNAME]"}, {"XNSUBIDFIELD", "USER1", "XNUSER1"}};
-        for (const auto& m : mended)
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                    + server.quoteName(QLatin1String(m.column)) + QStringLiteral(" = ? WHERE ")
-                                    + server.textEquals(QLatin1String(m.column)),
-                                {QLatin1String(m.now), QLatin1String(m.earlier)});
-        for (const char* flag : {"REGISTERINNIMBRA", "SENDRECEIPTS", "AUTOTEMPDELETE"})
-            ok = ok
-                 && server.exec(QStringLiteral("UPDATE ") + settingsTable + QStringLiteral(" SET ")
-                                    + server.quoteName(QLatin1String(flag)) + QStringLiteral(" = ?"),
-                                {platform::DbConnection::toDbBool(true)});
+        ok = ok && configureGeneralSettings(dbs, central, organisation);
 
         const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
         for (const char* type :
@@ -307,9 +326,10 @@ bool makeMaildir(const QString& root)
 QString settingsHome(const QString& root) { return root + QStringLiteral("/settings"); }
 
 // The mail profile of both mailboxes, the mail-client options and the accepted senders. The
+// profile's sender name is the organisation's (a name given replaces the one there). The
 // profile sends through $TAVRO_SAMPLE_SMTP ("smtp://host:port") when it is set; without a
 // transport what the server sends stays queued in the profile's Outbox.
-bool configureMail(const QString& root)
+bool configureMail(const QString& root, const QString& organisation)
 {
     const QString smtp = qEnvironmentVariable("TAVRO_SAMPLE_SMTP").trimmed();
     std::optional<MailProfile> profile;
@@ -320,14 +340,16 @@ bool configureMail(const QString& root)
         profile->name = kSampleProfile;
         profile->store = root + QStringLiteral("/mail/Submissions");
         profile->fromAddress = kSampleMailbox;
-        profile->fromName = QStringLiteral("Sample Council Building Control");
+        profile->fromName = organisation.isEmpty() ? kSampleOrganisation : organisation;
         profile->timeoutSeconds = 20;
-    } else if (!smtp.isEmpty()) {
+    } else if (!smtp.isEmpty() || !organisation.isEmpty()) {
         profile = fnReadMailProfile(kSampleProfile);
     }
     if (profile) {
         if (!smtp.isEmpty())
             profile->transport = smtp;
+        if (!organisation.isEmpty())
+            profile->fromName = organisation;
         if (!fnSaveMailProfile(*profile))
             return false;
     }
@@ -601,6 +623,32 @@ bool reportSample(const QString& root)
     return haveReceipt && !(sent.isEmpty() && queued.isEmpty());
 }
 
+// The words after FOLDER; nothing when they are not understood.
+struct Options {
+    QString connection;
+    QString organisation;
+    bool withApplication = true;
+};
+
+std::optional<Options> readOptions(const QStringList& args)
+{
+    Options o;
+    if (args.size() < 2 || args.at(1).startsWith(QLatin1String("--")))
+        return std::nullopt;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--server") && i + 1 < args.size() && o.connection.isEmpty())
+            o.connection = args.at(++i);
+        else if (args.at(i) == QLatin1String("--no-application"))
+            o.withApplication = false;
+        else if (args.at(i) == QLatin1String("--organisation") && i + 1 < args.size() && o.organisation.isEmpty()
+                 && !args.at(i + 1).trimmed().isEmpty())  // a name, not blanks
+            o.organisation = args.at(++i).trimmed();
+        else
+            return std::nullopt;
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -613,23 +661,16 @@ int main(int argc, char** argv)
         qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
         return reportSample(root) ? 0 : 1;
     }
-    QString connection;
-    bool withApplication = true;
-    bool usage = args.size() < 2 || args.at(1).startsWith(QLatin1String("--"));
-    for (qsizetype i = 2; i < args.size() && !usage; ++i) {
-        if (args.at(i) == QLatin1String("--server") && i + 1 < args.size() && connection.isEmpty())
-            connection = args.at(++i);
-        else if (args.at(i) == QLatin1String("--no-application"))
-            withApplication = false;
-        else
-            usage = true;
-    }
-    if (usage) {
-        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION] [--no-application]\n"
+    const std::optional<Options> options = readOptions(args);
+    if (!options) {
+        err() << "usage: tavro-make-sample FOLDER [--server CONNECTION] [--no-application] [--organisation NAME]\n"
                  "       tavro-make-sample --report FOLDER"
               << Qt::endl;
         return 2;
     }
+    const QString& connection = options->connection;
+    const QString& organisation = options->organisation;
+    const bool withApplication = options->withApplication;
     std::optional<platform::PgParams> params;
     if (!connection.isEmpty()) {
         QString why;
@@ -692,7 +733,7 @@ int main(int argc, char** argv)
                       [](platform::DbConnection& db) { return seedServerDefaults(db); }))
         return 1;
     SampleDbs files = sqliteDbs(data);
-    if (!configureSample(files, central))
+    if (!configureSample(files, central, organisation))
         return 1;
     if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
         return 1;
@@ -700,7 +741,7 @@ int main(int argc, char** argv)
         if (!makeServerTables(*params))
             return 1;
         SampleDbs serverKind = serverDbs(*params);
-        if (!configureSample(serverKind, central))
+        if (!configureSample(serverKind, central, organisation))
             return 1;
         InstallSettings install;
         install.sqlLoginName = params->user;
@@ -710,7 +751,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (!writeMailClientOptions(user) || (withApplication && !configureMail(root))) {
+    if (!writeMailClientOptions(user) || (withApplication && !configureMail(root, organisation))) {
         err() << "Could not write the mail settings in " << platform::SettingsFile::filePath() << Qt::endl;
         return 1;
     }

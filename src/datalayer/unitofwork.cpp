@@ -9,6 +9,12 @@ namespace tavro {
 
 namespace {
 
+int& openUnits()
+{
+    static int count = 0;
+    return count;
+}
+
 // The register first and the server database last: a run ended between two commits leaves the
 // register ahead of the server database, which the re-run of a package takes as it finds it.
 QList<platform::DbConnection*> unitConnections()
@@ -44,9 +50,12 @@ bool sharesAFile(const QList<platform::DbConnection*>& dbs)
 
 UnitOfWork::UnitOfWork()
 {
+    // Counted from before the first connection opens: opening one lets the between-steps work run.
+    ++openUnits();
     const QList<platform::DbConnection*> dbs = unitConnections();
     if (sharesAFile(dbs)) {
         m_open = false;
+        --openUnits();
         return;
     }
     for (platform::DbConnection* db : dbs) {
@@ -55,6 +64,8 @@ UnitOfWork::UnitOfWork()
     }
     m_folderSyncs.emplace();
 }
+
+bool fnUnitOfWorkOpen() { return openUnits() > 0; }
 
 UnitOfWork::~UnitOfWork() { rollback(); }
 
@@ -94,6 +105,7 @@ void UnitOfWork::finish(bool commit, Outcome<void>& result)
         if (!m_wasOpen.value(i, true) && db.isOpen())
             db.close();
     }
+    --openUnits();
 }
 
 }  // namespace tavro

@@ -23,6 +23,10 @@
 
 namespace tavro {
 
+// Whether a unit of work holds its transactions open now: work that runs between the steps of a
+// check (the broker's updates) waits until it ends, so that it is never undone with the unit.
+bool fnUnitOfWorkOpen();
+
 class UnitOfWork {
 public:
     UnitOfWork();

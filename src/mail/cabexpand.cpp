@@ -113,12 +113,17 @@ Outcome<CabinetListing> fnListCabinet(const QString& cabinet, int limitSeconds, 
     return listing;
 }
 
-Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder, int limitSeconds)
+Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder, int limitSeconds,
+                                  platform::UnpackBudget* budget)
 {
     const platform::ZipLimits cap = platform::ZipLimits::fromSettings();
+    if (budget && budget->left() == 0)
+        return budget->exhausted(cabinet);
     const Outcome<CabinetListing> listing = fnListCabinet(cabinet, limitSeconds, cap.maxEntries);
     if (!listing)
         return listing.failure();
+    if (budget && listing->bytes > budget->left())
+        return budget->exhausted(cabinet);
     if (listing->files > cap.maxEntries || listing->bytes > cap.maxUnpackedBytes)
         return Failure::of(Fault::Refused,
                            QStringLiteral("the cabinet %1 would unpack to %2 bytes in %3 files, over the cap "
@@ -144,6 +149,8 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
         if (written > listing->bytes)
             outcome = Failure::of(Fault::Refused,
                                   QStringLiteral("the cabinet %1 unpacked to more than it lists").arg(cabinet));
+        else if (budget)
+            budget->spend(written);
         break;
     }
     case XnRunResult::TimedOut:
@@ -166,7 +173,8 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
     return outcome;
 }
 
-QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds)
+QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds,
+                        platform::UnpackBudget* budget)
 {
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("Expand:") + description, StatusWindow::None, true);
@@ -196,7 +204,7 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
     if (!copied)
         return failed(QStringLiteral("the cabinet could not be copied to %1: %2").arg(cabinet, copyError));
 
-    if (auto expanded = fnExpandCabinetInto(cabinet, target, limitSeconds); !expanded)
+    if (auto expanded = fnExpandCabinetInto(cabinet, target, limitSeconds, budget); !expanded)
         return failed(expanded.error());
 
     if (entry.fileName.isEmpty())
@@ -233,14 +241,14 @@ QString fnFindMemberIgnoringCase(const QString& folder, const QString& relativeP
 }
 
 bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
-            int limitSeconds)
+            int limitSeconds, platform::UnpackBudget* budget)
 {
     AttachmentEntry* chosen = list.entry(v_strAttachFileName, v_intIndex);
     if (!chosen)
         return false;
     const CabinetEntry cabinet{chosen->AttachName, chosen->AttachFileName, chosen->ExtractedFile, chosen->FileName,
                                chosen->Compressed};
-    const QString expanded = fnExpandCabinet(cabinet, v_strExpandPath, limitSeconds);
+    const QString expanded = fnExpandCabinet(cabinet, v_strExpandPath, limitSeconds, budget);
     if (expanded.isEmpty())
         return false;
     chosen->ExpandedFile = expanded;

@@ -5,6 +5,7 @@
 // cabinet would unpack to is checked against the zips' cap before it is expanded.
 
 #include "platform/outcome.h"
+#include "platform/zipreader.h"
 
 #include <QString>
 
@@ -37,14 +38,17 @@ Outcome<CabinetListing> fnListCabinet(const QString& cabinet, int limitSeconds, 
 // not start, ended with a non-zero status, crashed or wrote more than it listed; the expander's
 // own log line says which. A failed expansion leaves nothing it wrote: everything in the folder
 // but the cabinet goes.
+// With a budget (what one mail may unpack in all) the cabinet must also fit in what is left of
+// it, else it is refused unexpanded (OverLimit); what it wrote is spent from it.
 Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
-                                  int limitSeconds = kCabinetExpandSeconds);
+                                  int limitSeconds = kCabinetExpandSeconds, platform::UnpackBudget* budget = nullptr);
 
 // Expands the entry's cabinet into expandPath/attachName/ and answers the path of the expanded
 // document named fileName; empty when the entry is not a ".CAB" cabinet, the copy or the
 // expander failed (a failure line is logged), it was killed at the limit, or the document is not
 // in the cabinet (its name is matched without regard to case, as the package road does).
-QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds = kCabinetExpandSeconds);
+QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, int limitSeconds = kCabinetExpandSeconds,
+                        platform::UnpackBudget* budget = nullptr);
 
 // The file at relativePath ("/"-separated) below the folder, each part matched without regard to
 // case (the name as written first); links are not followed. Empty when there is none.
@@ -57,6 +61,6 @@ class clsAttachment;
 // true. No entry, a ".ZIP" or other entry, or a failed expansion answers false and leaves
 // ExpandedFile as it was.
 bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
-            int limitSeconds = kCabinetExpandSeconds);
+            int limitSeconds = kCabinetExpandSeconds, platform::UnpackBudget* budget = nullptr);
 
 }  // namespace tavro

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -196,6 +198,48 @@ Outcome<QString> MailMessage::attachmentField(qint32 index, quint32 tag) const
     return value;
 }
 
+namespace {
+
+// A name a write must never go through or replace: anything but a regular file (a link, a FIFO,
+// a device, a folder), which the program does not make.
+Outcome<void> refuseNonFile(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return Failure::of(Fault::Mail, QStringLiteral("%1 can't be looked at: %2").arg(path, qt_error_string(errno)));
+    }
+    if (S_ISREG(st.st_mode))
+        return {};
+    return Failure::of(Fault::Mail,
+                       QStringLiteral("%1 is a link, FIFO, device or folder the program did not make: nothing is "
+                                      "written there")
+                           .arg(path));
+}
+
+}  // namespace
+
+Outcome<qint64> MailMessage::decodeAttachment(qint32 index, const platform::MimeDataSink& sink) const
+{
+    const MailAttachmentEntry& a = m_attachments.at(index - 1);
+    if (!a.inMessage) {
+        if (auto taken = sink(a.data.constData(), a.data.size()); !taken)
+            return taken.failure();
+        return a.data.size();
+    }
+    const QString path = m_folder.isEmpty() ? QString() : m_session->store()->messagePath(m_folder, m_id);
+    if (path.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(m_folder));
+    const Outcome<qint64> decoded = platform::decodeMimeAttachment(path, index - 1, sink);
+    if (decoded && *decoded != a.size)
+        return Failure::of(Fault::Mail, QStringLiteral("Attachment %1 gave %2 bytes, not the %3 it had when read")
+                                            .arg(index)
+                                            .arg(*decoded)
+                                            .arg(a.size));
+    return decoded;
+}
+
 Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, const QString& fileName) const
 {
     if (!m_session)
@@ -206,10 +250,41 @@ Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, c
     if (!safe || *safe != fileName)
         return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a file name").arg(fileName));
     const QString target = QDir(folder).filePath(*safe);
-    const QByteArray& data = m_attachments.at(index - 1).data;
-    if (auto written = platform::durable::writeReplace(target, data); !written)
-        return Failure::of(Fault::Mail, QStringLiteral("%1 can't be written: %2").arg(target, written.error()));
+    // The temporary name is drawn afresh and made exclusively (durable::Writer): only the name
+    // itself can be taken already.
+    if (auto free = refuseNonFile(target); !free)
+        return free.failure();
+    const auto failed = [&target](const Failure& why) {
+        return Failure::of(why.kind == Fault::NotFound ? Fault::NotFound : Fault::Mail,
+                           QStringLiteral("%1 can't be written: %2").arg(target, why.text));
+    };
+    platform::durable::Writer out(target);
+    if (auto opened = out.open(); !opened)
+        return failed(opened.failure());
+    const Outcome<qint64> written =
+        decodeAttachment(index, [&out](const char* data, qint64 size) { return out.write(data, size); });
+    if (!written)
+        return failed(written.failure());
+    if (auto placed = out.placeReplace(); !placed)
+        return failed(placed.failure());
     return target;
+}
+
+Outcome<QByteArray> MailMessage::attachmentData(qint32 index) const
+{
+    if (!m_session)
+        return notStoredOrNew();
+    if (index < 1 || index > m_attachments.size())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index));
+    QByteArray data;
+    data.reserve(m_attachments.at(index - 1).size);
+    const Outcome<qint64> decoded = decodeAttachment(index, [&data](const char* piece, qint64 size) -> Outcome<void> {
+        data.append(piece, size);
+        return {};
+    });
+    if (!decoded)
+        return decoded.failure();
+    return data;
 }
 
 SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
@@ -282,6 +357,14 @@ MailMessage MailMessage::Forward() const
     fwd.Subject = Subject;
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
+        if (a.inMessage) {
+            // The new message is sent from memory, not from this one's file.
+            const Outcome<QByteArray> data = attachmentData(a.Index);
+            if (!data)
+                subLogStatus(QStringLiteral("Forward:") + data.error(), StatusWindow::None, true);
+            copy.data = data.valueOr(QByteArray());
+            copy.inMessage = false;
+        }
         copy.Index = static_cast<qint32>(fwd.m_attachments.size()) + 1;
         copy.Position = copy.Index;
         fwd.m_attachments.append(copy);
@@ -369,10 +452,13 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
 {
     MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // Read from the file as it is parsed: the attachments stay in it until they are written.
+    const Outcome<platform::MimeMessage> read =
+        path.isEmpty() ? Outcome<platform::MimeMessage>(Failure::of(Fault::NotFound, QString()))
+                       : platform::readMimeMessageFile(path);
+    if (!read)
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
-    const platform::MimeMessage mime = platform::parseMimeMessage(file.readAll());
+    const platform::MimeMessage& mime = *read;
     m.m_session = this;
     m.m_held = holdMail();
     m.m_folder = folder;
@@ -392,7 +478,8 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
         e.Position = e.Index;
         e.longName = a.longName;
         e.shortName = a.shortName;
-        e.data = a.data;
+        e.size = a.size;
+        e.inMessage = true;
         m.m_attachments << e;
     }
     return m;

@@ -113,7 +113,9 @@ struct MailAttachmentEntry {
     qint32 Index = 0;  // place from 1
     QString longName;  // received: Content-Disposition filename
     QString shortName;  // received: Content-Type name
-    QByteArray data;  // received: decoded content
+    QByteArray data;  // added: the content when there is no Source
+    qint64 size = 0;  // received: bytes of the decoded content, which stays in the stored message
+    bool inMessage = false;  // received: read from the stored message (attachmentData, WriteToFile)
     QString Name;  // added: the name the recipient sees
     qint32 Position = 0;  // added: the place in the body text
     QString Source;  // added: the file
@@ -150,9 +152,14 @@ public:
     Outcome<QString> attachmentField(qint32 index, quint32 tag) const;
 
     // Writes attachment `index` (from 1) as `fileName` inside `folder`: the name must be a file
-    // name only (see fnSafeAttachmentName); the data goes to a temporary name in the folder, is
-    // flushed and renamed. Answers the written path.
+    // name only (see fnSafeAttachmentName); the data goes to a fresh, unguessable temporary name
+    // in the folder (made exclusively), is flushed and renamed, replacing an earlier file of the
+    // name. A received attachment is decoded from the stored message piece by piece, never held
+    // whole. A link, FIFO, device or folder at the name is never written through or replaced: a
+    // failure naming it. Answers the written path.
     Outcome<QString> WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
+    // The content of attachment `index` (from 1), decoded whole into memory.
+    Outcome<QByteArray> attachmentData(qint32 index) const;
 
     // What becomes of the message when it does not reach the server now (set before Send).
     OnNotSent onNotSent = OnNotSent::StayQueued;
@@ -172,6 +179,9 @@ public:
 
 private:
     friend class MailSession;
+    // The attachment's content, piece by piece, to the sink: a received one from the stored message.
+    Outcome<qint64> decodeAttachment(qint32 index, const platform::MimeDataSink& sink) const;
+
     MailSession* m_session = nullptr;
     std::shared_ptr<const void> m_held;  // shared by the copies of a mail read from the store
     QString m_folder;

@@ -63,13 +63,32 @@ Outcome<void> copyInto(const QString& source, const QString& target)
     return platform::durable::copyReplace(source, target);
 }
 
-Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QString& work, QStringList* others)
+// Unpacks the archive within the cap and what is left of the mail's budget, and spends what it
+// unpacked; a refusal for the budget's sake says so.
+Outcome<QStringList> unzipWithin(const QString& archive, const QString& folder, platform::UnpackBudget* budget)
+{
+    const platform::ZipLimits cap = platform::ZipLimits::fromSettings();
+    if (!budget)
+        return platform::unzipInto(archive, folder, QString(), cap);
+    if (budget->left() == 0)
+        return budget->exhausted(archive);
+    const platform::ZipLimits limits = budget->limitsFor(cap);
+    const Outcome<QStringList> unzipped = platform::unzipInto(archive, folder, QString(), limits);
+    if (!unzipped && unzipped.kind() == Fault::OverLimit && limits.maxUnpackedBytes < cap.maxUnpackedBytes)
+        return budget->exhausted(archive);
+    for (const QString& name : unzipped.valueOr(QStringList()))
+        budget->spend(QFileInfo(folder + name).size());
+    return unzipped;
+}
+
+Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QString& work, QStringList* others,
+                        platform::UnpackBudget* budget)
 {
     subLogStatus(subId + QStringLiteral(":Decompressing attachments"));
     const QString folder = work + record.AttachID + QLatin1Char('/');
     if (auto made = freshFolder(folder); !made)
         return aborted(made.error(), subId);
-    const Outcome<QStringList> unzipped = platform::unzipInto(record.AttachPath, folder, QString());
+    const Outcome<QStringList> unzipped = unzipWithin(record.AttachPath, folder, budget);
     if (!unzipped) {
         subLogStatus(QStringLiteral("subExpandAttachment:") + unzipped.error(), StatusWindow::None, true);
         return bad(QStringLiteral("ATTACHMENT"), QStringLiteral("A unzipping failed ") + record.AttachPath, subId,
@@ -85,7 +104,7 @@ Outcome<void> expandZip(AttachLogRecord& record, const QString& subId, const QSt
 }
 
 Outcome<void> expandCabinet(AttachLogRecord& record, const QString& subId, const QString& work, const QString& file,
-                            int limitSeconds, QStringList* others)
+                            int limitSeconds, QStringList* others, platform::UnpackBudget* budget)
 {
     subLogStatus(subId + QStringLiteral(":Decompressing Attachments"));
     const QString folder = work + record.AttachID + QLatin1Char('/');
@@ -97,7 +116,7 @@ Outcome<void> expandCabinet(AttachLogRecord& record, const QString& subId, const
     subLogStatus(subId + QStringLiteral(":Expanding File ") + file);
     record.OriginalName = file;
 
-    if (auto expanded = fnExpandCabinetInto(copy, folder, limitSeconds); !expanded) {
+    if (auto expanded = fnExpandCabinetInto(copy, folder, limitSeconds, budget); !expanded) {
         if (expanded.kind() == Fault::TimedOut)
             return bad(QStringLiteral("ATTACHMENT"), QStringLiteral("A decompress timed out ") + record.AttachPath,
                        subId, QStringLiteral("Submission Terminated"), Fault::TimedOut);
@@ -158,7 +177,7 @@ QStringList fnFilesByName(const QString& folder)
 }
 
 Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId, qint16, int cabinetLimitSeconds,
-                                  QStringList* otherFiles)
+                                  QStringList* otherFiles, platform::UnpackBudget* budget)
 {
     if (otherFiles)
         otherFiles->clear();
@@ -180,8 +199,8 @@ Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId,
                                + QStringLiteral("' can't name a folder"),
                            subId);
         if (kind == QLatin1String(".ZIP"))
-            return expandZip(record, subId, work, otherFiles);
-        return expandCabinet(record, subId, work, file, cabinetLimitSeconds, otherFiles);
+            return expandZip(record, subId, work, otherFiles, budget);
+        return expandCabinet(record, subId, work, file, cabinetLimitSeconds, otherFiles, budget);
     }
     if (!isPlainName(file))
         return aborted(QStringLiteral("The attachment ") + record.AttachPath + QStringLiteral(" is no file"), subId);

@@ -25,8 +25,12 @@ QStringList fnFilesByName(const QString& folder);
 // AttachName and, for a cabinet, OriginalName. The third argument is not used. A path of four
 // characters or fewer is left alone. An archive or cabinet may hold more files than the one the
 // record points at: their names (relative to the folder it was unpacked into) go to otherFiles,
-// when given; they stay in the working folder unregistered.
+// when given; they stay in the working folder unregistered until the mail is done. With a budget
+// (what the mail may unpack in all, platform::UnpackBudget) an archive or cabinet is unpacked only
+// within what is left of it, and what it unpacked is spent from it: one the total has no room for
+// is not unpacked, and the submission is bad.
 Outcome<void> subExpandAttachment(AttachLogRecord& record, const QString& subId, qint16 unused = 0,
-                                  int cabinetLimitSeconds = kCabinetExpandSeconds, QStringList* otherFiles = nullptr);
+                                  int cabinetLimitSeconds = kCabinetExpandSeconds, QStringList* otherFiles = nullptr,
+                                  platform::UnpackBudget* budget = nullptr);
 
 }  // namespace tavro

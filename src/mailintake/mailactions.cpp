@@ -138,6 +138,11 @@ QString fnIntakeTempFolder()
     return folder;
 }
 
+QString fnMailAttachmentFolder(const QString& subId)
+{
+    return fnSubmissionWorkFolder(subId) + QStringLiteral(".mail/");
+}
+
 QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint32 index, const QString& name,
                              QStringList& namesSeen, MailActionState& state)
 {
@@ -152,12 +157,13 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
     if (namesSeen.contains(name, Qt::CaseInsensitive))
         return refuse(QStringLiteral("Two attachments are named %1").arg(name));
     namesSeen << name;
-    const QString folder = fnIntakeTempFolder();
-    if (auto ready = fnReadyTempFolder(folder); !ready)
+    // The mail's own folder, closed to other accounts, inside its working folder.
+    const QString folder = fnMailAttachmentFolder(state.subId);
+    const Outcome<QString> work = fnReadySubmissionWorkFolder(state.subId);
+    const Outcome<void> ready = work ? platform::ownFolder(folder) : Outcome<void>(work.failure());
+    if (!ready)
         return refuse(QStringLiteral("The folder %1 can't be made: %2").arg(folder, ready.error()));
-    // What an earlier mail left under this name must never stand in for this mail's file.
-    if (auto removed = platform::durable::remove(folder + name); !removed)
-        return refuse(removed.error());
+    // An earlier file of the name is replaced; one that can't be is never taken for this mail's.
     const Outcome<QString> path = mail.WriteToFile(index, folder, name);
     if (!path) {
         state.bad = true;
@@ -185,15 +191,10 @@ bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const M
     return ok;
 }
 
-void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& savedFiles)
+void subRemoveIntakeWorkFiles(const MailActionState& state)
 {
-    if (!generalSettings().gblnAutoTempDelete)
-        return;
     if (auto removed = fnRemoveSubmissionWorkFolder(state.subId); !removed)
-        subLogMailStep(state, QStringLiteral(":") + removed.error(), true);
-    for (const QString& file : savedFiles)
-        if (auto removed = platform::durable::remove(file); !removed)
-            subLogMailStep(state, QStringLiteral(":") + removed.error(), true);
+        subLogMailStep(state, QStringLiteral(":The working folder can't be removed: ") + removed.error(), true);
 }
 
 bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole)

@@ -1,7 +1,7 @@
 #pragma once
 // What the per-mail intake's submission and Planning Portal actions share: the mail-system error
 // table, the sender and attachment-name reads with their fall-backs, saving an attachment into
-// the temporary folder, the receipt and web-site confirmation, and filing or deleting the mail
+// the mail's own folder, the receipt and web-site confirmation, and filing or deleting the mail
 // at its end.
 
 #include "mail/mailsession.h"
@@ -54,10 +54,13 @@ QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, 
 // The intake's temporary folder (TEMPDIR, else the server's private platform::defaultWorkFolder), ending in "/".
 QString fnIntakeTempFolder();
 
-// Saves attachment `index` as `name` in the temporary folder and answers the path. A name that is
-// not a file name alone, or that an earlier attachment of the mail had (any case), is refused;
-// a file an earlier mail left under the name is removed first, so a failed save leaves none.
-// Any of these marks the mail bad and answers empty.
+// The folder a mail's attachments are saved in: ".mail/" in its submission's working folder.
+QString fnMailAttachmentFolder(const QString& subId);
+
+// Saves attachment `index` as `name` in the mail's attachment folder (the server's own, mode
+// 0700, no level a link) and answers the path. A name that is not a file name alone, or that an
+// earlier attachment of the mail had (any case), is refused; so is a link, FIFO, device or folder
+// at the name (an error line names it). Any of these marks the mail bad and answers empty.
 QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint32 index, const QString& name,
                              QStringList& namesSeen, MailActionState& state);
 
@@ -68,8 +71,12 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
 bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
                          bool progressLines);
 
-// AutoTempDelete: the working folder of a registered submission and its saved attachments go.
-void subRemoveIntakeWorkFiles(const MailActionState& state, const QStringList& savedFiles);
+// At the end of every mail that got a submission number, whatever became of it (registered,
+// failed or kept, which still holds every attachment): its working folder goes with everything
+// in it (saved attachments, unpacked archives and cabinets, blanks), never through a link.
+// What was registered is in the register. A failure is an error line; the next mail of the
+// number empties the folder again.
+void subRemoveIntakeWorkFiles(const MailActionState& state);
 
 // The end of a mail that got a submission number: registered whole, it is filed into "Kelvane
 // Success" with [FILEMESSAGES], or else deleted with [DELETE]; otherwise it is filed into "Kelvane
@@ -79,8 +86,8 @@ bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailAction
 
 // A mail registered whole that brought files left unregistered (an attachment nothing describes,
 // the other files of an archive or a cabinet) is never deleted: each such file is logged by name
-// with one error line after them, its saved copies stay (no AutoTempDelete), and the mail is
-// filed into "Kelvane Unregistered Files" whatever [FILEMESSAGES] says.
+// with one error line after them, and the mail, which holds every attachment, is filed into
+// "Kelvane Unregistered Files" whatever [FILEMESSAGES] says.
 void subLogUnregisteredFiles(const MailActionState& state, const QStringList& files);
 
 // The mail's mark that it is kept, stored before its row says whole: a mail met again after a

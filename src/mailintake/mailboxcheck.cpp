@@ -66,7 +66,7 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
         logLine(QStringLiteral("fnSaveEmailAttachments:") + name + QStringLiteral(" - ") + reason, true);
         return false;
     };
-    const qint64 expected = mail.Attachments().at(index - 1).data.size();
+    const qint64 expected = mail.Attachments().at(index - 1).size;
     if (QFileInfo(written).size() != expected)
         return fail(QStringLiteral("the written file is %1 bytes, the attachment %2")
                         .arg(QFileInfo(written).size())
@@ -295,7 +295,14 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
                         + QStringLiteral(" skipped: this mail already gave a package of that name"));
                 continue;
             }
-            subMakePath(target);
+            // Without the inbound folder nothing can be saved: the mail stays for a later check.
+            if (!subMakePath(target)) {
+                logLine(QStringLiteral("fnSaveEmailAttachments:The inbound folder ") + inbound
+                            + QStringLiteral(" can't be made; ") + name + QStringLiteral(" was not saved"),
+                        true);
+                saveFailed = true;
+                continue;
+            }
             QString message;
             if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message)) {
                 ++count;
@@ -309,11 +316,12 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 
     if (loopbackSubject(subject)) {
         const QString path = inbound + QStringLiteral("LOOPBACK.TXT");
-        subMakePath(path);
         // A request still waiting is never replaced: this mail stays until it has been answered.
         const Outcome<void> written =
-            QFileInfo::exists(path) ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
-                                    : writeLoopbackRequest(path, subject, mail.Text);
+            !subMakePath(path)        ? Failure::of(Fault::File, QStringLiteral("the inbound folder ") + inbound
+                                                                     + QStringLiteral(" can't be made"))
+            : QFileInfo::exists(path) ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
+                                      : writeLoopbackRequest(path, subject, mail.Text);
         if (written) {
             logLine(QStringLiteral("Loopback Call File Created"));
             notForServer = false;

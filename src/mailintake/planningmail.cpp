@@ -40,11 +40,11 @@ struct PlanningMail {
     QString description;
     clsContact applicant;
     clsContact agent;
-    QStringList savedFiles;
     QString carriedOn;  // the submission a mail met again carries on under
     QList<DescribedDocument> described;  // every document of the proposal that names its cabinet
     QStringList unregistered;  // what the mail brought that was left unregistered, by name
     bool whole = false;
+    platform::UnpackBudget unpackBudget = platform::UnpackBudget::forMail();  // what its cabinets may unpack
 };
 
 void planningStep(const PlanningMail& m, const QString& text, bool isError = false)
@@ -61,7 +61,7 @@ QString planningKey(const QString& subject)
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
 
-// Every attachment saved in the temporary folder and listed.
+// Every attachment saved in the mail's own folder and listed.
 void takePlanningAttachments(MailSession& session, const MailMessage& mail, PlanningMail& m)
 {
     QStringList namesSeen;
@@ -75,8 +75,6 @@ void takePlanningAttachments(MailSession& session, const MailMessage& mail, Plan
             continue;
         }
         const QString saved = fnSaveMailAttachment(session, mail, i, name, namesSeen, m.state);
-        if (!saved.isEmpty())
-            m.savedFiles << saved;
         const qint16 entry = m.attachments.Add(attachId, saved, name);
         if (entry == 0) {
             subMailStepFailed(m.state, m.attachments.Error());
@@ -140,7 +138,7 @@ void expandCabinets(PlanningMail& m)
             continue;
         const QString fileName = m.attachments.FileName(QString(), i);
         subLogStatus(fileName + QStringLiteral(" About to expand"));
-        if (Expand(m.attachments, QString(), i, folder))
+        if (Expand(m.attachments, QString(), i, folder, kCabinetExpandSeconds, &m.unpackBudget))
             planningStep(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion Success"));
         else
             planningStep(m, QStringLiteral(" ") + fileName + QStringLiteral(" Expansion failure :ERR"));
@@ -244,11 +242,10 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
     m.whole = registered && saved && logged.ok();
 }
 
-}  // namespace
+bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m);
 
-bool subActionSubPlanning(MailSession& session, MailMessage& mail)
+bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
 {
-    PlanningMail m;
     m.state.routine = QStringLiteral("subActionSubPlanning ");
     subLogStatus(QStringLiteral("Starting New mail - Querying Application Email"));
     const QString subject = mail.Subject.trimmed();
@@ -308,7 +305,13 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
             registerPlanning(mail, m);
     }
 
-    // 12-14. A receipt only for a mail registered whole; anything else goes to "Kelvane Failure".
+    return endPlanningMail(session, mail, m);
+}
+
+// A receipt only for a mail registered whole; anything else goes to "Kelvane Failure". True when
+// it was registered whole, answered and filed.
+bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m)
+{
     bool whole = m.whole && m.state.accepted && !m.state.bad;
     // A mail with files left unregistered is marked kept before its row says whole, so it is never
     // deleted, also when met again.
@@ -333,8 +336,6 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
     if (whole) {
         ok = subSendMailReceipts(session, m.record, m.state, true);
         subMailReceiptDealtWith(m.state.subId);
-        if (m.unregistered.isEmpty())
-            subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     }
     const bool filed = whole && !m.unregistered.isEmpty() ? subKeepIntakeMail(session, mail, m.state)
                                                           : subFileIntakeMail(session, mail, m.state, whole);
@@ -342,6 +343,18 @@ bool subActionSubPlanning(MailSession& session, MailMessage& mail)
         ok = false;
     subClearSubFieldValues();
     return ok && whole;
+}
+
+}  // namespace
+
+bool subActionSubPlanning(MailSession& session, MailMessage& mail)
+{
+    PlanningMail m;
+    const bool ok = actionPlanning(session, mail, m);
+    // Whatever became of the mail, nothing it brought stays but what was registered.
+    if (!m.state.subId.isEmpty())
+        subRemoveIntakeWorkFiles(m.state);
+    return ok;
 }
 
 }  // namespace tavro

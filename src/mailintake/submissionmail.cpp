@@ -10,6 +10,7 @@
 #include "mailintake/subdetails.h"
 #include "mailintake/subjectkey.h"
 #include "platform/clock.h"
+#include "platform/zipreader.h"
 #include "register/projects.h"
 #include "register/xndefaults.h"
 #include "store/errorlog.h"
@@ -36,7 +37,6 @@ struct SubmissionMail {
     DocumentRec sheet;
     QList<AttachLogRecord> attachments;
     QList<DocumentRec> documents;
-    QStringList savedFiles;  // the attachments as saved in the temporary folder
     QStringList mailNames;  // each attachment's name as the mail gave it, by position
     QStringList unpackedOthers;  // files of archives and cabinets that no record points at
     QStringList unregistered;  // what the mail brought that was left unregistered, by name
@@ -48,6 +48,7 @@ struct SubmissionMail {
     bool whole = false;  // sheet and every described document registered
     bool receiptsFailed = false;
     QList<SubLogRecord> receipts;
+    platform::UnpackBudget unpackBudget = platform::UnpackBudget::forMail();  // what its archives may unpack
 };
 
 void logStep(const SubmissionMail& m, const QString& text, bool isError = false)
@@ -112,18 +113,17 @@ void takeAttachments(MailSession& session, const MailMessage& mail, SubmissionMa
         AttachLogRecord& record = m.attachments[i - 1];
         record.AttachName = name;
         record.OriginalName = name;
-        const QString path = fnIntakeTempFolder() + name;
+        const QString path = fnMailAttachmentFolder(m.state.subId) + name;
         logStep(m, QStringLiteral(":Attempting to write temporary ") + path);
         const QString saved = fnSaveMailAttachment(session, mail, i, name, namesSeen, m.state);
         if (saved.isEmpty())
             continue;
-        m.savedFiles << saved;
         record.AttachPath = saved;
         record.AttachID = attachId;
         record.SubID = m.state.subId;
         logStep(m, QStringLiteral(":Decompressing if necessary ") + saved);
         QStringList others;
-        if (!subExpandAttachment(record, m.state.subId, qint16(i), kCabinetExpandSeconds, &others))
+        if (!subExpandAttachment(record, m.state.subId, qint16(i), kCabinetExpandSeconds, &others, &m.unpackBudget))
             m.state.bad = true;
         for (const QString& other : std::as_const(others))
             m.unpackedOthers << name + QLatin1Char('/') + other;
@@ -371,8 +371,6 @@ bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionM
         return false;
     }
     registerSubmission(session, mail, m, delayReceipts);
-    if (m.whole && m.unregistered.isEmpty())
-        subRemoveIntakeWorkFiles(m.state, m.savedFiles);
     return true;
 }
 
@@ -415,9 +413,10 @@ void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const
     }
 }
 
-bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts)
+namespace {
+
+bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
-    SubmissionMail m;
     m.state.routine = QStringLiteral("subActionSubmissions:");
     logStep(m, QStringLiteral("Starting New mail - Querying Recipient"));
 
@@ -453,6 +452,18 @@ bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayRec
         return false;
     }
     return fileSubmissionMail(session, mail, m, delayReceipts);
+}
+
+}  // namespace
+
+bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts)
+{
+    SubmissionMail m;
+    const bool ok = actionSubmission(session, mail, m, delayReceipts);
+    // Whatever became of the mail, nothing it brought stays but what was registered.
+    if (!m.state.subId.isEmpty())
+        subRemoveIntakeWorkFiles(m.state);
+    return ok;
 }
 
 }  // namespace tavro

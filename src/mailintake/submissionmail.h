@@ -15,8 +15,10 @@
 // that ends before sending it leaves it to the next. A mail is deleted (or filed into "Kelvane Success") only when it was
 // registered whole; any other mail that got a number goes to "Kelvane Failure", whatever
 // [FILEMESSAGES] says, with no receipt. A filed mail is never deleted. A mail registered whole that
-// brought files left unregistered is answered and kept in "Kelvane Unregistered Files" with its
-// saved copies (see subLogUnregisteredFiles). A document the description files name that did not
+// brought files left unregistered is answered and kept in "Kelvane Unregistered Files", which
+// holds every attachment (see subLogUnregisteredFiles). Whatever becomes of a mail that got a
+// number, its working folder goes at its end (subRemoveIntakeWorkFiles); the archives and
+// cabinets of one mail unpack within one total (platform::UnpackBudget). A document the description files name that did not
 // come, or an INV row without a document number, fails the mail before anything is registered.
 //
 // The working values of one mail (accepted, bad, description files, receipt list) live for that

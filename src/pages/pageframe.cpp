@@ -93,6 +93,8 @@ const QList<PageNode>& pageNodes()
         {"SUBTEMPLATE", "All Templates", "TEMPLATES", "SUBMISSION", "Submission Document Template", kTabDocument},
         {"GENERAL", "General", "SETUPROOT", "DOC", nullptr, -1},
         {"GENSETTINGS", "General Settings", "GENERAL", "SETTINGS", "Tavro Server - General Settings", kTabSettings},
+        // The organisation's name: a site setting of the same table that the 41 rows above don't show.
+        {"ORGSETTINGS", "Organisation", "GENERAL", "SETTINGS", "Tavro Server - Organisation", kTabSettings},
         {"MAIL", "Mail", "SETUPROOT", "MAIL", nullptr, -1},
         {"SUBMAILSETTINGS", "Submissions Settings", "MAIL", "SUBMISSION", "Submission Mail Settings", kTabSettings},
         {"TRACKINGMAILSETTINGS", "Tracking Settings", "MAIL", "TRACKING", "Tracking Mail Settings", kTabSettings},
@@ -315,6 +317,8 @@ void PageFrame::runLoader(const QString& key)
         m_settingsPages->subShowMailSettings(accounts.gudtInformationMailPage);
     else if (key == QLatin1String("GENSETTINGS"))
         m_settingsPages->subShowGeneralSettings();
+    else if (key == QLatin1String("ORGSETTINGS"))
+        m_settingsPages->subShowOrganisation();
     else if (key == QLatin1String("SUBTEMPLATE"))
         m_templatesPage->subShowTemplates(key);
     else if (key == QLatin1String("SUBFIELDMAP"))

@@ -67,7 +67,7 @@ public:
     // The program's version for the help line ("1.2.3").
     void setVersionText(const QString& version) { m_version = version; }
 
-    // Fills the tree with its 25 nodes, collapsed; the tree is kept wide enough for every caption.
+    // Fills the tree with its 26 nodes, collapsed; the tree is kept wide enough for every caption.
     void subInitTree();
     // Switches to the page of the node (group nodes change nothing).
     void NodeClick(QTreeWidgetItem* node);

@@ -20,6 +20,7 @@ const QString kSubmissionMail = QStringLiteral("Submission Mail Settings");
 const QString kTrackingMail = QStringLiteral("Tracking Mail Settings");
 const QString kInformationMail = QStringLiteral("Information Mail Settings");
 const QString kGeneralTitle = QStringLiteral("Tavro Server - General Settings");
+const QString kOrganisationTitle = QStringLiteral("Tavro Server - Organisation");
 
 const QStringList kHeadings = {QStringLiteral("Name"), QStringLiteral("Setting"), QString(), QString(), QString()};
 
@@ -165,7 +166,7 @@ void SettingsPages::restartNotice()
                      platform::MsgButtons::Ok, platform::MsgIcon::Information, platform::kProgramTitle);
 }
 
-void SettingsPages::subShowGeneralSettings()
+SettingsGrid* SettingsPages::startSiteSettingsPage()
 {
     m_frame.selectTab(kTabSettings);
     m_frame.setBannerTitle(m_frame.strCurrentPage);
@@ -173,6 +174,12 @@ void SettingsPages::subShowGeneralSettings()
     g->resetTo(kHeadings);
     for (int c = 2; c <= 4; ++c)
         g->setColumnHidden(c, true);
+    return g;
+}
+
+void SettingsPages::subShowGeneralSettings()
+{
+    SettingsGrid* g = startSiteSettingsPage();
     const GeneralSettingsValues& s = generalSettings();
     for (const GeneralRow& row : kGeneralPage) {
         QString value;
@@ -214,6 +221,26 @@ void SettingsPages::subSaveGeneralSettings()
     else if (!*saved)
         platform::msgBox(QStringLiteral("General Settings Table Empty "));
     SetTavroPrefix(QStringLiteral("SUB"), prefix);
+}
+
+void SettingsPages::subShowOrganisation()
+{
+    SettingsGrid* g = startSiteSettingsPage();
+    g->addRow({QStringLiteral("Organisation Name"), generalSettings().gstrOrganisationName, QStringLiteral("TEXT")});
+    m_frame.subSizeSettingsGrid();
+}
+
+void SettingsPages::subSaveOrganisation()
+{
+    SettingsGrid* g = m_frame.grdSettings();
+    const Outcome<bool> saved = fnSaveOrganisationName(g->cellText(0, 1));
+    if (!saved)
+        logRoutineError(QStringLiteral("subSaveOrganisation"), saved.error());
+    else if (!*saved)
+        platform::msgBox(QStringLiteral("General Settings Table Empty "));
+    // A name that was not stored is not shown as if it were.
+    if (!saved || !*saved)
+        g->setCellText(0, 1, generalSettings().gstrOrganisationName);
 }
 
 void SettingsPages::grdSettings_BeforeEdit(int row, int column, bool& cancel)
@@ -273,6 +300,9 @@ void SettingsPages::grdSettings_AfterEdit(int row, int column)
             restartNotice();
     } else if (page == kGeneralTitle) {
         subSaveGeneralSettings();
+        m_frame.subSizeSettingsGrid();
+    } else if (page == kOrganisationTitle) {
+        subSaveOrganisation();
         m_frame.subSizeSettingsGrid();
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The pages of the settings grid that edit stored settings: the three mail accounts and General
-// Settings, with the grid's edit rules (which cell may be edited, the editor of each row type,
-// what is saved when). Each committed edit is saved at once; there is no Save command.
+// The pages of the settings grid that edit stored settings: the three mail accounts, General
+// Settings and the organisation's name, with the grid's edit rules (which cell may be edited,
+// the editor of each row type, what is saved when). Each committed edit is saved at once; there
+// is no Save command.
 //
 // The mail pages edit the page copies of the accounts (mailaccounts.h); the checks go on using
 // the copies read when services started, so every saved change ends with the restart notice.
@@ -16,6 +17,7 @@
 namespace tavro {
 
 class PageFrame;
+class SettingsGrid;
 class frmEmailPassword;
 class frmTxtEditor;
 struct MailAccount;
@@ -41,6 +43,11 @@ public:
     // submission prefix.
     void subSaveGeneralSettings();
 
+    // The Organisation page: one TEXT row, the organisation's name, saved after each committed
+    // edit into ORGANISATIONNAME of the first GENERALSETTINGS row and the in-memory setting.
+    void subShowOrganisation();
+    void subSaveOrganisation();
+
     // The grid's events (model rows).
     void grdSettings_BeforeEdit(int row, int column, bool& cancel);
     void grdSettings_AfterEdit(int row, int column);
@@ -51,6 +58,8 @@ public:
 
 private:
     void restartNotice();
+    // The settings tab with the page's banner and an empty grid of five columns, 2 to 4 hidden.
+    SettingsGrid* startSiteSettingsPage();
 
     PageFrame& m_frame;
     QPointer<frmEmailPassword> m_password;

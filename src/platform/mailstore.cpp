@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -457,68 +458,195 @@ vmime::text utf8Text(const QString& s)
 
 }  // namespace
 
+namespace {
+
+// Hands each decoded piece to a sink and counts it; after the sink's first failure the rest is
+// dropped and the failure kept.
+class SinkStream : public vmime::utility::outputStream {
+public:
+    explicit SinkStream(const MimeDataSink* sink) : m_sink(sink) {}
+    void flush() override {}
+    qint64 written() const { return m_written; }
+    const std::optional<Failure>& failure() const { return m_failure; }
+
+protected:
+    void writeImpl(const vmime::byte_t* const data, const size_t count) override
+    {
+        if (m_failure || count == 0)
+            return;
+        if (m_sink) {
+            if (auto taken = (*m_sink)(reinterpret_cast<const char*>(data), qint64(count)); !taken) {
+                m_failure = taken.failure();
+                return;
+            }
+        }
+        m_written += qint64(count);
+    }
+
+private:
+    const MimeDataSink* m_sink;
+    qint64 m_written = 0;
+    std::optional<Failure> m_failure;
+};
+
+// A file stream whose reads give at most a mebibyte at once. The parser reads a part's header by
+// asking for the whole part in one read; given a piece it parses the header from that piece and
+// never holds the part (a header over a mebibyte is cut there, and the mail reads as damaged).
+// Every other reader reads on until the end it wants.
+class PieceReads : public vmime::utility::seekableInputStream {
+public:
+    explicit PieceReads(std::shared_ptr<vmime::utility::seekableInputStream> inner) : m_inner(std::move(inner)) {}
+    bool eof() const override { return m_inner->eof(); }
+    void reset() override { m_inner->reset(); }
+    size_t read(vmime::byte_t* const data, const size_t count) override
+    {
+        return m_inner->read(data, std::min(count, kPiece));
+    }
+    size_t skip(const size_t count) override { return m_inner->skip(count); }
+    size_t getPosition() const override { return m_inner->getPosition(); }
+    void seek(const size_t pos) override { m_inner->seek(pos); }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 20;
+    std::shared_ptr<vmime::utility::seekableInputStream> m_inner;
+};
+
+// The message of a file, parsed from the file: each part's content stays a region of the file
+// (the stream is seekable and its length known), read only when it is decoded.
+std::shared_ptr<vmime::message> parseFile(const QString& path)
+{
+    const qint64 size = QFileInfo(path).size();
+    auto* file = new std::ifstream(QFile::encodeName(path).toStdString(), std::ios::binary);
+    auto stream = std::make_shared<PieceReads>(std::make_shared<vmime::utility::inputStreamPointerAdapter>(file, true));
+    if (!*file)
+        return nullptr;
+    auto msg = std::make_shared<vmime::message>();
+    if (size > 0)
+        msg->parse(stream, static_cast<size_t>(size));
+    return msg;
+}
+
+void readHeader(const vmime::message& msg, MimeMessage& out)
+{
+    const auto header = msg.getHeader();
+    if (auto f = header->findField(vmime::fields::SUBJECT))
+        out.subject = textOf(*f->getValue<vmime::text>());
+    if (auto f = header->findField(vmime::fields::FROM))
+        out.from = recipientOf(*f->getValue<vmime::mailbox>());
+    if (auto f = header->findField(vmime::fields::TO))
+        out.to = recipientsOf(f->getValue<vmime::addressList>());
+    if (auto f = header->findField(vmime::fields::CC))
+        out.cc = recipientsOf(f->getValue<vmime::addressList>());
+    if (auto f = header->findField(kMailKeyHeader))
+        out.key = fromUtf8(f->getValue()->generate()).trimmed();
+    if (auto f = header->findField(vmime::fields::DATE)) {
+        const auto d = f->getValue<vmime::datetime>();
+        const QDateTime dt(QDate(d->getYear(), d->getMonth(), d->getDay()),
+                           QTime(d->getHour(), d->getMinute(), d->getSecond()), QTimeZone(d->getZone() * 60));
+        if (dt.isValid())
+            out.date = dt;
+    }
+}
+
+void readText(const std::shared_ptr<vmime::message>& msg, MimeMessage& out)
+{
+    const vmime::messageParser parser(msg);
+    std::shared_ptr<const vmime::textPart> textPart;
+    for (const auto& part : parser.getTextPartList()) {
+        if (part->getType().getSubType() == vmime::mediaTypes::TEXT_PLAIN) {
+            textPart = part;
+            break;
+        }
+        if (!textPart)
+            textPart = part;
+    }
+    if (textPart) {
+        const QByteArray bytes = extract(textPart->getText());
+        std::string converted;
+        vmime::charset::convert(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), converted,
+                                textPart->getCharset(), vmime::charsets::UTF_8);
+        out.text = fromUtf8(converted);
+    }
+}
+
+// The attachments' names, and each one's data decoded whole (withData) or only counted.
+void readAttachments(const std::shared_ptr<vmime::message>& msg, MimeMessage& out, bool withData)
+{
+    for (const auto& att : vmime::attachmentHelper::findAttachmentsInMessage(msg)) {
+        MimeAttachment a;
+        const auto partHeader = att->getHeader();
+        if (partHeader) {
+            if (auto cd = partHeader->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
+                cd && cd->hasFilename())
+                a.longName = wordOf(cd->getFilename());
+            if (auto ct = partHeader->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
+                if (auto p = ct->findParameter("name"))
+                    a.shortName = wordOf(p->getValue());
+            }
+        }
+        if (withData) {
+            a.data = extract(att->getData());
+            a.size = a.data.size();
+        } else {
+            SinkStream counter(nullptr);
+            att->getData()->extract(counter);
+            a.size = counter.written();
+        }
+        out.attachments << a;
+    }
+}
+
+}  // namespace
+
 MimeMessage parseMimeMessage(const QByteArray& raw)
 {
     MimeMessage out;
     try {
         auto msg = std::make_shared<vmime::message>();
         msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
-        const auto header = msg->getHeader();
-        if (auto f = header->findField(vmime::fields::SUBJECT))
-            out.subject = textOf(*f->getValue<vmime::text>());
-        if (auto f = header->findField(vmime::fields::FROM))
-            out.from = recipientOf(*f->getValue<vmime::mailbox>());
-        if (auto f = header->findField(vmime::fields::TO))
-            out.to = recipientsOf(f->getValue<vmime::addressList>());
-        if (auto f = header->findField(vmime::fields::CC))
-            out.cc = recipientsOf(f->getValue<vmime::addressList>());
-        if (auto f = header->findField(kMailKeyHeader))
-            out.key = fromUtf8(f->getValue()->generate()).trimmed();
-        if (auto f = header->findField(vmime::fields::DATE)) {
-            const auto d = f->getValue<vmime::datetime>();
-            const QDateTime dt(QDate(d->getYear(), d->getMonth(), d->getDay()),
-                               QTime(d->getHour(), d->getMinute(), d->getSecond()), QTimeZone(d->getZone() * 60));
-            if (dt.isValid())
-                out.date = dt;
-        }
-
-        const vmime::messageParser parser(msg);
-        std::shared_ptr<const vmime::textPart> textPart;
-        for (const auto& part : parser.getTextPartList()) {
-            if (part->getType().getSubType() == vmime::mediaTypes::TEXT_PLAIN) {
-                textPart = part;
-                break;
-            }
-            if (!textPart)
-                textPart = part;
-        }
-        if (textPart) {
-            const QByteArray bytes = extract(textPart->getText());
-            std::string converted;
-            vmime::charset::convert(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), converted,
-                                    textPart->getCharset(), vmime::charsets::UTF_8);
-            out.text = fromUtf8(converted);
-        }
-
-        for (const auto& att : vmime::attachmentHelper::findAttachmentsInMessage(msg)) {
-            MimeAttachment a;
-            const auto partHeader = att->getHeader();
-            if (partHeader) {
-                if (auto cd = partHeader->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
-                    cd && cd->hasFilename())
-                    a.longName = wordOf(cd->getFilename());
-                if (auto ct = partHeader->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
-                    if (auto p = ct->findParameter("name"))
-                        a.shortName = wordOf(p->getValue());
-                }
-            }
-            a.data = extract(att->getData());
-            out.attachments << a;
-        }
+        readHeader(*msg, out);
+        readText(msg, out);
+        readAttachments(msg, out, true);
     } catch (const vmime::exception& e) {
         logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
     }
     return out;
+}
+
+Outcome<MimeMessage> readMimeMessageFile(const QString& path)
+{
+    MimeMessage out;
+    try {
+        const auto msg = parseFile(path);
+        if (!msg)
+            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+        readHeader(*msg, out);
+        readText(msg, out);
+        readAttachments(msg, out, false);
+    } catch (const vmime::exception& e) {
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
+    }
+    return out;
+}
+
+Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink)
+{
+    try {
+        const auto msg = parseFile(path);
+        if (!msg)
+            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+        const auto attachments = vmime::attachmentHelper::findAttachmentsInMessage(msg);
+        if (index < 0 || size_t(index) >= attachments.size())
+            return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index + 1));
+        SinkStream out(&sink);
+        attachments.at(size_t(index))->getData()->extract(out);
+        if (out.failure())
+            return *out.failure();
+        return out.written();
+    } catch (const vmime::exception& e) {
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("Attachment %1 can't be decoded: %2").arg(index + 1).arg(e.what()));
+    }
 }
 
 QString wireAddress(const QString& address)

@@ -118,7 +118,8 @@ private:
 struct MimeAttachment {
     QString longName;  // Content-Disposition filename; empty when the part has none
     QString shortName;  // Content-Type name; empty when the part has none
-    QByteArray data;  // decoded content
+    QByteArray data;  // decoded content (parseMimeMessage only)
+    qint64 size = 0;  // bytes of the decoded content
 };
 
 struct MimeMessage {
@@ -138,6 +139,17 @@ inline const char* const kMailKeyHeader = "X-Tavro-Mail-Key";
 
 // Reads a raw message. Never fails: what can't be read is left empty.
 MimeMessage parseMimeMessage(const QByteArray& raw);
+
+// Reads a message file as parseMimeMessage does, from the file as it is parsed, but its
+// attachments carry no data, only their size: what it holds in memory does not grow with them.
+// NotFound when the file can't be opened.
+Outcome<MimeMessage> readMimeMessageFile(const QString& path);
+
+// Decodes attachment `index` (from 0, in the order the readers list them) of the message file
+// piece by piece into `sink`, never holding it whole; the bytes decoded. The sink's first failure
+// ends it and is answered; a part that can't be decoded is a Mail failure.
+using MimeDataSink = std::function<Outcome<void>(const char* data, qint64 size)>;
+Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink);
 
 struct MimeAttachmentSource {
     QString name;  // the name the recipient sees

@@ -12,6 +12,7 @@ struct ProgramState {
     EndHandler endHandler;
     bool interactive = false;
     bool startWordRun = false;
+    std::function<void()> betweenSteps;
 };
 
 ProgramState& runFlags()
@@ -42,7 +43,15 @@ void processPendingEvents()
 {
     if (runFlags().interactive && QCoreApplication::instance())
         QCoreApplication::processEvents();
+    else if (runFlags().betweenSteps)
+        runFlags().betweenSteps();
 }
+
+void setBetweenStepsWork(std::function<void()> work) { runFlags().betweenSteps = std::move(work); }
+
+UnattendedScope::UnattendedScope() : m_wasInteractive(runFlags().interactive) { runFlags().interactive = false; }
+
+UnattendedScope::~UnattendedScope() { runFlags().interactive = m_wasInteractive; }
 
 void keepFreedMemoryForReuse()
 {

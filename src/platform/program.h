@@ -30,8 +30,26 @@ void setInteractiveRun(bool interactive);
 bool isStartWordRun();
 void setStartWordRun(bool startWordRun);
 
-// Lets pending window events run, only in an interactive run.
+// Lets pending window events run in an interactive run. Where no event loop runs (a run without
+// a window, or the load of a START run) it runs the between-steps work instead, so that what the
+// event loop would have done between the steps of a long check is still done.
 void processPendingEvents();
+// The between-steps work (none: nothing runs); replaced by the next call.
+void setBetweenStepsWork(std::function<void()> work);
+
+// While it lives, the run counts as unattended: boxes are logged with their default answer
+// instead of waiting for an operator, and no window event runs in between. For work that no
+// operator asked for and that nobody waits at the screen for (a request from the back office).
+class UnattendedScope {
+public:
+    UnattendedScope();
+    ~UnattendedScope();
+    UnattendedScope(const UnattendedScope&) = delete;
+    UnattendedScope& operator=(const UnattendedScope&) = delete;
+
+private:
+    bool m_wasInteractive;
+};
 
 // Keeps memory freed by the program for its next use instead of handing it back to the system at
 // once. A mail or a package is read whole, parsed into several copies and let go before the next

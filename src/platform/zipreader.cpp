@@ -59,6 +59,29 @@ ZipLimits ZipLimits::fromSettings()
     return limits;
 }
 
+UnpackBudget UnpackBudget::forMail()
+{
+    const ZipLimits cap = ZipLimits::fromSettings();
+    return UnpackBudget(SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxMailUnpackedBytes"),
+                                                     cap.maxUnpackedBytes));
+}
+
+ZipLimits UnpackBudget::limitsFor(const ZipLimits& cap) const
+{
+    ZipLimits limits = cap;
+    limits.maxUnpackedBytes = qMin(cap.maxUnpackedBytes, left());
+    return limits;
+}
+
+Failure UnpackBudget::exhausted(const QString& archive) const
+{
+    return Failure::of(Fault::OverLimit,
+                       QStringLiteral("the mail's archives unpack to more than the %1 bytes allowed for one mail: %2 "
+                                      "is not unpacked")
+                           .arg(m_total)
+                           .arg(archive));
+}
+
 bool isPlainEntryName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > 255)

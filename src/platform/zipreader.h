@@ -21,6 +21,29 @@ struct ZipLimits {
     static ZipLimits fromSettings();
 };
 
+// What one mail may unpack in all, its archives and cabinets together: each is unpacked within
+// what is left, so a mail of many archives can't fill the disk however small each one is. The
+// total is "Software/Tavro/Unzip/MaxMailUnpackedBytes"; missing or not a positive number, it is
+// the one archive's cap (MaxUnpackedBytes): one archive at its cap still fits, and no number of
+// archives brings more than that.
+class UnpackBudget {
+public:
+    explicit UnpackBudget(qint64 total) : m_total(total) {}
+    static UnpackBudget forMail();
+
+    qint64 total() const { return m_total; }
+    qint64 left() const { return qMax<qint64>(0, m_total - m_used); }
+    // The limits for the next archive: the cap, its bytes no more than what is left.
+    ZipLimits limitsFor(const ZipLimits& cap) const;
+    void spend(qint64 bytes) { m_used += qMax<qint64>(0, bytes); }
+    // The failure of an archive the total leaves no room for (OverLimit).
+    Failure exhausted(const QString& archive) const;
+
+private:
+    qint64 m_total;
+    qint64 m_used = 0;
+};
+
 // True when the entry name may be written into the folder as it stands.
 bool isPlainEntryName(const QString& name);
 

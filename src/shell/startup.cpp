@@ -93,7 +93,12 @@ bool subRunStartWord(const QString& startWord)
                      StatusWindow::None, true);
         return false;
     }
-    return fnDispatchStartWord(startWord);
+    // No event loop runs in an unattended run: the broker's updates that waited for it are
+    // answered first, and those that came while the check ran once it has ended.
+    subAnswerBrokerUpdates();
+    const bool ok = fnDispatchStartWord(startWord);
+    subAnswerBrokerUpdates();
+    return ok;
 }
 
 namespace {

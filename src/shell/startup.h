@@ -41,7 +41,8 @@ void StartServices(ShellHost& host);
 void frmServices_Load(ShellHost& host);
 
 // The START word's check (the dispatch table of commands.h) with the run's logging; returns
-// its result. Called at the end of the load.
+// its result. The broker's waiting updates are answered before and after it. Called at the end
+// of the load.
 bool subRunStartWord(const QString& startWord);
 
 }  // namespace tavro

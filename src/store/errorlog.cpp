@@ -49,7 +49,13 @@ void subLogError(const QString& type, const QString& description, const QDateTim
     record.ErrorDescription = description;
     record.ErrorAction = action;
     record.ErrorTime = time;
-    SaveErrorLog(record);
+    // The row only records a failure its caller deals with already, so the caller has nothing to
+    // act on; an event whose row could not be stored is kept in the day's log instead.
+    if (!SaveErrorLog(record))
+        logRoutineError(
+            QStringLiteral("subLogError"),
+            QStringLiteral("The error row was not stored: %1 %2 (%3) of %4 at %5")
+                .arg(type, description, action, subId, time.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))));
 }
 
 bool SaveErrorLog(ErrorRecord& record)

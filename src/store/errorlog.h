@@ -20,7 +20,9 @@ struct ErrorRecord {
 };
 
 // Gives the event a new ERROR record number and stores it through SaveErrorLog. A number that
-// can't be issued is logged by GetRecID; the row is then not written, the mail still goes.
+// can't be issued is logged by GetRecID; the row is then not written, the mail still goes. A row
+// not stored leaves the event in the day's log: "subLogError:The error row was not stored: <type>
+// <description> (<action>) of <subId> at <time>".
 void subLogError(const QString& type, const QString& description, const QDateTime& time, const QString& subId,
                  const QString& action);
 

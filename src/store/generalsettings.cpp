@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QSqlRecord>
 
+#include <functional>
+
 namespace tavro {
 
 using platform::ColumnType;
@@ -272,7 +274,11 @@ std::optional<ErrInfo> LoadGeneralSettings()
     return failure;
 }
 
-Outcome<bool> fnSaveGeneralSettingsRow()
+namespace {
+
+// Runs `write` on the first row, the one the loader reads, found by its locator; false when the
+// table holds no row (nothing is written).
+Outcome<bool> writeFirstRow(const std::function<Outcome<bool>(const DbTableAccess&, const QVariant&)>& write)
 {
     DbTableAccess access(kLogical, kSettingsTable);
     if (!access.ok())
@@ -288,25 +294,53 @@ Outcome<bool> fnSaveGeneralSettingsRow()
         locator = q.value(0);
         q.raw().finish();
     }
-    const GeneralSettingsValues& s = g_settings;
-    QStringList assignments;
-    QVariantList values;
-    for (const GeneralSettingColumn& c : generalSettingsColumns()) {
-        if (c.column == QLatin1String("SUBSROOTDIR") || c.column == QLatin1String("ORGANISATIONNAME"))
-            continue;
-        assignments << cn.quoteName(c.column) + QStringLiteral(" = ?");
-        if (const auto* text = std::get_if<QString GeneralSettingsValues::*>(&c.value))
-            values << ((s.**text).isNull() ? QStringLiteral("") : s.**text);  // an empty text, not Null
-        else
-            values << DbConnection::toDbBool(s.*std::get<bool GeneralSettingsValues::*>(c.value));
-    }
-    values << locator;
-    Query q(cn);
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                    .arg(access.quotedTable(), assignments.join(QStringLiteral(", ")), cn.rowLocatorEquals()),
-                values))
-        return Failure::of(Fault::Database, q.error().text);
-    return q.numRowsAffected() > 0;
+    return write(access, locator);
+}
+
+}  // namespace
+
+Outcome<bool> fnSaveGeneralSettingsRow()
+{
+    return writeFirstRow([](const DbTableAccess& access, const QVariant& locator) -> Outcome<bool> {
+        const DbConnection& cn = access.connection();
+        const GeneralSettingsValues& s = g_settings;
+        QStringList assignments;
+        QVariantList values;
+        for (const GeneralSettingColumn& c : generalSettingsColumns()) {
+            if (c.column == QLatin1String("SUBSROOTDIR") || c.column == QLatin1String("ORGANISATIONNAME"))
+                continue;
+            assignments << cn.quoteName(c.column) + QStringLiteral(" = ?");
+            if (const auto* text = std::get_if<QString GeneralSettingsValues::*>(&c.value))
+                values << ((s.**text).isNull() ? QStringLiteral("") : s.**text);  // an empty text, not Null
+            else
+                values << DbConnection::toDbBool(s.*std::get<bool GeneralSettingsValues::*>(c.value));
+        }
+        values << locator;
+        Query q(cn);
+        if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                        .arg(access.quotedTable(), assignments.join(QStringLiteral(", ")), cn.rowLocatorEquals()),
+                    values))
+            return Failure::of(Fault::Database, q.error().text);
+        return q.numRowsAffected() > 0;
+    });
+}
+
+Outcome<bool> fnSaveOrganisationName(const QString& name)
+{
+    const Outcome<bool> saved =
+        writeFirstRow([&name](const DbTableAccess& access, const QVariant& locator) -> Outcome<bool> {
+            const DbConnection& cn = access.connection();
+            Query q(cn);
+            if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                            .arg(access.quotedTable(), cn.quoteName(QStringLiteral("ORGANISATIONNAME")),
+                                 cn.rowLocatorEquals()),
+                        {name.isNull() ? QStringLiteral("") : name, locator}))
+                return Failure::of(Fault::Database, q.error().text);
+            return q.numRowsAffected() > 0;
+        });
+    if (saved && *saved)
+        g_settings.gstrOrganisationName = name;
+    return saved;
 }
 
 }  // namespace tavro

@@ -64,7 +64,8 @@ struct GeneralSettingsValues {
     QString gstrXMLBOIDField;  // XMLBOIDFIELD
 
     // The organisation's name, kept with the general settings in the column ORGANISATIONNAME
-    // (added by the loader's column repair to a database that lacks it).
+    // (added by the loader's column repair to a database that lacks it); the operator sets it on
+    // the Organisation page (fnSaveOrganisationName).
     QString gstrOrganisationName;
 
     // Derived: the inbound folder of application packages, <central path>/QVX/QVXInbound/.
@@ -108,5 +109,11 @@ std::optional<ErrInfo> LoadGeneralSettings();
 // SUBSROOTDIR and ORGANISATIONNAME have no row on the page and are never written. False when the
 // table holds no row (nothing is written); a failed statement is the failure.
 Outcome<bool> fnSaveGeneralSettingsRow();
+
+// The Organisation page's save: writes the organisation's name into ORGANISATIONNAME of the first
+// GENERALSETTINGS row and, once it is stored, into gstrOrganisationName, so the next receipt, mail
+// and XML of this run already carry it. False when the table holds no row (nothing is written);
+// a failed statement (a name longer than the column's 100 characters) is the failure.
+Outcome<bool> fnSaveOrganisationName(const QString& name);
 
 }  // namespace tavro

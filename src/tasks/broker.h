@@ -79,6 +79,9 @@ public:
         (void)key;
         return false;
     }
+    // Answers the other end's own requests that wait (the updates, through dataWrite); the number
+    // answered. A broker that takes no requests answers none.
+    virtual int answerWaitingUpdates() { return 0; }
     // How many requests have waited out the time limit without a reply since the broker was made.
     virtual int UnansweredRequests() const { return 0; }
     // The object of the last request sent (or an empty one).

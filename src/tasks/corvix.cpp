@@ -1,5 +1,6 @@
 #include "tasks/corvix.h"
 
+#include "datalayer/unitofwork.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "platform/settingsfile.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace tavro {
 
@@ -18,10 +20,37 @@ CorvixLink& brokerLink()
     return link;
 }
 
+namespace {
+
+// Between the steps of a check the updates are looked for at most once per poll interval; a look
+// the open unit of work held back does not count.
+void answerUpdatesBetweenSteps()
+{
+    QElapsedTimer& last = brokerLink().lastStepPoll;
+    if (last.isValid() && !last.hasExpired(kBrokerUpdatePollMilliseconds))
+        return;
+    if (!eCorvix() || fnUnitOfWorkOpen())
+        return;
+    last.start();
+    (void)subAnswerBrokerUpdates();
+}
+
+}  // namespace
+
 void resetBrokerLink()
 {
+    platform::setBetweenStepsWork({});
     brokerLink().eCorvix.reset();
+    brokerLink().lastStepPoll.invalidate();
     tasksState().gblnCorvixAvailable = false;
+}
+
+int subAnswerBrokerUpdates()
+{
+    IBroker* broker = eCorvix();
+    if (!broker || fnUnitOfWorkOpen())
+        return 0;
+    return broker->answerWaitingUpdates();
 }
 
 IBroker* eCorvix() { return brokerLink().eCorvix.get(); }
@@ -31,10 +60,17 @@ void setCorvix(std::unique_ptr<IBroker> broker)
     CorvixLink& link = brokerLink();
     link.eCorvix = std::move(broker);
     tasksState().gblnCorvixAvailable = link.eCorvix != nullptr;
+    link.lastStepPoll.invalidate();
+    platform::setBetweenStepsWork(link.eCorvix ? std::function<void()>(answerUpdatesBetweenSteps) : nullptr);
     if (!link.eCorvix)
         return;
+    // Nobody waits at the screen for the back office's requests: a box would hold the update
+    // (and the broker's other requests) until an operator happened to answer it.
     QObject::connect(link.eCorvix.get(), &IBroker::dataWrite, link.eCorvix.get(),
-                     [](CxXml* xml, qint32 kind, qint32* result) { eCorvix_DataWrite(*xml, kind, *result); });
+                     [](CxXml* xml, qint32 kind, qint32* result) {
+                         const platform::UnattendedScope unattended;
+                         eCorvix_DataWrite(*xml, kind, *result);
+                     });
     QObject::connect(link.eCorvix.get(), &IBroker::error, link.eCorvix.get(), &eCorvix_Error);
 }
 
@@ -73,7 +109,10 @@ IBroker* GetCorvix(const QString& versionText)
     who.majorVersion = version.value(0).toInt();
     who.minorVersion = version.value(1).toInt();
 
-    broker->startUpdatePolling(kBrokerUpdatePollMilliseconds);
+    // Answered whenever the event loop runs, through the same guard as between the steps.
+    auto* poll = new QTimer(broker.get());
+    QObject::connect(poll, &QTimer::timeout, broker.get(), [] { (void)subAnswerBrokerUpdates(); });
+    poll->start(kBrokerUpdatePollMilliseconds);
     setCorvix(std::move(broker));
     return eCorvix();
 }

@@ -37,6 +37,7 @@ public:
     Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer) override;
     bool KeptRequestDone(const QString& key) const override;
     int UnansweredRequests() const override { return m_unanswered; }
+    int answerWaitingUpdates() override { return pollUpdates(); }
     const CxXml& CurrentXml() const override { return m_current; }
     CxXml CreateXmlFromSchema(const QString& schemaName) override;
 

@@ -138,7 +138,14 @@ bool ppSync(const TaskRec& task)
         return false;
     }
     endRequest(task, true);
-    DeleteTaskDoc(task.TaskID, dwgNo, sheetNo);
+    // A task document row left behind keeps the task for the next run, which finds the request
+    // done and removes the row then.
+    if (!DeleteTaskDoc(task.TaskID, dwgNo, sheetNo)) {
+        subLogStatus(task.SubID + QStringLiteral(":The task document of task ") + task.TaskID
+                         + QStringLiteral(" could not be removed; the task stays for the next run"),
+                     StatusWindow::None, true);
+        return false;
+    }
     return true;
 }
 
@@ -199,7 +206,14 @@ bool fnBCSyncTask(const TaskRec& task)
                      StatusWindow::None, true);
     } else {
         submission.BCREF = bosRef;
-        subSaveSubLog(submission);
+        // Unsaved, the BOS-Ref would be lost: the task stays, and the next run takes the kept
+        // answer instead of registering again.
+        if (!subSaveSubLog(submission)) {
+            subLogStatus(QStringLiteral("Unable to store BOS-Ref ") + bosRef + QStringLiteral(" for ") + task.SubID
+                             + QStringLiteral("; the task stays for the next run"),
+                         StatusWindow::None, true);
+            return false;
+        }
     }
     // Everything the answer carried is stored: from here a re-run after a crash does not register
     // again (nor tells the requester twice).

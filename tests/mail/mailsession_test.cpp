@@ -2,9 +2,12 @@
 #include "mail/mailsession.h"
 #include "mail/spooler.h"
 #include "mailfixture.h"
+#include "platform/durablefile.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -62,7 +65,8 @@ TEST_F(MailStoreTest, InboxWalkReadsMessagesInDeliveryOrderWithTheirProperties)
     ASSERT_EQ(last.Attachments().size(), 1);
     EXPECT_EQ(last.attachmentField(1, PR_ATTACH_LONG_FILENAME).valueOr(QString()), QStringLiteral("REF1_APP.qvx"));
     EXPECT_EQ(last.attachmentField(1, PR_ATTACH_FILENAME).valueOr(QString()), QStringLiteral("short.qvx"));
-    EXPECT_EQ(last.Attachments().first().data, zip);
+    EXPECT_EQ(last.attachmentData(1).valueOr(QByteArray()), zip);
+    EXPECT_EQ(last.Attachments().first().size, zip.size());
 
     // The fall-backs: no display name, no Content-Disposition file name.
     const MailMessage& first = inbox.first();
@@ -120,6 +124,60 @@ TEST_F(MailStoreTest, WriteToFileWritesOnlyInsideTheFolder)
     EXPECT_EQ(written, QDir(target.path()).filePath(QStringLiteral("UP.QVX")));
     EXPECT_EQ(target.read(QStringLiteral("UP.QVX")), QByteArray("payload"));
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("UP.QVX")});
+}
+
+// An attachment is decoded from the stored message piece by piece into its file; a link or a
+// FIFO at its name or its temporary name is neither written through nor waited on.
+TEST_F(MailStoreTest, WriteToFileStreamsTheAttachmentAndRefusesLinksAndFifos)
+{
+    QByteArray big(300 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) % 251);
+    deliver(QStringLiteral("Inbox"),
+            rawMail(QStringLiteral("a@b.example"), QStringLiteral("{R}"), QStringLiteral("x"),
+                    QStringLiteral("Content-Type: application/zip\r\nContent-Disposition: attachment; "
+                                   "filename=\"BIG.ZIP\"\r\n"),
+                    big.toBase64(QByteArray::Base64Encoding)));
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    const MailMessage m = session.Inbox().last();
+    test::TempDir target;
+    test::TempDir outside;
+    ASSERT_TRUE(outside.write(QStringLiteral("victim"), "untouched"));
+
+    ASSERT_EQ(m.WriteToFile(1, target.path(), QStringLiteral("BIG.ZIP")).valueOr(QString()),
+              target.file(QStringLiteral("BIG.ZIP")));
+    EXPECT_EQ(target.read(QStringLiteral("BIG.ZIP")), big);
+    ASSERT_TRUE(QFile::remove(target.file(QStringLiteral("BIG.ZIP"))));
+
+    const QString finalName = target.file(QStringLiteral("BIG.ZIP"));
+    const auto plant = [&](const QString& at, bool fifo) {
+        return fifo ? ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0
+                    : QFile::link(outside.file(QStringLiteral("victim")), at);
+    };
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO at the name" : "a link at the name");
+        ASSERT_TRUE(plant(finalName, fifo));
+        const Outcome<QString> written = m.WriteToFile(1, target.path(), QStringLiteral("BIG.ZIP"));
+        ASSERT_FALSE(written.ok());
+        EXPECT_TRUE(written.error().contains(finalName)) << written.error().toStdString();
+        EXPECT_EQ(outside.read(QStringLiteral("victim")), QByteArray("untouched"));
+        ASSERT_TRUE(QFile::remove(finalName));
+    }
+    // The temporary name is drawn afresh for each write: a plant at a guessed one is never met.
+    for (const QString& guessed :
+         {target.file(QStringLiteral(".~BIG.ZIP.part")), platform::durable::temporaryNameFor(finalName)}) {
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE((guessed + (fifo ? QStringLiteral(" fifo") : QStringLiteral(" link"))).toStdString());
+            ASSERT_TRUE(plant(guessed, fifo));
+            ASSERT_EQ(m.WriteToFile(1, target.path(), QStringLiteral("BIG.ZIP")).valueOr(QString()), finalName);
+            EXPECT_EQ(target.read(QStringLiteral("BIG.ZIP")), big);
+            EXPECT_EQ(outside.read(QStringLiteral("victim")), QByteArray("untouched"));
+            ASSERT_TRUE(QFile::remove(guessed));
+            ASSERT_TRUE(QFile::remove(finalName));
+        }
+    }
+    EXPECT_TRUE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)

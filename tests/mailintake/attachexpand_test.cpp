@@ -4,6 +4,8 @@
 #include "mailintake/attachexpand.h"
 #include "mailintake/blanks.h"
 #include "platform/paths.h"
+#include "platform/settingsfile.h"
+#include "platform/zipreader.h"
 #include "platform/zipwriter.h"
 
 #include <QDir>
@@ -213,6 +215,45 @@ TEST_P(AttachExpandTest, AnAttachmentThatCannotBeBroughtInMakesTheSubmissionBad)
         EXPECT_TRUE(outsideTemp().isEmpty()) << outsideTemp().join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(QFile::exists(temp + QStringLiteral("evil.txt")));
         EXPECT_FALSE(QFile::exists(work(QStringLiteral("evil.txt"))));
+    }
+}
+
+// What one mail unpacks has one total: an archive or cabinet that does not fit in what is left
+// of it is refused before anything of it is written, zips and cabinets alike.
+TEST_P(AttachExpandTest, ArchivesPastTheMailTotalAreNotUnpacked)
+{
+    constexpr qint64 total = 1000 * 1024;
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Unzip/MaxMailUnpackedBytes"), total));
+    const QByteArray part(400 * 1024, 'x');  // each over a third of the total
+    for (const char* third : {"c.zip", "c.cab"}) {
+        SCOPED_TRACE(third);
+        ASSERT_TRUE(fnRemoveSubmissionWorkFolder(QStringLiteral("S101")).ok());
+        platform::UnpackBudget budget = platform::UnpackBudget::forMail();
+        ASSERT_EQ(budget.total(), total);
+        ASSERT_TRUE(platform::writeZip(temp + QStringLiteral("a.zip"), {{QStringLiteral("a.pdf"), part}}));
+        QList<AttachLogRecord> records{record(QStringLiteral("a.zip")),
+                                       cabinet(QStringLiteral("b.cab"), {{QStringLiteral("b.pdf"), part}})};
+        if (QByteArray(third) == "c.zip") {
+            ASSERT_TRUE(platform::writeZip(temp + QStringLiteral("c.zip"), {{QStringLiteral("c.pdf"), part}}));
+            records << record(QStringLiteral("c.zip"));
+        } else {
+            records << cabinet(QStringLiteral("c.cab"), {{QStringLiteral("c.pdf"), part}});
+        }
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            records[i].AttachID = QStringLiteral("ATT%1").arg(i + 1);
+            const Outcome<void> done =
+                subExpandAttachment(records[i], QStringLiteral("S101"), 0, kCabinetExpandSeconds, nullptr, &budget);
+            EXPECT_EQ(done.ok(), i < 2) << i << done.error().toStdString() << loggedText().toStdString();
+        }
+        EXPECT_EQ(bytes(work(QStringLiteral("ATT2/b.pdf"))), part);
+        EXPECT_TRUE(QDir(work(QStringLiteral("ATT3"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // The archive as it is expanded: the saved zip, or the cabinet's copy.
+        const QString named = QByteArray(third) == "c.zip" ? temp + QStringLiteral("c.zip") : work("ATT3.CAB");
+        EXPECT_TRUE(loggedText().contains(
+            QStringLiteral("the mail's archives unpack to more than the 1024000 bytes allowed for one mail: ") + named
+                + QStringLiteral(" is not unpacked"),
+            Qt::CaseInsensitive))
+            << loggedText().toStdString();
     }
 }
 

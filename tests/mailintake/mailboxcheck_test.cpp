@@ -232,6 +232,35 @@ TEST_P(MailboxCheck, ALoopbackRequestWithoutAReplyAddressKeepsItsMail)
         << allLines().toStdString();
 }
 
+// An inbound folder that can't be made saves nothing, says so, and keeps each mail.
+TEST_P(MailboxCheck, AnInboundFolderThatCanNotBeMadeKeepsTheMail)
+{
+    ASSERT_TRUE(central.write(QStringLiteral("blocked"), "a file, not a folder"));
+    const QString inbound = central.path() + QStringLiteral("/blocked/QVXInbound/");
+    generalSettings().gstrQVXInboundPath = inbound;
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("PK\x03\x04package", 11)}});
+    deliver(QStringLiteral("[[LOOPBACKTEST]]=ID42"), {}, QStringLiteral("x [EMAILRETURN=ops] y"));
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    const QList<MailMessage> mails = session.Inbox();
+    ASSERT_EQ(mails.size(), 2);
+    for (MailMessage mail : mails) {
+        SCOPED_TRACE(mail.Subject.toStdString());
+        bool notForServer = true;
+        bool saveFailed = false;
+        EXPECT_EQ(fnSaveEmailAttachments(mail, notForServer, saveFailed), 0);
+        EXPECT_TRUE(saveFailed);
+    }
+    EXPECT_EQ(linesWith(QStringLiteral("ER:FNSAVEEMAILATTACHMENTS:THE INBOUND FOLDER ") + inbound.toUpper()
+                        + QStringLiteral(" CAN'T BE MADE; X_APP.QVX WAS NOT SAVED")),
+              1)
+        << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("ERR:Loopback call file extract/creation failed: the inbound folder ") + inbound
+                        + QStringLiteral(" can't be made")),
+              1)
+        << allLines().toStdString();
+}
+
 TEST_P(MailboxCheck, ACheckWhileOneRunsIsRefusedWithAnErrorRow)
 {
     deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("X_APP.QVX"), QByteArray("p")}});

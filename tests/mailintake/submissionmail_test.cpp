@@ -462,9 +462,10 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
         EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(QString::fromLatin1(c.subject)));
         EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_EQ(subLog("KVNREF").contains(QString::fromLatin1(c.subject)), c.rowStored);
-        // What a failed mail saved stays for a look.
-        EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/") + QString::fromLatin1(c.subject)
-                                      + QStringLiteral(".CSV")));
+        // What a failed mail saved or unpacked goes: the mail in "Kelvane Failure" holds it all.
+        EXPECT_TRUE(QDir(central.file(QStringLiteral("temp/TAVRO")))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty());
     }
     EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(arrived(m_applicant).isEmpty());
@@ -549,8 +550,10 @@ TEST_P(SubmissionMailTest, MissingMailFieldsFallBackToTheSenderNameAndTheShortFi
     ASSERT_EQ(mails[0].Attachments().size(), 1);
     EXPECT_FALSE(subActionSubmissions(session, mails[0], true));
     EXPECT_TRUE(has(QStringLiteral("ER:COULDN'T FIND SENDER EMAIL ADDRESS. TRYING SENDER NAME")));
+    // Saved in the mail's own folder inside its working folder.
     EXPECT_TRUE(
-        has(QStringLiteral(":Attempting to write temporary ") + central.path() + QStringLiteral("/temp/{K7}.CSV")));
+        has(QStringLiteral(":Attempting to write temporary ") + central.path() + QStringLiteral("/temp/TAVRO/")));
+    EXPECT_TRUE(has(QStringLiteral("/.mail/{K7}.CSV")));
     EXPECT_TRUE(registered().isEmpty());
     EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{K7}")});
 }
@@ -596,14 +599,16 @@ TEST_P(SubmissionMailTest, APlanningPortalMailIsRegisteredByItsProposal)
     EXPECT_EQ(subLog("KVNREF").size(), 1);
 }
 
-// Without its proposal, or when the proposal's save failed (here a folder of its name is in the way).
+// Without its proposal, or when the proposal's save failed (here a file is in the way of the
+// working folders).
 TEST_P(SubmissionMailTest, APlanningPortalMailWithoutItsProposalRegistersNothing)
 {
     for (const bool saveFails : {false, true}) {
         SCOPED_TRACE(saveFails ? "its save failed" : "not attached");
         const QString key = saveFails ? QStringLiteral("{PP3}") : QStringLiteral("{PP2}");
         if (saveFails) {
-            ASSERT_TRUE(central.write(QStringLiteral("temp/PLANNING.XML/in-the-way"), "x"));
+            ASSERT_TRUE(QDir(central.file(QStringLiteral("temp/TAVRO"))).removeRecursively());
+            ASSERT_TRUE(central.write(QStringLiteral("temp/TAVRO"), "in the way"));
         }
         deliver(key, planningFiles(saveFails));
         MailSession session;
@@ -623,9 +628,9 @@ TEST_P(SubmissionMailTest, APlanningPortalMailWithoutItsProposalRegistersNothing
 }
 
 // A mail registered whole that brought files nothing registers is answered but never deleted
-// ([DELETE] is on): each such file is logged by name, the mail is kept in "Kelvane Unregistered
-// Files", and its saved copies stay although AutoTempDelete is on.
-TEST_P(SubmissionMailTest, AMailWithFilesLeftUnregisteredIsKeptWithItsCopies)
+// ([DELETE] is on): each such file is logged by name and the mail is kept in "Kelvane
+// Unregistered Files", which holds every attachment; nothing it unpacked stays.
+TEST_P(SubmissionMailTest, AMailWithFilesLeftUnregisteredIsKeptAndNothingUnpackedStays)
 {
     struct Case {
         const char* name;
@@ -680,8 +685,72 @@ TEST_P(SubmissionMailTest, AMailWithFilesLeftUnregisteredIsKeptWithItsCopies)
         EXPECT_TRUE(has(QStringLiteral("FILE(S) LEFT UNREGISTERED; THE MAIL IS KEPT IN KELVANE UNREGISTERED FILES")));
         EXPECT_TRUE(inboxSubjects().isEmpty());
         EXPECT_TRUE(subjectsIn(kMailKeptFolder).contains(c.key));
-        EXPECT_TRUE(QFileInfo::exists(fnSubmissionWorkFolder(subId))) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(fnSubmissionWorkFolder(subId))) << c.name;
     }
+}
+
+// Three small zips that each unpack to over a third of the mail's total: the third is not
+// unpacked, the mail fails to "Kelvane Failure" (never deleted), and nothing it unpacked stays.
+TEST_P(SubmissionMailTest, AMailPastItsUnpackTotalFailsAndLeavesNothingUnpacked)
+{
+    ASSERT_TRUE(
+        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Unzip/MaxMailUnpackedBytes"), 3 * 1024 * 1024));
+    Attachments files = submissionFiles(QStringLiteral("{Z1}"));
+    for (const char* name : {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"})
+        files << qMakePair(QString::fromLatin1(name), zip({{QStringLiteral("big.pdf"), QByteArray(1100 * 1024, 'z')}}));
+    deliver(QStringLiteral("{Z1}"), files);
+    EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(has(QStringLiteral("THE MAIL'S ARCHIVES UNPACK TO MORE THAN THE 3145728 BYTES ALLOWED FOR ONE MAIL: ")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(has(QStringLiteral("/.MAIL/Z3.ZIP IS NOT UNPACKED")));
+    EXPECT_FALSE(has(QStringLiteral("/.MAIL/Z2.ZIP IS NOT UNPACKED")));
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+    EXPECT_EQ(subjectsIn(kMailFailureFolder), QStringList{QStringLiteral("{Z1}")});
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    EXPECT_TRUE(QDir(central.file(QStringLiteral("temp/TAVRO")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+// A link or a FIFO at an attachment's name in the mail's folder is never
+// written through or waited on: an error line names it, the mail fails to "Kelvane Failure"
+// (never deleted) and the folder goes without touching what the link leads to.
+TEST_P(SubmissionMailTest, ALinkOrFifoAtAnAttachmentsNameFailsTheMailAndTouchesNothingOutside)
+{
+    test::TempDir outside;
+    ASSERT_TRUE(outside.write(QStringLiteral("victim"), "untouched"));
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO at the name" : "a link at the name");
+        const QString key = fifo ? QStringLiteral("{L2}") : QStringLiteral("{L1}");
+        // The number the mail will get, and the name its description file is saved under.
+        const QString last = GetRecID(QStringLiteral("SUB"));
+        qsizetype digits = last.size();
+        while (digits > 0 && last.at(digits - 1).isDigit())
+            --digits;
+        const QString subId = last.left(digits) + QString::number(last.mid(digits).toLongLong() + 1);
+        const QString saved = fnMailAttachmentFolder(subId) + key + QStringLiteral(".CSV");
+        // Temporary names are drawn afresh for each write, so only the name itself can be taken.
+        const QString occupied = saved;
+        ASSERT_TRUE(QDir().mkpath(fnMailAttachmentFolder(subId)));
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(occupied).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("victim")), occupied));
+
+        deliver(key, submissionFiles(key));
+        logged.clear();
+        EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
+        EXPECT_TRUE(
+            loggedText().contains(occupied + QStringLiteral(" is a link, FIFO, device or folder"), Qt::CaseInsensitive))
+            << loggedText().toStdString();
+        EXPECT_EQ(subIdOf(key), subId);
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
+        EXPECT_TRUE(inboxSubjects().isEmpty());
+        EXPECT_EQ(outside.read(QStringLiteral("victim")), QByteArray("untouched"));
+        EXPECT_FALSE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
+    }
+    EXPECT_TRUE(registered().isEmpty());
 }
 
 // A mail met again after a check ended between its registration and its end: one marked kept is
@@ -713,7 +782,8 @@ TEST_P(SubmissionMailTest, AKeptMailMetAgainIsFiledNotDeleted)
 
 // Each Planning Portal mail whose described document can't be registered: nothing of it is
 // registered (no submission row either), it gets no receipt and goes to "Kelvane Failure" with
-// its files; the same application sent again whole is registered.
+// its files, and nothing it brought stays in the working folders; the same application sent
+// again whole is registered.
 TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegistersNothing)
 {
     struct Case {
@@ -753,7 +823,9 @@ TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegisters
         EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(arrived(m_applicant).isEmpty());
         EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));
-        EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/PLANNING.XML")));
+        EXPECT_TRUE(QDir(central.file(QStringLiteral("temp/TAVRO")))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty());
     }
     // Sent again whole, the first is registered.
     deliver(QStringLiteral("{PN1}"), planningFiles());
@@ -764,7 +836,7 @@ TEST_P(SubmissionMailTest, APlanningPortalMailMissingADescribedDocumentRegisters
 
 // A plain file beside the proposal, a cabinet nothing describes and the other file of a described
 // cabinet stay unregistered: the mail is registered and answered, each file named in the log, and
-// the mail kept with its copies.
+// the mail kept; its working folder goes.
 TEST_P(SubmissionMailTest, APlanningPortalMailWithFilesLeftUnregisteredIsKept)
 {
     Attachments files = planningFiles();
@@ -784,8 +856,7 @@ TEST_P(SubmissionMailTest, APlanningPortalMailWithFilesLeftUnregisteredIsKept)
     EXPECT_FALSE(has(QStringLiteral("Left unregistered: PLANNING.XML")));
     EXPECT_EQ(subjectsIn(kMailKeptFolder), QStringList{QStringLiteral("{PU1}")});
     EXPECT_TRUE(inboxSubjects().isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(central.path() + QStringLiteral("/temp/COVER.TXT")));
-    EXPECT_TRUE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
+    EXPECT_FALSE(QFileInfo::exists(fnSubmissionWorkFolder(subId)));
 }
 
 // With [CHECKSPOOLER], the wait for queued mail comes before a mailbox's start command.

@@ -62,6 +62,7 @@ TEST(PageFrame, TreeHoldsTheNodesInOrderUnderTheirParentsCollapsed)
         "SUBTEMPLATE|All Templates|TEMPLATES",
         "GENERAL|General|SETUPROOT",
         "GENSETTINGS|General Settings|GENERAL",
+        "ORGSETTINGS|Organisation|GENERAL",
         "MAIL|Mail|SETUPROOT",
         "SUBMAILSETTINGS|Submissions Settings|MAIL",
         "TRACKINGMAILSETTINGS|Tracking Settings|MAIL",

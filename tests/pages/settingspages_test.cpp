@@ -236,6 +236,42 @@ TEST_P(SettingsPagesTest, GeneralSettingsShowTheMemoryAndSaveTheFirstRow)
     EXPECT_EQ(generalSettings().gstrSubsRootDir, QStringLiteral("/subs/root"));
 }
 
+// The organisation's name has a page of its own beside General Settings: it shows the name the
+// run holds and saves it alone, into the row the start-up reads and at once for the rest of the
+// run; a name the column can't hold changes nothing and is not shown as saved.
+TEST_P(SettingsPagesTest, TheOrganisationPageSavesTheNameAlone)
+{
+    const QString table = QStringLiteral("GENERALSETTINGS");
+    ASSERT_TRUE(setAll(table, QStringLiteral("ORGANISATIONNAME"), QStringLiteral("Old Council")));
+    ASSERT_TRUE(setAll(table, QStringLiteral("TAVROSUBTABLE"), QStringLiteral("SUBDETAILS")));
+    ASSERT_FALSE(LoadGeneralSettings().has_value());
+
+    ASSERT_TRUE(frame->clickNode(QStringLiteral("ORGSETTINGS")));
+    EXPECT_EQ(frame->strCurrentPage, QStringLiteral("Tavro Server - Organisation"));
+    ASSERT_EQ(grid()->rowCount(), 1);
+    EXPECT_EQ(grid()->cellText(0, 0), QStringLiteral("Organisation Name"));
+    EXPECT_EQ(grid()->cellText(0, 1), QStringLiteral("Old Council"));
+    EXPECT_EQ(grid()->cellText(0, 2), QStringLiteral("TEXT"));
+    EXPECT_FALSE(opensEditor(0, 0));
+
+    // Changed behind the page: this page writes the name alone.
+    ASSERT_TRUE(setAll(table, QStringLiteral("TAVROSUBTABLE"), QStringLiteral("CHANGED")));
+    ASSERT_TRUE(typeInto(0, 1, QStringLiteral("Northfield District Council")));
+    EXPECT_EQ(generalSettings().gstrOrganisationName, QStringLiteral("Northfield District Council"));
+    EXPECT_EQ(general("ORGANISATIONNAME").toString(), QStringLiteral("Northfield District Council"));
+    EXPECT_EQ(general("TAVROSUBTABLE").toString(), QStringLiteral("CHANGED"));
+    EXPECT_EQ(generalSettings().gstrTavroSubTable, QStringLiteral("SUBDETAILS"));
+    EXPECT_TRUE(boxes.asked().isEmpty());
+    resetGeneralSettings();
+    ASSERT_FALSE(LoadGeneralSettings().has_value());
+    EXPECT_EQ(generalSettings().gstrOrganisationName, QStringLiteral("Northfield District Council"));
+
+    ASSERT_TRUE(typeInto(0, 1, QString(101, QLatin1Char('N'))));
+    EXPECT_EQ(general("ORGANISATIONNAME").toString(), QStringLiteral("Northfield District Council"));
+    EXPECT_EQ(generalSettings().gstrOrganisationName, QStringLiteral("Northfield District Council"));
+    EXPECT_EQ(grid()->cellText(0, 1), QStringLiteral("Northfield District Council"));
+}
+
 TEST_P(SettingsPagesTest, TextEditorAndTheSubmissionPrefix)
 {
     ASSERT_FALSE(LoadGeneralSettings().has_value());

@@ -1,4 +1,5 @@
 #include "platform/durablefile.h"
+#include "platform/settingsfile.h"
 #include "platform/zipreader.h"
 #include "platform/zipwriter.h"
 #include "support/testsupport.h"
@@ -157,6 +158,37 @@ TEST_F(Unzip, CapsOnEntriesAndBytesHold)
         writeTestZip(archive(), {{"a.bin", QByteArray(600000, '\0')}, {"b.bin", QByteArray(600000, '\0')}}, "pw"));
     const Outcome<QStringList> r = unzipInto(archive(), folder(), "pw", {100, 1000000});
     EXPECT_EQ(r.kind(), Fault::OverLimit);
+    EXPECT_EQ(filesWritten(), QStringList());
+}
+
+// One mail's total: the archive cap unless set to a positive number; each archive may unpack
+// no more than what is left of it.
+TEST_F(Unzip, AMailsTotalDefaultsToTheArchiveCapAndBoundsEachArchive)
+{
+    tavro::test::TempDir config;
+    tavro::test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", config.path());
+    const QString key = QStringLiteral("Software/Tavro/Unzip/MaxMailUnpackedBytes");
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Software/Tavro/Unzip/MaxUnpackedBytes"), 5000));
+    const std::pair<QVariant, qint64> cases[] = {
+        {QVariant(), 5000}, {-3, 5000}, {QStringLiteral("x"), 5000}, {0, 5000}, {2500, 2500}};
+    for (const auto& [setting, total] : cases) {
+        if (setting.isValid())
+            ASSERT_TRUE(SettingsFile::setValue(key, setting));
+        EXPECT_EQ(UnpackBudget::forMail().total(), total) << setting.toString().toStdString();
+    }
+    UnpackBudget budget = UnpackBudget::forMail();
+    const ZipLimits cap{10, 5000};
+    EXPECT_EQ(budget.limitsFor(cap).maxUnpackedBytes, 2500);
+    budget.spend(2000);
+    EXPECT_EQ(budget.limitsFor(cap).maxUnpackedBytes, 500);
+    EXPECT_EQ(budget.limitsFor(cap).maxEntries, 10);
+    budget.spend(600);
+    EXPECT_EQ(budget.left(), 0);
+
+    // An archive over what is left is refused before anything of it is written.
+    ASSERT_TRUE(writeTestZip(archive(), {{"a.bin", QByteArray(600, '\0')}}, "pw"));
+    EXPECT_EQ(unzipInto(archive(), folder(), "pw", UnpackBudget(2500 - 2000).limitsFor(cap)).kind(), Fault::OverLimit);
     EXPECT_EQ(filesWritten(), QStringList());
 }
 

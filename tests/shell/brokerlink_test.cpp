@@ -1,5 +1,7 @@
 #include "datalayer/localconfig.h"
 #include "intake/intakedb.h"
+#include "pages/msgboxnotifier.h"
+#include "platform/program.h"
 #include "platform/settingsfile.h"
 #include "register/docfields.h"
 #include "register/savedoc.h"
@@ -8,10 +10,16 @@
 #include "shell/entry.h"
 #include "shell/runstate.h"
 #include "shell/startup.h"
+#include "support/brokerpeer.h"
 #include "tasks/corvix.h"
 #include "tasks/tasklist.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace tavro {
 namespace {
@@ -44,29 +52,40 @@ protected:
         void setCorvixState(bool available) override { states << available; }
     };
 
+    // Submission S1 under the back-office number BC/0001, its table row and its documents.
+    void submissionWithDocuments(const QStringList& dwgNos)
+    {
+        ASSERT_TRUE(db().createTable(
+            platform::TableDef{server(QStringLiteral("APPDETAILS")),
+                               {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
+                                platform::ColumnDef{QStringLiteral("APPNO"), platform::ColumnType::Text, 20}}}));
+        ASSERT_TRUE(
+            insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
+                                                             {QStringLiteral("BCREF"), QStringLiteral("BC/0001")}}));
+        ASSERT_TRUE(
+            insert(server(QStringLiteral("APPDETAILS")), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
+                                                          {QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}));
+        for (const QString& dwgNo : dwgNos) {
+            DocumentRec doc;
+            doc.DWGNO = dwgNo;
+            doc.SHEETNO = QStringLiteral("AF");
+            doc.EXT = QStringLiteral(".PDF");
+            doc.DBSOURCE = QStringLiteral("MAIN");
+            SetDocValue(doc, QStringLiteral("XNUSER1"), QStringLiteral("S1"));
+            QString key = doc.DWGNO, sheet = doc.SHEETNO, reg = doc.DBSOURCE;
+            const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
+            ASSERT_TRUE(saved) << saved.error().toStdString();
+        }
+    }
+
     test::TempDir local;
 };
 
 TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
 {
-    ASSERT_TRUE(db().createTable(
-        platform::TableDef{server(QStringLiteral("APPDETAILS")),
-                           {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50},
-                            platform::ColumnDef{QStringLiteral("APPNO"), platform::ColumnType::Text, 20}}}));
-    ASSERT_TRUE(
-        insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
-                                                         {QStringLiteral("BCREF"), QStringLiteral("BC/0001")}}));
-    ASSERT_TRUE(insert(server(QStringLiteral("APPDETAILS")), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
-                                                              {QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}));
-    DocumentRec doc;
-    doc.DWGNO = QStringLiteral("D1");
-    doc.SHEETNO = QStringLiteral("AF");
-    doc.EXT = QStringLiteral(".PDF");
-    doc.DBSOURCE = QStringLiteral("MAIN");
-    SetDocValue(doc, QStringLiteral("XNUSER1"), QStringLiteral("S1"));
-    QString key = doc.DWGNO, sheet = doc.SHEETNO, reg = doc.DBSOURCE;
-    const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
-    ASSERT_TRUE(saved) << saved.error().toStdString();
+    submissionWithDocuments({QStringLiteral("D1")});
+    if (HasFatalFailure())
+        return;
 
     RunStateValues& rs = runState();
     rs.gstrStartWord = QStringLiteral("UPDATEID");
@@ -96,6 +115,51 @@ TEST_P(BrokerLinkTest, TheServicesStartShowsWhetherThereIsABroker)
     StartServices(host);
     EXPECT_EQ(host.states, (QList<bool>{false, true}));
     EXPECT_TRUE(tasksState().gblnCorvixAvailable);
+}
+
+// With a window, the broker made at the services start answers an update from the event loop. An
+// update of a submission with documents whose back-office id field the register can't set raises
+// a box per document: none of them may stop the update until someone happens to answer it.
+TEST_P(BrokerLinkTest, AWindowedRunAnswersAnUpdateOfASubmissionWithDocumentsWithoutABox)
+{
+    submissionWithDocuments({QStringLiteral("D1"), QStringLiteral("D2")});
+    if (HasFatalFailure())
+        return;
+    generalSettings().gstrXnBcIDField = QStringLiteral("BOSREF");
+    const QString folder = local.file(QStringLiteral("broker"));
+    platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), folder);
+    StateHost host;
+    StartServices(host);
+    ASSERT_NE(eCorvix(), nullptr);
+    ASSERT_TRUE(test::writeRenamed(folder + QStringLiteral("/updates/u1.xml"),
+                                   "<CorvixUpdate kind=\"3\"><Field name=\"SubID\">BC/0001</Field>"
+                                   "<Field name=\"APPNO\">BC/0002</Field></CorvixUpdate>"));
+
+    platform::setNotifier(std::make_unique<MessageBoxNotifier>());
+    platform::setInteractiveRun(true);
+    QStringList shown;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->reject();
+        }
+        if (QFileInfo::exists(folder + QStringLiteral("/updates/u1.result")))
+            loop.quit();
+    });
+    look.start(10);
+    QTimer guard;  // a hang guard only: the poll runs every second
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(120000);
+    loop.exec();
+    platform::setInteractiveRun(false);
+    platform::setNotifier(nullptr);
+
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    EXPECT_EQ(local.read(QStringLiteral("broker/updates/u1.result")), QByteArray("-1")) << loggedText().toStdString();
+    EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("BCREF")), QVariantList{"BC/0002"});
 }
 
 TAVRO_INSTANTIATE_BACKENDS(BrokerLinkTest);

@@ -110,6 +110,16 @@ TEST_P(ErrorLogTest, EventWithoutANumberIsNotStoredButStillMailed)
     EXPECT_EQ(mails.sent().first().subject, QStringLiteral("-T"));
 }
 
+TEST_P(ErrorLogTest, EventWhoseRowCanNotBeStoredStaysInTheDayLog)
+{
+    ASSERT_TRUE(run(QStringLiteral("DROP TABLE %1").arg(db().quoteName(stored(QStringLiteral("ERRORLOG"))))));
+    subLogError(QStringLiteral("T"), QStringLiteral("lost table"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)),
+                QStringLiteral("S9"), QStringLiteral("kept"));
+    EXPECT_TRUE(logged(QStringLiteral(
+        "ER:SUBLOGERROR:THE ERROR ROW WAS NOT STORED: T LOST TABLE (KEPT) OF S9 AT 02/01/2026 03:04:05")))
+        << allLines().toStdString();
+}
+
 TEST_P(ErrorLogTest, ClearErrorLogReportsTheCount)
 {
     test::RecordingNotifier boxes;

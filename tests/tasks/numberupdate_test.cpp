@@ -1,5 +1,7 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
+#include "datalayer/unitofwork.h"
+#include "platform/program.h"
 #include "tasks/folderbroker.h"
 #include "tasks/numberupdate.h"
 
@@ -154,6 +156,39 @@ TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)
     EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray("-1 \r\n15/12/26 04:05:06\r\n"));
     ASSERT_TRUE(subSaveUpdateResult(8).ok());
     EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray(" 8 \r\n15/12/26 04:05:06\r\n"));
+}
+
+// Where no event loop runs, the updates are answered between the steps of a check, but never
+// inside a unit of work, whose rollback would undo an update already answered as done.
+TEST_P(NumberUpdateTest, UpdatesAreAnsweredBetweenStepsOutsideAUnitOfWork)
+{
+    submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
+    document(QStringLiteral("D1"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S1"), QStringLiteral("BC/0001"));
+    // Made after the documents, whose saving lets the between-steps work run (at most once a second).
+    const QString folder = central.file(QStringLiteral("broker"));
+    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    ASSERT_TRUE(test::writeRenamed(folder + QStringLiteral("/updates/u1.xml"),
+                                   test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("BC/0001")},
+                                                       {QStringLiteral("APPNO"), QStringLiteral("BC/0002")}})));
+    ASSERT_FALSE(platform::isInteractiveRun());
+    {
+        UnitOfWork work;
+        // The test's SQLite register and server tables share one file: there the unit holds no
+        // transaction (every statement commits on its own) and nothing has to wait for it.
+        EXPECT_EQ(fnUnitOfWorkOpen(), GetParam() == platform::DbKind::Postgres);
+        if (fnUnitOfWorkOpen()) {
+            platform::processPendingEvents();
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/updates/u1.result")));
+            EXPECT_EQ(subAnswerBrokerUpdates(), 0);
+        }
+    }
+    EXPECT_FALSE(fnUnitOfWorkOpen());
+    platform::processPendingEvents();
+    EXPECT_EQ(central.read(QStringLiteral("broker/updates/u1.result")), QByteArray("-1")) << loggedText().toStdString();
+    EXPECT_EQ(bcRef(), QStringLiteral("BC/0002"));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Request received from Corvix:3")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(NumberUpdateTest);

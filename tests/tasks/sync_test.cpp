@@ -79,6 +79,37 @@ protected:
         return out;
     }
     int taskDocs() { return int(columnValues(server(QStringLiteral("TASKDOC")), QStringLiteral("TASKID")).size()); }
+    // Every `op` ("UPDATE", "DELETE") on the table of a row whose `column` holds `value` fails
+    // until allowWrites.
+    ::testing::AssertionResult refuseWrites(const QString& table, const char* op, const char* column,
+                                            const QString& value)
+    {
+        const QString when = QStringLiteral("OLD.%1 = '%2'").arg(db().quoteName(QString::fromLatin1(column)), value);
+        const QString quoted = db().quoteName(table);
+        const bool ok =
+            GetParam() == platform::DbKind::Sqlite
+                ? db().exec(QStringLiteral("CREATE TRIGGER refuse_write BEFORE %1 ON %2 WHEN %3 "
+                                           "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                                .arg(QLatin1String(op), quoted, when))
+                      .ok()
+                : db().exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse_write() RETURNS trigger AS $$ BEGIN "
+                                           "IF %1 THEN RAISE EXCEPTION 'refused by the test'; END IF; "
+                                           "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END $$ "
+                                           "LANGUAGE plpgsql")
+                                .arg(when))
+                      && db().exec(QStringLiteral("CREATE TRIGGER refuse_write BEFORE %1 ON %2 FOR EACH ROW "
+                                                  "EXECUTE FUNCTION refuse_write()")
+                                       .arg(QLatin1String(op), quoted));
+        if (!ok)
+            return ::testing::AssertionFailure() << db().lastError().text.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    bool allowWrites(const QString& table)
+    {
+        return GetParam() == platform::DbKind::Sqlite
+                   ? db().exec(QStringLiteral("DROP TRIGGER refuse_write")).ok()
+                   : bool(db().exec(QStringLiteral("DROP TRIGGER refuse_write ON %1").arg(db().quoteName(table))));
+    }
 
     QString folder;
 };
@@ -201,6 +232,64 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
     EXPECT_EQ(mailTexts().size(), told);
     EXPECT_EQ(linesWith(QStringLiteral("Task T1 for S1 was carried out by an earlier attempt")).size(), 1);
     EXPECT_TRUE(taskIds().isEmpty());
+}
+
+// A result the back office gave that could not be stored keeps the task; the next run takes the
+// kept answer and registers nothing again.
+TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("X")}}, {}, 0});
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
+                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
+    document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
+             QStringLiteral("S1"));
+    document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
+             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
+             central.file(QStringLiteral("first")));
+    // The BOS-Ref is written back first; the row's own save after it is refused.
+    struct Case {
+        const char* taskType;
+        const char* table;
+        const char* op;
+        const char* column;
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"BC-SYNC", "SUBMISSIONLOG", "UPDATE", "BCREF", "BO-1",
+         "ER:UNABLE TO STORE BOS-REF BO-1 FOR S1; THE TASK STAYS FOR THE NEXT RUN"},
+        {"SYNC", "TASKDOC", "DELETE", "TASKID", "T1",
+         "ER:S1:THE TASK DOCUMENT OF TASK T1 COULD NOT BE REMOVED; THE TASK STAYS FOR THE NEXT RUN"},
+    };
+    int requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taskType);
+        const bool planning = QLatin1String(c.taskType) == QLatin1String("SYNC");
+        task(QStringLiteral("T1"), QString::fromLatin1(c.taskType), QStringLiteral("S1"), QStringLiteral("ANN"));
+        if (planning)
+            taskDoc(QStringLiteral("T1"), QStringLiteral("F1"), QStringLiteral("01"));
+        const QString table = server(QString::fromLatin1(c.table));
+        ASSERT_TRUE(refuseWrites(table, c.op, c.column, QString::fromLatin1(c.value)));
+        EXPECT_FALSE(PerformTavroTask());
+        EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
+        EXPECT_EQ(linesWith(QString::fromLatin1(c.line)).size(), 1) << loggedText().toStdString();
+        EXPECT_EQ(responder.requests().size(), ++requests);
+
+        ASSERT_TRUE(allowWrites(table));
+        EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+        EXPECT_TRUE(taskIds().isEmpty());
+        EXPECT_EQ(taskDocs(), 0);
+        EXPECT_EQ(responder.requests().size(), requests);
+    }
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
 }
 
 TEST_P(SyncTest, BcSyncWithoutABosRefOrASubmissionLogRow)
