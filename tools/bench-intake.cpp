@@ -589,10 +589,13 @@ bool runFloor(Bench& b)
         if (!session.Logon(QStringLiteral("Submissions")))
             return false;
         for (const MailMessage& m : session.Inbox()) {
-            for (const MailAttachmentEntry& a : m.Attachments())
-                if (!writeSynced(b.root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"),
-                                 a.data))
+            for (const MailAttachmentEntry& a : m.Attachments()) {
+                const Outcome<QByteArray> data = m.attachmentData(a.Index);
+                if (!data
+                    || !writeSynced(b.root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"),
+                                    *data))
                     return false;
+            }
         }
         session.Logoff();
         if (!syncFd(b.root + QStringLiteral("/floor/mail"), O_RDONLY | O_DIRECTORY))

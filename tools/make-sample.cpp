@@ -206,6 +206,110 @@ bool configureGeneralSettings(SampleDbs& dbs, const QString& central, const QStr
     return ok;
 }
 
+// The default project with its folder, unless one of that name is there.
+bool addSampleProject(SampleDbs& dbs, const QString& projects)
+{
+    platform::DbConnection& main = dbs.main;
+    return main
+        .exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" (")
+                  + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
+                  + main.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
+                  + main.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
+                  + main.quoteName(QStringLiteral("ENABLED"))
+                  + QStringLiteral(") SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
+                  + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
+                  + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
+              {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
+               platform::DbConnection::toDbBool(true), QStringLiteral("SAMPLE")})
+        .ok();
+}
+
+// The five templates with their files in `borders` (files and rows already there are kept); the
+// receipt file takes its extension from the receipt template.
+bool addSampleTemplates(SampleDbs& dbs, const QString& borders)
+{
+    platform::DbConnection& server = dbs.server;
+    const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
+    bool ok = true;
+    for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
+        const bool receipt = qstrcmp(type, "SUBRECTEMPLATE") == 0;
+        const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
+        QFile templateFile(borders + file);
+        if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
+            templateFile.write(receipt ? "<html><body>\r\n<h1>[D_:RECSUBJECT]</h1>\r\n"
+                                         "<p>To [D_:RECTO] ([D_:SUBRECEMAIL])</p>\r\n"
+                                         "<p>Your application [D_:KVNREF] for [D_:LOC_ADD1], [D_:LOC_POSTCODE] "
+                                         "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
+                                         "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
+                                       : "<html><body>[D_:SUBID]</body></html>\r\n");
+        ok = ok
+             && server.exec(QStringLiteral("INSERT INTO ") + templates + QStringLiteral(" (")
+                                + server.quoteName(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("FILENAME")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("TEMPLATEFORMAT"))
+                                + QStringLiteral(") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ") + templates
+                                + QStringLiteral(" WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
+                                + QStringLiteral(")"),
+                            {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM"),
+                             QLatin1String(type)});
+    }
+    const QString format = server.quoteName(QStringLiteral("TEMPLATEFORMAT"));
+    return ok
+           && server.exec(QStringLiteral("UPDATE ") + templates + QStringLiteral(" SET ") + format
+                              + QStringLiteral(" = ? WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
+                              + QStringLiteral(" AND (") + format + QStringLiteral(" IS NULL OR ") + format
+                              + QStringLiteral(" = '')"),
+                          {QStringLiteral(".HTM"), QStringLiteral("SUBRECTEMPLATE")});
+}
+
+// The submission field map and the submission table it fills.
+bool addSampleFieldMap(SampleDbs& dbs)
+{
+    platform::DbConnection& server = dbs.server;
+    const QString map = dbs.serverTable(QStringLiteral("SUBMAP"));
+    bool ok = true;
+    // Keys from 0 without gaps: the map is taken by position.
+    int number = 0;
+    for (const auto& field : kSampleFields) {
+        ok = ok
+             && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
+                                + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("FIELDNAME")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("XNFIELD")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("APPFIELD")) + QStringLiteral(", ")
+                                + server.quoteName(QStringLiteral("SYSFIELD"))
+                                + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ") + map
+                                + QStringLiteral(" WHERE ") + server.textEquals(QStringLiteral("FIELDNAME"))
+                                + QStringLiteral(")"),
+                            {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
+                             QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
+    }
+    platform::TableDef subTable{dbs.serverName(QStringLiteral("SUBDETAILS")),
+                                {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}};
+    for (const auto& field : kSampleFields)
+        subTable.columns << platform::ColumnDef{QLatin1String(field.name), platform::ColumnType::Text, 255};
+    return ok && server.createTable(subTable);
+}
+
+// The submissions mailbox and the information mailbox use the sample's mail profile.
+bool pointMailAccountsAtSample(SampleDbs& dbs)
+{
+    platform::DbConnection& server = dbs.server;
+    const QString accounts = dbs.serverTable(QStringLiteral("EMAILSETTINGS"));
+    return server
+        .exec(QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
+                  + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
+                  + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
+                  + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
+                  + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
+                  + server.quoteName(QStringLiteral("MAILTYPE")) + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
+              {platform::DbConnection::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")})
+        .ok();
+}
+
 // Gives a new sample what the configuration check and the intake ask for: a default project with
 // a folder, the settings of the intake and its receipts, the five templates with their files,
 // the submission field map and table, and the submissions mailbox's account. Values already set
@@ -216,96 +320,9 @@ bool configureSample(SampleDbs& dbs, const QString& central, const QString& orga
     const QString projects = central + QStringLiteral("/PROJECTS/SAMPLE/");
     if (!QDir().mkpath(projects) || !QDir().mkpath(borders))
         return false;
-    bool ok = dbs.open();
-    platform::DbConnection& main = dbs.main;
-    platform::DbConnection& server = dbs.server;
-    if (ok) {
-        ok = main.exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL"))
-                           + QStringLiteral(" (") + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
-                           + main.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
-                           + main.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
-                           + main.quoteName(QStringLiteral("ENABLED"))
-                           + QStringLiteral(") SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
-                           + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
-                           + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
-                       {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-                        platform::DbConnection::toDbBool(true), QStringLiteral("SAMPLE")})
-                 .ok();
-        ok = ok && configureGeneralSettings(dbs, central, organisation);
-
-        const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
-        for (const char* type :
-             {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
-            const bool receipt = qstrcmp(type, "SUBRECTEMPLATE") == 0;
-            const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
-            QFile templateFile(borders + file);
-            if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
-                templateFile.write(receipt ? "<html><body>\r\n<h1>[D_:RECSUBJECT]</h1>\r\n"
-                                             "<p>To [D_:RECTO] ([D_:SUBRECEMAIL])</p>\r\n"
-                                             "<p>Your application [D_:KVNREF] for [D_:LOC_ADD1], [D_:LOC_POSTCODE] "
-                                             "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
-                                             "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
-                                           : "<html><body>[D_:SUBID]</body></html>\r\n");
-            ok = ok
-                 && server.exec(QStringLiteral("INSERT INTO ") + templates + QStringLiteral(" (")
-                                    + server.quoteName(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("FILENAME")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("TEMPLATEFORMAT"))
-                                    + QStringLiteral(") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
-                                    + templates + QStringLiteral(" WHERE ")
-                                    + server.textEquals(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(")"),
-                                {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM"),
-                                 QLatin1String(type)});
-        }
-        // The receipt file takes its extension from the receipt template.
-        const QString format = server.quoteName(QStringLiteral("TEMPLATEFORMAT"));
-        ok = ok
-             && server.exec(QStringLiteral("UPDATE ") + templates + QStringLiteral(" SET ") + format
-                                + QStringLiteral(" = ? WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
-                                + QStringLiteral(" AND (") + format + QStringLiteral(" IS NULL OR ") + format
-                                + QStringLiteral(" = '')"),
-                            {QStringLiteral(".HTM"), QStringLiteral("SUBRECTEMPLATE")});
-
-        // The submission field map and the submission table it fills.
-        const QString map = dbs.serverTable(QStringLiteral("SUBMAP"));
-        // Keys from 0 without gaps: the map is taken by position.
-        int number = 0;
-        for (const auto& field : kSampleFields) {
-            ok = ok
-                 && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
-                                    + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("FIELDNAME")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("XNFIELD")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("APPFIELD")) + QStringLiteral(", ")
-                                    + server.quoteName(QStringLiteral("SYSFIELD"))
-                                    + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ") + map
-                                    + QStringLiteral(" WHERE ") + server.textEquals(QStringLiteral("FIELDNAME"))
-                                    + QStringLiteral(")"),
-                                {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
-                                 QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
-        }
-        platform::TableDef subTable{dbs.serverName(QStringLiteral("SUBDETAILS")),
-                                    {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}};
-        for (const auto& field : kSampleFields)
-            subTable.columns << platform::ColumnDef{QLatin1String(field.name), platform::ColumnType::Text, 255};
-        ok = ok && server.createTable(subTable);
-
-        // The submissions mailbox and the information mailbox use the sample's mail profile.
-        const QString accounts = dbs.serverTable(QStringLiteral("EMAILSETTINGS"));
-        ok = ok
-             && server.exec(
-                 QStringLiteral("UPDATE ") + accounts + QStringLiteral(" SET ")
-                     + server.quoteName(QStringLiteral("ENABLED")) + QStringLiteral(" = ?, ")
-                     + server.quoteName(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" = ?, ")
-                     + server.quoteName(QStringLiteral("EMAILADDRESS")) + QStringLiteral(" = ? WHERE ")
-                     + server.textEquals(QStringLiteral("EMAILUSERNAME")) + QStringLiteral(" AND ")
-                     + server.quoteName(QStringLiteral("MAILTYPE"))
-                     + QStringLiteral(" IN ('SUBMISSIONS', 'INFORMATION')"),
-                 {platform::DbConnection::toDbBool(true), kSampleProfile, kSampleMailbox, QStringLiteral("Nimbra")});
-    }
+    const bool ok = dbs.open() && addSampleProject(dbs, projects)
+                    && configureGeneralSettings(dbs, central, organisation) && addSampleTemplates(dbs, borders)
+                    && addSampleFieldMap(dbs) && pointMailAccountsAtSample(dbs);
     if (!ok)
         err() << "Could not configure the sample: " << dbs.errors() << Qt::endl;
     dbs.remove();
@@ -531,14 +548,14 @@ bool addSampleMail(SampleDbs& dbs, const QString& root)
 // --- where to look after a run ------------------------------------------------------------------
 
 // Prints what became of the sample application. True when it is registered with its receipt.
-bool reportSample(const QString& root)
+// The sample's databases as its configuration names them (the server kind with the login of its
+// installation settings), or nothing with the reason on standard error.
+std::optional<SampleDbs> openSampleDbs(const QString& root)
 {
-    QTextStream out(stdout);
-    const QString config = root + QStringLiteral("/config");
     ConfigItems items;
-    if (const Outcome<void> read = fnReadConfigFile(config + QStringLiteral("/VELPATW1.CFG"), items); !read) {
+    if (const Outcome<void> read = fnReadConfigFile(root + QStringLiteral("/config/VELPATW1.CFG"), items); !read) {
         err() << "Not a sample installation: " << read.error() << Qt::endl;
-        return false;
+        return std::nullopt;
     }
     QString why;
     std::optional<platform::PgParams> params;
@@ -548,7 +565,7 @@ bool reportSample(const QString& root)
             params = platform::PgParams::fromConnectionText(QString::fromUtf8(provider.readLine()).trimmed(), &why);
         if (!params) {
             err() << "The server connection of the sample can't be read: " << why << Qt::endl;
-            return false;
+            return std::nullopt;
         }
         const InstallSettings install = loadInstallSettings();
         if (!install.sqlLoginName.isEmpty())
@@ -558,19 +575,14 @@ bool reportSample(const QString& root)
     SampleDbs dbs = params ? serverDbs(*params) : sqliteDbs(root + QStringLiteral("/data"));
     if (!dbs.open()) {
         err() << "Could not open the sample's databases: " << dbs.errors() << Qt::endl;
-        return false;
+        return std::nullopt;
     }
-    const std::optional<SampleSubmission> sample = registeredSample(dbs);
-    if (!sample) {
-        const QString where = sampleWhereabouts(dbs, root);
-        out << "The sample application " << kSampleRef << " is not registered"
-            << (where.isEmpty() ? QString() : QStringLiteral(": it is ") + where) << "; see the day's log." << Qt::endl;
-        dbs.remove();
-        return false;
-    }
-    out << "The sample application " << kSampleRef << " is registered as submission " << sample->subId << " with "
-        << sample->numDocs << " documents." << Qt::endl;
+    return dbs;
+}
 
+// The sample's documents as the attachment log has them, and their files in the project folder.
+void printDocuments(QTextStream& out, SampleDbs& dbs, const QString& root, const QString& subId)
+{
     const QString projectFolder = root + QStringLiteral("/central/PROJECTS/SAMPLE/");
     out << "  Documents in the project folder " << projectFolder << ":" << Qt::endl;
     platform::Query docs(dbs.server);
@@ -578,36 +590,34 @@ bool reportSample(const QString& root)
                       + dbs.server.quoteName(QStringLiteral("ATTACHNAME")) + QStringLiteral(" FROM ")
                       + dbs.serverTable(QStringLiteral("ATTACHLOG")) + QStringLiteral(" WHERE ")
                       + dbs.server.textEquals(QStringLiteral("SUBID")) + QStringLiteral(" ORDER BY 1"),
-                  {sample->subId})) {
+                  {subId})) {
         while (docs.next())
             out << "    " << docs.value(0).toString() << "  (" << docs.value(1).toString() << ")" << Qt::endl;
     }
-    QStringList files = QDir(projectFolder)
-                            .entryList({sample->subId + QStringLiteral("_*"), sample->subId + QStringLiteral("-*")},
-                                       QDir::Files, QDir::Name);
+    const QStringList files =
+        QDir(projectFolder)
+            .entryList({subId + QStringLiteral("_*"), subId + QStringLiteral("-*")}, QDir::Files, QDir::Name);
     for (const QString& f : files)
         out << "    " << projectFolder << f << Qt::endl;
+}
 
-    const QStringList receipts =
-        QDir(root + QStringLiteral("/central/RECEIPTS")).entryList({sample->subId + QStringLiteral(".*")}, QDir::Files);
-    const bool haveReceipt = !receipts.isEmpty();
-    out << "  Receipt file: "
-        << (haveReceipt ? root + QStringLiteral("/central/RECEIPTS/") + receipts.first() : QStringLiteral("none"))
-        << Qt::endl;
-
+// The receipt's subject and its recipient's address as RECLOG has them (empty when none).
+std::pair<QString, QString> receiptMailOf(SampleDbs& dbs, const QString& subId)
+{
     platform::Query rec(dbs.server);
-    QString subject;
-    QString to;
     if (rec.exec(QStringLiteral("SELECT ") + dbs.server.quoteName(QStringLiteral("RECSUBJECT")) + QStringLiteral(", ")
                      + dbs.server.quoteName(QStringLiteral("RECEMAIL")) + QStringLiteral(" FROM ")
                      + dbs.serverTable(QStringLiteral("RECLOG")) + QStringLiteral(" WHERE ")
                      + dbs.server.textEquals(QStringLiteral("SUBID")),
-                 {sample->subId})
-        && rec.next()) {
-        subject = rec.value(0).toString();
-        to = platform::wireAddress(rec.value(1).toString());
-    }
-    dbs.remove();
+                 {subId})
+        && rec.next())
+        return {rec.value(0).toString(), platform::wireAddress(rec.value(1).toString())};
+    return {};
+}
+
+// Where the receipt mail is: Sent Items, the Outbox or nowhere. Whether it was found.
+bool printReceiptMail(QTextStream& out, const QString& root, const QString& subject, const QString& to)
+{
     const QString store = root + QStringLiteral("/mail/Submissions");
     const QStringList sent = subject.isEmpty() ? QStringList() : mailsIn(store, kSentItemsName, subject);
     const QStringList queued = subject.isEmpty() ? QStringList() : mailsIn(store, kOutboxName, subject);
@@ -620,7 +630,37 @@ bool reportSample(const QString& root)
             << queued.last() << Qt::endl;
     else
         out << "  Receipt mail: none was sent; see the day's log." << Qt::endl;
-    return haveReceipt && !(sent.isEmpty() && queued.isEmpty());
+    return !(sent.isEmpty() && queued.isEmpty());
+}
+
+bool reportSample(const QString& root)
+{
+    QTextStream out(stdout);
+    std::optional<SampleDbs> dbs = openSampleDbs(root);
+    if (!dbs)
+        return false;
+    const std::optional<SampleSubmission> sample = registeredSample(*dbs);
+    if (!sample) {
+        const QString where = sampleWhereabouts(*dbs, root);
+        out << "The sample application " << kSampleRef << " is not registered"
+            << (where.isEmpty() ? QString() : QStringLiteral(": it is ") + where) << "; see the day's log." << Qt::endl;
+        dbs->remove();
+        return false;
+    }
+    out << "The sample application " << kSampleRef << " is registered as submission " << sample->subId << " with "
+        << sample->numDocs << " documents." << Qt::endl;
+    printDocuments(out, *dbs, root, sample->subId);
+
+    const QStringList receipts =
+        QDir(root + QStringLiteral("/central/RECEIPTS")).entryList({sample->subId + QStringLiteral(".*")}, QDir::Files);
+    const bool haveReceipt = !receipts.isEmpty();
+    out << "  Receipt file: "
+        << (haveReceipt ? root + QStringLiteral("/central/RECEIPTS/") + receipts.first() : QStringLiteral("none"))
+        << Qt::endl;
+    const auto [subject, to] = receiptMailOf(*dbs, sample->subId);
+    dbs->remove();
+    const bool haveMail = printReceiptMail(out, root, subject, to);
+    return haveReceipt && haveMail;
 }
 
 // The words after FOLDER; nothing when they are not understood.
@@ -651,6 +691,143 @@ std::optional<Options> readOptions(const QStringList& args)
 
 }  // namespace
 
+// The folders of a sample installation.
+struct Layout {
+    explicit Layout(const QString& folder)
+        : root(QDir(folder).absolutePath()), config(root + QStringLiteral("/config")),
+          user(root + QStringLiteral("/user")), central(root + QStringLiteral("/central")),
+          data(root + QStringLiteral("/data"))
+    {
+    }
+    QString root;
+    QString config;
+    QString user;
+    QString central;
+    QString data;
+};
+
+bool makeFolders(const Layout& at)
+{
+    for (const QString& folder :
+         {at.config, at.user, at.central, at.data, at.central + QStringLiteral("/QVX/QVXInbound"),
+          at.central + QStringLiteral("/RECEIPTS"), at.central + QStringLiteral("/BORDERS"), settingsHome(at.root)}) {
+        if (!QDir().mkpath(folder)) {
+            err() << "Could not make the folder " << folder << Qt::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The workstation's configuration file, naming the server kind when there is a connection.
+bool writeConfiguration(const Layout& at, const std::optional<platform::PgParams>& params)
+{
+    SampleConfig sample;
+    sample.configFolder = at.config;
+    sample.velnum = QStringLiteral("1");
+    sample.userPath = at.user;
+    sample.centralPath = at.central;
+    sample.dataPath = at.data;
+    if (params) {
+        sample.dbKind = QStringLiteral("ADO-SQL");
+        sample.provider = params->toConnectionText();
+    }
+    if (const Outcome<void> written = writeSampleLocalConfig(sample); !written) {
+        err() << "Could not write the configuration: " << written.error() << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+// The register files, the desktop database and the server database file, seeded.
+bool makeDatabaseFiles(const Layout& at)
+{
+    const struct {
+        RegisterDb which;
+        QString file;
+    } registers[] = {
+        {RegisterDb::Main, at.data + QStringLiteral("/HALDB.MDB")},
+        {RegisterDb::Arch, at.data + QStringLiteral("/ARCHDB.MDB")},
+        {RegisterDb::Scan, at.data + QStringLiteral("/SCANDB.MDB")},
+        {RegisterDb::Parts, at.data + QStringLiteral("/HALPART.MDB")},
+        {RegisterDb::Log, at.data + QStringLiteral("/HALLOG.MDB")},
+        {RegisterDb::Desktop, at.user + QStringLiteral("/DESKTOP2000.MDB")},
+    };
+    for (const auto& r : registers) {
+        const auto seed = [](platform::DbConnection& db) { return seedRegisterDefaults(db); };
+        if (!makeDatabase(r.file, registerSchema(r.which),
+                          r.which == RegisterDb::Main ? std::function<bool(platform::DbConnection&)>(seed) : nullptr))
+            return false;
+    }
+    return makeDatabase(at.data + QStringLiteral("/Tavro.mdb"), serverSchema(),
+                        [](platform::DbConnection& db) { return seedServerDefaults(db); });
+}
+
+// The server kind's tables, configured as the files are, and the login kept in the installation
+// settings.
+bool makeServerKind(const Layout& at, const platform::PgParams& params, const QString& organisation)
+{
+    if (!makeServerTables(params))
+        return false;
+    SampleDbs serverKind = serverDbs(params);
+    if (!configureSample(serverKind, at.central, organisation))
+        return false;
+    InstallSettings install;
+    install.sqlLoginName = params.user;
+    install.registerPassword = params.password;
+    if (!saveInstallSettings(install)) {
+        err() << "Could not write " << installSettingsPath() << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+// tavro.env, the environment a run of the sample needs.
+bool writeEnvFile(const Layout& at, bool withApplication)
+{
+    QFile env(at.root + QStringLiteral("/tavro.env"));
+    if (!env.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        err() << "Could not write " << env.fileName() << Qt::endl;
+        return false;
+    }
+    // Sourced by a shell: every path is quoted, so blanks and shell characters in it stay text.
+    const auto quoted = [](QString value) {
+        value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + value + QLatin1Char('\'');
+    };
+    QTextStream text(&env);
+    text << "VELDISK=" << quoted(at.config)
+         << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(at.root + QStringLiteral("/installation.ini")) << "\n";
+    if (withApplication)
+        text << "XDG_CONFIG_HOME=" << quoted(settingsHome(at.root)) << "\n";
+    text.flush();
+    env.close();
+    return true;
+}
+
+// The whole installation in `at`: folders, configuration, databases, settings and tavro.env.
+bool makeInstallation(const Layout& at, const Options& options, const std::optional<platform::PgParams>& params)
+{
+    if (!makeFolders(at))
+        return false;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome(at.root)));
+    qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(at.root + QStringLiteral("/installation.ini")));
+    if (!writeConfiguration(at, params) || !makeDatabaseFiles(at))
+        return false;
+    SampleDbs files = sqliteDbs(at.data);
+    if (!configureSample(files, at.central, options.organisation)
+        || !makeMaildir(at.root + QStringLiteral("/mail/Submissions")))
+        return false;
+    if (params && !makeServerKind(at, *params, options.organisation))
+        return false;
+    if (!writeMailClientOptions(at.user)
+        || (options.withApplication && !configureMail(at.root, options.organisation))) {
+        err() << "Could not write the mail settings in " << platform::SettingsFile::filePath() << Qt::endl;
+        return false;
+    }
+    return writeEnvFile(at, options.withApplication);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -668,117 +845,24 @@ int main(int argc, char** argv)
               << Qt::endl;
         return 2;
     }
-    const QString& connection = options->connection;
-    const QString& organisation = options->organisation;
-    const bool withApplication = options->withApplication;
     std::optional<platform::PgParams> params;
-    if (!connection.isEmpty()) {
+    if (!options->connection.isEmpty()) {
         QString why;
-        params = platform::PgParams::fromConnectionText(connection, &why);
+        params = platform::PgParams::fromConnectionText(options->connection, &why);
         if (!params) {
             err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
             return 2;
         }
         params->password = qEnvironmentVariable("TAVRO_SAMPLE_PASSWORD");
     }
-    const QString root = QDir(args.at(1)).absolutePath();
-    const QString config = root + QStringLiteral("/config");
-    const QString user = root + QStringLiteral("/user");
-    const QString central = root + QStringLiteral("/central");
-    const QString data = root + QStringLiteral("/data");
-    for (const QString& folder :
-         {config, user, central, data, central + QStringLiteral("/QVX/QVXInbound"),
-          central + QStringLiteral("/RECEIPTS"), central + QStringLiteral("/BORDERS"), settingsHome(root)}) {
-        if (!QDir().mkpath(folder)) {
-            err() << "Could not make the folder " << folder << Qt::endl;
-            return 1;
-        }
-    }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome(root)));
-    qputenv("TAVRO_INSTALL_SETTINGS", QFile::encodeName(root + QStringLiteral("/installation.ini")));
-
-    SampleConfig sample;
-    sample.configFolder = config;
-    sample.velnum = QStringLiteral("1");
-    sample.userPath = user;
-    sample.centralPath = central;
-    sample.dataPath = data;
-    if (params) {
-        sample.dbKind = QStringLiteral("ADO-SQL");
-        sample.provider = params->toConnectionText();
-    }
-    if (const Outcome<void> written = writeSampleLocalConfig(sample); !written) {
-        err() << "Could not write the configuration: " << written.error() << Qt::endl;
+    const Layout at(args.at(1));
+    if (!makeInstallation(at, *options, params))
         return 1;
-    }
-
-    const struct {
-        RegisterDb which;
-        QString file;
-    } registers[] = {
-        {RegisterDb::Main, data + QStringLiteral("/HALDB.MDB")},
-        {RegisterDb::Arch, data + QStringLiteral("/ARCHDB.MDB")},
-        {RegisterDb::Scan, data + QStringLiteral("/SCANDB.MDB")},
-        {RegisterDb::Parts, data + QStringLiteral("/HALPART.MDB")},
-        {RegisterDb::Log, data + QStringLiteral("/HALLOG.MDB")},
-        {RegisterDb::Desktop, user + QStringLiteral("/DESKTOP2000.MDB")},
-    };
-    for (const auto& r : registers) {
-        const auto seed = [](platform::DbConnection& db) { return seedRegisterDefaults(db); };
-        if (!makeDatabase(r.file, registerSchema(r.which),
-                          r.which == RegisterDb::Main ? std::function<bool(platform::DbConnection&)>(seed) : nullptr))
-            return 1;
-    }
-    if (!makeDatabase(data + QStringLiteral("/Tavro.mdb"), serverSchema(),
-                      [](platform::DbConnection& db) { return seedServerDefaults(db); }))
-        return 1;
-    SampleDbs files = sqliteDbs(data);
-    if (!configureSample(files, central, organisation))
-        return 1;
-    if (!makeMaildir(root + QStringLiteral("/mail/Submissions")))
-        return 1;
-    if (params) {
-        if (!makeServerTables(*params))
-            return 1;
-        SampleDbs serverKind = serverDbs(*params);
-        if (!configureSample(serverKind, central, organisation))
-            return 1;
-        InstallSettings install;
-        install.sqlLoginName = params->user;
-        install.registerPassword = params->password;
-        if (!saveInstallSettings(install)) {
-            err() << "Could not write " << installSettingsPath() << Qt::endl;
-            return 1;
-        }
-    }
-    if (!writeMailClientOptions(user) || (withApplication && !configureMail(root, organisation))) {
-        err() << "Could not write the mail settings in " << platform::SettingsFile::filePath() << Qt::endl;
-        return 1;
-    }
-
-    QFile env(root + QStringLiteral("/tavro.env"));
-    if (!env.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        err() << "Could not write " << env.fileName() << Qt::endl;
-        return 1;
-    }
-    // Sourced by a shell: every path is quoted, so blanks and shell characters in it stay text.
-    const auto quoted = [](QString value) {
-        value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        return QLatin1Char('\'') + value + QLatin1Char('\'');
-    };
-    QTextStream text(&env);
-    text << "VELDISK=" << quoted(config)
-         << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(root + QStringLiteral("/installation.ini")) << "\n";
-    if (withApplication)
-        text << "XDG_CONFIG_HOME=" << quoted(settingsHome(root)) << "\n";
-    text.flush();
-    env.close();
-    QTextStream(stdout) << "Sample installation ready in " << root << Qt::endl;
-
-    if (!withApplication)
+    QTextStream(stdout) << "Sample installation ready in " << at.root << Qt::endl;
+    if (!options->withApplication)
         return 0;
-    SampleDbs holder = params ? serverDbs(*params) : sqliteDbs(data);
-    const bool added = addSampleMail(holder, root);
+    SampleDbs holder = params ? serverDbs(*params) : sqliteDbs(at.data);
+    const bool added = addSampleMail(holder, at.root);
     holder.remove();
     return added ? 0 : 1;
 }

@@ -16,14 +16,17 @@ int& openUnits()
 }
 
 // The register first and the server database last: a run ended between two commits leaves the
-// register ahead of the server database, which the re-run of a package takes as it finds it.
+// register ahead of the server database, which the re-run of a package takes as it finds it. The
+// archive commits before the main register, so that a document archived and replaced is never
+// gone from both: a run ended between the two leaves it archived and still current, which the
+// re-run recognises (its stored file is in the archive already).
 QList<platform::DbConnection*> unitConnections()
 {
     if (isSqlKind())
         return {&connectionOf(Conn::Sql)};
     if (!connectionOf(Conn::Tavro).isValid() && !connections().gstrTavroDbPath.isEmpty())
         prepareConnection(Conn::Tavro, connections().gstrTavroDbPath);
-    return {&connectionOf(Conn::Main),  &connectionOf(Conn::Arch), &connectionOf(Conn::Scan),
+    return {&connectionOf(Conn::Arch),  &connectionOf(Conn::Main), &connectionOf(Conn::Scan),
             &connectionOf(Conn::Parts), &connectionOf(Conn::Log),  &connectionOf(Conn::Desktop),
             &connectionOf(Conn::Tavro)};
 }

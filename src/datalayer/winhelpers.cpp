@@ -123,6 +123,24 @@ std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
 
 void setQuestionAsker(QuestionAsker asker) { g_winHelpers.questionAsker = std::move(asker); }
 
+void setCheckWindowHooks(CheckWindowHooks hooks) { g_winHelpers.checkWindow = std::move(hooks); }
+
+CheckWindowBusy::CheckWindowBusy()
+{
+    const CheckWindowHooks& hooks = g_winHelpers.checkWindow;
+    if (hooks.bringToFront)
+        hooks.bringToFront();
+    if (hooks.showBusyPointer)
+        hooks.showBusyPointer();
+    m_restore = hooks.showBusyPointer ? hooks.restorePointer : std::function<void()>();
+}
+
+CheckWindowBusy::~CheckWindowBusy()
+{
+    if (m_restore)
+        m_restore();
+}
+
 void fnAskQuestion(QObject* owner, const QString& message, const QString& bannerTitle, const QString& defaultAnswer,
                    qint16 lengthLimit, bool keyFilter, bool& cancelled, QString& answer)
 {

@@ -104,10 +104,35 @@ void setActivityListSink(ActivityListSink sink);
 // False when no window layer is installed (nothing was listed).
 bool subAddActivityLine(const QString& timeTabMessage);
 
+// --- the main window while a mailbox check runs -----------------------------------------------
+
+// What a mailbox check asks of the main window while it runs with one: to come to the front, to
+// show the busy (hourglass) pointer and then the normal one again. The main window installs them
+// at start-up; without it (a run without a window) a check asks nothing of a window.
+struct CheckWindowHooks {
+    std::function<void()> bringToFront;
+    std::function<void()> showBusyPointer;
+    std::function<void()> restorePointer;
+};
+void setCheckWindowHooks(CheckWindowHooks hooks);
+
+// For its lifetime, the main window (when one is installed) in front with the busy pointer over it.
+class CheckWindowBusy {
+public:
+    CheckWindowBusy();
+    ~CheckWindowBusy();
+    CheckWindowBusy(const CheckWindowBusy&) = delete;
+    CheckWindowBusy& operator=(const CheckWindowBusy&) = delete;
+
+private:
+    std::function<void()> m_restore;
+};
+
 // The module state of the window helpers.
 struct WinHelpersValues {
     QString gstrQuestionAnswer;  // last answer of the question box, "{-1}" after Cancel
     QuestionAsker questionAsker;
+    CheckWindowHooks checkWindow;
 };
 
 WinHelpersValues& winHelpersState();

@@ -113,7 +113,7 @@ struct Pass {
 
 QList<Pass> passes()
 {
-    const bool dc = generalSettings().gstrMode.compare(QLatin1String("DC"), Qt::CaseInsensitive) == 0;
+    const bool dc = fnModeIsDc();
     return {
         dc ? Pass{QStringLiteral("*_1AP.QVX"), QStringLiteral("1App Planning Applications")}
            : Pass{QStringLiteral("*_APP.QVX"), QStringLiteral("New Applications")},

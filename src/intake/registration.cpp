@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace tavro {
 namespace {
 
@@ -234,19 +236,45 @@ struct FormKey {
     QString sheetNo;
 };
 
-// Looks the application's form up in its attachment log when the package holds none.
-std::optional<FormKey> findFolderForm(const RegistrationRequest& request)
+// The first attachment-log row of the submission under the name, as the log is searched for a
+// form (a name holding "AF{" matches any name holding it), that is not one of the package's own
+// documents: the package's rows are logged before it is registered, and an application form among
+// further documents is no folder of its own.
+std::optional<FormKey> findLoggedForm(const QString& subId, const QString& name, const PackageDocuments& package)
 {
-    QString dwgNo, sheetNo, docType;
-    errReadAttachLog(request.subId, dwgNo, sheetNo, docType,
-                     QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"));
-    if (dwgNo.isEmpty() && !request.secondLookUpName.isEmpty()) {
-        subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
-        errReadAttachLog(request.subId, dwgNo, sheetNo, docType, request.secondLookUpName);
+    QStringList dwgNos, sheetNos, docTypes, names, revisions;
+    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, names, revisions);
+    const bool anyForm = name.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
+    const auto ofPackage = [&package](const QString& dwgNo, const QString& sheetNo) {
+        return std::any_of(package.docs.cbegin(), package.docs.cend(), [&](const DocumentRec& doc) {
+            return fnTrimNoNull(doc.DWGNO).compare(dwgNo, Qt::CaseInsensitive) == 0
+                   && fnTrimNoNull(doc.SHEETNO).compare(sheetNo, Qt::CaseInsensitive) == 0;
+        });
+    };
+    for (int k = 1; k <= rows; ++k) {
+        const QString& rowName = names.at(k);
+        if (anyForm ? !rowName.contains(QLatin1String("AF{"), Qt::CaseInsensitive)
+                    : rowName.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        QString dwgNo = dwgNos.at(k);
+        if (!revisions.at(k).isEmpty() && !dwgNo.endsWith(revisions.at(k), Qt::CaseInsensitive))
+            dwgNo += QLatin1Char('/') + revisions.at(k);
+        if (!ofPackage(dwgNo, sheetNos.at(k)))
+            return FormKey{dwgNo, sheetNos.at(k)};
     }
-    if (dwgNo.isEmpty())
-        return std::nullopt;
-    return FormKey{dwgNo, sheetNo};
+    return std::nullopt;
+}
+
+// Looks the application's form up in its attachment log when the package holds none.
+std::optional<FormKey> findFolderForm(const RegistrationRequest& request, const PackageDocuments& package)
+{
+    std::optional<FormKey> form =
+        findLoggedForm(request.subId, QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"), package);
+    if (!form && !request.secondLookUpName.isEmpty()) {
+        subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
+        form = findLoggedForm(request.subId, request.secondLookUpName, package);
+    }
+    return form;
 }
 
 // Puts the saved application form into the register's workflow. A project, register, type or
@@ -341,7 +369,7 @@ void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& sa
 void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDocuments& package,
                              const QList<bool>& saved, RegistrationRun& run)
 {
-    const std::optional<FormKey> form = findFolderForm(request);
+    const std::optional<FormKey> form = findFolderForm(request, package);
     if (!form) {
         subLogStatus(QStringLiteral("There was no Application folder file found to add the document to"));
         return;
@@ -452,7 +480,7 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
     }
     subLogStatus(QStringLiteral("Application Type is -") + appType);
     result.appType = appType;
-    if (generalSettings().gstrMode == QLatin1String("DC") && package.forceDcPlanning) {
+    if (fnModeIsDc() && package.forceDcPlanning) {
         result.appType = QStringLiteral("PlanningApplication");
         subLogStatus(QStringLiteral("Planning Override set Application Type to -") + result.appType);
     }
@@ -544,7 +572,7 @@ void stampRecord(const QDomDocument& doc, const NewApplication& package, const S
     record.MailDate = platform::Clock::now();
     record.KVNRef = package.portalRef;
     record.BCREF = result.bcRef;
-    if (generalSettings().gstrMode == QLatin1String("DC")) {
+    if (fnModeIsDc()) {
         record.PPREF = fnPackageValue(doc, QStringLiteral("FORMATTEDREFNUM"));
         if (record.PPREF.isEmpty())
             record.PPREF = fnPackageValue(doc, QStringLiteral("FormattedRefNum"));
@@ -590,7 +618,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     StoredApplication result;
     const QString& s = package.subId;
 
-    // 1. the description
+    // The description: the application's type, values, project, record and submitter
     record.SubID = s;
     const QString descriptionPath = fnPackageFilePath(package.packageFolder, package.descriptionFile);
     const PackageXml xml =
@@ -610,7 +638,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     result.submitterAddress = submitter.address;
     stampRecord(doc, package, result, record);
 
-    // 12. documents and attachment log
+    // The documents and their attachment log rows
     Outcome<PackageDocuments> documents = AssignQVXAttachMentsXML(doc, s, package.packageFile, package.packageFolder,
                                                                   record, result.bcRef, false, type.planningRoot);
     if (!documents)
@@ -618,7 +646,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     result.documents = std::move(*documents);
     setFormFields(result.documents, package);
 
-    // 14. submission log and table; from here the submission has its number and its receipt is due
+    // The submission log and table; from here the submission has its number and its receipt is due
     if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
         return failApplication(saved.kind(), QStringLiteral("The submission log row of ") + s
                                                  + QStringLiteral(" was not stored: ") + saved.error());
@@ -661,6 +689,11 @@ Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication&
     return intake::saveWithPackageRecord(&record, applicationRecord(package, record, false));
 }
 
+bool fnModeIsDc()
+{
+    return generalSettings().gstrMode.trimmed().compare(QLatin1String("DC"), Qt::CaseInsensitive) == 0;
+}
+
 bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
 {
     Outcome<StoredApplication> stored = storeNewApplication(record, package);
@@ -677,7 +710,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
         subLogStatus(s + QStringLiteral(":fnAddAdditionalDocs:") + failure.text, StatusWindow::None, true);
         return failure;
     };
-    // 1. the description; nothing is stored unless every listed file is there and the project
+    // The description; nothing is stored unless every listed file is there and the project
     // has a folder.
     const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
     if (!xml)
@@ -688,7 +721,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
         return fail(Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
                                                      + QStringLiteral(" has no folder in the register")));
 
-    // 2-3. the documents and their attachment rows, numbered on from NUMDOCS
+    // The documents and their attachment rows, numbered on from NUMDOCS
     QString packageFile;
     fnFileNameOfPath(packagePath, packageFile);
     if (packageFile.isEmpty())
@@ -702,7 +735,9 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     if (n == 0)
         return qint16(0);
 
-    // 4. the register, filed under the application's form
+    // The register, filed under the application's form: a form among further documents is a
+    // plain document of the application's folder, with no folder or workflow of its own
+    documents.formPosition = 0;
     RegistrationRequest request;
     request.subId = s;
     request.project = project;
@@ -713,7 +748,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
         // already registered instead of registering them twice.
         return fail(registered.failure());
 
-    // 5. the application's count of documents, with the package's record when there is one: a
+    // The application's count of documents, with the package's record when there is one: a
     // package counted is a package done, whatever happens to its file afterwards.
     SubLogRecord counted = application;
     counted.NUMDOCS = qint16(application.NUMDOCS + n);

@@ -139,6 +139,10 @@ inline const QString kUnreadableDescription =
 [[nodiscard]] Outcome<Registered> registerNewApplicationDocuments(StoredApplication& application, SubLogRecord& record,
                                                                   const NewApplication& package);
 
+// Whether the MODE setting is "DC", compared without regard to case as names from outside are:
+// the one rule for choosing the new-application packages and for registering them.
+[[nodiscard]] bool fnModeIsDc();
+
 // Registers one new application: stored, then its documents registered. True when both were done.
 [[nodiscard]] bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
 

@@ -9,6 +9,7 @@
 #include "intake/storedfile.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/filedigest.h"
 #include "register/archive.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -160,9 +161,9 @@ Failure revisionFailed(Fault kind, const QString& step, const QString& line)
     return Failure::of(kind, line).within(step);
 }
 
-// The earlier document's number with the new revision suffix in place of its own; a number that
-// does not change is no revision.
-Outcome<QString> nextRevisionNumber(const DocumentRec& earlier, const QString& newRevision)
+// The earlier document's number with the new revision suffix in place of its own: the earlier
+// number itself when the revision is the one it has.
+QString nextRevisionNumber(const DocumentRec& earlier, const QString& newRevision)
 {
     const QString oldDwgNo = fnTrimNoNull(earlier.DWGNO);
     const QString suffix = QLatin1Char('/') + fnTrimNoNull(earlier.REVDESCRIPTION);
@@ -170,10 +171,7 @@ Outcome<QString> nextRevisionNumber(const DocumentRec& earlier, const QString& n
                              ? oldDwgNo.left(oldDwgNo.size() - suffix.size())
                              : oldDwgNo;
     const QString newDwgNo = base + QLatin1Char('/') + newRevision;
-    if (newDwgNo.compare(oldDwgNo, Qt::CaseInsensitive) == 0)
-        return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
-                              oldDwgNo + QStringLiteral(" is already at revision ") + newRevision);
-    return newDwgNo;
+    return newDwgNo.compare(oldDwgNo, Qt::CaseInsensitive) == 0 ? oldDwgNo : newDwgNo;
 }
 
 // The new revision as an earlier run saved it with this very file (it ended before the earlier
@@ -200,7 +198,7 @@ Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo,
 // The revised record: a copy of the earlier one under the new number, file number and stored file
 // in the earlier document's project folder, with the new file's extension and application.
 Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& newDwgNo, const QString& newRevision,
-                                   const QString& newFile)
+                                   const QString& newFile, bool sameNumber = false)
 {
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     ProjectInfo project;
@@ -212,9 +210,18 @@ Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& ne
                               QStringLiteral("Project ") + earlier.PROJECT
                                   + QStringLiteral(" has no folder in the register"));
     QString fileNo;
-    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, false) || !fnIsSafeStoredName(fileNo))
+    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, sameNumber) || !fnIsSafeStoredName(fileNo))
         return revisionFailed(Fault::Failed, QStringLiteral("GetNewFileNo"),
                               QStringLiteral("No file number could be given to ") + newDwgNo);
+    if (sameNumber) {
+        // The earlier revision holds the number's file name: the new file gets one of its own,
+        // the same for the same content, so that a run carried on finds the file it stored.
+        const Outcome<QByteArray> digest = platform::fileSha256(newFile);
+        if (!digest)
+            return revisionFailed(digest.kind(), QStringLiteral("GetNewFileNo"),
+                                  newFile + QStringLiteral(" could not be read: ") + digest.error());
+        fileNo += QLatin1Char('-') + QString::fromLatin1(digest->toHex().left(8)).toUpper();
+    }
     DocumentRec revised = earlier;
     revised.REVDESCRIPTION = newRevision;
     revised.DWGNO = newDwgNo;
@@ -275,22 +282,30 @@ Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, 
     return {};
 }
 
+// Whether a run that ended part-way archived the earlier revision already: the archive holds its
+// number and sheet with its file number while its own stored file is gone (moved there).
+// `there`: the archive holds the number and sheet at all.
+bool archivedBefore(const DocumentRec& earlier, bool& there)
+{
+    DocumentRec inArchive;
+    QString archiveName = kArch;
+    ReadRdb(fnTrimNoNull(earlier.DWGNO), fnTrimNoNull(earlier.SHEETNO), archiveName, inArchive, there);
+    return there && fnTrimNoNull(inArchive.DRGNO).compare(fnTrimNoNull(earlier.DRGNO), Qt::CaseInsensitive) == 0
+           && !QFileInfo::exists(fnTrimNoNull(earlier.FILEDESC) + fnTrimNoNull(earlier.EXT));
+}
+
 // The earlier revision into the archive, then out of its register. A run carried on may find it
-// archived already (the earlier run ended before it left the register). A failure leaves the
-// archive as it was.
+// archived already (the earlier run ended after the archive's commit, or before the earlier
+// revision left the register). A failure leaves the archive as it was.
 Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
 {
     const QString oldDwgNo = fnTrimNoNull(earlier.DWGNO);
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     DocumentRec archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    bool archivedBefore = false;
-    if (resumed) {
-        QString archiveName = kArch;
-        DocumentRec inArchive;
-        ReadRdb(oldDwgNo, sheetNo, archiveName, inArchive, archivedBefore);
-    }
-    if (!archivedBefore && !ArchiveDocumentRec(archived))
+    bool inArchive = false;
+    const bool archivedEarlier = archivedBefore(earlier, inArchive) || (resumed && inArchive);
+    if (!archivedEarlier && !ArchiveDocumentRec(archived))
         return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
                               oldDwgNo + QStringLiteral(" could not be archived"));
     QString oldSource = fnTrimNoNull(earlier.DBSOURCE);
@@ -299,11 +314,66 @@ Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
     DocumentRec gone = earlier;
     QString key = oldDwgNo, sheet = sheetNo, registerName = oldSource;
     if (auto removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone); !removed) {
-        if (!archivedBefore)
+        if (!archivedEarlier)
             undoArchive(archived, earlier);
         return revisionFailed(Fault::Database, QStringLiteral("fnSaveDoc"),
                               oldDwgNo + QStringLiteral(" could not be taken out of the register: ") + removed.error());
     }
+    return {};
+}
+
+// The earlier revision into the archive before its record takes the new one under the same
+// number. True when this call archived it; false when a run that ended part-way did (the archive
+// holds the number with the earlier file name while the earlier stored file is gone). Any other
+// archived document under the number is a conflict: the archive keeps one per number and sheet.
+Outcome<bool> archiveBeforeInPlace(const DocumentRec& earlier, DocumentRec& archived)
+{
+    const QString dwgNo = fnTrimNoNull(earlier.DWGNO);
+    const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
+    archived = earlier;
+    archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
+    bool there = false;
+    if (archivedBefore(earlier, there))
+        return false;
+    if (there)
+        return revisionFailed(Fault::Refused, QStringLiteral("ArchiveDocumentRec"),
+                              dwgNo + QStringLiteral(" sheet ") + sheetNo
+                                  + QStringLiteral(" is in the archive already"));
+    if (!ArchiveDocumentRec(archived))
+        return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
+                              dwgNo + QStringLiteral(" could not be archived"));
+    return true;
+}
+
+// A revision under the earlier document's own number (its letter sent again with other content):
+// the new file is stored under a name of its own, the earlier revision archived with its file, and
+// the record then takes the new revision in one update. A run that ends anywhere leaves the
+// earlier revision current until that update, and the stored file of the record never holds the
+// new content before the record does. A failure puts back what this call did.
+Outcome<void> reviseInPlace(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
+                            const QString& newFile)
+{
+    const QString dwgNo = fnTrimNoNull(earlier.DWGNO);
+    Outcome<DocumentRec> record = revisedRecord(earlier, dwgNo, newRevision, newFile, true);
+    if (!record)
+        return record.failure();
+    if (auto stored = storeRevisionFile(newFile, record->FILEPATH); !stored)
+        return stored;
+    DocumentRec archived;
+    const Outcome<bool> archivedNow = archiveBeforeInPlace(earlier, archived);
+    if (!archivedNow) {
+        ignoreOutcome(platform::durable::remove(record->FILEPATH));
+        return archivedNow.failure();
+    }
+    QString key = dwgNo, sheet = record->SHEETNO, registerName = kMain;
+    if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("OLD"), registerName, *record); !saved) {
+        if (*archivedNow)
+            undoArchive(archived, earlier);
+        ignoreOutcome(platform::durable::remove(record->FILEPATH));
+        return revisionFailed(Fault::Refused, QStringLiteral("fnSaveDoc"),
+                              dwgNo + QStringLiteral(" was not saved: ") + saved.error());
+    }
+    revised = *record;
     return {};
 }
 
@@ -382,7 +452,32 @@ void logRevisionRow(ReplacementRun& run, const PackageElement& v, const Document
     }
 }
 
-// Makes the new file the current document's next revision, unless it is at that revision already.
+// Whether the current document is a revision made from a package whose attachment row is missing:
+// a run that ended after the register's commit and before the server database's left the
+// revision without its row. Its rows are the revision's own, and under a number kept by the
+// revision (the earlier one archived under it) the earlier registration's too.
+bool revisionRowMissing(const QString& subId, const DocumentRec& current)
+{
+    if (fnTrimNoNull(current.NOTES) != QLatin1String("Revision submitted via XNOL"))
+        return false;
+    const QString dwgNo = fnTrimNoNull(current.DWGNO);
+    const QString sheetNo = fnTrimNoNull(current.SHEETNO);
+    QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
+    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    int logged = 0;
+    for (int k = 1; k <= rows; ++k)
+        if (dwgNos.value(k).compare(dwgNo, Qt::CaseInsensitive) == 0
+            && sheetNos.value(k).compare(sheetNo, Qt::CaseInsensitive) == 0)
+            ++logged;
+    DocumentRec archived;
+    bool keptNumber = false;
+    QString archiveName = kArch;
+    ReadRdb(dwgNo, sheetNo, archiveName, archived, keptNumber);
+    return logged < (keptNumber ? 2 : 1);
+}
+
+// Makes the new file the current document's next revision, unless it holds that revision with this
+// very file already; the revision it is at, with other content, is revised under its own number.
 // A revision that fails ends the pass (its failure is answered); what follows the revision and its
 // attachment row fail the package without taking the revision back.
 Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, const PackageElement& v,
@@ -391,9 +486,13 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
     subLogStatus(QStringLiteral("Adding new revision for DocNo:") + dwgNo + QStringLiteral(" Sht ")
                  + fnTrimNoNull(current.SHEETNO));
-    if (fnTrimNoNull(current.REVDESCRIPTION).compare(v.revision, Qt::CaseInsensitive) == 0) {
-        // An earlier run of this package revised it already.
-        subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision);
+    const bool atRevision = fnTrimNoNull(current.REVDESCRIPTION).compare(v.revision, Qt::CaseInsensitive) == 0;
+    if (atRevision && fnSameFileContents(newFile, fnTrimNoNull(current.FILEDESC) + fnTrimNoNull(current.EXT))) {
+        // This revision with this very file: an earlier run of the package, or the same file sent again.
+        subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision
+                     + QStringLiteral(" with this file"));
+        if (revisionRowMissing(run.subId, current))
+            logRevisionRow(run, v, current);
         ++run.counts.done;
         return {};
     }
@@ -402,7 +501,10 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
         noteFailure(run, imported.kind(), dwgNo + QStringLiteral(": not revised: ") + imported.error());
         return imported;
     }
-    if (const Outcome<void> followed = subCarryOverToRevision(current, revised); !followed) {
+    // Under the same number history, distribution and folder links stay where they are.
+    const bool numberKept = revised.DWGNO.compare(dwgNo, Qt::CaseInsensitive) == 0;
+    if (const Outcome<void> followed = numberKept ? Outcome<void>() : subCarryOverToRevision(current, revised);
+        !followed) {
         subLogStatus(run.subId + QLatin1Char(':') + followed.error(), StatusWindow::None, true);
         run.failed << followed.failure();
     }
@@ -439,17 +541,19 @@ QString fnReturnBaseDocNo(const QString& dwgNo, const QString& revision, bool& l
 Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
                                            const QString& newFile)
 {
-    const Outcome<QString> newDwgNo = nextRevisionNumber(earlier, newRevision);
-    if (!newDwgNo)
-        return newDwgNo.failure();
+    const QString newDwgNo = nextRevisionNumber(earlier, newRevision);
+    const QString source = fnTrimNoNull(earlier.DBSOURCE);
+    if (newDwgNo == fnTrimNoNull(earlier.DWGNO)
+        && (source.isEmpty() || source.compare(kMain, Qt::CaseInsensitive) == 0))
+        return reviseInPlace(earlier, revised, newRevision, newFile);
     const Outcome<std::optional<DocumentRec>> savedBefore =
-        revisionSavedBefore(*newDwgNo, fnTrimNoNull(earlier.SHEETNO), newFile);
+        revisionSavedBefore(newDwgNo, fnTrimNoNull(earlier.SHEETNO), newFile);
     if (!savedBefore)
         return savedBefore.failure();
     const bool resumed = savedBefore->has_value();
     if (resumed)
         revised = **savedBefore;
-    else if (auto saved = saveNewRevision(earlier, revised, *newDwgNo, newRevision, newFile); !saved)
+    else if (auto saved = saveNewRevision(earlier, revised, newDwgNo, newRevision, newFile); !saved)
         return saved;
     if (auto retired = retireEarlier(earlier, resumed); !retired) {
         if (!resumed)

@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
+#include "datalayer/users.h"
 #include "datalayer/xntavro.h"
 #include "mail/mailaddress.h"
 #include "mail/spooler.h"
@@ -476,6 +477,10 @@ public:
 
 }  // namespace
 
-void installMailSender() { platform::setMailSender(std::make_unique<CdoMailSender>()); }
+void installMailSender()
+{
+    platform::setMailSender(std::make_unique<CdoMailSender>());
+    setAddressResolver(subResolveCDOAddress);  // GetEmailProps asks the address book for users the register lacks
+}
 
 }  // namespace tavro

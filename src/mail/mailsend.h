@@ -78,7 +78,9 @@ QString fnAutoMailFooter();
 
 // Makes the senders above the process's mail sender (platform::sendMail): the error log, the
 // support mail and the receipts then go through the profile each mail names (default: the
-// default profile). The start-up calls it once, after the mail-client options are loaded.
+// default profile). The address book (subResolveCDOAddress) becomes GetEmailProps' fallback for
+// users the register does not know. The start-up calls it once, after the mail-client options are
+// loaded.
 void installMailSender();
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include "datalayer/runlock.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/unitofwork.h"
+#include "datalayer/winhelpers.h"
 #include "intake/inboundfolder.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
@@ -407,13 +408,34 @@ void walkInbox(MailSession& session, CheckState& check)
 
 }  // namespace
 
+namespace {
+
+// With [CHECKSPOOLER], what the submissions mailbox still has queued leaves first (the wait has
+// its limit, and a run without a window only logs it).
+void spoolerWaitBeforeCheck()
+{
+    if (!mailClientSettings().gblnCheckSpooler)
+        return;
+    MailSession queued;
+    if (!logOnToSubmissions(queued))
+        return;  // the check's own logon reports it
+    subSpoolerWait(queued);
+    queued.Logoff();
+}
+
+}  // namespace
+
 bool subCheckMailBox(const QString& checkType)
 {
     const Outcome<IntakeLock> lock = takeIntakeLock(checkType);
     if (!lock)
         return false;
+    spoolerWaitBeforeCheck();
+    const CheckWindowBusy busy;  // the main window in front, busy to the end of the folder scan
     CheckState check{checkType};
     subLogCheckStart(checkType);
+    if (!mailClientSettings().gstrSubInit.trimmed().isEmpty())
+        spoolerWaitBeforeCheck();
     subRunMailboxStartCommand([&check](const QString& description) { check.error(description); });
     MailSession session;
     if (auto logon = logOnToSubmissions(session))

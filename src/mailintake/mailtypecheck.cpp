@@ -1,6 +1,7 @@
 #include "mailintake/mailtypecheck.h"
 
 #include "datalayer/runlock.h"
+#include "datalayer/winhelpers.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailfiling.h"
 #include "mail/spooler.h"
@@ -214,6 +215,7 @@ bool subCheckMailBoxByMailType(const QString& checkType)
     if (!lock)
         return false;
     spoolerWaitBeforeLogon(checkType.toUpper());
+    const CheckWindowBusy busy;  // the main window in front, busy to the end of the folder scan
     CheckState check{checkType};
     const MailboxErrorSink error = [&check](const QString& description) { check.error(description); };
     MailSession session;

@@ -258,7 +258,7 @@ bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
         return *metAgain.ended;
     m.carriedOn = metAgain.carryOnUnder;
 
-    // 3-4. A key registered already: filed as a failure, never deleted; one that can't be looked
+    // A key registered already: filed as a failure, never deleted; one that can't be looked
     // up stays for a later check.
     if (m.carriedOn.isEmpty() && mailClientSettings().gblnUniqueGuid) {
         const SubmissionExists exists = DoesSubmissionExist(m.key);
@@ -269,7 +269,7 @@ bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
         }
     }
 
-    // 5-7.
+    // The submission number (the one carried on, or a new one) and the mail's own fields.
     subClearSubFieldValues();
     m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
@@ -289,7 +289,7 @@ bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
     m.record.MailText = mail.Text;
     planningStep(m, QStringLiteral(":About to resolve filenames"));
 
-    // 8-11.
+    // The attachments, the proposal, the described documents (cabinets expanded), the registration.
     if (!m.state.cancelled)
         takePlanningAttachments(session, mail, m);
     if (m.state.cancelled)

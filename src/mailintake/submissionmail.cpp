@@ -427,7 +427,7 @@ bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m
         return *metAgain.ended;
     m.carriedOn = metAgain.carryOnUnder;
 
-    // 2. Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
+    // Only a keyed mail whose key is not registered yet; the others stay in the Inbox.
     const Validity valid = m.carriedOn.isEmpty() ? validityOf(mail.Subject) : Validity::Valid;
     if (valid != Validity::Valid) {
         subLogStatus(QStringLiteral("There are messages but not valid ones in profile ")
@@ -440,7 +440,7 @@ bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m
         finish(session, m, delayReceipts);
         return false;
     }
-    // 6-8.
+    // The mail's fields and attachments, its description files, then the registration.
     readMailFields(session, mail, m);
     if (!m.state.cancelled)
         takeAttachments(session, mail, m);

@@ -460,8 +460,9 @@ vmime::text utf8Text(const QString& s)
 
 namespace {
 
-// Hands each decoded piece to a sink and counts it; after the sink's first failure the rest is
-// dropped and the failure kept.
+// Hands the decoded data to a sink in pieces of up to a quarter mebibyte (the decoder writes a
+// few bytes at a time) and counts it; after the sink's first failure the rest is dropped and the
+// failure kept. finish() hands over what is left.
 class SinkStream : public vmime::utility::outputStream {
 public:
     explicit SinkStream(const MimeDataSink* sink) : m_sink(sink) {}
@@ -469,22 +470,35 @@ public:
     qint64 written() const { return m_written; }
     const std::optional<Failure>& failure() const { return m_failure; }
 
+    void finish() { pass(); }
+
 protected:
     void writeImpl(const vmime::byte_t* const data, const size_t count) override
     {
         if (m_failure || count == 0)
             return;
-        if (m_sink) {
-            if (auto taken = (*m_sink)(reinterpret_cast<const char*>(data), qint64(count)); !taken) {
-                m_failure = taken.failure();
-                return;
-            }
-        }
         m_written += qint64(count);
+        if (!m_sink)
+            return;
+        m_pending.append(reinterpret_cast<const char*>(data), qsizetype(count));
+        if (m_pending.size() >= kPiece)
+            pass();
     }
 
 private:
+    static constexpr qsizetype kPiece = qsizetype(1) << 18;
+
+    void pass()
+    {
+        if (m_failure || !m_sink || m_pending.isEmpty())
+            return;
+        if (auto taken = (*m_sink)(m_pending.constData(), m_pending.size()); !taken)
+            m_failure = taken.failure();
+        m_pending.clear();
+    }
+
     const MimeDataSink* m_sink;
+    QByteArray m_pending;
     qint64 m_written = 0;
     std::optional<Failure> m_failure;
 };
@@ -640,6 +654,7 @@ Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const
             return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index + 1));
         SinkStream out(&sink);
         attachments.at(size_t(index))->getData()->extract(out);
+        out.finish();
         if (out.failure())
             return *out.failure();
         return out.written();

@@ -76,9 +76,20 @@ frmServices::frmServices(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(central);
 
     setStatusOutputs({[this](const QString& message) { setStatusCell(1, message); }});
+    // A mailbox check brings the window forward and shows the busy pointer while it runs.
+    setCheckWindowHooks({[this] {
+                             raise();
+                             activateWindow();
+                         },
+                         [] { QApplication::setOverrideCursor(Qt::WaitCursor); },
+                         [] { QApplication::restoreOverrideCursor(); }});
 }
 
-frmServices::~frmServices() { setStatusOutputs({}); }
+frmServices::~frmServices()
+{
+    setCheckWindowHooks({});
+    setStatusOutputs({});
+}
 
 void frmServices::buildMenus()
 {

@@ -198,7 +198,7 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
 
 bool SendResult(const QString& subId, const QString& decision, const QString& taskId)
 {
-    // 1., 2. the submission
+    // The submission and its decision
     subLogStatus(QStringLiteral("Sending Result Mail for ") + subId);
     const Decision word = fnDecisionOf(decision);
     if (word == Decision::Unknown) {

@@ -120,6 +120,26 @@ TEST_P(InboundFolderTest, ModeChoosesWhichNewApplicationsAreListed)
     }
 }
 
+// MODE "DC" in any letter case picks the planning packages and registers them as such: the
+// Planning Portal reference is read from the description.
+TEST_P(InboundFolderTest, ModeDcInAnyCaseRegistersThePlanningReference)
+{
+    int taken = 0;
+    for (const char* mode : {"DC", "dc", "Dc"}) {
+        SCOPED_TRACE(mode);
+        generalSettings().gstrMode = QLatin1String(mode);
+        const QString ref = QStringLiteral("{D%1}").arg(++taken);
+        QList<platform::ZipEntry> package = goodPackage(ref);
+        package[0].data.replace("</BuildingApplication>", "<FORMATTEDREFNUM>PP-004" + QByteArray::number(taken)
+                                                              + "</FORMATTEDREFNUM></BuildingApplication>");
+        drop(ref + QStringLiteral("_1AP.QVX"), package);
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_EQ(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("PPREF"),
+                               db().textEquals(QStringLiteral("KVNREF")), {ref}),
+                  QVariantList{QStringLiteral("PP-004%1").arg(taken)});
+    }
+}
+
 // Packages that cannot be handled leave the scan patterns for FAILED with their reason, get one
 // problem mail, and nothing of them is written outside the inbound folder.
 TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)

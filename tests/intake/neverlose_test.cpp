@@ -6,8 +6,9 @@
 // the day's log stands for something that did not happen. Each N starts from the same
 // installation (a sample installation laid out once and copied back; on PostgreSQL a database
 // made afresh from a template), and the check runs in a child process (tavro-crashrun).
-// Besides: further documents (_ADD, _REP, _REV) for an application registered beforehand count
-// once or wait; every submission has exactly one receipt; and once every package in FAILED is put
+// Besides: further documents (_ADD, _REP, _REV; a revision at the letter a document has, with a
+// new file or the same; an application form among additional documents) for applications
+// registered beforehand count once or wait; every submission has exactly one receipt; and once every package in FAILED is put
 // back and scanned again, all of this still holds. The scan's clean runs end with the exit status
 // the installation's table gives them, and no register record stands without its stored file.
 #include "support/crashwalk/crashwalk.h"
@@ -20,11 +21,19 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
     const QList<Application> applications{makeApplication(QStringLiteral("{NL-0001}")),
                                           makeApplication(QStringLiteral("{NL-0002}"), false)};
     const QString damaged = QStringLiteral("{NL-0003}_APP.QVX");
-    // Registered beforehand; the walk brings it further documents of each kind.
+    // Registered beforehand; the walk brings them further documents of each kind: to the first
+    // an addition, a replacement and a revision to B; to the second a revision at A with a new
+    // file and an application form among additional documents; to the third a revision at A with
+    // the file it has.
     Application earlier = makeApplication(QStringLiteral("{NL-0009}"));
     earlier.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {NL-0009}"));
-    registerBeforehand(earlier);
+    Application atLetter = makeApplication(QStringLiteral("{NL-0008}"));
+    atLetter.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {NL-0008}"));
+    Application sameFile = makeApplication(QStringLiteral("{NL-0007}"));
+    sameFile.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {NL-0007}"));
+    registerBeforehand({earlier, atLetter, sameFile});
     ASSERT_FALSE(HasFatalFailure());
+    const QByteArray corrected("%PDF-1.4 plan R of {NL-0008}, corrected at A");
     const QByteArray added("%PDF-1.4 plan 2 of {NL-0009}");
     const QByteArray replaced("%PDF-1.4 plan 1 of {NL-0009}, replaced");
     const QByteArray revised("%PDF-1.4 plan R of {NL-0009}, revision B");
@@ -41,14 +50,25 @@ TEST_P(NeverLose, AScanEndedAtAnyPointLosesAndDoublesNothing)
         ASSERT_TRUE(writeFile(
             further + QStringLiteral("_REV.QVX"),
             documentsPackageBytes({{QStringLiteral("PLANR.PDF"), revised}}, m_root.path(), QStringLiteral("B"))));
+        const QString second = s.inbound + QLatin1Char('/') + atLetter.ref;
+        ASSERT_TRUE(writeFile(second + QStringLiteral("_REV.QVX"),
+                              documentsPackageBytes({{QStringLiteral("PLANR.PDF"), corrected}}, m_root.path())));
+        ASSERT_TRUE(writeFile(second + QStringLiteral("_ADD.QVX"),
+                              documentsPackageBytes({{QStringLiteral("AF{NL-0008}FORM-B.PDF"), "%PDF-1.4 form B"}},
+                                                    m_root.path(), QStringLiteral("B"))));
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + sameFile.ref + QStringLiteral("_REV.QVX"),
+                              documentsPackageBytes({{QStringLiteral("PLANR.PDF"), sameFile.files.value("PLANR.PDF")}},
+                                                    m_root.path(), QStringLiteral("A"))));
     }
     keepAsPristine();
 
     m_complete = [&](const Slot& s) { return notRegistered(s, applications); };
     m_checkExitStatus = true;
     const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
-        QStringList faults =
-            judge(s, applications, {}) + judgeFurtherDocuments(s, earlier, added, replaced) + documentsWithoutFile(s);
+        QStringList faults = judge(s, applications, {}) + judgeFurtherDocuments(s, earlier, added, replaced)
+                             + documentsWithoutFile(s) + judgeRevisionAtItsLetter(s, atLetter, corrected)
+                             + judgeFormAmongAdditional(s, atLetter)
+                             + judgeRevisionAtItsLetter(s, sameFile, sameFile.files.value(QStringLiteral("PLANR.PDF")));
         if (!waiting(s, damaged) && !inFailed(s, damaged))
             faults << QStringLiteral("the damaged package is lost");
         return faults;
@@ -120,10 +140,31 @@ TEST_P(NeverLose, AMailboxCheckEndedAtAnyPointLosesAndDoublesNothing)
 // Two scans of one installation at once (the window's scan and cron's, or two computers on one
 // central folder): a new package each round, two processes side by side; every package is
 // registered once, and the scan that finds the other running is refused and registers nothing.
+// Some rounds bring further documents too (a revision at the letter a document has, with a new
+// file and with the same file; an application form among additional documents).
 TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
 {
     const Slot& s = m_slots.first();
-    saveMailProfile(s);  // the receipts wait in its Outbox
+    // Registered beforehand: further documents come for them in some rounds.
+    Application atLetter = makeApplication(QStringLiteral("{TW-0100}"));
+    atLetter.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {TW-0100}"));
+    Application sameFile = makeApplication(QStringLiteral("{TW-0101}"));
+    sameFile.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {TW-0101}"));
+    registerBeforehand({atLetter, sameFile});  // the receipts wait in the Outbox of its profile
+    ASSERT_FALSE(HasFatalFailure());
+    const QByteArray corrected("%PDF-1.4 plan R of {TW-0100}, corrected at A");
+    const QMap<int, std::pair<QString, QByteArray>> further{
+        {4,
+         {atLetter.ref + QStringLiteral("_REV.QVX"),
+          documentsPackageBytes({{QStringLiteral("PLANR.PDF"), corrected}}, m_root.path())}},
+        {8,
+         {atLetter.ref + QStringLiteral("_ADD.QVX"),
+          documentsPackageBytes({{QStringLiteral("AF{TW-0100}FORM-B.PDF"), "%PDF-1.4 form B"}}, m_root.path(),
+                                QStringLiteral("B"))}},
+        {12,
+         {sameFile.ref + QStringLiteral("_REV.QVX"),
+          documentsPackageBytes({{QStringLiteral("PLANR.PDF"), sameFile.files.value(QStringLiteral("PLANR.PDF"))}},
+                                m_root.path(), QStringLiteral("A"))}}};
     keepAsPristine();
     restorePristine(s);  // on the server kind this makes the run's database
     ASSERT_FALSE(HasFatalFailure());
@@ -135,6 +176,9 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         applications << makeApplication(QStringLiteral("{TW-%1}").arg(round, 4, 10, QLatin1Char('0')), false);
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + applications.last().packageName,
                               packageBytes(applications.last(), m_root.path())));
+        if (further.contains(round))
+            ASSERT_TRUE(
+                writeFile(s.inbound + QLatin1Char('/') + further.value(round).first, further.value(round).second));
         const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
         for (const auto& [status, output] : runs) {
             // A normal end (5 while the receipts wait in the Outbox), or refused by the other's lock.
@@ -143,12 +187,21 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
             // Two start-ups at once both make the key indexes; the one that loses is not an error.
             EXPECT_FALSE(output.contains("ER:SUBENSUREKEYINDEXES")) << output.toStdString();
         }
-        const QStringList faults = judge(s, applications, {});
+        // A further package counts as done once it is neither waiting nor in FAILED: judged from its round.
+        QStringList faults = judge(s, applications, {});
+        if (round >= 4)
+            faults += judgeRevisionAtItsLetter(s, atLetter, corrected);
+        if (round >= 8)
+            faults += judgeFormAmongAdditional(s, atLetter);
+        if (round >= 12)
+            faults += judgeRevisionAtItsLetter(s, sameFile, sameFile.files.value(QStringLiteral("PLANR.PDF")));
         ASSERT_TRUE(faults.isEmpty()) << "round " << round << ": " << faults.join(QLatin1Char('\n')).toStdString();
     }
     // Each package was taken by one of the two, and none waits.
     EXPECT_TRUE(notRegistered(s, applications).isEmpty())
         << notRegistered(s, applications).join(QLatin1Char(' ')).toStdString();
+    for (const auto& [name, bytes] : further)
+        EXPECT_TRUE(!waiting(s, name) && !inFailed(s, name)) << name.toStdString() << dayLog(s).toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(NeverLose);

@@ -39,16 +39,41 @@ protected:
                                                 server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))))));
         add("document", rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4")
                                       .arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN"))));
-        const QString projects = s.inst + QStringLiteral("/central/PROJECTS");
-        QDirIterator it(projects, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            lines << QStringLiteral("file ") + QDir(projects).relativeFilePath(path) + QLatin1Char(' ')
-                         + QString::fromLatin1(
-                             QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+        for (const QStringList& d : archivedDocuments(s))
+            lines << QStringLiteral("archived ") + d.at(0) + QLatin1Char('|')
+                         + QString(d.at(2)).replace(s.inst, QStringLiteral("<inst>")) + QLatin1Char('|') + d.at(3);
+        // The project folders and the archive's folder.
+        const QString central = s.inst + QStringLiteral("/central");
+        for (const char* folder : {"/PROJECTS", "/OLDIDG"}) {
+            QDirIterator it(central + QLatin1String(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                lines << QStringLiteral("file ") + QDir(central).relativeFilePath(path) + QLatin1Char(' ')
+                             + QString::fromLatin1(
+                                 QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+            }
         }
         lines.sort();
         return lines;
+    }
+
+    // Ends the scan at every point, then runs it clean: each slot must then hold `faultless`.
+    void walkEveryPoint(const QStringList& faultless)
+    {
+        const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
+            const QStringList found = snapshot(s);
+            if (found == faultless)
+                return QStringList();
+            QStringList faults{QStringLiteral("the installation differs from the faultless scan's:")};
+            for (const QString& line : found)
+                if (!faultless.contains(line))
+                    faults << QStringLiteral("  more: ") + line;
+            for (const QString& line : faultless)
+                if (!found.contains(line))
+                    faults << QStringLiteral("  missing: ") + line;
+            return faults;
+        });
+        EXPECT_GT(end, 1) << "the scan passed no fault point";
     }
 };
 
@@ -72,21 +97,38 @@ TEST_P(PackageWalk, AScanEndedAtAnyPointThenRunCleanLeavesWhatAFaultlessScanLeav
         << faultless.join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), application.files.size())
         << faultless.join(QLatin1Char('\n')).toStdString();
+    walkEveryPoint(faultless);
+}
 
-    const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
-        const QStringList found = snapshot(s);
-        if (found == faultless)
-            return QStringList();
-        QStringList faults{QStringLiteral("the installation differs from the faultless scan's:")};
-        for (const QString& line : found)
-            if (!faultless.contains(line))
-                faults << QStringLiteral("  more: ") + line;
-        for (const QString& line : faultless)
-            if (!found.contains(line))
-                faults << QStringLiteral("  missing: ") + line;
-        return faults;
-    });
-    EXPECT_GT(end, 1) << "the scan passed no fault point";
+// Further documents for an application registered beforehand: a revision at the letter its
+// document has, with a new file, and an application form among additional documents.
+TEST_P(PackageWalk, FurtherDocumentsEndedAtAnyPointThenRunCleanLeaveWhatAFaultlessScanLeaves)
+{
+    m_densePoints = std::numeric_limits<qint64>::max();
+    m_putBackFailed = false;
+    Application application = makeApplication(QStringLiteral("{PW-0002}"));
+    application.files.insert(QStringLiteral("PLANR.PDF"), QByteArray("%PDF-1.4 plan R of {PW-0002}"));
+    registerBeforehand(application);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots) {
+        const QString further = s.inbound + QLatin1Char('/') + application.ref;
+        ASSERT_TRUE(writeFile(
+            further + QStringLiteral("_REV.QVX"),
+            documentsPackageBytes({{QStringLiteral("PLANR.PDF"), "%PDF-1.4 plan R, corrected at A"}}, m_root.path())));
+        ASSERT_TRUE(writeFile(further + QStringLiteral("_ADD.QVX"),
+                              documentsPackageBytes({{QStringLiteral("AF{PW-0002}FORM-B.PDF"), "%PDF-1.4 form B"}},
+                                                    m_root.path(), QStringLiteral("B"))));
+    }
+    keepAsPristine();
+    restoreSlots(m_slots);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+        ASSERT_GE(run.points, 0) << run.output.toStdString();
+    const QStringList faultless = snapshot(m_slots.first());
+    // The form, the plan, the corrected plan, the earlier plan (archived) and the additional form.
+    ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), 5)
+        << faultless.join(QLatin1Char('\n')).toStdString();
+    walkEveryPoint(faultless);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(PackageWalk);

@@ -140,6 +140,8 @@ TEST_P(ReceiptTest, TheReceiptIsFiledMailedWithItsCopiesAndLogged)
 // all the same; a mail that was due and did not go is an error line and an ERRORLOG row.
 TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
 {
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
     struct Case {
         const char* name;
         bool sendReceipts;

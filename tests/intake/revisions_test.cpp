@@ -214,6 +214,37 @@ TEST_P(RevisionsTest, ARevisionArchivesTheOldAndRegistersTheNew)
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_C.PDF")), "plan 1 rev C");
 }
 
+// A revision at the letter the document has, with a new file, keeps its number, its folder and
+// its history, the earlier revision archived; the archive keeps one per number, so a second such
+// revision is refused and changes nothing.
+TEST_P(RevisionsTest, ARevisionAtItsOwnLetterKeepsTheNumberAndASecondIsRefused)
+{
+    writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), "plan 1 corrected");
+    describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1"), QStringLiteral("a")}});
+    EXPECT_EQ(apply(true), 1);
+
+    EXPECT_EQ(live(), registeredAtFirst);
+    const QString plan = QStringLiteral("S101-2-PLAN1/A");
+    EXPECT_EQ(liveOf(plan, QStringLiteral("TITLE")), QVariantList{QStringLiteral("Site plan:Rev supplied post app.")});
+    const QString fileNo = liveOf(plan, QStringLiteral("DRGNO")).value(0).toString().trimmed();
+    EXPECT_TRUE(fileNo.startsWith(QStringLiteral("S101-2-PLAN1_01_A-"))) << fileNo.toStdString();
+    EXPECT_EQ(stored(fileNo + QStringLiteral(".PDF")), "plan 1 corrected");
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "<missing>");
+    EXPECT_EQ(archived(), QVariantList{plan});
+    EXPECT_EQ(archivedFile(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
+    EXPECT_EQ(filedUnderForm(), registeredAtFirst);
+    EXPECT_EQ(attachRows(), (QVariantList{plan, plan, QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
+
+    writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), "plan 1 corrected twice");
+    EXPECT_EQ(apply(true), -1);
+    EXPECT_EQ(live(), registeredAtFirst);
+    EXPECT_EQ(liveOf(plan, QStringLiteral("DRGNO")), QVariantList{fileNo});
+    EXPECT_EQ(stored(fileNo + QStringLiteral(".PDF")), "plan 1 corrected");
+    EXPECT_EQ(QDir(projectFolder).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(archived(), QVariantList{plan});
+    EXPECT_EQ(attachRows().size(), 4);
+}
+
 // Each failure fails the package and leaves the register, its files and the archive as they were.
 TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
 {

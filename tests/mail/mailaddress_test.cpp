@@ -1,6 +1,9 @@
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
+#include "datalayer/users.h"
 #include "mail/mailaddress.h"
+#include "mail/mailsend.h"
+#include "platform/mailsender.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "store/mailclient.h"
@@ -133,6 +136,28 @@ TEST_P(AddressBook, ResolvesKnownNamesAndEmptiesUnknownOnes)
     address = QStringLiteral("kept");
     subResolveCDOAddress(QStringLiteral("Jo Bloggs"), address, QStringLiteral("Missing"), QString());
     EXPECT_EQ(address, QStringLiteral("kept"));
+}
+
+// Once the mail library is installed, a user the register does not know is asked of the address
+// book through the default profile: an address it can't resolve comes back empty, with no mail
+// type, as the register's users and the address book together know nothing of it.
+TEST_P(AddressBook, TheInstalledMailLibraryAnswersForUsersTheRegisterDoesNotKnow)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                 QStringLiteral("Office")));
+    installMailSender();
+    QString name;
+    QString type = QStringLiteral("stale");
+    QString address = QStringLiteral("stranger@example.org");
+    QString prefs;
+    GetEmailProps(name, type, address, prefs, {}, {});
+    EXPECT_EQ(address, QString());
+    EXPECT_EQ(type, QString());
+
+    name = QStringLiteral("jo bloggs");
+    GetEmailProps(name, type, address, prefs, {}, {});
+    EXPECT_EQ(address, QStringLiteral("jo@council.example"));
+    platform::setMailSender(nullptr);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(AddressBook);

@@ -1,8 +1,10 @@
 // The submissions mailbox check over a maildir store, on each backend (the refused check writes the
 // error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
+#include "datalayer/winhelpers.h"
 #include "intake/mailbox.h"
 #include "mail/mailcheckstate.h"
 #include "mailintake/mailboxcheck.h"
+#include "mailintake/mailtypecheck.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace tavro {
@@ -307,6 +310,67 @@ TEST_P(MailboxCheck, TheCheckEndsWithTheInboundFolderScan)
     resetInboundFolderProcessor();
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
     EXPECT_TRUE(logged(QStringLiteral(">>Finished Processing Inbound App Folder")));
+}
+
+// With [CHECKSPOOLER], the spooler waits for what the mailbox still has queued before the check
+// starts and again before the mailbox's start command; each ends at its limit.
+TEST_P(MailboxCheck, TheSpoolerWaitsComeBeforeTheCheckAndBeforeTheStartCommand)
+{
+    openMailbox(QStringLiteral("smtp://127.0.0.1:1"));  // what is queued stays queued
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0));
+    mailClientSettings().gblnCheckSpooler = true;
+    mailClientSettings().gblnRunDelivery = false;
+    mailClientSettings().gstrSubInit = QStringLiteral("false");
+    platform::MimeDraft d;
+    d.from = {QString(), QStringLiteral("submissions@council.example")};
+    d.to << platform::MailRecipient{QString(), QStringLiteral("agent@plans.example")};
+    d.subject = QStringLiteral("Left queued");
+    const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
+    ASSERT_TRUE(raw);
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.addMessage(kOutboxName, *raw));
+
+    subCheckMailBox(QStringLiteral("SUBMISSION"));
+    const auto at = [this](const QString& fragment) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const QString& l) { return l.contains(fragment, Qt::CaseInsensitive); })
+               - lines.begin();
+    };
+    const auto waits = [this](qsizetype from, qsizetype to) {
+        return std::count_if(lines.begin() + from, lines.begin() + to,
+                             [](const QString& l) { return l.contains(QLatin1String("Waiting for MAPI Spooler")); });
+    };
+    const qsizetype started = at(QStringLiteral("Checking MailBox with version"));
+    const qsizetype command = at(QStringLiteral("the start command failed"));
+    ASSERT_LT(started, command) << allLines().toStdString();
+    ASSERT_LT(command, lines.size()) << allLines().toStdString();
+    EXPECT_EQ(waits(0, started), 1) << allLines().toStdString();
+    EXPECT_EQ(waits(started, command), 1) << allLines().toStdString();
+}
+
+// Run with a window, each mailbox check brings it forward and shows the busy pointer until its
+// end, the folder scan included; the pointer is put back once for each time it was shown.
+TEST_P(MailboxCheck, ACheckWithAWindowBringsItForwardBusyToItsEnd)
+{
+    QStringList events;
+    setCheckWindowHooks({[&events] { events << QStringLiteral("front"); },
+                         [&events] { events << QStringLiteral("busy"); },
+                         [&events] { events << QStringLiteral("normal"); }});
+    setInboundFolderProcessor([&events](MailSession&) {
+        events << QStringLiteral("scan");
+        return true;
+    });
+    subCheckMailBox(QStringLiteral("SUBMISSION"));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("front"), QStringLiteral("busy"), QStringLiteral("scan"),
+                                   QStringLiteral("normal")}));
+    events.clear();
+    subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
+    EXPECT_EQ(events.value(0), QStringLiteral("front"));
+    EXPECT_EQ(events.count(QStringLiteral("busy")), 1);
+    EXPECT_EQ(events.count(QStringLiteral("normal")), 1);
+    EXPECT_EQ(events.last(), QStringLiteral("normal"));
+    setCheckWindowHooks({});
 }
 
 TAVRO_INSTANTIATE_BACKENDS(MailboxCheck);

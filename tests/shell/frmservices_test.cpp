@@ -1,5 +1,6 @@
 #include "../pages/modal_driver.h"
 #include "datalayer/users.h"
+#include "datalayer/winhelpers.h"
 #include "pages/pageframe.h"
 #include "pages/settingsgrid.h"
 #include "platform/settingsfile.h"
@@ -9,6 +10,7 @@
 #include "shellfixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -76,6 +78,23 @@ TEST_F(ShellWindowTest, StatusBarColumnsAndResize)
 
     subLogStatus(QStringLiteral("a line for the operator"), StatusWindow::Main);
     EXPECT_EQ(bar->item(0, 1)->text(), QStringLiteral("a line for the operator"));
+}
+
+// While the window lives, a mailbox check shows the busy pointer over it and puts the normal one
+// back at its end; once it is gone, a check asks nothing of a window.
+TEST_F(ShellWindowTest, AMailboxCheckShowsTheBusyPointerWhileTheWindowLives)
+{
+    {
+        frmServices window;
+        {
+            const CheckWindowBusy busy;
+            ASSERT_NE(QApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    const CheckWindowBusy busy;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ShellWindowTest, MenusAndToolbar)

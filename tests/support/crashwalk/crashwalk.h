@@ -245,13 +245,33 @@ protected:
 
     // Registers the application in every slot before the walk, so that the walk's further
     // documents have it to join: the state after is what each run starts from.
-    void registerBeforehand(const Application& a);
+    void registerBeforehand(const Application& a) { registerBeforehand(QList<Application>{a}); }
+    void registerBeforehand(const QList<Application>& applications);
 
     // Further documents for the application registered beforehand (form, PLAN1, PLANR): PLAN2
     // added (_ADD), PLAN1's file replaced (_REP), PLANR revised to B (_REV). Each counts once,
     // and a package that is neither waiting nor in FAILED has done its work.
     QStringList judgeFurtherDocuments(const Slot& slot, const Application& a, const QByteArray& added,
                                       const QByteArray& replaced);
+
+    // A _REV of PLANR at the letter it has (A) for an application registered beforehand: the main
+    // register holds PLANR/A once, with its file as registered or as sent (as sent once the
+    // package is done; as registered when the same file was sent); once it holds the sent one, the
+    // archive holds PLANR/A with the file as registered.
+    QStringList judgeRevisionAtItsLetter(const Slot& slot, const Application& a, const QByteArray& sent);
+
+    // An _ADD holding an application form at revision B for an application registered beforehand:
+    // the form is registered at most once (once the package is done) as a plain document, and
+    // never heads a folder of its own.
+    QStringList judgeFormAmongAdditional(const Slot& slot, const Application& a);
+
+    // The archive's documents: number, sheet, stored path (FILEDESC) and EXT, each trimmed.
+    QList<QStringList> archivedDocuments(const Slot& slot);
+
+    // The register documents of the submission of the reference (number and sheet -> stored
+    // file's content, ISSUE); its submission number in `sub`.
+    QMap<QString, std::pair<QByteArray, QString>> submissionDocuments(const Slot& slot, const QString& ref,
+                                                                      QString& sub);
 
     // The applications not registered whole in the slot (the run that met no fault must have
     // registered every one of them).

@@ -544,7 +544,7 @@ void NeverLose::saveMailProfile(const Slot& s, const QString& transport, int tim
     ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"), profile.name));
 }
 
-void NeverLose::registerBeforehand(const Application& a)
+void NeverLose::registerBeforehand(const QList<Application>& applications)
 {
     for (const Slot& s : m_slots) {
         saveMailProfile(s);
@@ -552,11 +552,12 @@ void NeverLose::registerBeforehand(const Application& a)
             ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)))
                 << db().lastError().text.toStdString();
         }
-        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
+        for (const Application& a : applications)
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
     }
     children(QStringLiteral("scan"), {});
     for (const Slot& s : m_slots) {
-        ASSERT_TRUE(notRegistered(s, {a}).isEmpty()) << dayLog(s).toStdString();
+        ASSERT_TRUE(notRegistered(s, applications).isEmpty()) << dayLog(s).toStdString();
         closeLooks(s);  // the run's database is copied: nobody may be connected to it
         if (m_pg) {
             ASSERT_TRUE(db().exec(QStringLiteral("DROP DATABASE ") + s.templateDb + QStringLiteral(" WITH (FORCE)")));
@@ -564,6 +565,122 @@ void NeverLose::registerBeforehand(const Application& a)
                 << db().lastError().text.toStdString();
         }
     }
+}
+
+QMap<QString, std::pair<QByteArray, QString>> NeverLose::submissionDocuments(const Slot& slot, const QString& ref,
+                                                                             QString& sub)
+{
+    sub.clear();
+    platform::DbConnection& server = serverLook(slot);
+    platform::DbConnection& reg = registerLook(slot);
+    if (!server.open() || !reg.open())
+        return {};
+    const QList<QVariantList> subs = rows(server,
+                                          QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                              .arg(server.quoteName(QStringLiteral("SUBID")),
+                                                   server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))),
+                                                   server.quoteName(QStringLiteral("KVNREF"))),
+                                          {ref});
+    if (subs.size() != 1)
+        return {};
+    sub = subs.first().first().toString().trimmed();
+    const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+    QMap<QString, std::pair<QByteArray, QString>> docs;
+    for (const QVariantList& d :
+         rows(reg, QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6")
+                       .arg(c("DWGNO"), c("SHEETNO"), c("FILEDESC"), c("EXT"), c("ISSUE"), c("NEWMAIN")))) {
+        const QString dwgNo = d.at(0).toString().trimmed();
+        if (dwgNo.startsWith(sub + QLatin1Char('/')) || dwgNo.startsWith(sub + QLatin1Char('-')))
+            docs.insert(
+                dwgNo + QLatin1Char(' ') + d.at(1).toString().trimmed(),
+                {readFile(d.at(2).toString().trimmed() + d.at(3).toString().trimmed()), d.at(4).toString().trimmed()});
+    }
+    return docs;
+}
+
+QList<QStringList> NeverLose::archivedDocuments(const Slot& slot)
+{
+    platform::DbConnection file;
+    if (!m_pg)
+        file = platform::DbConnection::sqlite(QStringLiteral("neverlose-arch-%1").arg(slot.index),
+                                              slot.inst + QStringLiteral("/data/ARCHDB.MDB"), false);
+    platform::DbConnection& arch = m_pg ? registerLook(slot) : file;
+    QList<QStringList> docs;
+    if (arch.open()) {
+        const auto c = [&arch](const char* column) { return arch.quoteName(QLatin1String(column)); };
+        for (const QVariantList& d :
+             rows(arch, QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+                            .arg(c("DWGNO"), c("SHEETNO"), c("FILEDESC"), c("EXT"),
+                                 arch.quoteName(m_pg ? QStringLiteral("NEWMAIN-ARCH") : QStringLiteral("NEWMAIN"))))) {
+            QStringList values;
+            for (const QVariant& v : d)
+                values << v.toString().trimmed();
+            docs << values;
+        }
+    } else {
+        ADD_FAILURE() << "the archive can't be opened: " << arch.lastError().text.toStdString();
+    }
+    if (file.isValid())
+        file.remove();
+    return docs;
+}
+
+QStringList NeverLose::judgeRevisionAtItsLetter(const Slot& slot, const Application& a, const QByteArray& sent)
+{
+    QString sub;
+    const auto docs = submissionDocuments(slot, a.ref, sub);
+    if (sub.isEmpty())
+        return {a.ref + QStringLiteral(" has no one submission")};
+    const QByteArray registered = a.files.value(QStringLiteral("PLANR.PDF"));
+    const QString name = a.ref + QStringLiteral("_REV.QVX");
+    const bool done = !waiting(slot, name) && !inFailed(slot, name);
+    QList<QByteArray> held;
+    for (auto it = docs.cbegin(); it != docs.cend(); ++it)
+        if (it.key().contains(QLatin1String("-PLANR/")))
+            held << it->first;
+    if (held.size() != 1)
+        return {a.ref + QStringLiteral(": PLANR is registered %1 times").arg(held.size())};
+    if (held.first() != registered && held.first() != sent)
+        return {a.ref + QStringLiteral(": PLANR holds \"%1\"").arg(QString::fromLatin1(held.first()))};
+    if (done && held.first() != sent)
+        return {a.ref + QStringLiteral(": the revision at A is gone but PLANR holds the earlier file")};
+    if (held.first() == sent && sent != registered) {
+        int archived = 0;
+        for (const QStringList& d : archivedDocuments(slot))
+            if (d.at(0).startsWith(sub + QLatin1Char('-')) && d.at(0).endsWith(QLatin1String("-PLANR/A"))
+                && readFile(d.at(2) + d.at(3)) == registered)
+                ++archived;
+        if (archived != 1)
+            return {a.ref
+                    + QStringLiteral(": PLANR is revised at A, and the archive holds its earlier file %1 times")
+                          .arg(archived)};
+    }
+    return {};
+}
+
+QStringList NeverLose::judgeFormAmongAdditional(const Slot& slot, const Application& a)
+{
+    QString sub;
+    const auto docs = submissionDocuments(slot, a.ref, sub);
+    if (sub.isEmpty())
+        return {a.ref + QStringLiteral(" has no one submission")};
+    const QString name = a.ref + QStringLiteral("_ADD.QVX");
+    const bool done = !waiting(slot, name) && !inFailed(slot, name);
+    const QString form = sub + QStringLiteral("/B AF");
+    QStringList faults;
+    if (done && !docs.contains(form))
+        faults << a.ref + QStringLiteral(": the additional form is gone but not registered");
+    if (docs.contains(form) && docs.value(form).second != QLatin1String("ISSUED"))
+        faults << a.ref + QStringLiteral(": the additional form is ") + docs.value(form).second;
+    platform::DbConnection& reg = registerLook(slot);
+    const QList<QVariantList> headed =
+        rows(reg,
+             QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                 .arg(reg.quoteName(QStringLiteral("FOLDERTBL")), reg.quoteName(QStringLiteral("Fdwgno"))),
+             {sub + QStringLiteral("/B")});
+    if (headed.isEmpty() || headed.first().first().toLongLong() != 0)
+        faults << a.ref + QStringLiteral(": the additional form heads a folder");
+    return faults;
 }
 
 QStringList NeverLose::judgeFurtherDocuments(const Slot& slot, const Application& a, const QByteArray& added,

@@ -18,6 +18,7 @@ inline void resetDatalayerLayer()
     resetConfigFilesState();
     resetServerSettings();
     resetCurrentUser();
+    setAddressResolver({});  // the mail library's, when a test installed it
     resetWinHelpersState();
     resetPlatformLayer();
 }

@@ -1,0 +1,198 @@
+// Further documents for an application registered beforehand, taken in by the program itself as
+// cron starts it ([START=CHECKQVX] [END=AUTO], no display) on a sample installation: a revision
+// at the document's current letter, and an application form among additional documents.
+#include "support/crashwalk/crashwalk.h"
+
+namespace {
+
+class FurtherDocumentsRun : public NeverLose {
+protected:
+    // The scheduled inbound-folder check of the first slot; its exit status (0 for a normal end,
+    // 5 when it reported a failure such as the receipt left queued by the registration before).
+    int checkInbound(QByteArray& output)
+    {
+        const Slot& s = m_slots.first();
+        QProcessEnvironment env = baseEnv(s);
+        for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
+        env.insert(QStringLiteral("TAVRO_APP_DIR"), QFileInfo(QStringLiteral(TAVRO_SERVER)).absolutePath());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        for (const QFileInfo& f :
+             QDir(s.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
+            QFile(f.filePath()).resize(0);
+        return run(QStringLiteral(TAVRO_SERVER), {QStringLiteral("[START=CHECKQVX]"), QStringLiteral("[END=AUTO]")},
+                   env, &output);
+    }
+
+    QString submissionOf(const Application& a)
+    {
+        platform::DbConnection& server = serverLook(m_slots.first());
+        if (!server.open())
+            return {};
+        const QList<QVariantList> found = rows(server,
+                                               QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                                   .arg(server.quoteName(QStringLiteral("SUBID")),
+                                                        server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))),
+                                                        server.quoteName(QStringLiteral("KVNREF"))),
+                                               {a.ref});
+        return found.size() == 1 ? found.first().first().toString().trimmed() : QString();
+    }
+
+    // The submission's documents of the main register (or the archive): number, sheet, what the
+    // stored file holds, issue and type.
+    QMap<QString, QStringList> documents(const QString& sub, bool archive)
+    {
+        const Slot& s = m_slots.first();
+        platform::DbConnection sqliteArchive;
+        if (archive && !m_pg)
+            sqliteArchive = platform::DbConnection::sqlite(QStringLiteral("furtherdocs-arch"),
+                                                           s.inst + QStringLiteral("/data/ARCHDB.MDB"), false);
+        platform::DbConnection& reg = archive && !m_pg ? sqliteArchive : registerLook(s);
+        if (!reg.open())
+            return {};
+        const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        QMap<QString, QStringList> found;
+        for (const QVariantList& d :
+             rows(reg, QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7")
+                           .arg(c("DWGNO"), c("SHEETNO"), c("FILEDESC"), c("EXT"), c("ISSUE"), c("DRGTYPE"),
+                                reg.quoteName(archive && m_pg ? QStringLiteral("NEWMAIN-ARCH")
+                                                              : QStringLiteral("NEWMAIN"))))) {
+            const QString dwgNo = d.at(0).toString().trimmed();
+            if (!dwgNo.startsWith(sub + QLatin1Char('/')) && !dwgNo.startsWith(sub + QLatin1Char('-')))
+                continue;
+            found.insert(dwgNo + QLatin1Char(' ') + d.at(1).toString().trimmed(),
+                         {QString::fromLatin1(readFile(d.at(2).toString().trimmed() + d.at(3).toString().trimmed())),
+                          d.at(4).toString().trimmed(), d.at(5).toString().trimmed()});
+        }
+        if (sqliteArchive.isValid())
+            sqliteArchive.remove();
+        return found;
+    }
+
+    qint64 attachmentRows(const QString& sub, const QString& name)
+    {
+        platform::DbConnection& server = serverLook(m_slots.first());
+        if (!server.open())
+            return -1;
+        const QList<QVariantList> found =
+            rows(server,
+                 QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND UPPER(%3) = ?")
+                     .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))),
+                          server.quoteName(QStringLiteral("SUBID")), server.quoteName(QStringLiteral("ATTACHNAME"))),
+                 {sub, name.toUpper()});
+        return found.isEmpty() ? -1 : found.first().first().toLongLong();
+    }
+
+    // The folders each of the submission's documents is in (content -> folder); a folder's header
+    // is in itself.
+    QMultiMap<QString, QString> folderLinks(const QString& sub)
+    {
+        platform::DbConnection& reg = registerLook(m_slots.first());
+        if (!reg.open())
+            return {};
+        const auto c = [&reg](const char* column) { return reg.quoteName(QLatin1String(column)); };
+        QMultiMap<QString, QString> links;
+        for (const QVariantList& r : rows(reg, QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+                                                   .arg(c("Fdwgno"), c("Fsheetno"), c("cDwgNo"), c("cSheetNo"),
+                                                        reg.quoteName(QStringLiteral("FOLDERTBL"))))) {
+            const QString folder = r.at(0).toString().trimmed() + QLatin1Char(' ') + r.at(1).toString().trimmed();
+            const QString content = r.at(2).toString().trimmed() + QLatin1Char(' ') + r.at(3).toString().trimmed();
+            if (folder.startsWith(sub) || content.startsWith(sub))
+                links.insert(content, folder);
+        }
+        return links;
+    }
+
+    bool packageDone(const QString& name)
+    {
+        return !waiting(m_slots.first(), name) && !inFailed(m_slots.first(), name);
+    }
+};
+
+// A revision without RevisionNumber (so "A") for a document at A is applied when its file is new,
+// the earlier file archived; the same file sent again at A changes nothing.
+TEST_P(FurtherDocumentsRun, ARevisionAtTheCurrentLetterIsAppliedOnlyWhenItsFileIsNew)
+{
+    Application a = makeApplication(QStringLiteral("{FD-0001}"));
+    const QByteArray original("%PDF-1.4 plan R of {FD-0001}");
+    a.files.insert(QStringLiteral("PLANR.PDF"), original);
+    registerBeforehand(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const Slot& s = m_slots.first();
+    const QString sub = submissionOf(a);
+    ASSERT_FALSE(sub.isEmpty());
+    const QString plan = sub + QStringLiteral("-3-PLANR/A 01");
+    ASSERT_EQ(documents(sub, false).value(plan).value(0), QString::fromLatin1(original));
+
+    const QString name = a.ref + QStringLiteral("_REV.QVX");
+    const QByteArray corrected("%PDF-1.4 plan R of {FD-0001}, corrected at A");
+    ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + name,
+                          documentsPackageBytes({{QStringLiteral("PLANR.PDF"), corrected}}, m_root.path())));
+    QByteArray output;
+    const int status = checkInbound(output);
+    EXPECT_TRUE(status == 0 || status == 5) << status << output.toStdString();
+    EXPECT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+    const QMap<QString, QStringList> revised = documents(sub, false);
+    EXPECT_EQ(revised.value(plan).value(0), QString::fromLatin1(corrected)) << dayLog(s).toStdString();
+    EXPECT_EQ(revised.size(), 3);
+    const QMap<QString, QStringList> archived = documents(sub, true);
+    EXPECT_EQ(archived.value(plan).value(0), QString::fromLatin1(original));
+    EXPECT_EQ(archived.size(), 1);
+    EXPECT_EQ(attachmentRows(sub, QStringLiteral("PLANR.PDF")), 2);
+    EXPECT_TRUE(documentsWithoutFile(s).isEmpty());
+
+    // The same file again, its letter now given: done, and nothing changes.
+    ASSERT_TRUE(
+        writeFile(s.inbound + QLatin1Char('/') + name, documentsPackageBytes({{QStringLiteral("PLANR.PDF"), corrected}},
+                                                                             m_root.path(), QStringLiteral("A"))));
+    const int again = checkInbound(output);
+    EXPECT_TRUE(again == 0 || again == 5) << again << output.toStdString();
+    EXPECT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+    EXPECT_TRUE(dayLog(s).contains(QStringLiteral("is already at revision A with this file")))
+        << dayLog(s).toStdString();
+    EXPECT_EQ(documents(sub, false), revised);
+    EXPECT_EQ(documents(sub, true), archived);
+    EXPECT_EQ(attachmentRows(sub, QStringLiteral("PLANR.PDF")), 2);
+}
+
+// An application form among additional documents is a plain document filed under the
+// application's own form: no folder of its own, not registered as a form, no workflow.
+TEST_P(FurtherDocumentsRun, AnApplicationFormAmongAdditionalDocumentsJoinsTheApplicationsFolder)
+{
+    const Application a = makeApplication(QStringLiteral("{FD-0002}"));
+    registerBeforehand(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const Slot& s = m_slots.first();
+    const QString sub = submissionOf(a);
+    ASSERT_FALSE(sub.isEmpty());
+    const QString form = sub + QStringLiteral("/A AF");
+
+    const QString name = a.ref + QStringLiteral("_ADD.QVX");
+    ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + name,
+                          documentsPackageBytes({{QStringLiteral("AF{FD-0002}FORM-B.PDF"), "%PDF-1.4 form B"},
+                                                 {QStringLiteral("EXTRA.PDF"), "%PDF-1.4 extra"}},
+                                                m_root.path(), QStringLiteral("B"))));
+    QByteArray output;
+    const int status = checkInbound(output);
+    EXPECT_TRUE(status == 0 || status == 5) << status << output.toStdString();
+    EXPECT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+    EXPECT_FALSE(dayLog(s).contains(QStringLiteral("Initialising workflow for Application form")))
+        << dayLog(s).toStdString();
+
+    const QMap<QString, QStringList> docs = documents(sub, false);
+    const QString added = sub + QStringLiteral("/B AF");
+    const QString extra = sub + QStringLiteral("-3-EXTRA/B 01");
+    EXPECT_EQ(docs.value(added),
+              (QStringList{QStringLiteral("%PDF-1.4 form B"), QStringLiteral("ISSUED"), QStringLiteral("ATTACHMENT")}))
+        << QStringList(docs.keys()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(docs.value(extra).value(0), QStringLiteral("%PDF-1.4 extra"));
+    const QMultiMap<QString, QString> links = folderLinks(sub);
+    EXPECT_EQ(links.values(added), QStringList{form});
+    EXPECT_EQ(links.values(extra), QStringList{form});
+    EXPECT_EQ(links.values(form), QStringList{form});  // the application's own header
+}
+
+TAVRO_INSTANTIATE_BACKENDS(FurtherDocumentsRun);
+
+}  // namespace
