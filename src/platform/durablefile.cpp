@@ -400,9 +400,22 @@ Outcome<void> DeferredFolderSyncs::flush()
 
 Outcome<void> syncFolderWithScope(const QString& folder) { return syncFolderAs(folder, FolderSync::WithScope); }
 
+namespace {
+
+// A new temporary name for a whole write of `path`, after removing what an ended run's write of
+// it left (the write is done again whole, as a fixed name truncated once would have it).
+QString freshTemporaryFor(const QString& path)
+{
+    for (const QString& leftover : leftoversFor(path))
+        ::unlink(native(leftover).constData());
+    return temporaryNameFor(path);
+}
+
+}  // namespace
+
 Outcome<void> writeNew(const QString& path, const QByteArray& data)
 {
-    const QString temporary = temporaryNameFor(path);
+    const QString temporary = freshTemporaryFor(path);
     if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }); !written)
         return written;
     return place(temporary, path);
@@ -410,7 +423,7 @@ Outcome<void> writeNew(const QString& path, const QByteArray& data)
 
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
 {
-    const QString temporary = temporaryNameFor(path);
+    const QString temporary = freshTemporaryFor(path);
     if (auto written = writeTemporary(
             temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
         !written)
@@ -425,7 +438,7 @@ Outcome<void> stage(const QString& source, const QString& temporary)
 
 Outcome<void> copyNew(const QString& source, const QString& target)
 {
-    const QString temporary = temporaryNameFor(target);
+    const QString temporary = freshTemporaryFor(target);
     if (auto staged = stage(source, temporary); !staged)
         return staged;
     return place(temporary, target);
@@ -433,7 +446,7 @@ Outcome<void> copyNew(const QString& source, const QString& target)
 
 Outcome<void> copyReplace(const QString& source, const QString& target)
 {
-    const QString temporary = temporaryNameFor(target);
+    const QString temporary = freshTemporaryFor(target);
     if (auto staged = stage(source, temporary); !staged)
         return staged;
     return replace(temporary, target);

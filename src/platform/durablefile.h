@@ -31,7 +31,8 @@ enum class FileAccess { Shared /* 0644, less the umask */, OwnerOnly /* 0600 */ 
 
 // The data under a new name: a temporary name beside it, fsync, linked to `path` without
 // replacing (Refused when the name exists), the folder fsynced. The temporary name is removed
-// on every road.
+// on every road; so is what a run that ended part-way through a write of `path` left (as for the
+// three routines below).
 Outcome<void> writeNew(const QString& path, const QByteArray& data);
 // The same, but an existing file of that name is replaced in one step (rename).
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Shared);

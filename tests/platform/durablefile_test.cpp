@@ -372,6 +372,20 @@ TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
     const QString staged = durable::temporaryNameFor(bracketed, "S7");
     ASSERT_TRUE(durable::stageData("x", staged).ok());
     EXPECT_EQ(durable::leftoversFor(bracketed, "S7"), QStringList({staged}));
+
+    // A whole write of a name clears what an ended write of it left, and only that.
+    const QString report = dir.file("report.txt");
+    const QString ended = durable::temporaryNameFor(report);
+    ASSERT_TRUE(writePlain(ended, "half"));
+    const QString planted = durable::temporaryNameFor(report);
+    ASSERT_TRUE(plant(Plant::Fifo, planted, QString()));
+    const QString tagged = durable::temporaryNameFor(report, "S7");
+    ASSERT_TRUE(writePlain(tagged, "a staged copy"));
+    ASSERT_TRUE(durable::writeReplace(report, "whole").ok());
+    EXPECT_EQ(readAll(report), "whole");
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(stillPlanted(Plant::Fifo, planted));
+    EXPECT_EQ(readAll(tagged), "a staged copy");
 }
 
 // Files the installation's accounts share in the central folder (the day's log, the error file,
