@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -97,16 +98,32 @@ FileFault faultOf(const Failure& failure, int error)
     return {kErrPathAccess, failure.text};
 }
 
+// Gives the copy the source's mode and modification time, set on the copy itself: a link swapped
+// in at its name meanwhile is never followed.
+void keepModeAndTime(const QString& source, const QString& target)
+{
+    struct stat from {};
+    if (::stat(QFile::encodeName(source).constData(), &from) != 0)
+        return;
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat copy {};
+    if (::fstat(fd, &copy) == 0 && S_ISREG(copy.st_mode)) {
+        ::fchmod(fd, from.st_mode & 07777);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+}
+
 // Copies one file into place whole or not at all; keeps the source's permissions and time.
 std::optional<FileFault> copyOneFile(const QString& source, const QString& target)
 {
     errno = 0;
     if (auto copied = platform::durable::copyReplace(source, target); !copied)
         return faultOf(copied.failure(), errno);
-    QFile::setPermissions(target, QFileInfo(source).permissions());
-    QFile done(target);
-    if (done.open(QIODevice::Append))
-        done.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+    keepModeAndTime(source, target);
     return std::nullopt;
 }
 

@@ -111,7 +111,8 @@ Outcome<RunLock> RunLock::acquire(RunLockKind kind, const QString& folder)
     lock.m_kind = kind;
     if (!folder.isEmpty()) {
         QDir().mkpath(folder);
-        Outcome<platform::FileLock> file = platform::FileLock::tryLock(runLockPath(kind, folder));
+        Outcome<platform::FileLock> file =
+            platform::FileLock::tryLock(runLockPath(kind, folder), platform::durable::Sharing::Group);
         if (!file)
             return refused(file.failure());
         lock.m_file = std::move(*file);

@@ -3,6 +3,8 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/settingsfile.h"
 
 #include <QFile>
@@ -85,11 +87,12 @@ void subWriteErrorLog(const QString& source, const std::optional<ErrInfo>& error
         || trimmed == QLatin1String("/"))
         return;
 
-    QFile file(central + QStringLiteral("/ErrorLog.txt"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write(line.toUtf8());
-    file.close();
+    // Shared by the installation's accounts; a link, FIFO or device at the name is never written
+    // through: the day's log says so instead, naming it. A central folder that is not there stays quiet.
+    const QString path = central + QStringLiteral("/ErrorLog.txt");
+    if (auto appended = platform::durable::append(path, line.toUtf8(), {}, platform::durable::Sharing::Group);
+        !appended && appended.kind() == Fault::Refused)
+        platform::writeStatus(QStringLiteral("The error file can't be written: ") + appended.error(), true, true);
 }
 
 }  // namespace tavro

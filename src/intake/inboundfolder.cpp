@@ -63,8 +63,9 @@ struct RegisteringMark {
 
 RegisteringMark readRegisteringMark(const intake::Package& package)
 {
+    // The inbound folder is shared: a link or FIFO at the mark's name is never read through or waited on.
     QFile file(package.mark);
-    if (package.mark.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (package.mark.isEmpty() || !platform::durable::openRegular(file))
         return {};
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     RegisteringMark mark;
@@ -77,9 +78,11 @@ bool writeRegisteringMark(const intake::Package& package, const QString& subId)
 {
     const RegisteringMark earlier = readRegisteringMark(package);
     const int attempts = earlier.subId == subId ? earlier.attempts + 1 : 1;
-    return platform::durable::writeReplace(package.mark,
-                                           subId.toUtf8() + "\r\n" + QByteArray::number(attempts) + "\r\n")
-        .ok();
+    const Outcome<void> written =
+        platform::durable::writeReplace(package.mark, subId.toUtf8() + "\r\n" + QByteArray::number(attempts) + "\r\n");
+    if (!written)
+        subLogStatus(QStringLiteral("writeRegisteringMark:") + written.error(), StatusWindow::None, true);
+    return written.ok();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "datalayer/users.h"
 #include "datalayer/xmlfields.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -71,9 +72,10 @@ Outcome<LoopbackRequest> readRequest(const QString& path)
     QFile file(path);
     if (!QFileInfo(path).isFile())
         return Failure::of(Fault::NotFound, QStringLiteral("the request file ") + path + QStringLiteral(" is missing"));
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, QStringLiteral("the request file ") + path + QStringLiteral(" can't be read: ")
-                                            + file.errorString());
+    // The inbound folder is shared: a link or FIFO swapped in at the name is never read or waited on.
+    if (!platform::durable::openRegular(file))
+        return Failure::of(Fault::File, QStringLiteral("the request file ") + path
+                                            + QStringLiteral(" can't be read: it is not a regular file"));
     const QByteArray bytes = file.read(kMaxRequestBytes + 1);
     if (bytes.size() > kMaxRequestBytes)
         return refuse(QStringLiteral("the request file is larger than %1 bytes").arg(kMaxRequestBytes));

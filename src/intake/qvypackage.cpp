@@ -68,8 +68,10 @@ QString clsQVY3::OpenQVY(QString& r_strAppID)
         platform::joinPath(strTempPath, QStringLiteral(".") + baseName + QStringLiteral(".unpacking"));
     if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QFileInfo(target).isDir()))
         return QStringLiteral("The folder ") + target + QStringLiteral(" is not a folder of its own");
-    if (!QDir().mkpath(strTempPath))
-        return QStringLiteral("The folder ") + strTempPath + QStringLiteral(" could not be made");
+    // The folder may be in a shared TEMPDIR: it must be this account's own, closed to others, with
+    // no link at any level, so no other account can place or swap a name in it.
+    if (auto own = platform::ownFolder(strTempPath); !own)
+        return QStringLiteral("The folder ") + strTempPath + QStringLiteral(" could not be made: ") + own.error();
 
     const Outcome<QStringList> unpacked = platform::unzipInto(strFilePath, staging, fnDocumentPackagePassword());
     if (!unpacked) {

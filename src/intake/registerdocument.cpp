@@ -61,13 +61,6 @@ Outcome<QString> giveFileNumber(const QString& s, const QString& folder, Documen
 // What the register holds under the document's number and sheet, read before anything is written.
 enum class Earlier { None, OtherRecord, SameFile, FileMissing };
 
-void dropLeftover(const QString& s, const QString& target)
-{
-    StagedFile leftover{platform::durable::temporaryNameFor(target, s), target};
-    if (QFileInfo::exists(leftover.temporary))
-        fnDropStaged(leftover);
-}
-
 Earlier earlierRecord(const DocumentRec& doc, const QString& source, const QString& target)
 {
     DocumentRec stored;
@@ -97,7 +90,7 @@ Outcome<void> storeDocument(const QString& s, const QString& source, const QStri
     // after putting the file in place and before its record was kept. The file is used as it is.
     const bool inPlace = fnStoredTargetState(target, source) == StoredTarget::SameFile;
     if (inPlace)
-        dropLeftover(s, target);
+        fnDropStagedLeftovers(target, s);
     // That run's name may not have reached the disk yet: it is synced before this record's commit.
     if (const Outcome<void> synced =
             inPlace ? platform::durable::syncFolderWithScope(QFileInfo(target).absolutePath()) : Outcome<void>();
@@ -192,7 +185,7 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
     case Earlier::SameFile:
         // An earlier run registered this very file under this number: it counts as saved.
         subLogStatus(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));
-        dropLeftover(s, *target);
+        fnDropStagedLeftovers(*target, s);
         return DocumentSaved::Earlier;
     case Earlier::FileMissing: {
         // An earlier run saved the record and ended before its file was put in place.

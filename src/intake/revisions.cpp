@@ -247,9 +247,7 @@ Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& ne
 Outcome<void> storeRevisionFile(const QString& newFile, const QString& storedFile)
 {
     if (fnStoredTargetState(storedFile, newFile) == StoredTarget::SameFile) {
-        StagedFile leftover{platform::durable::temporaryNameFor(storedFile, QStringLiteral("rev")), storedFile};
-        if (QFileInfo::exists(leftover.temporary))
-            fnDropStaged(leftover);  // the copy the ended run had named already
+        fnDropStagedLeftovers(storedFile, QStringLiteral("rev"));  // the copy the ended run had named already
         return {};
     }
     StagedFile staged;

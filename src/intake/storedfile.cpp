@@ -15,6 +15,7 @@ constexpr qint64 kChunk = 1 << 20;
 Outcome<void> fnStageCopy(const QString& source, const QString& target, const QString& tag, StagedFile& staged)
 {
     staged.target = target;
+    fnDropStagedLeftovers(target, tag);  // one staged copy per target and tag at a time
     staged.temporary = platform::durable::temporaryNameFor(target, tag);
     if (auto copied = platform::durable::stage(source, staged.temporary); !copied) {
         staged.temporary.clear();
@@ -40,6 +41,12 @@ Outcome<void> fnPlaceStaged(StagedFile& staged)
                                                + QStringLiteral(" is taken by another file"));
     return Failure::of(placed.kind(), QStringLiteral("The file could not be put in place as ") + staged.target
                                           + QStringLiteral(": ") + placed.error());
+}
+
+void fnDropStagedLeftovers(const QString& target, const QString& tag)
+{
+    for (const QString& leftover : platform::durable::leftoversFor(target, tag))
+        ignoreOutcome(platform::durable::remove(leftover));  // clutter only: a failure changes nothing
 }
 
 void fnDropStaged(StagedFile& staged)
@@ -78,18 +85,19 @@ Outcome<void> placeLeftover(const QString& leftover, const QString& target)
 
 Outcome<void> fnPlaceMissingFile(const QString& source, const QString& target, const QString& tag)
 {
-    const QString leftover = platform::durable::temporaryNameFor(target, tag);
-    if (!QFileInfo(leftover).isFile() || !fnSameFileContents(source, leftover))
-        return missingFile(target);
-    return placeLeftover(leftover, target);
+    for (const QString& leftover : platform::durable::leftoversFor(target, tag))
+        if (fnSameFileContents(source, leftover))
+            return placeLeftover(leftover, target);
+    return missingFile(target);
 }
 
 Outcome<void> fnPlaceStagedLeftover(const QString& target, const QString& tag)
 {
-    const QString leftover = platform::durable::temporaryNameFor(target, tag);
-    if (!QFileInfo(leftover).isFile() || QFileInfo(leftover).isSymLink())
+    // The newest: the copy staged last, before the record was saved.
+    const QStringList leftovers = platform::durable::leftoversFor(target, tag);
+    if (leftovers.isEmpty())
         return missingFile(target);
-    return placeLeftover(leftover, target);
+    return placeLeftover(leftovers.first(), target);
 }
 
 Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)
@@ -109,7 +117,7 @@ bool fnSameFileContents(const QString& first, const QString& second)
 {
     QFile a(first);
     QFile b(second);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+    if (!platform::durable::openRegular(a) || !platform::durable::openRegular(b) || a.size() != b.size())
         return false;
     while (!a.atEnd()) {
         const QByteArray left = a.read(kChunk);

@@ -16,8 +16,9 @@ struct StagedFile {
     QString target;
 };
 
-// Copies source beside target (same folder, hidden name ending in tag and ".part") and writes it
-// to disk. A failure leaves nothing behind.
+// Copies source beside target (same folder, a fresh hidden name with tag, made exclusively) and
+// writes it to disk, after removing what an earlier run staged there under tag. A failure leaves
+// nothing behind.
 [[nodiscard]] Outcome<void> fnStageCopy(const QString& source, const QString& target, const QString& tag,
                                         StagedFile& staged);
 
@@ -28,6 +29,10 @@ struct StagedFile {
 
 // Removes the staged copy, if any.
 void fnDropStaged(StagedFile& staged);
+
+// Removes the copies staged for target under tag that an earlier run left (leftoversFor: only
+// regular files of this account; a planted link or FIFO is never taken for one).
+void fnDropStagedLeftovers(const QString& target, const QString& tag);
 
 // What stands at a stored file's target before a file is put there.
 enum class StoredTarget { Free, SameFile, OtherFile };
@@ -48,7 +53,8 @@ StoredTarget fnStoredTargetState(const QString& target, const QString& source);
 // Only for a document's own file (a replacement); a new file goes through fnPlaceStaged.
 [[nodiscard]] Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target);
 
-// True when both files can be read and hold the same bytes.
+// True when both are regular files that can be read and hold the same bytes (a link or FIFO at
+// either name is never read through or waited on).
 bool fnSameFileContents(const QString& first, const QString& second);
 
 }  // namespace tavro

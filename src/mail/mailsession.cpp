@@ -250,9 +250,10 @@ Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, c
     if (!safe || *safe != fileName)
         return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a file name").arg(fileName));
     const QString target = QDir(folder).filePath(*safe);
-    for (const QString& name : {target, platform::durable::temporaryNameFor(target)})
-        if (auto free = refuseNonFile(name); !free)
-            return free.failure();
+    // The temporary name is drawn afresh and made exclusively (durable::Writer): only the name
+    // itself can be taken already.
+    if (auto free = refuseNonFile(target); !free)
+        return free.failure();
     const auto failed = [&target](const Failure& why) {
         return Failure::of(why.kind == Fault::NotFound ? Fault::NotFound : Fault::Mail,
                            QStringLiteral("%1 can't be written: %2").arg(target, why.text));

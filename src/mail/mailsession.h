@@ -159,10 +159,10 @@ public:
     Outcome<QString> attachmentField(qint32 index, quint32 tag) const;
 
     // Writes attachment `index` (from 1) as `fileName` inside `folder`: the name must be a file
-    // name only (see fnSafeAttachmentName); the data goes to a temporary name in the folder, is
-    // flushed and renamed, replacing an earlier file of the name. A received attachment is
-    // decoded from the stored message piece by piece, never held whole. A link, FIFO, device or
-    // folder at the name or at its temporary name is never written through or replaced: a
+    // name only (see fnSafeAttachmentName); the data goes to a fresh, unguessable temporary name
+    // in the folder (made exclusively), is flushed and renamed, replacing an earlier file of the
+    // name. A received attachment is decoded from the stored message piece by piece, never held
+    // whole. A link, FIFO, device or folder at the name is never written through or replaced: a
     // failure naming it. Answers the written path.
     Outcome<QString> WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
     // The content of attachment `index` (from 1), decoded whole into memory.

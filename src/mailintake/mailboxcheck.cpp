@@ -50,11 +50,12 @@ QSet<QString>& refusedLogged()
 bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& folder, const QString& name)
 {
     const QString target = QDir(folder).filePath(name);
-    if (QFileInfo::exists(target)) {
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
         logLine(QStringLiteral("Package ") + name + QStringLiteral(" is already waiting in the inbound folder"), true);
         return false;
     }
-    const QString tempName = QStringLiteral(".~") + name + QStringLiteral(".part");
+    // A fresh, unguessable name in the shared folder: no link or FIFO can be waiting there for it.
+    const QString tempName = QFileInfo(platform::durable::temporaryNameFor(target)).fileName();
     const Outcome<QString> writtenFile = mail.WriteToFile(index, folder, tempName);
     if (!writtenFile) {
         logLine(QStringLiteral("fnSaveEmailAttachments:") + writtenFile.error(), true);

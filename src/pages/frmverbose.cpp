@@ -3,6 +3,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 
@@ -16,7 +17,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -146,11 +146,10 @@ void frmVerbose::btnSave_Click()
     for (int row = 0; row < m_grid->rowCount(); ++row)
         content += (cellText(m_grid, row, 0) + QLatin1Char(',') + cellText(m_grid, row, 1)).toUtf8() + "\r\n";
 
-    QSaveFile file(fileName);
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+    // Written whole under a fresh name and never through a link at the report's name.
+    const Outcome<void> saved = platform::durable::writeReplace(fileName, content);
     if (!saved) {
-        platform::msgBox(QStringLiteral("Unable to save the list as ") + fileName + QLatin1Char('\n')
-                             + file.errorString(),
+        platform::msgBox(QStringLiteral("Unable to save the list as ") + fileName + QLatin1Char('\n') + saved.error(),
                          platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, platform::kProgramTitle);
         return;
     }

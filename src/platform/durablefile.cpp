@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tavro::platform::durable {
 namespace {
@@ -29,6 +32,97 @@ Failure fileFailure(const QString& what, const QString& path, int err)
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
+QByteArray nameOf(const QString& path) { return QFile::encodeName(QFileInfo(path).fileName()); }
+
+QString folderOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// A folder opened once, every name of one step taken relative to it: a folder swapped for a link
+// meanwhile can't lead the step elsewhere.
+class OpenFolder {
+public:
+    explicit OpenFolder(int fd) : m_fd(fd) {}
+    ~OpenFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFolder(OpenFolder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    OpenFolder& operator=(OpenFolder&&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The folder that names `path`, opened as a folder and never through a link as its last part.
+Outcome<OpenFolder> openFolderOf(const QString& path)
+{
+    const QString folder = folderOf(path);
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return OpenFolder(fd);
+    if (errno == ELOOP || errno == ENOTDIR)
+        return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder
+                                               + QStringLiteral(" is a link or not a folder: it is never followed"));
+    return fileFailure(QStringLiteral("can't open"), folder, errno);
+}
+
+// A new file of this process: made exclusively, never through a link or into a FIFO.
+int createIn(const OpenFolder& folder, const QString& path, mode_t mode)
+{
+    return ::openat(folder.fd(), nameOf(path).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+Failure occupied(const QString& path)
+{
+    return Failure::of(Fault::Refused,
+                       QStringLiteral("the name ") + path
+                           + QStringLiteral(" is taken by something this program did not make (a link, FIFO, device or "
+                                            "another file): it is left as it is"));
+}
+
+Failure createFailure(const QString& path, int err)
+{
+    if (err == EEXIST)
+        return occupied(path);
+    return fileFailure(QStringLiteral("can't create"), path, err);
+}
+
+// What stands at `name` in the folder: absent (false), a regular file (true), or Refused for a link,
+// FIFO, device or folder, which is never read through, written through or replaced.
+Outcome<bool> regularAt(const OpenFolder& folder, const QString& path)
+{
+    struct stat st {};
+    if (::fstatat(folder.fd(), nameOf(path).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        return fileFailure(QStringLiteral("can't look at"), path, errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return Failure::of(Fault::Refused, path
+                                               + QStringLiteral(" is not a regular file (a link, FIFO or device is "
+                                                                "never followed, placed or replaced)"));
+    return true;
+}
+
+// `from` must be a regular file: what is placed is never a link, FIFO or device.
+Outcome<void> refuseUnlessRegular(const OpenFolder& folder, const QString& from)
+{
+    const Outcome<bool> regular = regularAt(folder, from);
+    if (!regular)
+        return regular.failure();
+    if (!*regular)
+        return Failure::of(Fault::NotFound, QStringLiteral("%1 is no longer there").arg(from));
+    return {};
+}
+
 Outcome<void> syncPath(const QString& path, int flags)
 {
     const int fd = ::open(native(path).constData(), flags | O_CLOEXEC);
@@ -42,10 +136,27 @@ Outcome<void> syncPath(const QString& path, int flags)
     return {};
 }
 
-QString folderOf(const QString& path)
+// One file given a new name: both folders opened, `from` a regular file, both names relative.
+struct Naming {
+    OpenFolder source;
+    OpenFolder target;
+    QByteArray fromName;
+    QByteArray toName;
+    int from() const { return source.fd(); }
+    int to() const { return target.fd(); }
+};
+
+Outcome<Naming> openNaming(const QString& from, const QString& to)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    return folder.isEmpty() ? QStringLiteral(".") : folder;
+    Outcome<OpenFolder> source = openFolderOf(from);
+    if (!source)
+        return source.failure();
+    Outcome<OpenFolder> target = openFolderOf(to);
+    if (!target)
+        return target.failure();
+    if (auto regular = refuseUnlessRegular(*source, from); !regular)
+        return regular.failure();
+    return Naming{std::move(*source), std::move(*target), nameOf(from), nameOf(to)};
 }
 
 // Writes all of `data` to the open descriptor.
@@ -64,31 +175,25 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-// Creates `temporary` (replacing a leftover of an earlier run), fills it through `fill` and
-// fsyncs it. The temporary file is removed when anything fails.
+// Creates `temporary` exclusively (a name already there, a link or FIFO among them, is refused and
+// left alone), fills it through `fill` and fsyncs it. What it created is removed when anything fails.
 template <typename Fill>
 Outcome<void> writeTemporary(const QString& temporary, Fill&& fill, FileAccess access = FileAccess::Shared)
 {
     faultPoint(FaultKind::FileWrite);
-    const bool ownerOnly = access == FileAccess::OwnerOnly;
-    const int fd =
-        ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0644);
+    const Outcome<OpenFolder> folder = openFolderOf(temporary);
+    if (!folder)
+        return folder.failure();
+    const int fd = createIn(*folder, temporary, access == FileAccess::OwnerOnly ? 0600 : 0644);
     if (fd < 0)
-        return fileFailure(QStringLiteral("can't create"), temporary, errno);
-    // A leftover keeps its mode through O_TRUNC: a secret goes in only once the mode is the owner's.
-    if (ownerOnly && ::fchmod(fd, 0600) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(native(temporary).constData());
-        return fileFailure(QStringLiteral("can't restrict"), temporary, error);
-    }
+        return createFailure(temporary, errno);
     Outcome<void> filled = fill(fd);
     if (filled && ::fsync(fd) != 0)
         filled = fileFailure(QStringLiteral("can't sync"), temporary, errno);
     if (::close(fd) != 0 && filled)
         filled = fileFailure(QStringLiteral("can't close"), temporary, errno);
     if (!filled)
-        ::unlink(native(temporary).constData());
+        ::unlinkat(folder->fd(), nameOf(temporary).constData(), 0);
     return filled;
 }
 
@@ -116,14 +221,18 @@ Outcome<void> fillFrom(int fd, const QString& source, const QString& path)
     return {};
 }
 
-// Gives `from` the name `to`, never over an existing `to`: link then unlink, or rename with
-// RENAME_NOREPLACE on a file system without hard links.
+// Gives `from` the name `to`, never over an existing `to` (a link or FIFO there included): link
+// then unlink, or rename with RENAME_NOREPLACE on a file system without hard links. `from` must be
+// a regular file.
 Outcome<void> linkNoReplace(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    if (::link(native(from).constData(), native(to).constData()) == 0) {
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    if (::linkat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(), 0) == 0) {
         faultPoint(FaultKind::FileDelete);
-        ::unlink(native(from).constData());
+        ::unlinkat(naming->from(), naming->fromName.constData(), 0);
         return {};
     }
     const int err = errno;
@@ -131,7 +240,9 @@ Outcome<void> linkNoReplace(const QString& from, const QString& to)
         return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP)
         return fileFailure(QStringLiteral("can't name"), to, err);
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(),
+                    RENAME_NOREPLACE)
+        == 0)
         return {};
     if (errno == EEXIST)
         return Failure::of(Fault::Refused, QStringLiteral("a file named ") + to + QStringLiteral(" is already there"));
@@ -174,13 +285,72 @@ Outcome<void> syncFolders(const QString& a, const QString& b, FolderSync sync = 
 
 }  // namespace
 
+namespace {
+
+constexpr int kRandomLength = 16;
+
+// The hidden name beside `path` that its temporary names start with: ".~NAME." or ".~NAME.TAG.".
+QString temporaryPrefix(const QString& path, const QString& tag)
+{
+    QString prefix = QStringLiteral(".~") + QFileInfo(path).fileName() + QLatin1Char('.');
+    if (!tag.isEmpty())
+        prefix += tag + QLatin1Char('.');
+    return prefix;
+}
+
+bool isRandomPart(QStringView part)
+{
+    if (part.size() != kRandomLength)
+        return false;
+    for (const QChar c : part)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 QString temporaryNameFor(const QString& path, const QString& tag)
 {
-    const QFileInfo info(path);
-    QString name = QStringLiteral(".~") + info.fileName();
-    if (!tag.isEmpty())
-        name += QLatin1Char('.') + tag;
-    return QDir(folderOf(path)).filePath(name + QStringLiteral(".part"));
+    const QString random =
+        QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kRandomLength, 16, QLatin1Char('0'));
+    return QDir(folderOf(path)).filePath(temporaryPrefix(path, tag) + random + QStringLiteral(".part"));
+}
+
+QStringList leftoversFor(const QString& path, const QString& tag)
+{
+    const QString prefix = temporaryPrefix(path, tag);
+    const QString suffix = QStringLiteral(".part");
+    struct stat named {};
+    const bool hasTarget = ::lstat(native(path).constData(), &named) == 0;
+    const QDir folder(folderOf(path));
+    struct Found {
+        QString path;
+        qint64 modified;
+    };
+    QList<Found> found;
+    // Only the fixed start filters: the file's own name may hold wildcard characters ("[", "?").
+    for (const QString& name : folder.entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(prefix) || !name.endsWith(suffix)
+            || !isRandomPart(QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size())))
+            continue;
+        struct stat st {};
+        const QString leftover = folder.filePath(name);
+        if (::lstat(native(leftover).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // A second name is only `path` itself: a run that ended between naming the file and
+        // removing its temporary name.
+        const bool linkedAsTarget = hasTarget && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+        if (st.st_nlink != 1 && !(st.st_nlink == 2 && linkedAsTarget))
+            continue;
+        found.append({leftover, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
+    QStringList paths;
+    for (const Found& f : std::as_const(found))
+        paths << f.path;
+    return paths;
 }
 
 Outcome<void> syncFile(const QString& path) { return syncPath(path, O_RDONLY); }
@@ -230,9 +400,22 @@ Outcome<void> DeferredFolderSyncs::flush()
 
 Outcome<void> syncFolderWithScope(const QString& folder) { return syncFolderAs(folder, FolderSync::WithScope); }
 
+namespace {
+
+// A new temporary name for a whole write of `path`, after removing what an ended run's write of
+// it left (the write is done again whole, as a fixed name truncated once would have it).
+QString freshTemporaryFor(const QString& path)
+{
+    for (const QString& leftover : leftoversFor(path))
+        ::unlink(native(leftover).constData());
+    return temporaryNameFor(path);
+}
+
+}  // namespace
+
 Outcome<void> writeNew(const QString& path, const QByteArray& data)
 {
-    const QString temporary = temporaryNameFor(path);
+    const QString temporary = freshTemporaryFor(path);
     if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }); !written)
         return written;
     return place(temporary, path);
@@ -240,7 +423,7 @@ Outcome<void> writeNew(const QString& path, const QByteArray& data)
 
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
 {
-    const QString temporary = temporaryNameFor(path);
+    const QString temporary = freshTemporaryFor(path);
     if (auto written = writeTemporary(
             temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
         !written)
@@ -255,7 +438,7 @@ Outcome<void> stage(const QString& source, const QString& temporary)
 
 Outcome<void> copyNew(const QString& source, const QString& target)
 {
-    const QString temporary = temporaryNameFor(target);
+    const QString temporary = freshTemporaryFor(target);
     if (auto staged = stage(source, temporary); !staged)
         return staged;
     return place(temporary, target);
@@ -263,7 +446,7 @@ Outcome<void> copyNew(const QString& source, const QString& target)
 
 Outcome<void> copyReplace(const QString& source, const QString& target)
 {
-    const QString temporary = temporaryNameFor(target);
+    const QString temporary = freshTemporaryFor(target);
     if (auto staged = stage(source, temporary); !staged)
         return staged;
     return replace(temporary, target);
@@ -272,7 +455,8 @@ Outcome<void> copyReplace(const QString& source, const QString& target)
 Outcome<void> place(const QString& from, const QString& to, FolderSync sync)
 {
     if (auto named = linkNoReplace(from, to); !named) {
-        if (named.kind() == Fault::Refused)
+        struct stat st {};
+        if (named.kind() == Fault::Refused && ::lstat(native(from).constData(), &st) == 0 && S_ISREG(st.st_mode))
             ::unlink(native(from).constData());
         return named;
     }
@@ -281,16 +465,22 @@ Outcome<void> place(const QString& from, const QString& to, FolderSync sync)
 
 namespace {
 
-// Renames over `to` without syncing anything.
+// Renames the regular file `from` over `to` without syncing anything; a `to` that is not a regular
+// file (a link, FIFO or device) is never replaced. `from` is removed when the rename fails.
 Outcome<void> renameOver(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    if (std::rename(native(from).constData(), native(to).constData()) != 0) {
-        const int err = errno;
-        ::unlink(native(from).constData());
-        return fileFailure(QStringLiteral("can't rename to"), to, err);
-    }
-    return {};
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    Outcome<void> renamed;
+    if (const Outcome<bool> there = regularAt(naming->target, to); !there)
+        renamed = there.failure();
+    else if (::renameat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData()) != 0)
+        renamed = fileFailure(QStringLiteral("can't rename to"), to, errno);
+    if (!renamed)
+        ::unlinkat(naming->from(), naming->fromName.constData(), 0);
+    return renamed;
 }
 
 }  // namespace
@@ -407,7 +597,7 @@ Outcome<void> removeFolder(const QString& folder)
     return syncFolder(folderOf(path));
 }
 
-Writer::Writer(QString path) : m_path(std::move(path)), m_temporary(temporaryNameFor(m_path)) {}
+Writer::Writer(QString path) : m_path(std::move(path)) {}
 
 Writer::~Writer() { drop(); }
 
@@ -415,9 +605,13 @@ Outcome<void> Writer::open()
 {
     drop();
     faultPoint(FaultKind::FileWrite);
-    m_fd = ::open(native(m_temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_temporary = temporaryNameFor(m_path);
+    const Outcome<OpenFolder> folder = openFolderOf(m_temporary);
+    if (!folder)
+        return folder.failure();
+    m_fd = createIn(*folder, m_temporary, 0644);
     if (m_fd < 0)
-        return fileFailure(QStringLiteral("can't create"), m_temporary, errno);
+        return createFailure(m_temporary, errno);
     return {};
 }
 
@@ -489,7 +683,12 @@ Outcome<void> remove(const QString& path)
 Outcome<void> rename(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0) {
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    if (::renameat2(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(),
+                    RENAME_NOREPLACE)
+        != 0) {
         const int err = errno;
         if (err == ENOENT && !QFileInfo::exists(from))
             return Failure::of(Fault::NotFound, QStringLiteral("%1 is no longer there").arg(from));
@@ -504,11 +703,16 @@ Outcome<void> rename(const QString& from, const QString& to)
 Outcome<void> move(const QString& from, const QString& to)
 {
     faultPoint(FaultKind::FileRename);
-    if (::link(native(from).constData(), native(to).constData()) == 0
-        || ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0) {
+    const Outcome<Naming> naming = openNaming(from, to);
+    if (!naming)
+        return naming.failure();
+    if (::linkat(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(), 0) == 0
+        || ::renameat2(naming->from(), naming->fromName.constData(), naming->to(), naming->toName.constData(),
+                       RENAME_NOREPLACE)
+               == 0) {
         if (QFileInfo::exists(from)) {
             faultPoint(FaultKind::FileDelete);
-            ::unlink(native(from).constData());
+            ::unlinkat(naming->from(), naming->fromName.constData(), 0);
         }
         return syncFolders(from, to);
     }
@@ -520,6 +724,94 @@ Outcome<void> move(const QString& from, const QString& to)
     if (auto copied = copyNew(from, to); !copied)
         return copied;
     return remove(from);
+}
+
+namespace {
+
+// Gives a file made for the installation's group the folder's group and mode 0660, so another
+// account of that group can use it; a file of another account is left as it is.
+void shareWithGroup(int fd, const OpenFolder& folder)
+{
+    struct stat own {};
+    struct stat dir {};
+    if (::fstat(fd, &own) != 0 || own.st_uid != ::geteuid() || ::fstat(folder.fd(), &dir) != 0)
+        return;
+    if (own.st_gid != dir.st_gid && ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0)
+        return;  // not a member of the folder's group: the file stays the account's own
+    if ((own.st_mode & 07777) != 0660)
+        ::fchmod(fd, 0660);
+}
+
+// Opens the file at `path` (making it when missing) with `flags`, never through a link and never
+// waiting on a FIFO; what is opened must be a regular file. `made` tells whether this call made it.
+Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bool& made)
+{
+    const Outcome<OpenFolder> folder = openFolderOf(path);
+    if (!folder)
+        return folder.failure();
+    const QByteArray name = nameOf(path);
+    const int open = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const mode_t mode = sharing == Sharing::Group ? 0660 : (sharing == Sharing::Private ? 0600 : 0666);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        made = true;
+        fd = ::openat(folder->fd(), name.constData(), open | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+        made = false;
+        fd = ::openat(folder->fd(), name.constData(), open);
+        if (fd < 0 && errno != ENOENT)
+            break;  // ENOENT: removed meanwhile, made again
+    }
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO)
+            return occupied(path);  // a link (never followed), or a FIFO nobody reads
+        return fileFailure(QStringLiteral("can't open"), path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return occupied(path);
+    }
+    if (sharing == Sharing::Group)
+        shareWithGroup(fd, *folder);
+    return fd;
+}
+
+}  // namespace
+
+Outcome<void> append(const QString& path, const QByteArray& data, const QByteArray& header, Sharing sharing)
+{
+    bool made = false;
+    const Outcome<int> opened = openMadeOrThere(path, O_WRONLY | O_APPEND, sharing, made);
+    if (!opened)
+        return opened.failure();
+    const QByteArray out = made ? header + data : data;
+    Outcome<void> written;
+    if (!writeAll(*opened, out.constData(), out.size()))
+        written = fileFailure(QStringLiteral("can't write"), path, errno);
+    if (::close(*opened) != 0 && written)
+        written = fileFailure(QStringLiteral("can't close"), path, errno);
+    return written;
+}
+
+bool openRegular(QFile& file)
+{
+    const int fd = ::open(native(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+Outcome<int> openKept(const QString& path, Sharing sharing)
+{
+    bool made = false;
+    return openMadeOrThere(path, O_RDWR, sharing, made);
 }
 
 }  // namespace tavro::platform::durable

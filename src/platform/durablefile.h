@@ -1,7 +1,9 @@
 #pragma once
 // The one way a file reaches the disk. Every routine here is durable when it returns ok: the
 // data is fsynced and so is the folder that names it, so a power cut after it can't lose it.
-// Nothing is ever placed over an existing name unless the routine says "Replace". Each write,
+// Nothing is ever placed over an existing name unless the routine says "Replace", and never over
+// or as a link, FIFO or device. Every file is made exclusively under an unguessable temporary
+// name, each name taken relative to its opened folder (never through a link). Each write,
 // rename and delete passes its fault point (platform/faultpoints.h), so crash tests reach them
 // all without a call site placing one by hand.
 //
@@ -11,7 +13,9 @@
 #include "platform/outcome.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -27,7 +31,8 @@ enum class FileAccess { Shared /* 0644, less the umask */, OwnerOnly /* 0600 */ 
 
 // The data under a new name: a temporary name beside it, fsync, linked to `path` without
 // replacing (Refused when the name exists), the folder fsynced. The temporary name is removed
-// on every road.
+// on every road; so is what a run that ended part-way through a write of `path` left (as for the
+// three routines below).
 Outcome<void> writeNew(const QString& path, const QByteArray& data);
 // The same, but an existing file of that name is replaced in one step (rename).
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Shared);
@@ -37,8 +42,9 @@ Outcome<void> copyNew(const QString& source, const QString& target);
 // A copy that replaces `target` in one step when it exists.
 Outcome<void> copyReplace(const QString& source, const QString& target);
 
-// A copy of `source` into `temporary` (replaced when there), fsynced but not yet named: the
-// first half of a stage-then-place. `place` finishes it.
+// A copy of `source` into `temporary`, fsynced but not yet named: the first half of a
+// stage-then-place. `place` finishes it. `temporary` is made exclusively: a name already there (a
+// link or FIFO among them) is refused and left alone, so take a fresh one from temporaryNameFor.
 Outcome<void> stage(const QString& source, const QString& temporary);
 
 // Gives `from` the name `to` without ever replacing an existing `to` (Refused then), and fsyncs
@@ -49,7 +55,8 @@ Outcome<void> stage(const QString& source, const QString& temporary);
 // once each when it flushes) and the name is durable only then; without a scope they happen now.
 enum class FolderSync { Now, WithScope };
 Outcome<void> place(const QString& from, const QString& to, FolderSync sync = FolderSync::Now);
-// Renames `from` to `to`, replacing `to` when it exists, and fsyncs the folders.
+// Renames `from` to `to`, replacing `to` when it is a regular file (a link, FIFO or device there
+// is Refused and left), and fsyncs the folders. What is placed is always a regular file.
 Outcome<void> replace(const QString& from, const QString& to, FolderSync sync = FolderSync::Now);
 
 // Collects the folder syncs of the files one piece of work places (FolderSync::WithScope), so a
@@ -69,8 +76,8 @@ public:
 // Syncs `folder` now, or at the open scope's flush.
 Outcome<void> syncFolderWithScope(const QString& folder);
 
-// Bytes into `temporary` (replaced when there), fsynced but not yet named, as `stage` does
-// with a file; `place` or `replace` finishes it.
+// Bytes into `temporary` (made exclusively), fsynced but not yet named, as `stage` does with a
+// file; `place` or `replace` finishes it.
 Outcome<void> stageData(const QByteArray& data, const QString& temporary);
 
 // Removes a file and fsyncs its folder. A file already gone is ok.
@@ -91,8 +98,8 @@ Outcome<void> rename(const QString& from, const QString& to);
 // systems. Never replaces.
 Outcome<void> move(const QString& from, const QString& to);
 
-// A file whose data arrives in pieces (an entry being unpacked): written under the temporary name
-// beside `path`, then fsynced and named by placeNew or placeReplace. What was not named is
+// A file whose data arrives in pieces (an entry being unpacked): written under a fresh temporary
+// name beside `path` (made exclusively), then fsynced and named by placeNew or placeReplace. What was not named is
 // removed when the writer goes.
 class Writer {
 public:
@@ -121,8 +128,36 @@ private:
 // watching): what a routine synced can be checked without a power cut.
 void watchFolderSyncs(std::function<void(const QString& folder)> watcher);
 
-// The temporary name used beside `path` for a write in progress: a hidden name in the same
-// folder, so a rename stays on one file system and listings of the folder skip it.
+// A fresh temporary name beside `path` for a write in progress: a hidden name in the same folder
+// (".~NAME.TAG.<16 random hex digits>.part"), so a rename stays on one file system, listings of
+// the folder skip it, and no other account can guess it to plant a link or FIFO there first.
 QString temporaryNameFor(const QString& path, const QString& tag = QString());
+
+// The temporary names of `path` and `tag` an earlier run left (it ended between a stage and its
+// place), newest first: only regular files of this account with one name (or a second one that is
+// `path` itself: the run ended between naming it and removing the temporary name), so a planted
+// link, FIFO or another account's file is never taken for one.
+QStringList leftoversFor(const QString& path, const QString& tag = QString());
+
+// Who may use a file the program keeps adding to or holds open. Account: 0666 less the umask;
+// Private: 0600; Group: for files shared in the central folder (the day's log, the error file,
+// the run locks), which take the folder's group and mode 0660 so another account of the
+// installation's group can use them.
+enum class Sharing { Account, Private, Group };
+
+// Adds `data` to the end of the file (no fsync: for logs), making it when missing, `header` first
+// then. An append is not a placement: the file is opened never through a link (O_NOFOLLOW) and
+// never waiting on a FIFO (O_NONBLOCK), and must be a regular file; anything else at the name is
+// Refused, naming it, and left untouched.
+Outcome<void> append(const QString& path, const QByteArray& data, const QByteArray& header = {},
+                     Sharing sharing = Sharing::Account);
+
+// Opens `file` (by its fileName) for reading only when a regular file stands at its name: never
+// through a link as its last part, never waiting on a FIFO. False otherwise, or when it is missing.
+bool openRegular(QFile& file);
+
+// Opens the file read-write (making it when missing) as append does, for a caller that keeps the
+// descriptor (a lock file) and closes it.
+Outcome<int> openKept(const QString& path, Sharing sharing);
 
 }  // namespace tavro::platform::durable

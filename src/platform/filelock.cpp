@@ -1,6 +1,7 @@
 #include "platform/filelock.h"
 
-#include <QFile>
+#include "platform/durablefile.h"
+
 #include <QHash>
 
 #include <cerrno>
@@ -27,7 +28,7 @@ QHash<QString, HeldLock>& heldLocks()
 
 }  // namespace
 
-Outcome<FileLock> FileLock::tryLock(const QString& path)
+Outcome<FileLock> FileLock::tryLock(const QString& path, durable::Sharing sharing)
 {
     auto found = heldLocks().find(path);
     if (found != heldLocks().end()) {
@@ -36,12 +37,11 @@ Outcome<FileLock> FileLock::tryLock(const QString& path)
         lock.m_path = path;
         return lock;
     }
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return Failure::of(
-            Fault::File,
-            QStringLiteral("can't open the lock file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const Outcome<int> opened = durable::openKept(path, sharing);
+    if (!opened)
+        return Failure::of(opened.kind() == Fault::Refused ? Fault::Refused : Fault::File,
+                           QStringLiteral("can't open the lock file %1: %2").arg(path, opened.error()));
+    const int fd = *opened;
     int status;
     do {
         status = ::flock(fd, LOCK_EX | LOCK_NB);

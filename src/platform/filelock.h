@@ -7,6 +7,7 @@
 // Within one process the lock is counted: a routine holding it may call another that takes the
 // same lock (the mailbox check runs the folder scan) without refusing itself.
 
+#include "platform/durablefile.h"
 #include "platform/outcome.h"
 
 #include <QString>
@@ -22,9 +23,11 @@ public:
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
 
-    // Takes the lock on `path` (created mode 0600 when missing) without waiting: Fault::Busy
-    // when another process holds it.
-    static Outcome<FileLock> tryLock(const QString& path);
+    // Takes the lock on `path` without waiting: Fault::Busy when another process holds it. The
+    // file is made when missing, mode 0600, or for a lock the installation's accounts share
+    // (Group) with the folder's group and mode 0660; a link, FIFO or device at the name is
+    // Refused, never followed.
+    static Outcome<FileLock> tryLock(const QString& path, durable::Sharing sharing = durable::Sharing::Private);
 
     bool held() const { return !m_path.isEmpty(); }
     void release();

@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "datalayer/winhelpers.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "store/errorlog.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTextStream>
 
 namespace tavro {
@@ -40,6 +42,17 @@ QString dailyLogPath(const QDateTime& at)
            + QStringLiteral(".TXT");
 }
 
+// A day's log that can't be written (a link, FIFO or device at its name, never followed) is said
+// once on the run's error output (the failure names it): the log itself can't carry the line.
+void reportUnwritableLog(const QString& path, const QString& why)
+{
+    static QSet<QString> reported;
+    if (reported.contains(path))
+        return;
+    reported.insert(path);
+    QTextStream(stderr) << "ER:The day's log can't be written: " << platform::logSafeText(why) << Qt::endl;
+}
+
 bool appendToDailyFile(const QString& line)
 {
     QMutexLocker lock(&g_fileMutex);
@@ -49,23 +62,22 @@ bool appendToDailyFile(const QString& line)
 
     // The central folder is never made here: a wrong central path must not scatter folders. The
     // early folder is ours and is made on first use.
-    if (fnTrimSpaces(localConfig().gstrCentralPath).isEmpty())
+    const bool central = !fnTrimSpaces(localConfig().gstrCentralPath).isEmpty();
+    if (!central)
         QDir().mkpath(QFileInfo(path).absolutePath());
 
-    const bool isNew = !QFileInfo::exists(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    QByteArray out;
-    if (isNew) {
-        out += QStringLiteral("Tavro Server Log File %1\r\n")
-                   .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
-                   .toUtf8();
-    }
-    out += (platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line
-            + QStringLiteral("\r\n"))
-               .toUtf8();
-    return file.write(out) == out.size();
+    const QByteArray header = QStringLiteral("Tavro Server Log File %1\r\n")
+                                  .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                                  .toUtf8();
+    const QByteArray out = (platform::Clock::now().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('\t') + line
+                            + QStringLiteral("\r\n"))
+                               .toUtf8();
+    // The central log is shared by the installation's accounts: it takes the folder's group.
+    const Outcome<void> appended = platform::durable::append(
+        path, out, header, central ? platform::durable::Sharing::Group : platform::durable::Sharing::Account);
+    if (!appended)
+        reportUnwritableLog(path, appended.error());
+    return appended.ok();
 }
 
 // The logger's daily file and the activity window's wish: the sinks of the store's own places.

@@ -7,6 +7,7 @@
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -74,6 +75,31 @@ TEST_F(ErrorFile, MissingFolderIsQuiet)
     EXPECT_FALSE(QFileInfo::exists(dir.file("not-there")));
     EXPECT_TRUE(boxes.asked().isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// A link or FIFO at the error file's name is never written through or waited on: the outside
+// file keeps its bytes and the day's log names the refused file.
+TEST_F(ErrorFile, ALinkOrFifoAtItsNameIsRefusedAndLogged)
+{
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        test::TempDir central;
+        test::LogCapture log;
+        localConfig().gstrCentralPath = central.path();
+        const QString outside = dir.file(fifo ? "outside-fifo.txt" : "outside-link.txt");
+        const QString name = central.file("ErrorLog.txt");
+        {
+            QFile f(outside);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("outside") == 7);
+        }
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(name).constData(), 0666) == 0 : QFile::link(outside, name));
+
+        subWriteErrorLog("OpenDBTable", ErrInfo{5, "x"}, "m");
+        EXPECT_EQ(dir.read(QFileInfo(outside).fileName()), "outside");
+        EXPECT_TRUE(fifo ? QFileInfo(name).exists() && !QFileInfo(name).isFile() : QFileInfo(name).isSymLink());
+        const QString logged = log.lines().join(QLatin1Char('\n'));
+        EXPECT_TRUE(logged.contains(name, Qt::CaseInsensitive)) << logged.toStdString();
+    }
 }
 
 // --- settings in place of the registry -------------------------------------------------------

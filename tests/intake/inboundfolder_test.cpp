@@ -4,6 +4,7 @@
 // with the package password; mails go out through the loopback SMTP server and are read back from
 // the profile's "Sent Items".
 #include "inboundfixture.h"
+#include "intake/package.h"
 
 namespace tavro {
 namespace {
@@ -425,6 +426,95 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     }
     logged.clear();
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+}
+
+// The run locks in the central folder are shared by the installation's accounts: they take the
+// folder's group and mode 0660, also a lock an earlier version left 0600, so another account of
+// that group is refused only while a run holds the lock.
+TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
+{
+    const gid_t group = 4242;
+    ASSERT_TRUE(QDir().mkpath(inbound));
+    for (const QString& folder : {central.path(), inbound})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), static_cast<uid_t>(-1), group), 0);
+    const QString intakeLock = runLockPath(RunLockKind::Intake, inbound);
+    const int old = ::open(QFile::encodeName(intakeLock).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(old, 0);
+    ::close(old);
+
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    const QString tasksLock = runLockPath(RunLockKind::Tasks, central.path());
+    {
+        const Outcome<RunLock> held = RunLock::acquire(RunLockKind::Tasks, central.path());
+        ASSERT_TRUE(held.ok()) << held.error().toStdString();
+    }
+    for (const QString& lock : {intakeLock, tasksLock}) {
+        SCOPED_TRACE(lock.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_gid, group);
+    }
+}
+
+// A link or FIFO planted at the intake lock's name is never followed or waited on: the scan is
+// refused with the lock named, the package stays and the outside file keeps its bytes.
+TEST_P(InboundFolderTest, ALinkOrFifoAtTheIntakeLockRefusesTheScan)
+{
+    drop(QStringLiteral("{BC-2}_APP.QVX"), goodPackage(QStringLiteral("{BC-2}")));
+    const QString lock = runLockPath(RunLockKind::Intake, inbound);
+    const QString outside = central.path() + QStringLiteral("/outside.txt");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("outside") == 7);
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        QFile::remove(lock);
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(lock).constData(), 0666) == 0 : QFile::link(outside, lock));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_TRUE(loggedText().contains(lock, Qt::CaseInsensitive)) << loggedText().toStdString();
+        EXPECT_EQ(subRows(), 0);
+        EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{BC-2}_APP.QVX")));
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "outside");
+    }
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(subRows(), 1);
+}
+
+// A package's registering mark has a guessable name in the shared inbound folder: a link or FIFO
+// planted there is never read through, waited on or replaced. The package is left in place with
+// the name in the log, and registers once the plant is gone.
+TEST_P(InboundFolderTest, ALinkOrFifoAtAPackagesMarkLeavesThePackage)
+{
+    drop(QStringLiteral("{BC-3}_APP.QVX"), goodPackage(QStringLiteral("{BC-3}")));
+    const QString mark = inbound + QStringLiteral(".{BC-3}_APP.QVX") + intake::kRegisteringMarkSuffix;
+    const QString outside = central.path() + QStringLiteral("/outside.txt");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("S99\r\n1\r\n") == 8);
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        QFile::remove(mark);
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(mark).constData(), 0666) == 0 : QFile::link(outside, mark));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_TRUE(loggedText().contains(mark, Qt::CaseInsensitive)) << loggedText().toStdString();
+        EXPECT_EQ(subRows(), 0);
+        EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{BC-3}_APP.QVX")));
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "S99\r\n1\r\n");
+    }
+    ASSERT_TRUE(QFile::remove(mark));
+    logged.clear();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     EXPECT_EQ(subRows(), 1);
 }
 

@@ -8,6 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -109,6 +113,44 @@ TEST_F(QvyPackageTest, TheMenuCommandOpensBesideTheWorkingFolders)
         << logged.join(QLatin1Char('|')).toStdString();
     generalSettings().gstrTempDir.clear();
     EXPECT_EQ(fnCollectQVYApplication(package("S101.qvy")), QStringLiteral("No temp path set"));
+}
+
+// <TEMPDIR> may be shared: a link, a FIFO or another account's folder at <TEMPDIR>/Tavro is
+// refused with the reason, nothing is unpacked through it and the package stays.
+TEST_F(QvyPackageTest, TheTavroFolderMustBeTheAccountsOwnAndNoLink)
+{
+    enum class Plant { Link, Fifo, OtherAccount };
+    const struct {
+        const char* name;
+        Plant plant;
+    } cases[] = {{"link", Plant::Link}, {"FIFO", Plant::Fifo}, {"another account's", Plant::OtherAccount}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir shared;
+        test::TempDir elsewhere;
+        generalSettings().gstrTempDir = shared.path();
+        const QByteArray tavro = QFile::encodeName(shared.file(QStringLiteral("Tavro")));
+        switch (c.plant) {
+        case Plant::Link:
+            ASSERT_TRUE(QFile::link(elsewhere.path(), shared.file(QStringLiteral("Tavro"))));
+            break;
+        case Plant::Fifo:
+            ASSERT_EQ(::mkfifo(tavro.constData(), 0666), 0);
+            break;
+        case Plant::OtherAccount:
+            ASSERT_TRUE(QDir().mkdir(shared.file(QStringLiteral("Tavro"))));
+            ASSERT_EQ(::chown(tavro.constData(), 4242, 4242), 0);
+            break;
+        }
+        const QString file = package("S102.qvy");
+        const QString answer = fnCollectQVYApplication(file);
+        EXPECT_TRUE(answer.startsWith(QStringLiteral("The folder ") + shared.file(QStringLiteral("Tavro"))))
+            << answer.toStdString();
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_FALSE(QFileInfo::exists(shared.file(QStringLiteral("Tavro/S102"))));
+    }
+    generalSettings().gstrTempDir.clear();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -85,20 +88,50 @@ TEST_P(StoredPlaceTest, ADocumentNeverReplacesAnotherDocumentsFile)
     EXPECT_EQ(projectFiles().size(), 1) << projectFiles().join(QLatin1Char(' ')).toStdString();
 }
 
+// The stored names are guessable and the project folder shared: a link or FIFO planted at a
+// document's name is never read through, waited on or replaced; the document is refused.
+TEST_P(StoredPlaceTest, ALinkOrFifoAtADocumentsNameIsRefusedNeverFollowed)
+{
+    const QString outside = file(QStringLiteral("outside.pdf"), "plan");
+    int round = 0;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        const QString dwgNo = QStringLiteral("F%1").arg(++round);
+        QString target;
+        ASSERT_TRUE(
+            registerDocument(dwgNo + QStringLiteral(".1"), file(QStringLiteral("first.pdf"), "first"), &target));
+        ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(main(QStringLiteral("NEWMAIN")))));
+        ASSERT_TRUE(QFile::remove(target));
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(target).constData(), 0666) == 0 : QFile::link(outside, target));
+
+        const auto refused = registerDocument(dwgNo + QStringLiteral("+1"), file(QStringLiteral("plan.pdf"), "plan"));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains(QLatin1String("taken by another file"))) << refused.error().toStdString();
+        EXPECT_EQ(contents(outside), "plan");
+        EXPECT_TRUE(registered().isEmpty());
+        EXPECT_TRUE(fifo ? QFileInfo(target).exists() && !QFileInfo(target).isFile() : QFileInfo(target).isSymLink());
+        ASSERT_TRUE(QFile::remove(target));
+    }
+}
+
 // A run that ended between the record's save and its file's rename left the record and the staged
 // copy: a re-run puts that copy in place when it holds the same bytes, and otherwise says the file
 // is missing rather than counting the document as registered.
 TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
 {
+    enum class Kind { File, Link, Fifo };  // a link or FIFO at the copy's name was planted by someone else
     struct Case {
         const char* name;
         const char* staged;  // the copy the ended run left beside the target; null: none
         bool repaired;
+        Kind kind = Kind::File;
     };
     const Case cases[] = {
         {"copy with the same bytes", "plan", true},
         {"copy with other bytes", "another plan", false},
         {"no copy", nullptr, false},
+        {"a link to a file with the same bytes", "plan", false, Kind::Link},
+        {"a FIFO", nullptr, false, Kind::Fifo},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -109,11 +142,16 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
         ASSERT_TRUE(registerDocument(dwgNo, source, &target));
         const QString leftover = platform::durable::temporaryNameFor(target, QStringLiteral("S7"));
         ASSERT_TRUE(QFile::remove(target));
+        const QString outside = QFileInfo(source).absolutePath() + QStringLiteral("/outside-") + dwgNo;
         if (c.staged) {
-            QFile f(leftover);
+            QFile f(c.kind == Kind::Link ? outside : leftover);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.staged);
         }
+        if (c.kind == Kind::Link)
+            ASSERT_TRUE(QFile::link(outside, leftover));
+        if (c.kind == Kind::Fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(leftover).constData(), 0666), 0);
         logged.clear();
 
         const auto rerun = registerDocument(dwgNo, source);
@@ -127,7 +165,7 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
             EXPECT_TRUE(rerun.error().contains(QLatin1String("is missing"))) << rerun.error().toStdString();
             EXPECT_TRUE(loggedText().contains(QLatin1String("ER:S7:"), Qt::CaseInsensitive))
                 << loggedText().toStdString();
-            EXPECT_FALSE(QFile::exists(target));
+            EXPECT_FALSE(QFile::exists(target) || QFileInfo(target).isSymLink());
         }
         QFile::remove(leftover);
     }

@@ -151,19 +151,30 @@ TEST_F(MailStoreTest, WriteToFileStreamsTheAttachmentAndRefusesLinksAndFifos)
     ASSERT_TRUE(QFile::remove(target.file(QStringLiteral("BIG.ZIP"))));
 
     const QString finalName = target.file(QStringLiteral("BIG.ZIP"));
-    const QString temporary = platform::durable::temporaryNameFor(finalName);
-    for (const QString& occupied : {finalName, temporary}) {
+    const auto plant = [&](const QString& at, bool fifo) {
+        return fifo ? ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0
+                    : QFile::link(outside.file(QStringLiteral("victim")), at);
+    };
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO at the name" : "a link at the name");
+        ASSERT_TRUE(plant(finalName, fifo));
+        const Outcome<QString> written = m.WriteToFile(1, target.path(), QStringLiteral("BIG.ZIP"));
+        ASSERT_FALSE(written.ok());
+        EXPECT_TRUE(written.error().contains(finalName)) << written.error().toStdString();
+        EXPECT_EQ(outside.read(QStringLiteral("victim")), QByteArray("untouched"));
+        ASSERT_TRUE(QFile::remove(finalName));
+    }
+    // The temporary name is drawn afresh for each write: a plant at a guessed one is never met.
+    for (const QString& guessed :
+         {target.file(QStringLiteral(".~BIG.ZIP.part")), platform::durable::temporaryNameFor(finalName)}) {
         for (const bool fifo : {false, true}) {
-            SCOPED_TRACE((occupied + (fifo ? QStringLiteral(" fifo") : QStringLiteral(" link"))).toStdString());
-            if (fifo)
-                ASSERT_EQ(::mkfifo(QFile::encodeName(occupied).constData(), 0600), 0);
-            else
-                ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("victim")), occupied));
-            const Outcome<QString> written = m.WriteToFile(1, target.path(), QStringLiteral("BIG.ZIP"));
-            ASSERT_FALSE(written.ok());
-            EXPECT_TRUE(written.error().contains(occupied)) << written.error().toStdString();
+            SCOPED_TRACE((guessed + (fifo ? QStringLiteral(" fifo") : QStringLiteral(" link"))).toStdString());
+            ASSERT_TRUE(plant(guessed, fifo));
+            ASSERT_EQ(m.WriteToFile(1, target.path(), QStringLiteral("BIG.ZIP")).valueOr(QString()), finalName);
+            EXPECT_EQ(target.read(QStringLiteral("BIG.ZIP")), big);
             EXPECT_EQ(outside.read(QStringLiteral("victim")), QByteArray("untouched"));
-            ASSERT_TRUE(QFile::remove(occupied));
+            ASSERT_TRUE(QFile::remove(guessed));
+            ASSERT_TRUE(QFile::remove(finalName));
         }
     }
     EXPECT_TRUE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());

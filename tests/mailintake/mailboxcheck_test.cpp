@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -139,6 +140,67 @@ TEST_P(MailboxCheck, AWaitingPackageIsNeverReplacedAndItsMailStaysUntilItHasGone
     EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(readAll(m_inbound + QStringLiteral("X_APP.QVX")), QByteArray("new"));
     EXPECT_TRUE(inboxSubjects().isEmpty());
+}
+
+// The inbound folder is shared: links and FIFOs planted at the names a package's save used to
+// take (its fixed temporary names) change nothing, and one at the package's own name is never
+// followed or waited on: the outside file keeps its bytes and that mail stays, with an error line.
+TEST_P(MailboxCheck, LinksAndFifosInTheInboundFolderAreNeverFollowed)
+{
+    test::TempDir elsewhere;
+    const QString outside = elsewhere.file("outside.txt");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("outside") == 7);
+    }
+    ASSERT_TRUE(QDir().mkpath(m_inbound));
+    struct Case {
+        const char* subject;
+        const char* package;
+        bool fifo;
+        bool atItsName;  // planted at the package's own name, not at its old temporary names
+    };
+    const Case cases[] = {
+        {"{ABC-1}", "X_APP.QVX", false, false},
+        {"{ABC-2}", "Y_APP.QVX", false, true},
+        {"{ABC-3}", "Z_APP.QVX", true, false},
+        {"{ABC-4}", "W_APP.QVX", true, true},
+    };
+    QStringList planted;
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.package);
+        const QStringList names = c.atItsName
+                                      ? QStringList{name}
+                                      : QStringList{QStringLiteral(".~.~") + name + QStringLiteral(".part.part"),
+                                                    QStringLiteral(".~") + name + QStringLiteral(".part")};
+        for (const QString& n : names) {
+            const QByteArray path = QFile::encodeName(m_inbound + n);
+            ASSERT_TRUE(c.fifo ? ::mkfifo(path.constData(), 0666) == 0 : QFile::link(outside, m_inbound + n));
+            planted << n;
+        }
+        deliver(QString::fromLatin1(c.subject), {{name, QByteArray("PK\x03\x04") + c.package}});
+    }
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+
+    EXPECT_EQ(readAll(outside), "outside");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        const QFileInfo at(m_inbound + QString::fromLatin1(c.package));
+        if (c.atItsName) {
+            EXPECT_TRUE(logged(QString::fromLatin1(c.package))) << allLines().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(at.isFile() && !at.isSymLink());
+        EXPECT_EQ(readAll(at.filePath()), QByteArray("PK\x03\x04") + c.package);
+    }
+    EXPECT_EQ(inboxSubjects(), (QStringList{QStringLiteral("{ABC-2}"), QStringLiteral("{ABC-4}")}))
+        << "the mails of the refused names stay";
+    EXPECT_TRUE(logged(QStringLiteral("Extract failed so leaving email in place"))) << allLines().toStdString();
+    for (const QString& name : std::as_const(planted)) {
+        const QFileInfo still(m_inbound + name);
+        EXPECT_TRUE(still.isSymLink() || (still.exists() && !still.isFile())) << name.toStdString();
+    }
 }
 
 // One mail carrying the same package name twice (names are taken in upper case) gives one

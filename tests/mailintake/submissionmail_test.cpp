@@ -471,6 +471,35 @@ TEST_P(SubmissionMailTest, AMailNotRegisteredWholeGoesToTheFailureFolderWithoutA
     EXPECT_TRUE(arrived(m_applicant).isEmpty());
 }
 
+// The working folders live in TEMPDIR, which may be shared: a link or FIFO at <TEMPDIR>/TAVRO is
+// never followed or waited on. The mail's registration fails with the folder named, nothing goes
+// through the plant, and the mail is kept where the operator looks, never deleted.
+TEST_P(SubmissionMailTest, ALinkOrFifoAtTheWorkingRootFailsTheMailAndKeepsIt)
+{
+    test::TempDir elsewhere;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        const QString root = central.path() + QStringLiteral("/temp/TAVRO");
+        ASSERT_TRUE(QDir().mkpath(central.path() + QStringLiteral("/temp")));
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(root).constData(), 0666) == 0
+                         : QFile::link(elsewhere.path(), root));
+        const QString key = fifo ? QStringLiteral("{W2}") : QStringLiteral("{W1}");
+        deliver(key, submissionFiles(key));
+        logged.clear();
+
+        EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+
+        EXPECT_TRUE(loggedText().contains(root)) << loggedText().toStdString();
+        EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key) || inboxSubjects().contains(key))
+            << loggedText().toStdString();
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(fifo ? QFileInfo(root).exists() && !QFileInfo(root).isDir() : QFileInfo(root).isSymLink());
+        ASSERT_TRUE(QFile::remove(root));
+    }
+    EXPECT_TRUE(registered().isEmpty()) << registered().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+}
+
 // Called on its own (the check classifies such mails as tracking requests): without its
 // description files the mail is not accepted, registers nothing and is kept in the failure folder.
 TEST_P(SubmissionMailTest, WithoutItsDescriptionFilesNothingIsRegistered)
@@ -684,7 +713,7 @@ TEST_P(SubmissionMailTest, AMailPastItsUnpackTotalFailsAndLeavesNothingUnpacked)
                     .isEmpty());
 }
 
-// A link or a FIFO at an attachment's name or temporary name in the mail's folder is never
+// A link or a FIFO at an attachment's name in the mail's folder is never
 // written through or waited on: an error line names it, the mail fails to "Kelvane Failure"
 // (never deleted) and the folder goes without touching what the link leads to.
 TEST_P(SubmissionMailTest, ALinkOrFifoAtAnAttachmentsNameFailsTheMailAndTouchesNothingOutside)
@@ -692,7 +721,7 @@ TEST_P(SubmissionMailTest, ALinkOrFifoAtAnAttachmentsNameFailsTheMailAndTouchesN
     test::TempDir outside;
     ASSERT_TRUE(outside.write(QStringLiteral("victim"), "untouched"));
     for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(fifo ? "a FIFO at the temporary name" : "a link at the name");
+        SCOPED_TRACE(fifo ? "a FIFO at the name" : "a link at the name");
         const QString key = fifo ? QStringLiteral("{L2}") : QStringLiteral("{L1}");
         // The number the mail will get, and the name its description file is saved under.
         const QString last = GetRecID(QStringLiteral("SUB"));
@@ -701,7 +730,8 @@ TEST_P(SubmissionMailTest, ALinkOrFifoAtAnAttachmentsNameFailsTheMailAndTouchesN
             --digits;
         const QString subId = last.left(digits) + QString::number(last.mid(digits).toLongLong() + 1);
         const QString saved = fnMailAttachmentFolder(subId) + key + QStringLiteral(".CSV");
-        const QString occupied = fifo ? platform::durable::temporaryNameFor(saved) : saved;
+        // Temporary names are drawn afresh for each write, so only the name itself can be taken.
+        const QString occupied = saved;
         ASSERT_TRUE(QDir().mkpath(fnMailAttachmentFolder(subId)));
         if (fifo)
             ASSERT_EQ(::mkfifo(QFile::encodeName(occupied).constData(), 0600), 0);

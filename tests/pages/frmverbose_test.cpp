@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavro {
 using tavro::platform::MsgIcon;
@@ -93,6 +94,27 @@ TEST_F(Verbose, ReportThatCannotBeWrittenIsReportedNotFatal)
     EXPECT_TRUE(boxes.asked().first().text.startsWith("Unable to save the list as " + reportFile()));
     EXPECT_EQ(boxes.asked().first().icon, MsgIcon::Exclamation);
     EXPECT_EQ(w->grdVerbose()->rowCount(), 3);
+}
+
+// The report's name is told by the clock: a link or FIFO planted there is never written through
+// or waited on, and the operator is told the list was not saved.
+TEST_F(Verbose, ALinkOrFifoAtTheReportsNameIsNeverFollowed)
+{
+    ASSERT_TRUE(dir.write("outside.txt", "outside"));
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        boxes.clear();
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(reportFile()).constData(), 0666) == 0
+                         : QFile::link(dir.file("outside.txt"), reportFile()));
+        frmVerbose* w = windowWithLines();
+        w->btnSave_Click();
+        ASSERT_EQ(boxes.asked().size(), 1);
+        EXPECT_TRUE(boxes.asked().first().text.startsWith("Unable to save the list as " + reportFile()));
+        EXPECT_EQ(dir.read("outside.txt"), "outside");
+        EXPECT_TRUE(fifo ? QFileInfo(reportFile()).exists() && !QFileInfo(reportFile()).isFile()
+                         : QFileInfo(reportFile()).isSymLink());
+        ASSERT_TRUE(QFile::remove(reportFile()));
+    }
 }
 
 TEST_F(Verbose, ReportGoesHomeWhenTheWorkFolderIsUnknown)

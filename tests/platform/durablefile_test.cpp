@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,33 @@ bool writePlain(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// What can be planted at a name the program uses: a link to a file outside, or a FIFO (an open
+// for writing that waits on it would hang the run).
+enum class Plant { Link, Fifo };
+
+struct Planted {
+    Plant kind;
+    const char* name;
+};
+const Planted kPlants[] = {{Plant::Link, "link"}, {Plant::Fifo, "FIFO"}};
+
+// Plants `kind` at `path`; a link leads to `outside`.
+bool plant(Plant kind, const QString& path, const QString& outside)
+{
+    if (kind == Plant::Link)
+        return QFile::link(outside, path);
+    return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
+// Still the link or FIFO planted, not replaced by a file.
+bool stillPlanted(Plant kind, const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return kind == Plant::Link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode);
 }
 
 QStringList visibleNames(const QString& folder)
@@ -69,15 +99,9 @@ TEST(DurableFile, AnOwnerOnlyWriteIsNeverReadableByOthers)
     };
     ASSERT_TRUE(writePlain(target, "old"));
     ASSERT_TRUE(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
-    // A leftover temporary of an earlier run, readable by all: O_TRUNC alone would keep its mode.
-    const QString leftover = durable::temporaryNameFor(target);
-    ASSERT_TRUE(writePlain(leftover, "leftover"));
-    ASSERT_TRUE(::chmod(QFile::encodeName(leftover).constData(), 0644) == 0);
-
     ASSERT_TRUE(durable::writeReplace(target, "password=secret", durable::FileAccess::OwnerOnly).ok());
     EXPECT_EQ(readAll(target), "password=secret");
     EXPECT_EQ(modeOf(target), 0600);
-    EXPECT_FALSE(QFileInfo::exists(leftover));
 
     // A shared write is not restricted.
     const QString shared = dir.file("shared.txt");
@@ -233,4 +257,169 @@ TEST(DurableFile, EmptyingAndRemovingNeverFollowALink)
     EXPECT_TRUE(QFileInfo(dir.file("linked")).isSymLink());
     EXPECT_EQ(readAll(dir.file("elsewhere/keep.txt")), "theirs");
 }
+
+// A link or a FIFO planted at the name a write, a placement or an append would use is never
+// followed, written into, waited on or replaced: each is refused naming it, the outside file keeps
+// its bytes and the plant stays as it was.
+TEST(DurableFile, ALinkOrFifoAtAnyNameIsRefusedNeverFollowed)
+{
+    for (const Planted& p : kPlants) {
+        SCOPED_TRACE(p.name);
+        test::TempDir dir;
+        const QString outside = dir.file("outside.txt");
+        ASSERT_TRUE(writePlain(outside, "outside"));
+        ASSERT_TRUE(QDir().mkpath(dir.file("shared")));
+        ASSERT_TRUE(writePlain(dir.file("source.bin"), "source"));
+        const QString name = dir.file("shared/name");
+        ASSERT_TRUE(plant(p.kind, name, outside));
+
+        struct Step {
+            const char* what;
+            std::function<Outcome<void>()> run;
+        };
+        const Step steps[] = {
+            {"writeNew", [&] { return durable::writeNew(name, "x"); }},
+            {"writeReplace", [&] { return durable::writeReplace(name, "x"); }},
+            {"copyReplace", [&] { return durable::copyReplace(dir.file("source.bin"), name); }},
+            {"stage", [&] { return durable::stage(dir.file("source.bin"), name); }},
+            {"stageData", [&] { return durable::stageData("x", name); }},
+            {"append", [&] { return durable::append(name, "x", "header"); }},
+            {"openKept",
+             [&]() -> Outcome<void> {
+                 const Outcome<int> fd = durable::openKept(name, durable::Sharing::Group);
+                 if (!fd)
+                     return fd.failure();
+                 ::close(*fd);
+                 return {};
+             }},
+            {"place from it", [&] { return durable::place(name, dir.file("shared/placed")); }},
+            {"replace from it", [&] { return durable::replace(name, dir.file("shared/placed")); }},
+            {"rename from it", [&] { return durable::rename(name, dir.file("shared/placed")); }},
+            {"move from it", [&] { return durable::move(name, dir.file("shared/placed")); }},
+            {"place onto it",
+             [&] {
+                 const QString temporary = durable::temporaryNameFor(name);
+                 if (auto staged = durable::stageData("x", temporary); !staged)
+                     return staged;
+                 return durable::place(temporary, name);
+             }},
+            {"replace onto it",
+             [&] {
+                 const QString temporary = durable::temporaryNameFor(name);
+                 if (auto staged = durable::stageData("x", temporary); !staged)
+                     return staged;
+                 return durable::replace(temporary, name);
+             }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const Outcome<void> done = step.run();
+            ASSERT_FALSE(done.ok());
+            EXPECT_EQ(done.kind(), Fault::Refused) << done.error().toStdString();
+            EXPECT_TRUE(done.error().contains(name) || done.error().contains(QStringLiteral("already there")))
+                << done.error().toStdString();
+            EXPECT_EQ(readAll(outside), "outside");
+            EXPECT_TRUE(stillPlanted(p.kind, name));
+            EXPECT_FALSE(QFileInfo(dir.file("shared/placed")).exists()
+                         || QFileInfo(dir.file("shared/placed")).isSymLink());
+        }
+        EXPECT_EQ(
+            QDir(dir.file("shared")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({"name"}))
+            << "no temporary left behind";
+
+        // A piecewise writer's own temporary name is fresh: the plant beside it changes nothing.
+        durable::Writer writer(name);
+        ASSERT_TRUE(writer.open().ok());
+        ASSERT_TRUE(writer.write("abc", 3).ok());
+        EXPECT_EQ(writer.placeReplace().kind(), Fault::Refused);
+        EXPECT_EQ(readAll(outside), "outside");
+        EXPECT_TRUE(stillPlanted(p.kind, name));
+    }
+}
+
+// Temporary names can't be guessed ahead, and a leftover of an earlier run is found by listing:
+// only a regular file of this account with one name, newest first, never a planted link or FIFO.
+TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
+{
+    test::TempDir dir;
+    const QString target = dir.file("plan.pdf");
+    const QString first = durable::temporaryNameFor(target, "S7");
+    EXPECT_NE(first, durable::temporaryNameFor(target, "S7"));
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(".~plan.pdf.S7.")) << first.toStdString();
+    EXPECT_TRUE(first.endsWith(".part"));
+
+    ASSERT_TRUE(writePlain(dir.file("outside.txt"), "outside"));
+    ASSERT_TRUE(plant(Plant::Link, durable::temporaryNameFor(target, "S7"), dir.file("outside.txt")));
+    ASSERT_TRUE(plant(Plant::Fifo, durable::temporaryNameFor(target, "S7"), QString()));
+    ASSERT_TRUE(writePlain(dir.file(".~plan.pdf.S7.guessed.part"), "not a name of ours"));
+    ASSERT_TRUE(writePlain(durable::temporaryNameFor(target, "S8"), "another tag"));
+    const QString hardLinked = durable::temporaryNameFor(target, "S7");
+    ASSERT_TRUE(writePlain(dir.file("elsewhere"), "a second name"));
+    ASSERT_EQ(::link(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(hardLinked).constData()),
+              0);
+    EXPECT_TRUE(durable::leftoversFor(target, "S7").isEmpty());
+
+    ASSERT_TRUE(durable::stageData("older", first).ok());
+    const QString newer = durable::temporaryNameFor(target, "S7");
+    ASSERT_TRUE(durable::stageData("newer", newer).ok());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(first).constData(), times, 0), 0);
+    EXPECT_EQ(durable::leftoversFor(target, "S7"), QStringList({newer, first}));
+
+    // A name holding wildcard characters is matched as it is written.
+    const QString bracketed = dir.file("plan[1].pdf");
+    const QString staged = durable::temporaryNameFor(bracketed, "S7");
+    ASSERT_TRUE(durable::stageData("x", staged).ok());
+    EXPECT_EQ(durable::leftoversFor(bracketed, "S7"), QStringList({staged}));
+
+    // A whole write of a name clears what an ended write of it left, and only that.
+    const QString report = dir.file("report.txt");
+    const QString ended = durable::temporaryNameFor(report);
+    ASSERT_TRUE(writePlain(ended, "half"));
+    const QString planted = durable::temporaryNameFor(report);
+    ASSERT_TRUE(plant(Plant::Fifo, planted, QString()));
+    const QString tagged = durable::temporaryNameFor(report, "S7");
+    ASSERT_TRUE(writePlain(tagged, "a staged copy"));
+    ASSERT_TRUE(durable::writeReplace(report, "whole").ok());
+    EXPECT_EQ(readAll(report), "whole");
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(stillPlanted(Plant::Fifo, planted));
+    EXPECT_EQ(readAll(tagged), "a staged copy");
+}
+
+// Files the installation's accounts share in the central folder (the day's log, the error file,
+// the run locks) take the folder's group and mode 0660 whatever the umask, also when an earlier
+// version made them 0600; a private file stays the account's own.
+TEST(DurableFile, SharedFilesTakeTheFoldersGroupAndLetItWrite)
+{
+    test::TempDir dir;
+    const gid_t group = 4242;
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), static_cast<uid_t>(-1), group), 0);
+    const auto statOf = [](const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st;
+    };
+
+    ASSERT_TRUE(durable::append(dir.file("log.txt"), "line\n", "head\n", durable::Sharing::Group).ok());
+    ASSERT_TRUE(durable::append(dir.file("log.txt"), "more\n", "head\n", durable::Sharing::Group).ok());
+    EXPECT_EQ(readAll(dir.file("log.txt")), "head\nline\nmore\n") << "the header only on the file's first line";
+    EXPECT_EQ(statOf(dir.file("log.txt")).st_mode & 07777, 0660u);
+    EXPECT_EQ(statOf(dir.file("log.txt")).st_gid, group);
+
+    ASSERT_TRUE(writePlain(dir.file("old.lock"), ""));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("old.lock")).constData(), 0600), 0);
+    const Outcome<int> kept = durable::openKept(dir.file("old.lock"), durable::Sharing::Group);
+    ASSERT_TRUE(kept.ok()) << kept.error().toStdString();
+    ::close(*kept);
+    EXPECT_EQ(statOf(dir.file("old.lock")).st_mode & 07777, 0660u);
+    EXPECT_EQ(statOf(dir.file("old.lock")).st_gid, group);
+
+    const Outcome<int> own = durable::openKept(dir.file("own.lock"), durable::Sharing::Private);
+    ASSERT_TRUE(own.ok());
+    ::close(*own);
+    EXPECT_EQ(statOf(dir.file("own.lock")).st_mode & 07777, 0600u);
+}
+
 }  // namespace tavro::platform

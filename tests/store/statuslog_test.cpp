@@ -1,15 +1,18 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
+#include "platform/clock.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -233,6 +236,45 @@ private:
     QString m_file;
     int m_saved = -1;
 };
+
+// A link or FIFO at the day's log name (the central folder is shared) is never followed or waited
+// on: the outside file keeps its bytes and the run's error output names the refused log.
+TEST_F(StatusLogTest, ALinkOrFifoAtTheDaysLogIsNeverFollowed)
+{
+    const QString outside = early.file(QStringLiteral("outside.txt"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("outside") == 7);
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        clock.advance(24 * 3600);  // a day's log of its own for each plant
+        const QString day = central.file(QStringLiteral("TAVROLOG") + platform::Clock::now().toString("dd-MM-yy")
+                                         + QStringLiteral(".TXT"));
+        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(day).constData(), 0666) == 0 : QFile::link(outside, day));
+        StderrCapture err(early.file(QStringLiteral("stderr.txt")));
+        subLogStatus(QStringLiteral("Subject: {ABC-1} plans"), StatusWindow::None, false, true);
+        subLogStatus(QStringLiteral("a second line"), StatusWindow::None, false, true);
+
+        EXPECT_EQ(early.read(QStringLiteral("outside.txt")), "outside");
+        EXPECT_TRUE(fifo ? QFileInfo(day).exists() && !QFileInfo(day).isFile() : QFileInfo(day).isSymLink());
+        const QByteArray said = err.text();
+        EXPECT_EQ(said.count(QFile::encodeName(day)), 1) << said.toStdString();
+    }
+}
+
+// The central log is shared by the installation's accounts: it takes the folder's group and mode
+// 0660 whatever the umask; the early log in the account's own folder does not.
+TEST_F(StatusLogTest, TheCentralLogTakesTheFoldersGroup)
+{
+    const gid_t group = 4242;
+    ASSERT_EQ(::chown(QFile::encodeName(central.path()).constData(), static_cast<uid_t>(-1), group), 0);
+    subLogStatus(QStringLiteral("first"), StatusWindow::None, false, true);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dayFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
+}
 
 TEST_F(StatusLogTest, ABoxWithoutAnOperatorReachesTheDailyFileWithItsOwnText)
 {
