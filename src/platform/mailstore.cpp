@@ -30,6 +30,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vmime/contentDispositionField.hpp>
@@ -235,8 +236,10 @@ Outcome<QString> Maildir::addMessage(const QString& folder, const QByteArray& ra
     const QString finalPath = dir + QStringLiteral("/new/") + id;
     Outcome<void> stored = durable::stageData(raw, tmpPath);
     if (stored && delivered.isValid()) {
-        QFile file(tmpPath);
-        if (file.open(QIODevice::Append) && file.setFileTime(delivered, QFileDevice::FileModificationTime))
+        // The delivery time on the file itself: a link at its name is never followed.
+        const qint64 ms = delivered.toMSecsSinceEpoch();
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000L}};
+        if (::utimensat(AT_FDCWD, QFile::encodeName(tmpPath).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
             stored = durable::syncFile(tmpPath);
     }
     // Names are unique, so moving it from tmp/ to new/ replaces nothing.

@@ -176,9 +176,10 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         applications << makeApplication(QStringLiteral("{TW-%1}").arg(round, 4, 10, QLatin1Char('0')), false);
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + applications.last().packageName,
                               packageBytes(applications.last(), m_root.path())));
-        if (further.contains(round))
+        if (further.contains(round)) {
             ASSERT_TRUE(
                 writeFile(s.inbound + QLatin1Char('/') + further.value(round).first, further.value(round).second));
+        }
         const auto runs = crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}});
         for (const auto& [status, output] : runs) {
             // A normal end (5 while the receipts wait in the Outbox), or refused by the other's lock.

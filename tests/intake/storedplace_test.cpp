@@ -148,10 +148,12 @@ TEST_P(StoredPlaceTest, ARecordWhoseFileNeverArrivedIsRepairedOrFailsLoudly)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.staged);
         }
-        if (c.kind == Kind::Link)
+        if (c.kind == Kind::Link) {
             ASSERT_TRUE(QFile::link(outside, leftover));
-        if (c.kind == Kind::Fifo)
+        }
+        if (c.kind == Kind::Fifo) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(leftover).constData(), 0666), 0);
+        }
         logged.clear();
 
         const auto rerun = registerDocument(dwgNo, source);

@@ -173,8 +173,9 @@ TEST_F(Unzip, AMailsTotalDefaultsToTheArchiveCapAndBoundsEachArchive)
     const std::pair<QVariant, qint64> cases[] = {
         {QVariant(), 5000}, {-3, 5000}, {QStringLiteral("x"), 5000}, {0, 5000}, {2500, 2500}};
     for (const auto& [setting, total] : cases) {
-        if (setting.isValid())
+        if (setting.isValid()) {
             ASSERT_TRUE(SettingsFile::setValue(key, setting));
+        }
         EXPECT_EQ(UnpackBudget::forMail().total(), total) << setting.toString().toStdString();
     }
     UnpackBudget budget = UnpackBudget::forMail();
