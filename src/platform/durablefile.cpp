@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -73,11 +74,27 @@ Outcome<OpenFolder> openFolderOf(const QString& path)
     return fileFailure(QStringLiteral("can't open"), folder, errno);
 }
 
-// A new file of this process: made exclusively, never through a link or into a FIFO.
+// A new file of this process: made exclusively, never through a link or into a FIFO. It stays
+// locked (flock) while it is open, so another process clearing what ended writes left never takes
+// a file still being written or placed (see clearEndedWrites); one that took the name between
+// its making and its lock is a failure (EBUSY), as is a name no longer the file's.
 int createIn(const OpenFolder& folder, const QString& path, mode_t mode)
 {
-    return ::openat(folder.fd(), nameOf(path).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const QByteArray name = nameOf(path);
+    const int fd = ::openat(folder.fd(), name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fd;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0
+        || ::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_ino != named.st_ino
+        || opened.st_dev != named.st_dev) {
+        ::close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    return fd;
 }
 
 Failure occupied(const QString& path)
@@ -178,7 +195,8 @@ bool writeAll(int fd, const char* data, qint64 size)
 // Creates `temporary` exclusively (a name already there, a link or FIFO among them, is refused and
 // left alone), fills it through `fill` and fsyncs it. What it created is removed when anything fails.
 template <typename Fill>
-Outcome<void> writeTemporary(const QString& temporary, Fill&& fill, FileAccess access = FileAccess::Shared)
+Outcome<void> writeTemporary(const QString& temporary, Fill&& fill, FileAccess access = FileAccess::Shared,
+                             int* held = nullptr)
 {
     faultPoint(FaultKind::FileWrite);
     const Outcome<OpenFolder> folder = openFolderOf(temporary);
@@ -190,12 +208,30 @@ Outcome<void> writeTemporary(const QString& temporary, Fill&& fill, FileAccess a
     Outcome<void> filled = fill(fd);
     if (filled && ::fsync(fd) != 0)
         filled = fileFailure(QStringLiteral("can't sync"), temporary, errno);
+    if (filled && held) {
+        *held = fd;
+        return filled;
+    }
     if (::close(fd) != 0 && filled)
         filled = fileFailure(QStringLiteral("can't close"), temporary, errno);
     if (!filled)
         ::unlinkat(folder->fd(), nameOf(temporary).constData(), 0);
     return filled;
 }
+
+// The open temporary file of a whole write, locked until it is placed and then closed.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+};
 
 Outcome<void> fillWith(int fd, const QByteArray& data, const QString& path)
 {
@@ -403,11 +439,18 @@ Outcome<void> syncFolderWithScope(const QString& folder) { return syncFolderAs(f
 namespace {
 
 // A new temporary name for a whole write of `path`, after removing what an ended run's write of
-// it left (the write is done again whole, as a fixed name truncated once would have it).
+// it left (the write is done again whole, as a fixed name truncated once would have it). A file
+// another process is still writing or placing is locked by it (createIn) and is left alone.
 QString freshTemporaryFor(const QString& path)
 {
-    for (const QString& leftover : leftoversFor(path))
-        ::unlink(native(leftover).constData());
+    for (const QString& leftover : leftoversFor(path)) {
+        const int fd = ::open(native(leftover).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(native(leftover).constData());
+        ::close(fd);
+    }
     return temporaryNameFor(path);
 }
 
@@ -416,7 +459,10 @@ QString freshTemporaryFor(const QString& path)
 Outcome<void> writeNew(const QString& path, const QByteArray& data)
 {
     const QString temporary = freshTemporaryFor(path);
-    if (auto written = writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); }); !written)
+    HeldFile held;
+    if (auto written = writeTemporary(
+            temporary, [&](int fd) { return fillWith(fd, data, temporary); }, FileAccess::Shared, &held.fd);
+        !written)
         return written;
     return place(temporary, path);
 }
@@ -424,8 +470,9 @@ Outcome<void> writeNew(const QString& path, const QByteArray& data)
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
 {
     const QString temporary = freshTemporaryFor(path);
+    HeldFile held;
     if (auto written = writeTemporary(
-            temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
+            temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access, &held.fd);
         !written)
         return written;
     return replace(temporary, path);
@@ -439,7 +486,10 @@ Outcome<void> stage(const QString& source, const QString& temporary)
 Outcome<void> copyNew(const QString& source, const QString& target)
 {
     const QString temporary = freshTemporaryFor(target);
-    if (auto staged = stage(source, temporary); !staged)
+    HeldFile held;
+    if (auto staged = writeTemporary(
+            temporary, [&](int fd) { return fillFrom(fd, source, temporary); }, FileAccess::Shared, &held.fd);
+        !staged)
         return staged;
     return place(temporary, target);
 }
@@ -447,7 +497,10 @@ Outcome<void> copyNew(const QString& source, const QString& target)
 Outcome<void> copyReplace(const QString& source, const QString& target)
 {
     const QString temporary = freshTemporaryFor(target);
-    if (auto staged = stage(source, temporary); !staged)
+    HeldFile held;
+    if (auto staged = writeTemporary(
+            temporary, [&](int fd) { return fillFrom(fd, source, temporary); }, FileAccess::Shared, &held.fd);
+        !staged)
         return staged;
     return replace(temporary, target);
 }
@@ -624,40 +677,45 @@ Outcome<void> Writer::write(const char* data, qint64 size)
     return {};
 }
 
+// Syncs the written file; it stays open, and so locked, until it is named (closeNamed).
 Outcome<void> Writer::finish(bool sync)
 {
     if (m_fd < 0)
         return Failure::of(Fault::File, m_temporary + QStringLiteral(" is not open"));
-    Outcome<void> done;
-    if (sync && ::fsync(m_fd) != 0)
-        done = fileFailure(QStringLiteral("can't sync"), m_temporary, errno);
-    if (::close(m_fd) != 0 && done)
-        done = fileFailure(QStringLiteral("can't close"), m_temporary, errno);
+    if (sync && ::fsync(m_fd) != 0) {
+        const Failure failed = fileFailure(QStringLiteral("can't sync"), m_temporary, errno);
+        drop();
+        return failed;
+    }
+    return {};
+}
+
+Outcome<void> Writer::closeNamed(Outcome<void> named)
+{
+    ::close(m_fd);
     m_fd = -1;
-    if (!done)
-        ::unlink(native(m_temporary).constData());
-    return done;
+    return named;
 }
 
 Outcome<void> Writer::placeNew()
 {
     if (auto done = finish(); !done)
         return done;
-    return place(m_temporary, m_path);
+    return closeNamed(place(m_temporary, m_path));
 }
 
 Outcome<void> Writer::placeReplace()
 {
     if (auto done = finish(); !done)
         return done;
-    return replace(m_temporary, m_path);
+    return closeNamed(replace(m_temporary, m_path));
 }
 
 Outcome<void> Writer::placeScratch()
 {
     if (auto done = finish(false); !done)
         return done;
-    return renameOver(m_temporary, m_path);
+    return closeNamed(renameOver(m_temporary, m_path));
 }
 
 void Writer::drop()

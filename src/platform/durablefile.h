@@ -119,6 +119,7 @@ public:
 
 private:
     Outcome<void> finish(bool sync = true);
+    Outcome<void> closeNamed(Outcome<void> named);
     QString m_path;
     QString m_temporary;
     int m_fd = -1;

@@ -340,6 +340,23 @@ TEST(DurableFile, ALinkOrFifoAtAnyNameIsRefusedNeverFollowed)
 
 // Temporary names can't be guessed ahead, and a leftover of an earlier run is found by listing:
 // only a regular file of this account with one name, newest first, never a planted link or FIFO.
+// Two runs writing one shared file at once (the central folder's TREEDIR.DAT at two start-ups): the
+// whole write clears what an ended write left, never the file another writer has not named yet.
+TEST(DurableFile, AWholeWriteLeavesAWriteStillUnderWayAlone)
+{
+    test::TempDir dir;
+    const QString shared = dir.file("TREEDIR.DAT");
+    durable::Writer live(shared);
+    ASSERT_TRUE(live.open().ok());
+    ASSERT_TRUE(live.write("live", 4).ok());
+    ASSERT_TRUE(durable::writeReplace(shared, "whole").ok());
+    ASSERT_EQ(durable::leftoversFor(shared).size(), 1);
+    ASSERT_TRUE(live.placeReplace().ok());
+    EXPECT_EQ(readAll(shared), "live");
+    ASSERT_TRUE(durable::copyReplace(shared, dir.file("copy.dat")).ok());
+    EXPECT_TRUE(durable::leftoversFor(shared).isEmpty());
+}
+
 TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
 {
     test::TempDir dir;
