@@ -9,9 +9,7 @@
 #include "intake/inboundsending.h"
 #include "intake/loopback.h"
 #include "intake/package.h"
-#include "intake/packagerecord.h"
 #include "intake/packageref.h"
-#include "intake/receipts.h"
 #include "intake/registration.h"
 #include "intake/revisions.h"
 #include "platform/clock.h"
@@ -26,6 +24,8 @@
 #include "store/statuslog.h"
 #include "submission/keys.h"
 #include "submission/lookups.h"
+#include "submission/packagerecord.h"
+#include "submission/receipts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -247,7 +247,7 @@ Outcome<QString> unfinishedSubmission(const Package& package, bool& recordedWhol
     const QString subId = FindSubIDfromGUID(package.reference);
     if (subId.isEmpty())
         return QString();
-    const auto record = intake::findApplicationRecord(subId);
+    const auto record = findApplicationRecord(subId);
     if (!record)
         return record.failure();
     recordedWhole = record->has_value() && (*record)->complete;
@@ -282,7 +282,7 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
     }
     // A package whose description could not be read kept its number under its reference in the
     // package log alone: put back, it carries on under that number.
-    const auto kept = intake::findApplicationRecordByReference(package.reference);
+    const auto kept = findApplicationRecordByReference(package.reference);
     if (!kept) {
         leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
                                + kept.error());
@@ -377,7 +377,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
 // The package file's content hash; nothing (the package waits) when it can't be read.
 std::optional<QString> hashOf(Scan& scan, const Package& package)
 {
-    const Outcome<QString> hash = intake::packageHash(package.path);
+    const Outcome<QString> hash = packageHash(package.path);
     if (!hash) {
         leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
                                + hash.error());
@@ -450,7 +450,7 @@ Failure noDocuments() { return Failure::of(Fault::Refused, QStringLiteral("the p
 // of additional documents; replacements and revisions change no count, and a re-run recognises
 // what they did, so their record follows their work.
 bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId,
-                       const intake::PackageRecord& record)
+                       const PackageRecord& record)
 {
     if (package.kind == Package::Kind::Additional) {
         const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, &record);
@@ -480,7 +480,7 @@ bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, 
                     application);
         return false;
     }
-    if (auto saved = intake::saveWithPackageRecord(nullptr, record); !saved) {
+    if (auto saved = saveWithPackageRecord(nullptr, record); !saved) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its record was not written: ")
                                + saved.error());
@@ -512,7 +512,7 @@ void existingApplication(Scan& scan, Package& package)
     const std::optional<QString> hash = hashOf(scan, package);
     if (!hash)
         return;
-    const auto recorded = intake::findPackageRecord(subId, *hash);
+    const auto recorded = findPackageRecord(subId, *hash);
     if (!recorded) {
         leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
                                + recorded.error());
@@ -528,7 +528,7 @@ void existingApplication(Scan& scan, Package& package)
     }
     if (interruptedTwice(scan, package, application))
         return;
-    intake::PackageRecord record;
+    PackageRecord record;
     record.subId = subId;
     record.hash = *hash;
     record.reference = package.reference;
@@ -579,7 +579,7 @@ std::optional<Package> packageOf(const Scan& scan, const QString& name)
         return package;
     }
     const PackageKey key = ResolveFileNameSubject(name);
-    const std::optional<QString> reference = intake::checkedPackageRef(key.key, name);
+    const std::optional<QString> reference = checkedPackageRef(key.key, name);
     if (!reference)
         return std::nullopt;
     package.reference = *reference;

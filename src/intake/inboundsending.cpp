@@ -1,13 +1,14 @@
 #include "intake/inboundsending.h"
 
 #include "datalayer/unitofwork.h"
-#include "intake/packagerecord.h"
-#include "intake/receipts.h"
 #include "mail/mailsend.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
+#include "submission/packagerecord.h"
+#include "submission/receipts.h"
+#include "submission/websiteworkflow.h"
 
 #include <algorithm>
 #include <memory>
@@ -42,7 +43,7 @@ bool logOnForSending(Scan& scan)
 // is not stored), otherwise as stored.
 QList<SubLogRecord> dueReceipts(Scan& scan)
 {
-    const Outcome<QStringList> due = intake::receiptsDue();
+    const Outcome<QStringList> due = receiptsDue();
     if (!due) {
         scan.failed = true;
         logInbound(QStringLiteral("subProcessQVXFolder:") + due.error(), true);
@@ -70,7 +71,7 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
 // The receipt's flag in the package's row no longer says due.
 void clearDue(Scan& scan, const QString& subId)
 {
-    if (auto cleared = intake::clearReceiptDue(subId); !cleared) {
+    if (auto cleared = clearReceiptDue(subId); !cleared) {
         scan.failed = true;
         logInbound(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
     }
@@ -84,7 +85,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
 {
     const GeneralSettingsValues& settings = generalSettings();
     UnitOfWork work;
-    const bool sentBefore = intake::receiptSentBefore(entry);
+    const bool sentBefore = receiptSentBefore(entry);
     if (sentBefore) {
         // Never a second receipt: the row only stopped short of saying it was sent.
         clearDue(scan, entry.SubID);

@@ -41,4 +41,22 @@ inline Package::Kind Package::kindOf(const QString& tail)
     return Kind::Unknown;
 }
 
+// The kind code stored in the package log for a package kind ("_APP" for both new-application
+// kinds).
+inline QString packageKindCode(Package::Kind kind)
+{
+    switch (kind) {
+    case Package::Kind::NewApplication:
+        return QStringLiteral("_APP");
+    case Package::Kind::Additional:
+        return QStringLiteral("_ADD");
+    case Package::Kind::Revised:
+        return QStringLiteral("_REV");
+    case Package::Kind::Replacement:
+        return QStringLiteral("_REP");
+    default:
+        return {};
+    }
+}
+
 }  // namespace tavro::intake

@@ -4,8 +4,8 @@
 // holds every file it lists, and the description of a further package of an application that is
 // already registered.
 
-#include "intake/packagexml.h"
 #include "platform/outcome.h"
+#include "submission/packagexml.h"
 
 #include <QDomDocument>
 #include <QDomElement>

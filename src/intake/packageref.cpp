@@ -2,11 +2,9 @@
 
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
-#include "store/statuslog.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace tavro::intake {
 
@@ -15,17 +13,6 @@ QString packagePassword()
     return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/PackagePassword"),
                                          QStringLiteral("mBQWZk5HJX73"))
         .toString();
-}
-
-std::optional<QString> checkedPackageRef(const QString& reference, const QString& fileName)
-{
-    // "\z", not "$": "$" also matches before a final line break.
-    static const QRegularExpression pattern(QStringLiteral("\\A\\{[A-Z0-9._-]+\\}\\z"));
-    const QString upper = reference.toUpper();
-    if (pattern.match(upper).hasMatch())
-        return upper;
-    subLogStatus(QStringLiteral("WARN:Package name not accepted, file left in place: ") + fileName);
-    return std::nullopt;
 }
 
 std::optional<QString> packageFolder(const QString& inboundFolder, const QString& checkedRef)

@@ -1,9 +1,11 @@
 #pragma once
 // One package of the inbound folder: its checked reference, its own extraction folder, the
 // guarded unzip, and the FAILED folder that keeps a package that could not be handled.
-// References come from file names, so they are checked before they take part in any path.
+// References come from file names, so they are checked (submission/keys.h) before they take part
+// in any path.
 
 #include "platform/zipreader.h"
+#include "submission/keys.h"
 
 #include <QString>
 
@@ -17,10 +19,6 @@ inline const QString kFailedFolderName = QStringLiteral("FAILED");
 // The package password: a setting ("Software/Tavro/Intake/PackagePassword") with the default
 // every package sender uses.
 QString packagePassword();
-
-// The reference upper-cased when it is "{", letters, digits, '.', '_' or '-', and "}";
-// otherwise nothing, and the refusal is logged with the file's name.
-std::optional<QString> checkedPackageRef(const QString& reference, const QString& fileName);
 
 // The extraction folder <inbound>/<REF> of a checked reference, when it is (or, not existing
 // yet, would be) a real folder directly inside the inbound folder.

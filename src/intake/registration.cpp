@@ -3,8 +3,6 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
 #include "intake/packagedocs.h"
-#include "intake/packagexml.h"
-#include "intake/registerdocument.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -20,7 +18,9 @@
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 #include "submission/keys.h"
+#include "submission/packagexml.h"
 #include "submission/projects.h"
+#include "submission/registerdocument.h"
 #include "submission/subtable.h"
 #include "submission/values.h"
 
@@ -593,9 +593,9 @@ void setFormFields(PackageDocuments& documents, const NewApplication& package)
 }
 
 // The application's PACKAGELOG row: its receipt is due until a receipt number is stored.
-intake::PackageRecord applicationRecord(const NewApplication& package, const SubLogRecord& record, bool complete)
+PackageRecord applicationRecord(const NewApplication& package, const SubLogRecord& record, bool complete)
 {
-    intake::PackageRecord r;
+    PackageRecord r;
     r.subId = package.subId;
     r.hash = package.packageHash.isEmpty() ? package.portalRef : package.packageHash;
     r.reference = package.portalRef;
@@ -647,7 +647,7 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     setFormFields(result.documents, package);
 
     // The submission log and table; from here the submission has its number and its receipt is due
-    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
+    if (auto saved = saveWithPackageRecord(&record, applicationRecord(package, record, false)); !saved)
         return failApplication(saved.kind(), QStringLiteral("The submission log row of ") + s
                                                  + QStringLiteral(" was not stored: ") + saved.error());
     if (const Outcome<void> row = SaveSubTable(s); !row)
@@ -670,7 +670,7 @@ Outcome<Registered> registerNewApplicationDocuments(StoredApplication& applicati
     const Outcome<Registered> documents = subRegisterQVXAttachMents(request, application.documents);
 
     record.NUMDOCS = qint16(application.documents.docs.size());
-    if (auto saved = intake::saveWithPackageRecord(&record, applicationRecord(package, record, documents.ok())); !saved)
+    if (auto saved = saveWithPackageRecord(&record, applicationRecord(package, record, documents.ok())); !saved)
         return Failure::of(saved.kind(), QStringLiteral("The submission log row of ") + s
                                              + QStringLiteral(" was not updated: ") + saved.error());
     return documents;
@@ -686,7 +686,7 @@ Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication&
     // Dated when its number was issued, so the row reads whole and the reports list it.
     if (!record.MailDate.isValid())
         record.MailDate = platform::Clock::now();
-    return intake::saveWithPackageRecord(&record, applicationRecord(package, record, false));
+    return saveWithPackageRecord(&record, applicationRecord(package, record, false));
 }
 
 bool fnModeIsDc()
@@ -703,7 +703,7 @@ bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
 // --- additional documents -----------------------------------------------------------------------
 
 Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
-                                    const intake::PackageRecord* record)
+                                    const PackageRecord* record)
 {
     const QString s = application.SubID;
     const auto fail = [&](const Failure& failure) -> Outcome<qint16> {
@@ -753,7 +753,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     SubLogRecord counted = application;
     counted.NUMDOCS = qint16(application.NUMDOCS + n);
     if (record) {
-        if (auto saved = intake::saveWithPackageRecord(&counted, *record); !saved)
+        if (auto saved = saveWithPackageRecord(&counted, *record); !saved)
             return fail(
                 Failure::of(saved.kind(), QStringLiteral("The submission log row was not updated: ") + saved.error()));
     } else if (!subSaveSubLog(counted)) {

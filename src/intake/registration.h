@@ -10,11 +10,11 @@
 // Results are values the caller must look at: a package is registered only when every document
 // was saved; otherwise the caller keeps the package and reports it.
 
-#include "intake/packagerecord.h"
-#include "intake/packagexml.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "store/sublog.h"
+#include "submission/packagerecord.h"
+#include "submission/packagexml.h"
 
 #include <QDomDocument>
 #include <QList>
@@ -158,6 +158,6 @@ inline const QString kUnreadableDescription =
 // A failure carries its reason (the document and the step, for the FAILED reason).
 // With a package record, the raised NUMDOCS and the record are stored in one transaction.
 Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
-                                    const intake::PackageRecord* record = nullptr);
+                                    const PackageRecord* record = nullptr);
 
 }  // namespace tavro

@@ -4,9 +4,7 @@
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "intake/packagedocs.h"
-#include "intake/packagexml.h"
 #include "intake/registration.h"
-#include "intake/storedfile.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/filedigest.h"
@@ -22,6 +20,8 @@
 #include "store/errorlog.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/packagexml.h"
+#include "submission/storedfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "mailintake/descriptionfile.h"
 
 #include "datalayer/textfiles.h"
-#include "intake/packagexml.h"
 #include "platform/settingsfile.h"
+#include "submission/packagexml.h"
 
 #include <QFileInfo>
 

@@ -2,8 +2,6 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/unitofwork.h"
-#include "intake/packagerecord.h"
-#include "intake/receipts.h"
 #include "mail/mailfiling.h"
 #include "mailintake/blanks.h"
 #include "mailintake/mailfolders.h"
@@ -12,6 +10,8 @@
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
+#include "submission/packagerecord.h"
+#include "submission/receipts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -250,13 +250,13 @@ void subLogUnregisteredFiles(const MailActionState& state, const QStringList& fi
 
 Outcome<void> subMarkMailKept(const MailMessage& mail, const QString& subId)
 {
-    intake::PackageRecord r;
+    PackageRecord r;
     r.subId = subId;
     r.hash = keptHash(mail);
     r.kind = kKeptKind;
     r.complete = true;
     r.receiptDue = false;
-    return intake::saveWithPackageRecord(nullptr, r);
+    return saveWithPackageRecord(nullptr, r);
 }
 
 bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state)
@@ -268,26 +268,26 @@ bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailAction
 
 Outcome<void> subStoreMailRow(const MailMessage& mail, const SubLogRecord& submission, bool whole, bool receiptDue)
 {
-    intake::PackageRecord r;
+    PackageRecord r;
     r.subId = submission.SubID;
     r.hash = mailHash(mail);
     r.reference = submission.KVNRef;
     r.kind = kMailKind;
     r.complete = whole;
     r.receiptDue = receiptDue;
-    return intake::saveWithPackageRecord(&submission, r);
+    return saveWithPackageRecord(&submission, r);
 }
 
 MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state)
 {
-    const Outcome<std::optional<intake::PackageRecord>> before = intake::findRecordByHash(mailHash(mail), kMailKind);
+    const Outcome<std::optional<PackageRecord>> before = findRecordByHash(mailHash(mail), kMailKind);
     if (!before) {
         subMailStepFailed(state, before.failure());
         return {false, {}};
     }
     if (!*before)
         return {};
-    const intake::PackageRecord& known = **before;
+    const PackageRecord& known = **before;
     state.subId = known.subId;
     if (!known.complete) {
         subLogMailStep(state, QStringLiteral(":The mail was registered partly; carrying on under Tavro App ID ")
@@ -296,7 +296,7 @@ MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailAction
     }
     subLogMailStep(state, QStringLiteral(":The mail was registered before"));
     // A mail that is kept, or whose mark can't be read, is filed and never deleted.
-    const Outcome<std::optional<intake::PackageRecord>> kept = intake::findRecordByHash(keptHash(mail), kKeptKind);
+    const Outcome<std::optional<PackageRecord>> kept = findRecordByHash(keptHash(mail), kKeptKind);
     if (!kept)
         subMailStepFailed(state, kept.failure());
     if (!kept || *kept)
@@ -306,13 +306,13 @@ MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailAction
 
 void subMailReceiptDealtWith(const QString& subId)
 {
-    if (auto cleared = intake::clearReceiptDue(subId); !cleared)
+    if (auto cleared = clearReceiptDue(subId); !cleared)
         subLogStatus(QStringLiteral("subSendDueMailReceipts:") + cleared.error(), StatusWindow::None, true);
 }
 
 bool subSendDueMailReceipts(MailSession& session)
 {
-    const Outcome<QStringList> due = intake::receiptsDue(kMailKind);
+    const Outcome<QStringList> due = receiptsDue(kMailKind);
     if (!due) {
         subLogStatus(QStringLiteral("subSendDueMailReceipts:") + due.error(), StatusWindow::None, true);
         return false;
@@ -329,7 +329,7 @@ bool subSendDueMailReceipts(MailSession& session)
         // One unit a receipt, committed after its mail (see SendReceipt for a run ended between).
         UnitOfWork work;
         // Never a second receipt: the row only stopped short of saying it was sent.
-        if (!intake::receiptSentBefore(entry)) {
+        if (!receiptSentBefore(entry)) {
             MailActionState state;
             state.routine = QStringLiteral("subActionSubmissions:");
             state.subId = entry.SubID;

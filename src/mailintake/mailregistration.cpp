@@ -2,10 +2,10 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "intake/registerdocument.h"
 #include "register/folders.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
+#include "submission/registerdocument.h"
 
 namespace tavro {
 namespace {

@@ -1,9 +1,9 @@
 #include "mailintake/planningproposal.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/packagexml.h"
 #include "register/docfields.h"
 #include "store/statuslog.h"
+#include "submission/packagexml.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

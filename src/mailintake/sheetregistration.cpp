@@ -1,7 +1,6 @@
 #include "mailintake/sheetregistration.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/storedfile.h"
 #include "mailintake/blanks.h"
 #include "mailintake/subsheets.h"
 #include "platform/clock.h"
@@ -18,6 +17,7 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
+#include "submission/storedfile.h"
 #include "submission/subtable.h"
 
 #include <QDir>

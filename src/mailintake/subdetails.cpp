@@ -1,7 +1,6 @@
 #include "mailintake/subdetails.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/packagexml.h"
 #include "mailintake/blanks.h"
 #include "mailintake/descriptionfile.h"
 #include "platform/clock.h"
@@ -10,6 +9,7 @@
 #include "store/fieldmaps.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
+#include "submission/packagexml.h"
 #include "submission/values.h"
 
 #include <QHash>

@@ -2,8 +2,6 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
-#include "intake/receipts.h"
-#include "intake/websiteworkflow.h"
 #include "mail/mailaddress.h"
 #include "mail/spooler.h"
 #include "mailintake/blanks.h"
@@ -20,6 +18,8 @@
 #include "store/sublog.h"
 #include "store/tracklog.h"
 #include "submission/lookups.h"
+#include "submission/receipts.h"
+#include "submission/websiteworkflow.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,6 +1,5 @@
 #include "pages/reportspage.h"
 
-#include "intake/receipts.h"
 #include "pages/logviewers.h"
 #include "pages/pageframe.h"
 #include "pages/removaltool.h"
@@ -11,6 +10,7 @@
 #include "store/logreader.h"
 #include "store/logtable.h"
 #include "store/sublog.h"
+#include "submission/websiteworkflow.h"
 #include "tasks/bcregister.h"
 
 #include <QComboBox>

@@ -2,9 +2,11 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
+#include "store/statuslog.h"
 #include "submission/htmltext.h"
 #include "submission/values.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace tavro {
@@ -78,6 +80,17 @@ QString ResolveFromTag(const QString& fromTemplate)
             return result;
     }
     return result;
+}
+
+std::optional<QString> checkedPackageRef(const QString& reference, const QString& fileName)
+{
+    // "\z", not "$": "$" also matches before a final line break.
+    static const QRegularExpression pattern(QStringLiteral("\\A\\{[A-Z0-9._-]+\\}\\z"));
+    const QString upper = reference.toUpper();
+    if (pattern.match(upper).hasMatch())
+        return upper;
+    subLogStatus(QStringLiteral("WARN:Package name not accepted, file left in place: ") + fileName);
+    return std::nullopt;
 }
 
 }  // namespace tavro

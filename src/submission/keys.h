@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tavro {
 
 // The key "{...}" of the text, from its first "{" to the first "}" after it, upper-cased, and the
@@ -25,5 +27,9 @@ PackageKey ResolveFileNameSubject(const QString& fileName);
 // (GetFieldValue); any other source gives nothing. The first alternative whose result, trimmed,
 // is longer than three characters wins; otherwise the last alternative's result, whatever it is.
 QString ResolveFromTag(const QString& fromTemplate);
+
+// The reference upper-cased when it is "{", letters, digits, '.', '_' or '-', and "}";
+// otherwise nothing, and the refusal is logged with the file's name.
+std::optional<QString> checkedPackageRef(const QString& reference, const QString& fileName);
 
 }  // namespace tavro

@@ -4,7 +4,6 @@
 #include "datalayer/names.h"
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
-#include "intake/websiteworkflow.h"
 #include "mail/mailaddress.h"
 #include "mail/mailsend.h"
 #include "mailintake/blanks.h"
@@ -19,6 +18,7 @@
 #include "store/resultlog.h"
 #include "store/statuslog.h"
 #include "submission/tags.h"
+#include "submission/websiteworkflow.h"
 
 namespace tavro {
 

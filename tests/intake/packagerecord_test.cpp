@@ -3,10 +3,10 @@
 // application stopped part-way carries on under its number when put back, with one receipt; a
 // receipt due when a scan ended is sent by the next one, once.
 #include "inboundfixture.h"
-#include "intake/packagerecord.h"
-#include "intake/receipts.h"
 #include "store/fieldmaps.h"
 #include "store/receiptlog.h"
+#include "submission/packagerecord.h"
+#include "submission/receipts.h"
 
 namespace tavro {
 namespace {
@@ -179,13 +179,13 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
         s.KVNRef = QStringLiteral("{AB12-Q%1}").arg(round);
         s.MailAddress = QStringLiteral("SMTP:ann@example.org");
         s.MailDate = QDateTime::currentDateTime();
-        intake::PackageRecord r;
+        PackageRecord r;
         r.subId = s.SubID;
         r.hash = QStringLiteral("h%1").arg(round);
         r.reference = s.KVNRef;
         r.kind = QStringLiteral("_APP");
         r.receiptDue = true;
-        ASSERT_TRUE(intake::saveWithPackageRecord(&s, r).ok());
+        ASSERT_TRUE(saveWithPackageRecord(&s, r).ok());
         if (c.logged) {
             ReceiptRecord receipt;
             receipt.SubRecID = QStringLiteral("R%1").arg(round);
@@ -198,7 +198,7 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
         EXPECT_TRUE(subProcessQVXFolder(nullptr));
         EXPECT_EQ(receiptMails() - mailsBefore, c.mails);
         EXPECT_EQ(receiptRows() - rowsBefore, c.logged ? 0 : 1);
-        const auto due = intake::receiptsDue();
+        const auto due = receiptsDue();
         ASSERT_TRUE(due.ok());
         EXPECT_TRUE(due->isEmpty());
     }

@@ -2,7 +2,6 @@
 // server on loopback, and the log rows they leave, on each backend.
 #include "datalayer/localconfig.h"
 #include "datalayer/unitofwork.h"
-#include "intake/receipts.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
@@ -11,6 +10,7 @@
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
+#include "submission/receipts.h"
 
 #include <QFile>
 #include <QUuid>

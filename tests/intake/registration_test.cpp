@@ -1,9 +1,9 @@
 #include "datalayer/serversettings.h"
-#include "intake/packagexml.h"
 #include "intake/registration.h"
 #include "intakedb.h"
 #include "platform/settingsfile.h"
 #include "store/sublog.h"
+#include "submission/packagexml.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "intake/packagexml.h"
 #include "intake/registration.h"
 #include "intake/revisions.h"
 #include "intakedb.h"
+#include "submission/packagexml.h"
 #include "support/data/sampledatabases.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "datalayer/unitofwork.h"
 #include "intake/inboundfolder.h"
-#include "intake/registerdocument.h"
 #include "intakedb.h"
 #include "platform/durablefile.h"
+#include "submission/registerdocument.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,12 +3,12 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/serversettings.h"
 #include "intake/intakedb.h"
-#include "intake/receipts.h"
-#include "intake/websiteworkflow.h"
 #include "platform/program.h"
 #include "register/startworkflow.h"
 #include "store/mailaccounts.h"
 #include "store/sublog.h"
+#include "submission/receipts.h"
+#include "submission/websiteworkflow.h"
 
 #include <QDir>
 #include <QDomDocument>

@@ -1,7 +1,7 @@
 #include "intake/intakedb.h"
-#include "intake/packagexml.h"
 #include "mailintake/attachdescriptions.h"
 #include "mailintake/blanks.h"
+#include "submission/packagexml.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The task list run: order, retries after a success, tasks that stay, rows that go away during a
 // run, one run at a time, and the small table routines, on each backend.
-#include "intake/receipts.h"
 #include "store/generalsettings.h"
+#include "submission/websiteworkflow.h"
 #include "tasksdb.h"
 
 namespace tavro {

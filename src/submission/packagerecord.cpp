@@ -1,4 +1,4 @@
-#include "intake/packagerecord.h"
+#include "submission/packagerecord.h"
 
 #include "datalayer/connections.h"
 #include "datalayer/texthelpers.h"
@@ -6,7 +6,7 @@
 #include "platform/filedigest.h"
 #include "store/serverschema.h"
 
-namespace tavro::intake {
+namespace tavro {
 
 using platform::DbConnection;
 using platform::Query;
@@ -78,22 +78,6 @@ Outcome<std::optional<PackageRecord>> findOne(const char* keyColumn, const QStri
 }
 
 }  // namespace
-
-QString packageKindCode(Package::Kind kind)
-{
-    switch (kind) {
-    case Package::Kind::NewApplication:
-        return QStringLiteral("_APP");
-    case Package::Kind::Additional:
-        return QStringLiteral("_ADD");
-    case Package::Kind::Revised:
-        return QStringLiteral("_REV");
-    case Package::Kind::Replacement:
-        return QStringLiteral("_REP");
-    default:
-        return {};
-    }
-}
 
 Outcome<QString> packageHash(const QString& path)
 {
@@ -215,4 +199,4 @@ bool receiptSentBefore(const SubLogRecord& entry)
     return logged.valueOr(false);
 }
 
-}  // namespace tavro::intake
+}  // namespace tavro

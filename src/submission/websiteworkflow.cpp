@@ -1,10 +1,8 @@
-#include "intake/websiteworkflow.h"
+#include "submission/websiteworkflow.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/xmlfields.h"
-#include "intake/packageref.h"
-#include "intake/receipts.h"
 #include "platform/clock.h"
 #include "platform/version.h"
 #include "register/readdoc.h"
@@ -14,7 +12,9 @@
 #include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
+#include "submission/keys.h"
 #include "submission/lookups.h"
+#include "submission/receipts.h"
 
 #include <QDomDocument>
 #include <QStringEncoder>
@@ -58,7 +58,7 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef)
     const QString central = localConfig().gstrCentralPath.trimmed();
     if (central.isEmpty())
         return std::nullopt;
-    const std::optional<QString> ref = intake::checkedPackageRef(kvnRef, kvnRef + QStringLiteral(".XML"));
+    const std::optional<QString> ref = checkedPackageRef(kvnRef, kvnRef + QStringLiteral(".XML"));
     if (!ref)
         return std::nullopt;
     return central + QStringLiteral("/QVX/Temp/") + *ref + QStringLiteral(".XML");

@@ -1,4 +1,4 @@
-#include "intake/packagexml.h"
+#include "submission/packagexml.h"
 
 #include "platform/settingsfile.h"
 

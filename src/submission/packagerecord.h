@@ -13,7 +13,6 @@
 // carries the registration on under the same number; the sending step serves every submission
 // whose receipt is due, so a receipt survives a process that dies before the end of its pass.
 
-#include "intake/package.h"
 #include "platform/outcome.h"
 #include "store/sublog.h"
 
@@ -22,7 +21,7 @@
 
 #include <optional>
 
-namespace tavro::intake {
+namespace tavro {
 
 struct PackageRecord {
     QString subId;
@@ -32,9 +31,6 @@ struct PackageRecord {
     bool complete = true;  // a new application: every document registered
     bool receiptDue = false;  // a new application: its receipt not sent yet
 };
-
-// The kind code stored for a package kind ("_APP" for both new-application kinds).
-QString packageKindCode(Package::Kind kind);
 
 // The SHA-256 of the file's content, in hexadecimal, read in pieces.
 Outcome<QString> packageHash(const QString& path);
@@ -68,4 +64,4 @@ Outcome<bool> receiptLogged(const QString& subId);
 // before the submission row was saved with the number).
 bool receiptSentBefore(const SubLogRecord& entry);
 
-}  // namespace tavro::intake
+}  // namespace tavro

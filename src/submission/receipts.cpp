@@ -1,4 +1,4 @@
-#include "intake/receipts.h"
+#include "submission/receipts.h"
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"

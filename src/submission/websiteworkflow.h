@@ -2,7 +2,7 @@
 // The web-site workflow document: how far one application's register workflow has come, as the
 // office's web site reads it. The file is <central>/QVX/Temp/<reference>.XML, named from the
 // submission's portal reference once that reference has passed the package reference check
-// (intake/packageref.h); it is UTF-16 with a byte-order mark, as its declaration says, without
+// (submission/keys.h); it is UTF-16 with a byte-order mark, as its declaration says, without
 // indentation:
 //
 //   <?xml version="1.0" encoding="UTF-16"?>
@@ -13,9 +13,8 @@
 //   </NimbraWorkflow1.0>
 //
 // Every element is a typed field of type STRING (datalayer/xmlfields.h).
-//
-// fnCreateWebsiteWFUpdate, which writes and sends it, is declared with the receipts.
 
+#include "mail/mailsession.h"
 #include "platform/outcome.h"
 #include "register/documentrec.h"
 #include "submission/lookups.h"
@@ -65,5 +64,14 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef);
 // was not written; an empty path writes nothing (false, not logged).
 bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId, const QString& bcRef,
                         const QString& statusText, const WorkflowStates& states);
+
+// Writes the web-site workflow XML of the submission's application form
+// and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
+// ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
+// the file was not written, or the confirmation failed. The mail is keyed by onceKey when given.
+Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued,
+                                    const QString& onceKey = {});
+// True when createWebsiteWFUpdate succeeded.
+[[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
 
 }  // namespace tavro

@@ -1,7 +1,6 @@
-#include "intake/registerdocument.h"
+#include "submission/registerdocument.h"
 
 #include "datalayer/texthelpers.h"
-#include "intake/storedfile.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/paths.h"
@@ -12,6 +11,7 @@
 #include "register/savedoc.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
+#include "submission/storedfile.h"
 
 #include <QDir>
 #include <QFileInfo>

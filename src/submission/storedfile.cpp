@@ -1,4 +1,4 @@
-#include "intake/storedfile.h"
+#include "submission/storedfile.h"
 
 #include "platform/durablefile.h"
 

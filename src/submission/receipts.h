@@ -49,13 +49,4 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
                                       const QString& attachmentPath, OnNotSent onNotSent = OnNotSent::StayQueued,
                                       const QString& onceKey = {});
 
-// Writes the web-site workflow XML of the submission's application form (intake/websiteworkflow.h)
-// and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
-// ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
-// the file was not written, or the confirmation failed. The mail is keyed by onceKey when given.
-Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued,
-                                    const QString& onceKey = {});
-// True when createWebsiteWFUpdate succeeded.
-[[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
-
 }  // namespace tavro
