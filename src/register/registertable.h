@@ -2,7 +2,7 @@
 // One register table opened for a routine: the shared table-access guard plus the connection
 // that keeps the routine's last error, with the table's quoted name at hand.
 
-#include "datalayer/tableaccess.h"
+#include "datalayer/connections.h"
 #include "platform/db.h"
 #include "register/registerquery.h"
 
@@ -13,7 +13,7 @@ namespace tavro {
 class RegisterTable {
 public:
     RegisterTable(const QString& table, const QString& logicalName)
-        : m_access(table, logicalName), m_connection(m_access.connection()), m_table(table), m_logicalName(logicalName)
+        : m_access(logicalName, table), m_connection(m_access.connection()), m_table(table), m_logicalName(logicalName)
     {
     }
 
@@ -27,7 +27,7 @@ public:
     QString column(const char* name) const { return m_connection.quoteName(QString::fromLatin1(name)); }
 
 private:
-    TableAccess m_access;
+    DbTableAccess m_access;
     platform::DbConnection m_connection;  // the access's connection, keeping this routine's last error
     QString m_table;
     QString m_logicalName;
