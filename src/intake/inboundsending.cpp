@@ -114,7 +114,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
     if (sentBefore)
         return;
     UnitOfWork update;
-    ignoreOutcome(createWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
+    ignoreOutcome(fnCreateWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
     if (auto committed = update.commit(); !committed)
         logInbound(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
 }

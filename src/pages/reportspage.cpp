@@ -119,7 +119,7 @@ ReportsPage::ReportsPage(PageFrame& frame, LogViewers& viewers) : QObject(&frame
     column->addWidget(split, 1);
 
     m_registration.registerApp = [](const QString& subId, QString& id, bool& ok) { subBC_RegisterApp(subId, id, ok); };
-    m_registration.webUpdate = [](const QString& subId) { return fnCreateWebsiteWFUpdate(subId); };
+    m_registration.webUpdate = [](const QString& subId) { return fnCreateWebsiteWFUpdate(subId).ok(); };
     m_opener = [this](const QString& mode, const QString& subId) {
         frmSubDelete tool(mode, subId, m_results->window());
         tool.exec();

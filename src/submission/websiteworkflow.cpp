@@ -148,7 +148,7 @@ Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
     return read;
 }
 
-Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent, const QString& onceKey)
+Outcome<void> fnCreateWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent, const QString& onceKey)
 {
     const auto finish = [](Outcome<void> result) {
         subLogStatus(QStringLiteral("Completed Tracking Operation ")
@@ -197,7 +197,5 @@ Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent, c
     return finish(
         SendWebsiteConfirmation(submission, {QStringLiteral("Nimbra Workflow")}, nullptr, *path, onNotSent, onceKey));
 }
-
-bool fnCreateWebsiteWFUpdate(const QString& subId) { return createWebsiteWFUpdate(subId).ok(); }
 
 }  // namespace tavro

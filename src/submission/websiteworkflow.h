@@ -69,9 +69,7 @@ bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QStrin
 // and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an
 // ERRORLOG row of type TRACKING), has no workflow, the submission's reference can't name the file,
 // the file was not written, or the confirmation failed. The mail is keyed by onceKey when given.
-Outcome<void> createWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued,
-                                    const QString& onceKey = {});
-// True when createWebsiteWFUpdate succeeded.
-[[nodiscard]] bool fnCreateWebsiteWFUpdate(const QString& subId);
+Outcome<void> fnCreateWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent = OnNotSent::StayQueued,
+                                      const QString& onceKey = {});
 
 }  // namespace tavro

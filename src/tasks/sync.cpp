@@ -225,7 +225,7 @@ bool fnBCSyncTask(const TaskRec& task)
     notifyRequester(messageId, task, QStringLiteral("Back Office System Registration - Success"),
                     QStringLiteral("Your request to register ") + task.SubID
                         + QStringLiteral("\r\nhas been processed. It has been given a BOS-Ref of ") + bosRef);
-    (void)fnCreateWebsiteWFUpdate(task.SubID);
+    ignoreOutcome(fnCreateWebsiteWFUpdate(task.SubID));  // its failures are logged where they happen
     return true;
 }
 

@@ -148,7 +148,7 @@ bool fnRunTask(const TaskRec& task)
     }
     if (is("WF-UPDATE")) {
         // The task stays and retries a mail that did not go; one its earlier run sent is not sent again.
-        return createWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw, task.TaskID + QStringLiteral("-wfupdate")).ok();
+        return fnCreateWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw, task.TaskID + QStringLiteral("-wfupdate")).ok();
     }
     if (is("CHECKQVX")) {
         (void)subProcessQVXFolder(nullptr);

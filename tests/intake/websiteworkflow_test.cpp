@@ -91,7 +91,7 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     state(QStringLiteral("ISN-1"), 4, QStringLiteral("Decided"), QString(), kUnsigned, QString(),
           QStringLiteral("Pending"));
 
-    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101"))) << loggedText().toStdString();
+    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101")).ok()) << loggedText().toStdString();
     // Confirmations are off: the file is written, nothing is mailed or logged as sent.
     EXPECT_TRUE(columnValues(server(QStringLiteral("WEBRECEIPT")), QStringLiteral("WEBRECID")).isEmpty());
     EXPECT_TRUE(loggedText().contains(QStringLiteral("Creating a Website WF Update forS101DocNo:S101/A,AF")));
@@ -153,7 +153,7 @@ TEST_P(WebsiteWorkflowTest, TheDocumentListsTheSubmissionAndEachNamedState)
     ASSERT_TRUE(db().exec(
         QStringLiteral("UPDATE %1 SET %2 = -1")
             .arg(db().quoteName(main(QStringLiteral("WORKFLOWDOCS"))), db().quoteName(QStringLiteral("Complete")))));
-    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101")));
+    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101")).ok());
     ASSERT_EQ(tempFiles(), QStringList{QStringLiteral("{AB12-CD34}.XML")});
     QFile again(temp + QStringLiteral("/{AB12-CD34}.XML"));
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
@@ -193,7 +193,7 @@ TEST_P(WebsiteWorkflowTest, TheRunStartedOnTheFormIsReported)
                     .ok());
     ASSERT_TRUE(started);
 
-    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101"))) << loggedText().toStdString();
+    EXPECT_TRUE(fnCreateWebsiteWFUpdate(QStringLiteral("S101")).ok()) << loggedText().toStdString();
     QFile file(temp + QStringLiteral("/{AB12-CD34}.XML"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll().mid(2);
@@ -250,7 +250,7 @@ TEST_P(WebsiteWorkflowTest, UpdatesThatCannotBeMadeAnswerFalse)
         QDir(temp).removeRecursively();
         generalSettings().gblnSendWebsiteReceipts = c.confirmations;
         const QString subId = QString::fromLatin1(c.subId);
-        EXPECT_FALSE(fnCreateWebsiteWFUpdate(subId));
+        EXPECT_FALSE(fnCreateWebsiteWFUpdate(subId).ok());
         const QVariantList errors = columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ERRORTYPE"),
                                                  db().textEquals(QStringLiteral("SUBID")), {subId});
         EXPECT_EQ(errors, *c.errorType ? QVariantList{QString::fromLatin1(c.errorType)} : QVariantList{});

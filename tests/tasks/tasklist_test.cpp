@@ -89,7 +89,7 @@ TEST_P(TaskListTest, AWebSiteUpdateMailedByAnEarlierRunIsNotMailedAgain)
 
     // What the earlier run did before it ended.
     const Outcome<void> earlier =
-        createWebsiteWFUpdate(QStringLiteral("S1"), OnNotSent::Withdraw, QStringLiteral("T1-wfupdate"));
+        fnCreateWebsiteWFUpdate(QStringLiteral("S1"), OnNotSent::Withdraw, QStringLiteral("T1-wfupdate"));
     ASSERT_TRUE(earlier) << earlier.error().toStdString();
     ASSERT_EQ(arrived(address(QStringLiteral("web"))).size(), 1);
 
