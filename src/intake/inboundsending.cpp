@@ -2,10 +2,9 @@
 
 #include "datalayer/unitofwork.h"
 #include "mail/mailsend.h"
+#include "mail/submissionslogon.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
-#include "store/mailaccounts.h"
-#include "store/mailclient.h"
 #include "submission/packagerecord.h"
 #include "submission/receipts.h"
 #include "submission/websiteworkflow.h"
@@ -25,13 +24,7 @@ bool logOnForSending(Scan& scan)
     } else if (scan.session->loggedOn()) {
         scan.session->Logoff();
     }
-    const QString client = mailClientSettings().gstrClientName.toUpper();
-    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-    Outcome<void> logon;
-    if ((client.isEmpty() || client == QLatin1String("SUBMISSION")) && !submissions.EmailUserName.isEmpty())
-        logon = scan.session->Logon(submissions.EmailUserName, submissions.EmailPassword);
-    else
-        logon = scan.session->Logon();  // the default profile, as the mailbox check does for other values
+    const Outcome<void> logon = logOnToSubmissions(*scan.session);
     scan.sessionOpened = true;
     if (!logon)
         logInbound(QStringLiteral("subProcessQVXFolder:") + logon.error(), true);

@@ -8,6 +8,7 @@
 #include "intake/inboundfolder.h"
 #include "mail/mailcheckstate.h"
 #include "mail/spooler.h"
+#include "mail/submissionslogon.h"
 #include "mailintake/checkstate.h"
 #include "mailintake/loopbackmail.h"
 #include "mailintake/subjectkey.h"
@@ -17,7 +18,6 @@
 #include "platform/version.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
-#include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 
@@ -337,17 +337,6 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
 // --- the check ----------------------------------------------------------------------------------
 
 namespace {
-
-Outcome<void> logOnToSubmissions(MailSession& session)
-{
-    const MailClientSettingsValues& options = mailClientSettings();
-    const MailAccount& mailbox = mailAccounts().gudtSubmissionsMailbox;
-    const QString clientName = options.gstrClientName.isEmpty() ? QStringLiteral("SUBMISSION") : options.gstrClientName;
-    return clientName.compare(QStringLiteral("SUBMISSION"), Qt::CaseInsensitive) == 0
-                   && !mailbox.EmailUserName.isEmpty()
-               ? session.Logon(mailbox.EmailUserName, mailbox.EmailPassword)
-               : session.Logon(fnReturnDefaultProfile());
-}
 
 // Deletes a mail once what it became is committed; a failed commit keeps it for the next check.
 void deleteMail(MailMessage& mail, UnitOfWork& work, CheckState& check)

@@ -8,11 +8,11 @@
 #include "mail/mailsend.h"
 #include "mail/mailsession.h"
 #include "mail/spooler.h"
+#include "mail/submissionslogon.h"
 #include "platform/clock.h"
 #include "shell/genset.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
-#include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 
@@ -28,22 +28,6 @@ bool present(const QString& path)
 {
     QString message;
     return !path.isEmpty() && fnFileExists(path, message);
-}
-
-// The profile and password of the logon, by [CLIENTNAME].
-void chooseProfile(QString& profile, QString& password)
-{
-    const QString client = mailClientSettings().gstrClientName.trimmed().toUpper();
-    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-    if ((client.isEmpty() || client == QLatin1String("SUBMISSION")) && !submissions.EmailUserName.isEmpty()) {
-        profile = submissions.EmailUserName;
-        password = submissions.EmailPassword;
-        return;
-    }
-    // DEFAULT, a submissions account without a profile, and any other value (as the mailbox
-    // check does): the default profile.
-    profile.clear();
-    password.clear();
 }
 
 }  // namespace
@@ -82,9 +66,8 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     }
 
     MailSession session;
-    QString profile, password;
-    chooseProfile(profile, password);
-    const Outcome<void> logon = session.Logon(profile, password);
+    const QString profile = submissionsLogon().profile;
+    const Outcome<void> logon = logOnToSubmissions(session);
     const bool loggedOn = logon.ok();
     if (!loggedOn)
         subLogStatus(QStringLiteral("subCreateSupportEmail:") + logon.error(), StatusWindow::None, true);

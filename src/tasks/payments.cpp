@@ -3,16 +3,14 @@
 #include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
-#include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
 #include "datalayer/xmlfields.h"
 #include "mail/mailsend.h"
 #include "mail/mailsession.h"
+#include "mail/submissionslogon.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "store/generalsettings.h"
-#include "store/mailaccounts.h"
-#include "store/mailclient.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
@@ -219,15 +217,8 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
 {
     const QString paymentEmail = generalSettings().gstrPaymentEmail;
     subLogStatus(QStringLiteral("Creating Email to send payment XML to ") + paymentEmail);
-    const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-    QString clientName = mailClientSettings().gstrClientName.trimmed().toUpper();
-    if (clientName.isEmpty())
-        clientName = QStringLiteral("SUBMISSION");
     MailSession session;
-    const bool submissionProfile = clientName == QLatin1String("SUBMISSION") && !submissions.EmailUserName.isEmpty();
-    const Outcome<void> loggedOn = submissionProfile
-                                       ? session.Logon(submissions.EmailUserName, submissions.EmailPassword)
-                                       : session.Logon(fnReturnDefaultProfile(), QString());
+    const Outcome<void> loggedOn = logOnToSubmissions(session);
     if (!loggedOn)
         return atStep(8, loggedOn.error());
     const QString profileName = session.Name();

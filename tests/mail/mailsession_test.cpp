@@ -1,8 +1,11 @@
 #include "mail/mailfiling.h"
 #include "mail/mailsession.h"
 #include "mail/spooler.h"
+#include "mail/submissionslogon.h"
 #include "mailfixture.h"
 #include "platform/durablefile.h"
+#include "store/mailaccounts.h"
+#include "store/mailclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,6 +251,32 @@ TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
     EXPECT_FALSE(logon.ok());
     EXPECT_EQ(mailErrorOf(logon.failure()).kind, MailErrorKind::LogonFailed);
     EXPECT_EQ(platform::mailErrorNumber(mailErrorOf(logon.failure()).kind), MAPI_E_LOGON_FAILED);
+}
+
+// Every road reaches the submissions mailbox the same way: the account's own profile only for the
+// SUBMISSION client (in any case or spacing, or not set) and an account that names one.
+TEST(SubmissionsLogon, TheAccountsProfileOnlyForTheSubmissionClient)
+{
+    struct Case {
+        const char* client;
+        const char* userName;
+        bool ownProfile;
+    };
+    const Case cases[] = {
+        {"", "Submissions", true}, {"SUBMISSION", "Submissions", true}, {" submission ", "Submissions", true},
+        {"SUBMISSION", "", false}, {"DEFAULT", "Submissions", false},   {"OTHER", "Submissions", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        mailClientSettings().gstrClientName = QString::fromLatin1(c.client);
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QString::fromLatin1(c.userName);
+        mailAccounts().gudtSubmissionsMailbox.EmailPassword = QStringLiteral("secret");
+        const MailLogon logon = submissionsLogon();
+        EXPECT_EQ(logon.profile, c.ownProfile ? QStringLiteral("Submissions") : QString());
+        EXPECT_EQ(logon.password, c.ownProfile ? QStringLiteral("secret") : QString());
+    }
+    resetMailClientSettings();
+    resetMailAccounts();
 }
 
 TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)
