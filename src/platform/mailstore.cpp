@@ -179,10 +179,14 @@ Outcome<QString> Maildir::ensureFolder(const QString& folder)
     if (!usableFolderName(folder))
         return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a usable folder name").arg(folder));
     const QString dir = m_root + QStringLiteral("/.") + folder;
-    QFile marker(dir + QStringLiteral("/maildirfolder"));
-    if (!makeMaildirDirs(dir) || !marker.open(QIODevice::WriteOnly))
+    // The marker is made in place (never through a link), not written whole: it is empty, and a
+    // temporary file beside it would outlive a run ended at its rename.
+    const Outcome<int> marker =
+        makeMaildirDirs(dir) ? durable::openKept(dir + QStringLiteral("/maildirfolder"), durable::Sharing::Account)
+                             : Failure::of(Fault::Mail, QStringLiteral("no subfolders"));
+    if (!marker)
         return Failure::of(Fault::Mail, QStringLiteral("The folder %1 can't be made").arg(folder));
-    marker.close();
+    ::close(*marker);
     ignoreOutcome(durable::syncFolder(m_root));  // made again by the next call when lost
     return dir;
 }

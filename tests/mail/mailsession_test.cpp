@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -223,6 +224,29 @@ TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)
     EXPECT_FALSE(MoveToCDOFolder(session, again, QStringLiteral("Kelvane Failure")));
     EXPECT_EQ(session.Inbox().size(), 1);
     EXPECT_TRUE(session.Messages(QStringLiteral("Kelvane Failure")).isEmpty());
+}
+
+TEST_F(MailStoreTest, AFolderIsMadeWithoutWritingThroughALinkAtItsMarker)
+{
+    // A half-made folder whose marker name is a link to a file elsewhere: the link is not written
+    // through, and the folder is refused.
+    test::TempDir elsewhere;
+    const QString victim = elsewhere.path() + QStringLiteral("/victim.txt");
+    ASSERT_TRUE(platform::durable::writeNew(victim, "keep me"));
+    const QString folder = m_store.path() + QStringLiteral("/.Linked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(victim, folder + QStringLiteral("/maildirfolder")));
+
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    EXPECT_FALSE(store.ensureFolder(QStringLiteral("Linked")).ok());
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+
+    const Outcome<QString> plain = store.ensureFolder(QStringLiteral("Plain"));
+    ASSERT_TRUE(plain) << plain.error().toStdString();
+    EXPECT_TRUE(QFileInfo(*plain + QStringLiteral("/maildirfolder")).isFile());
 }
 
 TEST_F(MailStoreTest, DeleteRemovesTheMessage)
