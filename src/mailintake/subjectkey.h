@@ -1,6 +1,6 @@
 #pragma once
 // The subject key of a mail: the application's portal reference in braces ("{AB12-CD34}") taken
-// out of its subject (intake/keys.h), and the amend option that may follow it.
+// out of its subject (submission/keys.h), and the amend option that may follow it.
 
 #include <QString>
 

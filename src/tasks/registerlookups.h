@@ -1,7 +1,7 @@
 #pragma once
 // Read-only look-ups of a submission's register documents for the tasks, and the short form of a
 // Planning Portal reference. Values go in as bound parameters; text compares as the register
-// compares it (intake/lookups.h).
+// compares it (submission/lookups.h).
 
 #include "submission/lookups.h"
 
