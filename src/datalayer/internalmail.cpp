@@ -58,33 +58,9 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
                                  DbConnection::toDbBool(read),
                                  DbConnection::toDbBool(true)};
 
-    QStringList assignments;
-    for (const QString& column : columns)
-        assignments << cn.quoteName(column) + QStringLiteral(" = ?");
-    Query update(cn);
-    if (!update.exec(
-            QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                .arg(mail.quotedTable(), assignments.join(QStringLiteral(", ")), cn.textEquals(QStringLiteral("ID"))),
-            values + QVariantList{id})) {
-        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + update.error().text, true);
-        return;
-    }
-    if (update.numRowsAffected() > 0) {
-        result = true;
-        return;
-    }
-
-    QStringList quoted{cn.quoteName(QStringLiteral("ID"))};
-    QStringList marks{QStringLiteral("?")};
-    for (const QString& column : columns) {
-        quoted << cn.quoteName(column);
-        marks << QStringLiteral("?");
-    }
-    Query insert(cn);
-    if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(mail.quotedTable(), quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                     QVariantList{id} + values)) {
-        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + insert.error().text, true);
+    if (!cn.updateOrInsert(mail.table(), cn.textEquals(QStringLiteral("ID")), {id}, columns, values,
+                           {QStringLiteral("ID")}, {id})) {
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + cn.lastError().text, true);
         return;
     }
     result = true;

@@ -187,6 +187,12 @@ public:
     // One statement that adds the row, or, when a row with the key is there (the column must be a
     // sole key), sets the columns in it: values bound key first, then the columns in order.
     QString insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const;
+    // Sets the columns to the values in the rows `where` picks (its values bound after them), or,
+    // when it picks none, adds one row of the key columns and the columns; with no columns to set
+    // the row is added outright. Keeps the failed statement's error in lastError().
+    Outcome<void> updateOrInsert(const QString& table, const QString& where, const QVariantList& whereValues,
+                                 const QStringList& columns, const QVariantList& values, const QStringList& keyColumns,
+                                 const QVariantList& keyValues) const;
 
     // --- schema changes ----------------------------------------------------
     Outcome<void> createTable(const TableDef& table);  // nothing when it exists already

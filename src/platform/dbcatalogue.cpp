@@ -234,6 +234,40 @@ QString DbConnection::insertOrUpdateSql(const QString& table, const QString& key
              onConflict);
 }
 
+Outcome<void> DbConnection::updateOrInsert(const QString& table, const QString& where, const QVariantList& whereValues,
+                                           const QStringList& columns, const QVariantList& values,
+                                           const QStringList& keyColumns, const QVariantList& keyValues) const
+{
+    QStringList names;
+    if (!columns.isEmpty()) {
+        QStringList sets;
+        for (const QString& column : columns)
+            sets << quoteName(column) + QStringLiteral(" = ?");
+        Query update(*this);
+        if (auto updated = update.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                           .arg(quoteName(table), sets.join(QStringLiteral(", ")), where),
+                                       values + whereValues);
+            !updated) {
+            m_error = update.error();
+            return updated;
+        }
+        if (update.numRowsAffected() > 0) {
+            m_error = {};
+            return {};
+        }
+    }
+    for (const QString& column : keyColumns + columns)
+        names << quoteName(column);
+    Query insert(*this);
+    Outcome<void> inserted =
+        insert.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(quoteName(table), names.join(QStringLiteral(", ")),
+                             QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
+                    keyValues + values);
+    m_error = inserted ? DbError{} : insert.error();
+    return inserted;
+}
+
 // --- schema changes --------------------------------------------------------------------------
 
 Outcome<void> DbConnection::createTable(const TableDef& table)

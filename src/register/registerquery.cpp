@@ -26,34 +26,21 @@ KeyWhere fnKeyWhere(const platform::DbConnection& db, std::initializer_list<Colu
 Outcome<void> fnUpdateOrInsert(DbTableAccess& table, const KeyWhere& where, const QList<ColumnValue>& columns,
                                const QList<ColumnValue>& insertOnly)
 {
-    platform::DbConnection& db = table.connection();
-    QStringList sets;
-    QVariantList values;
-    for (const auto& [column, value] : columns) {
-        sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
-        values << value;
-    }
-    platform::Query q(db);
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                    .arg(table.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
-                values + where.values))
-        return Failure::of(Fault::Database, q.error().text);
-    if (q.numRowsAffected() > 0)
-        return {};
-    QStringList names, marks;
-    QVariantList inserted;
-    for (const auto& list : {insertOnly, columns}) {
+    const auto split = [](const QList<ColumnValue>& list, QStringList& names, QVariantList& values) {
         for (const auto& [column, value] : list) {
-            names << db.quoteName(QString::fromLatin1(column));
-            marks << QStringLiteral("?");
-            inserted << value;
+            names << QString::fromLatin1(column);
+            values << value;
         }
-    }
-    if (db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(table.quotedTable(), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                inserted))
-        return {};
-    return Failure::of(Fault::Database, db.lastError().text);
+    };
+    QStringList names, keyNames;
+    QVariantList values, keyValues;
+    split(columns, names, values);
+    split(insertOnly, keyNames, keyValues);
+    platform::DbConnection& db = table.connection();
+    if (auto written = db.updateOrInsert(table.table(), where.sql, where.values, names, values, keyNames, keyValues);
+        !written)
+        return Failure::of(Fault::Database, db.lastError().text);
+    return {};
 }
 
 QList<QVariantMap> fnRowsAsMaps(platform::Query& q)

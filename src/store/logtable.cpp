@@ -132,7 +132,6 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
         return false;
     }
     QStringList kept;  // the columns written
-    QStringList names;
     QVariantList values;
     for (const LogColumn& column : columns) {
         const DbError problem = checkColumn(column);
@@ -142,11 +141,9 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
             continue;
         }
         kept << column.column;
-        names << connection().quoteName(column.column);
         values << bindable(column.value);
     }
 
-    QString sql;
     if (!exists && connection().isSoleKey(m_table, keyColumn)) {
         // A row another program added since the look-up is updated by the same statement, which
         // leaves a transaction on the server kind unspoiled.
@@ -157,26 +154,11 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
         failure = q.error();
         return false;
     }
-    if (exists) {
-        if (names.isEmpty())
-            return true;
-        QStringList sets;
-        for (const QString& name : names)
-            sets << name + QStringLiteral(" = ?");
-        sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                  .arg(connection().quoteName(m_table), sets.join(QStringLiteral(", ")),
-                       connection().textEquals(keyColumn));
-        values << key;
-    } else {
-        names.prepend(connection().quoteName(keyColumn));
-        values.prepend(key);
-        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(connection().quoteName(m_table), names.join(QStringLiteral(", ")),
-                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-    }
-    Query q(connection());
-    if (!q.exec(sql, values)) {
-        failure = q.error();
+    if (exists && kept.isEmpty())
+        return true;
+    if (!connection().updateOrInsert(m_table, connection().textEquals(keyColumn), {key}, kept, values, {keyColumn},
+                                     {key})) {
+        failure = connection().lastError();
         // Another program may have added the row since it was looked up: then it is updated.
         QString lookup;
         if (!exists && hasRow(keyColumn, key, lookup).value_or(false))
