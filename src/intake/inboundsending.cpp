@@ -61,50 +61,30 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
     return entries;
 }
 
-// The receipt's flag in the package's row no longer says due.
-void clearDue(Scan& scan, const QString& subId)
-{
-    if (auto cleared = clearReceiptDue(subId); !cleared) {
-        scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:") + cleared.error(), true);
-    }
-}
-
-// One due receipt, its database work one unit committed after its mail: the receipt number, its
-// RECLOG row, the submission's receipt fields and the cleared flag. A run that ends between the
-// mail and the commit leaves the receipt due and its file written; the next run finds the mail
-// that run left and sends none again (SendReceipt). The web-site update follows the commit.
+// One due receipt (serveDueReceipt): its number, its RECLOG row, the submission's receipt fields
+// and the cleared flag. The web-site update follows the commit.
 void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
 {
     const GeneralSettingsValues& settings = generalSettings();
-    UnitOfWork work;
-    const bool sentBefore = receiptSentBefore(entry);
-    if (sentBefore) {
-        // Never a second receipt: the row only stopped short of saying it was sent.
-        clearDue(scan, entry.SubID);
-    } else {
+    const auto send = [&](SubLogRecord& due) -> std::optional<bool> {
         if (settings.gblnSendReceipts) {
             if (!loggedOn)
-                return;  // still due: the next scan sends it
-            if (auto sent = SendReceipt(*scan.session, entry, EarlierReceiptMail::Reuse); !sent)
+                return std::nullopt;  // still due: the next scan sends it
+            if (auto sent = SendReceipt(*scan.session, due, EarlierReceiptMail::Reuse); !sent)
                 scan.failed = true;
         } else {
             logInbound(QStringLiteral("Receipts is switched off"));
-            entry.ReceiptRef = QStringLiteral("Disabled");
+            due.ReceiptRef = QStringLiteral("Disabled");
         }
-        if (!subSaveSubLog(entry))
-            scan.failed = true;
-        else
-            clearDue(scan, entry.SubID);
-    }
-    if (auto committed = work.commit(); !committed) {
+        if (subSaveSubLog(due))
+            return true;
         scan.failed = true;
-        logInbound(QStringLiteral("subProcessQVXFolder:The receipt of ") + entry.SubID
-                       + QStringLiteral(" stays due, it was not committed: ") + committed.error(),
-                   true);
-        return;
-    }
-    if (sentBefore)
+        return false;
+    };
+    const DueReceiptServed served = serveDueReceipt(entry, QStringLiteral("subProcessQVXFolder:"), send);
+    if (served.failed)
+        scan.failed = true;
+    if (!served.sentNow)
         return;
     UnitOfWork update;
     ignoreOutcome(fnCreateWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen

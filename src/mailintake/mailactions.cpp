@@ -326,21 +326,16 @@ bool subSendDueMailReceipts(MailSession& session)
             ok = false;
             continue;
         }
-        // One unit a receipt, committed after its mail (see SendReceipt for a run ended between).
-        UnitOfWork work;
-        // Never a second receipt: the row only stopped short of saying it was sent.
-        if (!receiptSentBefore(entry)) {
+        const auto send = [&](SubLogRecord& due) -> std::optional<bool> {
             MailActionState state;
             state.routine = QStringLiteral("subActionSubmissions:");
-            state.subId = entry.SubID;
-            if (!subSendMailReceipts(session, entry, state, false))
+            state.subId = due.SubID;
+            if (!subSendMailReceipts(session, due, state, false))
                 ok = false;
-        }
-        subMailReceiptDealtWith(entry.SubID);
-        if (auto committed = work.commit(); !committed) {
+            return true;  // the flag is cleared whatever the mail did; a failed mail is logged there
+        };
+        if (serveDueReceipt(entry, QStringLiteral("subSendDueMailReceipts:"), send).failed)
             ok = false;
-            subLogStatus(QStringLiteral("subSendDueMailReceipts:") + committed.error(), StatusWindow::None, true);
-        }
     }
     return ok;
 }

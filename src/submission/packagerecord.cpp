@@ -2,9 +2,11 @@
 
 #include "datalayer/connections.h"
 #include "datalayer/texthelpers.h"
+#include "datalayer/unitofwork.h"
 #include "platform/clock.h"
 #include "platform/filedigest.h"
 #include "store/serverschema.h"
+#include "store/statuslog.h"
 
 namespace tavro {
 
@@ -197,6 +199,35 @@ bool receiptSentBefore(const SubLogRecord& entry)
         return true;
     const Outcome<bool> logged = receiptLogged(entry.SubID);
     return logged.valueOr(false);
+}
+
+DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, const SendDueReceipt& send)
+{
+    DueReceiptServed served;
+    const auto failed = [&](const QString& text) {
+        served.failed = true;
+        subLogStatus(routine + text, StatusWindow::None, true);
+    };
+    UnitOfWork work;
+    const bool sentBefore = receiptSentBefore(entry);
+    bool clear = true;
+    if (!sentBefore) {
+        const std::optional<bool> sent = send(entry);
+        if (!sent)
+            return served;  // still due: nothing of it is committed
+        clear = *sent;
+    }
+    if (clear) {
+        if (auto cleared = clearReceiptDue(entry.SubID); !cleared)
+            failed(cleared.error());
+    }
+    if (auto committed = work.commit(); !committed) {
+        failed(QStringLiteral("The receipt of ") + entry.SubID + QStringLiteral(" stays due, it was not committed: ")
+               + committed.error());
+        return served;
+    }
+    served.sentNow = !sentBefore;
+    return served;
 }
 
 }  // namespace tavro

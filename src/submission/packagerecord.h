@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tavro {
@@ -63,5 +64,21 @@ Outcome<bool> receiptLogged(const QString& subId);
 // A receipt an earlier run sent: its number is stored, or the receipt log holds it (the run ended
 // before the submission row was saved with the number).
 bool receiptSentBefore(const SubLogRecord& entry);
+
+// What a road does with a due receipt no earlier run sent: sends and saves it and answers whether
+// its flag is cleared (false: it stays due), or nothing when it can't go now (then nothing of it
+// is committed and it stays due for the next run).
+using SendDueReceipt = std::function<std::optional<bool>(SubLogRecord& entry)>;
+
+struct DueReceiptServed {
+    bool sentNow = false;  // sent by this call and committed
+    bool failed = false;  // the flag or the commit failed (each is logged)
+};
+
+// One due receipt as one unit of work, committed after its mail, so a run ended between the two
+// leaves it due and the next run finds its mail (SendReceipt): a receipt an earlier run sent only
+// has its flag cleared, never a second receipt; any other goes through `send` first. Failures are
+// logged after `routine` ("subProcessQVXFolder:").
+DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, const SendDueReceipt& send);
 
 }  // namespace tavro
