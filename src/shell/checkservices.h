@@ -4,6 +4,8 @@
 // prompts, the application-number update, the spooler); every member is the real routine unless
 // a test installed a recorder in its place with setCheckServices().
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 #include <functional>
@@ -28,7 +30,7 @@ struct ShellRoutines {
     // Delivers queued mail through one account (false) or the submissions account (true).
     std::function<bool(bool allAccounts)> subRunSpooler;
     // Deletes one task, or every task with allRows.
-    std::function<bool(const QString& taskId, bool allRows)> DeleteTask;
+    std::function<Outcome<void>(const QString& taskId, bool allRows)> DeleteTask;
     // Deletes every error-log row and reports the count.
     std::function<bool()> ClearErrorLog;
     // The spooler wait at the end of a run: until the queued mail has gone, or its time limit.

@@ -159,7 +159,7 @@ bool mnuActionsClearTasks_Click()
                MsgAnswer::No)
         != MsgAnswer::Yes)
         return true;
-    const bool ok = checkServices().DeleteTask(QString(), true);
+    const bool ok = checkServices().DeleteTask(QString(), true).ok();
     msgBox(QStringLiteral("Attempt to delete all tasks complete"), MsgButtons::Ok, MsgIcon::Information);
     return ok;
 }

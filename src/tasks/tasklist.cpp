@@ -141,11 +141,8 @@ bool fnRunTask(const TaskRec& task)
     const auto is = [&task](const char* type) {
         return task.TaskType.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
     };
-    if (is("PAYMENT")) {
-        QString subId = task.SubID;
-        QString uniqueId = task.TaskSubType;
-        return errfnCreatePayRequest(subId, uniqueId, task.TaskID);
-    }
+    if (is("PAYMENT"))
+        return errfnCreatePayRequest(task.SubID, task.TaskSubType, task.TaskID).ok();
     if (is("WF-UPDATE")) {
         // The task stays and retries a mail that did not go; one its earlier run sent is not sent again.
         return createWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw, task.TaskID + QStringLiteral("-wfupdate")).ok();
@@ -371,7 +368,7 @@ bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& s
     return true;
 }
 
-Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
+Outcome<void> DeleteTask(const QString& taskId, bool allRows)
 {
     DbTableAccess access(kServerDb, kTaskList);
     Outcome<void> result;
@@ -392,8 +389,6 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
         subLogStatus(QStringLiteral("DeleteTask:") + result.error(), StatusWindow::None, /*isError=*/true);
     return result;
 }
-
-bool DeleteTask(const QString& taskId, bool allRows) { return fnDeleteTask(taskId, allRows).ok(); }
 
 Outcome<QList<TaskRec>> fnReadAllTasks()
 {

@@ -72,8 +72,7 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
 bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
 // Deletes the task's TASKLIST row, or with allRows every row; TASKDOC is never touched.
 // Failures: error line "DeleteTask:<description>".
-Outcome<void> fnDeleteTask(const QString& taskId, bool allRows);
-bool DeleteTask(const QString& taskId, bool allRows);
+Outcome<void> DeleteTask(const QString& taskId, bool allRows);
 
 // Every task of the list, in the run's order (TASKID as text), for the operator's list.
 Outcome<QList<TaskRec>> fnReadAllTasks();

@@ -42,7 +42,8 @@ protected:
             return record(all ? QStringLiteral("spool:all") : QStringLiteral("spool:open"));
         };
         s.DeleteTask = [this](const QString&, bool all) {
-            return record(all ? QStringLiteral("delete:all") : QStringLiteral("delete:one"));
+            record(all ? QStringLiteral("delete:all") : QStringLiteral("delete:one"));
+            return Outcome<void>{};
         };
         setCheckServices(s);
         passingConfiguration();
