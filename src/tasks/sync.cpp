@@ -168,13 +168,6 @@ bool fnPPSyncTask(const TaskRec& task)
     return stored;
 }
 
-bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& requestKey)
-{
-    bool success = false;
-    subBC_RegisterApp(subId, bosRef, success, requestKey);
-    return success;
-}
-
 bool fnBCSyncTask(const TaskRec& task)
 {
     if (doneBefore(task))
@@ -186,10 +179,9 @@ bool fnBCSyncTask(const TaskRec& task)
     subLogStatus(QStringLiteral("BC Sync for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     const QString messageId = GetNumber(QStringLiteral("MAILREF"));
     subLogStatus(QStringLiteral("About to carry out Corvix call ") + task.SubID);
-    QString bosRef;
-    const bool registered = fnBCRegisterApp(task.SubID, bosRef, requestKeyOf(task));
-
-    if (!registered || bosRef.isEmpty()) {
+    // A failed registration is logged there; the requester hears of it here.
+    const QString bosRef = subBC_RegisterApp(task.SubID, requestKeyOf(task)).valueOr(QString());
+    if (bosRef.isEmpty()) {
         subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Failed"), platform::Clock::now(),
                     QString(), QStringLiteral("None"));
         subLogStatus(QStringLiteral("Sync failed - Notifying requester of BC-Ref by Xn Mail"));

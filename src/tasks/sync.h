@@ -20,9 +20,6 @@ namespace tavro {
 // is then deleted). Every road ends with the line "<SubID>:PP Sync Complete".
 bool fnPPSyncTask(const TaskRec& task);
 
-// Registers the submission (subBC_RegisterApp); bosRef comes back. True on success.
-bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& requestKey = QString());
-
 // The BC-SYNC action: true when the broker registered the submission and gave a BOS-Ref.
 bool fnBCSyncTask(const TaskRec& task);
 
