@@ -694,12 +694,6 @@ bool fnModeIsDc()
     return generalSettings().gstrMode.trimmed().compare(QLatin1String("DC"), Qt::CaseInsensitive) == 0;
 }
 
-bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
-{
-    Outcome<StoredApplication> stored = storeNewApplication(record, package);
-    return stored && registerNewApplicationDocuments(*stored, record, package).ok();
-}
-
 // --- additional documents -----------------------------------------------------------------------
 
 Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
