@@ -176,11 +176,11 @@ Outcome<CxXml> requestRegistration(IBroker* broker, const QString& subId, const 
     subLogStatus(QStringLiteral("About to send request to BOS System with SUBID=")
                  + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
     subLogStatus(QStringLiteral("Waiting for response from BOS System"));
-    const qint32 result = broker->SendKeptRequest(key, xml, corvix::kRegisterRequest);
-    subLogStatus(QStringLiteral("Result=") + QString::number(result));
-    if (result != corvix::kDone) {
+    const BrokerAnswer result = broker->SendKeptRequest(key, xml, corvix::kRegisterRequest);
+    subLogStatus(QStringLiteral("Result=") + QString::number(result.code));
+    if (!result.done()) {
         bool isError = false;
-        const QString line = resultLine(result, isError);
+        const QString line = resultLine(result.code, isError);
         subLogStatus(subId + line, StatusWindow::None, isError);
         return Failure::of(Fault::Refused, line.trimmed());
     }

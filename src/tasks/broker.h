@@ -34,6 +34,15 @@ inline constexpr qint32 kRegisterRequest = 1;
 inline constexpr qint32 kUpdateRequest = 3;
 }  // namespace corvix
 
+// The broker's answer to a request: the result code the other end gave (corvix::k...), kept as
+// the code because it is what the peer speaks and what the logs and result files show.
+struct BrokerAnswer {
+    qint32 code = corvix::kNoListener;
+
+    bool done() const { return code == corvix::kDone; }
+    friend bool operator==(const BrokerAnswer&, const BrokerAnswer&) = default;
+};
+
 // Who is calling: the seven values the broker shows its other end.
 struct CallerIdentity {
     QString exeName;
@@ -52,7 +61,7 @@ public:
 
     // Sends the object; on kDone the object carries the answer's fields (the back-office id in
     // APPNO). An object whose schema did not load is answered kInvalidRequest and nothing is sent.
-    virtual qint32 SendRequest(CxXml& xml, qint32 requestKind) = 0;
+    virtual BrokerAnswer SendRequest(CxXml& xml, qint32 requestKind) = 0;
     CallerIdentity& SetCallerIdentity() { return m_identity; }
     const CallerIdentity& shownIdentity() const { return m_identity; }
     // A request kept under the caller's key (the task or submission it registers) until the caller
@@ -66,7 +75,7 @@ public:
     // S1"), so that a task number issued again for another submission names another request; a
     // record kept by an older server under the key before the mark is still read.
     static constexpr const char* kKeyAboutMark = " / ";
-    virtual qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+    virtual BrokerAnswer SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
     {
         (void)key;
         return SendRequest(xml, requestKind);

@@ -39,8 +39,8 @@ class FolderBroker final : public IBroker {
 public:
     FolderBroker(const QString& folder, int timeoutSeconds);
 
-    qint32 SendRequest(CxXml& xml, qint32 requestKind) override;
-    qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
+    BrokerAnswer SendRequest(CxXml& xml, qint32 requestKind) override;
+    BrokerAnswer SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
     Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer) override;
     bool KeptRequestDone(const QString& key) const override;
     int UnansweredRequests() const override { return m_unanswered; }
@@ -81,20 +81,20 @@ private:
         QString staged;
     };
 
-    qint32 exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
+    BrokerAnswer exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
     Outcome<KeptFiles> keptFiles(const QString& key) const;
     // The answer when the record settles the call (a kept answer, or nothing can be sent);
     // otherwise the record of the request to wait for, written and staged when it is new.
-    std::optional<qint32> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
-                                     BrokerKeptRecord& record);
+    std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
+                                           BrokerKeptRecord& record);
     bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
-    qint32 keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
+    BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
     bool waitForReply(const QString& reply);
     void withdraw(const KeptFiles& files);
-    qint32 noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record, const QString& request,
-                   bool kept);
-    qint32 takeReply(const QString& key, const KeptFiles& files, BrokerKeptRecord& record, const QString& reply,
-                     CxXml& xml, bool kept);
+    BrokerAnswer noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record,
+                         const QString& request, bool kept);
+    BrokerAnswer takeReply(const QString& key, const KeptFiles& files, BrokerKeptRecord& record, const QString& reply,
+                           CxXml& xml, bool kept);
     void sweepInbox();
     Outcome<void> handleUpdate(const QString& claimedPath, const QString& fileName);
 

@@ -315,10 +315,11 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
 Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Requesting Unique ID from Planning System"));
-    const qint32 result = requestKey.isEmpty() ? broker.SendRequest(xml, corvix::kRegisterRequest)
-                                               : broker.SendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
-    if (result != corvix::kDone)
-        return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result));
+    const BrokerAnswer result = requestKey.isEmpty()
+                                    ? broker.SendRequest(xml, corvix::kRegisterRequest)
+                                    : broker.SendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
+    if (!result.done())
+        return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result.code));
     const QString uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
     subLogStatus(QStringLiteral("Got Unique ID ='") + uniqueId + QStringLiteral("'"));
     return uniqueId;
