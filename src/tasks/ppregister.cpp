@@ -327,8 +327,8 @@ Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString&
 
 }  // namespace
 
-Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
-                                  const QString& requestKey)
+Outcome<QString> subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
+                                   const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Initialising Corvix for Planning"));
     const Outcome<IBroker*> broker = planningBroker();
@@ -350,12 +350,6 @@ Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& appl
     const qint32 index = applicationIndex(proposal, count, applicationName);
     fillRequest(*xml, proposal, index, applicationName, fullPPRef);
     return sendRegisterRequest(**broker, *xml, requestKey);
-}
-
-void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
-                       const QString& fullPPRef, const QString& requestKey)
-{
-    uniqueId = fnPP_RegisterApp(fullPPFile, applicationName, fullPPRef, requestKey).valueOr(QString());
 }
 
 }  // namespace tavro

@@ -123,7 +123,7 @@ bool ppSync(const TaskRec& task)
         subLogStatus(task.SubID + QStringLiteral(":Planning Portal XML File Missing"));
 
     const Outcome<QString> registered =
-        fnPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
+        subPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
     const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));

@@ -116,10 +116,8 @@ protected:
     }
     QString run(const char* type, const char* ppRef = "PP-0012345", const char* file = "proposal.xml")
     {
-        QString uniqueId = QStringLiteral("stale");
-        subPP_RegisterApp(dir.file(QString::fromUtf8(file)), QString::fromUtf8(type), uniqueId,
-                          QString::fromUtf8(ppRef));
-        return uniqueId;
+        return subPP_RegisterApp(dir.file(QString::fromUtf8(file)), QString::fromUtf8(type), QString::fromUtf8(ppRef))
+            .valueOr(QString());
     }
     bool logged(const QString& line) const { return lines.contains(line); }
 
