@@ -88,6 +88,6 @@ Outcome<void> writeProviderFile(const QString& userFolder, const QString& provid
 // Reads Provider.Cfg from the trimmed user folder into gstrProvider, gstrWildcard and
 // gstrDateFormat and applies the defaults. A missing file gives the defaults; a file of zero
 // length fails (a failure with the reason): the start-up stops on it.
-Outcome<void> LoadProviderFile();
+Outcome<void> loadProviderFile();
 
 }  // namespace tavro

@@ -171,12 +171,12 @@ Outcome<void> logAttachments(QList<AttachLogRecord>& rows, const QString& subId)
 {
     if (rows.isEmpty())
         return {};
-    const QStringList ids = GetRecIDs(QStringLiteral("ATTACH"), int(rows.size()));
+    const QStringList ids = getRecIds(QStringLiteral("ATTACH"), int(rows.size()));
     if (ids.size() != rows.size())
         return abortReading(subId, QStringLiteral("No attachment number could be issued"));
     for (qsizetype r = 0; r < rows.size(); ++r)
         rows[r].AttachID = ids.at(r);
-    if (const qsizetype stored = SaveAttachLogRows(rows); stored < rows.size())
+    if (const qsizetype stored = saveAttachLogRows(rows); stored < rows.size())
         return abortReading(subId, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
                                        + QStringLiteral(" was not stored"));
     return {};

@@ -56,7 +56,7 @@ void UpdateRecHTMLString(QString& text, const ReceiptRecord& record);
 TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record);
 
 // Fills the tags of a receipt copy in place (fillTemplateFile).
-bool UpdateRecHTMLFile(const QString& path, const ReceiptRecord& record);
+bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record);
 
 // --- text tags ----------------------------------------------------------------------------------
 

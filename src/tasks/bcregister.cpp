@@ -176,7 +176,7 @@ Outcome<CxXml> requestRegistration(IBroker* broker, const QString& subId, const 
     subLogStatus(QStringLiteral("About to send request to BOS System with SUBID=")
                  + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
     subLogStatus(QStringLiteral("Waiting for response from BOS System"));
-    const BrokerAnswer result = broker->SendKeptRequest(key, xml, corvix::kRegisterRequest);
+    const BrokerAnswer result = broker->sendKeptRequest(key, xml, corvix::kRegisterRequest);
     subLogStatus(QStringLiteral("Result=") + QString::number(result.code));
     if (!result.done()) {
         bool isError = false;
@@ -245,7 +245,7 @@ Outcome<QString> subBC_RegisterApp(const QString& subId, const QString& requestK
         return registrationFailed(subId, written.failure(), backOfficeId);
     // The caller's own key ends with its task; the one made here ends now.
     if (requestKey.isEmpty()) {
-        if (auto ended = broker->EndKeptRequest(key, false); !ended)
+        if (auto ended = broker->endKeptRequest(key, false); !ended)
             subLogStatus(subId + QStringLiteral(" ") + ended.error(), StatusWindow::None, true);
     }
     return backOfficeId;

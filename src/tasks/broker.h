@@ -75,21 +75,21 @@ public:
     // S1"), so that a task number issued again for another submission names another request; a
     // record kept by an older server under the key before the mark is still read.
     static constexpr const char* kKeyAboutMark = " / ";
-    virtual BrokerAnswer SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+    virtual BrokerAnswer sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
     {
         (void)key;
         return SendRequest(xml, requestKind);
     }
     // The caller has written back what the kept answer carried. keepAnswer: later calls with the
-    // key get that answer again and KeptRequestDone says so (for a task whose row may outlive a
+    // key get that answer again and keptRequestDone says so (for a task whose row may outlive a
     // crash); otherwise the key is forgotten and a later call sends a new request.
-    virtual Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer)
+    virtual Outcome<void> endKeptRequest(const QString& key, bool keepAnswer)
     {
         (void)key;
         (void)keepAnswer;
         return {};
     }
-    virtual bool KeptRequestDone(const QString& key) const
+    virtual bool keptRequestDone(const QString& key) const
     {
         (void)key;
         return false;
@@ -98,7 +98,7 @@ public:
     // answered. A broker that takes no requests answers none.
     virtual int answerWaitingUpdates() { return 0; }
     // How many requests have waited out the time limit without a reply since the broker was made.
-    virtual int UnansweredRequests() const { return 0; }
+    virtual int unansweredRequests() const { return 0; }
     // The object of the last request sent (or an empty one).
     virtual const CxXml& CurrentXml() const = 0;
     // A new object of the schema; a schema that can't be loaded gives an object that says so.

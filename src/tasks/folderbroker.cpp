@@ -54,7 +54,7 @@ QByteArray requestXml(const QString& id, qint32 kind, const CxXml& xml, const Ca
     w.writeStartElement(QStringLiteral("CorvixRequest"));
     w.writeAttribute(QStringLiteral("id"), id);
     w.writeAttribute(QStringLiteral("kind"), QString::number(kind));
-    w.writeAttribute(QStringLiteral("schema"), xml.SchemaName());
+    w.writeAttribute(QStringLiteral("schema"), xml.schemaName());
     w.writeStartElement(QStringLiteral("Identity"));
     w.writeAttribute(QStringLiteral("exeName"), who.exeName);
     w.writeAttribute(QStringLiteral("legalNotice"), who.legalNotice);
@@ -309,12 +309,12 @@ BrokerAnswer FolderBroker::SendRequest(CxXml& xml, qint32 requestKind)
     return exchange(key, xml, requestKind, false);
 }
 
-BrokerAnswer FolderBroker::SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+BrokerAnswer FolderBroker::sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
 {
     return exchange(key, xml, requestKind, true);
 }
 
-Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
+Outcome<void> FolderBroker::endKeptRequest(const QString& key, bool keepAnswer)
 {
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files)
@@ -333,7 +333,7 @@ Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
     return durable::writeReplace(path, recordXml(ended));
 }
 
-bool FolderBroker::KeptRequestDone(const QString& key) const
+bool FolderBroker::keptRequestDone(const QString& key) const
 {
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files)
@@ -405,7 +405,7 @@ void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:"
 QString requestDigest(const CxXml& xml, qint32 kind)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString& part : {QString::number(kind), xml.SchemaName()}) {
+    for (const QString& part : {QString::number(kind), xml.schemaName()}) {
         const QByteArray bytes = part.toUtf8();
         hash.addData(QByteArray::number(bytes.size()) + ':' + bytes);
     }

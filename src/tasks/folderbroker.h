@@ -20,7 +20,7 @@
 // ending in ".xml" are read, so neither end reads a file half written. A request waits for its
 // reply up to the time limit (the event loop runs meanwhile, the update poll does not). A request
 // the other end has not taken by then is withdrawn; one it has taken stays open under its key, so
-// a later attempt takes its late reply instead of sending another (SendKeptRequest in broker.h).
+// a later attempt takes its late reply instead of sending another (sendKeptRequest in broker.h).
 
 #include "platform/outcome.h"
 #include "tasks/broker.h"
@@ -40,10 +40,10 @@ public:
     FolderBroker(const QString& folder, int timeoutSeconds);
 
     BrokerAnswer SendRequest(CxXml& xml, qint32 requestKind) override;
-    BrokerAnswer SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
-    Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer) override;
-    bool KeptRequestDone(const QString& key) const override;
-    int UnansweredRequests() const override { return m_unanswered; }
+    BrokerAnswer sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
+    Outcome<void> endKeptRequest(const QString& key, bool keepAnswer) override;
+    bool keptRequestDone(const QString& key) const override;
+    int unansweredRequests() const override { return m_unanswered; }
     int answerWaitingUpdates() override { return pollUpdates(); }
     const CxXml& CurrentXml() const override { return m_current; }
     CxXml CreateXmlFromSchema(const QString& schemaName) override;

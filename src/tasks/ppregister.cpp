@@ -317,7 +317,7 @@ Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString&
     subLogStatus(QStringLiteral("Requesting Unique ID from Planning System"));
     const BrokerAnswer result = requestKey.isEmpty()
                                     ? broker.SendRequest(xml, corvix::kRegisterRequest)
-                                    : broker.SendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
+                                    : broker.sendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
     if (!result.done())
         return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result.code));
     const QString uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));

@@ -60,7 +60,7 @@ QString requestKeyOf(const TaskRec& task)
 bool doneBefore(const TaskRec& task)
 {
     IBroker* broker = eCorvix();
-    if (!broker || !broker->KeptRequestDone(requestKeyOf(task)))
+    if (!broker || !broker->keptRequestDone(requestKeyOf(task)))
         return false;
     subLogStatus(QStringLiteral("Task ") + task.TaskID + QStringLiteral(" for ") + task.SubID
                  + QStringLiteral(" was carried out by an earlier attempt"));
@@ -73,7 +73,7 @@ void endRequest(const TaskRec& task, bool keepAnswer)
     IBroker* broker = eCorvix();
     if (!broker)
         return;
-    if (auto ended = broker->EndKeptRequest(requestKeyOf(task), keepAnswer); !ended)
+    if (auto ended = broker->endKeptRequest(requestKeyOf(task), keepAnswer); !ended)
         subLogStatus(task.SubID + QLatin1Char(' ') + ended.error(), StatusWindow::None, true);
 }
 

@@ -129,9 +129,9 @@ bool fnBrokerTask(const TaskRec& task, bool bcSync)
     }
     const auto& testAction = bcSync ? state.broker.bcSync : state.broker.sync;
     const IBroker* broker = eCorvix();
-    const int unanswered = broker ? broker->UnansweredRequests() : 0;
+    const int unanswered = broker ? broker->unansweredRequests() : 0;
     const bool done = testAction ? testAction(task) : bcSync ? fnBCSyncTask(task) : runSyncTask(task);
-    g_brokerSilent = !done && broker && eCorvix() == broker && broker->UnansweredRequests() > unanswered;
+    g_brokerSilent = !done && broker && eCorvix() == broker && broker->unansweredRequests() > unanswered;
     return done;
 }
 

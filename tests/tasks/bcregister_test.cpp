@@ -201,7 +201,7 @@ TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)
     const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
     EXPECT_TRUE(registered.ok());
     ASSERT_EQ(broker.sent.size(), 1);
-    EXPECT_EQ(broker.sent[0].SchemaName(), QStringLiteral("XMLSchema"));
+    EXPECT_EQ(broker.sent[0].schemaName(), QStringLiteral("XMLSchema"));
     EXPECT_TRUE(logged.contains(QStringLiteral("Attachments to update =0")));
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/0001"));
     EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
