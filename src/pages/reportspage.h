@@ -61,7 +61,7 @@ public:
     QTableWidget* gridInfo() const { return m_info; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    [[nodiscard]] bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The Sub ID in column 0 of the cursor's row; nothing when the cursor is on no row.

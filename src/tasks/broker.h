@@ -39,7 +39,7 @@ inline constexpr qint32 kUpdateRequest = 3;
 struct BrokerAnswer {
     qint32 code = corvix::kNoListener;
 
-    bool done() const { return code == corvix::kDone; }
+    [[nodiscard]] bool done() const { return code == corvix::kDone; }
     friend bool operator==(const BrokerAnswer&, const BrokerAnswer&) = default;
 };
 
@@ -89,7 +89,7 @@ public:
         (void)keepAnswer;
         return {};
     }
-    virtual bool keptRequestDone(const QString& key) const
+    [[nodiscard]] virtual bool keptRequestDone(const QString& key) const
     {
         (void)key;
         return false;

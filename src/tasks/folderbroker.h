@@ -42,7 +42,7 @@ public:
     BrokerAnswer SendRequest(CxXml& xml, qint32 requestKind) override;
     BrokerAnswer sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
     Outcome<void> endKeptRequest(const QString& key, bool keepAnswer) override;
-    bool keptRequestDone(const QString& key) const override;
+    [[nodiscard]] bool keptRequestDone(const QString& key) const override;
     int unansweredRequests() const override { return m_unanswered; }
     int answerWaitingUpdates() override { return pollUpdates(); }
     const CxXml& CurrentXml() const override { return m_current; }
@@ -61,7 +61,7 @@ public:
     // Makes the folder and its sub-folders and checks that they can be written.
     static Outcome<void> prepareFolder(const QString& folder);
     // A schema name may name a file: letters, digits, "_", "-" and ".", not "..", not empty.
-    static bool isSafeSchemaName(const QString& name);
+    [[nodiscard]] static bool isSafeSchemaName(const QString& name);
 
     // A request waits at most a day, whatever the setting.
     static constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
@@ -87,9 +87,9 @@ private:
     // otherwise the record of the request to wait for, written and staged when it is new.
     std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
                                            BrokerKeptRecord& record);
-    bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
+    [[nodiscard]] bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
     BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
-    bool waitForReply(const QString& reply);
+    [[nodiscard]] bool waitForReply(const QString& reply);
     void withdraw(const KeptFiles& files);
     BrokerAnswer noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record,
                          const QString& request, bool kept);
