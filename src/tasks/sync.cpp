@@ -86,7 +86,7 @@ bool ppSync(const TaskRec& task)
         QString doneSheetNo;
         QString doneSource;
         ReadTaskDoc(task.TaskID, doneDwgNo, doneSheetNo, doneSource);
-        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo);
+        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo).ok();
     }
     SubLogRecord submission;
     QString subId = task.SubID;

@@ -348,24 +348,24 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
     dbSource = fnTrimNoNull(q.value(2));
 }
 
-bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
+Outcome<void> DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
 {
     DbTableAccess access(kServerDb, kTaskDoc);
+    Outcome<void> result;
     if (!access.ok()) {
-        subLogStatus(QStringLiteral("DeleteTask:The task documents can't be opened"), StatusWindow::None,
-                     /*isError=*/true);
-        return false;
+        result = Failure::of(Fault::Database, QStringLiteral("The task documents can't be opened"));
+    } else {
+        const platform::DbConnection& db = access.connection();
+        platform::Query q(db);
+        if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
+                        .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
+                             db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO"))),
+                    {taskId, dwgNo, sheetNo}))
+            result = Failure::of(Fault::Database, describeDb(q.error()));
     }
-    const platform::DbConnection& db = access.connection();
-    platform::Query q(db);
-    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
-                    .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
-                         db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO"))),
-                {taskId, dwgNo, sheetNo})) {
-        subLogStatus(QStringLiteral("DeleteTask:") + describeDb(q.error()), StatusWindow::None, /*isError=*/true);
-        return false;
-    }
-    return true;
+    if (!result)
+        subLogStatus(QStringLiteral("DeleteTask:") + result.error(), StatusWindow::None, /*isError=*/true);
+    return result;
 }
 
 Outcome<void> DeleteTask(const QString& taskId, bool allRows)

@@ -69,7 +69,7 @@ Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what);
 // run from a START word).
 void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource);
 // Deletes the TASKDOC rows of the task and document. Failures: error line "DeleteTask:<description>".
-[[nodiscard]] bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
+Outcome<void> DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
 // Deletes the task's TASKLIST row, or with allRows every row; TASKDOC is never touched.
 // Failures: error line "DeleteTask:<description>".
 Outcome<void> DeleteTask(const QString& taskId, bool allRows);
