@@ -64,10 +64,10 @@ ShellRoutines realChecks()
         session.Logoff();
     };
     s.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {
-        return int(fnUpdateID(requestType, oldNumber, newNumber));
+        return fnUpdateID(requestType, oldNumber, newNumber);
     };
-    s.subSaveUpdateResult = [](int resultCode) {
-        if (auto saved = subSaveUpdateResult(resultCode); !saved) {
+    s.subSaveUpdateResult = [](BrokerAnswer result) {
+        if (auto saved = subSaveUpdateResult(result); !saved) {
             subLogStatus(QStringLiteral("subSaveUpdateResult:") + saved.error(), StatusWindow::None, true);
             return false;
         }

@@ -5,6 +5,7 @@
 // a test installed a recorder in its place with setCheckServices().
 
 #include "platform/outcome.h"
+#include "tasks/broker.h"
 
 #include <QString>
 
@@ -23,10 +24,12 @@ struct ShellRoutines {
     std::function<bool()> PerformTavroTask;
     // The workflow prompts.
     std::function<bool()> CheckChasing;
-    // Replaces an application number; -1 success, 1 nothing found or failed, 8 no such submission.
-    std::function<int(const QString& requestType, const QString& oldNumber, const QString& newNumber)> fnUpdateID;
+    // Replaces an application number; the code -1 success, 1 nothing found or failed, 8 no such
+    // submission.
+    std::function<BrokerAnswer(const QString& requestType, const QString& oldNumber, const QString& newNumber)>
+        fnUpdateID;
     // Writes UpdateResult.txt in the local work folder with the result code.
-    std::function<bool(int resultCode)> subSaveUpdateResult;
+    std::function<bool(BrokerAnswer result)> subSaveUpdateResult;
     // Delivers queued mail through one account (false) or the submissions account (true).
     std::function<bool(bool allAccounts)> subRunSpooler;
     // Deletes one task, or every task with allRows.

@@ -194,10 +194,10 @@ QList<StartDispatch> startDispatchTable()
         {QStringLiteral("UPDATEID"), QStringLiteral("fnUpdateID COMM-LINE, subSaveUpdateResult"), false,
          [] {
              const RunStateValues& rs = runState();
-             const int result =
+             const BrokerAnswer result =
                  checkServices().fnUpdateID(QStringLiteral("COMM-LINE"), rs.gstrUpdateIdFrom, rs.gstrUpdateIdTo);
              const bool saved = checkServices().subSaveUpdateResult(result);
-             return saved && result == -1;
+             return saved && result.done();
          }},
     };
 }
