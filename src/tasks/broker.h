@@ -107,7 +107,7 @@ public:
 Q_SIGNALS:
     // The broker asks the server for something (kind 3: an application-number update); the
     // handler sets *result.
-    void dataWrite(CxXml* xml, qint32 requestKind, qint32* result);
+    void dataWrite(CxXml* xml, qint32 requestKind, BrokerAnswer* result);
     // The broker's own failures; the server takes no action on them.
     void error(const QString& date, const QString& time, const QString& value, const QString& description,
                const QString& procedure);

@@ -758,20 +758,20 @@ Outcome<void> FolderBroker::handleUpdate(const QString& path, const QString& fil
     const std::optional<Message> message = readMessage(file.readAll(), QStringLiteral("CorvixUpdate"));
     file.close();
 
-    qint32 result = corvix::kInvalidXml;
+    BrokerAnswer result{corvix::kInvalidXml};
     const std::optional<qint32> kind = message ? intAttribute(message->attributes, "kind") : std::nullopt;
     if (kind) {
         CxXml xml = CxXml::loaded(QStringLiteral("CorvixUpdate"), path, {});
         for (const auto& [name, value] : message->fields)
             xml.setField(name, value);
-        result = corvix::kNoListener;
+        result = BrokerAnswer{corvix::kNoListener};
         Q_EMIT dataWrite(&xml, *kind, &result);
     }
 
     // The answer is durable before the update leaves the folder; a crash between the two answers
     // the update once more when its claim is taken back, and a number already changed is then
     // not found again.
-    if (auto written = durable::writeReplace(resultPath, QByteArray::number(result)); !written)
+    if (auto written = durable::writeReplace(resultPath, QByteArray::number(result.code)); !written)
         return written;
     return durable::move(path, freeName(doneFolder, fileName));
 }

@@ -118,13 +118,11 @@ Outcome<qint32> applyUpdateId(const QString& oldId, const QString& newId)
 
 }  // namespace
 
-void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result)
+BrokerAnswer eCorvix_DataWrite(CxXml& xml, qint32 requestKind)
 {
     subLogStatus(QStringLiteral("Request received from Corvix:") + QString::number(requestKind));
-    if (requestKind != corvix::kUpdateRequest) {
-        result = corvix::kInvalidRequest;
-        return;
-    }
+    if (requestKind != corvix::kUpdateRequest)
+        return BrokerAnswer{corvix::kInvalidRequest};
     subLogStatus(QStringLiteral("Request received from Corvix for an ID Update"), StatusWindow::Main);
     const QString oldId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SubID"))).trimmed();
     const QString newId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO"))).trimmed();
@@ -132,10 +130,9 @@ void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result)
     const Outcome<qint32> applied = applyBrokerUpdate(xml, oldId, newId);
     if (!applied) {
         subLogStatus(QStringLiteral("Error in Corvix DataWrite request ") + applied.error(), StatusWindow::Main, true);
-        result = corvix::kFailed;
-        return;
+        return BrokerAnswer{corvix::kFailed};
     }
-    result = *applied;
+    return BrokerAnswer{*applied};
 }
 
 void eCorvix_Error(const QString&, const QString&, const QString&, const QString&, const QString&) {}

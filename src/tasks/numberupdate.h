@@ -14,8 +14,8 @@
 
 namespace tavro {
 
-// The broker's update event: SubID holds the old number, APPNO the new one. Sets result.
-void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result);
+// The broker's update event: SubID holds the old number, APPNO the new one. Answers the result.
+BrokerAnswer eCorvix_DataWrite(CxXml& xml, qint32 requestKind);
 // The broker's error event: nothing is done with it.
 void eCorvix_Error(const QString& date, const QString& time, const QString& value, const QString& description,
                    const QString& procedure);

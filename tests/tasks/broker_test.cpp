@@ -190,10 +190,10 @@ TEST_F(FolderBrokerTest, UpdatesAreAnsweredAndPutAside)
 {
     FolderBroker broker(dir.path(), 30);
     QList<QPair<qint32, QString>> seen;
-    QObject::connect(&broker, &IBroker::dataWrite, [&seen](CxXml* xml, qint32 kind, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&seen](CxXml* xml, qint32 kind, BrokerAnswer* result) {
         seen << qMakePair(kind, xml->ValueOf(QStringLiteral("SubID")) + QLatin1Char('>')
                                     + xml->ValueOf(QStringLiteral("APPNO")));
-        *result = kind == 3 ? -1 : 3;
+        *result = BrokerAnswer{kind == 3 ? -1 : 3};
     });
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u1.xml")),
                                    test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("BC/0001")},
@@ -215,9 +215,9 @@ TEST_F(FolderBrokerTest, NoUpdateRunsWhileARequestWaits)
 {
     FolderBroker broker(dir.path(), 30);
     int handled = 0;
-    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, BrokerAnswer* result) {
         ++handled;
-        *result = -1;
+        *result = BrokerAnswer{-1};
     });
     broker.startUpdatePolling(5);
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u1.xml")), test::updateXml(3, {})));
@@ -445,10 +445,10 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
     std::multiset<QString> applied;
     const auto poller = [&] {
         FolderBroker broker(dir.path(), 30);
-        QObject::connect(&broker, &IBroker::dataWrite, [&](CxXml* xml, qint32, qint32* result) {
+        QObject::connect(&broker, &IBroker::dataWrite, [&](CxXml* xml, qint32, BrokerAnswer* result) {
             std::lock_guard lock(mutex);
             applied.insert(xml->ValueOf(QStringLiteral("SubID")));
-            *result = -1;
+            *result = BrokerAnswer{-1};
         });
         while (!QDir(dir.file(QStringLiteral("updates"))).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty())
             (void)broker.pollUpdates();
@@ -471,9 +471,9 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
                                    test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("99")}})));
     FolderBroker broker(dir.path(), 30);
     int handled = 0;
-    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, BrokerAnswer* result) {
         ++handled;
-        *result = -1;
+        *result = BrokerAnswer{-1};
     });
     EXPECT_EQ(broker.pollUpdates(), 0);
     platform::Clock::advance(FolderBroker::kStaleClaimSeconds + 60);  // the file was made after the clock was set
@@ -510,9 +510,9 @@ TEST_F(FolderBrokerTest, AClaimOfALivePollerIsNeverTakenBackWhateverTheClocksSay
                                        test::updateXml(3, {{QStringLiteral("SubID"), QLatin1String(c.update)}})));
     FolderBroker broker(dir.path(), 30);
     QStringList applied;
-    QObject::connect(&broker, &IBroker::dataWrite, [&applied](CxXml* xml, qint32, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&applied](CxXml* xml, qint32, BrokerAnswer* result) {
         applied << xml->ValueOf(QStringLiteral("SubID"));
-        *result = -1;
+        *result = BrokerAnswer{-1};
     });
     const auto expected = [&](bool afterTheLimit) {
         QStringList names;

@@ -19,9 +19,7 @@ CxXml updateRequest(const QString& oldId, const QString& newId)
 qint32 brokerUpdate(const QString& oldId, const QString& newId, qint32 kind = 3)
 {
     CxXml xml = updateRequest(oldId, newId);
-    qint32 result = 99;
-    eCorvix_DataWrite(xml, kind, result);
-    return result;
+    return eCorvix_DataWrite(xml, kind).code;
 }
 
 class NumberUpdateTest : public test::BrokerDbTest {
