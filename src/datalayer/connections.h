@@ -75,14 +75,14 @@ void prepareSqlConnection(const platform::PgParams& params);
 
 // Opens a prepared connection when it is closed (a missing SQLite file is a failure, never
 // created). False when it is not prepared or does not open; lastOpenFailure() says why.
-bool openPrepared(Conn which);
+[[nodiscard]] bool openPrepared(Conn which);
 
 // True when the name, trimmed and compared without regard to case, is one of the upper-case
 // names given (logical database names and the like).
-bool isLogicalName(const QString& name, std::initializer_list<const char*> names);
+[[nodiscard]] bool isLogicalName(const QString& name, std::initializer_list<const char*> names);
 
 // True when the database kind is the server kind ("ADOSQL", also accepted as "ADO-SQL").
-bool isSqlKind();
+[[nodiscard]] bool isSqlKind();
 // Why the last open attempt of this module failed (empty after a success); for reports.
 QString lastOpenFailure();
 
@@ -108,7 +108,7 @@ public:
     DbTableAccess(const DbTableAccess&) = delete;
     DbTableAccess& operator=(const DbTableAccess&) = delete;
 
-    bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
+    [[nodiscard]] bool ok() const { return m_connection.isValid() && m_connection.isOpen(); }
     platform::DbConnection& connection() { return m_connection; }
     const platform::DbConnection& connection() const { return m_connection; }
     // The table's stored name on the connection ("NEWMAIN-ARCH" under the server kind).
@@ -133,10 +133,10 @@ void CloseAllDatabases();
 // (status 1; without an operator the text goes to the log instead of waiting).
 void OpenTavro();
 // The single openers let a failure reach the caller: false, with the reason in the DbConnection.
-bool OpenArchDB();
-bool OpenScanDB();
-bool OpenLogDB();
-bool OpenDesktopDB();
+[[nodiscard]] bool OpenArchDB();
+[[nodiscard]] bool OpenScanDB();
+[[nodiscard]] bool OpenLogDB();
+[[nodiscard]] bool OpenDesktopDB();
 void CloseArchDB();
 void CloseScanDB();
 void CloseLogDB();

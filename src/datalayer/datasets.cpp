@@ -411,7 +411,7 @@ bool fnSaveProvider(const QString& provider, const QString& wildcard, const QStr
     return true;
 }
 
-Outcome<void> LoadProviderFile()
+Outcome<void> loadProviderFile()
 {
     LocalConfigValues& lc = localConfig();
     const QString path = providerPath(lc.gstrUserPath);

@@ -60,7 +60,7 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet);
 // rename, the configuration first; when the provider file then fails, the old configuration is
 // put back, so a restart never reads a new configuration with an old provider file or the
 // other way round.
-bool fnChangeDataSet(const QString& name);
+[[nodiscard]] bool fnChangeDataSet(const QString& name);
 
 // Writes the local configuration (with the current user folder) and Provider.Cfg from the data
 // set, in the same all-or-nothing way as fnChangeDataSet. Used by the local fallback of the
@@ -79,8 +79,8 @@ void subLoadDataSets(QStringList& list);
 
 // Writes Provider.Cfg in the user folder (gstrUserPath) with the four lines. On failure an
 // error-file line "fnSaveProvider" / "Couldn't save provider file" and false.
-bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
-                    const QString& dateFormat);
+[[nodiscard]] bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
+                                  const QString& dateFormat);
 // The same for an explicit user folder, without the error-file line; a failure with the reason.
 Outcome<void> writeProviderFile(const QString& userFolder, const QString& provider, const QString& wildcard,
                                 const QString& dateDelimiter, const QString& dateFormat);
@@ -88,6 +88,6 @@ Outcome<void> writeProviderFile(const QString& userFolder, const QString& provid
 // Reads Provider.Cfg from the trimmed user folder into gstrProvider, gstrWildcard and
 // gstrDateFormat and applies the defaults. A missing file gives the defaults; a file of zero
 // length fails (a failure with the reason): the start-up stops on it.
-Outcome<void> LoadProviderFile();
+Outcome<void> loadProviderFile();
 
 }  // namespace tavro

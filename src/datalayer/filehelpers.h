@@ -30,7 +30,7 @@ QString fnFindFileNoCase(const QString& folder, const QString& name);
 // emptied first; a missing file leaves it empty, a path that cannot be looked at (no access,
 // a name too long or malformed) gives "Unable to access file:" + path, any other failure the
 // system's description.
-bool fnFileExists(const QString& path, QString& message);
+[[nodiscard]] bool fnFileExists(const QString& path, QString& message);
 
 // Count: the length of the first name (in name order) that matches the path, which may hold the
 // wildcards * and ? in its last part and is matched without regard to case; 0 when nothing
@@ -66,7 +66,7 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
 // Copies a file, the files matching a wildcard pattern, or a folder with all it holds, to the
 // target, silently, replacing what is there. A target that is an existing folder receives the
 // source under its own name. True when everything was copied.
-bool fnShellCopy(const QString& source, const QString& target);
+[[nodiscard]] bool fnShellCopy(const QString& source, const QString& target);
 
 // Writes the file whole or not at all (a temporary file renamed into place), so a reader never
 // meets half a file. A failure with the reason when it was not written.
@@ -76,7 +76,7 @@ Outcome<void> fnWriteTextLines(const QString& path, const QStringList& lines);
 
 // Deletes a file, a folder with all it holds, or the matches of a wildcard pattern, silently
 // and for good (there is no recycle bin). True when nothing of it is left.
-bool subShellDelete(const QString& path);
+[[nodiscard]] bool subShellDelete(const QString& path);
 
 // Creates every missing folder of the path up to its last '/': "/data/in/file.xls" makes
 // "/data" and "/data/in". A path starting with "//" names a server and a share, which are never
@@ -95,7 +95,7 @@ bool subRunAndWait(const QString& commandLine);
 // Waits until the process has ended, letting window events run, then closes it. The wait is
 // limited by the setting Limits/ProcessWaitSeconds (600 when unset): a program still running
 // then is killed and logged, and the result is false.
-bool subWaitForProcess(QProcess& process);
+[[nodiscard]] bool subWaitForProcess(QProcess& process);
 
 // Returns after that many seconds have passed on a monotonic clock (0 or less: at once),
 // letting window events run meanwhile.
@@ -105,7 +105,7 @@ void subWaitSeconds(qint16 seconds);
 
 // The characters between the last '/' and the first '.' after it ("/a/PLAN.V1.PDF" gives
 // "PLAN"); the whole file name when it holds no '.'. Not written (false) without a '/'.
-bool fnGetFileBaseName(const QString& path, QString& baseName);
+[[nodiscard]] bool fnGetFileBaseName(const QString& path, QString& baseName);
 
 // Folder: the path up to and including its last '/'; file name: the rest. Neither written
 // without a '/'.

@@ -55,8 +55,8 @@ QList<platform::TableDef> registerSchema(RegisterDb which);
 // Creates each table that does not exist yet. tableName maps a table to its stored name
 // (identity when empty), e.g. "NEWMAIN" to "NEWMAIN-ARCH" in the one server-kind database.
 // Logs the failure through platform::logLine and returns false at the first failure.
-bool createTables(platform::DbConnection& db, const QList<platform::TableDef>& tables,
-                  const std::function<QString(const QString&)>& tableName = {});
+[[nodiscard]] bool createTables(platform::DbConnection& db, const QList<platform::TableDef>& tables,
+                                const std::function<QString(const QString&)>& tableName = {});
 
 }  // namespace tavro
 
@@ -68,6 +68,7 @@ namespace tavro {
 // that a new installation can issue running numbers; a register that has the row keeps it.
 // tableName maps a table to its stored name (identity when empty). Logs the failure through
 // platform::logLine and returns false.
-bool seedRegisterDefaults(platform::DbConnection& db, const std::function<QString(const QString&)>& tableName = {});
+[[nodiscard]] bool seedRegisterDefaults(platform::DbConnection& db,
+                                        const std::function<QString(const QString&)>& tableName = {});
 
 }  // namespace tavro

@@ -39,7 +39,7 @@ InstallSettings loadInstallSettings();
 
 // Writes the whole file through a temporary file and a rename, mode 0600, making its folder
 // (mode 0700) when missing. False when it was not written.
-bool saveInstallSettings(const InstallSettings& settings);
+[[nodiscard]] bool saveInstallSettings(const InstallSettings& settings);
 
 // The key that protects stored passwords. With create, made and saved into the file on first
 // need; a key that could not be saved is never handed out (a password protected under it could

@@ -225,7 +225,7 @@ Outcome<void> OpenDatabases()
 {
     LocalConfigValues& lc = localConfig();
     DataConnections& c = connections();
-    if (const Outcome<void> loaded = LoadProviderFile(); !loaded)
+    if (const Outcome<void> loaded = loadProviderFile(); !loaded)
         return loaded;
 
     const InstallSettings install = loadInstallSettings();

@@ -31,7 +31,7 @@ inline constexpr qint32 kColumnFixed = 1;
 inline constexpr qint32 kColumnNullable = 2;
 
 // The condition that the readers repair: a statement named a column the table lacks.
-bool isMissingColumn(const platform::DbError& error);
+[[nodiscard]] bool isMissingColumn(const platform::DbError& error);
 
 // Binds the catalogue to the connection of the logical name (the DESKTOP names always to the
 // desktop database; under the server kind every other name to gcnSql) and opens it when it is
@@ -39,8 +39,8 @@ bool isMissingColumn(const platform::DbError& error);
 // state before (0 closed, 1 open); sqlFlag tells that table names must become their SQL names.
 // False when the name has no connection (file kind) or the connection could not be opened
 // (lastOpenFailure() says why); wasOpen is set whenever a connection was chosen.
-bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog, int& wasOpen,
-                   bool& sqlFlag);
+[[nodiscard]] bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog,
+                                 int& wasOpen, bool& sqlFlag);
 // When wasOpen is 0, closes again what fnOpenCatalog opened for ARCH, SCAN, LOG(DB) and TAVRO(DB)
 // (file kind only); every other name keeps its connection open.
 void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasOpen);
@@ -71,7 +71,8 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
 // Renames the column (old name found without regard to case). Silent on failure.
 void fnRenameField(const QString& logicalName, const QString& table, const QString& oldName, const QString& newName);
 // UPDATE table SET target = source; true when at least one row changed. Silent on failure.
-bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source, const QString& target);
+[[nodiscard]] bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
+                                   const QString& target);
 // Widens a text column to newSize keeping its values (file kind). The swap through a temporary
 // '<column>_Old' column runs in one transaction: a failure at any step leaves the column as it
 // was. A leftover '<column>_Old' from an earlier run is left alone (another temporary name is
@@ -100,7 +101,7 @@ using FieldValueReader = std::function<QVariant(const QString& column, int size)
 // value cleaned with fnTrimNoNull (a value holding NUL becomes empty); a flag value is stored as
 // -1/0; other values go in unchanged. False at the first value the column can't take (the fields
 // before it keep their new values).
-bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf);
+[[nodiscard]] bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf);
 // The register's document save (a DocumentRec) is in register/documentrec.h.
 
 // The text after the key (found without regard to case) and one more character, up to the next

@@ -25,7 +25,7 @@ namespace tavro {
 
 // Whether a unit of work holds its transactions open now: work that runs between the steps of a
 // check (the broker's updates) waits until it ends, so that it is never undone with the unit.
-bool fnUnitOfWorkOpen();
+[[nodiscard]] bool fnUnitOfWorkOpen();
 
 class UnitOfWork {
 public:

@@ -102,13 +102,13 @@ void LoadGroupRights(const QString& userName);
 
 // The groups listing the member, in GroupName order, trimmed; element 0 is empty and the n names
 // are elements 1..n. Failures reach the caller as false (the list then holds only element 0).
-bool GetMemberGroups(const QString& memberName, QStringList& groups);
+[[nodiscard]] bool GetMemberGroups(const QString& memberName, QStringList& groups);
 // The non-blank members of the group, trimmed, in GroupMember order, as elements 1..n after an
 // empty element 0 (blank member rows are left out). False when the table can't be read.
-bool GetGroupMembers(const QString& groupName, QStringList& members);
+[[nodiscard]] bool GetGroupMembers(const QString& groupName, QStringList& members);
 // The name's USERTYPE as stored (not trimmed; "GROUP" for a group), empty when NAMESTBL has no
 // such name. False when the table can't be read.
-bool GetUserType(const QString& name, QString& userType);
+[[nodiscard]] bool GetUserType(const QString& name, QString& userType);
 
 // Resolves a name against the mail system's address book into an address; leaves the address
 // as it was when it can't. Installed by the mail library at start-up; without one nothing is

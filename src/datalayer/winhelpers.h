@@ -102,7 +102,7 @@ using QuestionAsker = std::function<void(const QuestionRequest& request)>;
 using ActivityListSink = std::function<void(const QString& timeTabMessage)>;
 void setActivityListSink(ActivityListSink sink);
 // False when no window layer is installed (nothing was listed).
-bool subAddActivityLine(const QString& timeTabMessage);
+[[nodiscard]] bool subAddActivityLine(const QString& timeTabMessage);
 
 // --- the main window while a mailbox check runs -----------------------------------------------
 

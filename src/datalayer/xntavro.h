@@ -37,7 +37,7 @@ public:
     // ends the program on SIGXFSZ, which counts as Crashed); 0 or less: no limit.
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
 
-    bool terminated() const { return m_terminated; }
+    [[nodiscard]] bool terminated() const { return m_terminated; }
     qint64 timeoutMilliseconds() const { return m_timeoutMs; }
 
 private:

@@ -23,6 +23,6 @@ void failPackage(Scan& scan, Package& package, const QString& reason, const SubL
 // The reason an unpacking failure gives in the log, the reason file and the problem mail.
 QString unzipReason(const Failure& failure);
 // A failure of the package itself (it will never unpack); the others may pass on a later scan.
-bool packageIsBad(const Failure& failure);
+[[nodiscard]] bool packageIsBad(const Failure& failure);
 
 }  // namespace tavro::intake

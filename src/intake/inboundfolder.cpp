@@ -293,7 +293,7 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
     // A registration that ended before its submission row was stored left nothing but attachment
     // rows under the number it was given: they go, and the package registers afresh.
     if (const QString interrupted = readRegisteringMark(package).subId;
-        !interrupted.isEmpty() && !submissionHoldsNumber(interrupted) && !DeleteAttachLog(interrupted)) {
+        !interrupted.isEmpty() && !submissionHoldsNumber(interrupted) && !deleteAttachLog(interrupted)) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
                                + QStringLiteral(" could not be removed"));

@@ -61,7 +61,7 @@ MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& refere
 // instead of being moved to FAILED.
 // A package the same run's mailbox check wrote and synced whole is not waited for.
 int fnPackageSettleSeconds();
-bool fnPackageMayStillArrive(const QString& packagePath);
+[[nodiscard]] bool fnPackageMayStillArrive(const QString& packagePath);
 // The mailbox check wrote the package whole; the folder scan that follows forgets it at its end.
 void fnNotePackageWrittenWhole(const QString& packagePath);
 

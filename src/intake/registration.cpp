@@ -171,12 +171,12 @@ Outcome<void> logAttachments(QList<AttachLogRecord>& rows, const QString& subId)
 {
     if (rows.isEmpty())
         return {};
-    const QStringList ids = GetRecIDs(QStringLiteral("ATTACH"), int(rows.size()));
+    const QStringList ids = getRecIds(QStringLiteral("ATTACH"), int(rows.size()));
     if (ids.size() != rows.size())
         return abortReading(subId, QStringLiteral("No attachment number could be issued"));
     for (qsizetype r = 0; r < rows.size(); ++r)
         rows[r].AttachID = ids.at(r);
-    if (const qsizetype stored = SaveAttachLogRows(rows); stored < rows.size())
+    if (const qsizetype stored = saveAttachLogRows(rows); stored < rows.size())
         return abortReading(subId, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
                                        + QStringLiteral(" was not stored"));
     return {};
@@ -692,12 +692,6 @@ Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication&
 bool fnModeIsDc()
 {
     return generalSettings().gstrMode.trimmed().compare(QLatin1String("DC"), Qt::CaseInsensitive) == 0;
-}
-
-bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package)
-{
-    Outcome<StoredApplication> stored = storeNewApplication(record, package);
-    return stored && registerNewApplicationDocuments(*stored, record, package).ok();
 }
 
 // --- additional documents -----------------------------------------------------------------------

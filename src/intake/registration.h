@@ -143,9 +143,6 @@ inline const QString kUnreadableDescription =
 // the one rule for choosing the new-application packages and for registering them.
 [[nodiscard]] bool fnModeIsDc();
 
-// Registers one new application: stored, then its documents registered. True when both were done.
-[[nodiscard]] bool errfnProcessQVX_BcAPP(SubLogRecord& record, const NewApplication& package);
-
 // --- additional documents for an existing application -----------------------------------------
 
 // Registers the documents of an additional-documents package under the application (record read

@@ -60,7 +60,8 @@ class clsAttachment;
 // when the document named by the entry's FileName came out, sets its ExpandedFile and answers
 // true. No entry, a ".ZIP" or other entry, or a failed expansion answers false and leaves
 // ExpandedFile as it was.
-bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
-            int limitSeconds = kCabinetExpandSeconds, platform::UnpackBudget* budget = nullptr);
+[[nodiscard]] bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex,
+                          const QString& v_strExpandPath, int limitSeconds = kCabinetExpandSeconds,
+                          platform::UnpackBudget* budget = nullptr);
 
 }  // namespace tavro

@@ -14,8 +14,8 @@ namespace tavro {
 // address, an empty template the address; "SMTP:" goes before the address when smtp is set, and
 // a leading "SMTP:" of the address is dropped first. The result is written only on success; a
 // failure writes "Error defining mail address in " and the caller label as a status line.
-bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address, QString& result,
-                         const QString& callerLabel);
+[[nodiscard]] bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address, QString& result,
+                                       const QString& callerLabel);
 
 // The recipient naming rule of the senders: Name is the given name, Address the built address,
 // and with [NAMESTYLE] "DUPLICATE" the Name becomes the built address too. The address is built

@@ -16,7 +16,7 @@ public:
     ~MailCheckBusy();
     MailCheckBusy(const MailCheckBusy&) = delete;
     MailCheckBusy& operator=(const MailCheckBusy&) = delete;
-    bool acquired() const { return m_acquired; }
+    [[nodiscard]] bool acquired() const { return m_acquired; }
 
 private:
     bool m_acquired = false;

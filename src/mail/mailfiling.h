@@ -12,12 +12,13 @@ namespace tavro {
 // in place; each failing step is logged as
 // "MOVETOCDOFOLDER:There was a problem moving a message to a folder <description>".
 // Answers whether the message was filed.
-bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& folderName);
+[[nodiscard]] bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& folderName);
 
 // Forwards the message ("FW: " before its subject, its text and attachments) to one address.
 // Deletes nothing of the original; a forward that was not sent is withdrawn from the Outbox, so
 // the next try is the only one. Each failing step is logged as "subForwardMail:<description>".
 // Answers whether the forwarding mail was sent.
-bool subForwardMail(MailSession& session, const MailMessage& message, const QString& name, const QString& address);
+[[nodiscard]] bool subForwardMail(MailSession& session, const MailMessage& message, const QString& name,
+                                  const QString& address);
 
 }  // namespace tavro

@@ -105,7 +105,7 @@ QString mailProfilesKey();
 // profile (the latter with a log line). Nothing when neither is there.
 std::optional<MailProfile> fnReadMailProfile(const QString& name);
 // Writes a profile's group (used by set-up and tests); false when the file can't be written.
-bool fnSaveMailProfile(const MailProfile& profile);
+[[nodiscard]] bool fnSaveMailProfile(const MailProfile& profile);
 
 class MailSession;
 
@@ -134,7 +134,7 @@ class MailMessage {
 public:
     MailMessage() = default;
 
-    bool isValid() const { return m_session != nullptr; }
+    [[nodiscard]] bool isValid() const { return m_session != nullptr; }
     QString folder() const { return m_folder; }  // empty for a new message
     QString id() const { return m_id; }
 
@@ -210,7 +210,7 @@ public:
     // can be found or its store can't be opened.
     Outcome<void> Logon(const QString& profile = {}, const QString& password = {});
     void Logoff();
-    bool loggedOn() const { return m_profile.has_value(); }
+    [[nodiscard]] bool loggedOn() const { return m_profile.has_value(); }
     const MailProfile& profile() const;  // only while logged on
 
     // Send/Receive: transmits every queued message of the Outbox that no other sender holds, then

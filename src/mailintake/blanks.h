@@ -31,12 +31,12 @@ Outcome<void> fnRemoveSubmissionWorkFolder(const QString& subId);
 // before the copy, so a failed copy still hands it back; true when the copy is there. A
 // submission number that could leave the working folder (a separator or "..") is refused: the
 // path stays empty.
-bool CreateTrackBlank(const QString& subId, QString& path);
+[[nodiscard]] bool CreateTrackBlank(const QString& subId, QString& path);
 
 // The result word APPROVED copies the approval template to <folder><SUBID>_ACCEPTANCE<format>,
 // REJECTED the rejection template to <folder><SUBID>_REJECTION<format> (words compared without
 // regard to case); any other word makes no blank and empties the path.
-bool CreateResultBlank(const SubLogRecord& record, const QString& result, QString& path);
+[[nodiscard]] bool CreateResultBlank(const SubLogRecord& record, const QString& result, QString& path);
 
 // The submission sheet: copies the sheet template to <folder><SUBID>_01_01.XLS, replacing an
 // earlier copy. Without a description the template is SUBTEMPLATE as loaded at start-up; with

@@ -49,7 +49,7 @@ void resetInboundFolderProcessor();
 using MailboxErrorSink = std::function<void(const QString& description)>;
 
 // The sender rule over a mail's sender address; a refused mail is logged the first time it is met.
-bool fnMailSenderAccepted(const MailMessage& mail);
+[[nodiscard]] bool fnMailSenderAccepted(const MailMessage& mail);
 // The start-up warning: logs an error line when no accepted senders are set (every sender is
 // accepted). Answers true when the warning was given.
 bool subWarnAcceptedSenders();

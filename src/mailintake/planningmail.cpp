@@ -203,7 +203,7 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
         return;
     }
     // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
-    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(subId)) {
+    if (!m.carriedOn.isEmpty() && !deleteAttachLog(subId)) {
         subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + subId
                                        + QStringLiteral(" were not removed"));
         return;

@@ -21,6 +21,6 @@ namespace tavro {
 
 // Takes in one Planning Portal mail (see above). False when the mail was not registered whole or
 // a step after it failed (the reason is in the log).
-bool subActionSubPlanning(MailSession& session, MailMessage& mail);
+[[nodiscard]] bool subActionSubPlanning(MailSession& session, MailMessage& mail);
 
 }  // namespace tavro

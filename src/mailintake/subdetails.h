@@ -46,7 +46,8 @@ void subClearSubFieldValues();
 // surname, address lines, post code, telephone, e-mail). APP_ADD1 reads PAON, SAON, a comma and
 // the street ("12 Flat 2,High Street"); AGE_ADD1 SAON, PAON and the street with blanks ("Flat 2
 // 12 High Street"). The record and document are not used. True when every row was handled.
-bool RegisterSubDetailsPlanning(SubLogRecord& record, const clsContact& applicant, const clsContact& agent,
-                                DocumentRec& doc, const QString& subId, const QString& unused);
+[[nodiscard]] bool RegisterSubDetailsPlanning(SubLogRecord& record, const clsContact& applicant,
+                                              const clsContact& agent, DocumentRec& doc, const QString& subId,
+                                              const QString& unused);
 
 }  // namespace tavro

@@ -265,7 +265,7 @@ void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayRe
 void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
-    if (!m.carriedOn.isEmpty() && !DeleteAttachLog(m.state.subId)) {
+    if (!m.carriedOn.isEmpty() && !deleteAttachLog(m.state.subId)) {
         subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + m.state.subId
                                        + QStringLiteral(" were not removed"));
         return;

@@ -42,6 +42,6 @@ void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const
 // Takes in one submission mail through the check's session (see above). With delayReceipts the
 // receipt and the web-site confirmation go out after the mail was filed. False when the mail was
 // not registered whole or a step after it failed (the reason is in the log).
-bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts);
+[[nodiscard]] bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts);
 
 }  // namespace tavro

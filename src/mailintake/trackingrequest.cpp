@@ -47,7 +47,7 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
     const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy, states.signDates,
                                                   states.comments, states.signedStates);
     subLogStatus(QStringLiteral("Building Tracking reply Doc"));
-    if (!UpdateTrackHTMLFile(path, submission, table))
+    if (!updateTrackHtmlFile(path, submission, table))
         return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
 
     const GeneralSettingsValues& settings = generalSettings();

@@ -17,7 +17,7 @@
 namespace tavro {
 
 // Answers one request. False when a step failed (its line is in the log); the request then stays.
-bool subActionTracking(MailSession& session, MailMessage& request);
+[[nodiscard]] bool subActionTracking(MailSession& session, MailMessage& request);
 
 // The session the reply is sent through: the caller's with [SINGLEPROFILE] on, else a session of
 // the information mailbox, held by `own` (logged off when `own` goes). When that logon fails the
@@ -27,6 +27,6 @@ MailSession& subReturnOutBox(MailSession& session, std::unique_ptr<MailSession>&
 // Logs the session on to the mailbox of the type ("SUBMISSION", "TRACKING", "INFO", any case; any
 // other type: the default profile), after the mailbox's start command. False when the logon
 // failed ("subRetLoggedInCdoSession:" and the reason).
-bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType);
+[[nodiscard]] bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType);
 
 }  // namespace tavro

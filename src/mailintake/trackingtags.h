@@ -17,6 +17,6 @@ TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubL
 // Fills the tags of a document file in place (a blank made by CreateTrackBlank or
 // CreateResultBlank) and writes it back whole in the encoding it was read in. False, with the
 // reason logged as "UpdateTrackHTMLFile:<description>", when it can't be read or written.
-bool UpdateTrackHTMLFile(const QString& path, const SubLogRecord& record, const QString& tableText);
+[[nodiscard]] bool updateTrackHtmlFile(const QString& path, const SubLogRecord& record, const QString& tableText);
 
 }  // namespace tavro

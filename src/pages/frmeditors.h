@@ -18,7 +18,7 @@ public:
 
     // Shows the dialog for the address with an empty password box (a password typed at an
     // earlier opening is never offered again). Returns LoginSucceeded.
-    bool ask(const QString& address);
+    [[nodiscard]] bool ask(const QString& address);
 
     bool LoginSucceeded = false;  // true after OK, false after Cancel or the close box
     QLineEdit* txtUserName() const { return m_user; }
@@ -52,7 +52,7 @@ public:
     QPushButton* CancelButton() const { return m_cancel; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    [[nodiscard]] bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

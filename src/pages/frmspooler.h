@@ -20,7 +20,7 @@ public:
     explicit frmSpooler(Tick tick, QWidget* owner = nullptr);
 
     // Shows the window modally until it closes; true when the operator dismissed it.
-    bool run();
+    [[nodiscard]] bool run();
 
     void SpoolerCheck();
     void btnClose_Click();

@@ -19,7 +19,7 @@ public:
     // The window when it exists, else null.
     static frmVerbose* existing();
     // True from the window's creation until it is closed; the program's end closes it then.
-    static bool gblnVerboseShown();
+    [[nodiscard]] static bool gblnVerboseShown();
 
     ~frmVerbose() override;
 
@@ -43,7 +43,7 @@ public:
     QPushButton* btnSaveToClipboard() const { return m_btnSaveToClipboard; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    [[nodiscard]] bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -21,7 +21,7 @@ public:
     explicit MappingPages(PageFrame& frame);
 
     // Whether the page title is one of these pages (the toolbar's Add and Remove act on them).
-    static bool showsPage(const QString& title);
+    [[nodiscard]] static bool showsPage(const QString& title);
 
     void subShowSubFieldMap();
     void subShowAttachFieldMap();

@@ -12,7 +12,7 @@ class MessageBoxNotifier final : public platform::Notifier {
 public:
     platform::MsgAnswer ask(const platform::Message& message) override;
     // True while the run is interactive and an application with a screen exists.
-    bool interactive() const override;
+    [[nodiscard]] bool interactive() const override;
 
     // Builds the box for a message (without showing it); the caller owns it.
     static QMessageBox* createBox(const platform::Message& message);

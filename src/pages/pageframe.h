@@ -89,7 +89,7 @@ public:
     void dressBanner(const QString& title, const QString& tag);
 
     // True (after the box and the status line) when the manager login did not pass in this run.
-    bool fnLoginRefused();
+    [[nodiscard]] bool fnLoginRefused();
 
     QString strCurrentPage;  // the title of the page shown; empty until a page node is clicked
 

@@ -23,27 +23,27 @@ public:
     explicit RasterViewer(QWidget* parent = nullptr);
 
     // Loads the first page of an image file; false (and an empty view) when it cannot be read.
-    bool loadFile(const QString& path);
+    [[nodiscard]] bool loadFile(const QString& path);
     void setImage(const QImage& image);  // a single page
     void clear();
 
     void setFitMode(RxFitMode mode);  // also fits the picture again
     RxFitMode fitMode() const { return m_fitMode; }
     void setScrollBarsShown(bool shown);
-    bool scrollBarsShown() const { return m_scrollBars; }
+    [[nodiscard]] bool scrollBarsShown() const { return m_scrollBars; }
     void setToolbarShown(bool shown);
-    bool toolbarShown() const { return m_toolbarShown; }
+    [[nodiscard]] bool toolbarShown() const { return m_toolbarShown; }
     void setPanEnabled(bool enabled);
-    bool panEnabled() const { return m_panEnabled; }
+    [[nodiscard]] bool panEnabled() const { return m_panEnabled; }
     void setButtonEnabled(int button, bool enabled);
-    bool buttonEnabled(int button) const;
+    [[nodiscard]] bool buttonEnabled(int button) const;
     QAction* button(int button) const;
 
     // The view's state, for the tool buttons and for checks.
     double zoom() const { return m_zoom; }
     int rotation() const { return m_rotation; }
-    bool flippedHorizontally() const { return m_flipH; }
-    bool flippedVertically() const { return m_flipV; }
+    [[nodiscard]] bool flippedHorizontally() const { return m_flipH; }
+    [[nodiscard]] bool flippedVertically() const { return m_flipV; }
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_page; }  // from 0
 

@@ -31,7 +31,7 @@ public:
     QPushButton* btnCancel() const { return m_cancel; }
 
     // Row r's tick and key.
-    bool ticked(int row) const;
+    [[nodiscard]] bool ticked(int row) const;
     void setTicked(int row, bool on);
     QString actionKey(int row) const;
 

@@ -118,7 +118,7 @@ ReportsPage::ReportsPage(PageFrame& frame, LogViewers& viewers) : QObject(&frame
     split->addWidget(infoPanel);
     column->addWidget(split, 1);
 
-    m_registration.registerApp = [](const QString& subId, QString& id, bool& ok) { subBC_RegisterApp(subId, id, ok); };
+    m_registration.registerApp = [](const QString& subId) { return subBC_RegisterApp(subId); };
     m_registration.webUpdate = [](const QString& subId) { return fnCreateWebsiteWFUpdate(subId).ok(); };
     m_opener = [this](const QString& mode, const QString& subId) {
         frmSubDelete tool(mode, subId, m_results->window());
@@ -237,11 +237,11 @@ void ReportsPage::subRegisterSelectedInBc()
         return;
     }
     const BusyPointer busy;
-    QString backOfficeId;
-    bool success = false;
-    m_registration.registerApp(*subId, backOfficeId, success);
-    if (!success)
+    // A failed registration is logged where it failed.
+    const Outcome<QString> registered = m_registration.registerApp(*subId);
+    if (!registered)
         return;
+    const QString& backOfficeId = *registered;
     if (QTableWidgetItem* cell = m_results->item(row, 1))
         cell->setText(backOfficeId);
     else

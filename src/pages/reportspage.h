@@ -3,6 +3,8 @@
 // searched text, newest first; for the one picked in column 0, its logs tab by tab. The toolbar's
 // removal and back-office commands act on the row under the grid cursor.
 
+#include "platform/outcome.h"
+
 #include <QObject>
 #include <QString>
 
@@ -21,7 +23,7 @@ class PageFrame;
 
 // The back-office registration and the web-site update that follows it (tests replace them).
 struct BcRegistration {
-    std::function<void(const QString& subId, QString& backOfficeId, bool& success)> registerApp;
+    std::function<Outcome<QString>(const QString& subId)> registerApp;
     std::function<bool(const QString& subId)> webUpdate;
 };
 
@@ -59,7 +61,7 @@ public:
     QTableWidget* gridInfo() const { return m_info; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    [[nodiscard]] bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The Sub ID in column 0 of the cursor's row; nothing when the cursor is on no row.

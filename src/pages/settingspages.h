@@ -36,7 +36,7 @@ public:
     // Writes the mail page shown to its page copy and to EMAILSETTINGS, the account chosen by
     // the page title; a new password (from the password dialog) replaces the copy's. True when
     // the stored row was updated; a failure is logged as "SaveMailGrid:<description>".
-    bool SaveMailGrid(const std::optional<QString>& newPassword = std::nullopt);
+    [[nodiscard]] bool SaveMailGrid(const std::optional<QString>& newPassword = std::nullopt);
 
     void subShowGeneralSettings();
     // The grid into the in-memory settings, then the first GENERALSETTINGS row, then the

@@ -26,7 +26,7 @@ public:
     void subSaveTemplateRow(int row);
     void subAddTemplateRow();
     void subDeleteTemplateRow(int row);
-    bool fnTemplateRowExists(const QString& templateType) const;
+    [[nodiscard]] bool fnTemplateRowExists(const QString& templateType) const;
     // The chosen file's full path, trimmed; empty when the dialog was cancelled.
     QString fnBrowseForFile(const QString& filter, const QString& text, const QString& startFolder);
 

@@ -49,7 +49,7 @@ struct DbError {
     DbErrorKind kind = DbErrorKind::None;
     QString nativeCode;
     QString text;  // the driver's own text, kept for the log
-    bool isError() const { return kind != DbErrorKind::None; }
+    [[nodiscard]] bool isError() const { return kind != DbErrorKind::None; }
 };
 
 DbError classifyError(DbKind kind, const QSqlError& error);
@@ -95,7 +95,7 @@ struct ColumnInfo {
 using ConnectionWords = QList<QPair<QString, QString>>;
 ConnectionWords parseConnectionText(const QString& text);
 // True for a key that carries a password in any of the forms in use (password, pwd, "… Password").
-bool isPasswordKey(const QString& key);
+[[nodiscard]] bool isPasswordKey(const QString& key);
 // The words as one text, values quoted where they need it; separator ' ' or ';'.
 QString joinConnectionWords(const ConnectionWords& words, QChar separator = QLatin1Char(' '));
 
@@ -132,14 +132,14 @@ public:
     static DbConnection sqlite(const QString& connectionName, const QString& filePath, bool mayCreate = true);
     static DbConnection postgres(const QString& connectionName, const PgParams& params);
 
-    bool isValid() const { return !m_name.isEmpty(); }
+    [[nodiscard]] bool isValid() const { return !m_name.isEmpty(); }
     DbKind kind() const { return m_kind; }
     QString connectionName() const { return m_name; }
     QString location() const;  // SQLite file path or PostgreSQL connection text
 
     Outcome<void> open();  // a failure's lastError() is of kind ConnectionFailed
     void close();
-    bool isOpen() const;
+    [[nodiscard]] bool isOpen() const;
     void remove();  // closes and forgets the QtSql connection
     const DbError& lastError() const { return m_error; }
 
@@ -149,7 +149,7 @@ public:
 
     QSqlDatabase handle() const;
     // A file database (SQLite), whose location() is its file path.
-    bool isFile() const;
+    [[nodiscard]] bool isFile() const;
 
     // --- dialect -----------------------------------------------------------
     QString quoteName(const QString& name) const;
@@ -173,17 +173,17 @@ public:
     // files) go through fnToBoolean (datalayer/texthelpers.h) instead, which tells a value that
     // is no Boolean from false.
     static QVariant toDbBool(bool value) { return value ? -1 : 0; }
-    static bool fromDbBool(const QVariant& value);
+    [[nodiscard]] static bool fromDbBool(const QVariant& value);
     QString columnTypeSql(const ColumnDef& column) const;
 
     // --- catalogue (a failed look-up leaves its reason in lastError()) -----
-    bool tableExists(const QString& table) const;
+    [[nodiscard]] bool tableExists(const QString& table) const;
     QList<ColumnInfo> columns(const QString& table) const;  // empty when no such table
     std::optional<ColumnInfo> column(const QString& table, const QString& column) const;
     QStringList tables() const;
     // Whether a unique index (the primary key's included) holds the column alone; remembered with
     // the columns (the answer, yes or no, until the catalogue is cleared).
-    bool isSoleKey(const QString& table, const QString& column) const;
+    [[nodiscard]] bool isSoleKey(const QString& table, const QString& column) const;
     // One statement that adds the row, or, when a row with the key is there (the column must be a
     // sole key), sets the columns in it: values bound key first, then the columns in order.
     QString insertOrUpdateSql(const QString& table, const QString& keyColumn, const QStringList& columns) const;
@@ -208,7 +208,7 @@ public:
     Outcome<void> setColumnNullable(const QString& table, const QString& column);
 
     // True between transaction() and commit()/rollback() on this connection.
-    bool inTransaction() const;
+    [[nodiscard]] bool inTransaction() const;
 
     // A unit of work (one package of the intake): from beginWork() on, the connection begins a
     // transaction at its first statement that writes and keeps it open to endWork(), so that
@@ -220,7 +220,7 @@ public:
     // Commits (commit = true) or rolls back what the unit wrote and ends the unit. Fails when the
     // commit failed or the unit's transaction was spoilt or lost; what it wrote is then undone.
     Outcome<void> endWork(bool commit);
-    bool inWork() const;
+    [[nodiscard]] bool inWork() const;
 
     // Runs a statement with positional values. Keeps the error in lastError().
     Outcome<void> exec(const QString& sql, const QVariantList& values = {});
@@ -293,7 +293,7 @@ public:
     // Runs a statement; one with values takes a prepared statement of the same text from the
     // connection when one is idle there, and hands it back at the next exec() or at the end.
     Outcome<void> exec(const QString& sql, const QVariantList& values = {});
-    bool next() { return m_query.next(); }
+    [[nodiscard]] bool next() { return m_query.next(); }
     QVariant value(int index) const { return m_query.value(index); }
     QVariant value(const QString& column) const;  // column names compare without regard to case
     int numRowsAffected() const { return m_query.numRowsAffected(); }
@@ -303,9 +303,9 @@ public:
 
 private:
     Outcome<void> run(const QString& sql, const QVariantList& values, bool& reachedServer);
-    bool prepared(const QString& sql);
+    [[nodiscard]] bool prepared(const QString& sql);
     void handBack();
-    bool reopen();
+    [[nodiscard]] bool reopen();
 
     DbConnection m_db;
     QSqlQuery m_query;

@@ -37,7 +37,7 @@ public:
 
     // --- connections -------------------------------------------------------
     // A file database (its location is a file path) rather than a server.
-    virtual bool keepsOneFile() const = 0;
+    [[nodiscard]] virtual bool keepsOneFile() const = 0;
     // The file path or the connection text (without the password) that DbConnection::location() answers.
     virtual QString location(const QSqlDatabase& db, const PgParams& params) const = 0;
     // Why the connection must not be opened at all (a missing file that may not be made), or nothing.
@@ -45,12 +45,12 @@ public:
     // Sets up a connection that has just opened.
     virtual void afterOpen(const QSqlDatabase& db, const QString& connectionName) const = 0;
     // Whether a failed statement spoils the open transaction until a rollback (or a savepoint's).
-    virtual bool failureSpoilsTransaction() const = 0;
+    [[nodiscard]] virtual bool failureSpoilsTransaction() const = 0;
     // Whether a lost connection is opened again by the statement that found it lost.
-    virtual bool reconnects() const = 0;
+    [[nodiscard]] virtual bool reconnects() const = 0;
     // Whether a statement refused this way outside a transaction is prepared afresh and run once
     // more (a plan prepared before another connection changed the table).
-    virtual bool preparesAgain(const DbError& error) const = 0;
+    [[nodiscard]] virtual bool preparesAgain(const DbError& error) const = 0;
 
     // --- names, text and types ---------------------------------------------
     // The folded bare name in the backend's name quotes, a quote within it doubled.

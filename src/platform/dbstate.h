@@ -53,11 +53,11 @@ constexpr int kIdleStatementsPerText = 2;
 DbCountTotals& counts();
 
 // Statements that only read: running one again after a lost connection changes nothing.
-bool onlyReads(const QString& sql);
+[[nodiscard]] bool onlyReads(const QString& sql);
 // Statements that change the schema: what the catalogue cache knows is stale after them.
-bool changesSchema(const QString& sql);
+[[nodiscard]] bool changesSchema(const QString& sql);
 // Whether a prepared statement of the text may be kept for the next use (see dbstate.cpp).
-bool keepsItsColumns(const QString& sql);
+[[nodiscard]] bool keepsItsColumns(const QString& sql);
 // A table or column name without brackets, in capitals.
 QString bareName(const QString& table);
 // A table name without brackets, as written.

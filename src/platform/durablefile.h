@@ -155,7 +155,7 @@ Outcome<void> append(const QString& path, const QByteArray& data, const QByteArr
 
 // Opens `file` (by its fileName) for reading only when a regular file stands at its name: never
 // through a link as its last part, never waiting on a FIFO. False otherwise, or when it is missing.
-bool openRegular(QFile& file);
+[[nodiscard]] bool openRegular(QFile& file);
 
 // Opens the file read-write (making it when missing) as append does, for a caller that keeps the
 // descriptor (a lock file) and closes it.

@@ -29,7 +29,7 @@ public:
     // Refused, never followed.
     static Outcome<FileLock> tryLock(const QString& path, durable::Sharing sharing = durable::Sharing::Private);
 
-    bool held() const { return !m_path.isEmpty(); }
+    [[nodiscard]] bool held() const { return !m_path.isEmpty(); }
     void release();
 
 private:

@@ -101,7 +101,7 @@ public:
     Outcome<QString> markHanding(const QString& claimedPath);
     Outcome<void> syncHanding(const QString& handingPath);
     // True when the claim says an earlier sender was handing the mail to the server.
-    static bool beingHanded(const QString& claimedPath);
+    [[nodiscard]] static bool beingHanded(const QString& claimedPath);
     // Puts a claimed message back under its id, queued as before.
     Outcome<void> release(const QString& folder, const QString& id, const QString& claimedPath);
     // Renames a claimed message into the folder under its id, in one step (its delivery time
@@ -203,7 +203,7 @@ struct MailTransportSettings {
 
 // True when the transport may log in without TLS: AllowPlainLogin is set and the server is on
 // loopback (127.0.0.0/8, ::1 or "localhost"). Any other server gets the password only over TLS.
-bool plainLoginAllowed(const MailTransportSettings& settings);
+[[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings);
 
 // Sends one raw message to the recipients (bare addresses) from the envelope sender. Fails when
 // the server could not be reached or refused it: Undeliverable for a 5xx answer to the mail's

@@ -28,7 +28,7 @@ class Notifier {
 public:
     virtual ~Notifier() = default;
     virtual MsgAnswer ask(const Message& message) = 0;
-    virtual bool interactive() const = 0;
+    [[nodiscard]] virtual bool interactive() const = 0;
 };
 
 // Writes "MSG:<title>: <text>" through the box sink (the log sink until one is installed) and
@@ -36,7 +36,7 @@ public:
 class HeadlessNotifier final : public Notifier {
 public:
     MsgAnswer ask(const Message& message) override;
-    bool interactive() const override { return false; }
+    [[nodiscard]] bool interactive() const override { return false; }
 };
 
 // The process-wide notifier; headless until a window layer installs its own.

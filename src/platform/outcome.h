@@ -58,7 +58,7 @@ public:
     Outcome(Failure failure) : m_failure(std::move(failure)) {}
     static Outcome failed(QString text, Fault kind = Fault::Failed) { return Failure{kind, std::move(text)}; }
 
-    bool ok() const { return m_value.has_value(); }
+    [[nodiscard]] bool ok() const { return m_value.has_value(); }
     explicit operator bool() const { return ok(); }
 
     const T& value() const& { return checked(); }
@@ -102,7 +102,7 @@ public:
     }
     static Outcome failed(QString text, Fault kind = Fault::Failed) { return Failure{kind, std::move(text)}; }
 
-    bool ok() const { return !m_failed; }
+    [[nodiscard]] bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
 
     const Failure& failure() const { return m_failure; }

@@ -22,12 +22,12 @@ using EndHandler = std::function<void(int status)>;
 void setEndHandler(EndHandler handler);
 
 // True when the run has an operator at a screen (a main window exists and no START word).
-bool isInteractiveRun();
+[[nodiscard]] bool isInteractiveRun();
 void setInteractiveRun(bool interactive);
 
 // True in a run started with a START word (a scheduled, unattended check). The program's entry
 // sets it once from the command line; what such a run signs, it signs in the program's own name.
-bool isStartWordRun();
+[[nodiscard]] bool isStartWordRun();
 void setStartWordRun(bool startWordRun);
 
 // Lets pending window events run in an interactive run. Where no event loop runs (a run without

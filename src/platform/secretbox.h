@@ -18,7 +18,7 @@ inline constexpr const char* kSecretPrefix = "sb1:";
 inline constexpr int kSecretKeyBytes = 32;
 
 // True when the stored text has the protected form's prefix.
-bool isProtectedSecret(const QString& stored);
+[[nodiscard]] bool isProtectedSecret(const QString& stored);
 
 // A new random key, or empty when the random source cannot be started.
 QByteArray newSecretKey();

@@ -74,7 +74,7 @@ public:
     virtual WorkbookFill fill(const QString& path, const WorkbookValues& values) = 0;
     virtual Outcome<QList<WorkbookSheetValues>> read(const QString& path, const QStringList& names) = 0;
     virtual Outcome<void> create(const QString& path, const WorkbookLayout& layout) = 0;
-    virtual bool running() const = 0;  // an office is up
+    [[nodiscard]] virtual bool running() const = 0;  // an office is up
     virtual void end() = 0;  // ends the office, if any
 };
 
@@ -95,7 +95,7 @@ public:
     WorkbookFill fill(const QString& path, const WorkbookValues& values) override;
     Outcome<QList<WorkbookSheetValues>> read(const QString& path, const QStringList& names) override;
     Outcome<void> create(const QString& path, const WorkbookLayout& layout) override;
-    bool running() const override;
+    [[nodiscard]] bool running() const override;
     void end() override;
     qint64 processGroup() const;  // the helper's group while it runs, else 0
 

@@ -45,7 +45,7 @@ private:
 };
 
 // True when the entry name may be written into the folder as it stands.
-bool isPlainEntryName(const QString& name);
+[[nodiscard]] bool isPlainEntryName(const QString& name);
 
 // Empties `folder` (creating it when missing) and unpacks every entry of `archive` into it; the
 // names written, in archive order. A failure's text says what failed and on which entry; its kind:

@@ -20,7 +20,7 @@ namespace tavro {
 // written first and the file moved after; a move that fails deletes the ARCH record again, puts
 // back what was moved and leaves the caller's record as it was. True when the document is in ARCH
 // with its file. Failures show "ArchiveDocumentRec:" and the description.
-bool ArchiveDocumentRec(DocumentRec& doc);
+[[nodiscard]] bool ArchiveDocumentRec(DocumentRec& doc);
 
 // Archives a document read with ReadRdb with everything around it. A document already in "ARCH"
 // (exact) is left alone. With RealNames the file takes a new file number (GetNewFileNo with
@@ -52,6 +52,6 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
                                 const DeleteSwitches& switches);
 
 // True when the name can be a stored file's name: not empty, no separator, not "." or "..".
-bool fnIsSafeStoredName(const QString& name);
+[[nodiscard]] bool fnIsSafeStoredName(const QString& name);
 
 }  // namespace tavro

@@ -35,9 +35,9 @@ QString fnBuildDocGridRow(const DocumentRec& doc, const QStringList& columns, in
 // none has the key (exact case).
 QString fnAppIconIndex(const QString& key);
 
-bool fnIsPublishTagged(const QString& dwgNo, const QString& sheetNo, const QString& source);
+[[nodiscard]] bool fnIsPublishTagged(const QString& dwgNo, const QString& sheetNo, const QString& source);
 // The SELECTED flag of the document in the desktop table of the current view; false without one.
-bool fnIsSelectedOnDesktop(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool fnIsSelectedOnDesktop(const QString& dwgNo, const QString& sheetNo);
 
 // The document list: rows of tab-separated cells; column 0 the folder mark, 1 the check box,
 // 2 and 3 the application and access icon numbers, 5 and 6 the number and sheet.

@@ -85,10 +85,10 @@ using DocumentTextField = QString DocumentRec::*;
 const QList<QPair<QString, DocumentTextField>>& fnDocumentTextColumns();
 
 // True when the column (name without regard to case) is one that the record saves a field to.
-bool fnIsDocumentColumn(const QString& columnName);
+[[nodiscard]] bool fnIsDocumentColumn(const QString& columnName);
 
 // The register's document save: sets every field of the row but counter columns from the
 // document record (fnSetFieldValueByRec), as subFillRecordFromDoc does for any reader.
-bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc);
+[[nodiscard]] bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc);
 
 }  // namespace tavro

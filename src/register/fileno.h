@@ -21,8 +21,8 @@ QString fnFormatSheetNo(const QString& sheetNo);
 // fnShortDwgNo of the document number and revision) with "\", "/", "." and "+" written as "-",
 // the sheet number (NUL-holding: empty) formatted, and the trimmed revision. False, and fileNo
 // unchanged, when no base can be formed (a revision longer than the document number).
-bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo, const QString& rev,
-                   QString& fileNo);
+[[nodiscard]] bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo,
+                                 const QString& rev, QString& fileNo);
 
 // The file number of a document that gets a new identity (an archived copy, a new revision). A
 // document number of more than 2 characters loses its revision suffix; then one trailing "\",
@@ -32,8 +32,8 @@ bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& 
 // number, or to it with an extension, without regard to case) is a duplicate: the box "The
 // filename trying to be used already exists. It is being prevented" (title "Nimbra") is shown
 // and false returned with fileNo unchanged. A failure ("GetNewFileNo:" box) also gives false.
-bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo, const QString& rev,
-                  QString& fileNo, bool skipCheck);
+[[nodiscard]] bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo,
+                                const QString& rev, QString& fileNo, bool skipCheck);
 
 // The first document (greatest REVDESCRIPTION) whose DRGNO is LIKE the pattern (the data
 // layer's LIKE form: escape literal parts with fnEscapeLikeChars) in the main register, else in

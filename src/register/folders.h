@@ -14,16 +14,17 @@ namespace tavro {
 
 // Adds the content row to FOLDERTBL of the folder's register unless the link exists (with any
 // sources). Blank sources are stored as "MAIN". Failure: box "Addtofold:" and the description.
-bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
-               const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource);
+[[nodiscard]] bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
+                             const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource);
 
 // Adds the folder's header row to FOLDERTBL of the source's register unless that register holds
 // any row of the folder. Silent; false when the row could not be checked or written.
-bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project, const QString& source);
+[[nodiscard]] bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project,
+                                         const QString& source);
 
 // True when FOLDERTBL of the register holds a row of this folder document (also when the table
 // can't be read, after the box "fnHasDwgGotChildren:").
-bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName);
+[[nodiscard]] bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName);
 
 // Delete from the main register the document's own folder rows (Fdwgno/Fsheetno), or its
 // memberships (cDwgNo/cSheetNo, its own header row included). False on a failure.
@@ -40,7 +41,7 @@ bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo);
 // of the new document (numbers in upper case), and each folder holding the old document also
 // holds the new one (written in the register of that row's cdbsource). Old rows stay. Failure:
 // warning box "DupeFolder:" and the description, false; links copied so far stay.
-bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project, const QString& newDwgNo,
-                const QString& newSheetNo, const QString& newSource);
+[[nodiscard]] bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project,
+                              const QString& newDwgNo, const QString& newSheetNo, const QString& newSource);
 
 }  // namespace tavro

@@ -16,23 +16,24 @@ namespace tavro {
 
 // Adds the HISTORY row of DWGNO, SHEETNO and Revto, or updates the one there: revDate, Revby,
 // reason and WfId are written in either case; an existing row keeps its Revfrom.
-bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& revFrom,
-                    const QString& revTo, const QString& revDate, const QString& revBy, const QString& reason,
-                    const QString& wfId);
+[[nodiscard]] bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                  const QString& revFrom, const QString& revTo, const QString& revDate,
+                                  const QString& revBy, const QString& reason, const QString& wfId);
 
 // Adds the DEVHISTORY row of DWGNO, SHEETNO and Revfrom when there is none; an existing row is
 // not changed.
-bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& revFrom,
-                       const QString& revDate, const QString& revTime, const QString& revBy, const QString& reason);
+[[nodiscard]] bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                     const QString& revFrom, const QString& revDate, const QString& revTime,
+                                     const QString& revBy, const QString& reason);
 
 // Adds the DISTRIBUTION row of DWGNO, SHEETNO, Name and ID, or updates the one there. ID is
 // numbered by the database and never written here, so the ID -1 always adds a row.
-bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& name,
-                         const QString& date, const QString& comment, bool returned, bool actioned,
-                         const QString& transId, qint32 id);
+[[nodiscard]] bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                       const QString& name, const QString& date, const QString& comment, bool returned,
+                                       bool actioned, const QString& transId, qint32 id);
 
 // Copies the old number's HISTORY rows to the new number in the main register; the old rows stay.
-bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo);
+[[nodiscard]] bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo);
 
 // Moves the document's HISTORY rows from the main register to ARCH, row by row.
 bool HistArch(const QString& dwgNo, const QString& sheetNo);
@@ -44,6 +45,6 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo);
 // Moves the old number's DISTRIBUTION rows to ARCH and gives the new number a fresh row for each:
 // the same Name and TransID, today's date as "dd-mm-yyyy", an empty Comment, not returned and
 // not actioned.
-bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& sheetNo);
+[[nodiscard]] bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& sheetNo);
 
 }  // namespace tavro

@@ -63,7 +63,7 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo);
 
 // Deletes the parts lists of every sheet of the drawing from PARTSDB (for parts editing; the
 // archive removes only the rows it copied).
-bool subDeletePartsList(const QString& dwgNo);
+[[nodiscard]] bool subDeletePartsList(const QString& dwgNo);
 
 // --- parts ---
 
@@ -82,6 +82,6 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written);
 Outcome<void> subEnsurePartGroup(const QString& name, const QString& description, const QString& prefix, bool update);
 
 // Writes the part into ARCHDB and then deletes it from PARTSDB: true when a row was deleted.
-bool fnArchivePart(const QString& partNo);
+[[nodiscard]] bool fnArchivePart(const QString& partNo);
 
 }  // namespace tavro

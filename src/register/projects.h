@@ -26,7 +26,7 @@ struct ProjectInfo {
 // are written only then. A project whose ENABLED does not read as a Boolean ("True"/"False" in
 // any case, or a number) counts as not found after the warning "GetProjectInfo:Type mismatch";
 // so does a failed read ("GetProjectInfo:" and the description).
-bool GetProjectInfo(const QString& project, ProjectInfo& info);
+[[nodiscard]] bool GetProjectInfo(const QString& project, ProjectInfo& info);
 
 // The application that edits files of the extension (".XLS"), else the one that views them;
 // empty when none is known or the table can't be read (logged).
@@ -41,7 +41,7 @@ CurrentUserGroups& userGroups();
 void resetUserGroups();
 
 // True when the group is one of the current user's groups (compared in upper case).
-bool fnInUserGroups(const QString& group);
+[[nodiscard]] bool fnInUserGroups(const QString& group);
 
 // The five rights, in their order.
 struct DocRights {
@@ -57,7 +57,7 @@ struct DocRights {
 // The user's rights on the project: all of them when SECPROJECT has no row for it; else those
 // that a row of the user (exact name) or of one of the user's groups (TYPE "G") grants. A table
 // that can't be read grants nothing and returns false.
-bool GetProjectRights(const QString& project, const QString& userName, DocRights& rights);
+[[nodiscard]] bool GetProjectRights(const QString& project, const QString& userName, DocRights& rights);
 
 // The user's rights on a document (number, sheet and project taken from the record when the
 // number is blank): the project rights under ProjectSecurity; under DocumentSecurity the user

@@ -9,7 +9,7 @@ namespace tavro {
 
 // The logical register names of a document: "MAIN" (also "HALDB" and the empty name), "ARCH"
 // ("ARCHDB") and "SCAN" ("SCANDB"), compared without regard to case.
-bool isDocumentRegister(const QString& logicalName);
+[[nodiscard]] bool isDocumentRegister(const QString& logicalName);
 
 // Why the table access is not usable (OpenDBTable has shown its own box), for a log line.
 QString fnAccessFailure(const DbTableAccess& access);

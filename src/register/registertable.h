@@ -17,7 +17,7 @@ public:
     {
     }
 
-    bool ok() const { return m_access.ok(); }
+    [[nodiscard]] bool ok() const { return m_access.ok(); }
     // Why the table can't be used (empty while ok()).
     QString failure() const;
     const platform::DbConnection& db() const { return m_connection; }

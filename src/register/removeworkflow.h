@@ -16,7 +16,7 @@ namespace tavro {
 // that names it: the first whole entry per run, compared without regard to case. A step that
 // fails is logged as "subRemoveDocFromWorkflows:<description>" and the walk goes on with the
 // next run; false when any step failed.
-bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo);
 
 // Deletes the run's entries, then the run itself, in the named register. Leaves its errors to
 // the caller.

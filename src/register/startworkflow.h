@@ -43,7 +43,7 @@ Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const 
 // record; Waiting is written with one blank after it. A column that can't be written shows
 // "XnSaveWorkFlowDoc:<description>" and the others are still written. False when the row could
 // not be found or added.
-bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName);
+[[nodiscard]] bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName);
 
 // The same row write from separate values, without TavroEnabled and WORKPATHPOS (a new row keeps
 // the table's defaults for them). Rejected is written only while the row is not rejected yet;

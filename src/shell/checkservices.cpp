@@ -38,7 +38,11 @@ ShellRoutines realChecks()
         const BusyPointer busy;
         return fnNoteCheckResult(CheckChasing());
     };
-    s.DeleteTask = [](const QString& taskId, bool allRows) { return fnNoteCheckResult(DeleteTask(taskId, allRows)); };
+    s.DeleteTask = [](const QString& taskId, bool allRows) {
+        Outcome<void> deleted = DeleteTask(taskId, allRows);
+        fnNoteCheckResult(deleted.ok());
+        return deleted;
+    };
     s.ClearErrorLog = [] {
         ClearErrorLog();
         return true;
@@ -60,10 +64,10 @@ ShellRoutines realChecks()
         session.Logoff();
     };
     s.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {
-        return int(fnUpdateID(requestType, oldNumber, newNumber));
+        return fnUpdateID(requestType, oldNumber, newNumber);
     };
-    s.subSaveUpdateResult = [](int resultCode) {
-        if (auto saved = subSaveUpdateResult(resultCode); !saved) {
+    s.subSaveUpdateResult = [](BrokerAnswer result) {
+        if (auto saved = subSaveUpdateResult(result); !saved) {
             subLogStatus(QStringLiteral("subSaveUpdateResult:") + saved.error(), StatusWindow::None, true);
             return false;
         }

@@ -4,6 +4,9 @@
 // prompts, the application-number update, the spooler); every member is the real routine unless
 // a test installed a recorder in its place with setCheckServices().
 
+#include "platform/outcome.h"
+#include "tasks/broker.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,14 +24,16 @@ struct ShellRoutines {
     std::function<bool()> PerformTavroTask;
     // The workflow prompts.
     std::function<bool()> CheckChasing;
-    // Replaces an application number; -1 success, 1 nothing found or failed, 8 no such submission.
-    std::function<int(const QString& requestType, const QString& oldNumber, const QString& newNumber)> fnUpdateID;
+    // Replaces an application number; the code -1 success, 1 nothing found or failed, 8 no such
+    // submission.
+    std::function<BrokerAnswer(const QString& requestType, const QString& oldNumber, const QString& newNumber)>
+        fnUpdateID;
     // Writes UpdateResult.txt in the local work folder with the result code.
-    std::function<bool(int resultCode)> subSaveUpdateResult;
+    std::function<bool(BrokerAnswer result)> subSaveUpdateResult;
     // Delivers queued mail through one account (false) or the submissions account (true).
     std::function<bool(bool allAccounts)> subRunSpooler;
     // Deletes one task, or every task with allRows.
-    std::function<bool(const QString& taskId, bool allRows)> DeleteTask;
+    std::function<Outcome<void>(const QString& taskId, bool allRows)> DeleteTask;
     // Deletes every error-log row and reports the count.
     std::function<bool()> ClearErrorLog;
     // The spooler wait at the end of a run: until the queued mail has gone, or its time limit.

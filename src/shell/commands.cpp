@@ -159,7 +159,7 @@ bool mnuActionsClearTasks_Click()
                MsgAnswer::No)
         != MsgAnswer::Yes)
         return true;
-    const bool ok = checkServices().DeleteTask(QString(), true);
+    const bool ok = checkServices().DeleteTask(QString(), true).ok();
     msgBox(QStringLiteral("Attempt to delete all tasks complete"), MsgButtons::Ok, MsgIcon::Information);
     return ok;
 }
@@ -194,10 +194,10 @@ QList<StartDispatch> startDispatchTable()
         {QStringLiteral("UPDATEID"), QStringLiteral("fnUpdateID COMM-LINE, subSaveUpdateResult"), false,
          [] {
              const RunStateValues& rs = runState();
-             const int result =
+             const BrokerAnswer result =
                  checkServices().fnUpdateID(QStringLiteral("COMM-LINE"), rs.gstrUpdateIdFrom, rs.gstrUpdateIdTo);
              const bool saved = checkServices().subSaveUpdateResult(result);
-             return saved && result == -1;
+             return saved && result.done();
          }},
     };
 }

@@ -19,7 +19,7 @@ enum class GateLine { Plain, Error };
 // The configuration gate: runs the check in check mode; on failure writes "CONFIG CHECK FAILED"
 // (plain or as an error line), shows the report in a box titled "Tavro Server" only when no
 // START word was given, notes exit status 4 for a START run and returns false.
-bool fnConfigGate(GateLine line);
+[[nodiscard]] bool fnConfigGate(GateLine line);
 
 // Holds the busy flag of the check commands for its lifetime. When another command holds it,
 // acquired() is false and the refusal has been logged as
@@ -30,7 +30,7 @@ public:
     ~CommandGuard();
     CommandGuard(const CommandGuard&) = delete;
     CommandGuard& operator=(const CommandGuard&) = delete;
-    bool acquired() const { return m_acquired; }
+    [[nodiscard]] bool acquired() const { return m_acquired; }
 
 private:
     bool m_acquired = false;
@@ -44,7 +44,7 @@ bool mnuActionMailBox_Click();  // MailBox Check (hidden)
 bool mnuActionsCheckSubMissions_Click();  // Check Submissions (hidden; the older intake)
 bool mnuActionsCheckSubMissionsNew_Click();  // Check Submissions New
 bool mnuActionsCheckTracingRequests_Click();  // Check Tracking Requests (hidden)
-bool subCheckPlanningMail();  // no menu item
+[[nodiscard]] bool subCheckPlanningMail();  // no menu item
 bool mnuActionsScanQVXFolder_Click();  // Scan App Folder (no gate)
 bool mnuActionsTaskCheck_Click();  // Manual Task Check
 bool mnuActionSpoolOpen_Click();  // Run Mail Spooler (Open Account)
@@ -69,6 +69,6 @@ QList<StartDispatch> startDispatchTable();
 // Runs the row whose word equals startWord with exact case; any other word runs nothing and
 // returns true (nothing failed). The row's result otherwise; a check refused because another run
 // held its lock notes exit status 6, any other failure 5.
-bool fnDispatchStartWord(const QString& startWord);
+[[nodiscard]] bool fnDispatchStartWord(const QString& startWord);
 
 }  // namespace tavro

@@ -39,6 +39,6 @@ void subAddConfigWarning(QString& report, const QString& warning);
 // checkMode true: the gate of the check commands; false: report mode, which also sends the
 // support mail. Logs "Starting Config Check" and "Completed Config Check". True when no failing
 // warning was found.
-bool fnConfigCheck(bool checkMode, QString& report);
+[[nodiscard]] bool fnConfigCheck(bool checkMode, QString& report);
 
 }  // namespace tavro

@@ -13,7 +13,7 @@ namespace tavro {
 
 // True when an operator could see a window: DISPLAY or WAYLAND_DISPLAY is set, or
 // QT_QPA_PLATFORM names a platform other than offscreen and minimal.
-bool fnHasDisplay();
+[[nodiscard]] bool fnHasDisplay();
 
 // The path of the lock that keeps a second copy out: <runtime folder>/tavro-server.lock.
 QString fnInstanceLockPath();

@@ -27,7 +27,7 @@ public:
     void load();
 
     // --- ShellHost ---
-    bool fnShowLogin() override;
+    [[nodiscard]] bool fnShowLogin() override;
     void showVerboseWindow() override;
     void showEmptyPage() override;
     void subInitTree() override;

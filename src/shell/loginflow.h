@@ -34,7 +34,7 @@ int fnPasswordCodeShift();
 QString fnToStoredPasswordForm(const QString& typed, int shift);
 // True when the typed password's stored form equals the stored one. The comparison takes the same
 // time wherever the two differ and whatever their lengths.
-bool fnPasswordMatches(const QString& typed, const QString& storedTrimmed);
+[[nodiscard]] bool fnPasswordMatches(const QString& typed, const QString& storedTrimmed);
 
 // The wait after the n-th failed attempt in a row, in milliseconds: 1, 2, 4, 8 … seconds, at
 // most 30.

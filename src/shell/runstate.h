@@ -60,6 +60,6 @@ bool fnNoteCheckResult(bool ok);
 QString fnStartingUserName();
 
 // True when END asks the run to end as soon as the main window's load is done.
-bool fnEndsAutomatically(const QString& endWord);
+[[nodiscard]] bool fnEndsAutomatically(const QString& endWord);
 
 }  // namespace tavro

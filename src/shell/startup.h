@@ -13,7 +13,7 @@ class ShellHost {
 public:
     virtual ~ShellHost() = default;
     // The manager login; true when it passed. Without a window a login is impossible.
-    virtual bool fnShowLogin() { return false; }
+    [[nodiscard]] virtual bool fnShowLogin() { return false; }
     virtual void showVerboseWindow() {}
     virtual void showEmptyPage() {}
     virtual void subInitTree() {}

@@ -70,7 +70,7 @@ void showFailure(const char* routine, const QString& description)
 
 }  // namespace
 
-bool DeleteAttachLog(const QString& subId)
+bool deleteAttachLog(const QString& subId)
 {
     if (subId.trimmed().isEmpty())
         return false;
@@ -95,7 +95,7 @@ bool SaveAttachLog(const AttachLogRecord& record)
     return upsertLogRow(table, writer, kKey, record.AttachID, attachColumns(record));
 }
 
-qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records)
+qsizetype saveAttachLogRows(const QList<AttachLogRecord>& records)
 {
     const QString writer = QStringLiteral("SaveAttachLog");
     for (qsizetype r = 0; r < records.size(); ++r) {

@@ -30,15 +30,15 @@ struct AttachLogRecord {
 // Adds or updates the record's row. An empty AttachID is refused (logged, nothing written).
 // Failures are logged as "SaveAttachLog:<description>" and the save goes on; a column the table
 // lacks is left out of the row. False when the row was not stored.
-bool SaveAttachLog(const AttachLogRecord& record);
+[[nodiscard]] bool SaveAttachLog(const AttachLogRecord& record);
 // The new rows of one package, their keys freshly issued: one statement when every row fits the
 // table whole, else row by row as SaveAttachLog. The number of rows stored before the first one
 // that was not (all of them when every row was).
-qsizetype SaveAttachLogRows(const QList<AttachLogRecord>& records);
+qsizetype saveAttachLogRows(const QList<AttachLogRecord>& records);
 
 // Deletes every attachment row of a submission number (the rows of a registration that ended
 // before its submission row was stored). False when the rows could not be deleted.
-bool DeleteAttachLog(const QString& subId);
+[[nodiscard]] bool deleteAttachLog(const QString& subId);
 
 // Adds or updates one row per entry of the list, keyed by the entry's AttachName: AttachName
 // from FileName, AttachPath from ExpandedFile for a compressed entry (else ExtractedFile), DWGNO,

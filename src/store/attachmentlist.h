@@ -39,12 +39,12 @@ public:
     // Appends the reference to the entry's ";" list unless empty or already listed (any case).
     void AddApplication(const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strApplication);
     // Removes the entry and renumbers the later ones; false with Error() "Does not exist".
-    bool Delete(const QString& v_strAttachFileName, qint16 v_intIndex);
+    [[nodiscard]] bool Delete(const QString& v_strAttachFileName, qint16 v_intIndex);
 
     QString AttachName(qint16 v_intIndex) const;
     QString Application(const QString& v_strAttachFileName, qint16 v_intIndex) const;
     // False for no entry (the old class raised an error there; no caller relied on it).
-    bool Compressed(const QString& v_strAttachFileName, qint16 v_intIndex) const;
+    [[nodiscard]] bool Compressed(const QString& v_strAttachFileName, qint16 v_intIndex) const;
     QString ExtractedFile(const QString& v_strAttachFileName, qint16 v_intIndex) const;
     void ExtractedFile(const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strValue);
     QString ExpandedFile(const QString& v_strAttachFileName, qint16 v_intIndex) const;

@@ -32,7 +32,7 @@ void subLogError(const QString& type, const QString& description, const QDateTim
 // Only the mail carries the prefix; the record and the row never do. An empty ErrorID is
 // refused (logged, not stored; the mail still goes). Failures are logged as
 // "SaveErrorLog:<description>". False when the row was not stored.
-bool SaveErrorLog(ErrorRecord& record);
+[[nodiscard]] bool SaveErrorLog(ErrorRecord& record);
 
 // Deletes every row of ERRORLOG and shows "<n> Records Deleted" (information icon, title
 // "Tavro Server"). Returns the number deleted.

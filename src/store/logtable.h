@@ -32,7 +32,7 @@ public:
     LogTable(const LogTable&) = delete;
     LogTable& operator=(const LogTable&) = delete;
 
-    bool ok() const { return m_access && m_access->ok(); }
+    [[nodiscard]] bool ok() const { return m_access && m_access->ok(); }
     const platform::DbConnection& connection() const;
     const QString& table() const { return m_table; }  // the stored name
     // Closes now what the constructor opened (before a column rename, for instance).
@@ -45,13 +45,15 @@ public:
     // Adds the row (with the key) or updates it, setting the columns that the table has and whose
     // values fit; each other column goes to onFailure and is left out. False when the statement
     // failed (failure then says why) and the row was not written.
-    bool writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
-                  const ColumnFailureHandler& onFailure, platform::DbError& failure) const;
+    [[nodiscard]] bool writeRow(const QString& keyColumn, const QString& key, bool exists,
+                                const QList<LogColumn>& columns, const ColumnFailureHandler& onFailure,
+                                platform::DbError& failure) const;
 
     // Adds rows with new keys in one statement; every row names the same columns. False, with
     // nothing written, when a column is missing or a value does not fit (the caller then writes
     // row by row) or the statement failed.
-    bool insertRows(const QString& keyColumn, const QList<QString>& keys, const QList<QList<LogColumn>>& rows) const;
+    [[nodiscard]] bool insertRows(const QString& keyColumn, const QList<QString>& keys,
+                                  const QList<QList<LogColumn>>& rows) const;
 
     // A column check on its own: the failure writeRow would report for the column, or none.
     platform::DbError checkColumn(const LogColumn& column) const;
@@ -73,7 +75,7 @@ void logRoutineError(const QString& routine, const QString& description);
 
 // A writer's guard against a key that was never issued (a failed GetRecID): true when the key is
 // empty or blank, after logging "<routine>:No record number was given; nothing was written".
-bool refuseEmptyKey(const QString& routine, const QString& key);
+[[nodiscard]] bool refuseEmptyKey(const QString& routine, const QString& key);
 
 }  // namespace tavro
 

@@ -49,6 +49,6 @@ void LoadMailSettings(MailAccount& account, const QString& mailType);
 Outcome<bool> fnSaveMailAccount(const MailAccount& account, const QString& mailType);
 
 // The same, a failure logged as "SaveMailGrid:<description>"; false when no row was updated.
-bool SaveMailGrid(const MailAccount& account, const QString& mailType);
+[[nodiscard]] bool SaveMailGrid(const MailAccount& account, const QString& mailType);
 
 }  // namespace tavro

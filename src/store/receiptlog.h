@@ -51,6 +51,6 @@ Outcome<void> SaveReceiptLog(const ReceiptRecord& record);
 // Stores the record unchanged. Failures are logged as "SaveWebReceiptLog:<description>" and the
 // save goes on (a value that does not fit is left out of the row). An empty WebRecID is refused.
 // False when the row was not stored.
-bool SaveWebReceiptLog(const WebReceiptRecord& record);
+[[nodiscard]] bool SaveWebReceiptLog(const WebReceiptRecord& record);
 
 }  // namespace tavro

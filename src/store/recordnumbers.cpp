@@ -93,7 +93,7 @@ QString GetRecID(const QString& kind)
     return *id;
 }
 
-QStringList GetRecIDs(const QString& kind, int count)
+QStringList getRecIds(const QString& kind, int count)
 {
     if (!matchKind(kind) || count < 1)
         return {};

@@ -51,7 +51,7 @@ inline constexpr CounterKind kCounterKinds[] = {
 QString GetRecID(const QString& kind);
 // `count` identifiers of the kind from one raise of its counter by `count`, in rising order;
 // empty as GetRecID is.
-QStringList GetRecIDs(const QString& kind, int count);
+QStringList getRecIds(const QString& kind, int count);
 
 // The kind's trimmed prefix (empty for TASK; a prefix holding NUL counts as empty) and current
 // counter, unchanged. Outputs keep the caller's values when there is no row, the kind is

@@ -21,6 +21,6 @@ struct ResultRecord {
 // Adds the row or rewrites the one with the key. Failures are logged as
 // "SaveResultLog:<description>" and the save goes on. An empty ResultID is refused (logged,
 // nothing written). False when the row was not stored.
-bool SaveResultLog(const ResultRecord& record);
+[[nodiscard]] bool SaveResultLog(const ResultRecord& record);
 
 }  // namespace tavro

@@ -24,6 +24,7 @@ platform::TableDef packageLogTableDef();
 // the mail-account loader gives an account without a row). Rows already there are kept, so a
 // second call adds nothing. tableName maps a table to its stored name (identity when empty).
 // Logs the failure through platform::logLine and returns false at the first failure.
-bool seedServerDefaults(platform::DbConnection& db, const std::function<QString(const QString&)>& tableName = {});
+[[nodiscard]] bool seedServerDefaults(platform::DbConnection& db,
+                                      const std::function<QString(const QString&)>& tableName = {});
 
 }  // namespace tavro

@@ -45,7 +45,7 @@ struct SubLogRecord {
 // with the next column; a column the table lacks is skipped silently, unless the table still has
 // the legacy XNREFERENCE column, which is then renamed to BCREF and the whole row written again.
 // Returns false when the row was not stored.
-bool subSaveSubLog(const SubLogRecord& record);
+[[nodiscard]] bool subSaveSubLog(const SubLogRecord& record);
 
 // Start-up upkeep: makes sure SUBMISSIONLOG has PPREF (text, 30, empty text allowed). A failure
 // is logged as "Failed to add PPREF to Table SUBMISSIONLOG".
@@ -63,6 +63,6 @@ Outcome<void> LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef);
 
 // The repair of an older SUBMISSIONLOG: when the table still has XNREFERENCE, renames it to BCREF
 // and answers true; false (nothing changed) otherwise. Call it with no statement open on the table.
-bool subRepairLegacyBcRef();
+[[nodiscard]] bool subRepairLegacyBcRef();
 
 }  // namespace tavro

@@ -26,8 +26,8 @@ struct TrackLogRecord {
 // <MailSubID>". Failures are logged as "<writer>:<description>" and the writer goes on with the
 // next column (a column the table lacks is left out of the row). An empty ID is refused (logged,
 // nothing written). False when the row was not stored.
-bool SaveTrackLog(const TrackLogRecord& record);
-bool SaveTrackOutLog(const TrackLogRecord& record);
-bool SaveChaseOutLog(const TrackLogRecord& record);
+[[nodiscard]] bool SaveTrackLog(const TrackLogRecord& record);
+[[nodiscard]] bool SaveTrackOutLog(const TrackLogRecord& record);
+[[nodiscard]] bool SaveChaseOutLog(const TrackLogRecord& record);
 
 }  // namespace tavro

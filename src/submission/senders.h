@@ -12,6 +12,6 @@ namespace tavro {
 QString acceptedSendersKey();
 QStringList fnAcceptedSenders();
 // True when the address is accepted (always, while the setting is empty).
-bool fnSenderAccepted(const QString& address);
+[[nodiscard]] bool fnSenderAccepted(const QString& address);
 
 }  // namespace tavro

@@ -132,7 +132,7 @@ TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const Receip
     return nextTemplateTag(position, text, kReceiptTagOpener, kTrackTagOpener, receiptValues(record));
 }
 
-bool UpdateRecHTMLFile(const QString& path, const ReceiptRecord& record)
+bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record)
 {
     return fillTemplateFile("UpdateRecHTMLFile", path, [&record](QString& text) { UpdateRecHTMLString(text, record); });
 }

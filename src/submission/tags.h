@@ -46,7 +46,8 @@ TagPass nextTemplateTag(qsizetype position, const QString& text, const QString& 
 void fillTemplateTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf);
 // Reads the file, fills it and writes it back whole in the encoding it was read in. False, with the
 // reason logged as "<routine>:<description>", when it can't be read or written.
-bool fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill);
+[[nodiscard]] bool fillTemplateFile(const char* routine, const QString& path,
+                                    const std::function<void(QString&)>& fill);
 // A date in the general form: "dd/mm/yyyy", with " hh:nn:ss" when the time is not midnight;
 // nothing for a date that was never set.
 QString generalDateText(const QDateTime& value);
@@ -56,7 +57,7 @@ void UpdateRecHTMLString(QString& text, const ReceiptRecord& record);
 TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record);
 
 // Fills the tags of a receipt copy in place (fillTemplateFile).
-bool UpdateRecHTMLFile(const QString& path, const ReceiptRecord& record);
+[[nodiscard]] bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record);
 
 // --- text tags ----------------------------------------------------------------------------------
 

@@ -62,8 +62,8 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef);
 // states are taken up to the first one without a name. statusText is "4" for a complete
 // workflow, "3" otherwise. False, with "CreateWebsiteWFXML:<description>" logged, when the file
 // was not written; an empty path writes nothing (false, not logged).
-bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId, const QString& bcRef,
-                        const QString& statusText, const WorkflowStates& states);
+[[nodiscard]] bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId,
+                                      const QString& bcRef, const QString& statusText, const WorkflowStates& states);
 
 // Writes the web-site workflow XML of the submission's application form
 // and hands it to SendWebsiteConfirmation. A failure when the form is not in the register (an

@@ -144,55 +144,55 @@ Outcome<void> writeBack(const QString& subId, const QString& backOfficeId, const
     return {};
 }
 
-// The registration up to its result; a failure here is the routine's error.
-Outcome<void> registerApp(const QString& subId, QString& backOfficeId, bool& success, const QString& requestKey)
+// The routine's error line, and the id the back office gave when it has one: that answer stays
+// kept, so the next attempt writes it back without a new request.
+Failure registrationFailed(const QString& subId, const Failure& failure, const QString& registeredId = {})
+{
+    subLogStatus(subId + QStringLiteral(" Failed to get BOS_ID from Corvix ") + failure.text, StatusWindow::None, true);
+    if (!registeredId.isEmpty())
+        subLogStatus(subId + QStringLiteral(" The back office registered it as ") + registeredId
+                         + QStringLiteral(": kept, the next attempt writes it back without a new request"),
+                     StatusWindow::None, true);
+    return failure;
+}
+
+// Sends the registration request under its key and waits for the answer: the answer with its
+// APPNO, or a failure that is logged here (a broker missing or an answer other than done is a
+// status line, not the routine's error).
+Outcome<CxXml> requestRegistration(IBroker* broker, const QString& subId, const QString& key)
 {
     subLogStatus(QStringLiteral("Initialising Corvix"));
     const SubRegisterDocType type = fnFindSubRegisterDoc(subId);
     if (!type.failure.isEmpty())
-        return Failure::of(Fault::Database, type.failure);
+        return registrationFailed(subId, Failure::of(Fault::Database, type.failure));
     const QString schema = fnChooseBcSchema(type.docType);
     subLogStatus(QStringLiteral("About to call Corvix using Schema:") + schema);
-
-    IBroker* broker = eCorvix();
     if (!broker) {
         subLogStatus(subId + QStringLiteral(" Failed to get a response from Corvix"));
-        return {};
+        return Failure::of(Fault::NotFound, QStringLiteral("No broker"));
     }
     CxXml xml = requestOf(*broker, schema, subId);
     subSetRegistrationIdentity(*broker);
     subLogStatus(QStringLiteral("About to send request to BOS System with SUBID=")
                  + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
     subLogStatus(QStringLiteral("Waiting for response from BOS System"));
-    const QString key = requestKey.isEmpty() ? QStringLiteral("BC-REG ") + subId : requestKey;
-    const qint32 result = broker->SendKeptRequest(key, xml, corvix::kRegisterRequest);
-    subLogStatus(QStringLiteral("Result=") + QString::number(result));
-
-    if (result != corvix::kDone) {
+    const BrokerAnswer result = broker->sendKeptRequest(key, xml, corvix::kRegisterRequest);
+    subLogStatus(QStringLiteral("Result=") + QString::number(result.code));
+    if (!result.done()) {
         bool isError = false;
-        const QString line = resultLine(result, isError);
+        const QString line = resultLine(result.code, isError);
         subLogStatus(subId + line, StatusWindow::None, isError);
-        return {};
+        return Failure::of(Fault::Refused, line.trimmed());
     }
     // A success without its id would blank the ids stored so far: it is a failure. The back office
     // may have registered it all the same, so its kept answer stays and no later attempt sends
     // the request again (the broker's log line tells the operator how to let one go).
-    const QString appNo = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
-    if (appNo.trimmed().isEmpty()) {
+    if (xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO"))).trimmed().isEmpty()) {
         subLogStatus(subId + QStringLiteral(" Corvix returned success without an APPNO: nothing is stored"),
                      StatusWindow::None, true);
-        return {};
+        return Failure::of(Fault::Refused, QStringLiteral("Corvix returned success without an APPNO"));
     }
-    backOfficeId = appNo;
-    if (auto written = writeBack(subId, backOfficeId, xml); !written)
-        return written;
-    success = true;
-    // The caller's own key ends with its task; the one made here ends now.
-    if (requestKey.isEmpty()) {
-        if (auto ended = broker->EndKeptRequest(key, false); !ended)
-            subLogStatus(subId + QStringLiteral(" ") + ended.error(), StatusWindow::None, true);
-    }
-    return {};
+    return xml;
 }
 
 }  // namespace
@@ -233,20 +233,22 @@ QString fnChooseBcSchema(const QString& applicationType)
     return QStringLiteral("CX") + name;
 }
 
-void subBC_RegisterApp(const QString& subId, QString& backOfficeId, bool& success, const QString& requestKey)
+Outcome<QString> subBC_RegisterApp(const QString& subId, const QString& requestKey)
 {
-    success = false;
-    backOfficeId.clear();
-    if (auto registered = registerApp(subId, backOfficeId, success, requestKey); !registered) {
-        success = false;
-        subLogStatus(subId + QStringLiteral(" Failed to get BOS_ID from Corvix ") + registered.error(),
-                     StatusWindow::None, true);
-        if (!backOfficeId.isEmpty())
-            subLogStatus(subId + QStringLiteral(" The back office registered it as ") + backOfficeId
-                             + QStringLiteral(": kept, the next attempt writes it back without a new request"),
-                         StatusWindow::None, true);
-        backOfficeId.clear();
+    IBroker* broker = eCorvix();
+    const QString key = requestKey.isEmpty() ? QStringLiteral("BC-REG ") + subId : requestKey;
+    const Outcome<CxXml> answer = requestRegistration(broker, subId, key);
+    if (!answer)
+        return answer.failure();
+    const QString backOfficeId = answer->ValueAt(answer->FieldIndexOf(QStringLiteral("APPNO")));
+    if (auto written = writeBack(subId, backOfficeId, *answer); !written)
+        return registrationFailed(subId, written.failure(), backOfficeId);
+    // The caller's own key ends with its task; the one made here ends now.
+    if (requestKey.isEmpty()) {
+        if (auto ended = broker->endKeptRequest(key, false); !ended)
+            subLogStatus(subId + QStringLiteral(" ") + ended.error(), StatusWindow::None, true);
     }
+    return backOfficeId;
 }
 
 }  // namespace tavro

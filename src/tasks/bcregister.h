@@ -4,6 +4,8 @@
 // another name), its fields filled from the submission table, the request sent, and on success
 // the back-office id written back (writeback.h) and kept as the submission's BCREF.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -18,13 +20,12 @@ QString fnGetSchemaMap(const QString& applicationType);
 // names completed with "_0"). Logs "Mapping from:…" when the map changed the name.
 QString fnChooseBcSchema(const QString& applicationType);
 
-// Registers one submission. success is true only when the broker answered -1 with an APPNO and
-// the write-back ran; backOfficeId is then the answer's APPNO (empty otherwise). A -1 without an
-// APPNO is a failure that stores nothing; its answer stays kept, so no later call asks again.
+// Registers one submission: the back-office id (the answer's APPNO) once the broker answered -1
+// with an APPNO and the write-back ran; otherwise a failure, logged here. A -1 without an APPNO
+// is a failure that stores nothing; its answer stays kept, so no later call asks again.
 // The request is kept under requestKey (the caller's task; empty: "BC-REG <subId>", forgotten
 // once written back): while it waits for its reply, or its answer could not be written back, a
 // later call sends nothing new but takes that reply or the kept answer (broker.h).
-void subBC_RegisterApp(const QString& subId, QString& backOfficeId, bool& success,
-                       const QString& requestKey = QString());
+Outcome<QString> subBC_RegisterApp(const QString& subId, const QString& requestKey = QString());
 
 }  // namespace tavro

@@ -34,6 +34,15 @@ inline constexpr qint32 kRegisterRequest = 1;
 inline constexpr qint32 kUpdateRequest = 3;
 }  // namespace corvix
 
+// The broker's answer to a request: the result code the other end gave (corvix::k...), kept as
+// the code because it is what the peer speaks and what the logs and result files show.
+struct BrokerAnswer {
+    qint32 code = corvix::kNoListener;
+
+    [[nodiscard]] bool done() const { return code == corvix::kDone; }
+    friend bool operator==(const BrokerAnswer&, const BrokerAnswer&) = default;
+};
+
 // Who is calling: the seven values the broker shows its other end.
 struct CallerIdentity {
     QString exeName;
@@ -52,7 +61,7 @@ public:
 
     // Sends the object; on kDone the object carries the answer's fields (the back-office id in
     // APPNO). An object whose schema did not load is answered kInvalidRequest and nothing is sent.
-    virtual qint32 SendRequest(CxXml& xml, qint32 requestKind) = 0;
+    virtual BrokerAnswer SendRequest(CxXml& xml, qint32 requestKind) = 0;
     CallerIdentity& SetCallerIdentity() { return m_identity; }
     const CallerIdentity& shownIdentity() const { return m_identity; }
     // A request kept under the caller's key (the task or submission it registers) until the caller
@@ -66,21 +75,21 @@ public:
     // S1"), so that a task number issued again for another submission names another request; a
     // record kept by an older server under the key before the mark is still read.
     static constexpr const char* kKeyAboutMark = " / ";
-    virtual qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+    virtual BrokerAnswer sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
     {
         (void)key;
         return SendRequest(xml, requestKind);
     }
     // The caller has written back what the kept answer carried. keepAnswer: later calls with the
-    // key get that answer again and KeptRequestDone says so (for a task whose row may outlive a
+    // key get that answer again and keptRequestDone says so (for a task whose row may outlive a
     // crash); otherwise the key is forgotten and a later call sends a new request.
-    virtual Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer)
+    virtual Outcome<void> endKeptRequest(const QString& key, bool keepAnswer)
     {
         (void)key;
         (void)keepAnswer;
         return {};
     }
-    virtual bool KeptRequestDone(const QString& key) const
+    [[nodiscard]] virtual bool keptRequestDone(const QString& key) const
     {
         (void)key;
         return false;
@@ -89,7 +98,7 @@ public:
     // answered. A broker that takes no requests answers none.
     virtual int answerWaitingUpdates() { return 0; }
     // How many requests have waited out the time limit without a reply since the broker was made.
-    virtual int UnansweredRequests() const { return 0; }
+    virtual int unansweredRequests() const { return 0; }
     // The object of the last request sent (or an empty one).
     virtual const CxXml& CurrentXml() const = 0;
     // A new object of the schema; a schema that can't be loaded gives an object that says so.
@@ -98,7 +107,7 @@ public:
 Q_SIGNALS:
     // The broker asks the server for something (kind 3: an application-number update); the
     // handler sets *result.
-    void dataWrite(CxXml* xml, qint32 requestKind, qint32* result);
+    void dataWrite(CxXml* xml, qint32 requestKind, BrokerAnswer* result);
     // The broker's own failures; the server takes no action on them.
     void error(const QString& date, const QString& time, const QString& value, const QString& description,
                const QString& procedure);

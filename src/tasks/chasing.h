@@ -14,7 +14,7 @@ namespace tavro {
 // that two passes at once never mail one prompt twice. False when another run holds that lock,
 // the documents can't be read or a prompt was not sent (an error line naming the recipient, and
 // no CHASELOG row for it).
-bool CheckChasing();
+[[nodiscard]] bool CheckChasing();
 
 // The users that the names stand for (both lists keep an empty element 0): a user's name stays as
 // given; a group's members, expanded through nested groups, come once each and upper-cased. Each

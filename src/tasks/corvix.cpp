@@ -67,9 +67,9 @@ void setCorvix(std::unique_ptr<IBroker> broker)
     // Nobody waits at the screen for the back office's requests: a box would hold the update
     // (and the broker's other requests) until an operator happened to answer it.
     QObject::connect(link.eCorvix.get(), &IBroker::dataWrite, link.eCorvix.get(),
-                     [](CxXml* xml, qint32 kind, qint32* result) {
+                     [](CxXml* xml, qint32 kind, BrokerAnswer* result) {
                          const platform::UnattendedScope unattended;
-                         eCorvix_DataWrite(*xml, kind, *result);
+                         *result = eCorvix_DataWrite(*xml, kind);
                      });
     QObject::connect(link.eCorvix.get(), &IBroker::error, link.eCorvix.get(), &eCorvix_Error);
 }

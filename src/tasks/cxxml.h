@@ -26,7 +26,7 @@ public:
     // Empty outside 1 … FieldCount.
     QString ValueAt(int index) const;
     QString SchemaPath() const { return m_schemaPath; }
-    QString SchemaName() const { return m_schemaName; }
+    QString schemaName() const { return m_schemaName; }
     // The index of the first field of that name, compared without regard to case; 0 when absent.
     int FieldIndexOf(const QString& name) const;
     QString ValueOf(const QString& name) const { return ValueAt(FieldIndexOf(name)); }

@@ -22,7 +22,7 @@ namespace tavro {
 // sent; true otherwise, also for a submission number without a SUBMISSIONLOG row (one status line).
 // With a task id each mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task
 // after one that ended between a mail and the RESULTSLOG row writes the rows without a second mail.
-bool SendResult(const QString& subId, const QString& decision, const QString& taskId = {});
+[[nodiscard]] bool SendResult(const QString& subId, const QString& decision, const QString& taskId = {});
 
 // Fills the tags of a decision document (kind "RESULT") or tracking document ("TRACKING") in place,
 // TRACKTABLE with the states of the workflow of the submission's application form (empty when

@@ -54,7 +54,7 @@ QByteArray requestXml(const QString& id, qint32 kind, const CxXml& xml, const Ca
     w.writeStartElement(QStringLiteral("CorvixRequest"));
     w.writeAttribute(QStringLiteral("id"), id);
     w.writeAttribute(QStringLiteral("kind"), QString::number(kind));
-    w.writeAttribute(QStringLiteral("schema"), xml.SchemaName());
+    w.writeAttribute(QStringLiteral("schema"), xml.schemaName());
     w.writeStartElement(QStringLiteral("Identity"));
     w.writeAttribute(QStringLiteral("exeName"), who.exeName);
     w.writeAttribute(QStringLiteral("legalNotice"), who.legalNotice);
@@ -302,19 +302,19 @@ QString keyFileBase(const QString& key)
 
 }  // namespace
 
-qint32 FolderBroker::SendRequest(CxXml& xml, qint32 requestKind)
+BrokerAnswer FolderBroker::SendRequest(CxXml& xml, qint32 requestKind)
 {
     // Kept too while it waits, so that no other poller takes its reply for a stray one.
     const QString key = QStringLiteral("once ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     return exchange(key, xml, requestKind, false);
 }
 
-qint32 FolderBroker::SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
+BrokerAnswer FolderBroker::sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind)
 {
     return exchange(key, xml, requestKind, true);
 }
 
-Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
+Outcome<void> FolderBroker::endKeptRequest(const QString& key, bool keepAnswer)
 {
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files)
@@ -333,7 +333,7 @@ Outcome<void> FolderBroker::EndKeptRequest(const QString& key, bool keepAnswer)
     return durable::writeReplace(path, recordXml(ended));
 }
 
-bool FolderBroker::KeptRequestDone(const QString& key) const
+bool FolderBroker::keptRequestDone(const QString& key) const
 {
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files)
@@ -405,7 +405,7 @@ void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:"
 QString requestDigest(const CxXml& xml, qint32 kind)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString& part : {QString::number(kind), xml.SchemaName()}) {
+    for (const QString& part : {QString::number(kind), xml.schemaName()}) {
         const QByteArray bytes = part.toUtf8();
         hash.addData(QByteArray::number(bytes.size()) + ':' + bytes);
     }
@@ -447,19 +447,19 @@ Outcome<FolderBroker::KeptFiles> FolderBroker::keptFiles(const QString& key) con
     return files;
 }
 
-std::optional<qint32> FolderBroker::openRecord(const QString& key, const KeptFiles& files, CxXml& xml,
-                                               qint32 requestKind, KeptRecord& record)
+std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const KeptFiles& files, CxXml& xml,
+                                                     qint32 requestKind, KeptRecord& record)
 {
     Outcome<std::optional<KeptRecord>> read = readRecord(files.record);
     if (!read) {
         // Its request may have been sent: nothing new goes until the record is mended.
         logFault(read.error() + QStringLiteral("; no request is sent for ") + key);
-        return corvix::kNoListener;
+        return BrokerAnswer{corvix::kNoListener};
     }
     const QString digest = requestDigest(xml, requestKind);
     if (read->has_value() && !(*read)->digest.isEmpty() && (*read)->digest != digest) {
         if (!setAside(**read, files))
-            return corvix::kNoListener;
+            return BrokerAnswer{corvix::kNoListener};
         read = std::optional<KeptRecord>();
     }
     if (read->has_value()) {
@@ -477,12 +477,12 @@ std::optional<qint32> FolderBroker::openRecord(const QString& key, const KeptFil
     if (auto staged = durable::writeReplace(files.staged, requestXml(record.id, requestKind, xml, shownIdentity()));
         !staged) {
         logFault(staged.error());
-        return corvix::kNoListener;
+        return BrokerAnswer{corvix::kNoListener};
     }
     if (auto recorded = durable::writeReplace(files.record, recordXml(record)); !recorded) {
         logFault(recorded.error());
         (void)durable::remove(files.staged);
-        return corvix::kNoListener;
+        return BrokerAnswer{corvix::kNoListener};
     }
     return std::nullopt;
 }
@@ -506,7 +506,7 @@ bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
     return true;
 }
 
-qint32 FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const KeptRecord& record)
+BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const KeptRecord& record)
 {
     subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
                  + key + QStringLiteral(" was answered before: its kept answer is used (")
@@ -523,7 +523,7 @@ qint32 FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXm
     for (const auto& [name, value] : record.fields)
         xml.setField(name, value);
     m_current = xml;
-    return record.result;
+    return BrokerAnswer{record.result};
 }
 
 bool FolderBroker::waitForReply(const QString& reply)
@@ -552,18 +552,18 @@ bool FolderBroker::waitForReply(const QString& reply)
     return answered;
 }
 
-qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)
+BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)
 {
     if (xml.LoadState() != CxXml::kSchemaLoaded)
-        return corvix::kInvalidRequest;
+        return BrokerAnswer{corvix::kInvalidRequest};
     sweepInbox();
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files) {
         logFault(files.error() + QStringLiteral("; no request is sent for ") + key);
-        return corvix::kNoListener;
+        return BrokerAnswer{corvix::kNoListener};
     }
     KeptRecord record;
-    if (const std::optional<qint32> settled = openRecord(key, *files, xml, requestKind, record))
+    if (const std::optional<BrokerAnswer> settled = openRecord(key, *files, xml, requestKind, record))
         return *settled;
     const QDir root(m_folder);
     const QString request = root.filePath(kOutbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
@@ -573,7 +573,7 @@ qint32 FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind
             logFault(sent.error());
             if (!QFileInfo::exists(request)) {
                 withdraw(*files);
-                return corvix::kNoListener;
+                return BrokerAnswer{corvix::kNoListener};
             }
         }
     }
@@ -592,8 +592,8 @@ void FolderBroker::withdraw(const KeptFiles& files)
         logFault(removed.error());
 }
 
-qint32 FolderBroker::noReply(const QString& key, const KeptFiles& files, const KeptRecord& record,
-                             const QString& request, bool kept)
+BrokerAnswer FolderBroker::noReply(const QString& key, const KeptFiles& files, const KeptRecord& record,
+                                   const QString& request, bool kept)
 {
     ++m_unanswered;
     // A request still in the outbox was never taken: taken back (by the rename that sent it,
@@ -604,7 +604,7 @@ qint32 FolderBroker::noReply(const QString& key, const KeptFiles& files, const K
                 logFault(takenBack.error());
         } else {
             withdraw(files);
-            return corvix::kNoResponse;
+            return BrokerAnswer{corvix::kNoResponse};
         }
     }
     if (kept) {
@@ -613,11 +613,11 @@ qint32 FolderBroker::noReply(const QString& key, const KeptFiles& files, const K
     } else if (auto removed = durable::remove(files.record); !removed) {
         logFault(removed.error());
     }
-    return corvix::kNoResponse;
+    return BrokerAnswer{corvix::kNoResponse};
 }
 
-qint32 FolderBroker::takeReply(const QString& key, const KeptFiles& files, KeptRecord& record, const QString& reply,
-                               CxXml& xml, bool kept)
+BrokerAnswer FolderBroker::takeReply(const QString& key, const KeptFiles& files, KeptRecord& record,
+                                     const QString& reply, CxXml& xml, bool kept)
 {
     QFile file(reply);
     std::optional<Message> message;
@@ -656,11 +656,11 @@ qint32 FolderBroker::takeReply(const QString& key, const KeptFiles& files, KeptR
             logFault(moved.error());
     }
     if (!answer)
-        return corvix::kInvalidXml;
+        return BrokerAnswer{corvix::kInvalidXml};
     for (const auto& [name, value] : fields)
         xml.setField(name, value);
     m_current = xml;
-    return result;
+    return BrokerAnswer{result};
 }
 
 void FolderBroker::startUpdatePolling(int intervalMilliseconds) { m_updateTimer.start(intervalMilliseconds); }
@@ -758,20 +758,20 @@ Outcome<void> FolderBroker::handleUpdate(const QString& path, const QString& fil
     const std::optional<Message> message = readMessage(file.readAll(), QStringLiteral("CorvixUpdate"));
     file.close();
 
-    qint32 result = corvix::kInvalidXml;
+    BrokerAnswer result{corvix::kInvalidXml};
     const std::optional<qint32> kind = message ? intAttribute(message->attributes, "kind") : std::nullopt;
     if (kind) {
         CxXml xml = CxXml::loaded(QStringLiteral("CorvixUpdate"), path, {});
         for (const auto& [name, value] : message->fields)
             xml.setField(name, value);
-        result = corvix::kNoListener;
+        result = BrokerAnswer{corvix::kNoListener};
         Q_EMIT dataWrite(&xml, *kind, &result);
     }
 
     // The answer is durable before the update leaves the folder; a crash between the two answers
     // the update once more when its claim is taken back, and a number already changed is then
     // not found again.
-    if (auto written = durable::writeReplace(resultPath, QByteArray::number(result)); !written)
+    if (auto written = durable::writeReplace(resultPath, QByteArray::number(result.code)); !written)
         return written;
     return durable::move(path, freeName(doneFolder, fileName));
 }

@@ -20,7 +20,7 @@
 // ending in ".xml" are read, so neither end reads a file half written. A request waits for its
 // reply up to the time limit (the event loop runs meanwhile, the update poll does not). A request
 // the other end has not taken by then is withdrawn; one it has taken stays open under its key, so
-// a later attempt takes its late reply instead of sending another (SendKeptRequest in broker.h).
+// a later attempt takes its late reply instead of sending another (sendKeptRequest in broker.h).
 
 #include "platform/outcome.h"
 #include "tasks/broker.h"
@@ -39,11 +39,11 @@ class FolderBroker final : public IBroker {
 public:
     FolderBroker(const QString& folder, int timeoutSeconds);
 
-    qint32 SendRequest(CxXml& xml, qint32 requestKind) override;
-    qint32 SendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
-    Outcome<void> EndKeptRequest(const QString& key, bool keepAnswer) override;
-    bool KeptRequestDone(const QString& key) const override;
-    int UnansweredRequests() const override { return m_unanswered; }
+    BrokerAnswer SendRequest(CxXml& xml, qint32 requestKind) override;
+    BrokerAnswer sendKeptRequest(const QString& key, CxXml& xml, qint32 requestKind) override;
+    Outcome<void> endKeptRequest(const QString& key, bool keepAnswer) override;
+    [[nodiscard]] bool keptRequestDone(const QString& key) const override;
+    int unansweredRequests() const override { return m_unanswered; }
     int answerWaitingUpdates() override { return pollUpdates(); }
     const CxXml& CurrentXml() const override { return m_current; }
     CxXml CreateXmlFromSchema(const QString& schemaName) override;
@@ -61,7 +61,7 @@ public:
     // Makes the folder and its sub-folders and checks that they can be written.
     static Outcome<void> prepareFolder(const QString& folder);
     // A schema name may name a file: letters, digits, "_", "-" and ".", not "..", not empty.
-    static bool isSafeSchemaName(const QString& name);
+    [[nodiscard]] static bool isSafeSchemaName(const QString& name);
 
     // A request waits at most a day, whatever the setting.
     static constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
@@ -81,20 +81,20 @@ private:
         QString staged;
     };
 
-    qint32 exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
+    BrokerAnswer exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
     Outcome<KeptFiles> keptFiles(const QString& key) const;
     // The answer when the record settles the call (a kept answer, or nothing can be sent);
     // otherwise the record of the request to wait for, written and staged when it is new.
-    std::optional<qint32> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
-                                     BrokerKeptRecord& record);
-    bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
-    qint32 keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
-    bool waitForReply(const QString& reply);
+    std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
+                                           BrokerKeptRecord& record);
+    [[nodiscard]] bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
+    BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
+    [[nodiscard]] bool waitForReply(const QString& reply);
     void withdraw(const KeptFiles& files);
-    qint32 noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record, const QString& request,
-                   bool kept);
-    qint32 takeReply(const QString& key, const KeptFiles& files, BrokerKeptRecord& record, const QString& reply,
-                     CxXml& xml, bool kept);
+    BrokerAnswer noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record,
+                         const QString& request, bool kept);
+    BrokerAnswer takeReply(const QString& key, const KeptFiles& files, BrokerKeptRecord& record, const QString& reply,
+                           CxXml& xml, bool kept);
     void sweepInbox();
     Outcome<void> handleUpdate(const QString& claimedPath, const QString& fileName);
 

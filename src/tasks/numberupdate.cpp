@@ -118,13 +118,11 @@ Outcome<qint32> applyUpdateId(const QString& oldId, const QString& newId)
 
 }  // namespace
 
-void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result)
+BrokerAnswer eCorvix_DataWrite(CxXml& xml, qint32 requestKind)
 {
     subLogStatus(QStringLiteral("Request received from Corvix:") + QString::number(requestKind));
-    if (requestKind != corvix::kUpdateRequest) {
-        result = corvix::kInvalidRequest;
-        return;
-    }
+    if (requestKind != corvix::kUpdateRequest)
+        return BrokerAnswer{corvix::kInvalidRequest};
     subLogStatus(QStringLiteral("Request received from Corvix for an ID Update"), StatusWindow::Main);
     const QString oldId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SubID"))).trimmed();
     const QString newId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO"))).trimmed();
@@ -132,15 +130,14 @@ void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result)
     const Outcome<qint32> applied = applyBrokerUpdate(xml, oldId, newId);
     if (!applied) {
         subLogStatus(QStringLiteral("Error in Corvix DataWrite request ") + applied.error(), StatusWindow::Main, true);
-        result = corvix::kFailed;
-        return;
+        return BrokerAnswer{corvix::kFailed};
     }
-    result = *applied;
+    return BrokerAnswer{*applied};
 }
 
 void eCorvix_Error(const QString&, const QString&, const QString&, const QString&, const QString&) {}
 
-qint32 fnUpdateID(const QString& requestType, const QString& originalId, const QString& updatedId)
+BrokerAnswer fnUpdateID(const QString& requestType, const QString& originalId, const QString& updatedId)
 {
     if (requestType == QLatin1String("CORVIX"))
         subLogStatus(QStringLiteral("Request received from Corvix for an ID Update"), StatusWindow::Main);
@@ -150,15 +147,15 @@ qint32 fnUpdateID(const QString& requestType, const QString& originalId, const Q
     const Outcome<qint32> applied = applyUpdateId(originalId, updatedId);
     if (!applied) {
         subLogStatus(QStringLiteral("Error in FnUpdateID  ") + applied.error(), StatusWindow::Main, true);
-        return corvix::kFailed;
+        return BrokerAnswer{corvix::kFailed};
     }
-    return *applied;
+    return BrokerAnswer{*applied};
 }
 
-Outcome<void> subSaveUpdateResult(qint32 result)
+Outcome<void> subSaveUpdateResult(BrokerAnswer result)
 {
-    const QString text = (result < 0 ? QStringLiteral("-") : QStringLiteral(" "))
-                         + QString::number(qAbs(qint64(result))) + QStringLiteral(" \r\n")
+    const QString text = (result.code < 0 ? QStringLiteral("-") : QStringLiteral(" "))
+                         + QString::number(qAbs(qint64(result.code))) + QStringLiteral(" \r\n")
                          + platform::Clock::now().toString(QStringLiteral("dd/MM/yy hh:mm:ss"))
                          + QStringLiteral("\r\n");
     const QString folder = localConfig().gstrUserPath.trimmed();

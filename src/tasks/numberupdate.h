@@ -7,24 +7,25 @@
 // has the old number.
 
 #include "platform/outcome.h"
+#include "tasks/broker.h"
 #include "tasks/cxxml.h"
 
 #include <QString>
 
 namespace tavro {
 
-// The broker's update event: SubID holds the old number, APPNO the new one. Sets result.
-void eCorvix_DataWrite(CxXml& xml, qint32 requestKind, qint32& result);
+// The broker's update event: SubID holds the old number, APPNO the new one. Answers the result.
+BrokerAnswer eCorvix_DataWrite(CxXml& xml, qint32 requestKind);
 // The broker's error event: nothing is done with it.
 void eCorvix_Error(const QString& date, const QString& time, const QString& value, const QString& description,
                    const QString& procedure);
 
 // The update by request word ("CORVIX", "COMM-LINE"); returns the result code.
-qint32 fnUpdateID(const QString& requestType, const QString& originalId, const QString& updatedId);
+BrokerAnswer fnUpdateID(const QString& requestType, const QString& originalId, const QString& updatedId);
 
 // UpdateResult.txt in the local folder: the code (a blank or a minus sign, the digits, a blank)
 // and the time "dd/MM/yy hh:mm:ss", each line ended by CR LF; written anew each time.
-Outcome<void> subSaveUpdateResult(qint32 result);
+Outcome<void> subSaveUpdateResult(BrokerAnswer result);
 
 // APPNO of the submission's table row(s) becomes the new number; no row is added.
 void subUpdateSubTableID(const QString& subId, const QString& newId);

@@ -254,43 +254,39 @@ Outcome<void> markPayRequestProcessed(const DbTableAccess& access, const PayRequ
     return {};
 }
 
-Outcome<void> createPayRequest(const QString& subId, const QString& uniqueId, const QString& taskId)
-{
-    DbTableAccess access(QStringLiteral("TAVRODB"), QStringLiteral("PAYREQUESTLOG"));
-    if (!access.ok())
-        return atStep(1, QStringLiteral("The pay request log can't be opened"));
-    const Outcome<PayRequest> request = readPayRequest(access, subId, uniqueId);
-    if (!request)
-        return request.failure();
-    const Outcome<SubLogRecord> submission = readSubmission(subId, request->paymentId());
-    if (!submission)
-        return submission.failure();
-    const Outcome<QString> path = payXmlPath(request->paymentId());
-    if (!path)
-        return path.failure();
-    if (Outcome<void> written = writePayXml(*path, *request, *submission); !written)
-        return written;
-    if (Outcome<void> sent = mailPayRequest(*path, request->paymentId(), taskId); !sent)
-        return sent;
-    if (Outcome<void> marked = markPayRequestProcessed(access, *request); !marked)
-        return marked;
-    subLogStatus(QStringLiteral("Finished processing payment request"));
-    return {};
-}
-
 }  // namespace
 
-bool errfnCreatePayRequest(QString& subId, QString& uniqueId, const QString& taskId)
+Outcome<void> errfnCreatePayRequest(const QString& subId, const QString& uniqueId, const QString& taskId)
 {
-    const Outcome<void> done = createPayRequest(subId, uniqueId, taskId);
+    const Outcome<void> done = [&]() -> Outcome<void> {
+        DbTableAccess access(QStringLiteral("TAVRODB"), QStringLiteral("PAYREQUESTLOG"));
+        if (!access.ok())
+            return atStep(1, QStringLiteral("The pay request log can't be opened"));
+        const Outcome<PayRequest> request = readPayRequest(access, subId, uniqueId);
+        if (!request)
+            return request.failure();
+        const Outcome<SubLogRecord> submission = readSubmission(subId, request->paymentId());
+        if (!submission)
+            return submission.failure();
+        const Outcome<QString> path = payXmlPath(request->paymentId());
+        if (!path)
+            return path.failure();
+        if (Outcome<void> written = writePayXml(*path, *request, *submission); !written)
+            return written;
+        if (Outcome<void> sent = mailPayRequest(*path, request->paymentId(), taskId); !sent)
+            return sent;
+        if (Outcome<void> marked = markPayRequestProcessed(access, *request); !marked)
+            return marked;
+        return {};
+    }();
     if (done)
-        return true;
+        subLogStatus(QStringLiteral("Finished processing payment request"));
     // A request that is not there is said plainly; every other stop names its step.
-    if (done.kind() == Fault::NotFound)
+    else if (done.kind() == Fault::NotFound)
         subLogStatus(done.error());
     else
         subLogStatus(QStringLiteral("errfnCreatePayRequest:") + done.error(), StatusWindow::None, /*isError=*/true);
-    return false;
+    return done;
 }
 
 }  // namespace tavro

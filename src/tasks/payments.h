@@ -10,6 +10,7 @@
 // reach the server is withdrawn from the Outbox, never left to go later beside the retry's own. A
 // request whose submission can't be read from the submission log is not mailed.
 
+#include "platform/outcome.h"
 #include "submission/tags.h"
 
 #include <QDateTime>
@@ -17,11 +18,11 @@
 
 namespace tavro {
 
-// True when the request was written, mailed and marked processed; false when it was not found
-// (a plain status line) or a step failed.
+// Succeeds when the request was written, mailed and marked processed; fails (Fault::NotFound, a
+// plain status line) when it was not found, or with the step that failed.
 // With a task id the mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task after
 // one that ended between the mail and the row marks the row without mailing again.
-bool errfnCreatePayRequest(QString& subId, QString& uniqueId, const QString& taskId = {});
+Outcome<void> errfnCreatePayRequest(const QString& subId, const QString& uniqueId, const QString& taskId = {});
 
 // A PAYMENTVALUE as the database hands it (a decimal text or a number) in fixed point; nothing
 // when it is not a number.

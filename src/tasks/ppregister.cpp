@@ -315,10 +315,11 @@ void fillRequest(CxXml& xml, const IPlanningFileReader& reader, qint32 index, co
 Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Requesting Unique ID from Planning System"));
-    const qint32 result = requestKey.isEmpty() ? broker.SendRequest(xml, corvix::kRegisterRequest)
-                                               : broker.SendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
-    if (result != corvix::kDone)
-        return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result));
+    const BrokerAnswer result = requestKey.isEmpty()
+                                    ? broker.SendRequest(xml, corvix::kRegisterRequest)
+                                    : broker.sendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
+    if (!result.done())
+        return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result.code));
     const QString uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));
     subLogStatus(QStringLiteral("Got Unique ID ='") + uniqueId + QStringLiteral("'"));
     return uniqueId;
@@ -326,8 +327,8 @@ Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString&
 
 }  // namespace
 
-Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
-                                  const QString& requestKey)
+Outcome<QString> subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
+                                   const QString& requestKey)
 {
     subLogStatus(QStringLiteral("Initialising Corvix for Planning"));
     const Outcome<IBroker*> broker = planningBroker();
@@ -349,12 +350,6 @@ Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& appl
     const qint32 index = applicationIndex(proposal, count, applicationName);
     fillRequest(*xml, proposal, index, applicationName, fullPPRef);
     return sendRegisterRequest(**broker, *xml, requestKey);
-}
-
-void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
-                       const QString& fullPPRef, const QString& requestKey)
-{
-    uniqueId = fnPP_RegisterApp(fullPPFile, applicationName, fullPPRef, requestKey).valueOr(QString());
 }
 
 }  // namespace tavro

@@ -55,11 +55,7 @@ void setPlanningSwitches(bool forceDcPlanning, bool forceDcUpdateRef);
 // Registers the application of the given type from the proposal file: the back office's id (which
 // may come back empty), or why the registration did not succeed (logged as it happened). With a
 // requestKey the request is kept under it until the caller ends it (broker.h).
-Outcome<QString> fnPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
-                                  const QString& requestKey = QString());
-
-// The same with the id in uniqueId, empty whenever the registration did not succeed.
-void subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, QString& uniqueId,
-                       const QString& fullPPRef, const QString& requestKey = QString());
+Outcome<QString> subPP_RegisterApp(const QString& fullPPFile, const QString& applicationName, const QString& fullPPRef,
+                                   const QString& requestKey = QString());
 
 }  // namespace tavro

@@ -60,7 +60,7 @@ QString requestKeyOf(const TaskRec& task)
 bool doneBefore(const TaskRec& task)
 {
     IBroker* broker = eCorvix();
-    if (!broker || !broker->KeptRequestDone(requestKeyOf(task)))
+    if (!broker || !broker->keptRequestDone(requestKeyOf(task)))
         return false;
     subLogStatus(QStringLiteral("Task ") + task.TaskID + QStringLiteral(" for ") + task.SubID
                  + QStringLiteral(" was carried out by an earlier attempt"));
@@ -73,7 +73,7 @@ void endRequest(const TaskRec& task, bool keepAnswer)
     IBroker* broker = eCorvix();
     if (!broker)
         return;
-    if (auto ended = broker->EndKeptRequest(requestKeyOf(task), keepAnswer); !ended)
+    if (auto ended = broker->endKeptRequest(requestKeyOf(task), keepAnswer); !ended)
         subLogStatus(task.SubID + QLatin1Char(' ') + ended.error(), StatusWindow::None, true);
 }
 
@@ -86,7 +86,7 @@ bool ppSync(const TaskRec& task)
         QString doneSheetNo;
         QString doneSource;
         ReadTaskDoc(task.TaskID, doneDwgNo, doneSheetNo, doneSource);
-        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo);
+        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo).ok();
     }
     SubLogRecord submission;
     QString subId = task.SubID;
@@ -123,7 +123,7 @@ bool ppSync(const TaskRec& task)
         subLogStatus(task.SubID + QStringLiteral(":Planning Portal XML File Missing"));
 
     const Outcome<QString> registered =
-        fnPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
+        subPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
     const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
@@ -168,13 +168,6 @@ bool fnPPSyncTask(const TaskRec& task)
     return stored;
 }
 
-bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& requestKey)
-{
-    bool success = false;
-    subBC_RegisterApp(subId, bosRef, success, requestKey);
-    return success;
-}
-
 bool fnBCSyncTask(const TaskRec& task)
 {
     if (doneBefore(task))
@@ -186,10 +179,9 @@ bool fnBCSyncTask(const TaskRec& task)
     subLogStatus(QStringLiteral("BC Sync for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     const QString messageId = GetNumber(QStringLiteral("MAILREF"));
     subLogStatus(QStringLiteral("About to carry out Corvix call ") + task.SubID);
-    QString bosRef;
-    const bool registered = fnBCRegisterApp(task.SubID, bosRef, requestKeyOf(task));
-
-    if (!registered || bosRef.isEmpty()) {
+    // A failed registration is logged there; the requester hears of it here.
+    const QString bosRef = subBC_RegisterApp(task.SubID, requestKeyOf(task)).valueOr(QString());
+    if (bosRef.isEmpty()) {
         subLogError(QStringLiteral("BC-SYNC"), QStringLiteral("BC-Sync Check Failed"), platform::Clock::now(),
                     QString(), QStringLiteral("None"));
         subLogStatus(QStringLiteral("Sync failed - Notifying requester of BC-Ref by Xn Mail"));

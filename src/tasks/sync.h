@@ -18,15 +18,12 @@ namespace tavro {
 
 // The SYNC action: true when the application was registered and its id stored (the TASKDOC row
 // is then deleted). Every road ends with the line "<SubID>:PP Sync Complete".
-bool fnPPSyncTask(const TaskRec& task);
-
-// Registers the submission (subBC_RegisterApp); bosRef comes back. True on success.
-bool fnBCRegisterApp(const QString& subId, QString& bosRef, const QString& requestKey = QString());
+[[nodiscard]] bool fnPPSyncTask(const TaskRec& task);
 
 // The BC-SYNC action: true when the broker registered the submission and gave a BOS-Ref.
-bool fnBCSyncTask(const TaskRec& task);
+[[nodiscard]] bool fnBCSyncTask(const TaskRec& task);
 
 // The task list's SYNC task: fnPPSyncTask, then its DC-SYNC error-log row.
-bool runSyncTask(const TaskRec& task);
+[[nodiscard]] bool runSyncTask(const TaskRec& task);
 
 }  // namespace tavro

@@ -129,9 +129,9 @@ bool fnBrokerTask(const TaskRec& task, bool bcSync)
     }
     const auto& testAction = bcSync ? state.broker.bcSync : state.broker.sync;
     const IBroker* broker = eCorvix();
-    const int unanswered = broker ? broker->UnansweredRequests() : 0;
+    const int unanswered = broker ? broker->unansweredRequests() : 0;
     const bool done = testAction ? testAction(task) : bcSync ? fnBCSyncTask(task) : runSyncTask(task);
-    g_brokerSilent = !done && broker && eCorvix() == broker && broker->UnansweredRequests() > unanswered;
+    g_brokerSilent = !done && broker && eCorvix() == broker && broker->unansweredRequests() > unanswered;
     return done;
 }
 
@@ -141,11 +141,8 @@ bool fnRunTask(const TaskRec& task)
     const auto is = [&task](const char* type) {
         return task.TaskType.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
     };
-    if (is("PAYMENT")) {
-        QString subId = task.SubID;
-        QString uniqueId = task.TaskSubType;
-        return errfnCreatePayRequest(subId, uniqueId, task.TaskID);
-    }
+    if (is("PAYMENT"))
+        return errfnCreatePayRequest(task.SubID, task.TaskSubType, task.TaskID).ok();
     if (is("WF-UPDATE")) {
         // The task stays and retries a mail that did not go; one its earlier run sent is not sent again.
         return fnCreateWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw, task.TaskID + QStringLiteral("-wfupdate")).ok();
@@ -351,27 +348,27 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
     dbSource = fnTrimNoNull(q.value(2));
 }
 
-bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
+Outcome<void> DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)
 {
     DbTableAccess access(kServerDb, kTaskDoc);
+    Outcome<void> result;
     if (!access.ok()) {
-        subLogStatus(QStringLiteral("DeleteTask:The task documents can't be opened"), StatusWindow::None,
-                     /*isError=*/true);
-        return false;
+        result = Failure::of(Fault::Database, QStringLiteral("The task documents can't be opened"));
+    } else {
+        const platform::DbConnection& db = access.connection();
+        platform::Query q(db);
+        if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
+                        .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
+                             db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO"))),
+                    {taskId, dwgNo, sheetNo}))
+            result = Failure::of(Fault::Database, describeDb(q.error()));
     }
-    const platform::DbConnection& db = access.connection();
-    platform::Query q(db);
-    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
-                    .arg(access.quotedTable(), db.quoteName(QStringLiteral("TASKID")),
-                         db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO"))),
-                {taskId, dwgNo, sheetNo})) {
-        subLogStatus(QStringLiteral("DeleteTask:") + describeDb(q.error()), StatusWindow::None, /*isError=*/true);
-        return false;
-    }
-    return true;
+    if (!result)
+        subLogStatus(QStringLiteral("DeleteTask:") + result.error(), StatusWindow::None, /*isError=*/true);
+    return result;
 }
 
-Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
+Outcome<void> DeleteTask(const QString& taskId, bool allRows)
 {
     DbTableAccess access(kServerDb, kTaskList);
     Outcome<void> result;
@@ -392,8 +389,6 @@ Outcome<void> fnDeleteTask(const QString& taskId, bool allRows)
         subLogStatus(QStringLiteral("DeleteTask:") + result.error(), StatusWindow::None, /*isError=*/true);
     return result;
 }
-
-bool DeleteTask(const QString& taskId, bool allRows) { return fnDeleteTask(taskId, allRows).ok(); }
 
 Outcome<QList<TaskRec>> fnReadAllTasks()
 {

@@ -54,7 +54,7 @@ void resetTasksState();
 // Runs the queue once. True when the list was read and no task is left failed; false when
 // TASKLIST can't be read, a run is already going on (here, in another process or on another
 // computer), a task failed or a done task's row could not be deleted.
-bool PerformTavroTask();
+[[nodiscard]] bool PerformTavroTask();
 
 // The lock that the task list and the workflow prompts hold for their whole run, so that two runs
 // (cron beside the window, two accounts, two computers on one central folder or one database)
@@ -69,11 +69,10 @@ Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what);
 // run from a START word).
 void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource);
 // Deletes the TASKDOC rows of the task and document. Failures: error line "DeleteTask:<description>".
-bool DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
+Outcome<void> DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
 // Deletes the task's TASKLIST row, or with allRows every row; TASKDOC is never touched.
 // Failures: error line "DeleteTask:<description>".
-Outcome<void> fnDeleteTask(const QString& taskId, bool allRows);
-bool DeleteTask(const QString& taskId, bool allRows);
+Outcome<void> DeleteTask(const QString& taskId, bool allRows);
 
 // Every task of the list, in the run's order (TASKID as text), for the operator's list.
 Outcome<QList<TaskRec>> fnReadAllTasks();

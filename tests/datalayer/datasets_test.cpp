@@ -174,7 +174,7 @@ TEST_F(DataSetsTest, ChangingTheDataSetWritesBothFiles)
     // Read back: line 3 is dropped, the rest taken.
     resetLocalConfig();
     localConfig().gstrUserPath = user;
-    ASSERT_TRUE(LoadProviderFile());
+    ASSERT_TRUE(loadProviderFile());
     EXPECT_EQ(localConfig().gstrProvider, QStringLiteral("host=db port=5432 dbname=reg user=ZeDader"));
     EXPECT_EQ(localConfig().gstrWildcard, QStringLiteral("%"));
     EXPECT_EQ(localConfig().gstrDateFormat, QStringLiteral("AUTO"));
@@ -313,7 +313,7 @@ TEST_F(DataSetsTest, ReadsTheProviderFile)
         QFile::remove(user + QStringLiteral("/Provider.Cfg"));
         if (c.content)
             dir.write(QStringLiteral("user/Provider.Cfg"), c.content);
-        ASSERT_TRUE(LoadProviderFile());
+        ASSERT_TRUE(loadProviderFile());
         EXPECT_EQ(localConfig().gstrProvider, QString::fromLatin1(c.provider));
         EXPECT_EQ(localConfig().gstrWildcard, QString::fromLatin1(c.wildcard));
         EXPECT_EQ(localConfig().gstrDateFormat, QString::fromLatin1(c.format));
@@ -325,13 +325,13 @@ TEST_F(DataSetsTest, ReadsTheProviderFile)
     localConfig().gstrWildcard = QStringLiteral("*");
     localConfig().gstrDateFormat = QStringLiteral("MM/DD/YYYY");
     dir.write(QStringLiteral("user/Provider.Cfg"), "QSQLITE\r\n");
-    ASSERT_TRUE(LoadProviderFile());
+    ASSERT_TRUE(loadProviderFile());
     EXPECT_EQ(localConfig().gstrWildcard, QStringLiteral("*"));
     EXPECT_EQ(localConfig().gstrDateFormat, QStringLiteral("MM/DD/YYYY"));
 
     // A file of zero length stops the start-up.
     dir.write(QStringLiteral("user/Provider.Cfg"), QByteArray());
-    const Outcome<void> loaded = LoadProviderFile();
+    const Outcome<void> loaded = loadProviderFile();
     EXPECT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), QStringLiteral("Input past end of file"));
 }

@@ -304,7 +304,12 @@ protected:
         package.portalRef = QStringLiteral("{AB12-CD34}");
         return package;
     }
-    bool run(SubLogRecord& record) { return errfnProcessQVX_BcAPP(record, application()); }
+    // Stored, then its documents registered, as the inbound folder pass does; true when both were done.
+    bool run(SubLogRecord& record)
+    {
+        Outcome<StoredApplication> stored = storeNewApplication(record, application());
+        return stored && registerNewApplicationDocuments(*stored, record, application()).ok();
+    }
 
     int rowsOf(const QString& table) { return int(columnValues(table, QStringLiteral("SUBID")).size()); }
 };

@@ -190,10 +190,9 @@ TEST_P(ReportsPageTest, TheToolbarActsOnTheCursorsRow)
         const QCursor* shown = QApplication::overrideCursor();
         return shown && shown->shape() == Qt::WaitCursor ? QStringLiteral(" busy") : QString();
     };
-    page().setBcRegistration({[&](const QString& subId, QString& id, bool& ok) {
+    page().setBcRegistration({[&](const QString& subId) -> Outcome<QString> {
                                   calls << QStringLiteral("register ") + subId + pointer();
-                                  id = QStringLiteral("BC/0001");
-                                  ok = true;
+                                  return QStringLiteral("BC/0001");
                               },
                               [&](const QString& subId) {
                                   calls << QStringLiteral("web ") + subId + pointer();

@@ -35,14 +35,17 @@ protected:
         s.CheckChasing = [this] { return record(QStringLiteral("chase")); };
         s.fnUpdateID = [this](const QString& kind, const QString& from, const QString& to) {
             record(QStringLiteral("update:%1,%2,%3").arg(kind, from, to));
-            return -1;
+            return BrokerAnswer{corvix::kDone};
         };
-        s.subSaveUpdateResult = [this](int code) { return record(QStringLiteral("save:") + QString::number(code)); };
+        s.subSaveUpdateResult = [this](BrokerAnswer result) {
+            return record(QStringLiteral("save:") + QString::number(result.code));
+        };
         s.subRunSpooler = [this](bool all) {
             return record(all ? QStringLiteral("spool:all") : QStringLiteral("spool:open"));
         };
         s.DeleteTask = [this](const QString&, bool all) {
-            return record(all ? QStringLiteral("delete:all") : QStringLiteral("delete:one"));
+            record(all ? QStringLiteral("delete:all") : QStringLiteral("delete:one"));
+            return Outcome<void>{};
         };
         setCheckServices(s);
         passingConfiguration();

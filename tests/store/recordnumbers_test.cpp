@@ -49,9 +49,9 @@ TEST_P(RecordNumbersTest, IssuesConsecutiveNumbersWithTheTrimmedPrefix)
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QStringLiteral("BC43"));
     EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), 43);
     // Several at once: one raise covers them all, and the next single one follows on.
-    EXPECT_EQ(GetRecIDs(QStringLiteral("SUB"), 3), (QStringList{"BC44", "BC45", "BC46"}));
+    EXPECT_EQ(getRecIds(QStringLiteral("SUB"), 3), (QStringList{"BC44", "BC45", "BC46"}));
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QStringLiteral("BC47"));
-    EXPECT_TRUE(GetRecIDs(QStringLiteral("SUB"), 0).isEmpty());
+    EXPECT_TRUE(getRecIds(QStringLiteral("SUB"), 0).isEmpty());
     EXPECT_EQ(get(QStringLiteral("SUBID")).toInt(), 47);
     // The stored prefix is not touched.
     EXPECT_EQ(get(QStringLiteral("SUBPREFIX")).toString(), QStringLiteral(" BC "));

@@ -76,11 +76,9 @@ TEST_P(BcRegisterTest, ASuccessIsStoredInAllThreePlaces)
              QStringLiteral("S1"), QString(), QStringLiteral("ISSUED"));
     document(QStringLiteral("D2"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
              QStringLiteral("S1"));
-    QString bcId;
-    bool success = false;
-    subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
-    EXPECT_TRUE(success) << loggedText().toStdString();
-    EXPECT_EQ(bcId, QStringLiteral("BC/0001"));
+    const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
+    EXPECT_TRUE(registered.ok()) << loggedText().toStdString();
+    EXPECT_EQ(registered.valueOr(QString()), QStringLiteral("BC/0001"));
 
     const QList<test::SeenRequest> seen = responder.requests();
     ASSERT_EQ(seen.size(), 1);
@@ -126,11 +124,9 @@ TEST_P(BcRegisterTest, ResultCodesOtherThanDoneStoreNothing)
         test::FakeBroker& broker = fake();
         broker.script.push_back(ScriptedReply{c.code, {{QStringLiteral("APPNO"), QStringLiteral("BC/X")}}, {}, 0});
         logged.clear();
-        QString bcId = QStringLiteral("stale");
-        bool success = true;
-        subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
-        EXPECT_FALSE(success) << c.code;
-        EXPECT_EQ(bcId, QString()) << c.code;
+        const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
+        EXPECT_FALSE(registered.ok()) << c.code;
+        EXPECT_EQ(registered.valueOr(QString()), QString()) << c.code;
         EXPECT_TRUE(logged.contains(QString::fromUtf8(c.line))) << c.code << loggedText().toStdString();
         EXPECT_EQ(bcRef(), QStringLiteral("OLD"));
         EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D1")), QString());
@@ -140,10 +136,8 @@ TEST_P(BcRegisterTest, ResultCodesOtherThanDoneStoreNothing)
     test::FakeBroker& broker = fake();
     broker.schemas.clear();
     logged.clear();
-    QString bcId;
-    bool success = true;
-    subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
-    EXPECT_FALSE(success);
+    const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
+    EXPECT_FALSE(registered.ok());
     EXPECT_TRUE(logged.contains(QStringLiteral("ER:Unable to find schema - CXKVNBuildingNotice1_0")));
     EXPECT_TRUE(logged.contains(QStringLiteral("S1 Corvix Failed To Register with BOS App")));
 }
@@ -159,11 +153,9 @@ TEST_P(BcRegisterTest, ASuccessWithoutAnAppNoIsAFailureThatBlanksNothing)
         test::FakeBroker& broker = fake();
         broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), appNo}}, {}, 0});
         logged.clear();
-        QString bcId = QStringLiteral("stale");
-        bool success = true;
-        subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
-        EXPECT_FALSE(success);
-        EXPECT_EQ(bcId, QString());
+        const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
+        EXPECT_FALSE(registered.ok());
+        EXPECT_EQ(registered.valueOr(QString()), QString());
         EXPECT_TRUE(
             logged.contains(QStringLiteral("ER:S1 CORVIX RETURNED SUCCESS WITHOUT AN APPNO: NOTHING IS STORED")))
             << loggedText().toStdString();
@@ -190,10 +182,8 @@ TEST_P(BcRegisterTest, ADoneWithoutAnAppNoRunTwiceSendsOneRequest)
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         logged.clear();
-        QString bcId;
-        bool success = true;
-        subBC_RegisterApp(QStringLiteral("S1"), bcId, success, QStringLiteral("BC-SYNC 7"));
-        EXPECT_FALSE(success);
+        const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"), QStringLiteral("BC-SYNC 7"));
+        EXPECT_FALSE(registered.ok());
         EXPECT_EQ(responder.requests().size(), 1);
         EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS ANSWERED DONE WITHOUT AN APPNO: THE ANSWER IS KEPT IN")))
             << loggedText().toStdString();
@@ -208,12 +198,10 @@ TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)
     submission(QStringLiteral("S1"), QString());
     test::FakeBroker& broker = fake();
     broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0001")}}, {}, 0});
-    QString bcId;
-    bool success = false;
-    subBC_RegisterApp(QStringLiteral("S1"), bcId, success);
-    EXPECT_TRUE(success);
+    const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
+    EXPECT_TRUE(registered.ok());
     ASSERT_EQ(broker.sent.size(), 1);
-    EXPECT_EQ(broker.sent[0].SchemaName(), QStringLiteral("XMLSchema"));
+    EXPECT_EQ(broker.sent[0].schemaName(), QStringLiteral("XMLSchema"));
     EXPECT_TRUE(logged.contains(QStringLiteral("Attachments to update =0")));
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/0001"));
     EXPECT_EQ(bcRef(), QStringLiteral("BC/0001"));
@@ -226,8 +214,8 @@ TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)
              QStringLiteral("S2"));
     ASSERT_TRUE(refuseSaving(QStringLiteral("D1")));
     broker.script.push_back(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BC/0002")}}, {}, 0});
-    subBC_RegisterApp(QStringLiteral("S2"), bcId, success);
-    EXPECT_TRUE(success);
+    const Outcome<QString> second = subBC_RegisterApp(QStringLiteral("S2"));
+    EXPECT_TRUE(second.ok());
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString& line) {
         return line.startsWith(QStringLiteral("ER:S2 UNABLE TO SAVE D=D1 SHT=AF"));
     })) << loggedText().toStdString();

@@ -132,7 +132,7 @@ TEST_F(FolderBrokerTest, AReplyCarriesTheAnswerBack)
     CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
     xml.SetValueAt(1, QStringLiteral("S1"));
     xml.SetValueAt(2, QStringLiteral("Ann & <Bob>"));
-    EXPECT_EQ(broker.SendRequest(xml, corvix::kRegisterRequest), -1);
+    EXPECT_EQ(broker.SendRequest(xml, corvix::kRegisterRequest).code, -1);
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BC/0001"));
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPLICANT")), QStringLiteral("Ann & <Bob>"));
     EXPECT_EQ(xml.FieldCount(), 4);
@@ -157,7 +157,7 @@ TEST_F(FolderBrokerTest, FailedExchangesGiveTheirCodes)
     {
         FolderBroker broker(dir.path(), 1);
         CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-        EXPECT_EQ(broker.SendRequest(xml, 1), corvix::kNoResponse);
+        EXPECT_EQ(broker.SendRequest(xml, 1).code, corvix::kNoResponse);
         EXPECT_TRUE(files("outbox").isEmpty()) << files("outbox").join(',').toStdString();
     }
     // Replies that can't be read.
@@ -171,29 +171,29 @@ TEST_F(FolderBrokerTest, FailedExchangesGiveTheirCodes)
         responder.answer(ScriptedReply{-1, {}, "<CorvixReply result=\"-1\"/>", 0});
         for (int i = 0; i < 4; ++i) {
             CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-            EXPECT_EQ(broker.SendRequest(xml, 1), corvix::kInvalidXml) << i;
+            EXPECT_EQ(broker.SendRequest(xml, 1).code, corvix::kInvalidXml) << i;
             EXPECT_EQ(xml.FieldCount(), 3) << i;
         }
         // An object whose schema did not load is refused before anything is written.
         CxXml missing = broker.CreateXmlFromSchema(QStringLiteral("Missing"));
-        EXPECT_EQ(broker.SendRequest(missing, 1), corvix::kInvalidRequest);
+        EXPECT_EQ(broker.SendRequest(missing, 1).code, corvix::kInvalidRequest);
         EXPECT_EQ(responder.requests().size(), 4);
     }
     // No outbox to write to: nobody is listening.
     ASSERT_TRUE(QDir(dir.file(QStringLiteral("outbox"))).removeRecursively());
     FolderBroker broker(dir.path(), 30);
     CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-    EXPECT_EQ(broker.SendRequest(xml, 1), corvix::kNoListener);
+    EXPECT_EQ(broker.SendRequest(xml, 1).code, corvix::kNoListener);
 }
 
 TEST_F(FolderBrokerTest, UpdatesAreAnsweredAndPutAside)
 {
     FolderBroker broker(dir.path(), 30);
     QList<QPair<qint32, QString>> seen;
-    QObject::connect(&broker, &IBroker::dataWrite, [&seen](CxXml* xml, qint32 kind, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&seen](CxXml* xml, qint32 kind, BrokerAnswer* result) {
         seen << qMakePair(kind, xml->ValueOf(QStringLiteral("SubID")) + QLatin1Char('>')
                                     + xml->ValueOf(QStringLiteral("APPNO")));
-        *result = kind == 3 ? -1 : 3;
+        *result = BrokerAnswer{kind == 3 ? -1 : 3};
     });
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u1.xml")),
                                    test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("BC/0001")},
@@ -215,16 +215,16 @@ TEST_F(FolderBrokerTest, NoUpdateRunsWhileARequestWaits)
 {
     FolderBroker broker(dir.path(), 30);
     int handled = 0;
-    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, BrokerAnswer* result) {
         ++handled;
-        *result = -1;
+        *result = BrokerAnswer{-1};
     });
     broker.startUpdatePolling(5);
     ASSERT_TRUE(test::writeRenamed(dir.file(QStringLiteral("updates/u1.xml")), test::updateXml(3, {})));
     TestResponder responder(dir.path());
     responder.answer(ScriptedReply{-1, {}, {}, 200});
     CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-    EXPECT_EQ(broker.SendRequest(xml, 1), -1);
+    EXPECT_EQ(broker.SendRequest(xml, 1).code, -1);
     EXPECT_EQ(handled, 0);
     EXPECT_EQ(broker.pollUpdates(), 1);
     EXPECT_EQ(handled, 1);
@@ -240,21 +240,21 @@ TEST_F(FolderBrokerTest, AReplyThatCameAfterTheLimitIsTakenByTheNextAttempt)
     {
         FolderBroker broker(dir.path(), 2);
         CxXml xml = request(broker);
-        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), corvix::kNoResponse);
-        EXPECT_EQ(broker.UnansweredRequests(), 1);
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, corvix::kNoResponse);
+        EXPECT_EQ(broker.unansweredRequests(), 1);
         EXPECT_EQ(responder.requests().size(), 1);
     }
     responder.holdReplies(false);
     // The next run: a broker object of its own, the same key.
     FolderBroker broker(dir.path(), 30);
     CxXml xml = request(broker);
-    EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1);
+    EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1);
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1"));
     EXPECT_EQ(responder.requests().size(), 1);
     EXPECT_TRUE(loggedText().contains(QStringLiteral("is still open: its reply is waited for, no new request is sent")))
         << loggedText().toStdString();
     EXPECT_TRUE(loggedText().contains(QStringLiteral(": Result=-1 APPNO=BO-1")));
-    ASSERT_TRUE(broker.EndKeptRequest(key, false).ok());
+    ASSERT_TRUE(broker.endKeptRequest(key, false).ok());
     EXPECT_TRUE(files("pending").isEmpty()) << files("pending").join(',').toStdString();
     EXPECT_TRUE(files("inbox").isEmpty());
     EXPECT_EQ(files("inbox/done").size(), 1);
@@ -270,27 +270,27 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
         FolderBroker broker(dir.path(), 30);
         // An answer other than done ends the request: the next attempt sends a new one.
         CxXml refused = request(broker);
-        EXPECT_EQ(broker.SendKeptRequest(key, refused, 1), 6);
+        EXPECT_EQ(broker.sendKeptRequest(key, refused, 1).code, 6);
         EXPECT_TRUE(files("pending").isEmpty());
         CxXml xml = request(broker);
-        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1);
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1);
         EXPECT_EQ(responder.requests().size(), 2);
     }
     // Nobody answers now: the kept answer serves, in any broker object, until the request ends.
     FolderBroker broker(dir.path(), 1);
     for (const bool ended : {false, true}) {
         CxXml xml = request(broker);
-        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1) << ended;
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1) << ended;
         EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << ended;
-        EXPECT_EQ(broker.KeptRequestDone(key), ended);
+        EXPECT_EQ(broker.keptRequestDone(key), ended);
         if (!ended) {
-            ASSERT_TRUE(broker.EndKeptRequest(key, true).ok());
+            ASSERT_TRUE(broker.endKeptRequest(key, true).ok());
         }
     }
     EXPECT_TRUE(files("outbox").isEmpty());
-    EXPECT_EQ(broker.UnansweredRequests(), 0);
-    ASSERT_TRUE(broker.EndKeptRequest(key, false).ok());
-    EXPECT_FALSE(broker.KeptRequestDone(key));
+    EXPECT_EQ(broker.unansweredRequests(), 0);
+    ASSERT_TRUE(broker.endKeptRequest(key, false).ok());
+    EXPECT_FALSE(broker.keptRequestDone(key));
 
     // A reply whose request no longer waits leaves the inbox at the next request, its answer said.
     ASSERT_TRUE(test::writeRenamed(
@@ -299,7 +299,7 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     TestResponder responder(dir.path());
     FolderBroker next(dir.path(), 30);
     CxXml xml = request(next);
-    EXPECT_EQ(next.SendRequest(xml, 1), -1);
+    EXPECT_EQ(next.SendRequest(xml, 1).code, -1);
     EXPECT_TRUE(files("inbox").isEmpty()) << files("inbox").join(',').toStdString();
     EXPECT_TRUE(files("inbox/done").contains(QStringLiteral("stray.xml")));
     EXPECT_TRUE(loggedText().contains(QStringLiteral("STRAY CAME AFTER ITS REQUEST ENDED (RESULT=-1 APPNO=BO-9)")))
@@ -322,7 +322,7 @@ TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSchemaGoesAndTheClashIsLo
         CxXml xml = broker.CreateXmlFromSchema(QLatin1String(schemaName));
         xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
         xml.setField(QStringLiteral("APPLICANT"), QLatin1String(applicant));
-        const qint32 result = broker.SendKeptRequest(key, xml, 1);
+        const qint32 result = broker.sendKeptRequest(key, xml, 1).code;
         return std::pair{result, xml.ValueOf(QStringLiteral("APPNO"))};
     };
     EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
@@ -350,11 +350,11 @@ TEST_F(FolderBrokerTest, ARecordOfTheOlderFormIsStillRead)
     FolderBroker broker(dir.path(), 1);
     CxXml xml = request(broker);
     xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
-    EXPECT_EQ(broker.SendKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), xml, 1), -1);
+    EXPECT_EQ(broker.sendKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), xml, 1).code, -1);
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-OLD"));
     EXPECT_TRUE(responder.requests().isEmpty());
-    ASSERT_TRUE(broker.EndKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), true).ok());
-    EXPECT_TRUE(broker.KeptRequestDone(QStringLiteral("BC-SYNC T1 / S1")));
+    ASSERT_TRUE(broker.endKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), true).ok());
+    EXPECT_TRUE(broker.keptRequestDone(QStringLiteral("BC-SYNC T1 / S1")));
 }
 
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.
@@ -384,7 +384,7 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
         const int status = runArmedChild(n, [&] {
             FolderBroker broker(walk.path(), 1);
             CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-            (void)broker.SendKeptRequest(key, xml, 1);
+            (void)broker.sendKeptRequest(key, xml, 1);
         });
         ASSERT_TRUE(status == 0 || status == platform::kFaultExitStatus) << "n=" << n << " status " << status;
         finished = status == 0;
@@ -392,7 +392,7 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
         responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
         FolderBroker broker(walk.path(), 30);
         CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1) << "n=" << n;
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1) << "n=" << n;
         EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << "n=" << n;
         EXPECT_EQ(responder.requests().size(), 1) << "n=" << n;
     }
@@ -411,7 +411,7 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
             responder.holdReplies(true);
             FolderBroker broker(walk.path(), 2);
             CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-            ASSERT_EQ(broker.SendKeptRequest(key, xml, 1), corvix::kNoResponse);
+            ASSERT_EQ(broker.sendKeptRequest(key, xml, 1).code, corvix::kNoResponse);
             responder.holdReplies(false);
             for (int i = 0; i < 6000 && QDir(walk.file(QStringLiteral("inbox"))).isEmpty(QDir::Files); ++i)
                 QThread::msleep(10);
@@ -420,14 +420,14 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
         const int status = runArmedChild(n, [&] {
             FolderBroker broker(walk.path(), 1);
             CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-            if (broker.SendKeptRequest(key, xml, 1) == -1)
-                (void)broker.EndKeptRequest(key, true);
+            if (broker.sendKeptRequest(key, xml, 1).code == -1)
+                (void)broker.endKeptRequest(key, true);
         });
         ASSERT_TRUE(status == 0 || status == platform::kFaultExitStatus) << "n=" << n << " status " << status;
         finished = status == 0;
         FolderBroker broker(walk.path(), 1);
         CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-        EXPECT_EQ(broker.SendKeptRequest(key, xml, 1), -1) << "n=" << n;
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1) << "n=" << n;
         EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << "n=" << n;
         EXPECT_TRUE(QDir(walk.file(QStringLiteral("outbox"))).entryList(QDir::Files).isEmpty()) << "n=" << n;
         EXPECT_TRUE(QDir(walk.file(QStringLiteral("inbox"))).entryList(QDir::Files).isEmpty()) << "n=" << n;
@@ -445,10 +445,10 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
     std::multiset<QString> applied;
     const auto poller = [&] {
         FolderBroker broker(dir.path(), 30);
-        QObject::connect(&broker, &IBroker::dataWrite, [&](CxXml* xml, qint32, qint32* result) {
+        QObject::connect(&broker, &IBroker::dataWrite, [&](CxXml* xml, qint32, BrokerAnswer* result) {
             std::lock_guard lock(mutex);
             applied.insert(xml->ValueOf(QStringLiteral("SubID")));
-            *result = -1;
+            *result = BrokerAnswer{-1};
         });
         while (!QDir(dir.file(QStringLiteral("updates"))).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty())
             (void)broker.pollUpdates();
@@ -471,9 +471,9 @@ TEST_F(FolderBrokerTest, TwoPollersOnOneFolderApplyEachUpdateOnce)
                                    test::updateXml(3, {{QStringLiteral("SubID"), QStringLiteral("99")}})));
     FolderBroker broker(dir.path(), 30);
     int handled = 0;
-    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&handled](CxXml*, qint32, BrokerAnswer* result) {
         ++handled;
-        *result = -1;
+        *result = BrokerAnswer{-1};
     });
     EXPECT_EQ(broker.pollUpdates(), 0);
     platform::Clock::advance(FolderBroker::kStaleClaimSeconds + 60);  // the file was made after the clock was set
@@ -510,9 +510,9 @@ TEST_F(FolderBrokerTest, AClaimOfALivePollerIsNeverTakenBackWhateverTheClocksSay
                                        test::updateXml(3, {{QStringLiteral("SubID"), QLatin1String(c.update)}})));
     FolderBroker broker(dir.path(), 30);
     QStringList applied;
-    QObject::connect(&broker, &IBroker::dataWrite, [&applied](CxXml* xml, qint32, qint32* result) {
+    QObject::connect(&broker, &IBroker::dataWrite, [&applied](CxXml* xml, qint32, BrokerAnswer* result) {
         applied << xml->ValueOf(QStringLiteral("SubID"));
-        *result = -1;
+        *result = BrokerAnswer{-1};
     });
     const auto expected = [&](bool afterTheLimit) {
         QStringList names;

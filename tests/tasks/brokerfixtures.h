@@ -18,10 +18,10 @@ public:
     QList<CxXml> sent;
     QList<CallerIdentity> identities;
 
-    qint32 SendRequest(CxXml& xml, qint32) override
+    BrokerAnswer SendRequest(CxXml& xml, qint32) override
     {
         if (xml.LoadState() != CxXml::kSchemaLoaded)
-            return corvix::kInvalidRequest;
+            return BrokerAnswer{corvix::kInvalidRequest};
         sent << xml;
         identities << shownIdentity();
         ScriptedReply reply;
@@ -32,7 +32,7 @@ public:
         for (const auto& [name, value] : reply.fields)
             xml.setField(name, value);
         m_current = xml;
-        return reply.result;
+        return BrokerAnswer{reply.result};
     }
     const CxXml& CurrentXml() const override { return m_current; }
     CxXml CreateXmlFromSchema(const QString& name) override

@@ -19,9 +19,7 @@ CxXml updateRequest(const QString& oldId, const QString& newId)
 qint32 brokerUpdate(const QString& oldId, const QString& newId, qint32 kind = 3)
 {
     CxXml xml = updateRequest(oldId, newId);
-    qint32 result = 99;
-    eCorvix_DataWrite(xml, kind, result);
-    return result;
+    return eCorvix_DataWrite(xml, kind).code;
 }
 
 class NumberUpdateTest : public test::BrokerDbTest {
@@ -86,7 +84,7 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
     submission(QStringLiteral("S0"), QString());
     for (const QString& old : {QStringLiteral("BC/404"), QString()}) {
         EXPECT_EQ(brokerUpdate(old, QStringLiteral("N")), 8);
-        EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), old, QStringLiteral("N")), 8);
+        EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), old, QStringLiteral("N")).code, 8);
     }
     EXPECT_TRUE(logged.contains(QStringLiteral("ER:COULDNT FIND OLD ID OF BC/404")));
     EXPECT_EQ(subRows(), 0);
@@ -98,7 +96,7 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
     document(QStringLiteral("D4"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
              QStringLiteral("S4"), QStringLiteral("B4"));
     EXPECT_EQ(brokerUpdate(QStringLiteral("B4"), QStringLiteral("  ")), 1);
-    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B4"), QString()), 1);
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B4"), QString()).code, 1);
     EXPECT_EQ(subValue("APPNO", QStringLiteral("S4")), QStringLiteral("B4"));
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D4")), QStringLiteral("B4"));
     EXPECT_EQ(bcRef(QStringLiteral("S4")), QStringLiteral("B4"));
@@ -111,7 +109,7 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
     EXPECT_EQ(bcRef(QStringLiteral("S2")), QStringLiteral("B2"));
     EXPECT_TRUE(logged.contains(QStringLiteral("ER:NO DOCUMENTS FOUND RELATING TO S2")));
     submission(QStringLiteral("S3"), QStringLiteral("B3"));
-    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B3"), QStringLiteral("B3-NEW")), 1);
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B3"), QStringLiteral("B3-NEW")).code, 1);
     EXPECT_EQ(subValue("APPNO", QStringLiteral("S3")), QStringLiteral("<0 rows>"));
     EXPECT_EQ(bcRef(QStringLiteral("S3")), QStringLiteral("B3-NEW"));
 
@@ -125,7 +123,7 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
     ASSERT_TRUE(refuseSaving(QStringLiteral("D5")));
     logged.clear();
     EXPECT_EQ(brokerUpdate(QStringLiteral("B5"), QStringLiteral("B5-NEW")), 1);
-    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B5"), QStringLiteral("B5-NEW")), 1);
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B5"), QStringLiteral("B5-NEW")).code, 1);
     EXPECT_EQ(bcRef(QStringLiteral("S5")), QStringLiteral("B5"));
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D6")), QStringLiteral("B5-NEW"));
     EXPECT_EQ(
@@ -141,8 +139,9 @@ TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)
     submission(QStringLiteral("S1"), QStringLiteral("BC/0001"));
     document(QStringLiteral("D1"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
              QStringLiteral("S1"), QStringLiteral("BC/0001"));
-    const qint32 result = fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("BC/0001"), QStringLiteral("BC/0002"));
-    EXPECT_EQ(result, -1);
+    const BrokerAnswer result =
+        fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("BC/0001"), QStringLiteral("BC/0002"));
+    EXPECT_EQ(result.code, -1);
     EXPECT_TRUE(logged.contains(QStringLiteral("Request received via listener for an ID Update")));
     EXPECT_TRUE(logged.contains(QStringLiteral("ID=S1")));
     EXPECT_TRUE(logged.contains(QStringLiteral("Updating D=D1 Sht=AF")));
@@ -154,7 +153,7 @@ TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)
 
     ASSERT_TRUE(subSaveUpdateResult(result).ok());
     EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray("-1 \r\n15/12/26 04:05:06\r\n"));
-    ASSERT_TRUE(subSaveUpdateResult(8).ok());
+    ASSERT_TRUE(subSaveUpdateResult(BrokerAnswer{8}).ok());
     EXPECT_EQ(local.read(QStringLiteral("UpdateResult.txt")), QByteArray(" 8 \r\n15/12/26 04:05:06\r\n"));
 }
 

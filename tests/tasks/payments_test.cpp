@@ -65,7 +65,7 @@ protected:
     {
         QString subId = QStringLiteral("S1");
         QString id = uniqueId;
-        return errfnCreatePayRequest(subId, id);
+        return errfnCreatePayRequest(subId, id).ok();
     }
     QVariantList status()
     {

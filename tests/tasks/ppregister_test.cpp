@@ -116,10 +116,8 @@ protected:
     }
     QString run(const char* type, const char* ppRef = "PP-0012345", const char* file = "proposal.xml")
     {
-        QString uniqueId = QStringLiteral("stale");
-        subPP_RegisterApp(dir.file(QString::fromUtf8(file)), QString::fromUtf8(type), uniqueId,
-                          QString::fromUtf8(ppRef));
-        return uniqueId;
+        return subPP_RegisterApp(dir.file(QString::fromUtf8(file)), QString::fromUtf8(type), QString::fromUtf8(ppRef))
+            .valueOr(QString());
     }
     bool logged(const QString& line) const { return lines.contains(line); }
 
@@ -134,7 +132,7 @@ TEST_F(PpRegisterTest, TheApplicationGoesOutWithTheFilesValues)
     EXPECT_EQ(run("Householder"), QStringLiteral("PP-U1"));
     ASSERT_EQ(broker->sent.size(), 1);
     const CxXml& sent = broker->sent[0];
-    EXPECT_EQ(sent.SchemaName(), QStringLiteral("CXPPHouseholder1_0"));
+    EXPECT_EQ(sent.schemaName(), QStringLiteral("CXPPHouseholder1_0"));
     EXPECT_EQ(sent.ValueOf(QStringLiteral("SubID")), QStringLiteral("0012345"));
     EXPECT_EQ(sent.ValueOf(QStringLiteral("RefNum")), QStringLiteral("0012345"));
     EXPECT_EQ(sent.ValueOf(QStringLiteral("FormattedRefNum")), QStringLiteral("PP-0012345"));
@@ -159,7 +157,7 @@ TEST_F(PpRegisterTest, SwitchesAndUnlistedTypes)
     // The one general schema; the type still fills Description.
     setPlanningSwitches(true, false);
     (void)run("Householder");
-    EXPECT_EQ(broker->sent.last().SchemaName(), QStringLiteral("CXPPPlanningApplication1_0"));
+    EXPECT_EQ(broker->sent.last().schemaName(), QStringLiteral("CXPPPlanningApplication1_0"));
     EXPECT_EQ(broker->sent.last().ValueOf(QStringLiteral("Description")), QStringLiteral("Householder"));
 
     // Ids from the reference passed in, when it is a Planning Portal one.

@@ -137,7 +137,7 @@ TEST_P(TaskListTest, ARowDeletedDuringTheRunIsPassedOverAndOneRunGoesAtATime)
     bool secondRun = true;
     tasksState().broker.sync = [&secondRun](const TaskRec&) {
         secondRun = PerformTavroTask();
-        return DeleteTask(QStringLiteral("2"), false);
+        return DeleteTask(QStringLiteral("2"), false).ok();
     };
     EXPECT_TRUE(PerformTavroTask());
     EXPECT_FALSE(secondRun);
