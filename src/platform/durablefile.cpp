@@ -813,7 +813,7 @@ Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bo
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
         made = true;
-        fd = ::openat(folder->fd(), name.constData(), open | O_CREAT | O_EXCL, mode);
+        fd = ::openat(folder->fd(), name.constData(), open | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST)
             break;
         made = false;
