@@ -206,21 +206,30 @@ bool configureGeneralSettings(SampleDbs& dbs, const QString& central, const QStr
     return ok;
 }
 
+// Adds one row to `table` (a quoted name) unless a row whose `keyColumn` is `key` is there already.
+Outcome<void> insertUnlessThere(platform::DbConnection& db, const QString& table, const QStringList& columns,
+                                QVariantList values, const QString& keyColumn, const QVariant& key)
+{
+    QStringList names;
+    for (const QString& column : columns)
+        names << db.quoteName(column);
+    values << key;
+    return db.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %4)")
+                       .arg(table, names.join(QStringLiteral(", ")),
+                            QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")),
+                            db.textEquals(keyColumn)),
+                   values);
+}
+
 // The default project with its folder, unless one of that name is there.
 bool addSampleProject(SampleDbs& dbs, const QString& projects)
 {
-    platform::DbConnection& main = dbs.main;
-    return main
-        .exec(QStringLiteral("INSERT INTO ") + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" (")
-                  + main.quoteName(QStringLiteral("PROJECT")) + QStringLiteral(", ")
-                  + main.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
-                  + main.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
-                  + main.quoteName(QStringLiteral("ENABLED"))
-                  + QStringLiteral(") SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ")
-                  + dbs.mainTable(QStringLiteral("PROJECTBL")) + QStringLiteral(" WHERE ")
-                  + main.textEquals(QStringLiteral("PROJECT")) + QStringLiteral(")"),
-              {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
-               platform::DbConnection::toDbBool(true), QStringLiteral("SAMPLE")})
+    return insertUnlessThere(dbs.main, dbs.mainTable(QStringLiteral("PROJECTBL")),
+                             {QStringLiteral("PROJECT"), QStringLiteral("DESCRIPTION"), QStringLiteral("PATH"),
+                              QStringLiteral("ENABLED")},
+                             {QStringLiteral("SAMPLE"), QStringLiteral("Sample applications"), projects,
+                              platform::DbConnection::toDbBool(true)},
+                             QStringLiteral("PROJECT"), QStringLiteral("SAMPLE"))
         .ok();
 }
 
@@ -242,18 +251,13 @@ bool addSampleTemplates(SampleDbs& dbs, const QString& borders)
                                          "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
                                          "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
                                        : "<html><body>[D_:SUBID]</body></html>\r\n");
-        ok = ok
-             && server.exec(QStringLiteral("INSERT INTO ") + templates + QStringLiteral(" (")
-                                + server.quoteName(QStringLiteral("TEMPLATETYPE")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("DESCRIPTION")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("FILENAME")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("PATH")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("TEMPLATEFORMAT"))
-                                + QStringLiteral(") SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ") + templates
-                                + QStringLiteral(" WHERE ") + server.textEquals(QStringLiteral("TEMPLATETYPE"))
-                                + QStringLiteral(")"),
-                            {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM"),
-                             QLatin1String(type)});
+        ok =
+            ok
+            && insertUnlessThere(server, templates,
+                                 {QStringLiteral("TEMPLATETYPE"), QStringLiteral("DESCRIPTION"),
+                                  QStringLiteral("FILENAME"), QStringLiteral("PATH"), QStringLiteral("TEMPLATEFORMAT")},
+                                 {QLatin1String(type), QLatin1String(type), file, borders, QStringLiteral(".HTM")},
+                                 QStringLiteral("TEMPLATETYPE"), QLatin1String(type));
     }
     const QString format = server.quoteName(QStringLiteral("TEMPLATEFORMAT"));
     return ok
@@ -274,18 +278,12 @@ bool addSampleFieldMap(SampleDbs& dbs)
     int number = 0;
     for (const auto& field : kSampleFields) {
         ok = ok
-             && server.exec(QStringLiteral("INSERT INTO ") + map + QStringLiteral(" (")
-                                + server.quoteName(QStringLiteral("FIELDNO")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("FIELDDESC")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("FIELDNAME")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("XNFIELD")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("APPFIELD")) + QStringLiteral(", ")
-                                + server.quoteName(QStringLiteral("SYSFIELD"))
-                                + QStringLiteral(") SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM ") + map
-                                + QStringLiteral(" WHERE ") + server.textEquals(QStringLiteral("FIELDNAME"))
-                                + QStringLiteral(")"),
-                            {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
-                             QLatin1String(field.name), QLatin1String(field.role), QLatin1String(field.name)});
+             && insertUnlessThere(server, map,
+                                  {QStringLiteral("FIELDNO"), QStringLiteral("FIELDDESC"), QStringLiteral("FIELDNAME"),
+                                   QStringLiteral("XNFIELD"), QStringLiteral("APPFIELD"), QStringLiteral("SYSFIELD")},
+                                  {number++, QLatin1String(field.description), QLatin1String(field.name), QString(),
+                                   QLatin1String(field.name), QLatin1String(field.role)},
+                                  QStringLiteral("FIELDNAME"), QLatin1String(field.name));
     }
     platform::TableDef subTable{dbs.serverName(QStringLiteral("SUBDETAILS")),
                                 {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}};
