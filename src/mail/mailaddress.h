@@ -20,8 +20,8 @@ namespace tavro {
 // The recipient naming rule of the senders: Name is the given name, Address the built address,
 // and with [NAMESTYLE] "DUPLICATE" the Name becomes the built address too. The address is built
 // from the loaded mail-client options. False (recipient unchanged) when it can't be built.
-bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
-                       const QString& callerLabel, bool namingRule = true);
+[[nodiscard]] bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
+                                     const QString& callerLabel, bool namingRule = true);
 
 // The address book: the register user's (or group's) mail address by display name, compared
 // without regard to case. Answers empty when the name is unknown or the register can't be read.

@@ -57,16 +57,14 @@ void lookUpName(const QString& name, QString& mailType, QString& address)
 
 // Runs a mailbox's start command before a logon by name; the command is started without a
 // shell and ended at its time limit.
-bool runStartCommand(const QString& command)
+Outcome<void> runStartCommand(const QString& command)
 {
     XnTavro runner;
     bool terminated = false;
     const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds, terminated);
-    if (result != XnRunResult::Finished) {
-        subLogStatus(QStringLiteral("The mailbox start command failed"), StatusWindow::None, true);
-        return false;
-    }
-    return true;
+    if (result != XnRunResult::Finished)
+        return Failure::of(Fault::Failed, QStringLiteral("The mailbox start command failed"));
+    return {};
 }
 
 // Marks of keyed mails older than this are removed when a new mark is written.
@@ -369,7 +367,7 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
             return result;
         subLogStatus(QStringLiteral("logging off"));
         if (!args.noSpoolerWait && mc.gblnCheckSpooler)
-            subSpoolerWait(session);
+            ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
         session.Logoff();
         return result;
     }
@@ -397,7 +395,9 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
         {"SUBMISSIONS", mc.gstrSubInit}, {"INFORMATION", mc.gstrInfoInit}, {"TRACKING", mc.gstrTrackInit}};
     for (const auto& [word, command] : commands) {
         if (upperProfile.contains(QLatin1String(word)) && !command.trimmed().isEmpty()) {
-            runStartCommand(command);
+            // The logon below still tries the mailbox: the command only fetched its mail early.
+            if (auto started = runStartCommand(command); !started)
+                subLogStatus(started.error(), StatusWindow::None, true);
             ranCommand = true;
         }
     }
@@ -409,10 +409,10 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
     if (auto logon = session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password); !logon)
         return logon.failure();
     if (mc.gblnCheckSpooler)
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     SendOutcome result = buildAndSend(session, args, address, kByName);
     if (result && !args.noSpoolerWait && mc.gblnCheckSpooler)
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     session.Logoff();
     return result;
 }
@@ -482,15 +482,15 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     const std::optional<SendOutcome> notSent = sent ? std::nullopt : std::optional<SendOutcome>(failedSend(sent));
 
     if (!args.noSpoolerWait && mailClientSettings().gblnCheckSpooler)
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     if (notSent)
         return *notSent;
     return sent;  // Sent, or Unconfirmed
 }
 
-void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,
-                       const QString& body, const QStringList& attachments, bool& success, QString& resultText,
-                       bool /*showDialog*/)
+Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, const QString& address,
+                                   const QString& subject, const QString& body, const QStringList& attachments,
+                                   bool /*showDialog*/)
 {
     const MailClientSettingsValues& mc = mailClientSettings();
     MailMessage message = session.newMessage();
@@ -506,13 +506,20 @@ void SendCdoMessageNow(MailSession& session, const QString& name, const QString&
         const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
         message.addAttachment(cut < 0 ? QString() : path.mid(cut + 1).toUpper(), position++, path);
     }
+    const auto notSent = [&subject](const Failure& failure) -> Outcome<QString> {
+        const QString text = QStringLiteral("Unable to send message ") + subject + QStringLiteral("-\n") + failure.text;
+        platform::msgBox(text, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
+        return Failure::of(failure.kind, text);
+    };
 
     MailRecipientEntry& to = message.addRecipient();
     QString built;
     if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" SendCdoMessageNow")))
         subWriteErrorLog(QStringLiteral("SendCDOMessagenow"), std::nullopt,
                          QStringLiteral("Mail Address used:") + built);
-    fnApplyNamingRule(to, name.isEmpty() ? address : name, address, QStringLiteral(" SendCdoMessageNow"));
+    // A mail without its recipient's address is not sent at all.
+    if (!fnApplyNamingRule(to, name.isEmpty() ? address : name, address, QStringLiteral(" SendCdoMessageNow")))
+        return notSent(Failure::of(Fault::Refused, QStringLiteral("The recipient address can't be built")));
     to.Type = 1;
     if (mc.gstrInternetMail.contains(QLatin1String("INTERNET"))) {
         const QString resolved = fnAddressBookLookup(to.Name);
@@ -524,15 +531,9 @@ void SendCdoMessageNow(MailSession& session, const QString& name, const QString&
     }
 
     const SendOutcome sent = message.Send(true, false);
-    if (sent) {
-        resultText = QStringLiteral("Sent by AutoMail:")
-                     + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));
-        success = true;
-        return;
-    }
-    success = false;
-    resultText = QStringLiteral("Unable to send message ") + subject + QStringLiteral("-\n") + sent.error();
-    platform::msgBox(resultText, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation);
+    if (!sent)
+        return notSent(sent.failure());
+    return QStringLiteral("Sent by AutoMail:") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));
 }
 
 namespace {

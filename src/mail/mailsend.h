@@ -66,12 +66,13 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args);
 // Send/Receive of the other queued mails does is logged and never charged to this mail.
 SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
 
-// Sends one mail through the caller's session with the organisation name and the AutoMail footer;
-// success and result text as before ("Sent by AutoMail:<time>",
-// "Unable to send message <subject>-\n<description>" with a warning box).
-void SendCdoMessageNow(MailSession& session, const QString& name, const QString& address, const QString& subject,
-                       const QString& body, const QStringList& attachments, bool& success, QString& resultText,
-                       bool showDialog = false);
+// Sends one mail through the caller's session with the organisation name and the AutoMail footer.
+// Answers the result text "Sent by AutoMail:<time>", or a failure whose text is "Unable to send
+// message <subject>-\n<description>", shown in a warning box. A recipient whose address can't be
+// built is such a failure, and nothing is sent.
+Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, const QString& address,
+                                   const QString& subject, const QString& body, const QStringList& attachments,
+                                   bool showDialog = false);
 
 // The AutoMail footer line's text setting (in the settings file); the line is it + " - AutoMail".
 QString fnAutoMailFooter();

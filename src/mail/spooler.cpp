@@ -33,10 +33,10 @@ int fnSpoolerWaitSeconds()
     return ok && seconds >= 0 ? seconds : 30;
 }
 
-bool subSpoolerWait(MailSession& session)
+Outcome<void> subSpoolerWait(MailSession& session)
 {
     if (!session.loggedOn() || session.outboxCount() == 0)
-        return true;
+        return {};
     const int limit = fnSpoolerWaitSeconds();
     // The limit is seconds on the clock, not ticks: one retry may itself wait for a slow server.
     // A clock a test has fixed still lets the wait go after its limit in real time.
@@ -63,12 +63,12 @@ bool subSpoolerWait(MailSession& session)
             subWaitSeconds(1);
     }
     const qsizetype left = session.outboxCount();
-    if (left > 0)
-        subLogStatus(QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait")
-                         .arg(session.Name())
-                         .arg(left),
-                     StatusWindow::None, true);
-    return left == 0;
+    if (left == 0)
+        return {};
+    const QString held =
+        QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait").arg(session.Name()).arg(left);
+    subLogStatus(held, StatusWindow::None, true);
+    return Failure::of(Fault::Deferred, held);
 }
 
 void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QString& submissionsPassword)
@@ -96,7 +96,7 @@ void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QS
             if (auto delivered = session.DeliverNow(receiveCommand); !delivered)
                 failed(delivered.error());
             if (mc.gblnCheckSpooler)
-                subSpoolerWait(session);
+                ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
             session.Logoff();
         }
         platform::msgBox(QStringLiteral("Finished Send/Receive"), platform::MsgButtons::Ok,
@@ -108,7 +108,7 @@ void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QS
     if (auto delivered = session.DeliverNow(); !delivered)
         failed(delivered.error());
     if (mc.gblnCheckSpooler)
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     session.Logoff();
     platform::msgBox(QStringLiteral("Finished Send/Receive"));
 }

@@ -26,8 +26,10 @@ void setSpoolerWindow(SpoolerWindow window);
 // The longest spooler wait in seconds (settings file, default 30).
 int fnSpoolerWaitSeconds();
 
-// Waits for the session's Outbox to empty (see the file header). Answers true when it emptied.
-bool subSpoolerWait(MailSession& session);
+// Waits for the session's Outbox to empty (see the file header). A mail still queued at the end
+// is a Deferred failure, logged here once: it stays in the Outbox for the next Send/Receive, and
+// its sender has already answered its own outcome, so a caller carries on.
+Outcome<void> subSpoolerWait(MailSession& session);
 
 // One Send/Receive by hand: all accounts (the submissions mailbox's profile when [CLIENTNAME] is
 // SUBMISSION or empty and it has one, else the default profile) or the open account (the default

@@ -241,7 +241,7 @@ void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
             error(delivered.error());
     }
     if (options.gblnCheckSpooler)
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     session.Logoff();
 }
 
@@ -408,7 +408,7 @@ void spoolerWaitBeforeCheck()
     MailSession queued;
     if (!logOnToSubmissions(queued))
         return;  // the check's own logon reports it
-    subSpoolerWait(queued);
+    ignoreOutcome(subSpoolerWait(queued));  // a mail left queued is logged by the wait and goes later
     queued.Logoff();
 }
 

@@ -74,7 +74,7 @@ void spoolerWaitBeforeLogon(const QString& type)
     MailSession queued;
     if (!logOnToMailbox(queued, type))
         return;  // the check's own logon reports it
-    subSpoolerWait(queued);
+    ignoreOutcome(subSpoolerWait(queued));  // a mail left queued is logged by the wait and goes later
     queued.Logoff();
 }
 

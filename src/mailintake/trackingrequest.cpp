@@ -175,7 +175,7 @@ bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
         if (options.gblnCheckSpooler) {
             MailSession queued;
             if (queued.Logon(account.EmailUserName, account.EmailPassword)) {
-                subSpoolerWait(queued);
+                ignoreOutcome(subSpoolerWait(queued));  // a mail left queued is logged by the wait and goes later
                 queued.Logoff();
             }
         }
@@ -222,7 +222,7 @@ bool subActionTracking(MailSession& session, MailMessage& request)
     subLogStatus(QStringLiteral("Completed Tracking Operation ")
                  + platform::Clock::now().toString(QStringLiteral("hh:mm:ss")));
     if (mailClientSettings().gblnCheckSpooler)
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     return ok;
 }
 

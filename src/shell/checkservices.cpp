@@ -60,7 +60,7 @@ ShellRoutines realChecks()
             subLogStatus(QStringLiteral("MAIN:") + logon.error(), StatusWindow::None, true);
             return;
         }
-        subSpoolerWait(session);
+        ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
         session.Logoff();
     };
     s.fnUpdateID = [](const QString& requestType, const QString& oldNumber, const QString& newNumber) {

@@ -95,17 +95,14 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
     if (loggedOn) {
         const QString subject =
             generalSettings().gstrOrganisationName + QStringLiteral(" Config Check -") + fnComputerName();
-        bool sent = false;
-        QString result;
-        SendCdoMessageNow(session, name, address, subject, body, attachments, sent, result);
-        if (!sent)
-            subLogStatus(QStringLiteral("subCreateSupportEmail:") + result, StatusWindow::None, true);
+        if (auto sent = SendCdoMessageNow(session, name, address, subject, body, attachments); !sent)
+            subLogStatus(QStringLiteral("subCreateSupportEmail:") + sent.error(), StatusWindow::None, true);
         if (options.gblnRunDelivery) {
             if (auto delivered = session.DeliverNow(); !delivered)
                 subLogStatus(QStringLiteral("subCreateSupportEmail:") + delivered.error(), StatusWindow::None, true);
         }
         if (options.gblnCheckSpooler)
-            subSpoolerWait(session);
+            ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
         session.Logoff();
     }
     subLogStatus(QStringLiteral("Completed MailBox check ")

@@ -242,25 +242,34 @@ TEST_F(SmtpTest, SendNowReportsItsOutcome)
     test::RecordingNotifier boxes;
     MailSession session;
     ASSERT_TRUE(session.Logon());
-    bool success = false;
-    QString result;
-    SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"), m_subject, QStringLiteral("text"), {},
-                      success, result);
-    EXPECT_TRUE(success);
-    EXPECT_EQ(result, QStringLiteral("Sent by AutoMail:13:14:15 04-05-2026"));
+    const Outcome<QString> sent = SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"),
+                                                    m_subject, QStringLiteral("text"), {});
+    ASSERT_TRUE(sent) << sent.error().toStdString();
+    EXPECT_EQ(*sent, QStringLiteral("Sent by AutoMail:13:14:15 04-05-2026"));
     const auto mails = arrived(m_subject);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_TRUE(QString(mails[0].text).remove(QLatin1Char('\r')).startsWith(QStringLiteral(" \n\ntext\n\n\n")));
     EXPECT_TRUE(mails[0].text.trimmed().endsWith(QStringLiteral(" - AutoMail")));
 
+    // A recipient whose address can't be built: nothing is sent or queued, and the box says so.
+    const Outcome<QString> unbuilt =
+        SendCdoMessageNow(session, QString(), QString(40000, QLatin1Char('a')), m_subject, QStringLiteral("text"), {});
+    ASSERT_FALSE(unbuilt);
+    EXPECT_TRUE(
+        unbuilt.error().startsWith(QStringLiteral("Unable to send message ") + m_subject + QStringLiteral("-\n")));
+    EXPECT_EQ(session.outboxCount(), 0);
+    EXPECT_EQ(arrived(m_subject).size(), 1);
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_EQ(boxes.asked()[0].text, unbuilt.error());
+
     saveProfile(downServer());
     ASSERT_TRUE(session.Logon());
-    SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"), m_subject, QStringLiteral("text"), {},
-                      success, result);
-    EXPECT_FALSE(success);
-    EXPECT_TRUE(result.startsWith(QStringLiteral("Unable to send message ") + m_subject + QStringLiteral("-\n")));
-    ASSERT_EQ(boxes.asked().size(), 1);
-    EXPECT_EQ(boxes.asked()[0].text, result);
+    const Outcome<QString> down = SendCdoMessageNow(session, QString(), QStringLiteral("help@vendor.example"),
+                                                    m_subject, QStringLiteral("text"), {});
+    ASSERT_FALSE(down);
+    EXPECT_TRUE(down.error().startsWith(QStringLiteral("Unable to send message ") + m_subject + QStringLiteral("-\n")));
+    ASSERT_EQ(boxes.asked().size(), 2);
+    EXPECT_EQ(boxes.asked()[1].text, down.error());
 }
 
 }  // namespace
