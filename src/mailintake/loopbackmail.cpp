@@ -6,7 +6,7 @@
 
 namespace tavro {
 
-Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, const QString& mailText)
+Outcome<void> subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText)
 {
     QString uniqueId;
     const qsizetype idAt = subject.indexOf(QStringLiteral("]]="), 0, Qt::CaseInsensitive);
@@ -35,11 +35,6 @@ Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, 
         (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo + QStringLiteral("\r\n"))
             .toLatin1();
     return platform::durable::writeReplace(path, text);
-}
-
-void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written)
-{
-    written = writeLoopbackRequest(path, subject, mailText).ok() || written;
 }
 
 }  // namespace tavro

@@ -10,10 +10,8 @@ namespace tavro {
 
 // Writes the request file (UNIQUEID=… and EMAILRETURN=… lines, CR LF) of a loopback mail whose
 // subject carries a unique id after "]]=" and whose text an "[EMAILRETURN=…]" marker; refused
-// when either is missing. Line breaks inside either value are dropped, so the sender can't add
-// lines of its own to the request.
-Outcome<void> writeLoopbackRequest(const QString& path, const QString& subject, const QString& mailText);
-// The same; written is set true when the file was written and left alone otherwise.
-void subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText, bool& written);
+// when either is missing, and nothing is written then. Line breaks inside either value are
+// dropped, so the sender can't add lines of its own to the request.
+Outcome<void> subWriteLoopbackFile(const QString& path, const QString& subject, const QString& mailText);
 
 }  // namespace tavro

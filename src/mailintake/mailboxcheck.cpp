@@ -251,11 +251,9 @@ void resetRefusedSenderLog() { refusedLogged().clear(); }
 
 // --- one mail -----------------------------------------------------------------------------------
 
-qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveFailed)
+SavedAttachments fnSaveEmailAttachments(MailMessage& mail)
 {
-    notForServer = true;
-    saveFailed = false;
-    qint16 count = 0;
+    SavedAttachments saved;
     const QString inbound = generalSettings().gstrQVXInboundPath;
     const QString subject = mail.Subject.trimmed();
     logLine(QStringLiteral("Calculating Mailtype -") + subject);
@@ -265,7 +263,7 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
         logLine(QStringLiteral("Resolved subject =") + ResolveSubject(subject).key);
         const qsizetype n = mail.Attachments().size();
         if (n == 0)
-            return 0;
+            return saved;
         logLine(QStringLiteral("There are ") + QString::number(n) + QStringLiteral(" Attachments"));
         const quint32 tag = fnAttachNameTag();
         // A name this mail already gave a package is the same package again (names are taken in
@@ -279,7 +277,7 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
             const QString ext = fnReturnExtension(name);
             QString target;
             if (isPackageName(name)) {
-                notForServer = false;
+                saved.notForServer = false;
                 target = inbound + name;
             } else if (ext.compare(QStringLiteral(".CAB"), Qt::CaseInsensitive) == 0) {
                 logLine(QStringLiteral("***** This is an old style application and not handled by this version  ****"),
@@ -301,18 +299,18 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
                 logLine(QStringLiteral("fnSaveEmailAttachments:The inbound folder ") + inbound
                             + QStringLiteral(" can't be made; ") + name + QStringLiteral(" was not saved"),
                         true);
-                saveFailed = true;
+                saved.saveFailed = true;
                 continue;
             }
             QString message;
             if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message)) {
-                ++count;
+                ++saved.count;
                 savedNames.insert(name.toCaseFolded());
             } else {
-                saveFailed = true;
+                saved.saveFailed = true;
             }
         }
-        return count;
+        return saved;
     }
 
     if (loopbackSubject(subject)) {
@@ -322,16 +320,16 @@ qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveF
             !subMakePath(path)        ? Failure::of(Fault::File, QStringLiteral("the inbound folder ") + inbound
                                                                      + QStringLiteral(" can't be made"))
             : QFileInfo::exists(path) ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
-                                      : writeLoopbackRequest(path, subject, mail.Text);
+                                      : subWriteLoopbackFile(path, subject, mail.Text);
         if (written) {
             logLine(QStringLiteral("Loopback Call File Created"));
-            notForServer = false;
+            saved.notForServer = false;
         } else {
             logLine(QStringLiteral("ERR:Loopback call file extract/creation failed: ") + written.error());
-            saveFailed = true;
+            saved.saveFailed = true;
         }
     }
-    return 0;
+    return saved;
 }
 
 // --- the check ----------------------------------------------------------------------------------
@@ -360,13 +358,11 @@ void judgeMail(MailMessage& mail, CheckState& check)
         ignoreOutcome(work.commit());  // the refusal's log rows
         return;
     }
-    bool notForServer = true;
-    bool saveFailed = false;
-    fnSaveEmailAttachments(mail, notForServer, saveFailed);
-    if (saveFailed) {
+    const SavedAttachments saved = fnSaveEmailAttachments(mail);
+    if (saved.saveFailed) {
         logLine(QStringLiteral("Extract failed so leaving email in place"));
         check.ok = false;
-    } else if (notForServer) {
+    } else if (saved.notForServer) {
         if (mailClientSettings().gblnDeleteAllMails) {
             logLine(QStringLiteral("Mail is not for TVQ, option is set to Delete"));
             deleteMail(mail, work, check);

@@ -29,11 +29,16 @@ namespace tavro {
 // log).
 bool subCheckMailBox(const QString& checkType);
 
+// What judging one mail found: the three things the check acts on.
+struct [[nodiscard]] SavedAttachments {
+    qint16 count = 0;  // packages saved and found on disk afterwards
+    bool notForServer = true;  // until the mail proves to be for the server
+    bool saveFailed = false;  // a package or request could not be made durable: the mail stays
+};
+
 // Judges one mail: saves the package attachments of a keyed mail, or writes the loopback request
-// of a loopback mail. Answers the number of packages saved; notForServer is true until the mail
-// proves to be for the server, saveFailed is true when a package or request could not be made
-// durable (the mail must then stay).
-qint16 fnSaveEmailAttachments(MailMessage& mail, bool& notForServer, bool& saveFailed);
+// of a loopback mail.
+SavedAttachments fnSaveEmailAttachments(MailMessage& mail);
 
 // --- the inbound folder processing after the walk ---------------------------------------------
 

@@ -66,10 +66,8 @@ protected:
 // every element in order, and the reply with its subject, text and attachment.
 TEST_P(Loopback, RequestFromTheMailboxGivesTheXmlAndTheReply)
 {
-    bool written = false;
-    subWriteLoopbackFile(m_request, QStringLiteral("Test [[LOOPBACKTEST]]=ID<42> & more"),
-                         QStringLiteral("Hello\r\n[EMAILRETURN= ops@council.example ]\r\nBye"), written);
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(subWriteLoopbackFile(m_request, QStringLiteral("Test [[LOOPBACKTEST]]=ID<42> & more"),
+                                     QStringLiteral("Hello\r\n[EMAILRETURN= ops@council.example ]\r\nBye")));
     EXPECT_EQ(m_root.read(QStringLiteral("inbound/LOOPBACK.TXT")),
               QByteArray("UNIQUEID=ID<42> & more\r\nEMAILRETURN== ops@council.example\r\n"));
 
@@ -163,10 +161,9 @@ TEST_P(Loopback, RequestFromTheMailboxGivesTheXmlAndTheReply)
 // Line breaks in what the sender wrote never make a line of their own in the request.
 TEST_P(Loopback, LineBreaksInTheMailNeverMakeRequestLines)
 {
-    bool written = false;
-    subWriteLoopbackFile(m_request, QStringLiteral("[[LOOPBACKTEST]]=ID7\r\nEMAILRETURN==thief@elsewhere.example"),
-                         QStringLiteral("[EMAILRETURN=ops@council.\r\nexample]"), written);
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(subWriteLoopbackFile(m_request,
+                                     QStringLiteral("[[LOOPBACKTEST]]=ID7\r\nEMAILRETURN==thief@elsewhere.example"),
+                                     QStringLiteral("[EMAILRETURN=ops@council.\r\nexample]")));
     const QList<QByteArray> lines = m_root.read(QStringLiteral("inbound/LOOPBACK.TXT")).split('\n');
     ASSERT_EQ(lines.size(), 3);  // two lines and the end after the last
     EXPECT_EQ(lines.at(1), QByteArray("EMAILRETURN==ops@council.example\r"));

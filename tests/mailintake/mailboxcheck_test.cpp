@@ -249,10 +249,9 @@ TEST_P(MailboxCheck, AnInboundFolderThatCanNotBeMadeKeepsTheMail)
     ASSERT_EQ(mails.size(), 2);
     for (MailMessage mail : mails) {
         SCOPED_TRACE(mail.Subject.toStdString());
-        bool notForServer = true;
-        bool saveFailed = false;
-        EXPECT_EQ(fnSaveEmailAttachments(mail, notForServer, saveFailed), 0);
-        EXPECT_TRUE(saveFailed);
+        const SavedAttachments saved = fnSaveEmailAttachments(mail);
+        EXPECT_EQ(saved.count, 0);
+        EXPECT_TRUE(saved.saveFailed);
     }
     EXPECT_EQ(linesWith(QStringLiteral("ER:FNSAVEEMAILATTACHMENTS:THE INBOUND FOLDER ") + inbound.toUpper()
                         + QStringLiteral(" CAN'T BE MADE; X_APP.QVX WAS NOT SAVED")),
