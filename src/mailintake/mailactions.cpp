@@ -24,20 +24,20 @@ void subLogMailStep(const MailActionState& state, const QString& text, bool isEr
     subLogStatus(state.subId + text, StatusWindow::None, isError);
 }
 
-bool subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error)
+void subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error)
 {
     switch (error.kind) {
     case MailErrorKind::None:
     case MailErrorKind::NotFound:
-        return true;
+        return;
     case MailErrorKind::UserCancel:
         subLogStatus(QStringLiteral("You cancelled"));
         state.cancelled = true;
-        return false;
+        return;
     case MailErrorKind::LogonFailed:
         subLogStatus(QStringLiteral("Your Profiles are not configured correctly"), StatusWindow::None, true);
         state.accepted = false;
-        return true;
+        return;
     case MailErrorKind::Busy:
     case MailErrorKind::Failed:
         subLogStatus(QStringLiteral("There is a problem with this system delivering mail") + error.description,
@@ -50,9 +50,8 @@ bool subMailErrorTable(MailSession& session, MailActionState& state, const MailE
                          StatusWindow::None, true);
             state.accepted = false;
         }
-        return true;
+        return;
     }
-    return true;
 }
 
 int fnMailStepErrorNumber(Fault kind)

@@ -32,8 +32,9 @@ void subLogMailStep(const MailActionState& state, const QString& text, bool isEr
 // cancel ends the action ("You cancelled"); a failed logon ("Your Profiles are not configured
 // correctly") and any other failure (the routine's line) clear the mail flag; E_FAIL ("There is
 // a problem with this system delivering mail") logs the session on again with the default
-// profile; a property not found does nothing. False when the action must end.
-bool subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error);
+// profile; a property not found does nothing. The state says what follows: a cancel sets
+// `cancelled` (the action ends), a cleared mail flag stops the mail being accepted.
+void subMailErrorTable(MailSession& session, MailActionState& state, const MailError& error);
 
 // A failure of the action's own steps: the routine's error line, the description and "(" the
 // failure's number ")", and the mail flag cleared. The mail system has no number for these, so
@@ -68,8 +69,8 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
 // "StatusID=3"; the submission row is saved again for its receipt number. With progressLines the
 // ":Sending Client Receipt" and ":Sending Website Receipt" lines come first. False when either
 // failed.
-bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
-                         bool progressLines);
+[[nodiscard]] bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
+                                       bool progressLines);
 
 // At the end of every mail that got a submission number, whatever became of it (registered,
 // failed or kept, which still holds every attachment): its working folder goes with everything
@@ -82,7 +83,7 @@ void subRemoveIntakeWorkFiles(const MailActionState& state);
 // Success" with [FILEMESSAGES], or else deleted with [DELETE]; otherwise it is filed into "Kelvane
 // Failure" whatever [FILEMESSAGES] says. A filed mail is never deleted. False when the filing or
 // the deletion failed.
-bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole);
+[[nodiscard]] bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole);
 
 // A mail registered whole that brought files left unregistered (an attachment nothing describes,
 // the other files of an archive or a cabinet) is never deleted: each such file is logged by name
@@ -95,7 +96,7 @@ void subLogUnregisteredFiles(const MailActionState& state, const QStringList& fi
 Outcome<void> subMarkMailKept(const MailMessage& mail, const QString& subId);
 
 // Files the mail into "Kelvane Unregistered Files"; false when that failed (the mail stays).
-bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state);
+[[nodiscard]] bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state);
 
 // The mail's own row beside its submission row: a mail is known by its place in the store,
 // whatever [UNIQUEGUID] says, so one met again after a check ended between its registration and
@@ -124,6 +125,6 @@ void subMailReceiptDealtWith(const QString& subId);
 // Sends the receipts of registered mails that an earlier check left due (it ended between
 // registering or filing a mail and sending its receipt); a receipt already recorded is not sent
 // again. False when any failed.
-bool subSendDueMailReceipts(MailSession& session);
+[[nodiscard]] bool subSendDueMailReceipts(MailSession& session);
 
 }  // namespace tavro

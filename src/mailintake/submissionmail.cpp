@@ -298,8 +298,9 @@ void registerSubmission(MailSession& session, const MailMessage& mail, Submissio
     sendSubmissionReceipt(session, m, delayReceipts);
 }
 
-// After the mails: the delayed receipts sent and the submission values cleared.
-bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
+// After the mails: the delayed receipts sent and the submission values cleared. A receipt that
+// failed is logged where it failed, and the answer says that one did.
+Outcome<void> finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
 {
     bool ok = true;
     if (delayReceipts) {
@@ -311,7 +312,9 @@ bool finish(MailSession& session, SubmissionMail& m, bool delayReceipts)
         }
     }
     subClearSubFieldValues();
-    return ok;
+    if (!ok)
+        return Failure::of(Fault::Mail, QStringLiteral("a delayed receipt was not sent"));
+    return {};
 }
 
 // The sheet's defaults, the mail's key and the submission's number; false when no
@@ -432,12 +435,13 @@ bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m
     if (valid != Validity::Valid) {
         subLogStatus(QStringLiteral("There are messages but not valid ones in profile ")
                      + mailAccounts().gudtSubmissionsMailbox.EmailUserName);
-        const bool ok = finish(session, m, delayReceipts);
+        const bool ok = finish(session, m, delayReceipts).ok();
         return ok && valid == Validity::Invalid;
     }
 
+    // The mail has failed either way: none of its receipts is due yet, so finish only clears.
     if (!startSubmission(mail, m)) {
-        finish(session, m, delayReceipts);
+        ignoreOutcome(finish(session, m, delayReceipts));
         return false;
     }
     // The mail's fields and attachments, its description files, then the registration.
@@ -448,7 +452,7 @@ bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m
         return false;
     findDescriptionFiles(m);
     if (!registerAccepted(session, mail, m, delayReceipts)) {
-        finish(session, m, delayReceipts);
+        ignoreOutcome(finish(session, m, delayReceipts));  // as above: the mail has failed, no receipt is due
         return false;
     }
     return fileSubmissionMail(session, mail, m, delayReceipts);

@@ -415,7 +415,8 @@ TEST_P(SubmissionMailTest, AMailSystemFailureLogsOnAgainWithTheDefaultProfile)
         MailActionState state;
         state.routine = QStringLiteral("subActionSubmissions:");
         logged.clear();
-        EXPECT_TRUE(subMailErrorTable(session, state, MailError{MailErrorKind::Failed, QStringLiteral(" (busy)")}));
+        subMailErrorTable(session, state, MailError{MailErrorKind::Failed, QStringLiteral(" (busy)")});
+        EXPECT_FALSE(state.cancelled);
         EXPECT_TRUE(has(QStringLiteral("THERE IS A PROBLEM WITH THIS SYSTEM DELIVERING MAIL (BUSY)")))
             << loggedText().toStdString();
         EXPECT_EQ(state.accepted, defaultThere);
