@@ -115,6 +115,17 @@ Outcome<void> fnDeleteDoneTask(DbTableAccess& access, const QString& taskId)
 // task is not tried again in this run, so the run does not wait out the limit once more.
 bool g_brokerSilent = false;
 
+// A check a task ran (CHECKQVX, CHECKSUBS, CHECKALL) failed in this run. The task is done all the
+// same, since the check leaves what it could not take for the next one, but the run reports it.
+bool g_checkFailed = false;
+
+// The outcome of a check task: done, whatever the check found; a failed check is noted.
+bool checkTaskDone(bool checked)
+{
+    g_checkFailed = g_checkFailed || !checked;
+    return true;
+}
+
 bool fnBrokerTask(const TaskRec& task, bool bcSync)
 {
     TaskListValues& state = tasksState();
@@ -147,19 +158,15 @@ bool fnRunTask(const TaskRec& task)
         // The task stays and retries a mail that did not go; one its earlier run sent is not sent again.
         return fnCreateWebsiteWFUpdate(task.SubID, OnNotSent::Withdraw, task.TaskID + QStringLiteral("-wfupdate")).ok();
     }
-    if (is("CHECKQVX")) {
-        (void)subProcessQVXFolder(nullptr);
-        return true;
-    }
-    if (is("CHECKSUBS")) {
-        (void)subCheckMailBox(QString());
-        return true;
-    }
+    if (is("CHECKQVX"))
+        return checkTaskDone(subProcessQVXFolder(nullptr));
+    if (is("CHECKSUBS"))
+        return checkTaskDone(subCheckMailBox(QString()));
     if (is("CHECKALL")) {
-        (void)subCheckMailBox(QString());
+        const bool checked = subCheckMailBox(QString());
         if (!generalSettings().gblnNoChasing)
             (void)CheckChasing();
-        return true;
+        return checkTaskDone(checked);
     }
     if (is("RESULT")) {
         if (!generalSettings().gblnSendResults) {
@@ -247,6 +254,7 @@ bool PerformTavroTask()
     if (!lock)
         return false;
     state.gblnTaskRunBusy = true;
+    g_checkFailed = false;
     const auto finish = [&state](bool result) {
         subLogStatus(QStringLiteral("Completed Task List"));
         subLogStatus(QStringLiteral("------------------"));
@@ -314,7 +322,7 @@ bool PerformTavroTask()
         }
         subLogStatus(QStringLiteral("<<< End Task ID :") + task.TaskID + QStringLiteral(">>>"));
     }
-    return finish(ok && failed.isEmpty());
+    return finish(ok && failed.isEmpty() && !g_checkFailed);
 }
 
 void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource)

@@ -53,7 +53,8 @@ void resetTasksState();
 
 // Runs the queue once. True when the list was read and no task is left failed; false when
 // TASKLIST can't be read, a run is already going on (here, in another process or on another
-// computer), a task failed or a done task's row could not be deleted.
+// computer), a task failed, a done task's row could not be deleted, or a check a task ran
+// (CHECKQVX, CHECKSUBS, CHECKALL) failed: such a task is done and removed all the same.
 [[nodiscard]] bool PerformTavroTask();
 
 // The lock that the task list and the workflow prompts hold for their whole run, so that two runs

@@ -1,8 +1,15 @@
 // The task list run: order, retries after a success, tasks that stay, rows that go away during a
 // run, one run at a time, and the small table routines, on each backend.
+#include "datalayer/runlock.h"
 #include "store/generalsettings.h"
 #include "submission/websiteworkflow.h"
 #include "tasksdb.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -169,6 +176,34 @@ TEST_P(TaskListTest, ADoneTaskWhoseRowCanNotBeDeletedEndsTheRun)
     EXPECT_EQ(linesWith(QStringLiteral("<<< Start Task ID :1>>>")).size(), 1);
     EXPECT_EQ(runOrder(), QStringList{"Failure 2"});
     EXPECT_EQ(taskIds(), (QStringList{"1", "2"}));
+}
+
+// A check task is done whatever its check found (what the check could not take waits for the next
+// one), but a check that failed fails the run, so a scheduled run's exit status says so.
+TEST_P(TaskListTest, ACheckTaskWhoseCheckFailedIsDoneAndFailsTheRun)
+{
+    test::TempDir central;
+    const QString inbound = central.path() + QStringLiteral("/QVXInbound/");
+    ASSERT_TRUE(QDir().mkpath(inbound));
+    generalSettings().gstrQVXInboundPath = inbound;
+    task(QStringLiteral("1"), QStringLiteral("CHECKQVX"));
+    {
+        // Another process's scan holds the inbound folder: this run's scan is refused.
+        const int fd =
+            ::open(QFile::encodeName(runLockPath(RunLockKind::Intake, inbound)).constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_FALSE(PerformTavroTask());
+        ::close(fd);
+    }
+    EXPECT_EQ(linesWith(QStringLiteral("ER:A PREVIOUS INBOUND APP FOLDER SCAN IS ALREADY IN PROGRESS")).size(), 1)
+        << loggedText().toStdString();
+    EXPECT_EQ(runOrder(), QStringList{"Success 1"});
+    EXPECT_TRUE(taskIds().isEmpty());
+
+    task(QStringLiteral("2"), QStringLiteral("CHECKQVX"));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_TRUE(taskIds().isEmpty());
 }
 
 TEST_P(TaskListTest, ATaskListThatCanNotBeReadFailsTheRun)
