@@ -29,7 +29,7 @@ namespace tavro {
 // when the scan ran to its end and every package it met was registered, or waits for a reason
 // that is not a failure; false when it was refused (another scan runs), or a package failed
 // (problem mail, FAILED, or left with an error line), or a queued mail was not sent.
-bool subProcessQVXFolder(MailSession* session);
+[[nodiscard]] bool subProcessQVXFolder(MailSession* session);
 
 // Unpacks the package into the extraction folder (made when missing; emptied first, so no file of
 // an earlier attempt is taken for part of this package) with the package password; the names

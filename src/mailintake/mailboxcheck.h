@@ -27,7 +27,7 @@ namespace tavro {
 // line and the error row of a refused check). True when the check ran, every mail it judged for
 // the server was saved, and the inbound folder was processed; false otherwise (the reason is in the
 // log).
-bool subCheckMailBox(const QString& checkType);
+[[nodiscard]] bool subCheckMailBox(const QString& checkType);
 
 // What judging one mail found: the three things the check acts on.
 struct [[nodiscard]] SavedAttachments {
@@ -57,7 +57,7 @@ using MailboxErrorSink = std::function<void(const QString& description)>;
 [[nodiscard]] bool fnMailSenderAccepted(const MailMessage& mail);
 // The start-up warning: logs an error line when no accepted senders are set (every sender is
 // accepted). Answers true when the warning was given.
-bool subWarnAcceptedSenders();
+[[nodiscard]] bool subWarnAcceptedSenders();
 // The property tag of an attachment's file name ([ATTACHLONGNAME], PR_ATTACH_LONG_FILENAME when
 // not set).
 quint32 fnAttachNameTag();

@@ -41,7 +41,7 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
 // The check for a check type ("SUBMISSION", "TRACKING", "INFO", "PLANNING" or empty for all;
 // compared without regard to case). False when the check was refused, the logon failed or an
 // action on a mail failed (the reasons are in the log).
-bool subCheckMailBoxByMailType(const QString& checkType);
+[[nodiscard]] bool subCheckMailBoxByMailType(const QString& checkType);
 
 // The actions by kind (tests may put others in their place; reset puts them back). Each answers
 // false when the mail was not handled whole.

@@ -69,8 +69,9 @@ void subInstallShellServices()
 {
     // Prompts and notices to register users: by their stored address, or as an internal message.
     installRegisterRecipients();
-    // Who may send to the submissions mailbox: an empty setting takes mail from everyone.
-    subWarnAcceptedSenders();
+    // Who may send to the submissions mailbox: an empty setting takes mail from everyone. The
+    // warning is its log line; the start-up carries on either way.
+    (void)subWarnAcceptedSenders();
 }
 
 void subShutdown()

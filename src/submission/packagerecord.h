@@ -63,7 +63,7 @@ Outcome<bool> receiptLogged(const QString& subId);
 
 // A receipt an earlier run sent: its number is stored, or the receipt log holds it (the run ended
 // before the submission row was saved with the number).
-bool receiptSentBefore(const SubLogRecord& entry);
+[[nodiscard]] bool receiptSentBefore(const SubLogRecord& entry);
 
 // What a road does with a due receipt no earlier run sent: sends and saves it and answers whether
 // its flag is cleared (false: it stays due), or nothing when it can't go now (then nothing of it

@@ -55,6 +55,6 @@ StoredTarget fnStoredTargetState(const QString& target, const QString& source);
 
 // True when both are regular files that can be read and hold the same bytes (a link or FIFO at
 // either name is never read through or waited on).
-bool fnSameFileContents(const QString& first, const QString& second);
+[[nodiscard]] bool fnSameFileContents(const QString& first, const QString& second);
 
 }  // namespace tavro

@@ -109,7 +109,7 @@ CxXml requestOf(IBroker& broker, const QString& schema, const QString& subId)
             if (column.compare(name, Qt::CaseInsensitive) == 0)
                 value = fnGetSubTableValue(subId, column);
         }
-        xml.SetValueAt(i, fnXMLEscape(value));
+        (void)xml.SetValueAt(i, fnXMLEscape(value));  // i counts the request's own fields: always set
     }
     return xml;
 }

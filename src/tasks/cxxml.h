@@ -22,7 +22,7 @@ public:
     static CxXml failed(const QString& schemaName, const QString& schemaPath, int loadError);
 
     // False (and nothing set) for an index outside 1 … FieldCount.
-    bool SetValueAt(int index, const QString& value);
+    [[nodiscard]] bool SetValueAt(int index, const QString& value);
     // Empty outside 1 … FieldCount.
     QString ValueAt(int index) const;
     QString SchemaPath() const { return m_schemaPath; }

@@ -112,7 +112,7 @@ TEST_P(InboundFolderTest, ModeChoosesWhichNewApplicationsAreListed)
         generalSettings().gstrMode = QLatin1String(c.mode);
         drop(QStringLiteral("{M1}_APP.QVX"), goodPackage(QStringLiteral("{M1}")));
         drop(QStringLiteral("{M2}_1AP.QVX"), goodPackage(QStringLiteral("{M2}")));
-        subProcessQVXFolder(nullptr);
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
         EXPECT_EQ(linesWith(QLatin1String(c.passText)), 1);
         EXPECT_EQ(linesWith(QStringLiteral("File found :") + QLatin1String(c.taken)), 1);
         EXPECT_EQ(linesWith(QStringLiteral("File found :") + QLatin1String(c.left)), 0);

@@ -200,7 +200,7 @@ TEST_P(MailRoad, TheSameMailAgainRegistersNothingAndItsPackageIsDeleted)
     logged.clear();
 
     deliverApplication(QStringLiteral("{AB12-CD34}"));
-    subCheckMailBox(QStringLiteral("SUBMISSION"));
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
 
     EXPECT_TRUE(loggedText().contains(QStringLiteral("App with reference {AB12-CD34} already exists")))
         << loggedText().toStdString();
@@ -230,7 +230,7 @@ TEST_P(MailRoad, MailsNotForTheServerStay)
         deliver(QString::fromLatin1(c.subject),
                 {{QStringLiteral("{AB12-CD34}_APP.QVX"), package(QStringLiteral("{AB12-CD34}"))}},
                 QStringLiteral("body"), QString::fromLatin1(c.from));
-        subCheckMailBox(QStringLiteral("SUBMISSION"));
+        EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
         EXPECT_EQ(inboxSubjects(), QStringList{QString::fromLatin1(c.subject)});
         EXPECT_TRUE(inboundEntries().isEmpty());
         EXPECT_TRUE(submissions("SUBID").isEmpty());

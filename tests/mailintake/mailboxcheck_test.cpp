@@ -330,7 +330,7 @@ TEST_P(MailboxCheck, TheSpoolerWaitsComeBeforeTheCheckAndBeforeTheStartCommand)
     ASSERT_TRUE(store.open());
     ASSERT_TRUE(store.addMessage(kOutboxName, *raw));
 
-    subCheckMailBox(QStringLiteral("SUBMISSION"));
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));  // the start command failed
     const auto at = [this](const QString& fragment) {
         return std::find_if(lines.begin(), lines.end(),
                             [&](const QString& l) { return l.contains(fragment, Qt::CaseInsensitive); })
@@ -360,11 +360,11 @@ TEST_P(MailboxCheck, ACheckWithAWindowBringsItForwardBusyToItsEnd)
         events << QStringLiteral("scan");
         return true;
     });
-    subCheckMailBox(QStringLiteral("SUBMISSION"));
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(events, (QStringList{QStringLiteral("front"), QStringLiteral("busy"), QStringLiteral("scan"),
                                    QStringLiteral("normal")}));
     events.clear();
-    subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"));
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
     EXPECT_EQ(events.value(0), QStringLiteral("front"));
     EXPECT_EQ(events.count(QStringLiteral("busy")), 1);
     EXPECT_EQ(events.count(QStringLiteral("normal")), 1);

@@ -130,8 +130,8 @@ TEST_F(FolderBrokerTest, AReplyCarriesTheAnswerBack)
         {},
         0});
     CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-    xml.SetValueAt(1, QStringLiteral("S1"));
-    xml.SetValueAt(2, QStringLiteral("Ann & <Bob>"));
+    ASSERT_TRUE(xml.SetValueAt(1, QStringLiteral("S1")));
+    ASSERT_TRUE(xml.SetValueAt(2, QStringLiteral("Ann & <Bob>")));
     EXPECT_EQ(broker.SendRequest(xml, corvix::kRegisterRequest).code, -1);
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BC/0001"));
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPLICANT")), QStringLiteral("Ann & <Bob>"));
