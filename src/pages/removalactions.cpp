@@ -52,11 +52,7 @@ Outcome<void> archiveDoc(const QString& dwgNo, const QString& sheetNo, const QSt
     // A document already archived is left alone, which is no failure.
     if (reg == QLatin1String("ARCH"))
         return {};
-    bool success = false;
-    subArchiveDocument(doc, success, false);
-    if (!success)
-        return Failure::of(Fault::Failed, QStringLiteral("%1 %2 was not archived").arg(dwgNo, sheetNo));
-    return {};
+    return subArchiveDocument(doc, false);
 }
 
 DeleteSwitches everything(bool history)
