@@ -100,7 +100,9 @@ QString accessCode(const DocumentRec& doc, int level)
         if (!owner.isEmpty())
             return owner;
         DocRights rights;
-        GetDocumentRights(QString(), QString(), QString(), doc, currentUser().gstrUserName, rights);
+        // Rights that can't be read (logged where the read failed) grant nothing: the row is read-only.
+        if (!GetDocumentRights(QString(), QString(), QString(), doc, currentUser().gstrUserName, rights))
+            return QStringLiteral("0");
         return rights.edit ? QStringLiteral("1") : QStringLiteral("0");
     }
     default:
