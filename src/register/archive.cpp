@@ -232,11 +232,13 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
         platform::logLine(QStringLiteral("subDeleteDocument:") + text, true);
         failed = Failure::of(Fault::Database, QStringLiteral("subDeleteDocument:") + text);
     };
-    DocumentRec doc;
-    bool found = false;
-    ReadRdb(dwgNo, sheetNo, registerName, doc, found);
-    if (!found)
+    // A register that can't be read is no missing document: nothing is deleted, and it is the failure.
+    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerName);
+    if (!read)
+        return read.failure().within(QStringLiteral("subDeleteDocument"));
+    if (!read->has_value())
         return {};
+    DocumentRec doc = **read;
     const QString upper = registerName.toUpper();
     const QString partsDb = upper == QLatin1String("MAIN")   ? QStringLiteral("PARTSDB")
                             : upper == QLatin1String("ARCH") ? QStringLiteral("ARCHDB")

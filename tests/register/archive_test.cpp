@@ -302,7 +302,7 @@ TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
     EXPECT_FALSE(exists(project + "/DRG1.pdf"));
 }
 
-TEST_P(ArchiveTest, ADeleteThatKeepsTheFolderLinksSaysSo)
+TEST_P(ArchiveTest, ADeleteThatMissesItsFolderLinksOrItsRegisterFails)
 {
     test::RecordingNotifier boxes;
     addDocument();
@@ -315,6 +315,10 @@ TEST_P(ArchiveTest, ADeleteThatKeepsTheFolderLinksSaysSo)
     EXPECT_TRUE(deleted.failure().text.startsWith("subDeleteDocument:Its folder"))
         << deleted.failure().text.toStdString();
     EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);  // the record's delete was still tried
+
+    // A register that can't be read is no missing document.
+    reg = "NOREG";
+    EXPECT_FALSE(subDeleteDocument("D1", "01", reg, {.record = true}).ok());
 }
 
 TAVRO_INSTANTIATE_BACKENDS(ArchiveTest);
