@@ -85,6 +85,15 @@ protected:
         QDir().mkpath(project);
     }
 
+    // Takes the table away, so that each statement on it fails.
+    ::testing::AssertionResult dropTable(const QString& logical, const QString& table)
+    {
+        QString stored = table;
+        platform::DbConnection cn = connectionFor(logical, stored);
+        if (!cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))))
+            return ::testing::AssertionFailure() << cn.lastError().text.toStdString();
+        return ::testing::AssertionSuccess();
+    }
     bool exists(const QString& path) { return QFile::exists(path); }
     int rowsOf(const QString& logical, const char* table) { return rowCount(logical, table); }
     // Where the document and what stands around it live: register of NEWMAIN, FOLDERTBL,
@@ -144,9 +153,7 @@ TEST_P(ArchiveTest, AStepAroundTheDocumentThatFailsIsShownAndTheArchivingGoesOn)
 {
     test::RecordingNotifier boxes;
     DocumentRec doc = addDocument();
-    QString stored = QStringLiteral("HISTORY");
-    platform::DbConnection arch = connectionFor("ARCH", stored);
-    ASSERT_TRUE(arch.exec(QStringLiteral("DROP TABLE %1").arg(arch.quoteName(stored))));
+    ASSERT_TRUE(dropTable("ARCH", "HISTORY"));
     const Outcome<void> archivedDoc = subArchiveDocument(doc, false);
     EXPECT_TRUE(archivedDoc.ok()) << archivedDoc.error().toStdString();
     EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);
@@ -290,9 +297,7 @@ TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
 {
     test::RecordingNotifier boxes;
     addDocument();
-    QString stored = QStringLiteral("DISTRIBUTION");
-    platform::DbConnection cn = connectionFor("MAIN", stored);
-    ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
+    ASSERT_TRUE(dropTable("MAIN", "DISTRIBUTION"));
     QString reg = "MAIN";
     const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {true, true, true, true, true, true, true, true});
     ASSERT_FALSE(deleted.ok());
@@ -306,9 +311,7 @@ TEST_P(ArchiveTest, ADeleteThatMissesItsFolderLinksOrItsRegisterFails)
 {
     test::RecordingNotifier boxes;
     addDocument();
-    QString stored = QStringLiteral("FOLDERTBL");
-    platform::DbConnection cn = connectionFor("MAIN", stored);
-    ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
+    ASSERT_TRUE(dropTable("MAIN", "FOLDERTBL"));
     QString reg = "MAIN";
     const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {.record = true, .folderLinks = true});
     ASSERT_FALSE(deleted.ok());
