@@ -38,11 +38,7 @@ ShellRoutines realChecks()
         const BusyPointer busy;
         return fnNoteCheckResult(CheckChasing());
     };
-    s.DeleteTask = [](const QString& taskId, bool allRows) {
-        Outcome<void> deleted = DeleteTask(taskId, allRows);
-        fnNoteCheckResult(deleted.ok());
-        return deleted;
-    };
+    s.DeleteTask = [](const QString& taskId, bool allRows) { return fnNoteCheckResult(DeleteTask(taskId, allRows)); };
     s.ClearErrorLog = [] {
         ClearErrorLog();
         return true;

@@ -104,6 +104,7 @@ TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
     // Without UPDATEIDFROM nothing is found: " 8 ", and the check counts as failed.
     rs.gstrUpdateIdFrom.clear();
     EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("UPDATEID")));
+    EXPECT_EQ(rs.exitStatus, kExitCheckFailed);
     EXPECT_TRUE(local.read(QStringLiteral("UpdateResult.txt")).startsWith(" 8 \r\n"));
 }
 
