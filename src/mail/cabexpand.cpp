@@ -198,11 +198,8 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
         return failed(own.error());
     if (auto emptied = platform::durable::emptyFolder(target); !emptied)
         return failed(emptied.error());
-    bool copied = false;
-    QString copyError;
-    subFileCopy(entry.extractedFile, cabinet, true, true, copied, copyError);
-    if (!copied)
-        return failed(QStringLiteral("the cabinet could not be copied to %1: %2").arg(cabinet, copyError));
+    if (auto copied = subFileCopy(entry.extractedFile, cabinet, true, true); !copied)
+        return failed(QStringLiteral("the cabinet could not be copied to %1: %2").arg(cabinet, copied.error()));
 
     if (auto expanded = fnExpandCabinetInto(cabinet, target, limitSeconds, budget); !expanded)
         return failed(expanded.error());
