@@ -137,9 +137,8 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
     XnTavro runner;
     // No file may grow past the largest one the cabinet lists; the listing's total is under the cap.
     runner.setFileSizeLimit(qMax<qint64>(1, listing->largest));
-    bool terminated = false;
     const XnRunResult result = runner.RunapCompletelySilentTimeOut(
-        kExpander, {QStringLiteral("-q"), QStringLiteral("-d"), folder, cabinet}, limitSeconds, terminated);
+        kExpander, {QStringLiteral("-q"), QStringLiteral("-d"), folder, cabinet}, limitSeconds);
     Outcome<void> outcome;
     switch (result) {
     case XnRunResult::Finished: {
