@@ -23,7 +23,8 @@ namespace {
 ShellRoutines realChecks()
 {
     ShellRoutines s;
-    s.subEmailSupport = [] { subEmailSupport(nullptr); };
+    // The menu command has no result: a failed send is logged there, and a cancelled query sends nothing.
+    s.subEmailSupport = [] { (void)subEmailSupport(nullptr); };
     s.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
     s.subCheckMailBoxByMailType = [](const QString& checkType) {
         return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));

@@ -256,8 +256,9 @@ void dressWindow(ShellHost& host)
     loadStep([&host] { host.subCentreForm(); });
     loadStep([&host] { host.subSetHelpText(); });
     loadStep([] {
-        fnDoesFieldExist(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
-                         QStringLiteral("STRING"), 255, true, 3);
+        // Column upkeep: whether the column was there does not matter, and a failed add is shown there.
+        (void)fnDoesFieldExist(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
+                               QStringLiteral("STRING"), 255, true, 3);
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
         subEnsureKeyIndexes(generalSettings().gstrXnSubIDField);
