@@ -60,8 +60,7 @@ void lookUpName(const QString& name, QString& mailType, QString& address)
 bool runStartCommand(const QString& command)
 {
     XnTavro runner;
-    bool terminated = false;
-    const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds, terminated);
+    const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds);
     if (result != XnRunResult::Finished) {
         subLogStatus(QStringLiteral("The mailbox start command failed"), StatusWindow::None, true);
         return false;

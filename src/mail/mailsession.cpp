@@ -668,9 +668,8 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     }
     if (!receiveCommand.trimmed().isEmpty()) {
         XnTavro runner;
-        bool terminated = false;
         const XnRunResult result =
-            runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds, terminated);
+            runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds);
         if (result != XnRunResult::Finished) {
             const QString why =
                 result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")

@@ -98,11 +98,17 @@ bool moveStoredFiles(const QString& source, const QString& target)
     for (const QString& extension : extensions) {
         if (fnFileExists(source + extension, message) || !fnFileExists(target + extension, message))
             continue;
-        bool copied = false;
-        QString error;
-        subFileCopy(target + extension, source + extension, false, false, copied, error);
-        if (copied)
-            fnKillFile(target + extension);
+        // A file that can't be put back stays at the target, where the file system still has it.
+        if (auto copied = subFileCopy(target + extension, source + extension, false, false); !copied) {
+            platform::logLine(QStringLiteral("moveStoredFiles: ") + target + extension
+                                  + QStringLiteral(" could not be put back: ") + copied.error(),
+                              true);
+            continue;
+        }
+        if (!fnKillFile(target + extension))
+            platform::logLine(QStringLiteral("moveStoredFiles: ") + target + extension
+                                  + QStringLiteral(" was put back but stays at the target as well"),
+                              true);
     }
     return false;
 }
