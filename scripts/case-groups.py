@@ -237,8 +237,9 @@ class Walker:
                 if in_class:
                     self.scopes.members[name].add(self.place(line))
 
-    def local(self, stmt, scope):
-        """A statement of a routine's body: the names it declares."""
+    def local(self, stmt, scope, condition=False):
+        """A statement of a routine's body (or the head of an if, for …: a `condition`, where a
+        declaration has an initialiser): the names it declares."""
         items = head_words(top_level(stmt))
         k = 0
         while k < len(items) and items[k][0] in DECL_SPECIFIERS:
@@ -268,7 +269,7 @@ class Walker:
             return
         j += 1
         follow = items[j][0] if j < len(items) else ";"
-        if follow not in ("=", "(", "{", ";", ",", ":", "["):
+        if follow not in (("=", "{", ":") if condition else ("=", "(", "{", ";", ",", ":", "[")):
             return
         self.scopes.add(scope, items[j - 1][0], "value", self.place(items[j - 1][1]))
         for part in split_commas(items[j:])[1:]:
@@ -286,7 +287,7 @@ class Walker:
                 j = matching(toks, i)
                 head = toks[start:i]
                 if head and head[-1][0] in CONTROL:
-                    self.control(toks[i + 1:j - 1], scope)
+                    self.control(toks[i + 1:j - 1], scope, head[-1][0])
                 elif head and head[-1][0] == "]" or (head and head[-1][0] == ">" and any(x[0] == "[" for x in head)):
                     for name, line in parameters(toks[i + 1:j - 1]):
                         self.scopes.add(scope, name, "value", self.place(line))
@@ -318,23 +319,26 @@ class Walker:
             self.local(toks[start:end], scope)
         return end
 
-    def control(self, toks, scope):
+    def control(self, toks, scope, keyword):
         """The head of if/for/while/switch/catch: its init-statement and condition declare."""
-        parts, cur = [], []
-        depth = 0
+        if keyword == "catch":
+            for name, line in parameters(toks):
+                self.scopes.add(scope, name, "value", self.place(line))
+            return
+        parts, cur, depth = [], [], 0
         for tok in toks:
             if tok[0] in "([{":
                 depth += 1
             elif tok[0] in ")]}":
                 depth -= 1
-            if depth == 0 and tok[0] in (";", ":") and not (tok[0] == ":" and cur and cur[-1][0] == ":"):
-                parts.append(cur)
+            if depth == 0 and tok[0] in (";", ":"):
+                parts.append(cur + [tok] if tok[0] == ":" else cur)  # `for (T x : xs)` keeps its colon
                 cur = []
             else:
                 cur.append(tok)
         parts.append(cur)
         for part in parts:
-            self.local(part, scope)
+            self.local(part, scope, condition=True)
             self.lambdas(part, scope)
 
     def lambdas(self, toks, scope):

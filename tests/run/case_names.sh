@@ -51,6 +51,7 @@ int fnLoad(const QString& path)
     return fill.n + row.n + each(3);
 }
 int other(int one) { int two = 0; return one + two; }
+void loop() { for (const QString& Name : names()) {} try { go(); } catch (const Error& name) {} }
 int Other = 0;
 int Limit(int LIMIT) { return LIMIT; }
 }  // namespace tavro::lib
@@ -62,9 +63,10 @@ set -e
 expected=("class tavro::lib::Rec: names that differ only in case: SubId (value" "Count (value, src/lib/a.h:9), count (routine"
           "class tavro::lib::Holder: names that differ only in case: m_Name" "enum tavro::lib::Kind: names that differ only in case: PLAIN"
           "namespace tavro::lib: names that differ only in case: RED" "FnLoad (routine, src/lib/a.cpp:3), fnLoad (routine"
-          "Other (value, src/lib/a.cpp:20), other (routine" "routine tavro::lib::(anonymous)::widen: names that differ only in case: Value"
+          "Other (value, src/lib/a.cpp:21), other (routine" "routine tavro::lib::(anonymous)::widen: names that differ only in case: Value"
           "routine tavro::lib::fnLoad: names that differ only in case: PATH (value, src/lib/a.cpp:14), Path (value, src/lib/a.cpp:13), path"
-          "Item (value, src/lib/a.cpp:15), item (value" "Total (value, src/lib/a.cpp:16), total (value")
+          "Item (value, src/lib/a.cpp:15), item (value" "Total (value, src/lib/a.cpp:16), total (value"
+          "routine tavro::lib::loop: names that differ only in case: Name (value, src/lib/a.cpp:20), name (value")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
