@@ -7,7 +7,7 @@ lambdas and blocks inside it included; one namespace's free names (a named names
 file, an anonymous one per file). A type beside a value or routine of its name (`Kind kind`,
 `KeptFiles keptFiles()`) is allowed; two values, or two types, are not.
 
-  case-groups.py ROOT            the groups in ROOT/src and ROOT/tools; fails when there is one
+  case-groups.py ROOT            the groups in ROOT/src, tests and tools; fails when there is one
                                  (CTest `case_names`, after a small tree with a pair in each kind
                                  of scope)
   case-groups.py ROOT --members  also counts the groups among the data members of every class
@@ -450,7 +450,7 @@ def groups(scopes):
     return found
 
 
-def scan(root, folders=("src", "tools")):
+def scan(root, folders=("src", "tests", "tools")):
     scopes = Scopes()
     for folder in folders:
         for p in sorted((root / folder).rglob("*")):
