@@ -44,6 +44,10 @@ ACCESS = {"public", "private", "protected", "signals", "slots", "Q_SLOTS", "Q_SI
 CLOSE = {"(": ")", "[": "]", "{": "}", "<": ">"}
 
 
+def is_name(token):
+    return re.fullmatch(r"[A-Za-z_]\w*", token) is not None
+
+
 class Scopes:
     """Names declared per scope: scope -> lowercase -> {spelling: (kind, place)}."""
 
@@ -52,7 +56,7 @@ class Scopes:
         self.members = defaultdict(set)  # spelling -> places, every class's data members
 
     def add(self, scope, name, kind, place):
-        if name and re.fullmatch(r"[A-Za-z_]\w*", name) and name not in BUILTIN | NOT_A_TYPE:
+        if name and is_name(name) and name not in BUILTIN | NOT_A_TYPE:
             self.names[scope][name.lower()].setdefault(name, (kind, place))
 
 
@@ -67,23 +71,22 @@ def tokenize(text):
 
 
 def matching(toks, i, angles=False):
-    """The index after the group that opens at toks[i]."""
-    opener, depth = toks[i][0], 0
-    pairs = dict(CLOSE) if angles else {k: v for k, v in CLOSE.items() if k != "<"}
+    """The index after the group that opens at toks[i] (with `angles`, a template's `<…>` too: the
+    tokenizer gives `>>` as two tokens)."""
+    pairs = CLOSE if angles else {k: v for k, v in CLOSE.items() if k != "<"}
     closers = set(pairs.values())
-    j = i
-    while j < len(toks):
+    depth = 0
+    for j in range(i, len(toks)):
         t = toks[j][0]
         if t in pairs:
             depth += 1
-        elif t in closers or (angles and t == ">>"):
-            depth -= 2 if t == ">>" and depth > 1 else 1
+        elif t in closers:
+            depth -= 1
             if depth <= 0:
                 return j + 1
-        elif t in (";",) and opener == "<":
+        elif t == ";" and angles:
             return j  # a less-than, not a template's brackets
-        j += 1
-    return j
+    return len(toks)
 
 
 def top_level(toks):
@@ -135,7 +138,7 @@ def declarator_name(items):
         if t == "<" or t == "::":
             prev = t
             continue
-        if re.fullmatch(r"[A-Za-z_]\w*", t):
+        if is_name(t):
             if prev != "::":
                 units += 1
             name = t
@@ -155,7 +158,7 @@ def parameters(toks):
         cut = next((k for k, it in enumerate(items) if it[0] == "="), len(items))
         items = [it for it in items[:cut] if it[0] != "["]
         if items and items[0][0] == "(":  # a function pointer's name: `int (*name)(int)`
-            inner = [t for t in items[0][2] if re.fullmatch(r"[A-Za-z_]\w*", t[0])]
+            inner = [t for t in items[0][2] if is_name(t[0])]
             if inner:
                 names.append((inner[-1][0], items[0][1]))
             continue
@@ -204,12 +207,12 @@ class Walker:
                 self.scopes.add(scope, words[1], "type", self.place(items[1][1]))
             return
         if words[0] == "typedef":
-            names = [it for it in items if re.fullmatch(r"[A-Za-z_]\w*", it[0])]
+            names = [it for it in items if is_name(it[0])]
             if names:
                 self.scopes.add(scope, names[-1][0], "type", self.place(names[-1][1]))
             return
         if words[0] in ("class", "struct", "union", "enum"):
-            names = [it for it in items[1:3] if re.fullmatch(r"[A-Za-z_]\w*", it[0]) and it[0] not in ("class", "struct")]
+            names = [it for it in items[1:3] if is_name(it[0]) and it[0] not in ("class", "struct")]
             if names and "(" not in words:
                 self.scopes.add(scope, names[0][0], "type", self.place(names[0][1]))
                 return
@@ -219,18 +222,18 @@ class Walker:
             before = items[paren - 1][0] if paren else ""
             if paren >= 2 and items[paren - 2][0] in ("::", "~", "operator") or before == "operator":
                 return
-            if re.fullmatch(r"[A-Za-z_]\w*", before) and not re.fullmatch(r"[A-Z0-9_]+", before):
+            if is_name(before) and not re.fullmatch(r"[A-Z0-9_]+", before):
                 if paren == 1 or all(it[0] in DECL_SPECIFIERS or it[0].startswith("[") for it in items[:paren - 1]):
                     return  # a constructor, or a macro's call
                 self.scopes.add(scope, before, "routine", self.place(items[paren - 1][1]))
             return
         cut = eq if eq is not None else len(items)
-        for k, part in enumerate(split_commas(items[:cut] if eq is None else items[:cut])):
+        for k, part in enumerate(split_commas(items[:cut])):
             plain = [it for it in part if it[0] not in ("[", ":") and not re.fullmatch(r"\d.*", it[0])]
             if ":" in [it[0] for it in part]:  # a bit-field
                 plain = [it for it in part[:[it[0] for it in part].index(":")] if it[0] != "["]
             name = declarator_name(plain) if k == 0 else next(
-                (it[0] for it in plain if re.fullmatch(r"[A-Za-z_]\w*", it[0])), None)
+                (it[0] for it in plain if is_name(it[0])), None)
             if name:
                 line = next(it[1] for it in plain if it[0] == name)
                 self.scopes.add(scope, name, "value", self.place(line))
@@ -245,13 +248,13 @@ class Walker:
         while k < len(items) and items[k][0] in DECL_SPECIFIERS:
             k += 1
         items = items[k:]
-        if not items or items[0][0] in NOT_A_TYPE or not re.fullmatch(r"[A-Za-z_]\w*", items[0][0]):
+        if not items or items[0][0] in NOT_A_TYPE or not is_name(items[0][0]):
             return
         # auto [a, b] = ...
         for j, it in enumerate(items):
             if it[0] == "[" and j > 0 and items[j - 1][0] in ("auto", "&", "&&"):
                 for tok in it[2]:
-                    if re.fullmatch(r"[A-Za-z_]\w*", tok[0]):
+                    if is_name(tok[0]):
                         self.scopes.add(scope, tok[0], "value", self.place(tok[1]))
                 return
         j = 1
@@ -265,7 +268,7 @@ class Walker:
                 j += 1
             else:
                 break
-        if j >= len(items) or not re.fullmatch(r"[A-Za-z_]\w*", items[j][0]) or items[j][0] in NOT_A_TYPE:
+        if j >= len(items) or not is_name(items[j][0]) or items[j][0] in NOT_A_TYPE:
             return
         j += 1
         follow = items[j][0] if j < len(items) else ";"
@@ -274,11 +277,11 @@ class Walker:
         self.scopes.add(scope, items[j - 1][0], "value", self.place(items[j - 1][1]))
         for part in split_commas(items[j:])[1:]:
             plain = [it for it in part if it[0] not in ("&", "*")]
-            if len(plain) >= 2 and re.fullmatch(r"[A-Za-z_]\w*", plain[0][0]) and plain[1][0] in ("=", "(", "{", "["):
+            if len(plain) >= 2 and is_name(plain[0][0]) and plain[1][0] in ("=", "(", "{", "["):
                 self.scopes.add(scope, plain[0][0], "value", self.place(plain[0][1]))
 
     def walk(self, toks, scope, level, i=0, end=None):
-        """Reads toks[i:end] at one level: 'namespace', 'class', 'enum' or 'body'."""
+        """Reads toks[i:end] at one level: 'namespace', 'class' or 'body' (a routine's)."""
         end = len(toks) if end is None else end
         start = i
         while i < end:
@@ -288,7 +291,7 @@ class Walker:
                 head = toks[start:i]
                 if head and head[-1][0] in CONTROL:
                     self.control(toks[i + 1:j - 1], scope, head[-1][0])
-                elif head and head[-1][0] == "]" or (head and head[-1][0] == ">" and any(x[0] == "[" for x in head)):
+                elif head and head[-1][0] == "]":  # a lambda's parameters
                     for name, line in parameters(toks[i + 1:j - 1]):
                         self.scopes.add(scope, name, "value", self.place(line))
                 else:
@@ -392,7 +395,7 @@ class Walker:
         if key is not None:
             head = head[:key + 1] + [w for w in head[key + 1:key + 3] if w != "["] + head[key + 3:]
         if key is not None and "(" not in head[:key] and "=" not in head:
-            named = key + 1 < len(head) and re.fullmatch(r"[A-Za-z_]\w*", head[key + 1]) and head[key + 1] != "final"
+            named = key + 1 < len(head) and is_name(head[key + 1]) and head[key + 1] != "final"
             name = head[key + 1] if named else f"<unnamed {toks[i][1]}>"
             if named:
                 self.scopes.add(scope, name, "type", self.place(toks[i][1]))
@@ -419,7 +422,7 @@ class Walker:
             return None
         # inside a member initialiser list: `: a(x), b{` is not a body
         last = toks[i - 1][0]
-        if re.fullmatch(r"[A-Za-z_]\w*", last) and last not in ("const", "override", "final", "noexcept", "mutable") \
+        if is_name(last) and last not in ("const", "override", "final", "noexcept", "mutable") \
                 and toks[i - 2][0] in (",", ":"):
             return None
         return k
@@ -432,10 +435,10 @@ class Walker:
 
     def enum(self, body, head, scope):
         scoped = len(head) > 1 and head[1] in ("class", "struct")
-        names = [h for h in head[1:] if re.fullmatch(r"[A-Za-z_]\w*", h) and h not in ("class", "struct")]
+        names = [h for h in head[1:] if is_name(h) and h not in ("class", "struct")]
         inner = ("enum", scope[1] + "::" + names[0], scope[2]) if scoped and names else scope
         for part in split_commas(body):
-            if part and re.fullmatch(r"[A-Za-z_]\w*", part[0][0]):
+            if part and is_name(part[0][0]):
                 self.scopes.add(inner, part[0][0], "value", self.place(part[0][1]))
 
 
