@@ -24,6 +24,7 @@ import sys
 from collections import defaultdict
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # the imported check leaves no cache in the source tree
 _unity = importlib.util.spec_from_file_location("unity_names", Path(__file__).with_name("unity-names.py"))
 _module = importlib.util.module_from_spec(_unity)
 _unity.loader.exec_module(_module)
