@@ -95,7 +95,7 @@ std::optional<std::pair<QString, MailMessage>> keyedMail(MailSession& session, c
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(session.store()->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->Key == header)
+            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->key == header)
                 return std::pair{folder, *mail};
         }
     }
@@ -233,7 +233,7 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
         return SendOutcome(Failure::of(
             Fault::File,
             QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
-    message.Key = keyed.header();
+    message.key = keyed.header();
     return std::nullopt;
 }
 

@@ -256,11 +256,11 @@ QVariant DocListModel::data(const QModelIndex& index, int role) const
         return column == 1 ? QVariant(r.checked ? Qt::Checked : Qt::Unchecked) : QVariant();
     case Qt::BackgroundRole:
         return r.background;
-    case IconRole:
+    case kIconRole:
         return column == 0 ? (r.open ? 0 : -1) : column == 2 ? r.appIcon : column == 3 ? r.accessIcon : -1;
-    case RowSettingRole:
+    case kRowSettingRole:
         return r.setting;
-    case RowFlagRole:
+    case kRowFlagRole:
         return r.flag;
     default:
         return {};
