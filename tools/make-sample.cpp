@@ -28,6 +28,7 @@
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
 #include "platform/db.h"
+#include "platform/durablefile.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -243,14 +244,19 @@ bool addSampleTemplates(SampleDbs& dbs, const QString& borders)
     for (const char* type : {"SUBTEMPLATE", "SUBRECTEMPLATE", "TRACKTEMPLATE", "APPROVETEMPLATE", "REJECTTEMPLATE"}) {
         const bool receipt = qstrcmp(type, "SUBRECTEMPLATE") == 0;
         const QString file = QString::fromLatin1(type).toLower() + QStringLiteral(".html");
-        QFile templateFile(borders + file);
-        if (!templateFile.exists() && templateFile.open(QIODevice::WriteOnly))
-            templateFile.write(receipt ? "<html><body>\r\n<h1>[D_:RECSUBJECT]</h1>\r\n"
-                                         "<p>To [D_:RECTO] ([D_:SUBRECEMAIL])</p>\r\n"
-                                         "<p>Your application [D_:KVNREF] for [D_:LOC_ADD1], [D_:LOC_POSTCODE] "
-                                         "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
-                                         "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
-                                       : "<html><body>[D_:SUBID]</body></html>\r\n");
+        const QString path = borders + file;
+        if (!QFileInfo::exists(path)) {
+            const QByteArray text = receipt ? "<html><body>\r\n<h1>[D_:RECSUBJECT]</h1>\r\n"
+                                              "<p>To [D_:RECTO] ([D_:SUBRECEMAIL])</p>\r\n"
+                                              "<p>Your application [D_:KVNREF] for [D_:LOC_ADD1], [D_:LOC_POSTCODE] "
+                                              "was received on [D_:SUBRECDATE] and registered as [D_:SUBID].</p>\r\n"
+                                              "<p>Receipt [D_:SUBRECID]</p>\r\n</body></html>\r\n"
+                                            : "<html><body>[D_:SUBID]</body></html>\r\n";
+            if (auto written = platform::durable::writeNew(path, text); !written) {
+                err() << "Could not write " << written.error() << Qt::endl;
+                ok = false;
+            }
+        }
         ok =
             ok
             && insertUnlessThere(server, templates,
@@ -383,13 +389,15 @@ bool configureMail(const QString& root, const QString& organisation)
 // stays queued never holds a run up), Send/Receive around the walk.
 bool writeMailClientOptions(const QString& user)
 {
-    QFile options(user + QStringLiteral("/MAILCLIENT.INI"));
-    if (options.exists())
+    const QString path = user + QStringLiteral("/MAILCLIENT.INI");
+    if (QFileInfo::exists(path))
         return true;
-    return options.open(QIODevice::WriteOnly)
-           && options.write("* Mail-client options of the sample installation\r\n"
-                            "[CLIENTNAME] SUBMISSION\r\n[RUNDELIVERY] TRUE\r\n[CHECKSPOOLER] 0\r\n")
-                  > 0;
+    const Outcome<void> written =
+        platform::durable::writeNew(path, "* Mail-client options of the sample installation\r\n"
+                                          "[CLIENTNAME] SUBMISSION\r\n[RUNDELIVERY] TRUE\r\n[CHECKSPOOLER] 0\r\n");
+    if (!written)
+        err() << "Could not write " << written.error() << Qt::endl;
+    return written.ok();
 }
 
 // --- the sample application ------------------------------------------------------------------
@@ -783,23 +791,21 @@ bool makeServerKind(const Layout& at, const platform::PgParams& params, const QS
 // tavro.env, the environment a run of the sample needs.
 bool writeEnvFile(const Layout& at, bool withApplication)
 {
-    QFile env(at.root + QStringLiteral("/tavro.env"));
-    if (!env.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        err() << "Could not write " << env.fileName() << Qt::endl;
-        return false;
-    }
     // Sourced by a shell: every path is quoted, so blanks and shell characters in it stay text.
     const auto quoted = [](QString value) {
         value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
         return QLatin1Char('\'') + value + QLatin1Char('\'');
     };
-    QTextStream text(&env);
-    text << "VELDISK=" << quoted(at.config)
-         << "\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=" << quoted(at.root + QStringLiteral("/installation.ini")) << "\n";
+    QString text = QStringLiteral("VELDISK=") + quoted(at.config)
+                   + QStringLiteral("\nVELNUM=1\nTAVRO_INSTALL_SETTINGS=")
+                   + quoted(at.root + QStringLiteral("/installation.ini")) + QLatin1Char('\n');
     if (withApplication)
-        text << "XDG_CONFIG_HOME=" << quoted(settingsHome(at.root)) << "\n";
-    text.flush();
-    env.close();
+        text += QStringLiteral("XDG_CONFIG_HOME=") + quoted(settingsHome(at.root)) + QLatin1Char('\n');
+    if (auto written = platform::durable::writeReplace(at.root + QStringLiteral("/tavro.env"), text.toUtf8());
+        !written) {
+        err() << "Could not write " << written.error() << Qt::endl;
+        return false;
+    }
     return true;
 }
 

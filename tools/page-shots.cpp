@@ -104,7 +104,11 @@ int main(int argc, char** argv)
     for (const PageNode& node : pageNodes()) {
         if (!node.title)
             continue;
-        window.frame()->clickNode(QLatin1String(node.key));
+        if (!window.frame()->clickNode(QLatin1String(node.key))) {
+            err() << "No page node " << node.key << Qt::endl;  // a shot now would show the page before
+            ok = false;
+            continue;
+        }
         ok = save(&window, out, QStringLiteral("%1-%2").arg(n++, 2, 10, QLatin1Char('0')).arg(QLatin1String(node.key)))
              && ok;
     }
@@ -124,7 +128,10 @@ int main(int argc, char** argv)
     ok = save(editor, out, QStringLiteral("%1-frmTxtEditor").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
     editor->hide();
     // The reports page with every submission listed and the newest picked, and the removal tool.
-    window.frame()->clickNode(QStringLiteral("SUBMISSIONREPORT"));
+    if (!window.frame()->clickNode(QStringLiteral("SUBMISSIONREPORT"))) {
+        err() << "No page node SUBMISSIONREPORT" << Qt::endl;
+        ok = false;
+    }
     ReportsPage& reports = window.frame()->reportsPart();
     reports.subShowSubmissionReport(0, QString());
     QString picked = QStringLiteral("S1");

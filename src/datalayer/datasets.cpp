@@ -126,8 +126,9 @@ void addNewerColumns()
         int size;
     } columns[] = {{"WILDCARD", 5}, {"NUMWILDCARD", 5}, {"DATEFORMAT", 10}};
     for (const auto& c : columns) {
-        fnDoesFieldExist(QStringLiteral("DESKTOP"), kDataSetTable, QLatin1String(c.name), QStringLiteral("STRING"),
-                         c.size, true, 3);
+        // Column upkeep: a failed add is shown there, and the read that follows finds the column missing.
+        (void)fnDoesFieldExist(QStringLiteral("DESKTOP"), kDataSetTable, QLatin1String(c.name),
+                               QStringLiteral("STRING"), c.size, true, 3);
         fnSetFieldProperty(QStringLiteral("DESKTOP"), kDataSetTable, QLatin1String(c.name),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     }

@@ -282,24 +282,31 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes)
                 return;
             }
         }
-        fnKillFile(full);
+        // A protected file stays on purpose; any other that stays is said once.
+        const bool keptOnPurpose = isReadOnly(QFileInfo(full));
+        if (!fnKillFile(full))
+            platform::logLine(QStringLiteral("subDeleteWorkFiles: ") + full
+                                  + (keptOnPurpose ? QStringLiteral(" is read-only and stays")
+                                                   : QStringLiteral(" could not be deleted and stays")),
+                              !keptOnPurpose);
     }
 }
 
-void subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite, bool& copied,
-                 QString& /*errorText*/)
+Outcome<void> subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite)
 {
     QString message;
     const bool sourceExists = fnFileExists(source, message);
     const bool targetExists = fnFileExists(target, message);
 
-    if (!QFileInfo(folderOf(target)).isDir()) {
+    const QString folder = folderOf(target);
+    if (!QFileInfo(folder).isDir()) {
         if (!createFolder)
-            return;
-        subMakePath(target);
+            return Failure::of(Fault::NotFound, QStringLiteral("the folder %1 does not exist").arg(folder));
+        if (!subMakePath(target))  // its box says why
+            return Failure::of(Fault::File, QStringLiteral("the folder %1 could not be made").arg(folder));
     }
     if (!sourceExists)
-        return;
+        return Failure::of(Fault::NotFound, QStringLiteral("the file %1 does not exist").arg(source));
 
     if (!targetExists || overwrite) {
         for (;;) {
@@ -312,16 +319,19 @@ void subFileCopy(const QString& source, const QString& target, bool createFolder
                     MsgIcon::Critical, QStringLiteral("Unable to copy file"), MsgAnswer::Cancel);
                 if (answer == MsgAnswer::Retry)
                     continue;
-                return;  // Cancel: the copied flag stays as the caller set it
+                return Failure::of(Fault::File, fault->description);
             }
             platform::msgBox(QStringLiteral("subFileCopy:") + fault->description, MsgButtons::Ok, MsgIcon::Critical,
                              QStringLiteral("Nimbra File Error"));
-            return;
+            return Failure::of(Fault::File, fault->description);
         }
     }
     platform::processPendingEvents();
-    copied = fnFileExists(target, message);
+    const bool copied = fnFileExists(target, message);
     platform::processPendingEvents();
+    if (!copied)
+        return Failure::of(Fault::File, QStringLiteral("%1 is not there after the copy").arg(target));
+    return {};
 }
 
 void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QString& keptExtension)

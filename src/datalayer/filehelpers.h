@@ -39,7 +39,7 @@ void fnProbeFile(const QString& path, qint16& count, qint16& errorNumber, QStrin
 
 // True only when the file existed, was deleted and is gone afterwards. A read-only file (no
 // write permission for its owner) or a folder is never deleted.
-bool fnKillFile(const QString& path);
+[[nodiscard]] bool fnKillFile(const QString& path);
 
 // Deletes every file "<basePath>.*". The base path "VELDRAW" stands for the work files
 // "VELDRAW.*" in the local work folder. Any other base path must be absolute and name a file
@@ -49,13 +49,12 @@ bool fnKillFile(const QString& path);
 // name starts with '.', keeps its protection). A file that cannot be deleted stays.
 void subDeleteWorkFiles(const QString& basePath, bool clearAttributes);
 
-// Copies one file. A missing target folder is made when createFolder is true, otherwise
-// nothing is copied and copied is left as it was; a missing source also leaves copied as it
-// was. An existing target is replaced only when overwrite is true. Otherwise copied becomes
-// whether the target exists afterwards (also when an existing target was kept). The copy is
-// written whole or not at all. errorText is left as the caller passed it.
-void subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite, bool& copied,
-                 QString& errorText);
+// Copies one file. A missing target folder is made when createFolder is true, otherwise nothing
+// is copied (NotFound); a missing source copies nothing either (NotFound). An existing target is
+// replaced only when overwrite is true (a kept target answers success). The copy is written
+// whole or not at all. Success when the target exists afterwards; otherwise the reason (a box has
+// shown a failed copy or folder already).
+Outcome<void> subFileCopy(const QString& source, const QString& target, bool createFolder, bool overwrite);
 
 // Copies every file "<sourceBase>.*" to "<targetBase><its extension>"; in the modes "CLEAR"
 // and "CLEAR2" the sources whose copy exists are deleted. "CLEAR2" copies nothing; "REDLINES"
@@ -82,7 +81,7 @@ Outcome<void> fnWriteTextLines(const QString& path, const QStringList& lines);
 // "/data" and "/data/in". A path starting with "//" names a server and a share, which are never
 // created. On failure: a box "Unable create path <folder>", line break, the description and
 // "You may not have the rights"; the result is then false.
-bool subMakePath(const QString& path);
+[[nodiscard]] bool subMakePath(const QString& path);
 
 // --- processes and waiting ------------------------------------------------------------------
 
@@ -90,7 +89,7 @@ bool subMakePath(const QString& path);
 // run through a shell) and returns when the program has ended. True only when it ended by
 // itself with status 0; a failed start, a kill at the limit, a non-zero exit and a crash are
 // logged and give false.
-bool subRunAndWait(const QString& commandLine);
+[[nodiscard]] bool subRunAndWait(const QString& commandLine);
 
 // Waits until the process has ended, letting window events run, then closes it. The wait is
 // limited by the setting Limits/ProcessWaitSeconds (600 when unset): a program still running
@@ -128,7 +127,7 @@ void subSplitPathUpper(const QString& path, QString& folder, QString& fileName);
 QVariant fnStripExt(const QString& name);
 
 // The part after the last '/', case kept. Not written (false) without a '/'.
-bool fnFileNameOfPath(const QString& path, QString& fileName);
+[[nodiscard]] bool fnFileNameOfPath(const QString& path, QString& fileName);
 
 // Folder (before the last '/'), file name and base name (file name less extension), all three
 // upper-cased; extension from the file name's last '.' on, case kept, not written without a '.'

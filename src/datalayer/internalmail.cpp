@@ -15,29 +15,27 @@ namespace {
 
 }  // namespace
 
-void subSaveMailTblMessage(const QString& id, const QString& to, const QString& cc, const QString& from,
-                           const QString& urgency, const QDateTime& timeSent, const QString& subject,
-                           const QString& message, const QString& attachment, bool& result, bool read)
+Outcome<void> subSaveMailTblMessage(const QString& id, const QString& to, const QString& cc, const QString& from,
+                                    const QString& urgency, const QDateTime& timeSent, const QString& subject,
+                                    const QString& message, const QString& attachment, bool read)
 {
-    result = false;
+    // A remote recipient has no register mail: not stored, and nothing to log.
     if (to == QLatin1String("[REMOTE]"))
-        return;
+        return Failure::of(Fault::Refused, QStringLiteral("A remote recipient has no register mail"));
     // An empty identifier is what GetNumber gives when it could not issue a number: storing the
     // message under it would overwrite the last message that met the same failure.
     if (id.isEmpty()) {
-        platform::logLine(QStringLiteral("subSaveMailTblMessage:")
-                              + QStringLiteral("The message to %1 has no identifier; it was not stored").arg(to),
-                          true);
-        return;
+        const QString why = QStringLiteral("The message to %1 has no identifier; it was not stored").arg(to);
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + why, true);
+        return Failure::of(Fault::Refused, why);
     }
 
     DbTableAccess mail(QStringLiteral("HALDB"), QStringLiteral("MAILTBL"));
     if (!mail.ok()) {
-        platform::logLine(QStringLiteral("subSaveMailTblMessage:")
-                              + (lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened")
-                                                             : lastOpenFailure()),
-                          true);
-        return;
+        const QString why =
+            lastOpenFailure().isEmpty() ? QStringLiteral("The register could not be opened") : lastOpenFailure();
+        platform::logLine(QStringLiteral("subSaveMailTblMessage:") + why, true);
+        return Failure::of(Fault::Database, why);
     }
     const DbConnection& cn = mail.connection();
 
@@ -61,9 +59,9 @@ void subSaveMailTblMessage(const QString& id, const QString& to, const QString& 
     if (!cn.updateOrInsert(mail.table(), cn.textEquals(QStringLiteral("ID")), {id}, columns, values,
                            {QStringLiteral("ID")}, {id})) {
         platform::logLine(QStringLiteral("subSaveMailTblMessage:") + cn.lastError().text, true);
-        return;
+        return Failure::of(Fault::Database, cn.lastError().text);
     }
-    result = true;
+    return {};
 }
 
 }  // namespace tavro

@@ -92,10 +92,7 @@ void openDesktop(const QString& desktopPath)
         openPath = folder + QStringLiteral("/Desk2000.mdb");
         // An existing copy is used as it is: it holds what this user changed before.
         if (!QFileInfo::exists(openPath)) {
-            bool copied = false;
-            QString copyError;
-            subFileCopy(desktopPath, openPath, true, false, copied, copyError);
-            if (!copied)
+            if (auto copied = subFileCopy(desktopPath, openPath, true, false); !copied)
                 reportD2(QStringLiteral("Could not copy '%1' to '%2'.").arg(desktopPath, openPath), 75);
             QFile::setPermissions(openPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
@@ -140,7 +137,8 @@ void openDesktop(const QString& desktopPath)
         platform::msgBox(text, MsgButtons::YesNo, MsgIcon::Critical, kUnableToContinue, MsgAnswer::No);
     if (answer == MsgAnswer::Yes) {
         const QString program = fnFindFileNoCase(localConfig().gstrAppPath, loadInstallSettings().configProgram);
-        subRunAndWait(QLatin1Char('"') + program + QLatin1Char('"'));
+        // The program ends either way; a configuration program that failed is logged there.
+        (void)subRunAndWait(QLatin1Char('"') + program + QLatin1Char('"'));
     }
     platform::endProgram(kOpenFailedStatus);
 }

@@ -3,7 +3,9 @@
 #include "datalayer/connections.h"
 #include "platform/paths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include <map>
 
@@ -29,6 +31,10 @@ const KindNames& namesOf(RunLockKind kind)
                                  QStringLiteral("another run holds the database's task lock")};
     return kind == RunLockKind::Tasks ? tasks : intake;
 }
+
+// How long a lock held in the database is tried again before the run is refused, and how often.
+constexpr int kServerLockGraceMs = 5000;
+constexpr unsigned long kServerLockRetryMs = 100;
 
 // The server kind's lock of one kind: one session of its own, so a reconnect of the working
 // connection never drops it unnoticed, counted for nested holders.
@@ -57,7 +63,14 @@ Outcome<void> takeServerLock(RunLockKind kind)
     if (!lock.db.open())
         return Failure::of(Fault::Database, QStringLiteral("can't open the lock session: ") + lock.db.lastError().text);
     lock.key = runServerLockKey(kind, params);
-    const Outcome<bool> taken = lock.db.tryAdvisoryLock(lock.key);
+    Outcome<bool> taken = lock.db.tryAdvisoryLock(lock.key);
+    // A run that was killed a moment ago still holds the lock until the server has seen its
+    // session end; a live holder still holds it after the wait.
+    const QDeadlineTimer deadline(kServerLockGraceMs);
+    while (taken && !*taken && !deadline.hasExpired()) {
+        QThread::msleep(kServerLockRetryMs);
+        taken = lock.db.tryAdvisoryLock(lock.key);
+    }
     if (!taken) {
         const QString why = lock.db.lastError().text;
         lock.db.remove();

@@ -33,7 +33,9 @@ public:
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
-    // Takes both locks of the kind without waiting: Fault::Busy when another run holds either.
+    // Takes both locks of the kind: Fault::Busy when another run holds either. The lock file is
+    // refused at once; the database's lock is tried again for a few seconds first, since a run
+    // killed a moment ago holds it until the server has seen its session end.
     // `folder` holds the lock file (none when it is empty).
     static Outcome<RunLock> acquire(RunLockKind kind, const QString& folder);
 

@@ -60,8 +60,8 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
 // narrower than a non-zero size is widened (file kind; a column is never narrowed).
 // Type words: STRING (text of the size), MEMO, LONG and INTEGER (32-bit), BOOLEAN, DATE; any
 // other word gives text of the size. Failures show a box and carry on.
-bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column, const QString& typeWord,
-                      int size, bool fix, qint32 attributes);
+[[nodiscard]] bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column,
+                                    const QString& typeWord, int size, bool fix, qint32 attributes);
 
 // Sets one property of a column. "Jet OLEDB:Allow Zero Length": text columns of both backends
 // always hold empty text; under the server kind it means "Nullable" as well. "Nullable" true lets

@@ -37,14 +37,16 @@ void ensureNewerColumns(const QString& namesTable)
 {
     const QString main = QStringLiteral("MAIN");
     const QString zeroLength = QStringLiteral("Jet OLEDB:Allow Zero Length");
-    fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINECOLOUR"), QStringLiteral("LONG"), 0, true, 3);
-    fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINEWIDTH"), QStringLiteral("INTEGER"), 0, true, 3);
-    fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINELAYER"), QStringLiteral("INTEGER"), 0, true, 3);
-    fnDoesFieldExist(main, namesTable, QStringLiteral("EMAILPROFILE"), QStringLiteral("STRING"), 30, true, 3);
+    // Column upkeep: whether a column was there does not matter; a failed add is shown there, and
+    // a value of a column still missing stays as it was (the next read repairs again).
+    (void)fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINECOLOUR"), QStringLiteral("LONG"), 0, true, 3);
+    (void)fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINEWIDTH"), QStringLiteral("INTEGER"), 0, true, 3);
+    (void)fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINELAYER"), QStringLiteral("INTEGER"), 0, true, 3);
+    (void)fnDoesFieldExist(main, namesTable, QStringLiteral("EMAILPROFILE"), QStringLiteral("STRING"), 30, true, 3);
     fnSetFieldProperty(main, namesTable, QStringLiteral("EMAILPROFILE"), zeroLength, true);
-    fnDoesFieldExist(main, namesTable, QStringLiteral("ENABLEREFERENCES"), QStringLiteral("BOOLEAN"), 0, true, 1);
-    fnDoesFieldExist(main, QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"), QStringLiteral("STRING"), 255,
-                     true, 3);
+    (void)fnDoesFieldExist(main, namesTable, QStringLiteral("ENABLEREFERENCES"), QStringLiteral("BOOLEAN"), 0, true, 1);
+    (void)fnDoesFieldExist(main, QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"), QStringLiteral("STRING"),
+                           255, true, 3);
     fnSetFieldProperty(main, QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"), zeroLength, true);
 }
 

@@ -86,24 +86,25 @@ std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
         s.scrollBars = true;
         s.toolbarVisible = true;
         s.panEnabled = true;
-        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnFitHeight, RxBtnActualSize, RxBtnZoomIn,
-                               RxBtnZoomOut, RxBtnPan, RxBtnReset});
+        s.buttons = buttonSet({kRxBtnFitWindow, kRxBtnFitWidth, kRxBtnFitHeight, kRxBtnActualSize, kRxBtnZoomIn,
+                               kRxBtnZoomOut, kRxBtnPan, kRxBtnReset});
         return s;
     case 10:  // page reading: fit to width, pages
         s.fitMode = RxFitMode::Width;
         s.scrollBars = true;
         s.toolbarVisible = true;
         s.panEnabled = true;
-        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitWidth, RxBtnActualSize, RxBtnZoomIn, RxBtnZoomOut, RxBtnPan,
-                               RxBtnFirstPage, RxBtnPreviousPage, RxBtnNextPage, RxBtnLastPage, RxBtnReset});
+        s.buttons =
+            buttonSet({kRxBtnFitWindow, kRxBtnFitWidth, kRxBtnActualSize, kRxBtnZoomIn, kRxBtnZoomOut, kRxBtnPan,
+                       kRxBtnFirstPage, kRxBtnPreviousPage, kRxBtnNextPage, kRxBtnLastPage, kRxBtnReset});
         return s;
     case 11:  // drawings: fit to height, turning
         s.fitMode = RxFitMode::Height;
         s.scrollBars = true;
         s.toolbarVisible = true;
         s.panEnabled = true;
-        s.buttons = buttonSet({RxBtnFitWindow, RxBtnFitHeight, RxBtnActualSize, RxBtnZoomIn, RxBtnZoomOut, RxBtnPan,
-                               RxBtnRotateLeft, RxBtnRotateRight, RxBtnRotate180, RxBtnReset});
+        s.buttons = buttonSet({kRxBtnFitWindow, kRxBtnFitHeight, kRxBtnActualSize, kRxBtnZoomIn, kRxBtnZoomOut,
+                               kRxBtnPan, kRxBtnRotateLeft, kRxBtnRotateRight, kRxBtnRotate180, kRxBtnReset});
         return s;
     case 12:  // actual size, every tool but paging
         s.fitMode = RxFitMode::ActualSize;
@@ -111,10 +112,10 @@ std::optional<RxViewSettings> fnRxViewSettings(qint32 viewType)
         s.toolbarVisible = true;
         s.panEnabled = true;
         s.buttons.set();
-        s.buttons.reset(RxBtnFirstPage);
-        s.buttons.reset(RxBtnPreviousPage);
-        s.buttons.reset(RxBtnNextPage);
-        s.buttons.reset(RxBtnLastPage);
+        s.buttons.reset(kRxBtnFirstPage);
+        s.buttons.reset(kRxBtnPreviousPage);
+        s.buttons.reset(kRxBtnNextPage);
+        s.buttons.reset(kRxBtnLastPage);
         return s;
     default:
         return std::nullopt;

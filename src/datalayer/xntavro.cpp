@@ -16,11 +16,10 @@ const QString kName = QStringLiteral("XnTavro.RunapCompletelySilentTimeOut: ");
 }
 
 XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments,
-                                                  qint32 NumofSeconds, bool& Terminated)
+                                                  qint32 NumofSeconds)
 {
     m_timeoutMs = qMax<qint64>(0, static_cast<qint64>(NumofSeconds) * 1000);
     m_terminated = false;
-    Terminated = false;
 
     QProcess process;
     process.setProgram(program);
@@ -51,7 +50,6 @@ XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const 
         process.kill();
         process.waitForFinished(5000);
         m_terminated = true;
-        Terminated = true;
         platform::logLine(kName + program + QStringLiteral(" was ended after ") + QString::number(NumofSeconds)
                               + QStringLiteral(" seconds"),
                           true);
@@ -69,17 +67,15 @@ XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& program, const 
     return XnRunResult::Finished;
 }
 
-XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& C, const QString& /*CMD2*/, qint32 NumofSeconds,
-                                                  bool& Terminated)
+XnRunResult XnTavro::RunapCompletelySilentTimeOut(const QString& C, const QString& /*CMD2*/, qint32 NumofSeconds)
 {
     const QStringList words = QProcess::splitCommand(C);
     if (words.isEmpty()) {
         m_terminated = false;
-        Terminated = false;
         platform::logLine(kName + QStringLiteral("nothing to run"), true);
         return XnRunResult::FailedToStart;
     }
-    return RunapCompletelySilentTimeOut(words.first(), words.mid(1), NumofSeconds, Terminated);
+    return RunapCompletelySilentTimeOut(words.first(), words.mid(1), NumofSeconds);
 }
 
 }  // namespace tavro

@@ -21,17 +21,16 @@ public:
     XnTavro() { Class_Initialize(); }
 
     // Runs the program with the arguments and waits at most NumofSeconds (0 or less: a program
-    // still running is killed at once). Terminated becomes true only when the program had to be
-    // killed; it is reset for every run, so a failed start never carries an earlier run's flag.
-    // Only an exit status of 0 is Finished. A failed start, a kill, a non-zero exit and a crash
-    // are written to the log; the result tells the caller which.
-    XnRunResult RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments, qint32 NumofSeconds,
-                                             bool& Terminated);
+    // still running is killed at once). Only an exit status of 0 is Finished; a program that had
+    // to be killed is TimedOut (and terminated() true until the next run, so a failed start never
+    // carries an earlier run's kill). A failed start, a kill, a non-zero exit and a crash are
+    // written to the log; the result tells the caller which.
+    [[nodiscard]] XnRunResult RunapCompletelySilentTimeOut(const QString& program, const QStringList& arguments,
+                                                           qint32 NumofSeconds);
 
     // The same for a command line C (split into program and arguments with the usual quoting);
     // CMD2 is not used (callers pass the same command line).
-    XnRunResult RunapCompletelySilentTimeOut(const QString& C, const QString& CMD2, qint32 NumofSeconds,
-                                             bool& Terminated);
+    [[nodiscard]] XnRunResult RunapCompletelySilentTimeOut(const QString& C, const QString& CMD2, qint32 NumofSeconds);
 
     // The largest file the next programs may write (RLIMIT_FSIZE in the child; a write past it
     // ends the program on SIGXFSZ, which counts as Crashed); 0 or less: no limit.

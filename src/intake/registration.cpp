@@ -717,8 +717,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
 
     // The documents and their attachment rows, numbered on from NUMDOCS
     QString packageFile;
-    fnFileNameOfPath(packagePath, packageFile);
-    if (packageFile.isEmpty())
+    if (!fnFileNameOfPath(packagePath, packageFile) || packageFile.isEmpty())
         packageFile = packagePath;
     Outcome<PackageDocuments> read =
         AssignQVXAttachMentsXML(*xml, s, packageFile, packageFolder, application, QString(), true, false);

@@ -137,9 +137,8 @@ Outcome<void> fnExpandCabinetInto(const QString& cabinet, const QString& folder,
     XnTavro runner;
     // No file may grow past the largest one the cabinet lists; the listing's total is under the cap.
     runner.setFileSizeLimit(qMax<qint64>(1, listing->largest));
-    bool terminated = false;
     const XnRunResult result = runner.RunapCompletelySilentTimeOut(
-        kExpander, {QStringLiteral("-q"), QStringLiteral("-d"), folder, cabinet}, limitSeconds, terminated);
+        kExpander, {QStringLiteral("-q"), QStringLiteral("-d"), folder, cabinet}, limitSeconds);
     Outcome<void> outcome;
     switch (result) {
     case XnRunResult::Finished: {
@@ -198,11 +197,8 @@ QString fnExpandCabinet(const CabinetEntry& entry, const QString& expandPath, in
         return failed(own.error());
     if (auto emptied = platform::durable::emptyFolder(target); !emptied)
         return failed(emptied.error());
-    bool copied = false;
-    QString copyError;
-    subFileCopy(entry.extractedFile, cabinet, true, true, copied, copyError);
-    if (!copied)
-        return failed(QStringLiteral("the cabinet could not be copied to %1: %2").arg(cabinet, copyError));
+    if (auto copied = subFileCopy(entry.extractedFile, cabinet, true, true); !copied)
+        return failed(QStringLiteral("the cabinet could not be copied to %1: %2").arg(cabinet, copied.error()));
 
     if (auto expanded = fnExpandCabinetInto(cabinet, target, limitSeconds, budget); !expanded)
         return failed(expanded.error());

@@ -60,8 +60,7 @@ void lookUpName(const QString& name, QString& mailType, QString& address)
 Outcome<void> runStartCommand(const QString& command)
 {
     XnTavro runner;
-    bool terminated = false;
-    const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds, terminated);
+    const XnRunResult result = runner.RunapCompletelySilentTimeOut(command, command, kStartCommandSeconds);
     if (result != XnRunResult::Finished)
         return Failure::of(Fault::Failed, QStringLiteral("The mailbox start command failed"));
     return {};
@@ -94,7 +93,7 @@ std::optional<std::pair<QString, MailMessage>> keyedMail(MailSession& session, c
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(session.store()->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->Key == header)
+            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->key == header)
                 return std::pair{folder, *mail};
         }
     }
@@ -232,7 +231,7 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
         return SendOutcome(Failure::of(
             Fault::File,
             QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
-    message.Key = keyed.header();
+    message.key = keyed.header();
     return std::nullopt;
 }
 

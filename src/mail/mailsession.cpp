@@ -305,7 +305,7 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     }
     draft.subject = Subject;
     draft.text = Text;
-    draft.key = Key;
+    draft.key = key;
     QList<MailAttachmentEntry> ordered = m_attachments;
     std::stable_sort(ordered.begin(), ordered.end(), [](const MailAttachmentEntry& a, const MailAttachmentEntry& b) {
         return a.Position < b.Position;
@@ -467,7 +467,7 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
     m.m_from = mime.from;
     m.Subject = mime.subject;
     m.Text = mime.text;
-    m.Key = mime.key;
+    m.key = mime.key;
     for (const auto& r : mime.to)
         m.m_recipients << MailRecipientEntry{r.name, r.address, 1};
     for (const auto& r : mime.cc)
@@ -668,9 +668,8 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     }
     if (!receiveCommand.trimmed().isEmpty()) {
         XnTavro runner;
-        bool terminated = false;
         const XnRunResult result =
-            runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds, terminated);
+            runner.RunapCompletelySilentTimeOut(receiveCommand, receiveCommand, kReceiveCommandSeconds);
         if (result != XnRunResult::Finished) {
             const QString why =
                 result == XnRunResult::TimedOut ? QStringLiteral("The mail receive command was ended at its time limit")

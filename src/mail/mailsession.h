@@ -140,7 +140,7 @@ public:
 
     QString Subject;
     QString Text;
-    QString Key;  // the sender's key of the mail (platform::kMailKeyHeader); empty: none
+    QString key;  // the sender's key of the mail (platform::kMailKeyHeader); empty: none
     QDateTime TimeReceived() const { return m_received; }
 
     QList<MailRecipientEntry>& Recipients() { return m_recipients; }

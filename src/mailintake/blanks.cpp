@@ -34,12 +34,12 @@ bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString
                         QStringLiteral("The template file %1 does not exist").arg(source));
         return false;
     }
-    bool copied = false;
-    QString unused;
-    subFileCopy(source, path, true, true, copied, unused);
-    if (!copied)
-        logRoutineError(QString::fromLatin1(routine), QStringLiteral("Unable to copy %1 to %2").arg(source, path));
-    return copied;
+    if (auto copied = subFileCopy(source, path, true, true); !copied) {
+        logRoutineError(QString::fromLatin1(routine),
+                        QStringLiteral("Unable to copy %1 to %2: %3").arg(source, path, copied.error()));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 
 namespace tavro {
 
-// Every row's Value of the submission value list (intake/values.h) becomes the empty text.
+// Every row's Value of the submission value list (submission/values.h) becomes the empty text.
 void subClearSubFieldValues();
 
 // The information file: the sheet's fields named by XnSubIDField, XnBcIDField and KVNREFField

@@ -1,5 +1,5 @@
 #pragma once
-// The tracking engine of the template tags (intake/tags.h): a tracking reply or a decision
+// The tracking engine of the template tags (submission/tags.h): a tracking reply or a decision
 // document filled from a SubLogRecord and the workflow-state table. It prefers "[D^:" and takes
 // "[D_:" only when no "[D^:" follows; TRACKTABLE, already HTML, is not escaped.
 

@@ -72,7 +72,7 @@ public:
     // Switches to the page of the node (group nodes change nothing).
     void NodeClick(QTreeWidgetItem* node);
     // The same by node key; false when the key names no node.
-    bool clickNode(const QString& key);
+    [[nodiscard]] bool clickNode(const QString& key);
     void subSetPageToolbar();
     void subSetHelpText();
     // Name column fitted to its texts, value column taking the rest less 450 twips, rows as high

@@ -28,7 +28,7 @@ RasterViewer::RasterViewer(QWidget* parent) : QWidget(parent)
         connect(action, &QAction::triggered, this, [this, b] { trigger(b); });
         m_buttons << action;
     }
-    m_buttons[RxBtnPan]->setCheckable(true);
+    m_buttons[kRxBtnPan]->setCheckable(true);
 
     m_scene = new QGraphicsScene(this);
     m_item = m_scene->addPixmap(QPixmap());
@@ -107,7 +107,7 @@ void RasterViewer::setToolbarShown(bool shown)
 void RasterViewer::setPanEnabled(bool enabled)
 {
     m_panEnabled = enabled;
-    m_buttons[RxBtnPan]->setChecked(enabled);
+    m_buttons[kRxBtnPan]->setChecked(enabled);
     m_view->setDragMode(enabled ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
 }
 
@@ -180,57 +180,57 @@ void RasterViewer::resizeEvent(QResizeEvent* event)
 void RasterViewer::trigger(int button)
 {
     switch (button) {
-    case RxBtnFitWindow:
+    case kRxBtnFitWindow:
         setFitMode(RxFitMode::Window);
         break;
-    case RxBtnFitWidth:
+    case kRxBtnFitWidth:
         setFitMode(RxFitMode::Width);
         break;
-    case RxBtnFitHeight:
+    case kRxBtnFitHeight:
         setFitMode(RxFitMode::Height);
         break;
-    case RxBtnActualSize:
+    case kRxBtnActualSize:
         setFitMode(RxFitMode::ActualSize);
         break;
-    case RxBtnZoomIn:
+    case kRxBtnZoomIn:
         zoomBy(kZoomStep);
         break;
-    case RxBtnZoomOut:
+    case kRxBtnZoomOut:
         zoomBy(1.0 / kZoomStep);
         break;
-    case RxBtnPan:
-        setPanEnabled(m_buttons[RxBtnPan]->isChecked());
+    case kRxBtnPan:
+        setPanEnabled(m_buttons[kRxBtnPan]->isChecked());
         break;
-    case RxBtnRotateLeft:
+    case kRxBtnRotateLeft:
         rotateBy(-90);
         break;
-    case RxBtnRotateRight:
+    case kRxBtnRotateRight:
         rotateBy(90);
         break;
-    case RxBtnRotate180:
+    case kRxBtnRotate180:
         rotateBy(180);
         break;
-    case RxBtnFlipHorizontal:
+    case kRxBtnFlipHorizontal:
         m_flipH = !m_flipH;
         applyTransform();
         break;
-    case RxBtnFlipVertical:
+    case kRxBtnFlipVertical:
         m_flipV = !m_flipV;
         applyTransform();
         break;
-    case RxBtnFirstPage:
+    case kRxBtnFirstPage:
         goToPage(0);
         break;
-    case RxBtnPreviousPage:
+    case kRxBtnPreviousPage:
         goToPage(m_page - 1);
         break;
-    case RxBtnNextPage:
+    case kRxBtnNextPage:
         goToPage(m_page + 1);
         break;
-    case RxBtnLastPage:
+    case kRxBtnLastPage:
         goToPage(m_pageCount - 1);
         break;
-    case RxBtnReset:
+    case kRxBtnReset:
         resetView();
         break;
     default:

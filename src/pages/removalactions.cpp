@@ -43,20 +43,18 @@ Outcome<void> deleteRows(const LogDelete& d, const QString& subId)
 // Archives the document of the register when it is there.
 Outcome<void> archiveDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName)
 {
-    DocumentRec doc;
-    bool found = false;
     QString reg = registerName;
-    ReadRdb(dwgNo, sheetNo, reg, doc, found);
-    if (!found)
+    // A register that can't be read is no missing document: the step fails.
+    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, reg);
+    if (!read)
+        return read.failure();
+    if (!read->has_value())
         return {};
+    DocumentRec doc = **read;
     // A document already archived is left alone, which is no failure.
     if (reg == QLatin1String("ARCH"))
         return {};
-    bool success = false;
-    subArchiveDocument(doc, success, false);
-    if (!success)
-        return Failure::of(Fault::Failed, QStringLiteral("%1 %2 was not archived").arg(dwgNo, sheetNo));
-    return {};
+    return subArchiveDocument(doc, false);
 }
 
 DeleteSwitches everything(bool history)

@@ -12,8 +12,9 @@ class SettingsFile {
 public:
     static QString filePath();
     static QVariant value(const QString& keyPath, const QVariant& defaultValue = {});
-    static bool setValue(const QString& keyPath, const QVariant& value);  // false: not written
-    static bool remove(const QString& keyPath);
+    // False when the file could not be written (the key keeps what it had).
+    [[nodiscard]] static bool setValue(const QString& keyPath, const QVariant& value);
+    [[nodiscard]] static bool remove(const QString& keyPath);
 
     // A time limit in seconds, key "Limits/<name>"; a missing, non-numeric or non-positive value
     // gives the default. Every wait of the program has one.

@@ -98,11 +98,17 @@ bool moveStoredFiles(const QString& source, const QString& target)
     for (const QString& extension : extensions) {
         if (fnFileExists(source + extension, message) || !fnFileExists(target + extension, message))
             continue;
-        bool copied = false;
-        QString error;
-        subFileCopy(target + extension, source + extension, false, false, copied, error);
-        if (copied)
-            fnKillFile(target + extension);
+        // A file that can't be put back stays at the target, where the file system still has it.
+        if (auto copied = subFileCopy(target + extension, source + extension, false, false); !copied) {
+            platform::logLine(QStringLiteral("moveStoredFiles: ") + target + extension
+                                  + QStringLiteral(" could not be put back: ") + copied.error(),
+                              true);
+            continue;
+        }
+        if (!fnKillFile(target + extension))
+            platform::logLine(QStringLiteral("moveStoredFiles: ") + target + extension
+                                  + QStringLiteral(" was put back but stays at the target as well"),
+                              true);
     }
     return false;
 }
@@ -154,59 +160,74 @@ bool ArchiveDocumentRec(DocumentRec& doc)
     return saveAndMove(doc, dwgNo, sheetNo, archiveRoot() + QLatin1Char('/') + drgNo, routine);
 }
 
-void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocListModel* listForm)
+namespace {
+
+// Moves what stands around an archived document. Each step shows or logs its own failure and the
+// archiving carries on with the next one: the record is in ARCH with its file already.
+void archiveSurroundings(const QString& dwgNo, const QString& sheetNo)
+{
+    [[maybe_unused]] const bool foldersMoved = ArchiveFolder(dwgNo, sheetNo);
+    [[maybe_unused]] const bool partsListMoved = subArchivePartsList(dwgNo, sheetNo);
+    [[maybe_unused]] const bool devHistoryMoved = DevHistArch(dwgNo, sheetNo);
+    // The parts-list rows that were copied have left the parts database already; a row whose
+    // copy failed stays there, and the other sheets of the number are live and untouched.
+    [[maybe_unused]] const bool historyMoved = HistArch(dwgNo, sheetNo);
+    [[maybe_unused]] const bool treeGroupsMoved = subArchiveTreeGroups(dwgNo, sheetNo);
+    if (gudtServerSettings().MapDwgToPartno && gudtServerSettings().PartsEnabled && !fnArchivePart(dwgNo))
+        platform::msgBox(QStringLiteral("The archiving of part number ") + dwgNo
+                             + QStringLiteral("\r\nwas unsuccessful"),
+                         MsgButtons::Ok, MsgIcon::Information, platform::kProgramTitle);
+}
+
+}  // namespace
+
+Outcome<void> subArchiveDocument(DocumentRec& doc, bool skipCheck, DocListModel* listForm)
 {
     const QString routine = QStringLiteral("subArchiveDocument");
-    success = false;
     const QString dwgNo = fnTrimNoNull(doc.DWGNO);
     const QString sheetNo = fnTrimNoNull(doc.SHEETNO);
     const QString source = fnTrimNoNull(doc.DBSOURCE);
     QString drgNo = fnTrimNoNull(doc.DRGNO);
     const QString rev = fnTrimNoNull(doc.REVDESCRIPTION);
+    const auto failed = [&](Fault kind, const QString& text) {
+        return Failure::of(kind,
+                           routine + QLatin1Char(':') + dwgNo + QLatin1Char(' ') + sheetNo + QLatin1Char(' ') + text);
+    };
     if (fnTrimNoNull(doc.DBSOURCE) == kArch)
-        return;
+        return failed(Fault::Refused, QStringLiteral("is in the archive already"));
     const DocumentRec live = doc;
 
     QString folderPart = QStringLiteral("/");
     if (gudtServerSettings().RealNames) {
         QString fileNo;
         if (!GetNewFileNo(QString(), dwgNo, sheetNo, rev, fileNo, skipCheck))
-            return;
+            return failed(Fault::Refused, QStringLiteral("got no new file number"));
         drgNo = fileNo;
     } else {
         folderPart = QStringLiteral("/D");
     }
     if (!fnIsSafeStoredName(drgNo) || !isTouchableFileDesc(fnTrimNoNull(doc.FILEDESC), doc.PROJECT)) {
         warn(routine, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
-        return;
+        return failed(Fault::Refused, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
     }
     DocumentRec archived = doc;
     archived.DRGNO = drgNo;
     if (!saveAndMove(archived, dwgNo, sheetNo, archiveRoot() + folderPart + drgNo, routine))
-        return;
+        return failed(Fault::Failed, QStringLiteral("was not saved into the archive with its file"));
     doc = archived;
     if (listForm && docListState().gblnDeskListShown && docListState().gintDeskView < 3)
         subUpdateDocGridRow(doc, *listForm, QStringLiteral("ASGRID"), false);
-
-    ArchiveFolder(dwgNo, sheetNo);
-    subArchivePartsList(dwgNo, sheetNo);
-    DevHistArch(dwgNo, sheetNo);
-    // The parts-list rows that were copied have left the parts database already; a row whose
-    // copy failed stays there, and the other sheets of the number are live and untouched.
-    HistArch(dwgNo, sheetNo);
-    subArchiveTreeGroups(dwgNo, sheetNo);
-    if (gudtServerSettings().MapDwgToPartno && gudtServerSettings().PartsEnabled && !fnArchivePart(dwgNo))
-        platform::msgBox(QStringLiteral("The archiving of part number ") + dwgNo
-                             + QStringLiteral("\r\nwas unsuccessful"),
-                         MsgButtons::Ok, MsgIcon::Information, platform::kProgramTitle);
+    archiveSurroundings(dwgNo, sheetNo);
 
     // The live record goes from the register it was read from.
     DocumentRec gone = live;
     QString key = dwgNo, sheet = sheetNo, registerName = source;
     const Outcome<QString> removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone);
-    success = removed.ok();
-    if (!success)
-        platform::logLine(QStringLiteral("subArchiveDocument:") + removed.error(), true);
+    if (removed)
+        return {};
+    platform::logLine(routine + QLatin1Char(':') + removed.error(), true);
+    return failed(removed.kind(), QStringLiteral("was archived but not deleted from ") + source + QStringLiteral(": ")
+                                      + removed.error());
 }
 
 Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QString& registerName,
@@ -217,11 +238,13 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
         platform::logLine(QStringLiteral("subDeleteDocument:") + text, true);
         failed = Failure::of(Fault::Database, QStringLiteral("subDeleteDocument:") + text);
     };
-    DocumentRec doc;
-    bool found = false;
-    ReadRdb(dwgNo, sheetNo, registerName, doc, found);
-    if (!found)
+    // A register that can't be read is no missing document: nothing is deleted, and it is the failure.
+    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerName);
+    if (!read)
+        return read.failure().within(QStringLiteral("subDeleteDocument"));
+    if (!read->has_value())
         return {};
+    DocumentRec doc = **read;
     const QString upper = registerName.toUpper();
     const QString partsDb = upper == QLatin1String("MAIN")   ? QStringLiteral("PARTSDB")
                             : upper == QLatin1String("ARCH") ? QStringLiteral("ARCHDB")
@@ -260,8 +283,12 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
     if (switches.history)
         deleteRows(registerName, "HISTORY", key);
     if (switches.folderLinks) {
-        subDeleteFolderLinks(dwgNo, sheetNo);
-        subDeleteChildLinks(dwgNo, sheetNo);
+        // Each delete logs its own failure; the part is named in the outcome.
+        if (!subDeleteFolderLinks(dwgNo, sheetNo))
+            failed = Failure::of(Fault::Database, QStringLiteral("subDeleteDocument:Its folder was not deleted"));
+        if (!subDeleteChildLinks(dwgNo, sheetNo))
+            failed = Failure::of(Fault::Database,
+                                 QStringLiteral("subDeleteDocument:Its folder memberships were not deleted"));
     }
     if (switches.file) {
         const QString fileDesc = fnTrimNoNull(doc.FILEDESC);

@@ -23,15 +23,16 @@ namespace tavro {
 [[nodiscard]] bool ArchiveDocumentRec(DocumentRec& doc);
 
 // Archives a document read with ReadRdb with everything around it. A document already in "ARCH"
-// (exact) is left alone. With RealNames the file takes a new file number (GetNewFileNo with
+// (exact) is left alone and refused. With RealNames the file takes a new file number (GetNewFileNo with
 // skipCheck) as name and DRGNO; without, the name "D" + DRGNO. The record is saved into ARCH,
 // then the file is moved (a failed move undoes the ARCH record: the document stays live in its
 // register with its file), then folders, parts lists, development history, history and tree
 // groups move, the part is archived when MapDwgToPartno and PartsEnabled are on, and the record
-// is deleted from the document's own register. success is true only when the ARCH save, the move
-// and that delete succeeded. On failure the caller's record is left as it was.
+// is deleted from the document's own register. It succeeds only when the ARCH save, the move and
+// that delete succeeded; a failure of the steps between is shown by the step, and the archiving
+// carries on. When the save or the move failed the caller's record is left as it was.
 // The document's row of a shown list (views below 3) is refreshed after the save.
-void subArchiveDocument(DocumentRec& doc, bool& success, bool skipCheck, DocListModel* listForm = nullptr);
+Outcome<void> subArchiveDocument(DocumentRec& doc, bool skipCheck, DocListModel* listForm = nullptr);
 
 // Deletes what the switches name of the document found by ReadRdb (register normalised in place);
 // a document that is not found deletes nothing. Row deletions use the number and sheet as given.

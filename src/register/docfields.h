@@ -38,7 +38,7 @@ inline void SetDocValue(DocumentRec& doc, const QString& fieldName, const QStrin
 // the result is the field's title. An unknown name shows "Couldnt find value for <name>" and
 // gives "". False, with result unchanged, when the short number can't be formed (a revision
 // longer than the document number).
-bool GetDocValue(const QString& fieldName, const DocumentRec& doc, QString& result, bool force);
+[[nodiscard]] bool GetDocValue(const QString& fieldName, const DocumentRec& doc, QString& result, bool force);
 
 // The display title of a field: no titles are loaded, so an empty result becomes the name; a
 // result that holds text is left as it is.

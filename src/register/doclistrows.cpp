@@ -100,7 +100,9 @@ QString accessCode(const DocumentRec& doc, int level)
         if (!owner.isEmpty())
             return owner;
         DocRights rights;
-        GetDocumentRights(QString(), QString(), QString(), doc, currentUser().gstrUserName, rights);
+        // Rights that can't be read (logged where the read failed) grant nothing: the row is read-only.
+        if (!GetDocumentRights(QString(), QString(), QString(), doc, currentUser().gstrUserName, rights))
+            return QStringLiteral("0");
         return rights.edit ? QStringLiteral("1") : QStringLiteral("0");
     }
     default:
@@ -254,11 +256,11 @@ QVariant DocListModel::data(const QModelIndex& index, int role) const
         return column == 1 ? QVariant(r.checked ? Qt::Checked : Qt::Unchecked) : QVariant();
     case Qt::BackgroundRole:
         return r.background;
-    case IconRole:
+    case kIconRole:
         return column == 0 ? (r.open ? 0 : -1) : column == 2 ? r.appIcon : column == 3 ? r.accessIcon : -1;
-    case RowSettingRole:
+    case kRowSettingRole:
         return r.setting;
-    case RowFlagRole:
+    case kRowFlagRole:
         return r.flag;
     default:
         return {};

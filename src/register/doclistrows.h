@@ -44,9 +44,9 @@ QString fnAppIconIndex(const QString& key);
 class DocListModel : public QAbstractTableModel {
 public:
     // The image number (from 0) of the icon of columns 0, 2 and 3; -1 without one.
-    static constexpr int IconRole = Qt::UserRole + 1;
-    static constexpr int RowSettingRole = Qt::UserRole + 2;  // integer kept with the row
-    static constexpr int RowFlagRole = Qt::UserRole + 3;  // Boolean set when the row was refreshed
+    static constexpr int kIconRole = Qt::UserRole + 1;
+    static constexpr int kRowSettingRole = Qt::UserRole + 2;  // integer kept with the row
+    static constexpr int kRowFlagRole = Qt::UserRole + 3;  // Boolean set when the row was refreshed
 
     struct Row {
         QStringList cells;

@@ -28,13 +28,13 @@ namespace tavro {
 
 // Delete from the main register the document's own folder rows (Fdwgno/Fsheetno), or its
 // memberships (cDwgNo/cSheetNo, its own header row included). False on a failure.
-bool subDeleteFolderLinks(const QString& dwgNo, const QString& sheetNo);
-bool subDeleteChildLinks(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool subDeleteFolderLinks(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool subDeleteChildLinks(const QString& dwgNo, const QString& sheetNo);
 
 // Moves the folder rows of a document from the main register to the archive: the header first,
 // then the contents; the main rows are deleted only when every row was copied. Failure: warning
 // box "ArchiveFolder:" and the description, false, nothing deleted.
-bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo);
 
 // Gives the new document (a new revision) the old one's folder and memberships: the old header
 // becomes the new document's header (with the project given), the old contents become contents

@@ -36,11 +36,11 @@ namespace tavro {
 [[nodiscard]] bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo);
 
 // Moves the document's HISTORY rows from the main register to ARCH, row by row.
-bool HistArch(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool HistArch(const QString& dwgNo, const QString& sheetNo);
 
 // Moves the document's DEVHISTORY rows from the main register to ARCH: every copy first, then the
 // rows that were copied are deleted.
-bool DevHistArch(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool DevHistArch(const QString& dwgNo, const QString& sheetNo);
 
 // Moves the old number's DISTRIBUTION rows to ARCH and gives the new number a fresh row for each:
 // the same Name and TransID, today's date as "dd-mm-yyyy", an empty Comment, not returned and

@@ -52,19 +52,15 @@ KeyWhere whereKeys(const DbConnection& db, std::initializer_list<std::pair<const
 }
 
 // The rows of the condition, as column (upper case) -> value, in the order given.
-bool selectRows(RegisterTable& t, const KeyWhere& where, const QString& orderBy, QList<QVariantMap>& rows,
-                QString& failure)
+Outcome<QList<QVariantMap>> selectRows(RegisterTable& t, const KeyWhere& where, const QString& orderBy = {})
 {
     Query q(t.db());
     QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(t.quoted(), where.sql);
     if (!orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + orderBy;
-    if (!q.exec(sql, where.values)) {
-        failure = q.error().text;
-        return false;
-    }
-    rows << fnRowsAsMaps(q);
-    return true;
+    if (!q.exec(sql, where.values))
+        return Failure::of(Fault::Database, q.error().text);
+    return fnRowsAsMaps(q);
 }
 
 Outcome<void> insertPartsRow(RegisterTable& t, const QList<std::pair<const char*, QVariant>>& values)
@@ -125,12 +121,11 @@ Outcome<void> readPartFrom(const QString& logical, const QString& partNo, PartRe
     RegisterTable t(QStringLiteral("PARTS"), logical);
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!selectRows(t, whereKeys(t.db(), {{"PARTNO", partNo}}), {}, rows, failure))
-        return Outcome<void>::failed(failure);
-    if (!rows.isEmpty()) {
-        fillPart(rows.first(), part);
+    const Outcome<QList<QVariantMap>> rows = selectRows(t, whereKeys(t.db(), {{"PARTNO", partNo}}));
+    if (!rows)
+        return rows.failure();
+    if (!rows->isEmpty()) {
+        fillPart(rows->first(), part);
         found = true;
     }
     return {};
@@ -169,12 +164,11 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
     RegisterTable t(QStringLiteral("TREEGROUP"), kArchDb);
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}), {}, rows,
-                    failure))
-        return Outcome<void>::failed(failure);
-    if (!rows.isEmpty()) {
+    const Outcome<QList<QVariantMap>> rows =
+        selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"CONTAINER", container}}));
+    if (!rows)
+        return rows.failure();
+    if (!rows->isEmpty()) {
         platform::msgBox(QStringLiteral("Drawing") + dwgNo + QStringLiteral(" sht. ") + sheetNo
                              + QStringLiteral(" already in node"),
                          MsgButtons::Ok, MsgIcon::Exclamation);
@@ -187,22 +181,26 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
 bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
 {
     RegisterTable t(QStringLiteral("TREEGROUP"), kHalDb);
-    QList<QVariantMap> rows;
-    QString failure = t.failure();
-    if (t.ok())
-        selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"), rows, failure);
-    for (const QVariantMap& row : rows) {
-        Outcome<void> step = subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
-        if (step.ok())
-            step = deleteById(t, row.value(QStringLiteral("ID")));
-        if (!step.ok()) {
-            failure = step.error();
-            break;
+    const Outcome<void> moved = [&]() -> Outcome<void> {
+        if (!t.ok())
+            return Outcome<void>::failed(t.failure());
+        const Outcome<QList<QVariantMap>> rows =
+            selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}), t.column("ID"));
+        if (!rows)
+            return rows.failure();
+        for (const QVariantMap& row : *rows) {
+            if (Outcome<void> added =
+                    subAddArchiveTreeGroup(dwgNo, sheetNo, row.value(QStringLiteral("CONTAINER")).toString());
+                !added)
+                return added;
+            if (Outcome<void> deleted = deleteById(t, row.value(QStringLiteral("ID"))); !deleted)
+                return deleted;
         }
-    }
-    if (failure.isEmpty())
+        return {};
+    }();
+    if (moved)
         return true;
-    platform::msgBox(QStringLiteral("subArchiveTreeGroups:") + failure, MsgButtons::Ok, MsgIcon::Exclamation,
+    platform::msgBox(QStringLiteral("subArchiveTreeGroups:") + moved.error(), MsgButtons::Ok, MsgIcon::Exclamation,
                      platform::kProgramTitle);
     return false;
 }
@@ -293,16 +291,16 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
     }
     bool allMoved = true;
     RegisterTable t(QStringLiteral("PARTSLISTBL"), kPartsDb);
-    QList<QVariantMap> rows;
-    QString failure = t.failure();
-    if (!t.ok()
-        || !selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
-                       t.column("Dwlabel") + QStringLiteral(", ") + t.column("ID"), rows, failure)) {
-        errorBox(QStringLiteral("An error occured\r\n") + failure);
+    const Outcome<QList<QVariantMap>> rows =
+        t.ok() ? selectRows(t, whereKeys(t.db(), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}}),
+                            t.column("Dwlabel") + QStringLiteral(", ") + t.column("ID"))
+               : Outcome<QList<QVariantMap>>::failed(t.failure());
+    if (!rows) {
+        errorBox(QStringLiteral("An error occured\r\n") + rows.error());
         allMoved = false;
     }
     const QString archiveSheet = fnArchiveSheetNo(sheetNo);
-    for (const QVariantMap& row : rows) {
+    for (const QVariantMap& row : rows.valueOr({})) {
         // A row leaves the parts database only once its copy is in the archive.
         Outcome<void> step = subUpdatePartsList(
             row.value(QStringLiteral("PARTNO")).toString(), row.value(QStringLiteral("QUANTITY")).toInt(), dwgNo,
@@ -365,11 +363,10 @@ Outcome<void> subEnsurePartGroup(const QString& name, const QString& description
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
     const KeyWhere where = whereKeys(t.db(), {{"GROUPNAME", name}});
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!selectRows(t, where, {}, rows, failure))
-        return Outcome<void>::failed(failure);
-    if (rows.isEmpty())
+    const Outcome<QList<QVariantMap>> rows = selectRows(t, where);
+    if (!rows)
+        return rows.failure();
+    if (rows->isEmpty())
         return insertPartsRow(
             t, {{"GroupName", fnBoundText(name)}, {"GroupDesc", fnBoundText(description)}, {"Gpfix", fix}});
     if (!update)
@@ -381,14 +378,14 @@ Outcome<void> subEnsurePartGroup(const QString& name, const QString& description
     return {};
 }
 
-Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
+Outcome<void> fnSavePart(PartRec& part, const QString& source)
 {
-    written = false;
     for (QString* field : {&part.SupplierID, &part.Material, &part.Colour})
         *field = isBlankField(*field) ? QStringLiteral("N/S") : field->trimmed();
     const QString number = fnTrimNoNull(part.PartNo);
     if (number.isEmpty() || fnTrimNoNull(part.DESC).isEmpty() || fnTrimNoNull(part.Group).isEmpty())
-        return {};
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("fnSavePart:A part needs a number, a description and a group"));
     const QString logical = source == QLatin1String("ARCH") ? kArchDb
                             : (source.isEmpty() || source == QLatin1String("MAIN") || source == QLatin1String("SCAN"))
                                 ? kPartsDb
@@ -402,11 +399,10 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
     if (!t.ok())
         return Outcome<void>::failed(t.failure());
     const KeyWhere where = whereKeys(t.db(), {{"PARTNO", number}});
-    QList<QVariantMap> rows;
-    QString failure;
-    if (!selectRows(t, where, {}, rows, failure))
-        return Outcome<void>::failed(failure);
-    if (rows.isEmpty()) {
+    const Outcome<QList<QVariantMap>> rows = selectRows(t, where);
+    if (!rows)
+        return rows.failure();
+    if (rows->isEmpty()) {
         if (Outcome<void> added = insertPartsRow(t, {{"PartNo", fnFitField(part.PartNo, 25)}}); !added.ok())
             return added;
     }
@@ -424,7 +420,6 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written)
             QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(t.quoted(), sets.join(QStringLiteral(", ")), where.sql),
             values + where.values))
         return Outcome<void>::failed(t.db().lastError().text);
-    written = true;
     return {};
 }
 
@@ -434,8 +429,7 @@ bool fnArchivePart(const QString& partNo)
     bool found = false;
     if (!fnReadPart(partNo, part, found).ok() || !found)
         return false;
-    bool written = false;
-    if (!fnSavePart(part, QStringLiteral("ARCH"), written).ok() || !written)
+    if (!fnSavePart(part, QStringLiteral("ARCH")).ok())
         return false;
     RegisterTable t(QStringLiteral("PARTS"), kPartsDb);
     if (!t.ok())

@@ -34,7 +34,7 @@ void subSetPartField(PartRec& part, const QString& column, const QString& text);
 // Moves the sheet's TREEGROUP rows from HALDB to ARCHDB, each deleted from HALDB after it was
 // added (or found) there. A failure shows "subArchiveTreeGroups:" and the description and leaves
 // the row where it was; false then.
-bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo);
 
 // Adds the container row to ARCHDB unless it is there; then the warning "Drawing<no> sht. <s>
 // already in node" (exclamation, no title of its own).
@@ -59,7 +59,7 @@ QString fnArchiveSheetNo(const QString& sheetNo);
 // (box "An error occured" and the description, title "Nimbra Error"). Without PARTSLISTBL in the
 // archive: warning "The table PARTSLISTBL is missing from the Archive Database", nothing moved.
 // True when every row was moved.
-bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo);
+[[nodiscard]] bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo);
 
 // Deletes the parts lists of every sheet of the drawing from PARTSDB (for parts editing; the
 // archive removes only the rows it copied).
@@ -72,10 +72,10 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo);
 Outcome<void> fnReadPart(const QString& partNo, PartRec& part, bool& found);
 
 // Writes the part to PARTSDB (source "MAIN", "SCAN" or empty) or ARCHDB ("ARCH"). An empty or
-// NUL-holding SupplierID, Material or Colour becomes "N/S" in the caller's record. False, nothing
-// written, without part number, description or group. Its group is ensured in PARTSDB ("Auto
-// created group").
-Outcome<void> fnSavePart(PartRec& part, const QString& source, bool& written);
+// NUL-holding SupplierID, Material or Colour becomes "N/S" in the caller's record. Without part
+// number, description or group nothing is written and the part is refused. Its group is ensured
+// in PARTSDB ("Auto created group").
+Outcome<void> fnSavePart(PartRec& part, const QString& source);
 
 // Adds the group to GROUPTBL of PARTSDB (an empty prefix stored as two blanks); an existing group
 // is updated only when update is true.

@@ -64,7 +64,7 @@ struct DocRights {
 // "MANAGER" (exact) gets all, and the document's SECURITYTBL rows, when there are any, decide as
 // the project rows do (without rows the rights stay as they were). With both switches off all
 // rights are granted. A table that can't be read grants nothing and returns false.
-bool GetDocumentRights(const QString& dwgNo, const QString& sheetNo, const QString& project, const DocumentRec& doc,
-                       const QString& userName, DocRights& rights);
+[[nodiscard]] bool GetDocumentRights(const QString& dwgNo, const QString& sheetNo, const QString& project,
+                                     const DocumentRec& doc, const QString& userName, DocRights& rights);
 
 }  // namespace tavro

@@ -183,35 +183,32 @@ void subDefaultDocDates(DocumentRec& doc)
         doc.ISSDATE = fnNoDocDate();
 }
 
-void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found)
+Outcome<std::optional<DocumentRec>> fnReadStoredDoc(const QString& dwgNo, const QString& sheetNo, QString& registerName)
 {
-    found = false;
+    const auto failed = [](const QString& description) {
+        readFailure(description);
+        return Failure::of(Fault::Database, QStringLiteral("ReadRdb:") + description);
+    };
     const QString dwg = fnTrimNoNull(dwgNo);
     const QString sheet = fnTrimSpaces(sheetNo);
     registerName = fnTrimSpaces(registerName);
     if (registerName.isEmpty() || registerName == QLatin1String("IMPORT"))
         registerName = QStringLiteral("MAIN");
-    if (!isDocumentRegister(registerName)) {
-        readFailure(QStringLiteral("No register named ") + registerName);
-        return;
-    }
+    if (!isDocumentRegister(registerName))
+        return failed(QStringLiteral("No register named ") + registerName);
 
     DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
-    if (!table.ok()) {
-        readFailure(fnAccessFailure(table));
-        return;
-    }
+    if (!table.ok())
+        return failed(fnAccessFailure(table));
     platform::DbConnection& db = table.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
                     .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")),
                          db.textEquals(QStringLiteral("SHEETNO"))),
-                {dwg, sheet})) {
-        readFailure(q.error().text);
-        return;
-    }
+                {dwg, sheet}))
+        return failed(q.error().text);
     if (!q.next())
-        return;
+        return std::optional<DocumentRec>();
 
     DocumentRec read;
     const QSqlRecord row = q.raw().record();
@@ -224,7 +221,6 @@ void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName
         if (!(*it)(read, q.value(i), why))
             readFailure(why);
     }
-    found = true;
 
     read.DBSOURCE = registerName;
     if (registerName != QLatin1String("SCAN") && gudtServerSettings().Workflow && workflowReader())
@@ -237,7 +233,16 @@ void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName
             read.REVDESCRIPTION.prepend(QLatin1Char('0'));
     }
     read.FILEPATH = fnTrimSpaces(read.FILEDESC) + fnTrimSpaces(read.EXT);
-    doc = read;
+    return std::optional<DocumentRec>(std::move(read));
+}
+
+void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found)
+{
+    // A read that failed has shown its box and, as the register's callers expect, finds nothing.
+    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerName);
+    found = read && read->has_value();
+    if (found)
+        doc = **read;
 }
 
 }  // namespace tavro

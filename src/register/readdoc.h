@@ -2,11 +2,13 @@
 // Reading a document of the register: the row of DWGNO and SHEETNO of one logical register's
 // NEWMAIN into a DocumentRec, and the default of a record's two dates.
 
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tavro {
 
@@ -23,6 +25,11 @@ namespace tavro {
 // the description (title "Database Read Error") and leaves its field empty. found is false when
 // there is no row or the table can't be read ("ReadRdb:" box); the record is then untouched.
 void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found);
+
+// The same read for a caller that must tell a document that is not there (nothing) from a
+// register that can't be read (a failure, after the "ReadRdb:" box).
+Outcome<std::optional<DocumentRec>> fnReadStoredDoc(const QString& dwgNo, const QString& sheetNo,
+                                                    QString& registerName);
 
 // Sets DATE and ISSDATE to 1 January 1900 where they hold the zero date.
 void subDefaultDocDates(DocumentRec& doc);

@@ -272,20 +272,23 @@ Outcome<void> fnFindECNForDoc(const DocumentRec& doc, QString& docId, QString& c
     return {};
 }
 
-// --- readers that report nothing --------------------------------------------------------------
-
-void fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& waiting, QList<bool>& complete,
-                       QList<QDateTime>& lastActions, QStringList& types, const DocumentRec& doc, bool& found)
+Outcome<void> fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& waiting, QList<bool>& complete,
+                                QList<QDateTime>& lastActions, QStringList& types, const DocumentRec& doc, bool& found)
 {
     found = false;
     QStringList ids, stateNames, waits, kinds;
     QList<bool> done;
     QList<QDateTime> actions;
+    Outcome<void> result;
     {
         DbTableAccess t(registerOf(doc), kDocs);
-        if (t.ok()) {
+        if (!t.ok()) {
+            result = Failure::of(Fault::Database, QStringLiteral("fnGetDocWorkflows:") + fnAccessFailure(t));
+        } else {
             Query q(t.connection());
-            if (q.exec(runsNamingKeySql(t, QStringLiteral("*")), fnWholeEntryValues(fnWorkflowDocKey(doc)))) {
+            if (!q.exec(runsNamingKeySql(t, QStringLiteral("*")), fnWholeEntryValues(fnWorkflowDocKey(doc)))) {
+                result = Failure::of(Fault::Database, QStringLiteral("fnGetDocWorkflows:") + q.error().text);
+            } else {
                 while (q.next()) {
                     ids << trimmedOf(q, "DocId");
                     done << toBool(q.value(QStringLiteral("Complete"))).value_or(false);
@@ -309,6 +312,7 @@ void fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& wa
     complete = done;
     lastActions = actions;
     types = kinds;
+    return result;
 }
 
 // --- readers that show their errors -------------------------------------------------------------

@@ -110,13 +110,11 @@ Outcome<void> ReturnWorkflowDocIds(const DocumentRec& doc, const QString& typeFi
 // the drawing number: the first in DocId order. An empty TMPOS is not looked up.
 Outcome<void> fnFindECNForDoc(const DocumentRec& doc, QString& docId, QString& comment, bool& found);
 
-// --- readers that report nothing --------------------------------------------------------------
-
 // The runs naming the document, in DocId text order (an id ending in 10 before one ending in 9).
-// None, or a query that fails: found false and each list one empty element. A value that can't
-// be read leaves its element empty.
-void fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& waiting, QList<bool>& complete,
-                       QList<QDateTime>& lastActions, QStringList& types, const DocumentRec& doc, bool& found);
+// None: found false and each list one empty element; so too a query that fails, which is also the
+// failure. A value that can't be read leaves its element empty.
+Outcome<void> fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStringList& waiting, QList<bool>& complete,
+                                QList<QDateTime>& lastActions, QStringList& types, const DocumentRec& doc, bool& found);
 
 // --- readers that show their errors -------------------------------------------------------------
 

@@ -23,7 +23,8 @@ namespace {
 ShellRoutines realChecks()
 {
     ShellRoutines s;
-    s.subEmailSupport = [] { subEmailSupport(nullptr); };
+    // The menu command has no result: a failed send is logged there, and a cancelled query sends nothing.
+    s.subEmailSupport = [] { (void)subEmailSupport(nullptr); };
     s.subCheckMailBox = [](const QString& checkType) { return fnNoteCheckResult(subCheckMailBox(checkType)); };
     s.subCheckMailBoxByMailType = [](const QString& checkType) {
         return fnNoteCheckResult(subCheckMailBoxByMailType(checkType));
@@ -38,11 +39,7 @@ ShellRoutines realChecks()
         const BusyPointer busy;
         return fnNoteCheckResult(CheckChasing());
     };
-    s.DeleteTask = [](const QString& taskId, bool allRows) {
-        Outcome<void> deleted = DeleteTask(taskId, allRows);
-        fnNoteCheckResult(deleted.ok());
-        return deleted;
-    };
+    s.DeleteTask = [](const QString& taskId, bool allRows) { return fnNoteCheckResult(DeleteTask(taskId, allRows)); };
     s.ClearErrorLog = [] {
         ClearErrorLog();
         return true;

@@ -213,7 +213,8 @@ bool fnDispatchStartWord(const QString& startWord)
         const bool ok = guarded(row.word, row.run);
         if (runLockRefusals() > refusalsBefore)
             noteExitStatus(kExitCheckLocked);
-        if (rs.gblnCheckFailed && rs.exitStatus == kExitOk)
+        // A row that answered false without noting a check (the number update) failed all the same.
+        if ((!ok || rs.gblnCheckFailed) && rs.exitStatus == kExitOk)
             noteExitStatus(kExitCheckFailed);
         return ok;
     }

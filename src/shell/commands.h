@@ -38,22 +38,22 @@ private:
 
 // --- the commands (each returns false when it did not run or its work reported failure) -----
 
-bool mnuAtcionsCheck_Click();  // Full Check: gate, mailbox "SUBMISSION", task list, chasing
-bool mnuActionsWorkflowCheck_Click();  // Workflow Check
-bool mnuActionMailBox_Click();  // MailBox Check (hidden)
-bool mnuActionsCheckSubMissions_Click();  // Check Submissions (hidden; the older intake)
-bool mnuActionsCheckSubMissionsNew_Click();  // Check Submissions New
-bool mnuActionsCheckTracingRequests_Click();  // Check Tracking Requests (hidden)
+[[nodiscard]] bool mnuAtcionsCheck_Click();  // Full Check: gate, mailbox "SUBMISSION", task list, chasing
+[[nodiscard]] bool mnuActionsWorkflowCheck_Click();  // Workflow Check
+[[nodiscard]] bool mnuActionMailBox_Click();  // MailBox Check (hidden)
+[[nodiscard]] bool mnuActionsCheckSubMissions_Click();  // Check Submissions (hidden; the older intake)
+[[nodiscard]] bool mnuActionsCheckSubMissionsNew_Click();  // Check Submissions New
+[[nodiscard]] bool mnuActionsCheckTracingRequests_Click();  // Check Tracking Requests (hidden)
 [[nodiscard]] bool subCheckPlanningMail();  // no menu item
-bool mnuActionsScanQVXFolder_Click();  // Scan App Folder (no gate)
-bool mnuActionsTaskCheck_Click();  // Manual Task Check
-bool mnuActionSpoolOpen_Click();  // Run Mail Spooler (Open Account)
-bool mnuActionSpoolAll_Click();  // Run Mail Spooler (All Accounts)
-bool mnuActionsClearTasks_Click();  // Clear All Manual Tasks (asks first; No is the default)
-bool mnuActionsClearLog_Click();  // Clear Error log
+[[nodiscard]] bool mnuActionsScanQVXFolder_Click();  // Scan App Folder (no gate)
+[[nodiscard]] bool mnuActionsTaskCheck_Click();  // Manual Task Check
+[[nodiscard]] bool mnuActionSpoolOpen_Click();  // Run Mail Spooler (Open Account)
+[[nodiscard]] bool mnuActionSpoolAll_Click();  // Run Mail Spooler (All Accounts)
+[[nodiscard]] bool mnuActionsClearTasks_Click();  // Clear All Manual Tasks (asks first; No is the default)
+[[nodiscard]] bool mnuActionsClearLog_Click();  // Clear Error log
 // Config Check: the check in report mode (with the support mail), then the box
 // "Config Check Report Complete" + CR LF + the report, whatever the result. Returns the result.
-bool mnuOptionsConfigCheck_Click();
+[[nodiscard]] bool mnuOptionsConfigCheck_Click();
 
 // One row of the START dispatch: the word (exact case), what it runs, whether the configuration
 // check comes first.

@@ -130,7 +130,9 @@ void frmLogin::lstDataset_Click()
     const QString name = m_lstDataset->currentText();
     if (name.isEmpty())
         return;
-    fnSwitchDataSetForLogin(name);
+    // A failed switch has shown its own box and left the files as they were; the load starts
+    // again all the same and shows this dialog again, where another data set can be chosen.
+    [[maybe_unused]] const bool switched = fnSwitchDataSetForLogin(name);
     RunStateValues& rs = runState();
     rs.gblnDataSetChanged = true;
     rs.gstrDataSetName = name;

@@ -101,11 +101,23 @@ void frmServices::buildMenus()
         connect(action, &QAction::triggered, this, [run] { run(); });
         return action;
     };
+    // A check command's answer makes a START run's exit status. From the menu a failure goes to the
+    // status line: the command's own error lines reach only the log and the verbose list.
+    auto command = [this, &item](QMenu* menu, const char* control, const QString& caption, std::function<bool()> run,
+                                 bool shown = true) {
+        return item(
+            menu, control, caption,
+            [this, caption, run] {
+                if (!run())
+                    setStatusCell(1, caption + QStringLiteral(" ended with a failure: see the log"));
+            },
+            shown);
+    };
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("mnuOptionsHeader"));
     item(options, "mnuoptionsEmailSupport", QStringLiteral("Email Support"), [] { checkServices().subEmailSupport(); });
     item(options, "mnuOptionsViewVerbose", QStringLiteral("View Verbose"), [this] { showVerboseWindow(); });
-    item(options, "mnuOptionsConfigCheck", QStringLiteral("Config Check"), [] { mnuOptionsConfigCheck_Click(); });
+    command(options, "mnuOptionsConfigCheck", QStringLiteral("Config Check"), mnuOptionsConfigCheck_Click);
     item(
         options, "mnuOptionsCollectQVY", QStringLiteral("Collect QVY Application"),
         [] { mnuOptionsCollectQVY_Click(); }, false);
@@ -114,32 +126,25 @@ void frmServices::buildMenus()
 
     QMenu* actions = menuBar()->addMenu(QStringLiteral("&Actions"));
     actions->setObjectName(QStringLiteral("mnuActions"));
-    item(
-        actions, "mnuActionMailBox", QStringLiteral("MailBox Check"), [] { mnuActionMailBox_Click(); }, false);
-    item(actions, "mnuAtcionsCheck", QStringLiteral("Full Check"), [] { mnuAtcionsCheck_Click(); });
-    item(actions, "mnuActionsWorkflowCheck", QStringLiteral("Workflow Check"), [] { mnuActionsWorkflowCheck_Click(); });
-    item(
-        actions, "mnuActionsCheckSubMissions", QStringLiteral("Check Submissions"),
-        [] { mnuActionsCheckSubMissions_Click(); }, false);
-    item(actions, "mnuActionsCheckSubMissionsNew", QStringLiteral("Check Submissions New"),
-         [] { mnuActionsCheckSubMissionsNew_Click(); });
-    item(actions, "mnuActionsScanQVXFolder", QStringLiteral("Scan App Folder"),
-         [] { mnuActionsScanQVXFolder_Click(); });
-    item(
-        actions, "mnuActionsCheckTracingRequests", QStringLiteral("Check Tracking Requests"),
-        [] { mnuActionsCheckTracingRequests_Click(); }, false);
-    item(actions, "mnuActionsTaskCheck", QStringLiteral("Manual Task Check"), [] { mnuActionsTaskCheck_Click(); });
+    command(actions, "mnuActionMailBox", QStringLiteral("MailBox Check"), mnuActionMailBox_Click, false);
+    command(actions, "mnuAtcionsCheck", QStringLiteral("Full Check"), mnuAtcionsCheck_Click);
+    command(actions, "mnuActionsWorkflowCheck", QStringLiteral("Workflow Check"), mnuActionsWorkflowCheck_Click);
+    command(actions, "mnuActionsCheckSubMissions", QStringLiteral("Check Submissions"),
+            mnuActionsCheckSubMissions_Click, false);
+    command(actions, "mnuActionsCheckSubMissionsNew", QStringLiteral("Check Submissions New"),
+            mnuActionsCheckSubMissionsNew_Click);
+    command(actions, "mnuActionsScanQVXFolder", QStringLiteral("Scan App Folder"), mnuActionsScanQVXFolder_Click);
+    command(actions, "mnuActionsCheckTracingRequests", QStringLiteral("Check Tracking Requests"),
+            mnuActionsCheckTracingRequests_Click, false);
+    command(actions, "mnuActionsTaskCheck", QStringLiteral("Manual Task Check"), mnuActionsTaskCheck_Click);
     actions->addSeparator()->setObjectName(QStringLiteral("mnuActionSep1"));
-    item(actions, "mnuActionSpoolOpen", QStringLiteral("Run Mail Spooler (Open Account)"),
-         [] { mnuActionSpoolOpen_Click(); });
-    item(actions, "mnuActionSpoolAll", QStringLiteral("Run Mail Spooler (All Accounts)"),
-         [] { mnuActionSpoolAll_Click(); });
+    command(actions, "mnuActionSpoolOpen", QStringLiteral("Run Mail Spooler (Open Account)"), mnuActionSpoolOpen_Click);
+    command(actions, "mnuActionSpoolAll", QStringLiteral("Run Mail Spooler (All Accounts)"), mnuActionSpoolAll_Click);
     actions->addSeparator()->setObjectName(QStringLiteral("Sep55"));
-    item(actions, "mnuActionsClearTasks", QStringLiteral("Clear All Manual Tasks"), [this] {
-        if (!m_frame->fnLoginRefused())
-            mnuActionsClearTasks_Click();
-    });
-    item(actions, "mnuActionsClearLog", QStringLiteral("Clear Error log"), [] { mnuActionsClearLog_Click(); });
+    // Refused without the manager login (the refusal has its own box).
+    command(actions, "mnuActionsClearTasks", QStringLiteral("Clear All Manual Tasks"),
+            [this] { return m_frame->fnLoginRefused() || mnuActionsClearTasks_Click(); });
+    command(actions, "mnuActionsClearLog", QStringLiteral("Clear Error log"), mnuActionsClearLog_Click);
 }
 
 void frmServices::buildToolbar()

@@ -45,7 +45,7 @@ void subLogLoginFailure(const QString& userName, int failures);
 // A data set chosen in the login dialog: the configuration file and Provider.Cfg as they were
 // before the first switch are kept, then the switch is made so the start-up can run on it.
 // False when the switch failed (the files are then as they were).
-bool fnSwitchDataSetForLogin(const QString& dataSetName);
+[[nodiscard]] bool fnSwitchDataSetForLogin(const QString& dataSetName);
 // After a failed or cancelled login: puts back what the files held before the login switched
 // data sets (nothing when it switched none).
 void subRestoreConfigAfterLogin();

@@ -20,6 +20,13 @@ bool fnNoteCheckResult(bool ok)
     return ok;
 }
 
+Outcome<void> fnNoteCheckResult(Outcome<void> result)
+{
+    if (!result)
+        runState().gblnCheckFailed = true;
+    return result;
+}
+
 void noteExitStatus(int status)
 {
     if (status > runState().exitStatus)

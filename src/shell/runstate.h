@@ -12,6 +12,8 @@
 //   6  another run (this computer or another) held the lock of the check the START word ran
 //      (the intake's, or the task list and workflow prompts'), so that check did not run
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -54,7 +56,9 @@ void resetRunState();
 void noteExitStatus(int status);
 
 // Passes a check's result through, remembering a failure for the START word's exit status.
-bool fnNoteCheckResult(bool ok);
+[[nodiscard]] bool fnNoteCheckResult(bool ok);
+// The same for a check that answers an Outcome: it passes through whole, its reason kept.
+[[nodiscard]] Outcome<void> fnNoteCheckResult(Outcome<void> result);
 
 // The user who started the program: USERNAME, then USER, then LOGNAME, then the account's name.
 QString fnStartingUserName();

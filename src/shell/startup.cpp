@@ -62,13 +62,14 @@ void closeEverything(ShellHost& host)
 bool subWriteCloseDat(const QString& commandLine)
 {
     const QString folder = localConfig().gstrUserPath.trimmed();
-    if (folder.isEmpty())
-        return false;
     const QString text = platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))
                          + QStringLiteral("\r\nCommand Line =") + commandLine + QStringLiteral("=\r\n");
-    const Outcome<void> written = fnWriteFileWhole(QDir(folder).filePath(QStringLiteral("CLOSE.DAT")), text.toUtf8());
+    const Outcome<void> written =
+        folder.isEmpty() ? Outcome<void>::failed(QStringLiteral("No local work folder for CLOSE.DAT"), Fault::NotFound)
+                         : fnWriteFileWhole(QDir(folder).filePath(QStringLiteral("CLOSE.DAT")), text.toUtf8());
     if (!written) {
-        subLogStatus(QStringLiteral("Error loading form:") + written.error(), StatusWindow::None, true);
+        // Forced into the daily file: the run ends before the options that switch it on are read.
+        subLogStatus(QStringLiteral("Error loading form:") + written.error(), StatusWindow::None, true, true);
         return false;
     }
     return true;
@@ -88,17 +89,26 @@ void StartServices(ShellHost& host)
 
 bool subRunStartWord(const QString& startWord)
 {
-    if (runState().gblnStartupIncomplete) {
+    RunStateValues& rs = runState();
+    bool done = false;
+    if (rs.gblnStartupIncomplete) {
         subLogStatus(QStringLiteral("Start-up incomplete: ") + startWord + QStringLiteral(" not run"),
                      StatusWindow::None, true);
-        return false;
+    } else {
+        try {
+            // No event loop runs in an unattended run: the broker's updates that waited for it are
+            // answered first, and those that came while the check ran once it has ended.
+            subAnswerBrokerUpdates();
+            done = fnDispatchStartWord(startWord);
+            subAnswerBrokerUpdates();
+        } catch (const std::exception& e) {
+            platform::msgBox(QStringLiteral("Error loading form \r\n") + QString::fromLocal8Bit(e.what()));
+        }
     }
-    // No event loop runs in an unattended run: the broker's updates that waited for it are
-    // answered first, and those that came while the check ran once it has ended.
-    subAnswerBrokerUpdates();
-    const bool ok = fnDispatchStartWord(startWord);
-    subAnswerBrokerUpdates();
-    return ok;
+    // A check broken off by an error noted no status of its own; one that did keeps it (1, 4, 6).
+    if (!done && rs.exitStatus == kExitOk)
+        noteExitStatus(kExitCheckFailed);
+    return done;
 }
 
 namespace {
@@ -160,7 +170,8 @@ bool manualLogin(ShellHost& host)
     if (!passed) {
         subRestoreConfigAfterLogin();
         subLogStatus(QStringLiteral("Manager login failed: the program ends"), StatusWindow::None, true, true);
-        subWriteCloseDat(rs.gstrCommandLine);
+        // The program ends all the same: a CLOSE.DAT not written has its error line in the log.
+        [[maybe_unused]] const bool recorded = subWriteCloseDat(rs.gstrCommandLine);
         platform::endProgram(kExitLoginFailed);
     }
     subKeepConfigAfterLogin();
@@ -245,8 +256,9 @@ void dressWindow(ShellHost& host)
     loadStep([&host] { host.subCentreForm(); });
     loadStep([&host] { host.subSetHelpText(); });
     loadStep([] {
-        fnDoesFieldExist(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
-                         QStringLiteral("STRING"), 255, true, 3);
+        // Column upkeep: whether the column was there does not matter, and a failed add is shown there.
+        (void)fnDoesFieldExist(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
+                               QStringLiteral("STRING"), 255, true, 3);
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
         subEnsureKeyIndexes(generalSettings().gstrXnSubIDField);
@@ -260,11 +272,8 @@ void runGivenStartWord()
     if (rs.gstrStartWord.isEmpty())
         return;
     subLogStatus(QStringLiteral("Tavro Server Running from command line:") + rs.gstrStartWord);
-    try {
-        subRunStartWord(rs.gstrStartWord);
-    } catch (const std::exception& e) {
-        platform::msgBox(QStringLiteral("Error loading form \r\n") + QString::fromLocal8Bit(e.what()));
-    }
+    // The check's answer has made the run's exit status; the load ends after it either way.
+    [[maybe_unused]] const bool done = subRunStartWord(rs.gstrStartWord);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ public:
 
 // CLOSE.DAT in the local work folder: the time of the refused login ("dd/mm/yyyy hh:nn:ss")
 // and "Command Line =" + the whole command line + "=", lines ended by CR LF. False when the file
-// could not be written (the caller ends the program all the same).
-bool subWriteCloseDat(const QString& commandLine);
+// could not be written, with its error line forced into the daily file (the caller ends the
+// program all the same).
+[[nodiscard]] bool subWriteCloseDat(const QString& commandLine);
 
 // The services start: the three mail accounts the checks use, then the broker (GetCorvix of
 // tasks/corvix.h, from the settings file); column 11 of the status bar says whether there is one.
@@ -41,8 +42,9 @@ void StartServices(ShellHost& host);
 void frmServices_Load(ShellHost& host);
 
 // The START word's check (the dispatch table of commands.h) with the run's logging; returns
-// its result. The broker's waiting updates are answered before and after it. Called at the end
-// of the load.
-bool subRunStartWord(const QString& startWord);
+// its result. The broker's waiting updates are answered before and after it. An error that breaks
+// it off shows "Error loading form" in a box; a false answer that noted no exit status of its own
+// (the lock's 6, the gate's 4, the start-up's 1) notes 5. Called at the end of the load.
+[[nodiscard]] bool subRunStartWord(const QString& startWord);
 
 }  // namespace tavro

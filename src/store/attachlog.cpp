@@ -130,6 +130,7 @@ Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project,
         return {};
     LogTable table(kAttachLogTable);
     bool repaired = false;
+    std::optional<Failure> unwritten;
     for (qint16 i = 1; i <= count; ++i) {
         const QString key = attachments.AttachName(i);
         if (refuseEmptyKey(writer, key))
@@ -142,14 +143,17 @@ Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project,
                     missing = true;
             }
             if (!missing) {
-                upsertLogRow(table, writer, kKey, key, columns);
+                // Logged there; the later entries are still written, and the caller hears of it.
+                if (!upsertLogRow(table, writer, kKey, key, columns) && !unwritten)
+                    unwritten = Failure::of(Fault::Database, QStringLiteral("The row of %1 was not written").arg(key));
                 continue;
             }
-            // An older table without the document type: add the column, then this entry and every
-            // later one are written whole.
+            // An older table without the document type: add the column (a failed add is shown
+            // there), then this entry and every later one are written whole, which ends the writer
+            // when the column is still missing.
             const QString logical = QStringLiteral("TAVRO");
-            fnDoesFieldExist(logical, kAttachLogTable, QStringLiteral("DOCTYPE"), QStringLiteral("STRING"), 50, true,
-                             0);
+            (void)fnDoesFieldExist(logical, kAttachLogTable, QStringLiteral("DOCTYPE"), QStringLiteral("STRING"), 50,
+                                   true, 0);
             fnSetFieldProperty(logical, kAttachLogTable, QStringLiteral("DOCTYPE"),
                                QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
             repaired = true;
@@ -159,6 +163,8 @@ Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project,
             return Failure::of(Fault::Database, *failure);
         }
     }
+    if (unwritten)
+        return *unwritten;
     return {};
 }
 

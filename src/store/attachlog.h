@@ -46,7 +46,8 @@ qsizetype saveAttachLogRows(const QList<AttachLogRecord>& records);
 // name is refused (logged, not written). A table without DOCTYPE gets the column (text, 50,
 // empty text allowed) and every entry is written with its document type. Failures are logged as
 // "SaveAttachLogbyClass:<description>"; a failure after the repair ends the writer and is
-// returned (kind Database, the description as logged).
+// returned (kind Database, the description as logged). A row not written before the repair does
+// not stop the later entries, but the answer is then a failure naming the first such entry.
 Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project, const clsAttachment& attachments);
 
 // Finds one attachment of the submission and puts its DWGNO, SHEETNO and DOCTYPE into the

@@ -199,9 +199,10 @@ void repairColumns()
             if (!c.addedByRepair || c.column.compare(name, Qt::CaseInsensitive) != 0)
                 continue;
             const bool isText = c.type == ColumnType::Text;
-            fnDoesFieldExist(kLogical, kSettingsTable, name,
-                             isText ? QStringLiteral("STRING") : QStringLiteral("BOOLEAN"), c.size, true,
-                             isText ? 3 : 0);
+            // Column upkeep: a failed add is shown there; the read after the repair decides.
+            (void)fnDoesFieldExist(kLogical, kSettingsTable, name,
+                                   isText ? QStringLiteral("STRING") : QStringLiteral("BOOLEAN"), c.size, true,
+                                   isText ? 3 : 0);
             if (isText)
                 fnSetFieldProperty(kLogical, kSettingsTable, name, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
         }

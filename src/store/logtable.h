@@ -84,7 +84,7 @@ namespace tavro {
 // The whole write of most log writers: find the row, add or update it, and log every failure as
 // "<routine>:<description>" (a failed look-up is followed by the steps for a new row). False when
 // the row was not written.
-bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn, const QString& key,
-                  const QList<LogColumn>& columns);
+[[nodiscard]] bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn,
+                                const QString& key, const QList<LogColumn>& columns);
 
 }  // namespace tavro

@@ -53,7 +53,8 @@ void reportUnwritableLog(const QString& path, const QString& why)
     QTextStream(stderr) << "ER:The day's log can't be written: " << platform::logSafeText(why) << Qt::endl;
 }
 
-bool appendToDailyFile(const QString& line)
+// One line at the end of the day's log; a failure is also said once on the error output.
+Outcome<void> appendToDailyFile(const QString& line)
 {
     QMutexLocker lock(&g_fileMutex);
     const QDateTime now = platform::Clock::now();
@@ -77,7 +78,7 @@ bool appendToDailyFile(const QString& line)
         path, out, header, central ? platform::durable::Sharing::Group : platform::durable::Sharing::Account);
     if (!appended)
         reportUnwritableLog(path, appended.error());
-    return appended.ok();
+    return appended;
 }
 
 // The logger's daily file and the activity window's wish: the sinks of the store's own places.
@@ -85,8 +86,9 @@ void installFileSinks()
 {
     platform::InstalledSinks& sinks = platform::logSinks();
     sinks.dailyFile = [](const QString& line, bool toFile) {
+        // A line the day's log can't take has been said on the error output: the log can't carry it.
         if (toFile || mailClientSettings().gblnLogFiles)
-            appendToDailyFile(line);
+            ignoreOutcome(appendToDailyFile(line));
     };
     sinks.activityWanted = [] { return mailClientSettings().gblnVerbose || g_statusLog.gblnTestingMode; };
 }

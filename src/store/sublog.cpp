@@ -266,7 +266,8 @@ bool subSaveSubLog(const SubLogRecord& record)
 void subAddPPRefField()
 {
     const QString column = QStringLiteral("PPREF");
-    fnDoesFieldExist(kSubLogDb, kSubLogTable, column, QStringLiteral("STRING"), 30, true, 0);
+    // Column upkeep: the look at the column below decides, and says when it failed.
+    (void)fnDoesFieldExist(kSubLogDb, kSubLogTable, column, QStringLiteral("STRING"), 30, true, 0);
     fnSetFieldProperty(kSubLogDb, kSubLogTable, column, QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     LogTable table(kSubLogTable);
     const std::optional<platform::ColumnInfo> info =

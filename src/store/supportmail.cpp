@@ -6,6 +6,7 @@
 #include "platform/mailsender.h"
 #include "platform/program.h"
 #include "store/generalsettings.h"
+#include "store/statuslog.h"
 
 #include <QCoreApplication>
 #include <QVersionNumber>
@@ -40,8 +41,11 @@ bool subEmailSupport(QObject* owner)
         query.truncate(kQueryLimit - 1);
 
     const QString supportAddress = loadInstallSettings().supportAddress.trimmed();
-    if (supportAddress.isEmpty())
+    if (supportAddress.isEmpty()) {
+        subLogStatus(QStringLiteral("subEmailSupport:No support address is set; the query was not sent"),
+                     StatusWindow::None, true);
         return false;
+    }
 
     const CurrentUserValues& user = currentUser();
     platform::OutgoingMail mail;
@@ -51,7 +55,11 @@ bool subEmailSupport(QObject* owner)
     mail.subject =
         QStringLiteral("TS:") + user.gstrUserName + QStringLiteral(" at ") + generalSettings().gstrOrganisationName;
     mail.body = programLine() + QStringLiteral("\r\n") + query;
-    return platform::sendMail(mail).ok();
+    if (const platform::SendOutcome sent = platform::sendMail(mail); !sent) {
+        subLogStatus(QStringLiteral("subEmailSupport:") + sent.error(), StatusWindow::None, true);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tavro

@@ -11,7 +11,8 @@ namespace tavro {
 // characters, key filter on). An empty answer or Cancel sends nothing. The mail goes to
 // "Nimbra Support" at "SMTP:" and the support address, subject "TS:<user> at <organisation>",
 // body "<program> -V.<major>.<minor>.<revision>" CR LF and the query. Returns whether a mail
-// was handed to the sender and accepted; failures are silent, as the command has no result.
-bool subEmailSupport(QObject* owner);
+// was handed to the sender and accepted. No box: a missing support address and a failed send are
+// logged as error lines "subEmailSupport:<why>".
+[[nodiscard]] bool subEmailSupport(QObject* owner);
 
 }  // namespace tavro

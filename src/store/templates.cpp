@@ -71,7 +71,8 @@ Outcome<void> LoadTemplate(TemplateRecord& record, const QString& docMap)
         return {};
     // An older table without the document map: add it and read once more.
     const QString logical = QStringLiteral("TAVRO");
-    fnDoesFieldExist(logical, kTemplatesTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
+    // Column upkeep: a failed add is shown there; the second read decides.
+    (void)fnDoesFieldExist(logical, kTemplatesTable, QStringLiteral("DOCMAP"), QStringLiteral("STRING"), 60, true, 3);
     fnSetFieldProperty(logical, kTemplatesTable, QStringLiteral("DOCMAP"),
                        QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
     missing.clear();

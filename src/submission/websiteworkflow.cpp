@@ -122,9 +122,15 @@ Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
     if (read.form.dwgNo.isEmpty())
         return read;
     QString registerName = read.form.dbSource;
-    ReadRdb(read.form.dwgNo, read.form.sheetNo, registerName, read.document, read.documentFound);
+    // A register that can't be read is the failure: taken for "no workflow" it would end the request.
+    const Outcome<std::optional<DocumentRec>> stored =
+        fnReadStoredDoc(read.form.dwgNo, read.form.sheetNo, registerName);
+    if (!stored)
+        return stored.failure();
+    read.documentFound = stored->has_value();
     if (!read.documentFound)
         return read;
+    read.document = **stored;
 
     QStringList docIds;
     QStringList runStates;
@@ -132,7 +138,10 @@ Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
     QList<bool> complete;
     QList<QDateTime> lastActions;
     QStringList types;
-    fnGetDocWorkflows(docIds, runStates, waiting, complete, lastActions, types, read.document, read.hasRuns);
+    if (const Outcome<void> runs =
+            fnGetDocWorkflows(docIds, runStates, waiting, complete, lastActions, types, read.document, read.hasRuns);
+        !runs)
+        return runs.failure();
     if (!read.hasRuns || docIds.isEmpty()) {
         read.hasRuns = false;
         return read;

@@ -51,7 +51,7 @@ struct FormWorkflow {
 };
 
 // Reads the form, its workflow runs and the first run's states; what is not there stays empty.
-// A failed read of the states is the failure.
+// A failed read of the form's register, its runs or the states is the failure.
 Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId);
 
 // The workflow file of a portal reference, or nothing when the reference is not one a package

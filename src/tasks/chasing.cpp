@@ -118,7 +118,14 @@ QString fnWorkflowSubIds(const QString& document)
         if (!found)
             continue;
         QString value;
-        (void)GetDocValue(generalSettings().gstrXnSubIDField, doc, value, false);
+        if (!GetDocValue(generalSettings().gstrXnSubIDField, doc, value, false)) {
+            // Its submission number can't be formed: the others still name the workflow.
+            subLogStatus(QStringLiteral("CHECKCHASING: ")
+                             + QStringLiteral("The field %1 of %2 can't be read")
+                                   .arg(generalSettings().gstrXnSubIDField, dwgNos.at(i)),
+                         StatusWindow::None, /*isError=*/true);
+            continue;
+        }
         subIds = subIds.isEmpty() ? value : subIds + QLatin1Char('-') + value;
     }
     return subIds;

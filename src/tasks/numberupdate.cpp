@@ -195,14 +195,16 @@ Outcome<void> subUpdateSubDocID(const QString& dwgNo, const QString& sheetNo, co
                                 const QString& subId, const QString& newId)
 {
     QString registerIn = registerName;
-    DocumentRec doc;
-    bool found = false;
-    ReadRdb(dwgNo, sheetNo, registerIn, doc, found);
-    if (!found) {
+    // A register that can't be read fails the update: only a document that is not there is passed over.
+    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerIn);
+    if (!read)
+        return read.failure().within(QStringLiteral("D=") + dwgNo + QStringLiteral(" Sht=") + sheetNo);
+    if (!read->has_value()) {
         subLogStatus(QStringLiteral("Couldn't find record for D=") + dwgNo + QStringLiteral(" Sht=") + sheetNo
                      + QStringLiteral("\r\nin Nimbra"));
         return {};
     }
+    DocumentRec doc = **read;
     SetDocValue(doc, generalSettings().gstrXnSubIDField, subId);
     SetDocValue(doc, generalSettings().gstrXnBcIDField, newId);
     if (auto saved = fnSaveOldDoc(dwgNo, sheetNo, registerIn, doc); !saved)

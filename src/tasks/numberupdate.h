@@ -30,8 +30,8 @@ Outcome<void> subSaveUpdateResult(BrokerAnswer result);
 // APPNO of the submission's table row(s) becomes the new number; no row is added.
 void subUpdateSubTableID(const QString& subId, const QString& newId);
 
-// The two id fields of one document; a document not found is logged and passed over, one that
-// could not be saved is the failure.
+// The two id fields of one document; a document not found is logged and passed over, one whose
+// register can't be read or that could not be saved is the failure.
 Outcome<void> subUpdateSubDocID(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
                                 const QString& subId, const QString& newId);
 

@@ -20,10 +20,9 @@ void installRegisterRecipients()
     services.saveInternalMessage = [](const QString& to, const QString& from, const QString& subject,
                                       const QString& body, const QStringList& attachments) {
         const QString id = GetNumber(QStringLiteral("MAILREF"));
-        bool done = false;
-        subSaveMailTblMessage(id, to, QString(), from, QStringLiteral("Normal Priority"), platform::Clock::now(),
-                              subject, body, attachments.join(QLatin1Char(';')), done, false);
-        return done;
+        return subSaveMailTblMessage(id, to, QString(), from, QStringLiteral("Normal Priority"), platform::Clock::now(),
+                                     subject, body, attachments.join(QLatin1Char(';')), false)
+            .ok();
     };
     setRecipientServices(std::move(services));
 }

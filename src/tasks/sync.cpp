@@ -154,9 +154,9 @@ bool ppSync(const TaskRec& task)
 
 void notifyRequester(const QString& messageId, const TaskRec& task, const QString& subject, const QString& text)
 {
-    bool done = false;
-    subSaveMailTblMessage(messageId, task.TaskSubType, QString(), QStringLiteral("Tavro Server"),
-                          QStringLiteral("Normal"), nowToTheSecond(), subject, text, QString(), done, false);
+    // The registration stands whether or not the requester hears of it; a message not stored is logged there.
+    ignoreOutcome(subSaveMailTblMessage(messageId, task.TaskSubType, QString(), QStringLiteral("Tavro Server"),
+                                        QStringLiteral("Normal"), nowToTheSecond(), subject, text, QString(), false));
 }
 
 }  // namespace

@@ -158,11 +158,13 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
                                     const QString& subId, const QString& backOfficeId, const CxXml& xml, bool appNoOnly)
 {
     QString registerIn = registerName;
-    DocumentRec doc;
-    bool found = false;
-    ReadRdb(dwgNo, sheetNo, registerIn, doc, found);
-    if (!found)
+    // A register that can't be read fails the write: only a document that is not there is passed over.
+    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerIn);
+    if (!read)
+        return read.failure().within(QStringLiteral("D=") + dwgNo + QStringLiteral(" Sht=") + sheetNo);
+    if (!read->has_value())
         return {};
+    DocumentRec doc = **read;
 
     const QList<SubFieldRecord>& fields = fieldMaps().gudtSubFields;
     for (int i = 1; i <= int(fields.size()) - 2; ++i) {

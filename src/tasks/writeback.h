@@ -49,7 +49,8 @@ Outcome<SubDocList> subGetSubDocList(const QString& subId);
 // APPNO-only mode only those whose APPFIELD is "APPNO"; a field the answer lacks is left alone),
 // the submission id and the back-office id, saved as an existing document. Not APPNO-only, an
 // unissued ".XLS" document also has its workbook filled. A document not found does nothing;
-// a document that could not be saved is the failure, named in its text.
+// a document whose register can't be read or that could not be saved is the failure, named in
+// its text.
 Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
                                     const QString& subId, const QString& backOfficeId, const CxXml& xml,
                                     bool appNoOnly);

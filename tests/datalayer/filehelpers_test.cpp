@@ -132,9 +132,11 @@ TEST_F(FileHelpers, DeleteWorkFilesKeepsProtectedFilesUnlessToldToClear)
         ASSERT_TRUE(dir.write(".A1.TIF", "tif"));
         ASSERT_TRUE(makeReadOnly(dir.file(".A1.TIF")));
         ASSERT_TRUE(dir.write("A2.DOC", "other"));
+        test::LogCapture log;
         subDeleteWorkFiles(dir.file(".A1"), clear);
         EXPECT_FALSE(QFileInfo::exists(dir.file(".A1.DOC"))) << clear;
         EXPECT_EQ(QFileInfo::exists(dir.file(".A1.TIF")), !clear) << clear;
+        EXPECT_EQ(log.contains(".A1.TIF is read-only and stays"), !clear) << clear;
         EXPECT_TRUE(QFileInfo::exists(dir.file("A2.DOC")));
     }
 }
@@ -209,7 +211,7 @@ struct CopyCase {
     bool targetExists;
     bool createFolder;
     bool overwrite;
-    int copiedAfter;  // -1: left as the caller set it (sentinel), 0/1: written
+    bool copied;  // success: the target is there afterwards
     const char* targetContent;  // nullptr: no target file
 };
 
@@ -229,18 +231,13 @@ TEST_P(FileCopy, FollowsTheFlags)
         ASSERT_TRUE(dir.write("out/sub/plan.pdf", "old"));
     }
 
-    // The caller's value shows whether the flag was written: start with the opposite of a write.
-    bool copied = c.copiedAfter == 1 ? false : true;
-    const bool before = copied;
-    QString error = QStringLiteral("caller's text");
-    subFileCopy(dir.file("src/plan.pdf"), dir.file("out/sub/plan.pdf"), c.createFolder, c.overwrite, copied, error);
+    const Outcome<void> copied =
+        subFileCopy(dir.file("src/plan.pdf"), dir.file("out/sub/plan.pdf"), c.createFolder, c.overwrite);
 
-    if (c.copiedAfter < 0) {
-        EXPECT_EQ(copied, before);
-    } else {
-        EXPECT_EQ(copied, c.copiedAfter == 1);
+    EXPECT_EQ(copied.ok(), c.copied);
+    if (!c.copied) {
+        EXPECT_EQ(copied.kind(), Fault::NotFound);
     }
-    EXPECT_EQ(error, "caller's text");
     if (c.targetContent) {
         EXPECT_EQ(dir.read("out/sub/plan.pdf"), QByteArray(c.targetContent));
     } else {
@@ -251,12 +248,12 @@ TEST_P(FileCopy, FollowsTheFlags)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileCopy,
-    ::testing::Values(CopyCase{"MissingFolderNotMade", true, false, false, false, true, -1, nullptr},
-                      CopyCase{"MissingFolderMade", true, false, false, true, true, 1, "new"},
-                      CopyCase{"KeptTargetStillReadsCopied", true, true, true, true, false, 1, "old"},
-                      CopyCase{"Overwrite", true, true, true, true, true, 1, "new"},
-                      CopyCase{"MissingSource", false, true, false, true, true, -1, nullptr},
-                      CopyCase{"MissingSourceKeepsTarget", false, true, true, true, true, -1, "old"}),
+    ::testing::Values(CopyCase{"MissingFolderNotMade", true, false, false, false, true, false, nullptr},
+                      CopyCase{"MissingFolderMade", true, false, false, true, true, true, "new"},
+                      CopyCase{"KeptTargetStillReadsCopied", true, true, true, true, false, true, "old"},
+                      CopyCase{"Overwrite", true, true, true, true, true, true, "new"},
+                      CopyCase{"MissingSource", false, true, false, true, true, false, nullptr},
+                      CopyCase{"MissingSourceKeepsTarget", false, true, true, true, true, false, "old"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileHelpers, FileCopyInUsePromptsAndRetries)
@@ -274,12 +271,10 @@ TEST_F(FileHelpers, FileCopyInUsePromptsAndRetries)
         guard.release();  // the other program lets go
         return MsgAnswer::Retry;
     }));
-    bool copied = false;
-    QString error;
-    subFileCopy(dir.file("src/a.txt"), dir.file("locked/a.txt"), true, true, copied, error);
+    const Outcome<void> copied = subFileCopy(dir.file("src/a.txt"), dir.file("locked/a.txt"), true, true);
     platform::setNotifier(nullptr);
 
-    EXPECT_TRUE(copied);
+    EXPECT_TRUE(copied.ok()) << copied.error().toStdString();
     EXPECT_EQ(dir.read("locked/a.txt"), "content");
     EXPECT_EQ(prompts, 1);
 }
@@ -293,10 +288,8 @@ TEST_F(FileHelpers, FileCopyInUseCancelledWithoutAnOperator)
         GTEST_SKIP() << "chattr not supported here";
 
     test::RecordingNotifier boxes;  // headless: default answer
-    bool copied = false;
-    QString error;
-    subFileCopy(dir.file("src/a.txt"), dir.file("locked/a.txt"), true, true, copied, error);
-    EXPECT_FALSE(copied);
+    const Outcome<void> copied = subFileCopy(dir.file("src/a.txt"), dir.file("locked/a.txt"), true, true);
+    EXPECT_EQ(copied.kind(), Fault::File);
     ASSERT_EQ(boxes.asked().size(), 1);
     const platform::Message& box = boxes.asked().first();
     EXPECT_EQ(box.title, "Unable to copy file");
@@ -487,7 +480,7 @@ TEST_F(FileHelpers, WaitForProcessKillsAProgramAtTheLimitOfTheSetting)
     process.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(process.waitForStarted());
     const bool ended = subWaitForProcess(process);
-    platform::SettingsFile::remove(QStringLiteral("Limits/ProcessWaitSeconds"));
+    EXPECT_TRUE(platform::SettingsFile::remove(QStringLiteral("Limits/ProcessWaitSeconds")));
     EXPECT_FALSE(ended);
     EXPECT_EQ(process.state(), QProcess::NotRunning);
     EXPECT_TRUE(log.contains("subWaitForProcess: sleep was ended after 1 seconds"));

@@ -154,10 +154,9 @@ protected:
     bool save(const QString& id, const QString& to, const QString& subject,
               const QString& message = QStringLiteral("text"))
     {
-        bool result = false;
-        subSaveMailTblMessage(id, to, QString(), QStringLiteral("Tavro Server"), QStringLiteral("Normal"), when,
-                              subject, message, QStringLiteral(" a.pdf "), result, false);
-        return result;
+        return subSaveMailTblMessage(id, to, QString(), QStringLiteral("Tavro Server"), QStringLiteral("Normal"), when,
+                                     subject, message, QStringLiteral(" a.pdf "), false)
+            .ok();
     }
     const QDateTime when{QDate(2026, 12, 14), QTime(9, 30, 15)};
 };

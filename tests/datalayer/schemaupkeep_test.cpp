@@ -487,7 +487,8 @@ TEST(SchemaCatalogue, UnpopulatedServerDatabaseAsksBeforeGoingOn)
     ASSERT_EQ(boxes.texts().size(), 2);
     EXPECT_TRUE(boxes.texts().at(0).startsWith("The SQL database you have connected to, is not populated"));
     EXPECT_TRUE(boxes.texts().at(1).startsWith("Error checking if field NOTIFY from Table GENERALSETTINGS Exists\n"));
-    EXPECT_THROW(fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3), platform::ProgramEnded);
+    EXPECT_THROW((void)fnDoesFieldExist("TAVRO", "GENERALSETTINGS", "NOTIFY", "STRING", 60, true, 3),
+                 platform::ProgramEnded);
     resetConnections();
     resetLocalConfig();
 }

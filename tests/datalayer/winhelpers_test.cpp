@@ -103,8 +103,8 @@ TEST(RxViewSettings, PreviewShowsThePictureAloneAndFullViewerEveryTool)
     EXPECT_TRUE(full.toolbarVisible);
     EXPECT_TRUE(full.buttons.all());
     // Page buttons only where paging is offered.
-    EXPECT_TRUE(fnRxViewSettings(10)->buttons.test(RxBtnNextPage));
-    EXPECT_FALSE(fnRxViewSettings(12)->buttons.test(RxBtnNextPage));
+    EXPECT_TRUE(fnRxViewSettings(10)->buttons.test(kRxBtnNextPage));
+    EXPECT_FALSE(fnRxViewSettings(12)->buttons.test(kRxBtnNextPage));
 }
 
 // --- question --------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // tavro-crashrun serve, which the crash walks' runs are forked from: each run takes its request's
-// environment and no other, ends with its own status, is held to the time limit, and runs side
-// by side with the others.
+// environment and no other, ends with its own status, is held to the time limit, runs side by
+// side with the others, and is answered once what it started is gone.
 #include "support/crashwalk/crashwalk.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -109,6 +110,28 @@ TEST_P(CrashRunServe, ARunOverTheTimeLimitIsKilled)
         EXPECT_EQ(killed.first().first, -1) << killed.first().second.toStdString();
         EXPECT_TRUE(killed.first().second.endsWith("\n<time limit>")) << killed.first().second.toStdString();
     }
+}
+
+// A run killed while a program it started still runs is answered only once that program is gone
+// as well: a killed check's helper not yet past its exec holds the check's lock file, and the
+// next run would take it for a check still running and take nothing. Here the mailbox's start
+// command kills the check that started it and stays.
+TEST_P(CrashRunServe, AKilledRunIsAnsweredOnceWhatItStartedIsGone)
+{
+    const Slot& s = m_slots.first();
+    const QString pidFile = m_root.path() + QStringLiteral("/helper.pid");
+    const QString options = s.inst + QStringLiteral("/user/MAILCLIENT.INI");
+    ASSERT_TRUE(writeFile(options, readFile(options) + "\r\n[SUBINIT] sh -c \"echo $$ > " + QFile::encodeName(pidFile)
+                                       + "; kill -9 $PPID; exec sleep 60\"\r\n"));
+    CrashRunServer server;
+    const auto killed = server.runs({{QStringLiteral("older"), runEnv(s)}}, runs());
+    ASSERT_EQ(killed.size(), 1);
+    EXPECT_EQ(killed.first().first, -1) << killed.first().second.toStdString();
+    bool read = false;
+    const qint64 helper = readFile(pidFile).trimmed().toLongLong(&read);
+    ASSERT_TRUE(read && helper > 0) << killed.first().second.toStdString();
+    errno = 0;
+    EXPECT_TRUE(::kill(pid_t(helper), 0) != 0 && errno == ESRCH) << "the start command the killed run left still runs";
 }
 
 // What the server does with a run is the same whichever database the installation names.

@@ -5,7 +5,10 @@
 // and forks a child for each at once (several run side by side) that takes NAME=VALUE ... as its
 // whole environment, writes its stdout and stderr to the file OUTPUT and runs what
 // `tavro-crashrun MODE` runs, ending with its status. When a child ends, the server answers
-// "ID STATUS" on stdout (STATUS -1 when a signal ended it). A child still running after the time
+// "ID STATUS" on stdout (STATUS -1 when a signal ended it), once what the child started and left
+// running is killed and gone: the server is the subreaper of what its children leave, so the
+// next run never meets a killed check's helper (one not yet past its exec holds the check's lock
+// file, inherited) and takes it for a check still running. A child still running after the time
 // limit (120 s) is killed with everything it started, "\n<time limit>" is added to its output
 // and it is answered -1. When stdin closes, the children still running are killed and the
 // server ends.
@@ -33,6 +36,7 @@
 #include <map>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +86,16 @@ int threadCount()
             threads = std::atoi(line + 8);
     std::fclose(f);
     return threads;
+}
+
+// Kills what is left of the run's process group (the run itself included) and reaps it: what the
+// run left running was handed to the server, the subreaper, when the run ended.
+void endGroup(pid_t group)
+{
+    ::kill(-group, SIGKILL);
+    int status = 0;
+    while (::waitpid(-group, &status, 0) > 0 || errno == EINTR) {
+    }
 }
 
 // The SQL driver plugins the runs open, loaded (and bound) before the first fork.
@@ -145,6 +159,10 @@ int serveCrashRuns(int argc, char** argv, int (*run)(int, char**))
     }
     if (preload)
         preloadSqlDrivers();
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("tavro-crashrun serve: prctl");
+        return 1;
+    }
 
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("tavro-crashrun serve: pipe");
@@ -195,11 +213,11 @@ int serveCrashRuns(int argc, char** argv, int (*run)(int, char**))
     };
 
     const auto killRun = [&](pid_t pid) {
-        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        endGroup(pid);
     };
 
     while (inputOpen || !running.empty()) {
@@ -245,7 +263,8 @@ int serveCrashRuns(int argc, char** argv, int (*run)(int, char**))
         while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
             const auto it = running.find(pid);
             if (it == running.end())
-                continue;
+                continue;  // something a run left, reaped
+            endGroup(pid);
             answer(it->second.id, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
             running.erase(it);
         }

@@ -144,7 +144,7 @@ TEST_P(InboundFolderTest, ModeDcInAnyCaseRegistersThePlanningReference)
 // problem mail, and nothing of them is written outside the inbound folder.
 TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
 {
-    platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), 4);
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), 4));
     struct Case {
         const char* name;
         std::function<void(InboundFolderTest&, const QString& file)> make;

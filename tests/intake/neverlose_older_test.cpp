@@ -247,16 +247,23 @@ protected:
             for (int i = 0; i < batch.size(); ++i)
                 requests.append({QStringLiteral("older"), runEnvironment(m_slots.at(i), batch.at(i))});
             const QList<std::pair<int, QByteArray>> crashed = crashRuns(requests);
+            QList<qsizetype> logBefore;
+            for (int i = 0; i < batch.size(); ++i)
+                logBefore << dayLog(m_slots.at(i)).size();
             const QList<ChildRun> clean = children(QList<qint64>(batch.size(), 0));
             for (int i = 0; i < batch.size(); ++i) {
                 const QString& name = what.at(first + i);
                 ASSERT_GE(clean.at(i).points, 0) << name.toStdString() << ": the clean check did not finish\n"
                                                  << clean.at(i).output.toStdString();
                 const QStringList faults = judgeMails(m_slots.at(i));
+                // Its exit status and what it logged tell a check that took nothing (a lock it met held)
+                // from one that lost the mails.
                 ASSERT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n"
                                               << faults.join(QLatin1Char('\n')).toStdString() << "\n"
-                                              << crashed.at(i).second.toStdString() << "\n--- the clean check:\n"
-                                              << clean.at(i).output.toStdString();
+                                              << crashed.at(i).second.toStdString()
+                                              << "\n--- the clean check, exit status " << clean.at(i).status << ":\n"
+                                              << clean.at(i).output.toStdString() << "--- its day's log:\n"
+                                              << dayLog(m_slots.at(i)).mid(logBefore.at(i)).toStdString();
             }
         }
     }

@@ -173,7 +173,7 @@ TEST_P(ReceiptTest, AReceiptWithoutItsMailStillLeavesTheFileAndTheRow)
         ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(server(QStringLiteral("ERRORLOG")))));
         QFile::remove(receiptFile());
         logged.clear();
-        platform::SettingsFile::setValue(acceptedSendersKey(), QString::fromLatin1(c.accepted));
+        ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QString::fromLatin1(c.accepted)));
         useProfile(c.serverDown ? QStringLiteral("smtp://127.0.0.1:1")
                                 : (test::testSmtpServer() ? test::testSmtpServer()->url()
                                                           : QStringLiteral("smtp://127.0.0.1:1")));

@@ -299,6 +299,30 @@ TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
               QVariantList{QStringLiteral("Replacement Aborted")});
 }
 
+// The earlier revision's history that can't be moved to the archive fails the package; the
+// revision itself stays.
+TEST_P(RevisionsTest, AHistoryThatDoesNotFollowTheRevisionFailsThePackage)
+{
+    ASSERT_TRUE(insert(main(QStringLiteral("HISTORY")), {{QStringLiteral("Dwgno"), QStringLiteral("S101-2-PLAN1/A")},
+                                                         {QStringLiteral("Sheetno"), QStringLiteral("01")},
+                                                         {QStringLiteral("Revto"), QStringLiteral("A")}}));
+    {
+        DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("HISTORY"));
+        ASSERT_TRUE(table.ok());
+        ASSERT_TRUE(table.connection().exec(QStringLiteral("DROP TABLE %1").arg(table.quotedTable())));
+    }
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")}});
+    EXPECT_EQ(apply(true), -1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("THE HISTORY OF S101-2-PLAN1/A DID NOT FOLLOW")))
+        << loggedText().toStdString();
+    EXPECT_EQ(liveOf(QStringLiteral("S101-2-PLAN1/B"), QStringLiteral("DWGNO")).size(), 1);
+    EXPECT_EQ(columnValues(main(QStringLiteral("HISTORY")), QStringLiteral("Dwgno"),
+                           db().textEquals(QStringLiteral("Dwgno")), {QStringLiteral("S101-2-PLAN1/A")})
+                  .size(),
+              1);  // it stays where it was
+}
+
 // The archive refusing the earlier revision takes the new one back, record and file.
 TEST_P(RevisionsTest, ARefusedArchiveTakesTheNewRevisionBack)
 {

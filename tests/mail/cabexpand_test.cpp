@@ -160,7 +160,7 @@ TEST_F(CabExpandTest, ACabinetOverTheCapIsRefusedBeforeItIsExpanded)
         const QString folder = m_expand.file(QString::fromUtf8(c.name));
         ASSERT_TRUE(QDir().mkpath(folder));
         const Outcome<void> expanded = fnExpandCabinetInto(cab, folder, 60);
-        platform::SettingsFile::remove(key);
+        ASSERT_TRUE(platform::SettingsFile::remove(key));
         EXPECT_EQ(expanded.ok(), c.expands) << (expanded.ok() ? std::string() : expanded.error().toStdString());
         if (c.expands) {
             EXPECT_EQ(namesBelow(folder), (QStringList{"a.bin", "b.txt", "c.txt"}));

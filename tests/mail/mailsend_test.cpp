@@ -95,7 +95,7 @@ TEST_F(SmtpTest, AMailSentThroughAProfileArrivesWhole)
 TEST_F(SmtpTest, WithTheServerDownTheMailStaysQueuedUntilTheNextSendReceive)
 {
     saveProfile(downServer());
-    platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0);
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0));
     const QString password = QStringLiteral("Sup3r-Secret");
     CdoSendArgs args;
     args.name = QStringLiteral("Ann");
@@ -117,7 +117,7 @@ TEST_F(SmtpTest, WithTheServerDownTheMailStaysQueuedUntilTheNextSendReceive)
     // The limit is seconds, however long each retry takes: retries of ten seconds each end a
     // 30-second wait at the fourth (at 30 seconds), not the thirtieth.
     {
-        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30);
+        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30));
         platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
         int ticks = 0;
         setSpoolerWindow([&](const std::function<bool(SpoolerWaitState&)>& tick) {

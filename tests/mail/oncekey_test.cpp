@@ -20,7 +20,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0);
+        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0));
         localConfig().gstrDataPath = m_dataSet.path();
     }
 

@@ -140,7 +140,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-        platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0);
+        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0));
         // The run's one server serves every test at once: on a loaded machine its answers can
         // take many seconds, and a mail that was not answered in time would stay queued.
         m_profileTimeout = 120;

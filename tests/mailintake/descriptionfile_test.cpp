@@ -89,7 +89,7 @@ TEST(DescriptionFileTest, AFileOverTheCapIsRefusedUnread)
     ASSERT_TRUE(
         platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"), big.size()));
     EXPECT_TRUE(fnReadDescriptionItems(folder.path(), QStringLiteral("K1.INV"), ItemReading{}).ok());
-    platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"));
+    EXPECT_TRUE(platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes")));
 }
 
 }  // namespace

@@ -269,6 +269,22 @@ TEST_P(MailTypeCheck, ATrackingRequestIsAnsweredWithTheFilledBlankAndLogged)
     EXPECT_EQ(arrived(m_applicant).size(), 2);
 }
 
+TEST_P(MailTypeCheck, ATrackingRequestWhoseFormCannotBeReadIsKept)
+{
+    resetMailTypeActions();
+    generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+    registerForm(QStringLiteral("S101"), QStringLiteral("{K1}"), QString(), QStringLiteral("WF1"));
+    // The form's register can't be read: taken for "no workflow", the request went unanswered.
+    ASSERT_TRUE(db().exec(
+        QStringLiteral("UPDATE %1 SET %2 = 'NOREG'")
+            .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))), db().quoteName(QStringLiteral("DBSOURCE")))));
+    deliver(QStringLiteral("{K1}"));
+    statusLog().gblnTestingMode = false;
+    EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("TRACKING")));
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{K1}")});
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+}
+
 TAVRO_INSTANTIATE_BACKENDS(MailTypeCheck);
 
 }  // namespace

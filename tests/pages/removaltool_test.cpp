@@ -214,6 +214,24 @@ TEST_P(RemovalToolTest, ArchiveModeArchivesEveryDocument)
     EXPECT_EQ(leftInLogs(), kS2Left);
 }
 
+TEST_P(RemovalToolTest, ADocumentWhoseRegisterCannotBeReadIsNotTakenAsArchived)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    documents(QString());
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = 'NOREG' WHERE %3 = 'S1-3/A'")
+                      .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))), db().quoteName(QStringLiteral("DBSOURCE")),
+                           db().quoteName(QStringLiteral("DWGNO")))));
+    frmSubDelete tool(QStringLiteral("ARCHIVE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    ASSERT_FALSE(boxes.texts().isEmpty());
+    EXPECT_TRUE(boxes.texts().last().startsWith(QStringLiteral("ARCHIVE Operation Incomplete")))
+        << boxes.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(docsIn(QStringLiteral("MAIN")).contains(QStringLiteral("S1-3/A 01")));
+}
+
 TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
 {
     documents(QString());

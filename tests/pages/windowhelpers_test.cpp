@@ -166,26 +166,26 @@ TEST(RasterViewerTools, ButtonsZoomTurnAndFit)
     ASSERT_TRUE(viewer.loadFile(dir.file("plan.png")));
     EXPECT_EQ(viewer.pageCount(), 1);
 
-    viewer.button(RxBtnActualSize)->trigger();
+    viewer.button(kRxBtnActualSize)->trigger();
     EXPECT_DOUBLE_EQ(viewer.zoom(), 1.0);
-    viewer.button(RxBtnZoomIn)->trigger();
+    viewer.button(kRxBtnZoomIn)->trigger();
     EXPECT_DOUBLE_EQ(viewer.zoom(), 1.25);
-    viewer.button(RxBtnZoomOut)->trigger();
+    viewer.button(kRxBtnZoomOut)->trigger();
     EXPECT_DOUBLE_EQ(viewer.zoom(), 1.0);
 
-    viewer.button(RxBtnFitWidth)->trigger();
+    viewer.button(kRxBtnFitWidth)->trigger();
     const double widthZoom = viewer.zoom();
     EXPECT_GT(widthZoom, 1.0);
-    viewer.button(RxBtnRotateRight)->trigger();  // turned: the height now fills the width
+    viewer.button(kRxBtnRotateRight)->trigger();  // turned: the height now fills the width
     EXPECT_EQ(viewer.rotation(), 90);
     EXPECT_NEAR(viewer.zoom(), widthZoom * 2, widthZoom * 0.1);
-    viewer.button(RxBtnRotateLeft)->trigger();
-    viewer.button(RxBtnRotateLeft)->trigger();
+    viewer.button(kRxBtnRotateLeft)->trigger();
+    viewer.button(kRxBtnRotateLeft)->trigger();
     EXPECT_EQ(viewer.rotation(), 270);
 
-    viewer.button(RxBtnFlipHorizontal)->trigger();
+    viewer.button(kRxBtnFlipHorizontal)->trigger();
     EXPECT_TRUE(viewer.flippedHorizontally());
-    viewer.button(RxBtnReset)->trigger();
+    viewer.button(kRxBtnReset)->trigger();
     EXPECT_EQ(viewer.rotation(), 0);
     EXPECT_FALSE(viewer.flippedHorizontally());
 }

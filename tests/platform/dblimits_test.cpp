@@ -18,9 +18,9 @@ class Limit {
 public:
     Limit(const char* name, int seconds) : m_key(QStringLiteral("Limits/") + QLatin1String(name))
     {
-        SettingsFile::setValue(m_key, seconds);
+        EXPECT_TRUE(SettingsFile::setValue(m_key, seconds));
     }
-    ~Limit() { SettingsFile::remove(m_key); }
+    ~Limit() { EXPECT_TRUE(SettingsFile::remove(m_key)); }
 
 private:
     QString m_key;

@@ -85,6 +85,15 @@ protected:
         QDir().mkpath(project);
     }
 
+    // Takes the table away, so that each statement on it fails.
+    ::testing::AssertionResult dropTable(const QString& logical, const QString& table)
+    {
+        QString stored = table;
+        platform::DbConnection cn = connectionFor(logical, stored);
+        if (!cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))))
+            return ::testing::AssertionFailure() << cn.lastError().text.toStdString();
+        return ::testing::AssertionSuccess();
+    }
     bool exists(const QString& path) { return QFile::exists(path); }
     int rowsOf(const QString& logical, const char* table) { return rowCount(logical, table); }
     // Where the document and what stands around it live: register of NEWMAIN, FOLDERTBL,
@@ -114,10 +123,9 @@ TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
     docListState().gblnDeskListShown = true;
     docListState().gstrDeskColumns = {"SELECT", "APPSICON", "ACCESS", "NONE", "DWGNO", "SHEETNO"};
     DocListModel list(7);
-    bool success = false;
-    subArchiveDocument(doc, success, false, &list);
+    const Outcome<void> archivedDoc = subArchiveDocument(doc, false, &list);
     resetDocListState();
-    EXPECT_TRUE(success);
+    EXPECT_TRUE(archivedDoc.ok()) << archivedDoc.error().toStdString();
     ASSERT_EQ(list.rowCount(), 1);
     EXPECT_EQ(list.row(0).cells.value(3), "10");
     EXPECT_EQ(where(), "AAAAAA");
@@ -134,12 +142,24 @@ TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
     EXPECT_TRUE(doc.ARCHIVE);
 
     // Once in the archive it is left alone.
-    success = true;
     const DocumentRec before = doc;
-    subArchiveDocument(doc, success, false);
-    EXPECT_FALSE(success);
+    const Outcome<void> again = subArchiveDocument(doc, false);
+    EXPECT_EQ(again.kind(), Fault::Refused);
     EXPECT_EQ(doc.FILEDESC, before.FILEDESC);
     EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 1);
+}
+
+TEST_P(ArchiveTest, AStepAroundTheDocumentThatFailsIsShownAndTheArchivingGoesOn)
+{
+    test::RecordingNotifier boxes;
+    DocumentRec doc = addDocument();
+    ASSERT_TRUE(dropTable("ARCH", "HISTORY"));
+    const Outcome<void> archivedDoc = subArchiveDocument(doc, false);
+    EXPECT_TRUE(archivedDoc.ok()) << archivedDoc.error().toStdString();
+    EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);
+    EXPECT_EQ(rowsOf("MAIN", "HISTORY"), 1);  // its copy failed, so it stays
+    EXPECT_EQ(rowsOf("MAIN", "TREEGROUP"), 0);  // the steps after it ran
+    EXPECT_EQ(boxes.texts().filter("AddHistoryItem").size(), 1) << boxes.texts().join('\n').toStdString();
 }
 
 TEST_P(ArchiveTest, RealNamesGiveTheFileANewNumber)
@@ -147,9 +167,8 @@ TEST_P(ArchiveTest, RealNamesGiveTheFileANewNumber)
     test::RecordingNotifier boxes;
     gudtServerSettings().RealNames = true;
     DocumentRec doc = addDocument();
-    bool success = false;
-    subArchiveDocument(doc, success, false);
-    ASSERT_TRUE(success);
+    const Outcome<void> archivedDoc = subArchiveDocument(doc, false);
+    ASSERT_TRUE(archivedDoc.ok()) << archivedDoc.error().toStdString();
     EXPECT_NE(doc.DRGNO, "DRG1");
     EXPECT_EQ(doc.FILEDESC, central + "/OLDIDG/" + doc.DRGNO);
     EXPECT_TRUE(exists(doc.FILEDESC + ".pdf"));
@@ -183,9 +202,7 @@ TEST_P(ArchiveTest, AFailureHalfWayLeavesTheDocumentLive)
         c.spoil(doc);
         const int archRows = rowsOf("ARCH", "NEWMAIN");
         const DocumentRec before = doc;
-        bool success = true;
-        subArchiveDocument(doc, success, false);
-        EXPECT_FALSE(success);
+        EXPECT_FALSE(subArchiveDocument(doc, false).ok());
         EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 1);
         EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), archRows);
         EXPECT_EQ(where().mid(1), "MMMMM");
@@ -202,9 +219,8 @@ TEST_P(ArchiveTest, AScannedDocumentLeavesItsOwnRegister)
     test::RecordingNotifier boxes;
     DocumentRec doc = addDocument("SCAN");
     saveDoc("MAIN", "D1", "01");  // a live document of the same number in the main register stays
-    bool success = false;
-    subArchiveDocument(doc, success, false);
-    EXPECT_TRUE(success);
+    const Outcome<void> archivedDoc = subArchiveDocument(doc, false);
+    EXPECT_TRUE(archivedDoc.ok()) << archivedDoc.error().toStdString();
     EXPECT_EQ(rowsOf("SCAN", "NEWMAIN"), 0);
     EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 1);
     EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 1);
@@ -281,9 +297,7 @@ TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
 {
     test::RecordingNotifier boxes;
     addDocument();
-    QString stored = QStringLiteral("DISTRIBUTION");
-    platform::DbConnection cn = connectionFor("MAIN", stored);
-    ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
+    ASSERT_TRUE(dropTable("MAIN", "DISTRIBUTION"));
     QString reg = "MAIN";
     const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {true, true, true, true, true, true, true, true});
     ASSERT_FALSE(deleted.ok());
@@ -291,6 +305,23 @@ TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
     EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);
     EXPECT_EQ(rowsOf("MAIN", "HISTORY"), 0);
     EXPECT_FALSE(exists(project + "/DRG1.pdf"));
+}
+
+TEST_P(ArchiveTest, ADeleteThatMissesItsFolderLinksOrItsRegisterFails)
+{
+    test::RecordingNotifier boxes;
+    addDocument();
+    ASSERT_TRUE(dropTable("MAIN", "FOLDERTBL"));
+    QString reg = "MAIN";
+    const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, {.record = true, .folderLinks = true});
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_TRUE(deleted.failure().text.startsWith("subDeleteDocument:Its folder"))
+        << deleted.failure().text.toStdString();
+    EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 0);  // the record's delete was still tried
+
+    // A register that can't be read is no missing document.
+    reg = "NOREG";
+    EXPECT_FALSE(subDeleteDocument("D1", "01", reg, {.record = true}).ok());
 }
 
 TAVRO_INSTANTIATE_BACKENDS(ArchiveTest);

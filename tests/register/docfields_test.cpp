@@ -131,16 +131,16 @@ TEST(GetDocValue, ValuesByFieldName)
     }
     doc.REVDESCRIPTION = "B~old";
     QString result;
-    GetDocValue("REVDESC", doc, result, false);
+    EXPECT_TRUE(GetDocValue("REVDESC", doc, result, false));
     EXPECT_EQ(result, "B");
     doc.DWGNO = "ABC123B";
     doc.REVDESCRIPTION = "B";
-    GetDocValue("SHORTDWGNO", doc, result, false);
+    EXPECT_TRUE(GetDocValue("SHORTDWGNO", doc, result, false));
     EXPECT_EQ(result, "ABC123");
     EXPECT_TRUE(boxes.asked().isEmpty());
 
     result = "old";
-    GetDocValue("REV", doc, result, false);
+    EXPECT_TRUE(GetDocValue("REV", doc, result, false));
     EXPECT_EQ(result, "");
     EXPECT_EQ(boxes.texts(), QStringList{"Couldnt find value for REV"});
 
@@ -155,10 +155,10 @@ TEST(GetDocValue, RecordWithoutNumberGivesTheTitleUnlessForced)
     DocumentRec doc;
     doc.TITLE = "Plan";
     QString result;
-    GetDocValue("TITLE", doc, result, false);
+    EXPECT_TRUE(GetDocValue("TITLE", doc, result, false));
     EXPECT_EQ(result, "TITLE");
     result.clear();
-    GetDocValue("TITLE", doc, result, true);
+    EXPECT_TRUE(GetDocValue("TITLE", doc, result, true));
     EXPECT_EQ(result, "Plan");
     result = "Given";
     ReturnFieldTitle("TITLE", result);

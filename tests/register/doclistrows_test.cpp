@@ -167,7 +167,7 @@ TEST_P(DocListRowsTest, RefreshingARowInTheModel)
     EXPECT_EQ(row.setting, 42);
     EXPECT_EQ(row.background, QVariant(QStringLiteral("#ffeeee")));
     EXPECT_EQ(row.accessIcon, 10);
-    EXPECT_EQ(grid.data(grid.index(1, 3), DocListModel::IconRole), 10);
+    EXPECT_EQ(grid.data(grid.index(1, 3), DocListModel::kIconRole), 10);
     EXPECT_EQ(grid.data(grid.index(1, 1), Qt::CheckStateRole), QVariant(Qt::Checked));
 
     subUpdateDocGridRow(d, grid, "NOT-SELECTED", false);

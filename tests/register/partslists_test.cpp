@@ -126,24 +126,21 @@ TEST_P(PartsListsTest, SavingAPartFillsGapsAndMakesItsGroup)
 {
     insertRow("PARTSDB", "GROUPTBL", {{"GroupName", "OLD"}, {"GroupDesc", "kept"}, {"Gpfix", "O-"}});
     PartRec p = part("P1", "Bolt", "NEWG");
-    bool written = false;
-    const Outcome<void> saved = fnSavePart(p, "MAIN", written);
+    const Outcome<void> saved = fnSavePart(p, "MAIN");
     ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
-    EXPECT_TRUE(written);
     EXPECT_EQ(rowTexts("PARTSDB", "PARTS", {"PartNo", "DESC", "SupplierID", "Material", "Colour"}, "PartNo"),
               QStringList{QString("P1").leftJustified(25) + "|Bolt|N/S|steel|N/S"});
     EXPECT_EQ(rowTexts("PARTSDB", "GROUPTBL", {"GroupName", "GroupDesc", "Gpfix"}, "GroupName"),
               (QStringList{"NEWG|Auto created group|  ", "OLD|kept|O-"}));
 
     PartRec same = part("P1", "Bolt M8", "OLD", "S1");
-    ASSERT_TRUE(fnSavePart(same, "", written).ok());
+    ASSERT_TRUE(fnSavePart(same, "").ok());
     EXPECT_EQ(rowTexts("PARTSDB", "PARTS", {"DESC", "SupplierID", "Group"}, "PartNo"),
               QStringList{"Bolt M8|S1|" + QString("OLD").leftJustified(20)});
     EXPECT_EQ(rowTexts("PARTSDB", "GROUPTBL", {"GroupDesc"}, "GroupName"), (QStringList{"Auto created group", "kept"}));
 
     PartRec noDesc = part("P2", "", "G");
-    ASSERT_TRUE(fnSavePart(noDesc, "MAIN", written).ok());
-    EXPECT_FALSE(written);
+    EXPECT_EQ(fnSavePart(noDesc, "MAIN").kind(), Fault::Refused);
     EXPECT_EQ(noDesc.SupplierID, "N/S");
     EXPECT_EQ(rowCount("PARTSDB", "PARTS"), 1);
 }
@@ -151,8 +148,7 @@ TEST_P(PartsListsTest, SavingAPartFillsGapsAndMakesItsGroup)
 TEST_P(PartsListsTest, ReadingAndArchivingParts)
 {
     PartRec p = part("P1", "Bolt", "G");
-    bool written = false;
-    const Outcome<void> saved = fnSavePart(p, "MAIN", written);
+    const Outcome<void> saved = fnSavePart(p, "MAIN");
     ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
 
     PartRec read = part("X", "x", "x");

@@ -127,6 +127,11 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
         if (c.found) {
             EXPECT_EQ(doc.DBSOURCE, c.normalised);
         }
+        // The same read told apart: a register that can't be read is no missing row.
+        QString again = c.name;
+        const Outcome<std::optional<DocumentRec>> stored = fnReadStoredDoc("D1", "1", again);
+        EXPECT_EQ(stored.ok(), !c.box) << c.name;
+        EXPECT_EQ(stored.ok() && stored->has_value(), c.found) << c.name;
     }
 }
 

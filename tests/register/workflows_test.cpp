@@ -177,7 +177,7 @@ TEST_P(WorkflowReadersTest, DocumentWithoutRunsGivesOneEmptyElementPerList)
     QList<bool> complete{true, true, true};
     QList<QDateTime> actions;
     bool found = true;
-    fnGetDocWorkflows(ids, states, waiting, complete, actions, types, doc("AB12/A"), found);
+    ASSERT_TRUE(fnGetDocWorkflows(ids, states, waiting, complete, actions, types, doc("AB12/A"), found).ok());
     EXPECT_FALSE(found);
     EXPECT_EQ(ids, QStringList{""});
     EXPECT_EQ(states, QStringList{""});
@@ -186,6 +186,17 @@ TEST_P(WorkflowReadersTest, DocumentWithoutRunsGivesOneEmptyElementPerList)
     EXPECT_EQ(complete, QList<bool>{false});
     ASSERT_EQ(actions.size(), 1);
     EXPECT_FALSE(actions[0].isValid());
+
+    // A table that can't be read gives the same lists, and it is the failure, not "no runs".
+    QString stored = QStringLiteral("WORKFLOWDOCS");
+    platform::DbConnection cn = connectionFor("MAIN", stored);
+    ASSERT_TRUE(cn.exec(QStringLiteral("DROP TABLE %1").arg(cn.quoteName(stored))));
+    found = true;
+    const Outcome<void> unread =
+        fnGetDocWorkflows(ids, states, waiting, complete, actions, types, doc("AB12/A"), found);
+    EXPECT_EQ(unread.kind(), Fault::Database);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(ids, QStringList{""});
 }
 
 TEST_P(WorkflowReadersTest, DocumentRunsInIdTextOrder)
@@ -197,7 +208,7 @@ TEST_P(WorkflowReadersTest, DocumentRunsInIdTextOrder)
     QList<bool> complete;
     QList<QDateTime> actions;
     bool found = false;
-    fnGetDocWorkflows(ids, states, waiting, complete, actions, types, doc(" AB12/A ", "01 "), found);
+    ASSERT_TRUE(fnGetDocWorkflows(ids, states, waiting, complete, actions, types, doc(" AB12/A ", "01 "), found).ok());
     EXPECT_TRUE(found);
     EXPECT_EQ(ids, (QStringList{"S1-IN10", "S1-IN9"}));  // text order: "1" before "9"
     EXPECT_EQ(types, (QStringList{"ISN", "ECR"}));

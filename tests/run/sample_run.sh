@@ -4,8 +4,8 @@
 # closed, ending by itself with the status the README gives; the application is registered with
 # its documents and answered with a receipt (queued while the sample has no mail server, delivered
 # when it has one), once only however often the sample is made and run again; a start-up that
-# can't go on ends with 1 and leaves the reason in the day's log file; a second copy is refused
-# while a first one holds the lock.
+# can't go on ends with 1 and leaves the reason in the day's log file; a scan while another run
+# holds the intake's lock ends with 6; a second copy is refused while a first one holds the lock.
 set -euo pipefail
 bin=${1:?build folder}
 # A folder whose name holds a blank and shell characters: the environment file must quote it.
@@ -105,6 +105,10 @@ check "CHECKQVX scans the inbound folder and succeeds" run 0 '[START=CHECKQVX]' 
 check "CHECKQVX runs the scan alone" has $'\t>>Finished Processing Inbound App Folder'
 check "and no mailbox check" hasnot 'Submission Mailbox Check Complete'
 check "no gate for CHECKSUBS" hasnot 'Starting Config Check'
+# Another run holding the intake's lock: the scan does not run and the run ends with 6.
+check "CHECKQVX beside another run's scan ends with 6" flock "$central/QVX/QVXInbound/.tavro-intake.lock" \
+    bash -c "$(declare -f run); bin='$bin' root='$root' run 6 '[START=CHECKQVX]' '[END=AUTO]'"
+check "and says so" has $'\tER:A PREVIOUS INBOUND APP FOLDER SCAN IS ALREADY IN PROGRESS'
 
 clearlog
 check "a lower-case key is no START word" run 3 '[start=CHECKSUBS]' '[END=AUTO]'

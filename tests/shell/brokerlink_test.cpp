@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override
     {
-        platform::SettingsFile::remove(QLatin1String(kBrokerFolderKey));
+        EXPECT_TRUE(platform::SettingsFile::remove(QLatin1String(kBrokerFolderKey)));
         IntakeDbTest::TearDown();
     }
 
@@ -104,6 +104,7 @@ TEST_P(BrokerLinkTest, StartUpdateIdReplacesTheNumberAndWritesTheResultFile)
     // Without UPDATEIDFROM nothing is found: " 8 ", and the check counts as failed.
     rs.gstrUpdateIdFrom.clear();
     EXPECT_FALSE(fnDispatchStartWord(QStringLiteral("UPDATEID")));
+    EXPECT_EQ(rs.exitStatus, kExitCheckFailed);
     EXPECT_TRUE(local.read(QStringLiteral("UpdateResult.txt")).startsWith(" 8 \r\n"));
 }
 
@@ -111,7 +112,8 @@ TEST_P(BrokerLinkTest, TheServicesStartShowsWhetherThereIsABroker)
 {
     StateHost host;
     StartServices(host);
-    platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), local.file(QStringLiteral("broker")));
+    ASSERT_TRUE(
+        platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), local.file(QStringLiteral("broker"))));
     StartServices(host);
     EXPECT_EQ(host.states, (QList<bool>{false, true}));
     EXPECT_TRUE(tasksState().gblnCorvixAvailable);
@@ -127,7 +129,7 @@ TEST_P(BrokerLinkTest, AWindowedRunAnswersAnUpdateOfASubmissionWithDocumentsWith
         return;
     generalSettings().gstrXnBcIDField = QStringLiteral("BOSREF");
     const QString folder = local.file(QStringLiteral("broker"));
-    platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), folder);
+    ASSERT_TRUE(platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), folder));
     StateHost host;
     StartServices(host);
     ASSERT_NE(eCorvix(), nullptr);

@@ -1,5 +1,8 @@
 #include "shell/commands.h"
+#include "shell/startup.h"
 #include "shellfixture.h"
+
+#include <stdexcept>
 
 namespace tavro {
 namespace {
@@ -126,35 +129,77 @@ TEST_F(CommandsTest, ChecksNeverRunInsideOneAnother)
     EXPECT_TRUE(mnuActionsScanQVXFolder_Click());  // free again afterwards
 }
 
-// A check that ran and reported a failure ends a scheduled run with 5; a failed gate keeps its 4.
+// A START word's check that reported a failure, or was broken off by an error, ends a scheduled
+// run with 5; a status of its own (the failed gate's 4, the start-up's 1) is kept.
 TEST_F(CommandsTest, AFailedCheckSetsTheRunsExitStatus)
 {
+    enum class Check { Passes, Fails, Throws };
     struct Case {
         const char* word;
-        bool checkFails;
+        Check check;
         bool gatePasses;
+        bool startupIncomplete;
         int status;
     };
     const Case cases[] = {
-        {"CHECKQVX", false, true, kExitOk},
-        {"CHECKQVX", true, true, kExitCheckFailed},
-        {"CHECKALL", true, true, kExitCheckFailed},
-        {"CHECKALL", true, false, kExitConfigCheckFailed},
+        {"CHECKQVX", Check::Passes, true, false, kExitOk},
+        {"CHECKQVX", Check::Fails, true, false, kExitCheckFailed},
+        {"CHECKQVX", Check::Throws, true, false, kExitCheckFailed},
+        {"CHECKALL", Check::Fails, true, false, kExitCheckFailed},
+        {"CHECKALL", Check::Fails, false, false, kExitConfigCheckFailed},
+        {"UPDATEID", Check::Passes, true, false, kExitOk},
+        {"UPDATEID", Check::Fails, true, false, kExitCheckFailed},  // the number update notes no check
+        {"CHECKQVX", Check::Passes, true, true, kExitStartupFailed},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.word);
+        SCOPED_TRACE(std::string(c.word) + " check " + std::to_string(int(c.check)));
         resetRunState();
+        RecordingNotifier boxes;
         runState().gstrStartWord = QLatin1String(c.word);
+        if (c.startupIncomplete) {
+            runState().gblnStartupIncomplete = true;
+            noteExitStatus(kExitStartupFailed);
+        }
+        const auto run = [&c] {
+            if (c.check == Check::Throws)
+                throw std::runtime_error("the check broke off");
+            return fnNoteCheckResult(c.check == Check::Passes);
+        };
         ShellRoutines s;
-        s.subProcessQVXFolder = [&c] { return fnNoteCheckResult(!c.checkFails); };
-        s.subCheckMailBox = [&c](const QString&) { return fnNoteCheckResult(!c.checkFails); };
+        s.subProcessQVXFolder = run;
+        s.subCheckMailBox = [&run](const QString&) { return run(); };
+        s.fnUpdateID = [&c](const QString&, const QString&, const QString&) {
+            return BrokerAnswer{c.check == Check::Passes ? corvix::kDone : 1};
+        };
         setCheckServices(s);
         passingConfiguration();
         if (!c.gatePasses)
             generalSettings().gstrSubFrom.clear();
-        EXPECT_EQ(fnDispatchStartWord(QLatin1String(c.word)), !c.checkFails);
+        EXPECT_EQ(subRunStartWord(QLatin1String(c.word)), c.check == Check::Passes && !c.startupIncomplete);
         EXPECT_EQ(runState().exitStatus, c.status);
+        EXPECT_EQ(boxes.texts().contains(QStringLiteral("Error loading form \r\nthe check broke off")),
+                  c.check == Check::Throws);
+        EXPECT_FALSE(runState().gblnCommandBusy);
     }
+}
+
+// CLOSE.DAT is written before the daily file's option is read: a record that could not be written
+// must still leave its error line in the daily file, the only trace of why the run ended.
+TEST_F(CommandsTest, ACloseDatThatCannotBeWrittenLeavesItsErrorInTheDailyFile)
+{
+    ASSERT_TRUE(dir.write(QStringLiteral("afile"), "x"));
+    const QString folders[] = {dir.file(QStringLiteral("user")), QString(), dir.file(QStringLiteral("afile"))};
+    ASSERT_TRUE(QDir().mkpath(folders[0]));
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        QFile::remove(fnDailyLogPath());
+        localConfig().gstrUserPath = folder;
+        EXPECT_EQ(subWriteCloseDat(QStringLiteral("[X=1]")), folder == folders[0]);
+        QFile daily(fnDailyLogPath());
+        const QByteArray logged = daily.open(QIODevice::ReadOnly) ? daily.readAll() : QByteArray();
+        EXPECT_EQ(logged.contains("\tER:ERROR LOADING FORM:"), folder != folders[0]) << logged.toStdString();
+    }
+    EXPECT_TRUE(dir.read(QStringLiteral("user/CLOSE.DAT")).endsWith("\r\nCommand Line =[X=1]=\r\n"));
 }
 
 TEST_F(CommandsTest, ClearAllTasksAsksFirstAndNoIsTheDefault)

@@ -97,6 +97,26 @@ TEST_F(ShellWindowTest, AMailboxCheckShowsTheBusyPointerWhileTheWindowLives)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A check run from the menu that fails says so on the status line: its own error lines reach only
+// the log and the verbose list. One that passes leaves the line as it was.
+TEST_F(ShellWindowTest, AMenuCheckThatFailsSaysSoOnTheStatusLine)
+{
+    frmServices window;
+    window.subSetupStatusBar();
+    bool fails = false;
+    ShellRoutines s;
+    s.subProcessQVXFolder = [&fails] { return !fails; };
+    setCheckServices(s);
+    QAction* scan = window.menuItem(QStringLiteral("mnuActionsScanQVXFolder"));
+    subLogStatus(QStringLiteral("a line for the operator"), StatusWindow::Main);
+    scan->trigger();
+    EXPECT_EQ(window.grdStatus()->item(0, 1)->text(), QStringLiteral("a line for the operator"));
+    fails = true;
+    scan->trigger();
+    EXPECT_EQ(window.grdStatus()->item(0, 1)->text(),
+              QStringLiteral("Scan App Folder ended with a failure: see the log"));
+}
+
 TEST_F(ShellWindowTest, MenusAndToolbar)
 {
     frmServices window;

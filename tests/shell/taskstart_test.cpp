@@ -14,8 +14,11 @@
 #include <QApplication>
 #include <QDomDocument>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavro {
@@ -255,6 +258,29 @@ TEST_P(TaskStartTest, AnotherRunsTaskLockRefusesCheckTaskAndCheckChase)
     EXPECT_TRUE(taskIds().isEmpty());
     EXPECT_EQ(arrived(address(QStringLiteral("ann"))).size(), 1);
     ::close(intake);
+}
+
+// A run killed a moment ago holds the database's task lock until the server has seen its session
+// end: the next run waits for that instead of being refused.
+TEST_P(TaskStartTest, ALockOfASessionThatEndsAMomentLaterDoesNotRefuseTheNextRun)
+{
+    if (GetParam() != platform::DbKind::Postgres)
+        GTEST_SKIP() << "only the server kind has a database lock";
+    const platform::PgParams params = connections().sqlParams;
+    const qint64 key = runServerLockKey(RunLockKind::Tasks, params);
+    std::promise<bool> held;
+    std::thread endingRun([&] {
+        platform::DbConnection other = platform::DbConnection::postgres(QStringLiteral("EndingRun"), params);
+        const bool taken = other.open() && other.tryAdvisoryLock(key).valueOr(false);
+        held.set_value(taken);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.remove();
+    });
+    const bool taken = held.get_future().get();
+    const Outcome<RunLock> lock = RunLock::acquire(RunLockKind::Tasks, QString());
+    endingRun.join();
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(lock) << lock.failure().text.toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(TaskStartTest);

@@ -95,6 +95,22 @@ TEST_P(AttachLogTest, TableWithoutDoctypeGetsItAndKeepsEveryEntry)
     EXPECT_EQ(doctype->size, 50);
 }
 
+TEST_P(AttachLogTest, AListWhoseRowsWereNotWrittenIsAFailure)
+{
+    // No key column: no row can be added. The planning mail must not count as whole on it.
+    ASSERT_TRUE(recreate(QStringLiteral("ATTACHLOG"),
+                         {schema::text("SubId", 50), schema::text("AttachName"), schema::text("AttachPath"),
+                          schema::text("DWGNO"), schema::text("SHEETNO"), schema::text("REVD"), schema::text("PROJECT"),
+                          schema::text("DOCTYPE", 50)}));
+    const Outcome<void> saved = SaveAttachLogbyClass(QStringLiteral("S1"), QStringLiteral("PRJ"), sampleList());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.kind(), Fault::Database);
+    EXPECT_TRUE(saved.error().contains(QStringLiteral("A1"))) << saved.error().toStdString();
+    EXPECT_TRUE(allLines().contains(QStringLiteral("SaveAttachLogbyClass:"), Qt::CaseInsensitive))
+        << allLines().toStdString();
+    EXPECT_EQ(rows(QStringLiteral("ATTACHLOG")), 0);
+}
+
 TEST_P(AttachLogTest, LookupsByDrawingNameAndType)
 {
     addRow(QStringLiteral("1"), QStringLiteral("S1"), QStringLiteral("AF{1}.pdf"), QStringLiteral("D-1"),

@@ -4,6 +4,7 @@
 #include "datalayer/winhelpers.h"
 #include "store/generalsettings.h"
 #include "store/supportmail.h"
+#include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ protected:
         oldVersion = QCoreApplication::applicationVersion();
         QCoreApplication::setApplicationVersion(QStringLiteral("3.0.36"));
         boxes.setInteractive(true);
+        test::captureStatusLines(statusLines);
         setQuestionAsker([this](const QuestionRequest& request) {
             requests.push_back(request);
             winHelpersState().gstrQuestionAnswer = answers.front();
@@ -48,6 +50,7 @@ protected:
     std::deque<QString> answers;
     QList<QuestionRequest> requests;
     QString oldVersion;
+    QStringList statusLines;
 };
 
 TEST_F(SupportMailTest, TheQueryGoesToSupportWithTheProgramVersion)
@@ -86,14 +89,19 @@ TEST_F(SupportMailTest, CancelAnEmptyAnswerOrNoSupportAddressSendNothing)
     answers = {QStringLiteral("help")};
     EXPECT_FALSE(subEmailSupport(nullptr));
     EXPECT_TRUE(mails.sent().isEmpty());
+    // Only the query that could not go is logged; a cancelled one is the operator's choice.
+    EXPECT_EQ(statusLines.filter(QStringLiteral("subEmailSupport:"), Qt::CaseInsensitive).size(), 1)
+        << statusLines.join('|').toStdString();
 }
 
-TEST_F(SupportMailTest, ASendThatFailsIsNotReportedAsSent)
+TEST_F(SupportMailTest, ASendThatFailsIsNotReportedAsSentAndIsLogged)
 {
     mails.failWith(QStringLiteral("no route"));
     answers = {QStringLiteral("help")};
     EXPECT_FALSE(subEmailSupport(nullptr));
     EXPECT_TRUE(boxes.asked().isEmpty());
+    EXPECT_EQ(statusLines.filter(QStringLiteral("subEmailSupport:no route"), Qt::CaseInsensitive).size(), 1)
+        << statusLines.join('|').toStdString();
 }
 
 }  // namespace

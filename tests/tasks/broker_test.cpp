@@ -539,8 +539,8 @@ protected:
     void TearDown() override
     {
         resetBrokerLink();
-        platform::SettingsFile::remove(QLatin1String(kBrokerFolderKey));
-        platform::SettingsFile::remove(QLatin1String(kBrokerTimeoutKey));
+        EXPECT_TRUE(platform::SettingsFile::remove(QLatin1String(kBrokerFolderKey)));
+        EXPECT_TRUE(platform::SettingsFile::remove(QLatin1String(kBrokerTimeoutKey)));
     }
     test::TempDir dir;
     test::RecordingNotifier boxes;
@@ -555,14 +555,15 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
 
     // A folder that can't be made: a box, no broker.
     ASSERT_TRUE(dir.write(QStringLiteral("plainfile"), "x"));
-    platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), dir.file(QStringLiteral("plainfile/broker")));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey),
+                                                 dir.file(QStringLiteral("plainfile/broker"))));
     EXPECT_EQ(GetCorvix(QStringLiteral("0.1.0")), nullptr);
     EXPECT_FALSE(tasksState().gblnCorvixAvailable);
     ASSERT_EQ(boxes.texts().size(), 1);
     EXPECT_TRUE(boxes.texts().first().startsWith(QStringLiteral("GetCorvix:"))) << boxes.texts().first().toStdString();
 
     // A folder: one broker for the run, its folders made, the identity from the version.
-    platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), dir.file(QStringLiteral("broker")));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QLatin1String(kBrokerFolderKey), dir.file(QStringLiteral("broker"))));
     IBroker* broker = GetCorvix(QStringLiteral("2.3.4"));
     ASSERT_NE(broker, nullptr);
     EXPECT_TRUE(tasksState().gblnCorvixAvailable);
@@ -583,7 +584,7 @@ TEST_F(GetCorvixTest, TheFolderSettingDecidesWhetherThereIsABroker)
                                            {"soon", 30},
                                            {"-5", 30}}) {
         resetBrokerLink();
-        platform::SettingsFile::setValue(QLatin1String(kBrokerTimeoutKey), QString::fromLatin1(setting));
+        ASSERT_TRUE(platform::SettingsFile::setValue(QLatin1String(kBrokerTimeoutKey), QString::fromLatin1(setting)));
         auto* made = static_cast<FolderBroker*>(GetCorvix(QStringLiteral("2.3.4")));
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->timeoutSeconds(), seconds) << setting;

@@ -194,6 +194,23 @@ TEST_P(ChasingTest, RowsPassedOverAndPromptsNotSent)
     EXPECT_EQ(logged.last(), QStringLiteral("Prompt Done"));
 }
 
+TEST_P(ChasingTest, ASubmissionNumberThatCannotBeFormedIsLoggedAndLeftOut)
+{
+    generalSettings().gstrXnSubIDField = QStringLiteral("SHORTDWGNO");
+    for (const auto& [dwg, rev] : {std::pair{"AB-7/A", "A"}, std::pair{"X", "LONGER"}})
+        ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QString::fromUtf8(dwg)},
+                                                             {QStringLiteral("SHEETNO"), QStringLiteral("01")},
+                                                             {QStringLiteral("REVDESCRIPTION"), QString::fromUtf8(rev)},
+                                                             {QStringLiteral("REV"), 0},
+                                                             {QStringLiteral("ARCHIVE"), 0}}));
+    waiting(QStringLiteral("R1"), QStringLiteral("BOB"), kSubmitted, QStringLiteral("AB-7/A,01,MAIN;X,01,MAIN"));
+    test::FixedClock clock(QDateTime(QDate(2025, 3, 9), QTime(0, 0)));
+    EXPECT_TRUE(CheckChasing()) << loggedText().toStdString();
+    EXPECT_EQ(mailTexts(), QStringList{QStringLiteral("BOB:Approval Due Shortly:Due 11/03/2025 for AB-7")});
+    EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: THE FIELD SHORTDWGNO OF X CAN'T BE READ")).size(), 1)
+        << loggedText().toStdString();
+}
+
 // A prompt to a user who takes e-mail, with the server down: it stays queued for the next
 // Send/Receive, and its CHASELOG row is written all the same.
 TEST_P(ChasingTest, AQueuedPromptIsLogged)

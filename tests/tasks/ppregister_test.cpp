@@ -70,11 +70,11 @@ TEST(PlanningFileReaderTest, LoadCodesAndWhatALoadedFileGives)
     EXPECT_EQ(newPlanningFileReader()->LoadPlanningFile(dir.file(QStringLiteral("none.xml")), QDateTime()), -2);
 
     // The accepted roots come from the settings file when set there.
-    platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Planning/ProposalRoots"),
-                                     QStringLiteral("Proposal"));
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Planning/ProposalRoots"),
+                                                 QStringLiteral("Proposal")));
     EXPECT_EQ(newPlanningFileReader()->LoadPlanningFile(dir.file(QStringLiteral("other root.xml")), QDateTime()), 1);
     EXPECT_EQ(newPlanningFileReader()->LoadPlanningFile(dir.file(QStringLiteral("good.xml")), QDateTime()), -3);
-    platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Planning/ProposalRoots"));
+    ASSERT_TRUE(platform::SettingsFile::remove(QStringLiteral("Software/Tavro/Planning/ProposalRoots")));
 
     const auto reader = newPlanningFileReader();
     ASSERT_EQ(reader->LoadPlanningFile(dir.file(QStringLiteral("good.xml")), QDateTime()), 1);

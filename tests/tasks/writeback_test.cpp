@@ -2,6 +2,7 @@
 #include "platform/settingsfile.h"
 #include "platform/workbookfiller.h"
 #include "support/recordingfiller.h"
+#include "tasks/numberupdate.h"
 #include "tasks/writeback.h"
 
 namespace tavro {
@@ -152,6 +153,30 @@ TEST_P(WriteBackTest, DocumentTakesTheMappedFieldsAndBothIds)
                               QStringLiteral("S1"), QStringLiteral("BC/9"), answer({}), false);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().contains(QStringLiteral("D=LOCKED Sht=01"))) << refused.error().toStdString();
+}
+
+TEST_P(WriteBackTest, ARegisterThatCannotBeReadFailsTheDocumentInsteadOfPassingItOver)
+{
+    // Passing it over would let the task move BCREF on with the document still on the old number.
+    const QList<std::pair<const char*, std::function<Outcome<void>(const QString&)>>> writers = {
+        {"subUpdateSubDocValues",
+         [](const QString& reg) {
+             return subUpdateSubDocValues(QStringLiteral("D1"), QStringLiteral("01"), reg, QStringLiteral("S1"),
+                                          QStringLiteral("BC/9"), answer({}), false);
+         }},
+        {"subUpdateSubDocID",
+         [](const QString& reg) {
+             return subUpdateSubDocID(QStringLiteral("D1"), QStringLiteral("01"), reg, QStringLiteral("S1"),
+                                      QStringLiteral("BC/9"));
+         }},
+    };
+    test::RecordingNotifier boxes;
+    for (const auto& [name, write] : writers) {
+        EXPECT_TRUE(write(QStringLiteral("MAIN")).ok()) << name;  // not there: passed over
+        const Outcome<void> unread = write(QStringLiteral("NOREG"));
+        ASSERT_FALSE(unread.ok()) << name;
+        EXPECT_TRUE(unread.error().startsWith(QStringLiteral("D=D1 Sht=01:ReadRdb:"))) << unread.error().toStdString();
+    }
 }
 
 TAVRO_INSTANTIATE_BACKENDS(WriteBackTest);

@@ -112,7 +112,8 @@ QList<std::pair<int, QByteArray>> runAll(const QList<std::tuple<QString, QString
 // The runs of tavro-crashrun forked by one `tavro-crashrun serve` started once per test (under
 // the wrapper above, as the runs themselves were), so that the walk pays the start of a process
 // (exec, the dynamic loader, the SQL driver plugins) once and not at every run. Each run answers
-// as the program started on its own would: its exit status and what it wrote.
+// as the program started on its own would: its exit status and what it wrote; it is answered once
+// whatever it started and left running is killed and gone, so the next run meets none of it.
 class CrashRunServer {
 public:
     // The server's own environment: bound at its start, as every run would bind on its way.
