@@ -200,7 +200,7 @@ TEST_P(MailRoad, TheSameMailAgainRegistersNothingAndItsPackageIsDeleted)
     logged.clear();
 
     deliverApplication(QStringLiteral("{AB12-CD34}"));
-    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
 
     EXPECT_TRUE(loggedText().contains(QStringLiteral("App with reference {AB12-CD34} already exists")))
         << loggedText().toStdString();
