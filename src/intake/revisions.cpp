@@ -77,36 +77,38 @@ Match matchEarlier(const QString& subId, const PackageElement& v)
 }
 
 // The current document of the match: the one in the main register, or, when the match has been
-// archived since, the current document of the same stored file.
-bool findCurrent(const Match& match, DocumentRec& current)
+// archived since, the current document of the same stored file. Nothing when there is none; a
+// register that can't be read fails, never taken for a document that is not there.
+Outcome<std::optional<DocumentRec>> findCurrent(const Match& match)
 {
     subLogStatus(QStringLiteral("About to read document info for ") + match.dwgNo + QStringLiteral(" sht.")
                  + match.sheetNo);
+    const std::optional<DocumentRec> none;
     if (fnTrimNoNull(match.dwgNo).isEmpty())
-        return false;  // an empty key finds nothing
-    bool found = false;
+        return none;  // an empty key finds nothing
     QString registerName = kMain;
-    ReadRdb(match.dwgNo, match.sheetNo, registerName, current, found);
-    if (found)
-        return true;
+    const Outcome<std::optional<DocumentRec>> current = ReadRdb(match.dwgNo, match.sheetNo, registerName);
+    if (!current || current->has_value())
+        return current;
     subLogStatus(QStringLiteral("Now checking arhive"));
-    DocumentRec archived;
     registerName = kArch;
-    ReadRdb(match.dwgNo, match.sheetNo, registerName, archived, found);
-    if (!found) {
+    const Outcome<std::optional<DocumentRec>> archived = ReadRdb(match.dwgNo, match.sheetNo, registerName);
+    if (!archived)
+        return archived;
+    if (!archived->has_value()) {
         subLogStatus(QStringLiteral("Existing document record not found"));
-        return false;
+        return none;
     }
     subLogStatus(QStringLiteral("Match Found but is archived so locating latest Version"));
     QString baseName;
-    if (!fnGetFileBaseName(fnTrimNoNull(archived.FILEDESC) + fnTrimNoNull(archived.EXT), baseName))
-        return false;
-    DocumentRec latest;
-    subFindDocByFileName(baseName, latest, found);
-    if (!found || fnTrimNoNull(latest.DBSOURCE).compare(kArch, Qt::CaseInsensitive) == 0)
-        return false;
-    current = latest;
-    return true;
+    if (!fnGetFileBaseName(fnTrimNoNull((*archived)->FILEDESC) + fnTrimNoNull((*archived)->EXT), baseName))
+        return none;
+    const Outcome<std::optional<DocumentRec>> latest = subFindDocByFileName(baseName);
+    if (!latest)
+        return latest;
+    if (!latest->has_value() || fnTrimNoNull((*latest)->DBSOURCE).compare(kArch, Qt::CaseInsensitive) == 0)
+        return none;
+    return latest;
 }
 
 // The stored file of a document when it lies inside its project's folder: the only place a
@@ -180,12 +182,11 @@ QString nextRevisionNumber(const DocumentRec& earlier, const QString& newRevisio
 Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo, const QString& sheetNo,
                                                         const QString& newFile)
 {
-    DocumentRec existing;
-    bool found = false;
     QString registerName = kMain;
-    ReadRdb(newDwgNo, sheetNo, registerName, existing, found);
-    if (!found)
-        return std::optional<DocumentRec>();
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(newDwgNo, sheetNo, registerName);
+    if (!read || !read->has_value())
+        return read;
+    const DocumentRec& existing = **read;
     if (!fnSameFileContents(newFile, existing.FILEPATH))
         return revisionFailed(Fault::Refused, QStringLiteral("subImportNewRevAndArchiveOld"),
                               newDwgNo + QStringLiteral(" sheet ") + sheetNo
@@ -284,13 +285,17 @@ Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, 
 
 // Whether a run that ended part-way archived the earlier revision already: the archive holds its
 // number and sheet with its file number while its own stored file is gone (moved there).
-// `there`: the archive holds the number and sheet at all.
-bool archivedBefore(const DocumentRec& earlier, bool& there)
+// `there`: the archive holds the number and sheet at all. An archive that can't be read fails: taken
+// for an empty one, the earlier revision would be archived a second time.
+Outcome<bool> archivedBefore(const DocumentRec& earlier, bool& there)
 {
-    DocumentRec inArchive;
     QString archiveName = kArch;
-    ReadRdb(fnTrimNoNull(earlier.DWGNO), fnTrimNoNull(earlier.SHEETNO), archiveName, inArchive, there);
-    return there && fnTrimNoNull(inArchive.DRGNO).compare(fnTrimNoNull(earlier.DRGNO), Qt::CaseInsensitive) == 0
+    const Outcome<std::optional<DocumentRec>> inArchive =
+        ReadRdb(fnTrimNoNull(earlier.DWGNO), fnTrimNoNull(earlier.SHEETNO), archiveName);
+    if (!inArchive)
+        return inArchive.failure().within(QStringLiteral("ArchiveDocumentRec"));
+    there = inArchive->has_value();
+    return there && fnTrimNoNull((*inArchive)->DRGNO).compare(fnTrimNoNull(earlier.DRGNO), Qt::CaseInsensitive) == 0
            && !QFileInfo::exists(fnTrimNoNull(earlier.FILEDESC) + fnTrimNoNull(earlier.EXT));
 }
 
@@ -304,7 +309,10 @@ Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
     DocumentRec archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
     bool inArchive = false;
-    const bool archivedEarlier = archivedBefore(earlier, inArchive) || (resumed && inArchive);
+    const Outcome<bool> archivedByEnded = archivedBefore(earlier, inArchive);
+    if (!archivedByEnded)
+        return archivedByEnded.failure();
+    const bool archivedEarlier = *archivedByEnded || (resumed && inArchive);
     if (!archivedEarlier && !ArchiveDocumentRec(archived))
         return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
                               oldDwgNo + QStringLiteral(" could not be archived"));
@@ -333,7 +341,10 @@ Outcome<bool> archiveBeforeInPlace(const DocumentRec& earlier, DocumentRec& arch
     archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
     bool there = false;
-    if (archivedBefore(earlier, there))
+    const Outcome<bool> archivedByEnded = archivedBefore(earlier, there);
+    if (!archivedByEnded)
+        return archivedByEnded.failure();
+    if (*archivedByEnded)
         return false;
     if (there)
         return revisionFailed(Fault::Refused, QStringLiteral("ArchiveDocumentRec"),
@@ -397,15 +408,22 @@ std::optional<DocumentRec> documentToChange(ReplacementRun& run, const PackageEl
         noteFailure(run, Fault::NotFound, line);
         return std::nullopt;
     }
-    DocumentRec current;
-    if (!findCurrent(matchEarlier(run.subId, v), current)) {
+    const Outcome<std::optional<DocumentRec>> current = findCurrent(matchEarlier(run.subId, v));
+    if (!current) {
+        // A register that can't be read fails the package: the document may well be there.
+        subLogStatus(run.subId + QLatin1Char(':') + current.error(), StatusWindow::None, true);
+        noteFailure(run, current.kind(),
+                    v.fileName + QStringLiteral(": the register can't be read: ") + current.error());
+        return std::nullopt;
+    }
+    if (!current->has_value()) {
         subLogStatus(QStringLiteral("ERR:Unable to find existing document for replacement"), StatusWindow::None, true);
         noteFailure(run, Fault::NotFound,
                     v.fileName + QStringLiteral(": no existing document ") + v.docNo + QStringLiteral(" sheet ")
                         + v.sheet + QStringLiteral(" to replace"));
         return std::nullopt;
     }
-    return current;
+    return **current;
 }
 
 // Overwrites the current document's stored file with the new file, unless it holds it already.
@@ -455,8 +473,9 @@ void logRevisionRow(ReplacementRun& run, const PackageElement& v, const Document
 // Whether the current document is a revision made from a package whose attachment row is missing:
 // a run that ended after the register's commit and before the server database's left the
 // revision without its row. Its rows are the revision's own, and under a number kept by the
-// revision (the earlier one archived under it) the earlier registration's too.
-bool revisionRowMissing(const QString& subId, const DocumentRec& current)
+// revision (the earlier one archived under it) the earlier registration's too. An archive that
+// can't be read fails: the row may be there.
+Outcome<bool> revisionRowMissing(const QString& subId, const DocumentRec& current)
 {
     if (fnTrimNoNull(current.NOTES) != QLatin1String("Revision submitted via XNOL"))
         return false;
@@ -469,11 +488,11 @@ bool revisionRowMissing(const QString& subId, const DocumentRec& current)
         if (dwgNos.value(k).compare(dwgNo, Qt::CaseInsensitive) == 0
             && sheetNos.value(k).compare(sheetNo, Qt::CaseInsensitive) == 0)
             ++logged;
-    DocumentRec archived;
-    bool keptNumber = false;
     QString archiveName = kArch;
-    ReadRdb(dwgNo, sheetNo, archiveName, archived, keptNumber);
-    return logged < (keptNumber ? 2 : 1);
+    const Outcome<std::optional<DocumentRec>> archived = ReadRdb(dwgNo, sheetNo, archiveName);
+    if (!archived)
+        return archived.failure();
+    return logged < (archived->has_value() ? 2 : 1);
 }
 
 // Makes the new file the current document's next revision, unless it holds that revision with this
@@ -491,7 +510,12 @@ Outcome<void> reviseDocument(ReplacementRun& run, const DocumentRec& current, co
         // This revision with this very file: an earlier run of the package, or the same file sent again.
         subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" is already at revision ") + v.revision
                      + QStringLiteral(" with this file"));
-        if (revisionRowMissing(run.subId, current))
+        const Outcome<bool> rowMissing = revisionRowMissing(run.subId, current);
+        if (!rowMissing) {
+            const QString line = dwgNo + QStringLiteral(": its attachment row can't be checked: ") + rowMissing.error();
+            subLogStatus(run.subId + QLatin1Char(':') + line, StatusWindow::None, true);
+            noteFailure(run, rowMissing.kind(), line);
+        } else if (*rowMissing)
             logRevisionRow(run, v, current);
         ++run.counts.done;
         return {};

@@ -179,11 +179,11 @@ Outcome<void> placeWorkbook(SheetJob& job)
 
 Outcome<void> confirmInRegister(const SheetJob& job)
 {
-    DocumentRec scratch;
-    bool found = false;
     QString source = job.sheet.DBSOURCE;
-    ReadRdb(job.sheet.DWGNO, job.sheet.SHEETNO, source, scratch, found);
-    if (!found)
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(job.sheet.DWGNO, job.sheet.SHEETNO, source);
+    if (!read)
+        return read.failure();
+    if (!read->has_value())
         return Failure::of(Fault::NotFound, QStringLiteral("The sheet ") + job.sheet.DWGNO
                                                 + QStringLiteral(" is not in the register after its save"));
     return {};
@@ -235,15 +235,16 @@ void completeRegisteredSheet(SheetJob& job)
 // number): its workbook is in place, or the copy that run staged before the save is put there now;
 // a sheet whose workbook is gone with no copy waiting fails, saying so. Its folder header is
 // written when missing; its workflow started with its first save. Nothing when the register holds
-// no such sheet.
+// no such sheet; a register that can't be read fails, so that no second sheet is registered.
 std::optional<Outcome<void>> earlierSheet(SheetJob& job)
 {
-    DocumentRec stored;
-    bool found = false;
     QString registerName = QStringLiteral("MAIN");
-    ReadRdb(job.kind.dwgNo, QStringLiteral("01"), registerName, stored, found);
-    if (!found)
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(job.kind.dwgNo, QStringLiteral("01"), registerName);
+    if (!read)
+        return Outcome<void>(read.failure());
+    if (!read->has_value())
         return std::nullopt;
+    const DocumentRec& stored = **read;
     const QString target = stored.FILEPATH;
     if (QFileInfo(target).isFile() && !QFileInfo(target).isSymLink()) {
         subLogStatus(job.subId + QLatin1Char(':') + stored.DWGNO

@@ -45,7 +45,7 @@ Outcome<void> archiveDoc(const QString& dwgNo, const QString& sheetNo, const QSt
 {
     QString reg = registerName;
     // A register that can't be read is no missing document: the step fails.
-    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, reg);
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwgNo, sheetNo, reg);
     if (!read)
         return read.failure();
     if (!read->has_value())

@@ -239,7 +239,7 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
         failed = Failure::of(Fault::Database, QStringLiteral("subDeleteDocument:") + text);
     };
     // A register that can't be read is no missing document: nothing is deleted, and it is the failure.
-    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerName);
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwgNo, sheetNo, registerName);
     if (!read)
         return read.failure().within(QStringLiteral("subDeleteDocument"));
     if (!read->has_value())

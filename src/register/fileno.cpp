@@ -174,9 +174,8 @@ void fnFindDocByFileDesc(const QString& name, QString& dwgNo, QString& sheetNo, 
     findInRegisters(QStringLiteral("FILEDESC"), pattern, QString(), dwgNo, sheetNo, source, found);
 }
 
-void subFindDocByFileName(QString& fileName, DocumentRec& doc, bool& found)
+Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName)
 {
-    found = false;
     fileName = fileName.trimmed();
     QString dwgNo;
     QString sheetNo;
@@ -198,8 +197,9 @@ void subFindDocByFileName(QString& fileName, DocumentRec& doc, bool& found)
         for (int k = 'Z'; k >= letter.unicode() && !hit; --k)
             fnFindDocByFileDesc(head + QChar(k) + last, dwgNo, sheetNo, source, hit);
     }
-    if (hit)
-        ReadRdb(dwgNo, sheetNo, source, doc, found);
+    if (!hit)
+        return std::optional<DocumentRec>();
+    return ReadRdb(dwgNo, sheetNo, source);
 }
 
 }  // namespace tavro

@@ -2,9 +2,12 @@
 // File numbers: the stored file name of a document, "<base>_<sheet>_<revision>", formed from its
 // document number, sheet number and revision; and finding a document again from a file name.
 
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace tavro {
 
@@ -48,7 +51,8 @@ void fnFindDocByFileDesc(const QString& name, QString& dwgNo, QString& sheetNo, 
 // with ReadRdb. A name of the file-number form "<base>_<sheet>_<rev>" matches any revision of
 // the same length of that document and sheet; any other name is taken as ending in a revision
 // letter and one more character, and the letters from Z down to its own are tried against the
-// stored paths. found false leaves doc unchanged.
-void subFindDocByFileName(QString& fileName, DocumentRec& doc, bool& found);
+// stored paths. Nothing when no document matches; a read of the document found that fails (ReadRdb)
+// is the failure. The two lookups before it take a table that can't be read for one without a match.
+Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName);
 
 }  // namespace tavro

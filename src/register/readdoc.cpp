@@ -183,7 +183,7 @@ void subDefaultDocDates(DocumentRec& doc)
         doc.ISSDATE = fnNoDocDate();
 }
 
-Outcome<std::optional<DocumentRec>> fnReadStoredDoc(const QString& dwgNo, const QString& sheetNo, QString& registerName)
+Outcome<std::optional<DocumentRec>> ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName)
 {
     const auto failed = [](const QString& description) {
         readFailure(description);
@@ -234,15 +234,6 @@ Outcome<std::optional<DocumentRec>> fnReadStoredDoc(const QString& dwgNo, const 
     }
     read.FILEPATH = fnTrimSpaces(read.FILEDESC) + fnTrimSpaces(read.EXT);
     return std::optional<DocumentRec>(std::move(read));
-}
-
-void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found)
-{
-    // A read that failed has shown its box and, as the register's callers expect, finds nothing.
-    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerName);
-    found = read && read->has_value();
-    if (found)
-        doc = **read;
 }
 
 }  // namespace tavro

@@ -12,7 +12,7 @@
 
 namespace tavro {
 
-// Fills the record from the row of DWGNO and SHEETNO (both trimmed and compared as the register
+// The record of the row of DWGNO and SHEETNO (both trimmed and compared as the register
 // compares text: without regard to case, trailing blanks not counting) in NEWMAIN of the register.
 // The register name is trimmed in place, and "" and "IMPORT" (exact case) become "MAIN"; a name
 // that is no document register fails the read. Texts come trimmed (CHECKED untrimmed, ISSUE in
@@ -22,14 +22,10 @@ namespace tavro {
 // ACTIVEWFID the workflow document ids (see workflowDocIdsReader) unless the register is "SCAN"
 // or the WORKFLOW setting is off. FILEPATH is FILEDESC followed by EXT.
 // A column the table lacks is passed over; a value that does not convert shows "ReadRdb:" and
-// the description (title "Database Read Error") and leaves its field empty. found is false when
-// there is no row or the table can't be read ("ReadRdb:" box); the record is then untouched.
-void ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName, DocumentRec& doc, bool& found);
-
-// The same read for a caller that must tell a document that is not there (nothing) from a
-// register that can't be read (a failure, after the "ReadRdb:" box).
-Outcome<std::optional<DocumentRec>> fnReadStoredDoc(const QString& dwgNo, const QString& sheetNo,
-                                                    QString& registerName);
+// the description (title "Database Read Error") and leaves its field empty.
+// Answers nothing when there is no row, and fails (after the "ReadRdb:" box) when the register
+// can't be read: each caller says what that means for it, never taking it for a missing document.
+Outcome<std::optional<DocumentRec>> ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName);
 
 // Sets DATE and ISSDATE to 1 January 1900 where they hold the zero date.
 void subDefaultDocDates(DocumentRec& doc);

@@ -59,16 +59,18 @@ Outcome<QString> giveFileNumber(const QString& s, const QString& folder, Documen
 }
 
 // What the register holds under the document's number and sheet, read before anything is written.
+// A register that can't be read fails: the document may be there already.
 enum class Earlier { None, OtherRecord, SameFile, FileMissing };
 
-Earlier earlierRecord(const DocumentRec& doc, const QString& source, const QString& target)
+Outcome<Earlier> earlierRecord(const DocumentRec& doc, const QString& source, const QString& target)
 {
-    DocumentRec stored;
-    bool found = false;
     QString registerName = QStringLiteral("MAIN");
-    ReadRdb(doc.DWGNO, doc.SHEETNO, registerName, stored, found);
-    if (!found)
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(doc.DWGNO, doc.SHEETNO, registerName);
+    if (!read)
+        return read.failure();
+    if (!read->has_value())
         return Earlier::None;
+    const DocumentRec& stored = **read;
     if (stored.FILEPATH != target)
         return Earlier::OtherRecord;
     switch (fnStoredTargetState(target, source)) {
@@ -181,7 +183,11 @@ Outcome<DocumentSaved> fnRegisterDocument(const QString& subId, const QString& b
         return documentFailed(line, Fault::NotFound, QStringLiteral("subFileCopy"),
                               doc.DWGNO + QStringLiteral(": ") + line);
     }
-    switch (earlierRecord(doc, source.path, *target)) {
+    const Outcome<Earlier> earlier = earlierRecord(doc, source.path, *target);
+    if (!earlier)
+        return documentFailed(s + QStringLiteral(":Nimbra Attachment Entry Failure ") + doc.DWGNO, earlier.kind(),
+                              QStringLiteral("ReadRdb"), doc.DWGNO + QStringLiteral(": ") + earlier.error());
+    switch (*earlier) {
     case Earlier::SameFile:
         // An earlier run registered this very file under this number: it counts as saved.
         subLogStatus(s + QStringLiteral(":") + doc.DWGNO + QStringLiteral(" is already registered with this file"));

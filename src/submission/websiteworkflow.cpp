@@ -123,8 +123,7 @@ Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
         return read;
     QString registerName = read.form.dbSource;
     // A register that can't be read is the failure: taken for "no workflow" it would end the request.
-    const Outcome<std::optional<DocumentRec>> stored =
-        fnReadStoredDoc(read.form.dwgNo, read.form.sheetNo, registerName);
+    const Outcome<std::optional<DocumentRec>> stored = ReadRdb(read.form.dwgNo, read.form.sheetNo, registerName);
     if (!stored)
         return stored.failure();
     read.documentFound = stored->has_value();

@@ -112,11 +112,17 @@ QString fnWorkflowSubIds(const QString& document)
         if (dwgNos.at(i).isEmpty())
             continue;
         QString source = i < sources.size() ? sources.at(i) : QString();
-        DocumentRec doc;
-        bool found = false;
-        ReadRdb(dwgNos.at(i), i < sheetNos.size() ? sheetNos.at(i) : QString(), source, doc, found);
-        if (!found)
+        const Outcome<std::optional<DocumentRec>> read =
+            ReadRdb(dwgNos.at(i), i < sheetNos.size() ? sheetNos.at(i) : QString(), source);
+        if (!read) {
+            // Its register can't be read: said, and the others still name the workflow.
+            subLogStatus(QStringLiteral("CHECKCHASING: ") + dwgNos.at(i) + QStringLiteral(": ") + read.error(),
+                         StatusWindow::None, /*isError=*/true);
             continue;
+        }
+        if (!read->has_value())
+            continue;
+        const DocumentRec& doc = **read;
         QString value;
         if (!GetDocValue(generalSettings().gstrXnSubIDField, doc, value, false)) {
             // Its submission number can't be formed: the others still name the workflow.

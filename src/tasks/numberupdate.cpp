@@ -196,7 +196,7 @@ Outcome<void> subUpdateSubDocID(const QString& dwgNo, const QString& sheetNo, co
 {
     QString registerIn = registerName;
     // A register that can't be read fails the update: only a document that is not there is passed over.
-    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerIn);
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwgNo, sheetNo, registerIn);
     if (!read)
         return read.failure().within(QStringLiteral("D=") + dwgNo + QStringLiteral(" Sht=") + sheetNo);
     if (!read->has_value()) {

@@ -41,9 +41,15 @@ bool findProposal(const QString& subId, DocumentRec& proposal)
         if (found.key.dwgNo.isEmpty())
             continue;
         QString registerName = QStringLiteral("MAIN");
-        bool read = false;
-        ReadRdb(found.key.dwgNo, found.key.sheetNo, registerName, proposal, read);
-        return read;
+        const Outcome<std::optional<DocumentRec>> read = ReadRdb(found.key.dwgNo, found.key.sheetNo, registerName);
+        if (!read) {
+            subLogStatus(QStringLiteral("fnPPSyncTask:") + read.error(), StatusWindow::None, true);
+            return false;
+        }
+        if (!read->has_value())
+            return false;
+        proposal = **read;
+        return true;
     }
     return false;
 }
@@ -104,14 +110,18 @@ bool ppSync(const TaskRec& task)
         subLogStatus(QStringLiteral("Invalid PP Task ") + task.SubID, StatusWindow::None, true);
         return false;
     }
-    DocumentRec application;
     QString registerName = QStringLiteral("MAIN");
-    bool found = false;
-    ReadRdb(dwgNo, sheetNo, registerName, application, found);
-    if (!found) {
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwgNo, sheetNo, registerName);
+    if (!read) {
+        // The task stays for a later run: nothing was sent.
+        subLogStatus(QStringLiteral("fnPPSyncTask:") + read.error(), StatusWindow::None, true);
+        return false;
+    }
+    if (!read->has_value()) {
         subLogStatus(QStringLiteral("Unable to find PP Application in Nimbra"), StatusWindow::None, true);
         return false;
     }
+    DocumentRec application = **read;
     const QString applicationName = application.DRGTYPE;
     DocumentRec proposal;
     if (!findProposal(task.SubID, proposal)) {

@@ -159,7 +159,7 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
 {
     QString registerIn = registerName;
     // A register that can't be read fails the write: only a document that is not there is passed over.
-    const Outcome<std::optional<DocumentRec>> read = fnReadStoredDoc(dwgNo, sheetNo, registerIn);
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwgNo, sheetNo, registerIn);
     if (!read)
         return read.failure().within(QStringLiteral("D=") + dwgNo + QStringLiteral(" Sht=") + sheetNo);
     if (!read->has_value())

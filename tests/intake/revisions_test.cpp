@@ -299,6 +299,36 @@ TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
               QVariantList{QStringLiteral("Replacement Aborted")});
 }
 
+// A revision at its own letter found again with one of its number's two attachment rows gone (a run
+// ended before storing it): the archive says whether the number was kept. An archive that can't be
+// read fails the package, never taken for one without the number (which left the row missing and
+// the package reported done).
+TEST_P(RevisionsTest, AnArchiveThatCannotBeReadFailsTheCheckOfARevisionsRow)
+{
+    writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), "plan 1 corrected");
+    describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1"), QStringLiteral("a")}});
+    ASSERT_EQ(apply(true), 1);
+    const QString plan = QStringLiteral("S101-2-PLAN1/A");
+    const QVariantList ids = columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("AttachID"),
+                                          db().textEquals(QStringLiteral("DWGNO")), {plan});
+    ASSERT_EQ(ids.size(), 2);
+    ASSERT_TRUE(db().exec(
+        QStringLiteral("DELETE FROM %1 WHERE %2")
+            .arg(db().quoteName(server(QStringLiteral("ATTACHLOG"))), db().textEquals(QStringLiteral("AttachID"))),
+        {ids.last()}));
+    {
+        DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+        ASSERT_TRUE(table.ok());
+        ASSERT_TRUE(table.connection().exec(QStringLiteral("DROP TABLE %1").arg(table.quotedTable())));
+    }
+    logged.clear();
+    EXPECT_EQ(apply(true), -1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101-2-PLAN1/A: ITS ATTACHMENT ROW CAN'T BE CHECKED: READRDB:")))
+        << loggedText().toStdString();
+    EXPECT_EQ(attachRows().count(plan), 1);  // nothing logged on a guess
+    EXPECT_EQ(live(), registeredAtFirst);
+}
+
 // The earlier revision's history that can't be moved to the archive fails the package; the
 // revision itself stays.
 TEST_P(RevisionsTest, AHistoryThatDoesNotFollowTheRevisionFailsThePackage)

@@ -54,12 +54,10 @@ protected:
         insertRow("PARTSDB", "PARTSLISTBL",
                   key + test::ColumnValues{{"PartNo", "X"}, {"Quantity", 1}, {"Dwlabel", "A"}});
         insertRow("PARTSDB", "PARTS", {{"PartNo", "PN1"}, {"DESC", "part"}, {"Group", "G"}});
-        DocumentRec doc;
-        bool found = false;
         QString reg = registerName;
-        ReadRdb(dwg, "01", reg, doc, found);
-        EXPECT_TRUE(found);
-        return doc;
+        const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwg, "01", reg);
+        EXPECT_TRUE(read.ok() && read->has_value());
+        return read.valueOr(std::nullopt).value_or(DocumentRec{});
     }
 
     // Empties the register and the folders between the cases of a table.

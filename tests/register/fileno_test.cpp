@@ -128,18 +128,14 @@ TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
         {"QQ-1_01_C", false, "", ""},
     };
     for (const Case& c : cases) {
-        DocumentRec doc;
-        doc.TITLE = "untouched";
         QString name = c.name;
-        bool found = !c.found;
-        subFindDocByFileName(name, doc, found);
+        const Outcome<std::optional<DocumentRec>> doc = subFindDocByFileName(name);
         EXPECT_EQ(name, QString::fromLatin1(c.name).trimmed());
-        EXPECT_EQ(found, c.found) << c.name;
+        ASSERT_TRUE(doc.ok()) << c.name;
+        ASSERT_EQ(doc->has_value(), c.found) << c.name;
         if (c.found) {
-            EXPECT_EQ(doc.DWGNO, c.dwg) << c.name;
-            EXPECT_EQ(doc.DBSOURCE, c.source) << c.name;
-        } else {
-            EXPECT_EQ(doc.TITLE, "untouched");
+            EXPECT_EQ((*doc)->DWGNO, c.dwg) << c.name;
+            EXPECT_EQ((*doc)->DBSOURCE, c.source) << c.name;
         }
     }
 }
@@ -156,13 +152,12 @@ TEST_P(FileNoTest, FindByStoredPathTriesRevisionLettersDownward)
     };
     for (const Case& c : {Case{"DOC123B1", true, "DOC123/D"}, Case{"DOC123E1", false, ""},
                           Case{"OLD1A1", true, "OLD1/C"}, Case{"P_CTA1", false, ""}, Case{"DOC123b1", false, ""}}) {
-        DocumentRec doc;
         QString name = c.name;
-        bool found = !c.found;
-        subFindDocByFileName(name, doc, found);
-        EXPECT_EQ(found, c.found) << c.name;
+        const Outcome<std::optional<DocumentRec>> doc = subFindDocByFileName(name);
+        ASSERT_TRUE(doc.ok()) << c.name;
+        ASSERT_EQ(doc->has_value(), c.found) << c.name;
         if (c.found) {
-            EXPECT_EQ(doc.DWGNO, c.dwg) << c.name;
+            EXPECT_EQ((*doc)->DWGNO, c.dwg) << c.name;
         }
     }
 }

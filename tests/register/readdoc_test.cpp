@@ -36,12 +36,11 @@ TEST_P(ReadDocTest, RowValuesAreCleanedAsTheRegisterReadsThem)
                     {"MOD1", "kept"},
                     {"TIMETAKEN", QVariant()},
                     {"NOSHEET", QVariant()}});
-    DocumentRec doc;
-    doc.UI = 7;
     QString reg = "  ";
-    bool found = false;
-    ReadRdb(" d1 ", "1 ", reg, doc, found);  // text compared without regard to case
-    ASSERT_TRUE(found);
+    const Outcome<std::optional<DocumentRec>> read =
+        ReadRdb(" d1 ", "1 ", reg);  // text compared without regard to case
+    ASSERT_TRUE(read.ok() && read->has_value());
+    const DocumentRec& doc = **read;
     EXPECT_EQ(reg, "MAIN");
     EXPECT_EQ(doc.DBSOURCE, "MAIN");
     EXPECT_EQ(doc.DWGNO, "D1");
@@ -85,13 +84,11 @@ TEST_P(ReadDocTest, DerivedFieldsByCase)
                    {"REVDESCRIPTION", c.revDescription},
                    {"APPROVED", c.approved},
                    {"ARCHIVE", 0}});
-        DocumentRec doc;
         QString reg = "IMPORT";
-        bool found = false;
-        ReadRdb(dwg, "1", reg, doc, found);
-        ASSERT_TRUE(found) << dwg.toStdString();
-        EXPECT_EQ(doc.REVDESCRIPTION, c.wantRev) << dwg.toStdString();
-        EXPECT_EQ(doc.APPROVED, c.wantApproved) << dwg.toStdString();
+        const Outcome<std::optional<DocumentRec>> read = ReadRdb(dwg, "1", reg);
+        ASSERT_TRUE(read.ok() && read->has_value()) << dwg.toStdString();
+        EXPECT_EQ((*read)->REVDESCRIPTION, c.wantRev) << dwg.toStdString();
+        EXPECT_EQ((*read)->APPROVED, c.wantApproved) << dwg.toStdString();
     }
 }
 
@@ -111,27 +108,24 @@ TEST_P(ReadDocTest, RegisterNamesAndMissingRows)
     };
     for (const Case& c : cases) {
         boxes.clear();
-        DocumentRec doc;
-        doc.TITLE = "untouched";
         QString reg = c.name;
-        bool found = !c.found;
-        ReadRdb("D1", "1", reg, doc, found);
-        EXPECT_EQ(found, c.found) << c.name;
+        const Outcome<std::optional<DocumentRec>> read = ReadRdb("D1", "1", reg);
         EXPECT_EQ(reg, c.normalised) << c.name;
-        EXPECT_EQ(doc.TITLE, c.found ? "archived" : "untouched") << c.name;
+        // A register that can't be read is a failure, never a missing row.
+        ASSERT_EQ(read.ok(), !c.box) << c.name;
         ASSERT_EQ(boxes.asked().size(), c.box ? 1 : 0) << c.name;
         if (c.box) {
             EXPECT_TRUE(boxes.asked().front().text.startsWith("ReadRdb:"));
             EXPECT_EQ(boxes.asked().front().title, "Database Read Error");
+            EXPECT_EQ(read.kind(), Fault::Database) << c.name;
+            EXPECT_TRUE(read.error().startsWith("ReadRdb:")) << c.name;
+            continue;
         }
+        ASSERT_EQ(read->has_value(), c.found) << c.name;
         if (c.found) {
-            EXPECT_EQ(doc.DBSOURCE, c.normalised);
+            EXPECT_EQ((*read)->TITLE, "archived") << c.name;
+            EXPECT_EQ((*read)->DBSOURCE, c.normalised);
         }
-        // The same read told apart: a register that can't be read is no missing row.
-        QString again = c.name;
-        const Outcome<std::optional<DocumentRec>> stored = fnReadStoredDoc("D1", "1", again);
-        EXPECT_EQ(stored.ok(), !c.box) << c.name;
-        EXPECT_EQ(stored.ok() && stored->has_value(), c.found) << c.name;
     }
 }
 
@@ -140,13 +134,11 @@ TEST_P(ReadDocTest, ValueThatDoesNotConvertIsReportedAndTheRowStillRead)
     test::RecordingNotifier boxes;
     insertRow("MAIN", "NEWMAIN",
               {{"DWGNO", "N1"}, {"SHEETNO", "1"}, {"REV", QVariant()}, {"ARCHIVE", 0}, {"TITLE", "t"}});
-    DocumentRec doc;
     QString reg = "MAIN";
-    bool found = false;
-    ReadRdb("N1", "1", reg, doc, found);
-    EXPECT_TRUE(found);
-    EXPECT_EQ(doc.TITLE, "t");
-    EXPECT_EQ(doc.REV, 0);
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb("N1", "1", reg);
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ((*read)->TITLE, "t");
+    EXPECT_EQ((*read)->REV, 0);
     EXPECT_EQ(boxes.texts(), QStringList{"ReadRdb:Invalid use of Null"});
 }
 
@@ -163,12 +155,10 @@ TEST_P(ReadDocTest, WorkflowIdsOnlyWithTheSettingAndNotFromTheScanRegister)
     };
     for (const Case& c : {Case{false, "MAIN", ""}, Case{true, "MAIN", "12;15"}, Case{true, "SCAN", ""}}) {
         gudtServerSettings().Workflow = c.setting;
-        DocumentRec doc;
         QString reg = c.reg;
-        bool found = false;
-        ReadRdb("D1", "1", reg, doc, found);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(doc.ACTIVEWFID, c.want) << c.reg << c.setting;
+        const Outcome<std::optional<DocumentRec>> read = ReadRdb("D1", "1", reg);
+        ASSERT_TRUE(read.ok() && read->has_value());
+        EXPECT_EQ((*read)->ACTIVEWFID, c.want) << c.reg << c.setting;
     }
 }
 

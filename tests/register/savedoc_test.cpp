@@ -71,10 +71,9 @@ TEST_P(SaveDocTest, NewRecordGetsItsDefaultsAndTheKeyGoesBackToTheCaller)
     EXPECT_EQ(d.NOTES, "UNKNOWN");
     EXPECT_TRUE(errorText.isEmpty());
 
-    DocumentRec read;
-    bool found = false;
-    ReadRdb("D1", "1", reg, read, found);
-    ASSERT_TRUE(found);
+    const Outcome<std::optional<DocumentRec>> stored = ReadRdb("D1", "1", reg);
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    const DocumentRec& read = **stored;
     EXPECT_EQ(read.LOCATION, "ONLINE");
     EXPECT_EQ(read.APP, "INTERNAL");
     EXPECT_EQ(read.TITLE, "Plan");
@@ -127,11 +126,10 @@ TEST_P(SaveDocTest, UpdateWritesOnlyWhatTheRecordHolds)
 {
     insertRow("MAIN", "NEWMAIN",
               {{"DWGNO", "D1"}, {"SHEETNO", "1"}, {"TITLE", "old"}, {"MOD1", "kept"}, {"ARCHIVE", 0}});
-    DocumentRec d;
     QString reg = "MAIN";
-    bool found = false;
-    ReadRdb("D1", "1", reg, d, found);
-    ASSERT_TRUE(found);
+    const Outcome<std::optional<DocumentRec>> read = ReadRdb("D1", "1", reg);
+    ASSERT_TRUE(read.ok() && read->has_value());
+    DocumentRec d = **read;
     d.TITLE = "new";
     QString errorText;
     ASSERT_TRUE(save(d, "OLD", errorText)) << errorText.toStdString();

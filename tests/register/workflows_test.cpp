@@ -295,12 +295,10 @@ TEST_P(WorkflowReadersTest, AReadDocumentNamesItsRunsWhenWorkflowsAreOn)
     insert("NEWMAIN", ColumnValuePairs{{"DWGNO", "D1"}, {"SHEETNO", "01"}, {"TITLE", "t"}});
     for (const bool on : {false, true}) {
         gudtServerSettings().Workflow = on;
-        DocumentRec read;
         QString reg = "MAIN";
-        bool found = false;
-        ReadRdb("D1", "01", reg, read, found);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(read.ACTIVEWFID, on ? "A1;A2" : "") << on;
+        const Outcome<std::optional<DocumentRec>> read = ReadRdb("D1", "01", reg);
+        ASSERT_TRUE(read.ok() && read->has_value());
+        EXPECT_EQ((*read)->ACTIVEWFID, on ? "A1;A2" : "") << on;
     }
     gudtServerSettings().Workflow = false;
 }

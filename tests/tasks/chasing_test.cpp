@@ -194,7 +194,7 @@ TEST_P(ChasingTest, RowsPassedOverAndPromptsNotSent)
     EXPECT_EQ(logged.last(), QStringLiteral("Prompt Done"));
 }
 
-TEST_P(ChasingTest, ASubmissionNumberThatCannotBeFormedIsLoggedAndLeftOut)
+TEST_P(ChasingTest, ASubmissionNumberThatCannotBeFormedOrReadIsLoggedAndLeftOut)
 {
     generalSettings().gstrXnSubIDField = QStringLiteral("SHORTDWGNO");
     for (const auto& [dwg, rev] : {std::pair{"AB-7/A", "A"}, std::pair{"X", "LONGER"}})
@@ -203,12 +203,15 @@ TEST_P(ChasingTest, ASubmissionNumberThatCannotBeFormedIsLoggedAndLeftOut)
                                                              {QStringLiteral("REVDESCRIPTION"), QString::fromUtf8(rev)},
                                                              {QStringLiteral("REV"), 0},
                                                              {QStringLiteral("ARCHIVE"), 0}}));
-    waiting(QStringLiteral("R1"), QStringLiteral("BOB"), kSubmitted, QStringLiteral("AB-7/A,01,MAIN;X,01,MAIN"));
+    waiting(QStringLiteral("R1"), QStringLiteral("BOB"), kSubmitted,
+            QStringLiteral("AB-7/A,01,MAIN;X,01,MAIN;Y,01,NOREG"));
     test::FixedClock clock(QDateTime(QDate(2025, 3, 9), QTime(0, 0)));
     EXPECT_TRUE(CheckChasing()) << loggedText().toStdString();
     EXPECT_EQ(mailTexts(), QStringList{QStringLiteral("BOB:Approval Due Shortly:Due 11/03/2025 for AB-7")});
     EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: THE FIELD SHORTDWGNO OF X CAN'T BE READ")).size(), 1)
         << loggedText().toStdString();
+    // A register that can't be read is said, never passed over as a document that is not there.
+    EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: Y: READRDB:")).size(), 1) << loggedText().toStdString();
 }
 
 // A prompt to a user who takes e-mail, with the server down: it stays queued for the next
