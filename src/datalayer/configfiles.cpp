@@ -80,7 +80,7 @@ private:
     qsizetype m_pos = 0;
 };
 
-bool readWholeFile(const QString& path, QString& text, QString& error)
+[[nodiscard]] bool readWholeFile(const QString& path, QString& text, QString& error)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {

@@ -87,7 +87,7 @@ std::optional<Conn> fileConnectionFor(const QString& logicalName)
 
 // Opens a prepared connection. A file database is never created by opening it: the old
 // provider refused a missing file, and an empty new file would hide a wrong path.
-bool openConnection(DbConnection& db)
+[[nodiscard]] bool openConnection(DbConnection& db)
 {
     g_lastOpenFailure.clear();
     g_lastOpenCode = 0;
@@ -143,7 +143,7 @@ void resetConnections()
     g_lastOpenCode = 0;
 }
 
-bool isLogicalName(const QString& name, std::initializer_list<const char*> names)
+[[nodiscard]] bool isLogicalName(const QString& name, std::initializer_list<const char*> names)
 {
     const QString upper = name.trimmed().toUpper();
     for (const char* n : names) {
@@ -198,11 +198,11 @@ void prepareSqlConnection(const platform::PgParams& params)
     g_connections.gcnSql = DbConnection::postgres(kSqlConnectionName, p);
 }
 
-bool openPrepared(Conn which) { return openConnection(connectionOf(which)); }
+[[nodiscard]] bool openPrepared(Conn which) { return openConnection(connectionOf(which)); }
 
 QString lastOpenFailure() { return g_lastOpenFailure; }
 
-bool isSqlKind()
+[[nodiscard]] bool isSqlKind()
 {
     const QString kind = localConfig().gstrDbKind.trimmed();
     return kind.compare(QLatin1String("ADOSQL"), Qt::CaseInsensitive) == 0
@@ -331,10 +331,10 @@ void OpenTavro()
     platform::endProgram(1);
 }
 
-bool OpenArchDB() { return openConnection(g_connections.gcnArch); }
-bool OpenScanDB() { return openConnection(g_connections.gcnScan); }
-bool OpenLogDB() { return openConnection(g_connections.gcnLog); }
-bool OpenDesktopDB() { return openConnection(g_connections.gcnDesktop); }
+[[nodiscard]] bool OpenArchDB() { return openConnection(g_connections.gcnArch); }
+[[nodiscard]] bool OpenScanDB() { return openConnection(g_connections.gcnScan); }
+[[nodiscard]] bool OpenLogDB() { return openConnection(g_connections.gcnLog); }
+[[nodiscard]] bool OpenDesktopDB() { return openConnection(g_connections.gcnDesktop); }
 
 void CloseArchDB() { closeIfOpen(g_connections.gcnArch); }
 void CloseScanDB() { closeIfOpen(g_connections.gcnScan); }

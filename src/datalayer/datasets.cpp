@@ -39,7 +39,7 @@ QString desktopFile()
 
 // The desktop connection, opened when needed; prepared from the user folder when the opening
 // sequence has not prepared it yet.
-bool openDesktopConnection(DbConnection& db, QString& error)
+[[nodiscard]] bool openDesktopConnection(DbConnection& db, QString& error)
 {
     DataConnections& c = connections();
     if (!c.gcnDesktop.isValid())
@@ -64,7 +64,7 @@ QString decodeCharacter(const QVariant& value)
     return QString(QChar(static_cast<char16_t>(code)));
 }
 
-bool emptyOrNul(const QString& s) { return s.isEmpty() || s == QString(QChar(0)); }
+[[nodiscard]] bool emptyOrNul(const QString& s) { return s.isEmpty() || s == QString(QChar(0)); }
 
 void warnLoading(const QString& description)
 {
@@ -273,7 +273,7 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
     return Failure::of(Fault::File, failure);
 }
 
-bool fnChangeDataSet(const QString& name)
+[[nodiscard]] bool fnChangeDataSet(const QString& name)
 {
     DataSetRec ds;
     if (const Outcome<void> loaded = LoadDataSet(name, false, ds); !loaded) {
@@ -398,8 +398,8 @@ Outcome<void> writeProviderFile(const QString& userFolder, const QString& provid
                             {providerWithoutPassword(provider), wildcard, dateDelimiter, dateFormat});
 }
 
-bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
-                    const QString& dateFormat)
+[[nodiscard]] bool fnSaveProvider(const QString& provider, const QString& wildcard, const QString& dateDelimiter,
+                                  const QString& dateFormat)
 {
     if (const Outcome<void> written =
             writeProviderFile(localConfig().gstrUserPath, provider, wildcard, dateDelimiter, dateFormat);

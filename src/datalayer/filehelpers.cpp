@@ -64,7 +64,10 @@ FileFault faultFromErrno(int error)
     }
 }
 
-bool hasWildcard(const QString& text) { return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?')); }
+[[nodiscard]] bool hasWildcard(const QString& text)
+{
+    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
+}
 
 // Folder part (without the last '/') and name part of a path; the current folder when the path
 // holds no '/'.
@@ -87,7 +90,7 @@ QStringList matchingFiles(const QString& folder, const QString& pattern, bool wi
     return QDir(folder).entryList(QStringList{pattern}, filters, QDir::Name);
 }
 
-bool isReadOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner); }
+[[nodiscard]] bool isReadOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner); }
 
 // A durable-file failure as the error number and text the prompts show, from the errno the
 // failing call left (its own text when there is none).
@@ -137,7 +140,7 @@ std::optional<FileFault> removeOneFile(const QString& path)
     return std::nullopt;
 }
 
-bool copyFolder(const QString& source, const QString& target)
+[[nodiscard]] bool copyFolder(const QString& source, const QString& target)
 {
     if (!QDir().mkpath(target))
         return false;
@@ -155,7 +158,7 @@ bool copyFolder(const QString& source, const QString& target)
 }
 
 // One source (file or folder) into the target; an existing target folder receives it by name.
-bool copyEntry(const QString& source, const QString& target)
+[[nodiscard]] bool copyEntry(const QString& source, const QString& target)
 {
     const QFileInfo from(source);
     QString to = target;
@@ -168,7 +171,7 @@ bool copyEntry(const QString& source, const QString& target)
     return !copyOneFile(source, to).has_value();
 }
 
-bool removeEntry(const QString& path)
+[[nodiscard]] bool removeEntry(const QString& path)
 {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
@@ -183,7 +186,7 @@ const QString kInUsePrompt = QStringLiteral(
 
 // --- files and folders -----------------------------------------------------------------------
 
-bool fnFileExists(const QString& path, QString& message)
+[[nodiscard]] bool fnFileExists(const QString& path, QString& message)
 {
     message.clear();
     qint64 length = -1;
@@ -236,7 +239,7 @@ void fnProbeFile(const QString& path, qint16& count, qint16& errorNumber, QStrin
         count = static_cast<qint16>(found.first().size());
 }
 
-bool fnKillFile(const QString& path)
+[[nodiscard]] bool fnKillFile(const QString& path)
 {
     QString message;
     if (!fnFileExists(path, message))
@@ -411,7 +414,7 @@ void MoveFile(QString& sourceBase, QString& targetBase, const QString& mode, QSt
     platform::processPendingEvents();
 }
 
-bool fnShellCopy(const QString& source, const QString& target)
+[[nodiscard]] bool fnShellCopy(const QString& source, const QString& target)
 {
     if (source.isEmpty() || target.isEmpty())
         return false;
@@ -431,7 +434,7 @@ bool fnShellCopy(const QString& source, const QString& target)
     return copyEntry(source, target);
 }
 
-bool subShellDelete(const QString& path)
+[[nodiscard]] bool subShellDelete(const QString& path)
 {
     if (path.isEmpty())
         return false;
@@ -451,7 +454,7 @@ bool subShellDelete(const QString& path)
     return removeEntry(path);
 }
 
-bool subMakePath(const QString& path)
+[[nodiscard]] bool subMakePath(const QString& path)
 {
     const QString trimmed = path.trimmed();
     const bool network = trimmed.size() > 3 && trimmed.startsWith(QLatin1String("//"));
@@ -493,7 +496,7 @@ QString fnFindFileNoCase(const QString& folder, const QString& name)
 
 // --- processes and waiting -------------------------------------------------------------------
 
-bool subRunAndWait(const QString& commandLine)
+[[nodiscard]] bool subRunAndWait(const QString& commandLine)
 {
     const QStringList words = QProcess::splitCommand(commandLine);
     if (words.isEmpty()) {
@@ -528,7 +531,7 @@ bool subRunAndWait(const QString& commandLine)
     return succeeded;
 }
 
-bool subWaitForProcess(QProcess& process)
+[[nodiscard]] bool subWaitForProcess(QProcess& process)
 {
     const int limit =
         platform::SettingsFile::limitSeconds(QLatin1String(platform::kProcessWaitLimit), kDefaultProcessWaitSeconds);
@@ -564,7 +567,7 @@ void subWaitSeconds(qint16 seconds)
 
 // --- path splitters --------------------------------------------------------------------------
 
-bool fnGetFileBaseName(const QString& path, QString& baseName)
+[[nodiscard]] bool fnGetFileBaseName(const QString& path, QString& baseName)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
@@ -624,7 +627,7 @@ QVariant fnStripExt(const QString& name)
     return name.left(dot);
 }
 
-bool fnFileNameOfPath(const QString& path, QString& fileName)
+[[nodiscard]] bool fnFileNameOfPath(const QString& path, QString& fileName)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)

@@ -479,8 +479,8 @@ QList<TableDef> registerSchema(RegisterDb which)
            + schema::partsAndListTables(which);
 }
 
-bool createTables(platform::DbConnection& db, const QList<TableDef>& tables,
-                  const std::function<QString(const QString&)>& tableName)
+[[nodiscard]] bool createTables(platform::DbConnection& db, const QList<TableDef>& tables,
+                                const std::function<QString(const QString&)>& tableName)
 {
     for (const TableDef& table : tables) {
         TableDef stored = table;
@@ -502,7 +502,8 @@ namespace tavro {
 
 // --- register counters and users --------------------------------------------------------------
 
-bool seedRegisterDefaults(platform::DbConnection& db, const std::function<QString(const QString&)>& tableName)
+[[nodiscard]] bool seedRegisterDefaults(platform::DbConnection& db,
+                                        const std::function<QString(const QString&)>& tableName)
 {
     const TableDef counters = schema::counterTbl();
     const QString stored = tableName ? tableName(counters.name) : counters.name;

@@ -121,7 +121,7 @@ InstallSettings loadInstallSettings()
     return s;
 }
 
-bool saveInstallSettings(const InstallSettings& settings)
+[[nodiscard]] bool saveInstallSettings(const InstallSettings& settings)
 {
     const QString path = installSettingsPath();
     const QString folder = QFileInfo(path).absolutePath();

@@ -72,9 +72,12 @@ QString failureText(const DbConnection& connection, const QString& path)
           MsgIcon::Critical, platform::kProgramTitle);
 }
 
-bool readOnly(const QFileInfo& info) { return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable(); }
+[[nodiscard]] bool readOnly(const QFileInfo& info)
+{
+    return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable();
+}
 
-bool makePrivateFolder(const QString& folder)
+[[nodiscard]] bool makePrivateFolder(const QString& folder)
 {
     if (!QDir().mkpath(folder))
         return false;

@@ -19,7 +19,7 @@ using platform::DbConnection;
 
 namespace {
 
-bool isSqlKindText(const QString& dbKind) { return isLogicalName(dbKind, {"ADOSQL", "ADO-SQL"}); }
+[[nodiscard]] bool isSqlKindText(const QString& dbKind) { return isLogicalName(dbKind, {"ADOSQL", "ADO-SQL"}); }
 
 QString dbKindNow() { return localConfig().gstrDbKind; }
 
@@ -102,7 +102,7 @@ void showCheckFailed(const QString& table, const QString& column, const QString&
 
 // A column added to a table with rows: flags get false there, as the old flag columns could
 // not be empty.
-bool addColumn(DbConnection& db, const QString& table, const ColumnDef& def)
+[[nodiscard]] bool addColumn(DbConnection& db, const QString& table, const ColumnDef& def)
 {
     if (!db.addColumn(table, def))
         return false;
@@ -145,10 +145,13 @@ QMetaType metaTypeOf(ColumnType type)
 
 }  // namespace
 
-bool isMissingColumn(const platform::DbError& error) { return error.kind == platform::DbErrorKind::MissingColumn; }
+[[nodiscard]] bool isMissingColumn(const platform::DbError& error)
+{
+    return error.kind == platform::DbErrorKind::MissingColumn;
+}
 
-bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog, int& wasOpen,
-                   bool& sqlFlag)
+[[nodiscard]] bool fnOpenCatalog(const QString& logicalName, const QString& dbKind, platform::DbConnection& catalog,
+                                 int& wasOpen, bool& sqlFlag)
 {
     DataConnections& c = connections();
     sqlFlag = isSqlKindText(dbKind);
@@ -250,8 +253,8 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
         writeLine(cat.db().lastError().text);
 }
 
-bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column, const QString& typeWord,
-                      int size, bool fix, qint32 attributes)
+[[nodiscard]] bool fnDoesFieldExist(const QString& logicalName, const QString& table, const QString& column,
+                                    const QString& typeWord, int size, bool fix, qint32 attributes)
 {
     Q_UNUSED(attributes);  // see kColumnNullable: added columns always accept NULL
     bool found = false;
@@ -312,7 +315,8 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
         ignoreOutcome(cat.db().renameColumn(cat.table(), existing->name, newName));
 }
 
-bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source, const QString& target)
+[[nodiscard]] bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
+                                   const QString& target)
 {
     DbTableAccess access(logicalName, table);
     if (!access.ok())
@@ -428,7 +432,7 @@ QSqlRecord fnRowForTable(const platform::DbConnection& db, const QString& table)
     return row;
 }
 
-bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf)
+[[nodiscard]] bool subFillRecordFromDoc(QSqlRecord& row, const FieldValueReader& valueOf)
 {
     constexpr int kLargestCut = 32767;  // longer columns are not cut
     for (int i = 0; i < row.count(); ++i) {

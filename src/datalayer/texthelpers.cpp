@@ -10,7 +10,7 @@ namespace tavro {
 
 namespace {
 
-bool sameCharNoCase(QChar c, const QString& delimiter)
+[[nodiscard]] bool sameCharNoCase(QChar c, const QString& delimiter)
 {
     return QStringView(&c, 1).compare(delimiter, Qt::CaseInsensitive) == 0;
 }
@@ -61,7 +61,8 @@ QString fnGetRunValue(const QString& text, const QString& key)
     return text.mid(valueStart, valueEnd - valueStart);
 }
 
-bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds, QStringList& thirds, int start)
+[[nodiscard]] bool subSplitTriples(const QString& text, QStringList& firsts, QStringList& seconds, QStringList& thirds,
+                                   int start)
 {
     if (start < 0)
         return false;

@@ -34,7 +34,7 @@ QList<platform::DbConnection*> unitConnections()
 // Two connections to one file can't hold one transaction each: the second writer would wait
 // for the first until its time limit. Such a set-up (one file serving two logical names) keeps
 // the statement-by-statement commits.
-bool sharesAFile(const QList<platform::DbConnection*>& dbs)
+[[nodiscard]] bool sharesAFile(const QList<platform::DbConnection*>& dbs)
 {
     QSet<QString> files;
     for (const platform::DbConnection* db : dbs) {
@@ -68,7 +68,7 @@ UnitOfWork::UnitOfWork()
     m_folderSyncs.emplace();
 }
 
-bool fnUnitOfWorkOpen() { return openUnits() > 0; }
+[[nodiscard]] bool fnUnitOfWorkOpen() { return openUnits() > 0; }
 
 UnitOfWork::~UnitOfWork() { rollback(); }
 

@@ -130,7 +130,7 @@ void readUserRow(RowReader& row, CurrentUserValues& u)
 }
 
 // Runs the statement for the rows of NAMESTBL whose Name is the name.
-bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
+[[nodiscard]] bool selectByName(Query& q, const DbTableAccess& names, const QString& columns, const QString& name)
 {
     const DbConnection& cn = names.connection();
     return q
@@ -145,8 +145,8 @@ QString trimmedValue(const Query& q, const QString& column) { return fnTrimNoNul
 
 // The names of one column of GROUPTABLE for the rows whose key column is the key, ordered by
 // the named column, after an empty element 0.
-bool readGroupColumn(const QString& keyColumn, const QString& key, const QString& wanted, bool skipBlank,
-                     QStringList& out)
+[[nodiscard]] bool readGroupColumn(const QString& keyColumn, const QString& key, const QString& wanted, bool skipBlank,
+                                   QStringList& out)
 {
     out = QStringList{QString()};
     DbTableAccess groups(kHalDb, kGroupTable);
@@ -285,17 +285,17 @@ void LoadGroupRights(const QString& userName)
     }
 }
 
-bool GetMemberGroups(const QString& memberName, QStringList& groups)
+[[nodiscard]] bool GetMemberGroups(const QString& memberName, QStringList& groups)
 {
     return readGroupColumn(QStringLiteral("GroupMember"), memberName, QStringLiteral("GroupName"), false, groups);
 }
 
-bool GetGroupMembers(const QString& groupName, QStringList& members)
+[[nodiscard]] bool GetGroupMembers(const QString& groupName, QStringList& members)
 {
     return readGroupColumn(QStringLiteral("GroupName"), groupName, QStringLiteral("GroupMember"), true, members);
 }
 
-bool GetUserType(const QString& name, QString& userType)
+[[nodiscard]] bool GetUserType(const QString& name, QString& userType)
 {
     userType.clear();
     DbTableAccess names(kHalDb, kNamesTbl);

@@ -166,7 +166,7 @@ void fnAskQuestion(QObject* owner, const QString& message, const QString& banner
 
 void setActivityListSink(ActivityListSink sink) { platform::logSinks().activity = std::move(sink); }
 
-bool subAddActivityLine(const QString& timeTabMessage)
+[[nodiscard]] bool subAddActivityLine(const QString& timeTabMessage)
 {
     if (!platform::logSinks().activity)
         return false;

@@ -134,7 +134,7 @@ private:
     QDomImplementation::InvalidDataPolicy m_previous;
 };
 
-bool canTakeElement(const QDomDocument& doc, const QDomNode& parent)
+[[nodiscard]] bool canTakeElement(const QDomDocument& doc, const QDomNode& parent)
 {
     if (parent.isNull())
         return false;

@@ -88,7 +88,7 @@ QString unzipReason(const Failure& failure)
     }
 }
 
-bool packageIsBad(const Failure& failure)
+[[nodiscard]] bool packageIsBad(const Failure& failure)
 {
     switch (failure.kind) {
     case Fault::WrongPassword:

@@ -74,7 +74,7 @@ RegisteringMark readRegisteringMark(const intake::Package& package)
     return mark;
 }
 
-bool writeRegisteringMark(const intake::Package& package, const QString& subId)
+[[nodiscard]] bool writeRegisteringMark(const intake::Package& package, const QString& subId)
 {
     const RegisteringMark earlier = readRegisteringMark(package);
     const int attempts = earlier.subId == subId ? earlier.attempts + 1 : 1;
@@ -146,7 +146,7 @@ void leavePackage(Scan& scan, const QString& text)
 
 // Unpacks into the package's own folder; false when the work on the package ends here (it was
 // moved to FAILED, or it stays for a later scan).
-bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
+[[nodiscard]] bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
 {
     const Outcome<QStringList> unpacked = fnExpandQVXPackage(package.path, package.folder);
     if (unpacked)
@@ -166,7 +166,8 @@ bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
 }
 
 // The package holds its description QVX.XML; otherwise it goes to FAILED.
-bool describedPackage(Scan& scan, Package& package, const SubLogRecord& application, QString& descriptionFile)
+[[nodiscard]] bool describedPackage(Scan& scan, Package& package, const SubLogRecord& application,
+                                    QString& descriptionFile)
 {
     if (fnReturnQVXPackageType(package.folder, descriptionFile) == QLatin1String("BC"))
         return true;
@@ -184,7 +185,7 @@ void deleteWhenDone(const Package& package)
 
 // Sets the package's extraction folder (with its closing '/') and mark when the folder is a folder
 // of the inbound folder; otherwise the package is left in place and the scan counts as failed.
-bool findExtractionFolder(Scan& scan, Package& package)
+[[nodiscard]] bool findExtractionFolder(Scan& scan, Package& package)
 {
     const std::optional<QString> folder = intake::packageFolder(scan.inbound, package.reference);
     if (!folder) {
@@ -199,7 +200,7 @@ bool findExtractionFolder(Scan& scan, Package& package)
 
 // Whether a submission row holds the number (another package may have been given a number that
 // a rolled-back run had taken before).
-bool submissionHoldsNumber(const QString& subId)
+[[nodiscard]] bool submissionHoldsNumber(const QString& subId)
 {
     QString id = subId;
     SubLogRecord record;
@@ -210,7 +211,7 @@ bool submissionHoldsNumber(const QString& subId)
 
 // A package whose registration ended part-way twice (the process was stopped or the handling
 // threw) is not tried a third time: it goes to FAILED. True when it went.
-bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& application)
+[[nodiscard]] bool interruptedTwice(Scan& scan, Package& package, const SubLogRecord& application)
 {
     const RegisteringMark mark = readRegisteringMark(package);
     if (mark.attempts < 2)
@@ -449,8 +450,8 @@ Failure noDocuments() { return Failure::of(Fault::Refused, QStringLiteral("the p
 // moved to FAILED or waits for the next scan. The package's record goes with the raised NUMDOCS
 // of additional documents; replacements and revisions change no count, and a re-run recognises
 // what they did, so their record follows their work.
-bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId,
-                       const PackageRecord& record)
+[[nodiscard]] bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId,
+                                     const PackageRecord& record)
 {
     if (package.kind == Package::Kind::Additional) {
         const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, &record);
@@ -611,7 +612,7 @@ void processFile(Scan& scan, const QString& name)
 
 }  // namespace
 
-bool subProcessQVXFolder(MailSession* session)
+[[nodiscard]] bool subProcessQVXFolder(MailSession* session)
 {
     ScanState& state = currentScan();
     if (state.busy) {
@@ -721,7 +722,7 @@ void fnNotePackageWrittenWhole(const QString& packagePath)
     currentScan().writtenWhole.insert(QFileInfo(packagePath).absoluteFilePath());
 }
 
-bool fnPackageMayStillArrive(const QString& packagePath)
+[[nodiscard]] bool fnPackageMayStillArrive(const QString& packagePath)
 {
     // Written and synced whole by this run's mailbox check: damaged as it stands.
     if (currentScan().writtenWhole.contains(QFileInfo(packagePath).absoluteFilePath()))

@@ -16,7 +16,7 @@ namespace tavro::intake {
 
 namespace {
 
-bool logOnForSending(Scan& scan)
+[[nodiscard]] bool logOnForSending(Scan& scan)
 {
     if (!scan.session) {
         scan.ownSession = std::make_unique<MailSession>();

@@ -51,7 +51,7 @@ QString withoutControls(const QString& text)
 
 // One plain address: one "@" with text on each side, nothing that would make a list, a display
 // name or a second header of it.
-bool isOnePlainAddress(const QString& address)
+[[nodiscard]] bool isOnePlainAddress(const QString& address)
 {
     if (address.isEmpty() || address.size() > kMaxAddressLength)
         return false;
@@ -172,7 +172,7 @@ Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath)
     return mail;
 }
 
-bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
+[[nodiscard]] bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
 {
     const Outcome<MailJobRecord> read = readLoopbackRequest(requestPath);
     mail = read.valueOr(MailJobRecord{});

@@ -319,8 +319,8 @@ void completeDocument(const RegistrationRequest& request, DocumentRec& doc, bool
 
 // The document at position i: completes the record, copies its file and saves it; the form's
 // workflow starts right after its own save. True when the document is registered.
-bool registerDocument(const RegistrationRequest& request, const QString& folder, PackageDocuments& package, int i,
-                      RegistrationRun& run)
+[[nodiscard]] bool registerDocument(const RegistrationRequest& request, const QString& folder,
+                                    PackageDocuments& package, int i, RegistrationRun& run)
 {
     const QString& s = request.subId;
     DocumentRec& doc = package.docs[i - 1];
@@ -488,7 +488,7 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
 }
 
 // The submission values from the children of ApplicationDetails.
-bool readSubmissionValues(const QDomDocument& doc)
+[[nodiscard]] bool readSubmissionValues(const QDomDocument& doc)
 {
     subClearSubValues();
     const QDomNodeList details = doc.elementsByTagName(QStringLiteral("ApplicationDetails"));
@@ -676,7 +676,7 @@ Outcome<Registered> registerNewApplicationDocuments(StoredApplication& applicati
     return documents;
 }
 
-bool fnDescriptionUnreadable(const Failure& failure)
+[[nodiscard]] bool fnDescriptionUnreadable(const Failure& failure)
 {
     return failure.kind == Fault::Refused && failure.text == kUnreadableDescription;
 }
@@ -689,7 +689,7 @@ Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication&
     return saveWithPackageRecord(&record, applicationRecord(package, record, false));
 }
 
-bool fnModeIsDc()
+[[nodiscard]] bool fnModeIsDc()
 {
     return generalSettings().gstrMode.trimmed().compare(QLatin1String("DC"), Qt::CaseInsensitive) == 0;
 }

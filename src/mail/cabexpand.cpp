@@ -236,8 +236,8 @@ QString fnFindMemberIgnoringCase(const QString& folder, const QString& relativeP
     return parts.isEmpty() ? QString() : at;
 }
 
-bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex, const QString& v_strExpandPath,
-            int limitSeconds, platform::UnpackBudget* budget)
+[[nodiscard]] bool Expand(clsAttachment& list, const QString& v_strAttachFileName, qint16 v_intIndex,
+                          const QString& v_strExpandPath, int limitSeconds, platform::UnpackBudget* budget)
 {
     AttachmentEntry* chosen = list.entry(v_strAttachFileName, v_intIndex);
     if (!chosen)

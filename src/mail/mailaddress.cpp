@@ -13,8 +13,8 @@ const QString kEmailTag = QStringLiteral("<EMAIL>");
 const QString kEmailNqTag = QStringLiteral("<EMAIL-NQ>");
 }  // namespace
 
-bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address, QString& result,
-                         const QString& callerLabel)
+[[nodiscard]] bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address, QString& result,
+                                       const QString& callerLabel)
 {
     const QString upper = templ.toUpper();
     QString bare = address;
@@ -41,8 +41,8 @@ bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address
     return true;
 }
 
-bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
-                       const QString& callerLabel, bool namingRule)
+[[nodiscard]] bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
+                                     const QString& callerLabel, bool namingRule)
 {
     const MailClientSettingsValues& mc = mailClientSettings();
     QString built;

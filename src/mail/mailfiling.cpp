@@ -6,7 +6,7 @@
 
 namespace tavro {
 
-bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& folderName)
+[[nodiscard]] bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& folderName)
 {
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("MOVETOCDOFOLDER:There was a problem moving a message to a folder ") + description,
@@ -37,7 +37,8 @@ bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& 
     return false;
 }
 
-bool subForwardMail(MailSession& /*session*/, const MailMessage& message, const QString& name, const QString& address)
+[[nodiscard]] bool subForwardMail(MailSession& /*session*/, const MailMessage& message, const QString& name,
+                                  const QString& address)
 {
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("subForwardMail:") + description, StatusWindow::None, true);

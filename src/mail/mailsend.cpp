@@ -137,7 +137,7 @@ QString mailDigest(const MailMessage& message, const CdoSendArgs& args)
 
 // Whether a mail found by a mark of the older form (the key alone) is the mail at hand: the same
 // recipients and subject.
-bool sameMail(const MailMessage& found, const MailMessage& message)
+[[nodiscard]] bool sameMail(const MailMessage& found, const MailMessage& message)
 {
     return found.Subject == message.Subject && recipientKeys(found) == recipientKeys(message);
 }

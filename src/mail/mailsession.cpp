@@ -111,7 +111,7 @@ std::optional<MailProfile> fnReadMailProfile(const QString& name)
     return readProfileGroup(fallback);
 }
 
-bool fnSaveMailProfile(const MailProfile& p)
+[[nodiscard]] bool fnSaveMailProfile(const MailProfile& p)
 {
     return SettingsFile::setValue(profileKey(p.name, "Store"), p.store)
            && SettingsFile::setValue(profileKey(p.name, "Transport"), p.transport)

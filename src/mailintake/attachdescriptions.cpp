@@ -21,7 +21,7 @@ struct DescriptionRow {
     bool blankNumber = false;  // its document number was blank: it can't be registered
 };
 
-bool isNotApplicable(const QString& raw)
+[[nodiscard]] bool isNotApplicable(const QString& raw)
 {
     return raw.trimmed().compare(QLatin1String("N/A"), Qt::CaseInsensitive) == 0;
 }

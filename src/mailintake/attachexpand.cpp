@@ -21,7 +21,7 @@ namespace tavro {
 namespace {
 
 // A name from the mail or the record that becomes one folder or file name of the working folder.
-bool isPlainName(const QString& name)
+[[nodiscard]] bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));

@@ -18,14 +18,14 @@ namespace {
 
 // A blank's name comes from the submission number: it must stay one name inside the working
 // folder, never reach another one.
-bool isSafeName(const QString& name)
+[[nodiscard]] bool isSafeName(const QString& name)
 {
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."))
            && !name.contains(QChar(0));
 }
 
 // Copies the template's file to the path; false, with an error line, when nothing was copied.
-bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString& path)
+[[nodiscard]] bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString& path)
 {
     const QString source = tmpl.PATH + tmpl.FILENAME;
     QString message;
@@ -97,7 +97,7 @@ Outcome<void> fnRemoveSubmissionWorkFolder(const QString& subId)
     return platform::durable::removeFolder(work);
 }
 
-bool CreateTrackBlank(const QString& subId, QString& path)
+[[nodiscard]] bool CreateTrackBlank(const QString& subId, QString& path)
 {
     subLogStatus(QStringLiteral("Initialising Tracking Document ") + subId);
     const TemplateRecord& tmpl = templates().gudtTrackTemplate;
@@ -116,7 +116,7 @@ bool CreateTrackBlank(const QString& subId, QString& path)
     return copyTemplate("CreateTrackBlank", tmpl, path);
 }
 
-bool CreateResultBlank(const SubLogRecord& record, const QString& result, QString& path)
+[[nodiscard]] bool CreateResultBlank(const SubLogRecord& record, const QString& result, QString& path)
 {
     const QString& subId = record.SubID;
     subLogStatus(QStringLiteral("Initialising Result Document ") + subId);

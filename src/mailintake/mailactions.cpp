@@ -174,8 +174,8 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
     return *path;
 }
 
-bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
-                         bool progressLines)
+[[nodiscard]] bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
+                                       bool progressLines)
 {
     if (progressLines)
         subLogMailStep(state, QStringLiteral(":Sending Client Receipt"));
@@ -198,7 +198,7 @@ void subRemoveIntakeWorkFiles(const MailActionState& state)
         subLogMailStep(state, QStringLiteral(":The working folder can't be removed: ") + removed.error(), true);
 }
 
-bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole)
+[[nodiscard]] bool subFileIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state, bool whole)
 {
     const MailClientSettingsValues& options = mailClientSettings();
     if (!whole) {
@@ -258,7 +258,7 @@ Outcome<void> subMarkMailKept(const MailMessage& mail, const QString& subId)
     return saveWithPackageRecord(nullptr, r);
 }
 
-bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state)
+[[nodiscard]] bool subKeepIntakeMail(MailSession& session, MailMessage& mail, const MailActionState& state)
 {
     const bool filed = MoveToCDOFolder(session, mail, kMailKeptFolder);
     subLogMailStep(state, QStringLiteral(":The mail is kept in ") + kMailKeptFolder);
@@ -309,7 +309,7 @@ void subMailReceiptDealtWith(const QString& subId)
         subLogStatus(QStringLiteral("subSendDueMailReceipts:") + cleared.error(), StatusWindow::None, true);
 }
 
-bool subSendDueMailReceipts(MailSession& session)
+[[nodiscard]] bool subSendDueMailReceipts(MailSession& session)
 {
     const Outcome<QStringList> due = receiptsDue(kMailKind);
     if (!due) {

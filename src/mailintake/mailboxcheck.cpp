@@ -47,7 +47,7 @@ QSet<QString>& refusedLogged()
 // Writes attachment `index` of the mail as `name` into the folder so that it is durable before
 // the caller deletes the mail: a temporary name, the size checked, synced, then linked to its
 // name, which fails when a file of that name is already there. False with a logged reason.
-bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& folder, const QString& name)
+[[nodiscard]] bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& folder, const QString& name)
 {
     const QString target = QDir(folder).filePath(name);
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
@@ -80,12 +80,12 @@ bool savePackageDurably(const MailMessage& mail, qint32 index, const QString& fo
     return true;
 }
 
-bool keyedSubject(const QString& subject)
+[[nodiscard]] bool keyedSubject(const QString& subject)
 {
     return subject.startsWith(QLatin1Char('{')) && subject.contains(QLatin1Char('}'));
 }
 
-bool loopbackSubject(const QString& subject)
+[[nodiscard]] bool loopbackSubject(const QString& subject)
 {
     return subject.contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive);
 }
@@ -99,14 +99,14 @@ QString rawAttachmentName(const MailMessage& mail, qint32 index, quint32 tag)
 // Only the file name of what the sender wrote is ever used.
 QString packageFileName(const QString& raw) { return fnSafeAttachmentName(raw).value_or(QString()); }
 
-bool isPackageName(const QString& name)
+[[nodiscard]] bool isPackageName(const QString& name)
 {
     return fnReturnExtension(name).compare(QStringLiteral(".QVX"), Qt::CaseInsensitive) == 0;
 }
 
 // Whether the mail is for the server as fnSaveEmailAttachments judges it, told without saving
 // anything: a keyed mail with a package attachment, or a loopback request.
-bool mailIsForServer(const MailMessage& mail)
+[[nodiscard]] bool mailIsForServer(const MailMessage& mail)
 {
     const QString subject = mail.Subject.trimmed();
     if (!keyedSubject(subject))
@@ -128,7 +128,7 @@ void resetInboundFolderProcessor() { folderProcessor() = {}; }
 
 // --- what both mailbox checks share ------------------------------------------------------------
 
-bool subWarnAcceptedSenders()
+[[nodiscard]] bool subWarnAcceptedSenders()
 {
     if (!fnAcceptedSenders().isEmpty())
         return false;
@@ -138,7 +138,7 @@ bool subWarnAcceptedSenders()
     return true;
 }
 
-bool fnMailSenderAccepted(const MailMessage& mail)
+[[nodiscard]] bool fnMailSenderAccepted(const MailMessage& mail)
 {
     const QString address = mail.Fields(PR_SENDER_EMAIL_ADDRESS).valueOr(QString());
     if (fnSenderAccepted(address))
@@ -410,7 +410,7 @@ void spoolerWaitBeforeCheck()
 
 }  // namespace
 
-bool subCheckMailBox(const QString& checkType)
+[[nodiscard]] bool subCheckMailBox(const QString& checkType)
 {
     const Outcome<IntakeLock> lock = takeIntakeLock(checkType);
     if (!lock)

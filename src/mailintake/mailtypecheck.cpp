@@ -78,7 +78,7 @@ void spoolerWaitBeforeLogon(const QString& type)
     queued.Logoff();
 }
 
-bool isLoopbackRequest(const MailMessage& mail)
+[[nodiscard]] bool isLoopbackRequest(const MailMessage& mail)
 {
     return mail.Subject.trimmed().contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive);
 }
@@ -209,7 +209,7 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
         *flagsOut = flags;
 }
 
-bool subCheckMailBoxByMailType(const QString& checkType)
+[[nodiscard]] bool subCheckMailBoxByMailType(const QString& checkType)
 {
     const Outcome<IntakeLock> lock = takeIntakeLock(checkType);
     if (!lock)

@@ -244,7 +244,7 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
 
 bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m);
 
-bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
+[[nodiscard]] bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
 {
     m.state.routine = QStringLiteral("subActionSubPlanning ");
     subLogStatus(QStringLiteral("Starting New mail - Querying Application Email"));
@@ -310,7 +310,7 @@ bool actionPlanning(MailSession& session, MailMessage& mail, PlanningMail& m)
 
 // A receipt only for a mail registered whole; anything else goes to "Kelvane Failure". True when
 // it was registered whole, answered and filed.
-bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m)
+[[nodiscard]] bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m)
 {
     bool whole = m.whole && m.state.accepted && !m.state.bad;
     // A mail with files left unregistered is marked kept before its row says whole, so it is never
@@ -347,7 +347,7 @@ bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m)
 
 }  // namespace
 
-bool subActionSubPlanning(MailSession& session, MailMessage& mail)
+[[nodiscard]] bool subActionSubPlanning(MailSession& session, MailMessage& mail)
 {
     PlanningMail m;
     const bool ok = actionPlanning(session, mail, m);

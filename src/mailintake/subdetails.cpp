@@ -157,8 +157,8 @@ Outcome<void> RegisterSubDetailsXML(SubLogRecord& record, const QString& fileNam
     return {};
 }
 
-bool RegisterSubDetailsPlanning(SubLogRecord&, const clsContact& applicant, const clsContact& agent, DocumentRec&,
-                                const QString&, const QString&)
+[[nodiscard]] bool RegisterSubDetailsPlanning(SubLogRecord&, const clsContact& applicant, const clsContact& agent,
+                                              DocumentRec&, const QString&, const QString&)
 {
     // Nothing here can fail: every row is handled.
     using Getter = QString (clsContact::*)() const;

@@ -151,7 +151,7 @@ QString rootName(const QDomDocument& description) { return description.documentE
 
 // Before registering: the description files read and the attachments assigned to the documents
 // they describe; false when the mail went bad, and then nothing is registered.
-bool readDescriptions(SubmissionMail& m, QDomDocument& description)
+[[nodiscard]] bool readDescriptions(SubmissionMail& m, QDomDocument& description)
 {
     const bool xmlSub = m.xml != 0;
     if (xmlSub)
@@ -319,7 +319,7 @@ Outcome<void> finish(MailSession& session, SubmissionMail& m, bool delayReceipts
 
 // The sheet's defaults, the mail's key and the submission's number; false when no
 // number was issued (nothing was stored: the mail stays for a later check).
-bool startSubmission(const MailMessage& mail, SubmissionMail& m)
+[[nodiscard]] bool startSubmission(const MailMessage& mail, SubmissionMail& m)
 {
     m.sheet = gudtXnDefaults();
     if (!generalSettings().gstrDefaultProject.isEmpty())
@@ -359,7 +359,8 @@ void findDescriptionFiles(SubmissionMail& m)
 // The row first, with the mail's own: a mail met again after a crash from here on is
 // only ended. False when that row was not stored (nothing registered and nothing filed: the mail
 // stays for a later check).
-bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+[[nodiscard]] bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionMail& m,
+                                    bool delayReceipts)
 {
     if (!m.state.accepted || m.state.bad) {
         if (m.state.bad)
@@ -378,7 +379,7 @@ bool registerAccepted(MailSession& session, const MailMessage& mail, SubmissionM
 }
 
 // The mail's documents registered and the mail filed; true when it was registered whole and filed.
-bool fileSubmissionMail(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+[[nodiscard]] bool fileSubmissionMail(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     // Saved also for a submission that was not registered, with the mail's row: a mail met again
     // is ended, not given a second number.
@@ -418,7 +419,7 @@ void subReturnAttachmentIndexes(const QList<AttachLogRecord>& attachments, const
 
 namespace {
 
-bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
+[[nodiscard]] bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     m.state.routine = QStringLiteral("subActionSubmissions:");
     logStep(m, QStringLiteral("Starting New mail - Querying Recipient"));
@@ -460,7 +461,7 @@ bool actionSubmission(MailSession& session, MailMessage& mail, SubmissionMail& m
 
 }  // namespace
 
-bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts)
+[[nodiscard]] bool subActionSubmissions(MailSession& session, MailMessage& mail, bool delayReceipts)
 {
     SubmissionMail m;
     const bool ok = actionSubmission(session, mail, m, delayReceipts);

@@ -28,7 +28,7 @@ namespace tavro {
 
 namespace {
 
-bool failed(const QString& description)
+[[nodiscard]] bool failed(const QString& description)
 {
     subLogStatus(QStringLiteral("subActionTracking:") + description, StatusWindow::None, true);
     return false;
@@ -36,8 +36,8 @@ bool failed(const QString& description)
 
 // The filled blank, mailed to the applicant, then the reply row. False when the
 // reply did not go out (nothing is logged as sent then).
-bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QString& bcRef,
-                       const WorkflowStates& states)
+[[nodiscard]] bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QString& bcRef,
+                                     const WorkflowStates& states)
 {
     const QString subId = submission.SubID;
     subLogStatus(QStringLiteral("Producing tracking result"));
@@ -98,7 +98,7 @@ bool sendTrackingReply(MailSession& session, SubLogRecord& submission, const QSt
 }
 
 // A keyed request answered from the tracking table: true when the request may be deleted.
-bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
+[[nodiscard]] bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
 {
     const QString subject = request.Subject;
     const MailRecipientEntry first =
@@ -149,7 +149,7 @@ bool answerRequest(MailSession& session, MailMessage& request, bool& deletable)
 
 }  // namespace
 
-bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
+[[nodiscard]] bool subRetLoggedInCdoSession(MailSession& session, const QString& mailboxType)
 {
     const MailAccountsValues& accounts = mailAccounts();
     const MailClientSettingsValues& options = mailClientSettings();
@@ -205,7 +205,7 @@ MailSession& subReturnOutBox(MailSession& session, std::unique_ptr<MailSession>&
     return session;
 }
 
-bool subActionTracking(MailSession& session, MailMessage& request)
+[[nodiscard]] bool subActionTracking(MailSession& session, MailMessage& request)
 {
     subLogStatus(QStringLiteral("Performing Tracking operation"));
     const QString subject = request.Subject;

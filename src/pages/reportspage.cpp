@@ -53,7 +53,7 @@ QString cellOf(const QSqlRecord& row, const QString& column)
     return v.toString();
 }
 
-bool lacksAColumn(const QSqlRecord& columns)
+[[nodiscard]] bool lacksAColumn(const QSqlRecord& columns)
 {
     for (const char* c : kColumns) {
         if (!columns.contains(QLatin1String(c)))

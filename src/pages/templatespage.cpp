@@ -16,7 +16,7 @@ namespace {
 
 enum TemplateColumn { kName = 0, kDescription, kFileName, kPath, kFileType, kMap };
 
-bool isHtmlTemplate(const QString& type)
+[[nodiscard]] bool isHtmlTemplate(const QString& type)
 {
     static const QStringList html = {QStringLiteral("SUBRECTEMPLATE"), QStringLiteral("TRACKTEMPLATE"),
                                      QStringLiteral("APPROVETEMPLATE"), QStringLiteral("REJECTTEMPLATE"),
@@ -24,7 +24,7 @@ bool isHtmlTemplate(const QString& type)
     return html.contains(type);
 }
 
-bool isBuiltIn(const QString& type)
+[[nodiscard]] bool isBuiltIn(const QString& type)
 {
     static const QStringList fixed = {QStringLiteral("SUBRECTEMPLATE"), QStringLiteral("TRACKTEMPLATE"),
                                       QStringLiteral("APPROVETEMPLATE"), QStringLiteral("REJECTTEMPLATE"),

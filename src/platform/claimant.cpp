@@ -52,7 +52,7 @@ QString hostTag()
 }
 
 // True when a process of that id and start time runs here.
-bool runsHere(const QString& pid, const QString& start)
+[[nodiscard]] bool runsHere(const QString& pid, const QString& start)
 {
     const auto now = processStart(pid.toLongLong());
     return now && QString::fromLatin1(*now) == start;

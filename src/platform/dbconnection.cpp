@@ -65,7 +65,7 @@ ConnectionWords parseAddress(const QString& text)
     return words;
 }
 
-bool needsQuotes(const QString& value)
+[[nodiscard]] bool needsQuotes(const QString& value)
 {
     if (value.isEmpty())
         return true;
@@ -128,7 +128,7 @@ ConnectionWords parseConnectionText(const QString& text)
     return words;
 }
 
-bool isPasswordKey(const QString& key)
+[[nodiscard]] bool isPasswordKey(const QString& key)
 {
     const QString k = key.trimmed().toLower();
     return k == QLatin1String("pwd") || k.contains(QLatin1String("password"));

@@ -60,7 +60,7 @@ sqlite3* sqliteHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(handle.data());
 }
 
-bool installUnicodeUpper(const QSqlDatabase& db)
+[[nodiscard]] bool installUnicodeUpper(const QSqlDatabase& db)
 {
     sqlite3* connection = sqliteHandle(db);
     return connection

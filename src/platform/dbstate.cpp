@@ -19,7 +19,7 @@ QHash<QString, Work>& works()
 }
 
 // A PRAGMA that sets nothing (table_info, index_list) only reads the catalogue.
-bool onlyReads(const QString& sql)
+[[nodiscard]] bool onlyReads(const QString& sql)
 {
     const QString t = sql.trimmed();
     return t.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)
@@ -27,7 +27,7 @@ bool onlyReads(const QString& sql)
            || (t.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive) && !t.contains(QLatin1Char('=')));
 }
 
-bool changesSchema(const QString& sql)
+[[nodiscard]] bool changesSchema(const QString& sql)
 {
     const QString t = sql.trimmed();
     return t.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive)
@@ -65,7 +65,7 @@ void forgetConnection(const QString& connection) { caches().remove(connection); 
 // A statement whose result has a column per column of a table (SELECT *, t.*) is never kept:
 // after another connection adds a column, SQLite prepares it again behind the driver's back and
 // the driver reads past the columns it knows, and PostgreSQL refuses to run it.
-bool keepsItsColumns(const QString& sql)
+[[nodiscard]] bool keepsItsColumns(const QString& sql)
 {
     for (qsizetype i = sql.indexOf(QLatin1Char('*')); i >= 0; i = sql.indexOf(QLatin1Char('*'), i + 1)) {
         qsizetype before = i - 1;

@@ -177,7 +177,7 @@ Outcome<Naming> openNaming(const QString& from, const QString& to)
 }
 
 // Writes all of `data` to the open descriptor.
-bool writeAll(int fd, const char* data, qint64 size)
+[[nodiscard]] bool writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
@@ -334,7 +334,7 @@ QString temporaryPrefix(const QString& path, const QString& tag)
     return prefix;
 }
 
-bool isRandomPart(QStringView part)
+[[nodiscard]] bool isRandomPart(QStringView part)
 {
     if (part.size() != kRandomLength)
         return false;
@@ -853,7 +853,7 @@ Outcome<void> append(const QString& path, const QByteArray& data, const QByteArr
     return written;
 }
 
-bool openRegular(QFile& file)
+[[nodiscard]] bool openRegular(QFile& file)
 {
     const int fd = ::open(native(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

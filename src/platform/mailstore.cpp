@@ -63,7 +63,7 @@ namespace {
 
 const char* const kSubDirs[] = {"tmp", "new", "cur"};
 
-bool makeMaildirDirs(const QString& dir)
+[[nodiscard]] bool makeMaildirDirs(const QString& dir)
 {
     for (const char* sub : kSubDirs)
         if (!QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub)))
@@ -128,7 +128,7 @@ ClaimOf readClaim(const QString& fileName)
     return {};
 }
 
-bool usableFolderName(const QString& name)
+[[nodiscard]] bool usableFolderName(const QString& name)
 {
     if (name.trimmed().isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')))
         return false;
@@ -839,7 +839,7 @@ private:
 
 // A 5xx answer to the mail's own commands (its sender, a recipient, its data): the server refuses
 // this mail, not the session, so the same mail would be refused again.
-bool refusesTheMail(const vmime::exception& e)
+[[nodiscard]] bool refusesTheMail(const vmime::exception& e)
 {
     const auto* smtp = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(&e);
     if (!smtp || smtp->statusCode() < 500 || smtp->statusCode() > 599)
@@ -927,7 +927,7 @@ Outcome<TransportAddress> transportAddress(const QString& text)
     return TransportAddress{scheme, parsed.host(), parsed.port(-1)};
 }
 
-bool isLoopbackHost(const QString& host)
+[[nodiscard]] bool isLoopbackHost(const QString& host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
@@ -941,7 +941,7 @@ bool isLoopbackHost(const QString& host)
     return false;
 }
 
-bool plainLoginAllowedTo(const MailTransportSettings& settings, const TransportAddress& address)
+[[nodiscard]] bool plainLoginAllowedTo(const MailTransportSettings& settings, const TransportAddress& address)
 {
     return settings.allowPlainLogin && address.scheme == QLatin1String("smtp") && isLoopbackHost(address.host);
 }
@@ -1056,7 +1056,7 @@ void sendOver(vmime::net::transport& transport, const Envelope& envelope, const 
 
 }  // namespace
 
-bool plainLoginAllowed(const MailTransportSettings& settings)
+[[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings)
 {
     const Outcome<TransportAddress> address = transportAddress(settings.url);
     return address && plainLoginAllowedTo(settings, *address);

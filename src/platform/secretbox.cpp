@@ -9,7 +9,7 @@ namespace {
 
 static_assert(kSecretKeyBytes == crypto_secretbox_KEYBYTES);
 
-bool sodiumReady()
+[[nodiscard]] bool sodiumReady()
 {
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -17,7 +17,7 @@ bool sodiumReady()
 
 }  // namespace
 
-bool isProtectedSecret(const QString& stored) { return stored.startsWith(QLatin1String(kSecretPrefix)); }
+[[nodiscard]] bool isProtectedSecret(const QString& stored) { return stored.startsWith(QLatin1String(kSecretPrefix)); }
 
 QByteArray newSecretKey()
 {

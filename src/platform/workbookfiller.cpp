@@ -48,7 +48,7 @@ QStringList pipeFolders()
 }
 
 // True when no process of that id runs any more.
-bool processGone(const QString& pidText)
+[[nodiscard]] bool processGone(const QString& pidText)
 {
     bool ok = false;
     const qint64 pid = pidText.toLongLong(&ok);

@@ -32,7 +32,7 @@ struct ZipFileCloser {
 };
 
 // An entry that is a link, a folder or any other special file, by its stored attributes.
-bool isSpecialEntry(zip_t* z, zip_uint64_t index)
+[[nodiscard]] bool isSpecialEntry(zip_t* z, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -82,7 +82,7 @@ Failure UnpackBudget::exhausted(const QString& archive) const
                            .arg(archive));
 }
 
-bool isPlainEntryName(const QString& name)
+[[nodiscard]] bool isPlainEntryName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > 255)
         return false;

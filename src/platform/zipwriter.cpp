@@ -6,7 +6,7 @@
 
 namespace tavro::platform {
 
-bool writeZip(const QString& path, const QList<ZipEntry>& entries, const QByteArray& password)
+[[nodiscard]] bool writeZip(const QString& path, const QList<ZipEntry>& entries, const QByteArray& password)
 {
     int err = 0;
     zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);

@@ -40,7 +40,7 @@ QString archiveRoot()
     return QDir::cleanPath(fnTrimNoNull(localConfig().gstrCentralPath) + QStringLiteral("/OLDIDG"));
 }
 
-bool isInside(const QString& path, const QString& folder)
+[[nodiscard]] bool isInside(const QString& path, const QString& folder)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return false;
@@ -50,7 +50,7 @@ bool isInside(const QString& path, const QString& folder)
 
 // The stored file's base path when it is one this register may touch: absolute, without ".."
 // and inside the project's folder or the archive folder.
-bool isTouchableFileDesc(const QString& fileDesc, const QString& project)
+[[nodiscard]] bool isTouchableFileDesc(const QString& fileDesc, const QString& project)
 {
     if (fileDesc.isEmpty() || !QDir::isAbsolutePath(fileDesc) || fileDesc.contains(QChar(0)))
         return false;
@@ -78,7 +78,7 @@ QStringList storedExtensions(const QString& base)
 
 // Moves the stored files to the target base. When not every file arrived, what did arrive is put
 // back and false returned, so the document keeps its files where its record says.
-bool moveStoredFiles(const QString& source, const QString& target)
+[[nodiscard]] bool moveStoredFiles(const QString& source, const QString& target)
 {
     const QStringList extensions = storedExtensions(source);
     if (extensions.isEmpty())
@@ -115,8 +115,8 @@ bool moveStoredFiles(const QString& source, const QString& target)
 
 // Saves the archived record into ARCH and moves its files there; undoes the save when the move
 // fails. The record is changed only on success.
-bool saveAndMove(DocumentRec& doc, const QString& dwgNo, const QString& sheetNo, const QString& target,
-                 const QString& routine)
+[[nodiscard]] bool saveAndMove(DocumentRec& doc, const QString& dwgNo, const QString& sheetNo, const QString& target,
+                               const QString& routine)
 {
     DocumentRec archived = doc;
     const QString source = fnTrimNoNull(doc.FILEDESC);
@@ -141,13 +141,13 @@ bool saveAndMove(DocumentRec& doc, const QString& dwgNo, const QString& sheetNo,
 
 }  // namespace
 
-bool fnIsSafeStoredName(const QString& name)
+[[nodiscard]] bool fnIsSafeStoredName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-bool ArchiveDocumentRec(DocumentRec& doc)
+[[nodiscard]] bool ArchiveDocumentRec(DocumentRec& doc)
 {
     const QString routine = QStringLiteral("ArchiveDocumentRec");
     const QString dwgNo = fnTrimNoNull(doc.DWGNO);

@@ -219,7 +219,7 @@ void SetDocValue(DocumentRec& doc, const QString& fieldName, const QString& valu
     notAlterable(fieldName);
 }
 
-bool GetDocValue(const QString& fieldName, const DocumentRec& doc, QString& result, bool force)
+[[nodiscard]] bool GetDocValue(const QString& fieldName, const DocumentRec& doc, QString& result, bool force)
 {
     if (fnTrimNoNull(doc.DWGNO).isEmpty() && !force) {
         ReturnFieldTitle(fieldName, result);

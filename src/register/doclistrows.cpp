@@ -44,7 +44,10 @@ QString appIcon(const DocumentRec& doc)
     return icon;
 }
 
-bool isIssued(const QString& issue) { return issue == QLatin1String("ISSUED") || issue == QLatin1String("ISSUED_"); }
+[[nodiscard]] bool isIssued(const QString& issue)
+{
+    return issue == QLatin1String("ISSUED") || issue == QLatin1String("ISSUED_");
+}
 
 // The owner rule; nothing when the user is not the owner.
 QString ownerCode(const DocumentRec& doc)
@@ -198,7 +201,7 @@ QString fnAppIconIndex(const QString& key)
     return {};
 }
 
-bool fnIsPublishTagged(const QString& dwgNo, const QString& sheetNo, const QString& source)
+[[nodiscard]] bool fnIsPublishTagged(const QString& dwgNo, const QString& sheetNo, const QString& source)
 {
     RegisterTable t(QStringLiteral("PublishTag"), QStringLiteral("HALDB"));
     if (!t.ok())
@@ -210,7 +213,7 @@ bool fnIsPublishTagged(const QString& dwgNo, const QString& sheetNo, const QStri
            && q.next();
 }
 
-bool fnIsSelectedOnDesktop(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool fnIsSelectedOnDesktop(const QString& dwgNo, const QString& sheetNo)
 {
     const int view = g_state.gintDeskView;
     QString table;

@@ -96,7 +96,10 @@ const QList<QPair<QString, DocumentTextField>>& fnDocumentTextColumns()
     return columns;
 }
 
-bool fnIsDocumentColumn(const QString& columnName) { return columnReaders().contains(columnName.toUpper()); }
+[[nodiscard]] bool fnIsDocumentColumn(const QString& columnName)
+{
+    return columnReaders().contains(columnName.toUpper());
+}
 
 QVariant fnSetFieldValueByRec(const QString& columnName, int size, const DocumentRec& doc)
 {
@@ -111,7 +114,7 @@ QVariant fnSetFieldValueByRec(const QString& columnName, int size, const Documen
     return it->isText ? fnTruncToFieldSize(value, size) : value;
 }
 
-bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc)
+[[nodiscard]] bool subFillRecordFromDoc(QSqlRecord& row, const DocumentRec& doc)
 {
     return subFillRecordFromDoc(
         row, [&doc](const QString& column, int size) { return fnSetFieldValueByRec(column, size, doc); });

@@ -13,7 +13,7 @@ namespace tavro {
 
 namespace {
 
-bool endsWithOneOf(const QString& text, const char* characters)
+[[nodiscard]] bool endsWithOneOf(const QString& text, const char* characters)
 {
     return !text.isEmpty() && QString::fromLatin1(characters).contains(text.back());
 }
@@ -35,8 +35,8 @@ QString joinFileNo(const QString& base, const QString& sheet, const QString& rev
 
 // The first row of NEWMAIN in the register whose column is LIKE the pattern; number and sheet
 // trimmed. False when there is none; a table that can't be read counts as none.
-bool firstLike(const QString& logicalName, const QString& column, const QString& pattern, const QString& orderBy,
-               QString& dwgNo, QString& sheetNo)
+[[nodiscard]] bool firstLike(const QString& logicalName, const QString& column, const QString& pattern,
+                             const QString& orderBy, QString& dwgNo, QString& sheetNo)
 {
     DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
     if (!table.ok())
@@ -95,8 +95,8 @@ QString fnFormatSheetNo(const QString& sheetNo)
     return whole < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo, const QString& rev,
-                   QString& fileNo)
+[[nodiscard]] bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo,
+                                 const QString& rev, QString& fileNo)
 {
     QString base = shortNo.trimmed();
     if (base.isEmpty() && !dwgNo.isEmpty()) {
@@ -108,8 +108,8 @@ bool subMakeFileNo(const QString& shortNo, const QString& dwgNo, const QString& 
     return true;
 }
 
-bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo, const QString& rev,
-                  QString& fileNo, bool skipCheck)
+[[nodiscard]] bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo,
+                                const QString& rev, QString& fileNo, bool skipCheck)
 {
     QString base;
     if (!dwgNo.isEmpty()) {

@@ -146,7 +146,10 @@ Outcome<void> deleteRows(const char* dwgColumn, const char* sheetColumn, const Q
     return {};
 }
 
-bool sameText(const QString& a, const QString& b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
+[[nodiscard]] bool sameText(const QString& a, const QString& b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
 
 // The folder rows of a document copied to the archive, the header first, then deleted from the
 // main register.
@@ -202,7 +205,7 @@ Outcome<void> dupeFolderRows(const QString& oldDwgNo, const QString& oldSheetNo,
 }
 
 // A failure of a routine that warns: the exclamation box with the routine's name in front.
-bool warned(const char* routine, const Outcome<void>& outcome)
+[[nodiscard]] bool warned(const char* routine, const Outcome<void>& outcome)
 {
     if (outcome)
         return true;
@@ -212,7 +215,7 @@ bool warned(const char* routine, const Outcome<void>& outcome)
 }
 
 // A failure of a silent routine: the line in the daily log.
-bool logged(const char* routine, const Outcome<void>& outcome)
+[[nodiscard]] bool logged(const char* routine, const Outcome<void>& outcome)
 {
     if (outcome)
         return true;
@@ -222,8 +225,8 @@ bool logged(const char* routine, const Outcome<void>& outcome)
 
 }  // namespace
 
-bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
-               const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource)
+[[nodiscard]] bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const QString& folderSource,
+                             const QString& contentDwgNo, const QString& contentSheetNo, const QString& contentSource)
 {
     const Outcome<void> added =
         addToFolder(folderDwgNo, folderSheetNo, folderSource, contentDwgNo, contentSheetNo, contentSource);
@@ -233,12 +236,13 @@ bool Addtofold(const QString& folderDwgNo, const QString& folderSheetNo, const Q
     return false;
 }
 
-bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project, const QString& source)
+[[nodiscard]] bool subCreateFolderRecord(const QString& dwgNo, const QString& sheetNo, const QString& project,
+                                         const QString& source)
 {
     return logged("subCreateFolderRecord", createFolderRecord(dwgNo, sheetNo, project, source));
 }
 
-bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName)
+[[nodiscard]] bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName)
 {
     const Outcome<bool> has = hasChildren(dwgNo, sheetNo, registerName);
     if (!has)
@@ -246,23 +250,23 @@ bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QSt
     return has.valueOr(true);
 }
 
-bool subDeleteFolderLinks(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool subDeleteFolderLinks(const QString& dwgNo, const QString& sheetNo)
 {
     return logged("subDeleteFolderLinks", deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo));
 }
 
-bool subDeleteChildLinks(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool subDeleteChildLinks(const QString& dwgNo, const QString& sheetNo)
 {
     return logged("subDeleteChildLinks", deleteRows("cDwgNo", "cSheetNo", dwgNo, sheetNo));
 }
 
-bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool ArchiveFolder(const QString& dwgNo, const QString& sheetNo)
 {
     return warned("ArchiveFolder", archiveFolderRows(dwgNo, sheetNo));
 }
 
-bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project, const QString& newDwgNo,
-                const QString& newSheetNo, const QString& newSource)
+[[nodiscard]] bool DupeFolder(const QString& oldDwgNo, const QString& oldSheetNo, const QString& project,
+                              const QString& newDwgNo, const QString& newSheetNo, const QString& newSource)
 {
     return warned("DupeFolder", dupeFolderRows(oldDwgNo, oldSheetNo, project, newDwgNo, newSheetNo, newSource));
 }

@@ -57,7 +57,8 @@ QString historyText(const QVariantMap& row, const char* column)
 }
 
 // The history row given to the register under the document's number.
-bool addHistoryRow(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QVariantMap& row)
+[[nodiscard]] bool addHistoryRow(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                 const QVariantMap& row)
 {
     return AddHistoryItem(logicalDb, dwgNo, sheetNo, historyText(row, "REVFROM"), historyText(row, "REVTO"),
                           historyText(row, "REVDATE"), historyText(row, "REVBY"), historyText(row, "REASON"),
@@ -71,9 +72,9 @@ void box(const QString& text, MsgIcon icon, const QString& title = kNimbraError)
 
 }  // namespace
 
-bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& revFrom,
-                    const QString& revTo, const QString& revDate, const QString& revBy, const QString& reason,
-                    const QString& wfId)
+[[nodiscard]] bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                  const QString& revFrom, const QString& revTo, const QString& revDate,
+                                  const QString& revBy, const QString& reason, const QString& wfId)
 {
     bool written = false;
     QString failure;
@@ -104,8 +105,9 @@ bool AddHistoryItem(const QString& logicalDb, const QString& dwgNo, const QStrin
     return written;
 }
 
-bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& revFrom,
-                       const QString& revDate, const QString& revTime, const QString& revBy, const QString& reason)
+[[nodiscard]] bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                     const QString& revFrom, const QString& revDate, const QString& revTime,
+                                     const QString& revBy, const QString& reason)
 {
     const auto fail = [](const QString& description) {
         box(QStringLiteral("An error occured updating the development history") + kCrLf + description,
@@ -140,9 +142,9 @@ bool AddDevHistoryItem(const QString& logicalDb, const QString& dwgNo, const QSt
     return true;
 }
 
-bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo, const QString& name,
-                         const QString& date, const QString& comment, bool returned, bool actioned,
-                         const QString& transId, qint32 id)
+[[nodiscard]] bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const QString& sheetNo,
+                                       const QString& name, const QString& date, const QString& comment, bool returned,
+                                       bool actioned, const QString& transId, qint32 id)
 {
     bool written = false;
     QString failure;
@@ -175,7 +177,7 @@ bool AddDistributionItem(const QString& logicalDb, const QString& dwgNo, const Q
     return written;
 }
 
-bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo)
+[[nodiscard]] bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& newDwgNo)
 {
     // The table is closed again before the copies open it.
     const Outcome<QList<QVariantMap>> rows = [&] {
@@ -192,7 +194,7 @@ bool HistDupe(const QString& oldDwgNo, const QString& sheetNo, const QString& ne
     return allCopied;
 }
 
-bool HistArch(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool HistArch(const QString& dwgNo, const QString& sheetNo)
 {
     const auto fail = [](const QString& description) {
         box(QStringLiteral("HistArch:") + description, MsgIcon::Critical, platform::kProgramTitle);
@@ -215,7 +217,7 @@ bool HistArch(const QString& dwgNo, const QString& sheetNo)
     return allMoved;
 }
 
-bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
 {
     const auto fail = [](const QString& description) {
         box(QStringLiteral("An error occured Archiving the development history") + kCrLf + description,
@@ -241,7 +243,7 @@ bool DevHistArch(const QString& dwgNo, const QString& sheetNo)
     return copied.size() == rows->size();
 }
 
-bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& sheetNo)
+[[nodiscard]] bool DistDupe(const QString& oldDwgNo, const QString& newDwgNo, const QString& sheetNo)
 {
     const auto fail = [](const QString& description) {
         box(QStringLiteral("DistDupe:") + kCrLf + description, MsgIcon::Critical);

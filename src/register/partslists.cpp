@@ -131,7 +131,7 @@ Outcome<void> readPartFrom(const QString& logical, const QString& partNo, PartRe
     return {};
 }
 
-bool isBlankField(const QString& text)
+[[nodiscard]] bool isBlankField(const QString& text)
 {
     const QString trimmed = text.trimmed();
     return trimmed.isEmpty() || trimmed.contains(QChar(0));
@@ -178,7 +178,7 @@ Outcome<void> subAddArchiveTreeGroup(const QString& dwgNo, const QString& sheetN
         t, {{"Dwgno", fnBoundText(dwgNo)}, {"Sheetno", fnBoundText(sheetNo)}, {"Container", fnBoundText(container)}});
 }
 
-bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool subArchiveTreeGroups(const QString& dwgNo, const QString& sheetNo)
 {
     RegisterTable t(QStringLiteral("TREEGROUP"), kHalDb);
     const Outcome<void> moved = [&]() -> Outcome<void> {
@@ -279,7 +279,7 @@ QString fnArchiveSheetNo(const QString& sheetNo)
     return ok ? QString::number(value, 'g', 15) : QStringLiteral("0");
 }
 
-bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
 {
     bool exists = false;
     DoesTableExist(kArchDb, QStringLiteral("PARTSLISTBL"), exists, false);
@@ -316,7 +316,7 @@ bool subArchivePartsList(const QString& dwgNo, const QString& sheetNo)
     return allMoved;
 }
 
-bool subDeletePartsList(const QString& dwgNo)
+[[nodiscard]] bool subDeletePartsList(const QString& dwgNo)
 {
     RegisterTable t(QStringLiteral("PARTSLISTBL"), kPartsDb);
     QString failure = t.failure();
@@ -423,7 +423,7 @@ Outcome<void> fnSavePart(PartRec& part, const QString& source)
     return {};
 }
 
-bool fnArchivePart(const QString& partNo)
+[[nodiscard]] bool fnArchivePart(const QString& partNo)
 {
     PartRec part = PartRec::empty();
     bool found = false;

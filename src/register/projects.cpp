@@ -33,8 +33,8 @@ QString appOfType(platform::DbConnection& db, const QString& extension, const ch
 
 // Grants what the rows of the security table give the user: "whoColumn" names a user, or a
 // group when TYPE is exactly "G". Nothing when there are no rows; false on a failed read.
-bool rightsFromRows(const QString& table, const QString& whoColumn, const QStringList& keyColumns,
-                    const QVariantList& keys, const QString& userName, std::optional<DocRights>& granted)
+[[nodiscard]] bool rightsFromRows(const QString& table, const QString& whoColumn, const QStringList& keyColumns,
+                                  const QVariantList& keys, const QString& userName, std::optional<DocRights>& granted)
 {
     DbTableAccess access(QStringLiteral("MAIN"), table);
     if (!access.ok())
@@ -74,7 +74,7 @@ bool rightsFromRows(const QString& table, const QString& whoColumn, const QStrin
 
 }  // namespace
 
-bool GetProjectInfo(const QString& project, ProjectInfo& info)
+[[nodiscard]] bool GetProjectInfo(const QString& project, ProjectInfo& info)
 {
     DbTableAccess access(QStringLiteral("MAIN"), QStringLiteral("PROJECTBL"));
     if (!access.ok()) {
@@ -131,7 +131,7 @@ CurrentUserGroups& userGroups()
 
 void resetUserGroups() { userGroups() = CurrentUserGroups{}; }
 
-bool fnInUserGroups(const QString& group)
+[[nodiscard]] bool fnInUserGroups(const QString& group)
 {
     const QString wanted = group.toUpper();
     for (const QString& g : userGroups().gastrUserGroups) {
@@ -141,7 +141,7 @@ bool fnInUserGroups(const QString& group)
     return false;
 }
 
-bool GetProjectRights(const QString& project, const QString& userName, DocRights& rights)
+[[nodiscard]] bool GetProjectRights(const QString& project, const QString& userName, DocRights& rights)
 {
     std::optional<DocRights> granted;
     if (!rightsFromRows(QStringLiteral("SECPROJECT"), QStringLiteral("Name"), {QStringLiteral("PROJECT")}, {project},
@@ -153,8 +153,8 @@ bool GetProjectRights(const QString& project, const QString& userName, DocRights
     return true;
 }
 
-bool GetDocumentRights(const QString& dwgNo, const QString& sheetNo, const QString& project, const DocumentRec& doc,
-                       const QString& userName, DocRights& rights)
+[[nodiscard]] bool GetDocumentRights(const QString& dwgNo, const QString& sheetNo, const QString& project,
+                                     const DocumentRec& doc, const QString& userName, DocRights& rights)
 {
     QString dwg = dwgNo;
     QString sheet = sheetNo;

@@ -105,13 +105,13 @@ FieldSetter dateSetter(QDateTime DocumentRec::*field)
     };
 }
 
-bool setIssue(DocumentRec& d, const QVariant& v, QString&)
+[[nodiscard]] bool setIssue(DocumentRec& d, const QVariant& v, QString&)
 {
     d.ISSUE = v.isNull() ? QString() : fnTrimSpaces(v.toString()).toUpper();
     return true;
 }
 
-bool setArchive(DocumentRec& d, const QVariant& v, QString& why)
+[[nodiscard]] bool setArchive(DocumentRec& d, const QVariant& v, QString& why)
 {
     if (v.isNull()) {
         why = kInvalidUseOfNullText;
@@ -125,7 +125,7 @@ bool setArchive(DocumentRec& d, const QVariant& v, QString& why)
     return flag.has_value();
 }
 
-bool setTimeTaken(DocumentRec& d, const QVariant& v, QString& why)
+[[nodiscard]] bool setTimeTaken(DocumentRec& d, const QVariant& v, QString& why)
 {
     if (v.isNull())
         return true;
@@ -138,7 +138,7 @@ bool setTimeTaken(DocumentRec& d, const QVariant& v, QString& why)
     return ok;
 }
 
-bool setChecked(DocumentRec& d, const QVariant& v, QString&)
+[[nodiscard]] bool setChecked(DocumentRec& d, const QVariant& v, QString&)
 {
     d.CHECKED = v.isNull() ? QString() : v.toString();
     return true;

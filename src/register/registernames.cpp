@@ -2,7 +2,7 @@
 
 namespace tavro {
 
-bool isDocumentRegister(const QString& logicalName)
+[[nodiscard]] bool isDocumentRegister(const QString& logicalName)
 {
     return logicalName.trimmed().isEmpty()
            || isLogicalName(logicalName, {"MAIN", "HALDB", "ARCH", "ARCHDB", "SCAN", "SCANDB"});

@@ -52,7 +52,7 @@ Outcome<void> subDeleteWorkflowDoc(const QString& registerName, const QString& d
     return {};
 }
 
-bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
+[[nodiscard]] bool subRemoveDocFromWorkflows(const QString& dwgNo, const QString& sheetNo)
 {
     const QString key = fnWorkflowDocKey(dwgNo, sheetNo, kMain);
     DbTableAccess t(QStringLiteral("HALDB"), QStringLiteral("WORKFLOWDOCS"));

@@ -248,7 +248,7 @@ namespace {
 
 // The document's key and register: an IMPORT register is the main one, and a save without a
 // number takes the record's own. False (after the box) when there is no number.
-bool resolveKey(QString& dwgNo, QString& sheetNo, QString& registerName, DocumentRec& doc)
+[[nodiscard]] bool resolveKey(QString& dwgNo, QString& sheetNo, QString& registerName, DocumentRec& doc)
 {
     const auto isImport = [](const QString& name) {
         return fnTrimNoNull(name).compare(QLatin1String("IMPORT"), Qt::CaseInsensitive) == 0;
@@ -284,7 +284,7 @@ struct SaveContext {
 };
 
 // "DELETE" and "NULL": the one row of the key goes; two rows are a duplicate and stay.
-bool removeRow(SaveContext& c, int rows)
+[[nodiscard]] bool removeRow(SaveContext& c, int rows)
 {
     if (isLogicalName(c.registerName, {"ARCH"}))
         c.doc.ARCHIVE = true;
@@ -306,7 +306,7 @@ bool removeRow(SaveContext& c, int rows)
 }
 
 // "OLD" over an existing row: it is updated (only the first of a duplicate pair).
-bool changeRow(SaveContext& c, int rows)
+[[nodiscard]] bool changeRow(SaveContext& c, int rows)
 {
     bool result = true;
     std::optional<RowId> counter;
@@ -320,7 +320,7 @@ bool changeRow(SaveContext& c, int rows)
 }
 
 // "NEW" without a row: the row is added, and checked for another program's row of the same key.
-bool addRow(SaveContext& c)
+[[nodiscard]] bool addRow(SaveContext& c)
 {
     bool result = c.saver.write(false);
     DbError error;
@@ -333,7 +333,7 @@ bool addRow(SaveContext& c)
 }
 
 // The mode applied to the rows the key has now.
-bool applyMode(SaveContext& c, const QString& how)
+[[nodiscard]] bool applyMode(SaveContext& c, const QString& how)
 {
     const bool remove = how == QLatin1String("DELETE") || how == QLatin1String("NULL");
     DbError error;

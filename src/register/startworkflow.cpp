@@ -242,7 +242,7 @@ Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const 
     return {};
 }
 
-bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
+[[nodiscard]] bool XnSaveWorkFlowDoc(WorkflowDocRec& run, const QString& registerName)
 {
     const auto showError = [](const QString& description) {
         platform::msgBox(QStringLiteral("XnSaveWorkFlowDoc:") + description, platform::MsgButtons::Ok,

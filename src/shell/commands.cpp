@@ -14,14 +14,14 @@ namespace tavro {
 namespace {
 
 // Runs the work behind the gate; false when the gate failed or the work reported failure.
-bool gated(GateLine line, const std::function<bool()>& work)
+[[nodiscard]] bool gated(GateLine line, const std::function<bool()>& work)
 {
     if (!fnConfigGate(line))
         return false;
     return work();
 }
 
-bool guarded(const QString& command, const std::function<bool()>& work)
+[[nodiscard]] bool guarded(const QString& command, const std::function<bool()>& work)
 {
     CommandGuard guard(command);
     if (!guard.acquired())
@@ -30,7 +30,7 @@ bool guarded(const QString& command, const std::function<bool()>& work)
 }
 
 // Chasing unless it is switched off; "Chasing is disabled" otherwise (not a failure).
-bool chaseUnlessDisabled()
+[[nodiscard]] bool chaseUnlessDisabled()
 {
     if (generalSettings().gblnNoChasing) {
         subLogStatus(QStringLiteral("Chasing is disabled"));
@@ -39,7 +39,7 @@ bool chaseUnlessDisabled()
     return checkServices().CheckChasing();
 }
 
-bool fullCheck()
+[[nodiscard]] bool fullCheck()
 {
     return gated(GateLine::Error, [] {
         bool ok = checkServices().subCheckMailBox(QStringLiteral("SUBMISSION"));
@@ -51,7 +51,7 @@ bool fullCheck()
 
 }  // namespace
 
-bool fnConfigGate(GateLine line)
+[[nodiscard]] bool fnConfigGate(GateLine line)
 {
     QString report = QLatin1String(kConfigReportStart);
     if (fnConfigCheck(true, report))
@@ -83,9 +83,9 @@ CommandGuard::~CommandGuard()
         runState().gblnCommandBusy = false;
 }
 
-bool mnuAtcionsCheck_Click() { return guarded(QStringLiteral("Full Check"), fullCheck); }
+[[nodiscard]] bool mnuAtcionsCheck_Click() { return guarded(QStringLiteral("Full Check"), fullCheck); }
 
-bool mnuActionsWorkflowCheck_Click()
+[[nodiscard]] bool mnuActionsWorkflowCheck_Click()
 {
     return guarded(QStringLiteral("Workflow Check"), [] {
         if (!generalSettings().gblnPromptEnabled) {
@@ -96,13 +96,13 @@ bool mnuActionsWorkflowCheck_Click()
     });
 }
 
-bool mnuActionMailBox_Click()
+[[nodiscard]] bool mnuActionMailBox_Click()
 {
     return guarded(QStringLiteral("MailBox Check"),
                    [] { return gated(GateLine::Plain, [] { return checkServices().subCheckMailBox(QString()); }); });
 }
 
-bool mnuActionsCheckSubMissions_Click()
+[[nodiscard]] bool mnuActionsCheckSubMissions_Click()
 {
     return guarded(QStringLiteral("Check Submissions"), [] {
         return gated(GateLine::Plain,
@@ -110,49 +110,49 @@ bool mnuActionsCheckSubMissions_Click()
     });
 }
 
-bool mnuActionsCheckSubMissionsNew_Click()
+[[nodiscard]] bool mnuActionsCheckSubMissionsNew_Click()
 {
     return guarded(QStringLiteral("Check Submissions New"), [] {
         return gated(GateLine::Plain, [] { return checkServices().subCheckMailBox(QStringLiteral("SUBMISSION")); });
     });
 }
 
-bool mnuActionsCheckTracingRequests_Click()
+[[nodiscard]] bool mnuActionsCheckTracingRequests_Click()
 {
     return guarded(QStringLiteral("Check Tracking Requests"), [] {
         return gated(GateLine::Plain, [] { return checkServices().subCheckMailBox(QStringLiteral("TRACKING")); });
     });
 }
 
-bool subCheckPlanningMail()
+[[nodiscard]] bool subCheckPlanningMail()
 {
     return guarded(QStringLiteral("Check Planning Mail"), [] {
         return gated(GateLine::Plain, [] { return checkServices().subCheckMailBox(QStringLiteral("PLANNING")); });
     });
 }
 
-bool mnuActionsScanQVXFolder_Click()
+[[nodiscard]] bool mnuActionsScanQVXFolder_Click()
 {
     return guarded(QStringLiteral("Scan App Folder"), [] { return checkServices().subProcessQVXFolder(); });
 }
 
-bool mnuActionsTaskCheck_Click()
+[[nodiscard]] bool mnuActionsTaskCheck_Click()
 {
     return guarded(QStringLiteral("Manual Task Check"),
                    [] { return gated(GateLine::Error, [] { return checkServices().PerformTavroTask(); }); });
 }
 
-bool mnuActionSpoolOpen_Click()
+[[nodiscard]] bool mnuActionSpoolOpen_Click()
 {
     return guarded(QStringLiteral("Run Mail Spooler"), [] { return checkServices().subRunSpooler(false); });
 }
 
-bool mnuActionSpoolAll_Click()
+[[nodiscard]] bool mnuActionSpoolAll_Click()
 {
     return guarded(QStringLiteral("Run Mail Spooler"), [] { return checkServices().subRunSpooler(true); });
 }
 
-bool mnuActionsClearTasks_Click()
+[[nodiscard]] bool mnuActionsClearTasks_Click()
 {
     using namespace platform;
     if (msgBox(QStringLiteral("Are you sure you wish to delete all tasks"), MsgButtons::YesNo, MsgIcon::Question, {},
@@ -164,9 +164,9 @@ bool mnuActionsClearTasks_Click()
     return ok;
 }
 
-bool mnuActionsClearLog_Click() { return checkServices().ClearErrorLog(); }
+[[nodiscard]] bool mnuActionsClearLog_Click() { return checkServices().ClearErrorLog(); }
 
-bool mnuOptionsConfigCheck_Click()
+[[nodiscard]] bool mnuOptionsConfigCheck_Click()
 {
     return guarded(QStringLiteral("Config Check"), [] {
         QString report;
@@ -202,7 +202,7 @@ QList<StartDispatch> startDispatchTable()
     };
 }
 
-bool fnDispatchStartWord(const QString& startWord)
+[[nodiscard]] bool fnDispatchStartWord(const QString& startWord)
 {
     for (const StartDispatch& row : startDispatchTable()) {
         if (row.word != startWord)

@@ -82,7 +82,7 @@ void subAddConfigWarning(QString& report, const QString& warning)
     report += QStringLiteral("\r\n") + warning;
 }
 
-bool fnConfigCheck(bool checkMode, QString& report)
+[[nodiscard]] bool fnConfigCheck(bool checkMode, QString& report)
 {
     subLogStatus(QStringLiteral("Starting Config Check"));
     const GeneralSettingsValues& g = generalSettings();

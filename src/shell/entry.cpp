@@ -50,7 +50,7 @@ class HeadlessHost final : public ShellHost {};
 
 }  // namespace
 
-bool fnHasDisplay()
+[[nodiscard]] bool fnHasDisplay()
 {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (!platform.isEmpty())

@@ -108,7 +108,7 @@ QString fnToStoredPasswordForm(const QString& typed, int shift)
     return stored;
 }
 
-bool fnPasswordMatches(const QString& typed, const QString& storedTrimmed)
+[[nodiscard]] bool fnPasswordMatches(const QString& typed, const QString& storedTrimmed)
 {
     if (sodium_init() < 0)
         return false;
@@ -133,7 +133,7 @@ void subLogLoginFailure(const QString& userName, int failures)
                  StatusWindow::None, false, /*toFile=*/true);
 }
 
-bool fnSwitchDataSetForLogin(const QString& dataSetName)
+[[nodiscard]] bool fnSwitchDataSetForLogin(const QString& dataSetName)
 {
     ConfigJournal& j = journal();
     if (!j.active) {

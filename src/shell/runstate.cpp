@@ -13,7 +13,7 @@ RunStateValues& runState()
 
 void resetRunState() { runState() = RunStateValues{}; }
 
-bool fnNoteCheckResult(bool ok)
+[[nodiscard]] bool fnNoteCheckResult(bool ok)
 {
     if (!ok)
         runState().gblnCheckFailed = true;
@@ -45,7 +45,7 @@ QString fnStartingUserName()
     return {};
 }
 
-bool fnEndsAutomatically(const QString& endWord)
+[[nodiscard]] bool fnEndsAutomatically(const QString& endWord)
 {
     return endWord.compare(QLatin1String("AUTO"), Qt::CaseInsensitive) == 0;
 }

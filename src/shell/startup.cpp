@@ -59,7 +59,7 @@ void closeEverything(ShellHost& host)
 
 }  // namespace
 
-bool subWriteCloseDat(const QString& commandLine)
+[[nodiscard]] bool subWriteCloseDat(const QString& commandLine)
 {
     const QString folder = localConfig().gstrUserPath.trimmed();
     const QString text = platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))
@@ -87,7 +87,7 @@ void StartServices(ShellHost& host)
     loadStep([&host] { host.setCorvixState(GetCorvix(platform::versionText()) != nullptr); });
 }
 
-bool subRunStartWord(const QString& startWord)
+[[nodiscard]] bool subRunStartWord(const QString& startWord)
 {
     RunStateValues& rs = runState();
     bool done = false;
@@ -114,7 +114,7 @@ bool subRunStartWord(const QString& startWord)
 namespace {
 
 // A run asking for another data set changes to it; the load then starts again.
-bool changeDataSetAsked(ShellHost& host)
+[[nodiscard]] bool changeDataSetAsked(ShellHost& host)
 {
     RunStateValues& rs = runState();
     const QString dataSet = runValue("DATASET");
@@ -154,7 +154,7 @@ void readRunOptions()
 
 // A run without a start word asks for the manager's login; a failed login ends the
 // program. False when the login changed the data set (the load starts again).
-bool manualLogin(ShellHost& host)
+[[nodiscard]] bool manualLogin(ShellHost& host)
 {
     RunStateValues& rs = runState();
     if (!rs.gstrStartWord.isEmpty())

@@ -24,7 +24,7 @@ namespace tavro {
 
 namespace {
 
-bool present(const QString& path)
+[[nodiscard]] bool present(const QString& path)
 {
     QString message;
     return !path.isEmpty() && fnFileExists(path, message);

@@ -70,7 +70,7 @@ void showFailure(const char* routine, const QString& description)
 
 }  // namespace
 
-bool deleteAttachLog(const QString& subId)
+[[nodiscard]] bool deleteAttachLog(const QString& subId)
 {
     if (subId.trimmed().isEmpty())
         return false;
@@ -86,7 +86,7 @@ bool deleteAttachLog(const QString& subId)
         .ok();
 }
 
-bool SaveAttachLog(const AttachLogRecord& record)
+[[nodiscard]] bool SaveAttachLog(const AttachLogRecord& record)
 {
     const QString writer = QStringLiteral("SaveAttachLog");
     if (refuseEmptyKey(writer, record.AttachID))

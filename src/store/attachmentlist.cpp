@@ -7,7 +7,7 @@ namespace tavro {
 
 namespace {
 
-bool isCompressedName(const QString& attachFileName)
+[[nodiscard]] bool isCompressedName(const QString& attachFileName)
 {
     const QString extension = fnReturnExtension(attachFileName);
     return extension.compare(QLatin1String(".CAB"), Qt::CaseInsensitive) == 0

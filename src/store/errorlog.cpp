@@ -58,7 +58,7 @@ void subLogError(const QString& type, const QString& description, const QDateTim
                 .arg(type, description, action, subId, time.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))));
 }
 
-bool SaveErrorLog(ErrorRecord& record)
+[[nodiscard]] bool SaveErrorLog(ErrorRecord& record)
 {
     const QString writer = QStringLiteral("SaveErrorLog");
     if (record.ErrorAction.size() > kActionLength)

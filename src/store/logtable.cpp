@@ -177,7 +177,7 @@ void logRoutineError(const QString& routine, const QString& description)
     subLogStatus(routine + QLatin1Char(':') + description, StatusWindow::None, true);
 }
 
-bool refuseEmptyKey(const QString& routine, const QString& key)
+[[nodiscard]] bool refuseEmptyKey(const QString& routine, const QString& key)
 {
     if (!key.trimmed().isEmpty())
         return false;
@@ -189,8 +189,8 @@ bool refuseEmptyKey(const QString& routine, const QString& key)
 
 namespace tavro {
 
-bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn, const QString& key,
-                  const QList<LogColumn>& columns)
+[[nodiscard]] bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn,
+                                const QString& key, const QList<LogColumn>& columns)
 {
     QString failure;
     const std::optional<bool> exists = table.hasRow(keyColumn, key, failure);

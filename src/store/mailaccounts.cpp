@@ -135,7 +135,7 @@ Outcome<bool> fnSaveMailAccount(const MailAccount& account, const QString& mailT
     return q.numRowsAffected() > 0;
 }
 
-bool SaveMailGrid(const MailAccount& account, const QString& mailType)
+[[nodiscard]] bool SaveMailGrid(const MailAccount& account, const QString& mailType)
 {
     const Outcome<bool> saved = fnSaveMailAccount(account, mailType);
     if (!saved)

@@ -66,7 +66,7 @@ Outcome<void> SaveReceiptLog(const ReceiptRecord& record)
     return {};
 }
 
-bool SaveWebReceiptLog(const WebReceiptRecord& record)
+[[nodiscard]] bool SaveWebReceiptLog(const WebReceiptRecord& record)
 {
     const QString writer = QStringLiteral("SaveWebReceiptLog");
     if (refuseEmptyKey(writer, record.WebRecID))

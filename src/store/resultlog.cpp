@@ -4,7 +4,7 @@
 
 namespace tavro {
 
-bool SaveResultLog(const ResultRecord& record)
+[[nodiscard]] bool SaveResultLog(const ResultRecord& record)
 {
     const QString writer = QStringLiteral("SaveResultLog");
     if (refuseEmptyKey(writer, record.ResultID))

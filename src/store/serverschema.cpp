@@ -325,7 +325,7 @@ TableDef payRequestLog()
 
 using ColumnValuePairs = QList<QPair<QString, QVariant>>;
 
-bool fail(const DbConnection& db, const QString& table)
+[[nodiscard]] bool fail(const DbConnection& db, const QString& table)
 {
     platform::logLine(QStringLiteral("seedServerDefaults:Unable to seed table %1 %2").arg(table, db.lastError().text),
                       true);
@@ -345,7 +345,7 @@ std::optional<int> countRows(const DbConnection& db, const QString& table, const
     return q.value(0).toInt();
 }
 
-bool insertRow(DbConnection& db, const QString& table, const ColumnValuePairs& values)
+[[nodiscard]] bool insertRow(DbConnection& db, const QString& table, const ColumnValuePairs& values)
 {
     QStringList columns;
     QStringList marks;
@@ -363,8 +363,8 @@ bool insertRow(DbConnection& db, const QString& table, const ColumnValuePairs& v
 }
 
 // Adds the row when the table (or the part of it that the condition selects) has none.
-bool seedRow(DbConnection& db, const QString& table, const ColumnValuePairs& values, const QString& where = {},
-             const QVariantList& whereValues = {})
+[[nodiscard]] bool seedRow(DbConnection& db, const QString& table, const ColumnValuePairs& values,
+                           const QString& where = {}, const QVariantList& whereValues = {})
 {
     const std::optional<int> rows = countRows(db, table, where, whereValues);
     if (!rows)
@@ -407,7 +407,7 @@ QList<TableDef> serverSchema()
     };
 }
 
-bool seedServerDefaults(DbConnection& db, const std::function<QString(const QString&)>& tableName)
+[[nodiscard]] bool seedServerDefaults(DbConnection& db, const std::function<QString(const QString&)>& tableName)
 {
     const auto stored = [&](const char* table) {
         const QString name = QString::fromLatin1(table);

@@ -24,7 +24,7 @@ const QString kSubLogTable = QStringLiteral("SUBMISSIONLOG");
 const QString kSubLogDb = QStringLiteral("TAVRO");
 const QString kLegacyColumn = QStringLiteral("XNREFERENCE");
 
-bool hasLegacyReference()
+[[nodiscard]] bool hasLegacyReference()
 {
     return fnDoesFieldExist(kSubLogDb, kSubLogTable, kLegacyColumn, QStringLiteral("STRING"), 30, false, 0);
 }
@@ -203,7 +203,7 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
 
 }  // namespace
 
-bool subSaveSubLog(const SubLogRecord& record)
+[[nodiscard]] bool subSaveSubLog(const SubLogRecord& record)
 {
     if (refuseEmptyKey(QStringLiteral("subSaveSubLog"), record.SubID))
         return false;
@@ -277,7 +277,7 @@ void subAddPPRefField()
                      StatusWindow::None, true);
 }
 
-bool subRepairLegacyBcRef()
+[[nodiscard]] bool subRepairLegacyBcRef()
 {
     if (!hasLegacyReference())
         return false;

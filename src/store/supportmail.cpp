@@ -28,7 +28,7 @@ QString programLine()
 
 }  // namespace
 
-bool subEmailSupport(QObject* owner)
+[[nodiscard]] bool subEmailSupport(QObject* owner)
 {
     bool cancelled = false;
     QString query;

@@ -16,7 +16,8 @@ struct TrackTable {
 
 enum class StatusAt { BeforeConnection, AfterConnection };
 
-bool saveTrackFamily(const TrackTable& t, const TrackLogRecord& record, const QString& statusLine, StatusAt at)
+[[nodiscard]] bool saveTrackFamily(const TrackTable& t, const TrackLogRecord& record, const QString& statusLine,
+                                   StatusAt at)
 {
     const QString writer = QString::fromLatin1(t.writer);
     if (refuseEmptyKey(writer, record.ID))
@@ -37,19 +38,19 @@ bool saveTrackFamily(const TrackTable& t, const TrackLogRecord& record, const QS
 
 }  // namespace
 
-bool SaveTrackLog(const TrackLogRecord& record)
+[[nodiscard]] bool SaveTrackLog(const TrackLogRecord& record)
 {
     return saveTrackFamily({"SaveTrackLog", "TRACKINGLOG", "TrackID", "MailFrom"}, record,
                            QStringLiteral("Logging Tracking ") + record.MailSubID, StatusAt::AfterConnection);
 }
 
-bool SaveTrackOutLog(const TrackLogRecord& record)
+[[nodiscard]] bool SaveTrackOutLog(const TrackLogRecord& record)
 {
     return saveTrackFamily({"SaveTrackOutLog", "TRACKLOGOUT", "TrackOutID", "MailTo"}, record,
                            QStringLiteral("Logging Tracking Reply "), StatusAt::AfterConnection);
 }
 
-bool SaveChaseOutLog(const TrackLogRecord& record)
+[[nodiscard]] bool SaveChaseOutLog(const TrackLogRecord& record)
 {
     return saveTrackFamily({"SaveChaseOutLog", "CHASELOG", "ChaseID", "MailTo"}, record,
                            QStringLiteral("Logging Chase Action ") + record.MailSubID, StatusAt::BeforeConnection);

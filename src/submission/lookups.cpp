@@ -51,7 +51,7 @@ Outcome<QString> oneSubmission(Query& q, const QString& portalRef)
     return found;
 }
 
-bool matchReferenceTail()
+[[nodiscard]] bool matchReferenceTail()
 {
     return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), true).toBool();
 }

@@ -193,7 +193,7 @@ Outcome<bool> receiptLogged(const QString& subId)
     return q.next() && q.value(0).toLongLong() > 0;
 }
 
-bool receiptSentBefore(const SubLogRecord& entry)
+[[nodiscard]] bool receiptSentBefore(const SubLogRecord& entry)
 {
     if (!fnTrimNoNull(entry.ReceiptRef).isEmpty())
         return true;

@@ -10,14 +10,14 @@ namespace tavro {
 
 namespace {
 
-bool is(const QString& word, const char* expected)
+[[nodiscard]] bool is(const QString& word, const char* expected)
 {
     return word.compare(QLatin1String(expected), Qt::CaseInsensitive) == 0;
 }
 
 double number(const QString& text) { return fnVal(text, NumberPrefixes::HexAndOctal); }
 
-bool submissionRuleMatches(const WorkflowRuleRecord& rule)
+[[nodiscard]] bool submissionRuleMatches(const WorkflowRuleRecord& rule)
 {
     const QString v = ReturnSubValue(rule.FIELDNAME).toUpper();
     const QString r = rule.VALUE.toUpper();
@@ -35,7 +35,7 @@ bool submissionRuleMatches(const WorkflowRuleRecord& rule)
     return false;
 }
 
-bool applicationRuleMatches(const WorkflowRuleRecord& rule, const QString& appType)
+[[nodiscard]] bool applicationRuleMatches(const WorkflowRuleRecord& rule, const QString& appType)
 {
     if (!is(rule.OPERATOR, "EQUALS") && rule.OPERATOR != QLatin1String("="))
         return false;

@@ -18,7 +18,7 @@ QStringList fnAcceptedSenders()
     return entries;
 }
 
-bool fnSenderAccepted(const QString& address)
+[[nodiscard]] bool fnSenderAccepted(const QString& address)
 {
     const QStringList entries = fnAcceptedSenders();
     if (entries.isEmpty())

@@ -113,7 +113,7 @@ Outcome<void> fnReplaceFileWhole(const QString& source, const QString& target)
     return {};
 }
 
-bool fnSameFileContents(const QString& first, const QString& second)
+[[nodiscard]] bool fnSameFileContents(const QString& first, const QString& second)
 {
     QFile a(first);
     QFile b(second);

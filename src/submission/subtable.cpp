@@ -175,8 +175,8 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     row.set(column.name, *value);
 }
 
-bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, const QString& subId,
-              platform::DbError& failure)
+[[nodiscard]] bool writeRow(const DbTableAccess& table, bool exists, const PendingRow& row, const QString& subId,
+                            platform::DbError& failure)
 {
     const DbConnection& db = table.connection();
     QStringList names;

@@ -107,7 +107,7 @@ void fillTemplateTags(QString& text, const QString& preferred, const QString& ot
     }
 }
 
-bool fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
+[[nodiscard]] bool fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
 {
     TextFile file;
     if (const Outcome<void> read = fnReadTextFile(path, file); !read) {
@@ -132,7 +132,7 @@ TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const Receip
     return nextTemplateTag(position, text, kReceiptTagOpener, kTrackTagOpener, receiptValues(record));
 }
 
-bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record)
+[[nodiscard]] bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record)
 {
     return fillTemplateFile("UpdateRecHTMLFile", path, [&record](QString& text) { UpdateRecHTMLString(text, record); });
 }

@@ -8,7 +8,7 @@ namespace tavro {
 namespace {
 
 // A row's key matches a name without regard to case; a row without a key is matched by no name.
-bool sameName(const QString& key, const QString& name)
+[[nodiscard]] bool sameName(const QString& key, const QString& name)
 {
     return !key.isEmpty() && key.compare(name, Qt::CaseInsensitive) == 0;
 }

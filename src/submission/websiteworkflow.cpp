@@ -33,7 +33,7 @@ QString orPlaceholder(const QString& value, const QString& placeholder)
 }
 
 // Appends the typed STRING fields in order; false when one could not be made.
-bool addFields(QDomDocument& doc, QDomNode& parent, const QList<std::pair<const char*, QString>>& fields)
+[[nodiscard]] bool addFields(QDomDocument& doc, QDomNode& parent, const QList<std::pair<const char*, QString>>& fields)
 {
     for (const auto& [name, value] : fields) {
         // An empty text, never a null one: a null value makes no STRING field.
@@ -64,8 +64,8 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef)
     return central + QStringLiteral("/QVX/Temp/") + *ref + QStringLiteral(".XML");
 }
 
-bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId, const QString& bcRef,
-                        const QString& statusText, const WorkflowStates& states)
+[[nodiscard]] bool CreateWebsiteWFXML(const QString& path, const QString& kvnRef, const QString& subId,
+                                      const QString& bcRef, const QString& statusText, const WorkflowStates& states)
 {
     if (path.isEmpty())
         return false;

@@ -26,7 +26,7 @@ namespace tavro {
 
 namespace {
 
-bool fnIsGroup(const QString& name)
+[[nodiscard]] bool fnIsGroup(const QString& name)
 {
     QString type;
     if (!GetUserType(name, type))
@@ -209,7 +209,7 @@ std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, con
 
 // Mails the prompt to the recipient, or to each member of a recipient group, and logs each mail
 // sent or left queued for the next Send/Receive. False when any was not sent or not logged.
-bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& subIds)
+[[nodiscard]] bool fnSendPrompt(const Prompt& prompt, const QString& chaseId, const QString& subIds)
 {
     const MailAccount& info = mailAccounts().gudtInformationMailbox;
     QStringList members{QString()};
@@ -263,7 +263,7 @@ void ResolveMemberList(const QStringList& names, QStringList& members)
     fnResolve(names, members, expanded);
 }
 
-bool CheckChasing()
+[[nodiscard]] bool CheckChasing()
 {
     const Outcome<RunLock> lock = fnTakeTaskRunLock(QStringLiteral("CheckChasing"), QStringLiteral("workflow prompts"));
     if (!lock)

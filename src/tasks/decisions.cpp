@@ -196,7 +196,7 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
 
 }  // namespace
 
-bool SendResult(const QString& subId, const QString& decision, const QString& taskId)
+[[nodiscard]] bool SendResult(const QString& subId, const QString& decision, const QString& taskId)
 {
     // The submission and its decision
     subLogStatus(QStringLiteral("Sending Result Mail for ") + subId);

@@ -38,7 +38,7 @@ const QString kEnded = QStringLiteral("done");
 
 constexpr int kReplyPollMilliseconds = 25;
 
-bool isNameChar(QChar c)
+[[nodiscard]] bool isNameChar(QChar c)
 {
     return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') || c == QLatin1Char('-')
@@ -698,7 +698,7 @@ std::optional<QPair<QString, QString>> parseClaim(const QString& name)
 // that claimer has ended; another computer's (or a claimer that can't be judged) once the file
 // has stood the limit, by its own time (the claim's rename) as this poller's clock sees it, not
 // by a time the claimer's clock wrote.
-bool claimTakenBack(const QFileInfo& claim, const QString& claimant)
+[[nodiscard]] bool claimTakenBack(const QFileInfo& claim, const QString& claimant)
 {
     switch (platform::claimantState(claimant)) {
     case platform::ClaimantState::AliveHere:

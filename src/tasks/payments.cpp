@@ -36,7 +36,7 @@ Failure atStep(int step, const QString& description)
 }
 
 // The unique id names a file: one plain name, nothing that could leave the RFP folder.
-bool fnIsOneFileName(const QString& name)
+[[nodiscard]] bool fnIsOneFileName(const QString& name)
 {
     if (name.trimmed().isEmpty() || name.contains(QLatin1String("..")))
         return false;

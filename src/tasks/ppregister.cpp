@@ -43,7 +43,7 @@ QList<QDomElement> childrenNamed(const QDomElement& parent, const QString& name)
 
 // True when the file declares a document type: such a file is refused before anything in it is
 // expanded.
-bool hasDoctype(const QByteArray& data)
+[[nodiscard]] bool hasDoctype(const QByteArray& data)
 {
     QXmlStreamReader r(data);
     while (!r.atEnd()) {

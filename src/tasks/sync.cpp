@@ -28,7 +28,7 @@ QDateTime nowToTheSecond()
 }
 
 // The proposal document of the submission: its NEWMAIN row of the first proposal type found.
-bool findProposal(const QString& subId, DocumentRec& proposal)
+[[nodiscard]] bool findProposal(const QString& subId, DocumentRec& proposal)
 {
     for (const QString& type :
          {QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("AllPlanningApplications")}) {
@@ -63,7 +63,7 @@ QString requestKeyOf(const TaskRec& task)
 }
 
 // Whether an earlier attempt of the task stored everything (and crashed before the task's row went).
-bool doneBefore(const TaskRec& task)
+[[nodiscard]] bool doneBefore(const TaskRec& task)
 {
     IBroker* broker = eCorvix();
     if (!broker || !broker->keptRequestDone(requestKeyOf(task)))
@@ -84,7 +84,7 @@ void endRequest(const TaskRec& task, bool keepAnswer)
 }
 
 // The SYNC action from the broker's request to the stored id; true when the id was stored.
-bool ppSync(const TaskRec& task)
+[[nodiscard]] bool ppSync(const TaskRec& task)
 {
     subLogStatus(QStringLiteral("PP Sync Request for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     if (doneBefore(task)) {
@@ -171,14 +171,14 @@ void notifyRequester(const QString& messageId, const TaskRec& task, const QStrin
 
 }  // namespace
 
-bool fnPPSyncTask(const TaskRec& task)
+[[nodiscard]] bool fnPPSyncTask(const TaskRec& task)
 {
     const bool stored = ppSync(task);
     subLogStatus(task.SubID + QStringLiteral(":PP Sync Complete"));
     return stored;
 }
 
-bool fnBCSyncTask(const TaskRec& task)
+[[nodiscard]] bool fnBCSyncTask(const TaskRec& task)
 {
     if (doneBefore(task))
         return true;
@@ -231,7 +231,7 @@ bool fnBCSyncTask(const TaskRec& task)
     return true;
 }
 
-bool runSyncTask(const TaskRec& task)
+[[nodiscard]] bool runSyncTask(const TaskRec& task)
 {
     const bool done = fnPPSyncTask(task);
     subLogError(QStringLiteral("DC-SYNC"),

@@ -120,13 +120,13 @@ bool g_brokerSilent = false;
 bool g_checkFailed = false;
 
 // The outcome of a check task: done, whatever the check found; a failed check is noted.
-bool checkTaskDone(bool checked)
+[[nodiscard]] bool checkTaskDone(bool checked)
 {
     g_checkFailed = g_checkFailed || !checked;
     return true;
 }
 
-bool fnBrokerTask(const TaskRec& task, bool bcSync)
+[[nodiscard]] bool fnBrokerTask(const TaskRec& task, bool bcSync)
 {
     TaskListValues& state = tasksState();
     if (!state.gblnCorvixAvailable) {
@@ -147,7 +147,7 @@ bool fnBrokerTask(const TaskRec& task, bool bcSync)
 }
 
 // Carries out one task; true when it is done.
-bool fnRunTask(const TaskRec& task)
+[[nodiscard]] bool fnRunTask(const TaskRec& task)
 {
     const auto is = [&task](const char* type) {
         return task.TaskType.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
@@ -242,7 +242,7 @@ TaskEnd runListedTask(DbTableAccess& access, const TaskRec& task, const QString&
     return TaskEnd::Done;
 }
 
-bool PerformTavroTask()
+[[nodiscard]] bool PerformTavroTask()
 {
     TaskListValues& state = tasksState();
     if (state.gblnTaskRunBusy) {

@@ -34,8 +34,8 @@ void recordColumnNotSaved(const QString& subId, const QString& column, const QSt
 }
 
 // Writes one column of the submission's row; false with the reason when the column refused it.
-bool writeColumn(const DbTableAccess& table, const ColumnInfo& column, const QString& subId, const QString& text,
-                 QString& why)
+[[nodiscard]] bool writeColumn(const DbTableAccess& table, const ColumnInfo& column, const QString& subId,
+                               const QString& text, QString& why)
 {
     if (column.type == ColumnType::Text) {
         const int size = column.size > 0 ? column.size : 255;
