@@ -193,12 +193,11 @@ Outcome<bool> receiptLogged(const QString& subId)
     return q.next() && q.value(0).toLongLong() > 0;
 }
 
-[[nodiscard]] bool receiptSentBefore(const SubLogRecord& entry)
+Outcome<bool> receiptSentBefore(const SubLogRecord& entry)
 {
     if (!fnTrimNoNull(entry.ReceiptRef).isEmpty())
         return true;
-    const Outcome<bool> logged = receiptLogged(entry.SubID);
-    return logged.valueOr(false);
+    return receiptLogged(entry.SubID);
 }
 
 DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, const SendDueReceipt& send)
@@ -209,7 +208,13 @@ DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, co
         subLogStatus(routine + text, StatusWindow::None, true);
     };
     UnitOfWork work;
-    const bool sentBefore = receiptSentBefore(entry);
+    const Outcome<bool> earlier = receiptSentBefore(entry);
+    if (!earlier) {
+        failed(QStringLiteral("The receipt of ") + entry.SubID
+               + QStringLiteral(" stays due, its receipt log could not be read: ") + earlier.error());
+        return served;
+    }
+    const bool sentBefore = *earlier;
     bool clear = true;
     if (!sentBefore) {
         const std::optional<bool> sent = send(entry);

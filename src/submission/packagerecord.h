@@ -62,8 +62,9 @@ Outcome<void> clearReceiptDue(const QString& subId);
 Outcome<bool> receiptLogged(const QString& subId);
 
 // A receipt an earlier run sent: its number is stored, or the receipt log holds it (the run ended
-// before the submission row was saved with the number).
-[[nodiscard]] bool receiptSentBefore(const SubLogRecord& entry);
+// before the submission row was saved with the number). A log that can't be read is a failure,
+// never "not sent": the receipt then stays due.
+Outcome<bool> receiptSentBefore(const SubLogRecord& entry);
 
 // What a road does with a due receipt no earlier run sent: sends and saves it and answers whether
 // its flag is cleared (false: it stays due), or nothing when it can't go now (then nothing of it

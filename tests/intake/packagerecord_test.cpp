@@ -204,6 +204,43 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
     }
 }
 
+// A receipt log that can't be read says nothing of an earlier receipt: the receipt stays due,
+// unsent, and the scan after the log is back sends it once.
+TEST_P(PackageRecordTest, AReceiptWhoseLogCannotBeReadStaysDueUntilItCanBe)
+{
+    SubLogRecord s;
+    s.SubID = QStringLiteral("S1");
+    s.KVNRef = QStringLiteral("{AB12-Q1}");
+    s.MailAddress = QStringLiteral("SMTP:ann@example.org");
+    s.MailDate = QDateTime::currentDateTime();
+    PackageRecord r;
+    r.subId = s.SubID;
+    r.hash = QStringLiteral("h1");
+    r.reference = s.KVNRef;
+    r.kind = QStringLiteral("_APP");
+    r.receiptDue = true;
+    ASSERT_TRUE(saveWithPackageRecord(&s, r).ok());
+    const auto renameLog = [&](const QString& from, const QString& to) {
+        return db().exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(db().quoteName(from), db().quoteName(to)));
+    };
+    const QString away = server(QStringLiteral("RECLOGAWAY"));
+    ASSERT_TRUE(renameLog(server(QStringLiteral("RECLOG")), away));
+    const int mailsBefore = receiptMails();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(receiptMails(), mailsBefore);
+    EXPECT_EQ(linesWith(QStringLiteral("ITS RECEIPT LOG COULD NOT BE READ")), 1) << loggedText().toStdString();
+    ASSERT_TRUE(receiptsDue().ok());
+    EXPECT_EQ(receiptsDue()->size(), 1);
+
+    ASSERT_TRUE(renameLog(away, server(QStringLiteral("RECLOG"))));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(receiptMails() - mailsBefore, 1);
+    EXPECT_EQ(receiptRows(), 1);
+    ASSERT_TRUE(receiptsDue().ok());
+    EXPECT_TRUE(receiptsDue()->isEmpty());
+}
+
 // A package the mailbox check of this run wrote whole is damaged as it stands: it goes to FAILED
 // at once instead of waiting out the settle time.
 TEST_P(PackageRecordTest, APackageWrittenWholeByThisRunDoesNotWaitToSettle)
