@@ -301,10 +301,12 @@ Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const ClaimOf held = readClaim(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
-        // A live claimant of this computer keeps its claim whatever the clock says.
+        // A live claimant of this computer keeps its claim whatever the clock says; another
+        // computer's holds until the file has stood the limit by its own time (the claim's
+        // rename) as this sender's clock sees it, never by a time the claimer's clock wrote.
         const ClaimantState state = claimantState(held.claimant);
-        if (state == ClaimantState::AliveHere
-            || (state == ClaimantState::Elsewhere && now - held.claimedAt < limitSecs * 1000))
+        const qint64 stoodMs = QFileInfo(path).metadataChangeTime().msecsTo(Clock::now());
+        if (state == ClaimantState::AliveHere || (state == ClaimantState::Elsewhere && stoodMs < limitSecs * 1000))
             return Failure::of(Fault::Busy, QStringLiteral("The message is being sent by another sender"));
         logLine(QStringLiteral("A mail claimed at %1 by a sender that did not finish (%2) is taken over")
                     .arg(QDateTime::fromMSecsSinceEpoch(held.claimedAt).toString(Qt::ISODate),

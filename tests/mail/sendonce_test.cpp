@@ -294,7 +294,8 @@ TEST_F(SendOnceTest, TwoSendersAtOnceSendEachQueuedMailOnce)
 // after the limit.
 TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
 {
-    test::FixedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    // A claim ages by its file's time: the clock starts at the real time.
+    test::FixedClock clock(QDateTime::currentDateTime());
     saveProfile(QStringLiteral("smtp://127.0.0.1:1"));
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
@@ -314,7 +315,7 @@ TEST_F(SendOnceTest, AClaimHoldsUntilItsLimitThenIsTakenOver)
     EXPECT_TRUE(session.DeliverNow());  // held by another: not this run's failure, and not sent
     EXPECT_EQ(reached(QStringLiteral("claimed"), {m_server.sink}), 0);
     EXPECT_EQ(session.outboxCount(), 1);
-    clock.advance(1);
+    clock.advance(60);  // the claim was renamed after the clock was set
     EXPECT_TRUE(session.DeliverNow());
     EXPECT_EQ(reached(QStringLiteral("claimed"), {m_server.sink}), 1);
     EXPECT_EQ(session.outboxCount(), 0);
@@ -423,7 +424,7 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     EXPECT_EQ(reached(QStringLiteral("alive"), {m_server.sink}), 1);
     EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
 
-    // Claimants that can't be judged: their claims hold until the limit.
+    // Claimants that can't be judged: their claims hold until their files have stood the limit.
     const struct {
         const char* name;
         QString claimant;
@@ -437,16 +438,18 @@ TEST_F(SendOnceTest, AClaimOfASenderThatEndedIsTakenOverAtOnce)
     };
     for (const auto& c : held) {
         SCOPED_TRACE(c.name);
+        platform::Clock::setFixed(QDateTime::currentDateTime());  // a claim ages by its file's time
         const QString name =
             QStringLiteral("held-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
         const QString queued = queue(name);
+        // Written by a clock two hours behind this one: the claim is young all the same.
+        const qint64 claimedAt = platform::Clock::now().addSecs(-2 * kMailClaimLimitSecs).toMSecsSinceEpoch();
         const QString claimedName = store().folderPath(kOutboxName) + QStringLiteral("/cur/") + queued
-                                    + QStringLiteral(":sending,%1,").arg(platform::Clock::now().toMSecsSinceEpoch())
-                                    + c.claimant;
+                                    + QStringLiteral(":sending,%1,").arg(claimedAt) + c.claimant;
         ASSERT_TRUE(QFile::rename(store().messagePath(kOutboxName, queued), claimedName));
         EXPECT_EQ(deliverNow(), 0);
         EXPECT_EQ(reached(name, {m_server.sink}), 0);
-        clock.advance(kMailClaimLimitSecs);
+        clock.advance(kMailClaimLimitSecs + 60);  // the claim was renamed after the clock was set
         EXPECT_EQ(deliverNow(), 0);
         EXPECT_EQ(reached(name, {m_server.sink}), 1);
         EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
