@@ -71,6 +71,13 @@ struct DocumentRec {
     QString ACTIVEWFID;  // workflow document ids, joined with ";"
 };
 
+// A register document's key: number, sheet and register (DBSOURCE: MAIN, ARCH or SCAN).
+struct RegisterDocKey {
+    QString dwgNo;
+    QString sheetNo;
+    QString dbSource;
+};
+
 // The record's value for the column of that name (compared without regard to case), typed as
 // the field: UI, REV, NOSHEET and IREV as whole numbers (int), DATE and ISSDATE as QDateTime,
 // TIMETAKEN as double, ARCHIVE as bool, every other field as text. A text longer than a non-zero

@@ -33,14 +33,14 @@ QString joinFileNo(const QString& base, const QString& sheet, const QString& rev
     return base + QLatin1Char('_') + sheet + QLatin1Char('_') + rev;
 }
 
-// The first row of NEWMAIN in the register whose column is LIKE the pattern; number and sheet
-// trimmed. False when there is none; a table that can't be read counts as none.
-[[nodiscard]] bool firstLike(const QString& logicalName, const QString& column, const QString& pattern,
-                             const QString& orderBy, QString& dwgNo, QString& sheetNo)
+// The first row of NEWMAIN in the register whose column is LIKE the pattern: its number and sheet
+// trimmed, the register its source. Nothing when there is none; a table that can't be read fails.
+Outcome<std::optional<RegisterDocKey>> firstLike(const QString& logicalName, const QString& column,
+                                                 const QString& pattern, const QString& orderBy)
 {
     DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
     if (!table.ok())
-        return false;
+        return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + fnAccessFailure(table));
     platform::DbConnection& db = table.connection();
     platform::Query q(db);
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
@@ -48,28 +48,28 @@ QString joinFileNo(const QString& base, const QString& sheet, const QString& rev
                            table.quotedTable(), db.textLike(column));
     if (!orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + db.quoteName(orderBy) + QStringLiteral(" DESC");
-    if (!q.exec(sql, {pattern})) {
-        platform::logLine(QStringLiteral("Finding a document by its file: ") + q.error().text, true);
-        return false;
-    }
+    if (!q.exec(sql, {pattern}))
+        return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + q.error().text);
     if (!q.next())
-        return false;
-    dwgNo = fnTrimNoNull(q.value(0));
-    sheetNo = fnTrimNoNull(q.value(1));
-    return true;
+        return std::optional<RegisterDocKey>();
+    return std::optional<RegisterDocKey>(
+        RegisterDocKey{fnTrimNoNull(q.value(0)), fnTrimNoNull(q.value(1)), logicalName});
 }
 
-void findInRegisters(const QString& column, const QString& pattern, const QString& orderBy, QString& dwgNo,
-                     QString& sheetNo, QString& source, bool& found)
+// The first match in the main register, else in the archive. A register that can't be read fails
+// the look-up (under the routine's name), never taken for one without a match.
+Outcome<std::optional<RegisterDocKey>> findInRegisters(const char* routine, const QString& column,
+                                                       const QString& pattern, const QString& orderBy)
 {
-    found = false;
     for (const char* name : {"MAIN", "ARCH"}) {
-        if (firstLike(QString::fromLatin1(name), column, pattern, orderBy, dwgNo, sheetNo)) {
-            source = QString::fromLatin1(name);
-            found = true;
-            return;
-        }
+        const Outcome<std::optional<RegisterDocKey>> row =
+            firstLike(QString::fromLatin1(name), column, pattern, orderBy);
+        if (!row)
+            return row.failure().within(QString::fromLatin1(routine));
+        if (row->has_value())
+            return row;
     }
+    return std::optional<RegisterDocKey>();
 }
 
 }  // namespace
@@ -163,24 +163,21 @@ QString fnFormatSheetNo(const QString& sheetNo)
     return true;
 }
 
-void subFindDocByFileNo(const QString& pattern, QString& dwgNo, QString& sheetNo, QString& source, bool& found)
+Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QString& pattern)
 {
-    findInRegisters(QStringLiteral("DRGNO"), pattern, QStringLiteral("REVDESCRIPTION"), dwgNo, sheetNo, source, found);
+    return findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"), pattern, QStringLiteral("REVDESCRIPTION"));
 }
 
-void fnFindDocByFileDesc(const QString& name, QString& dwgNo, QString& sheetNo, QString& source, bool& found)
+Outcome<std::optional<RegisterDocKey>> fnFindDocByFileDesc(const QString& name)
 {
     const QString pattern = QStringLiteral("%/") + fnEscapeLikeChars(name) + QLatin1Char('%');
-    findInRegisters(QStringLiteral("FILEDESC"), pattern, QString(), dwgNo, sheetNo, source, found);
+    return findInRegisters("fnFindDocByFileDesc", QStringLiteral("FILEDESC"), pattern, QString());
 }
 
 Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName)
 {
     fileName = fileName.trimmed();
-    QString dwgNo;
-    QString sheetNo;
-    QString source;
-    bool hit = false;
+    Outcome<std::optional<RegisterDocKey>> found = std::optional<RegisterDocKey>();
 
     const qsizetype first = fileName.indexOf(QLatin1Char('_'));
     const qsizetype second =
@@ -188,18 +185,21 @@ Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName)
     if (second >= 0) {
         const QString head = fileName.left(second + 1);
         const qsizetype tailLength = fileName.size() - head.size();
-        subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')), dwgNo, sheetNo, source,
-                           hit);
+        found = subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')));
     } else if (fileName.size() >= 2) {
         const QChar letter = fileName.at(fileName.size() - 2);
         const QString head = fileName.left(fileName.size() - 2);
         const QChar last = fileName.back();
-        for (int k = 'Z'; k >= letter.unicode() && !hit; --k)
-            fnFindDocByFileDesc(head + QChar(k) + last, dwgNo, sheetNo, source, hit);
+        for (int k = 'Z'; k >= letter.unicode() && found && !found->has_value(); --k)
+            found = fnFindDocByFileDesc(head + QChar(k) + last);
     }
-    if (!hit)
+    if (!found)
+        return found.failure();
+    if (!found->has_value())
         return std::optional<DocumentRec>();
-    return ReadRdb(dwgNo, sheetNo, source);
+    const RegisterDocKey& key = **found;
+    QString registerName = key.dbSource;
+    return ReadRdb(key.dwgNo, key.sheetNo, registerName);
 }
 
 }  // namespace tavro

@@ -38,21 +38,25 @@ QString fnFormatSheetNo(const QString& sheetNo);
 [[nodiscard]] bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo,
                                 const QString& rev, QString& fileNo, bool skipCheck);
 
-// The first document (greatest REVDESCRIPTION) whose DRGNO is LIKE the pattern (the data
-// layer's LIKE form: escape literal parts with fnEscapeLikeChars) in the main register, else in
-// the archive: its trimmed number and sheet and the source "MAIN" or "ARCH".
-void subFindDocByFileNo(const QString& pattern, QString& dwgNo, QString& sheetNo, QString& source, bool& found);
+// The two look-ups below search the main register, then the archive, and answer the key of the
+// first document found (trimmed number and sheet, register "MAIN" or "ARCH"). Nothing when neither
+// holds a match; a register that can't be read fails the look-up (Database, under the routine's
+// name), never taken for one without a match: the document may well be there.
 
-// The first document whose stored path (Filedesc) holds a folder separator followed by the
-// name, in the main register, else in the archive. The name is matched literally.
-void fnFindDocByFileDesc(const QString& name, QString& dwgNo, QString& sheetNo, QString& source, bool& found);
+// The first document (greatest REVDESCRIPTION) whose DRGNO is LIKE the pattern (the data layer's
+// LIKE form: escape literal parts with fnEscapeLikeChars).
+Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QString& pattern);
+
+// The first document whose stored path (Filedesc) holds a folder separator followed by the name.
+// The name is matched literally.
+Outcome<std::optional<RegisterDocKey>> fnFindDocByFileDesc(const QString& name);
 
 // Finds the newest stored version of a document from a file name (trimmed in place) and reads it
 // with ReadRdb. A name of the file-number form "<base>_<sheet>_<rev>" matches any revision of
 // the same length of that document and sheet; any other name is taken as ending in a revision
 // letter and one more character, and the letters from Z down to its own are tried against the
-// stored paths. Nothing when no document matches; a read of the document found that fails (ReadRdb)
-// is the failure. The two lookups before it take a table that can't be read for one without a match.
+// stored paths. Nothing when no document matches; a look-up or a read (ReadRdb) that fails is the
+// failure.
 Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName);
 
 }  // namespace tavro

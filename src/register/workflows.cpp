@@ -81,6 +81,13 @@ void showReadBox(const char* routine, const QString& description)
                      platform::MsgIcon::Exclamation);
 }
 
+// The box of a reader that shows its errors, and the failure it answers.
+Failure readerFailed(const char* routine, const QString& description)
+{
+    showReadBox(routine, description);
+    return Failure::of(Fault::Database, QString::fromLatin1(routine) + QLatin1Char(':') + description);
+}
+
 }  // namespace
 
 QString fnWorkflowDocKey(const QString& dwgNo, const QString& sheetNo, const QString& dbSource)
@@ -317,53 +324,46 @@ Outcome<void> fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStrin
 
 // --- readers that show their errors -------------------------------------------------------------
 
-void XnReadWorkFlow(WorkflowRec& workflow, bool& found)
+Outcome<std::optional<WorkflowRec>> XnReadWorkFlow(const QString& name)
 {
-    found = false;
+    static const char* kRoutine = "XnReadWorkFlow";
     DbTableAccess t(kHalDb, kWorkflows);
-    if (!t.ok()) {
-        showReadBox("XnReadWorkFlow", fnAccessFailure(t));
-        return;
-    }
+    if (!t.ok())
+        return readerFailed(kRoutine, fnAccessFailure(t));
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME"))),
-                {workflow.Name})) {
-        showReadBox("XnReadWorkFlow", q.error().text);
-        return;
-    }
+                {name}))
+        return readerFailed(kRoutine, q.error().text);
     if (!q.next())
-        return;
+        return std::optional<WorkflowRec>();
+    WorkflowRec workflow;
+    workflow.Name = name;
     const auto copy = [&q](const char* column, QString& field) {
         if (hasColumn(q, column))
             field = textOf(q, column);
         else
-            showReadBox("XnReadWorkFlow", kNoColumn);
+            showReadBox(kRoutine, kNoColumn);
     };
     copy("Description", workflow.Description);
     copy("Prepath", workflow.Prepath);
     copy("Postpath", workflow.Postpath);
     copy("Supervisor", workflow.Supervisor);
-    found = true;
+    return std::optional<WorkflowRec>(workflow);
 }
 
-void XnReadWorkFlowPathState(const QString& path, const QString& stateName, PathStateRec& state, bool& found)
+Outcome<std::optional<PathStateRec>> XnReadWorkFlowPathState(const QString& path, const QString& stateName)
 {
     static const char* kRoutine = "XnReadWorkFlowPathState";
-    found = false;
     DbTableAccess t(kHalDb, kPaths);
-    if (!t.ok()) {
-        showReadBox(kRoutine, fnAccessFailure(t));
-        return;
-    }
+    if (!t.ok())
+        return readerFailed(kRoutine, fnAccessFailure(t));
     Query q(t.connection());
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %3")
                     .arg(t.quotedTable(), t.connection().textEquals(QStringLiteral("NAME")),
                          t.connection().quoteName(QStringLiteral("STATEPOS"))),
-                {path})) {
-        showReadBox(kRoutine, q.error().text);
-        return;
-    }
+                {path}))
+        return readerFailed(kRoutine, q.error().text);
     const auto copyText = [&q](const char* column, QString& field) {
         if (hasColumn(q, column))
             field = textOf(q, column);
@@ -380,6 +380,8 @@ void XnReadWorkFlowPathState(const QString& path, const QString& stateName, Path
         else
             showReadBox(kRoutine, kInvalidUseOfNullText);
     };
+    PathStateRec state;
+    bool found = false;
     while (q.next()) {
         if (textOf(q, "StateName").compare(stateName, Qt::CaseInsensitive) != 0)
             continue;
@@ -398,6 +400,9 @@ void XnReadWorkFlowPathState(const QString& path, const QString& stateName, Path
         copyNumber("TIMESPANDAYS", state.TIMESPANDAYS);
         found = true;
     }
+    if (!found)
+        return std::optional<PathStateRec>();
+    return std::optional<PathStateRec>(state);
 }
 
 }  // namespace tavro

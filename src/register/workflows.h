@@ -23,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tavro {
 
 // One WORKFLOWS row. The caller sets Name before reading.
@@ -118,13 +120,16 @@ Outcome<void> fnGetDocWorkflows(QStringList& docIds, QStringList& states, QStrin
 
 // --- readers that show their errors -------------------------------------------------------------
 
-// Fills the record from the WORKFLOWS row of its Name (untrimmed). Errors show a box
-// "XnReadWorkFlow:<description>"; a column that can't be read keeps the record's value.
-void XnReadWorkFlow(WorkflowRec& workflow, bool& found);
+// The workflow of the WORKFLOWS row of the name (untrimmed), its values untrimmed; nothing when
+// there is none. A column that can't be read shows a box "XnReadWorkFlow:<description>" and
+// leaves its field empty; a table that can't be read shows that box and fails, never taken for a
+// workflow that is not there.
+Outcome<std::optional<WorkflowRec>> XnReadWorkFlow(const QString& name);
 
-// One state of a path by name (compared without regard to case, neither side trimmed). Every
-// row is walked: when a name stands twice, the state with the higher StatePos is returned.
-// Errors show a box "XnReadWorkFlowPathState:<description>".
-void XnReadWorkFlowPathState(const QString& path, const QString& stateName, PathStateRec& state, bool& found);
+// One state of a path by name (compared without regard to case, neither side trimmed); nothing
+// when the path has no such state. Every row is walked: when a name stands twice, the state with
+// the higher StatePos is answered. Errors show a box "XnReadWorkFlowPathState:<description>"; a
+// table that can't be read also fails.
+Outcome<std::optional<PathStateRec>> XnReadWorkFlowPathState(const QString& path, const QString& stateName);
 
 }  // namespace tavro

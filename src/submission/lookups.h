@@ -7,6 +7,7 @@
 
 #include "datalayer/connections.h"
 #include "platform/db.h"
+#include "register/documentrec.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,13 +31,6 @@ enum class SubmissionExists {
 };
 // Whether a SUBMISSIONLOG row holds exactly this reference as its KVNREF.
 [[nodiscard]] SubmissionExists DoesSubmissionExist(const QString& portalRef);
-
-// A register document's key: number, sheet and register (DBSOURCE: MAIN, ARCH or SCAN).
-struct RegisterDocKey {
-    QString dwgNo;
-    QString sheetNo;
-    QString dbSource;
-};
 
 // The document that the submission filed in the main register: with applicationForm the
 // application form (EXT ".PDF", SHEETNO "AF"), else the submission sheet (EXT the sheet

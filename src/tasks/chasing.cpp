@@ -145,21 +145,22 @@ struct Due {
 };
 
 // A document without a valid submission date, a state the workflow does not know, or one
-// neither due for a prompt nor overdue is left alone.
-std::optional<Due> fnDueOf(const WaitingDoc& row)
+// neither due for a prompt nor overdue is left alone; a path that can't be read fails.
+Outcome<std::optional<Due>> fnDueOf(const WaitingDoc& row)
 {
     const QDateTime submitted = row.dateSubmit.toDateTime();
     if (row.dateSubmit.isNull() || !submitted.isValid()) {
         subLogStatus(QStringLiteral("CHECKCHASING: ")
                          + QStringLiteral("A workflow document waiting on %1 has no valid DATESUBMIT").arg(row.waiting),
                      StatusWindow::None, /*isError=*/true);
-        return std::nullopt;
+        return std::optional<Due>();
     }
-    PathStateRec state;
-    bool found = false;
-    XnReadWorkFlowPathState(row.workPath, row.state, state, found);
-    if (!found)
-        return std::nullopt;
+    const Outcome<std::optional<PathStateRec>> read = XnReadWorkFlowPathState(row.workPath, row.state);
+    if (!read)
+        return read.failure();
+    if (!read->has_value())
+        return std::optional<Due>();
+    const PathStateRec& state = **read;
 
     Due due;
     due.overdue = submitted.addDays(state.TIMESPANDAYS);
@@ -167,8 +168,8 @@ std::optional<Due> fnDueOf(const WaitingDoc& row)
     due.now = platform::Clock::now();
     due.isOverdue = due.now > due.overdue;
     if (!due.isOverdue && !(due.now > prompt))
-        return std::nullopt;
-    return due;
+        return std::optional<Due>();
+    return std::optional<Due>(due);
 }
 
 struct Prompt {
@@ -177,21 +178,20 @@ struct Prompt {
     QString logSubject;
 };
 
-// The overdue notice goes to the workflow's supervisor (none when the workflow is not known),
-// the impending one to whoever the document waits on.
-std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, const QString& subIds)
+// The overdue notice goes to the workflow's supervisor (none when the workflow is not known; a
+// workflow that can't be read fails), the impending one to whoever the document waits on.
+Outcome<std::optional<Prompt>> fnComposePrompt(const WaitingDoc& row, const Due& due, const QString& subIds)
 {
     const GeneralSettingsValues& g = generalSettings();
     Prompt prompt;
     if (due.isOverdue) {
         subLogStatus(QStringLiteral("Notifying Overdue States"));
-        WorkflowRec workflow;
-        workflow.Name = row.workflow;
-        bool known = false;
-        XnReadWorkFlow(workflow, known);
-        if (!known)
-            return std::nullopt;
-        prompt.recipient = workflow.Supervisor;
+        const Outcome<std::optional<WorkflowRec>> workflow = XnReadWorkFlow(row.workflow);
+        if (!workflow)
+            return workflow.failure();
+        if (!workflow->has_value())
+            return std::optional<Prompt>();
+        prompt.recipient = (*workflow)->Supervisor;
         prompt.text = g.gstrOverdueText;
         prompt.logSubject = QStringLiteral("Submission Overdue");
     } else {
@@ -204,7 +204,7 @@ std::optional<Prompt> fnComposePrompt(const WaitingDoc& row, const Due& due, con
     subReplaceNoCase(prompt.text, QStringLiteral("[OVERDUEDATE]"), due.overdue.toString(QStringLiteral("dd/MM/yyyy")));
     subReplaceNoCase(prompt.text, QStringLiteral("[CREATEDATE]"),
                      due.now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-    return prompt;
+    return std::optional<Prompt>(prompt);
 }
 
 // Mails the prompt to the recipient, or to each member of a recipient group, and logs each mail
@@ -277,16 +277,29 @@ void ResolveMemberList(const QStringList& names, QStringList& members)
     }
 
     bool allSent = true;
+    // A workflow or path that can't be read leaves the row unprompted and the pass failed.
+    const auto unread = [&allSent](const Failure& failure) {
+        subLogStatus(QStringLiteral("CHECKCHASING: ") + failure.text, StatusWindow::None, /*isError=*/true);
+        allSent = false;
+    };
     for (const WaitingDoc& row : *docs) {
-        const std::optional<Due> due = fnDueOf(row);
-        if (!due)
+        const Outcome<std::optional<Due>> due = fnDueOf(row);
+        if (!due) {
+            unread(due.failure());
+            continue;
+        }
+        if (!due->has_value())
             continue;
         const QString chaseId = GetRecID(QStringLiteral("CHASE"));
         const QString subIds = fnWorkflowSubIds(row.document);
-        const std::optional<Prompt> prompt = fnComposePrompt(row, *due, subIds);
-        if (!prompt)
+        const Outcome<std::optional<Prompt>> prompt = fnComposePrompt(row, **due, subIds);
+        if (!prompt) {
+            unread(prompt.failure());
             continue;
-        if (!fnSendPrompt(*prompt, chaseId, subIds))
+        }
+        if (!prompt->has_value())
+            continue;
+        if (!fnSendPrompt(**prompt, chaseId, subIds))
             allSent = false;
         QCoreApplication::processEvents();
     }

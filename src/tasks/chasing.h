@@ -12,8 +12,8 @@ namespace tavro {
 
 // One pass over the waiting workflow documents, holding the task lock (tasklist.h) throughout, so
 // that two passes at once never mail one prompt twice. False when another run holds that lock,
-// the documents can't be read or a prompt was not sent (an error line naming the recipient, and
-// no CHASELOG row for it).
+// the documents, a document's workflow or its path can't be read (an error line) or a prompt was
+// not sent (an error line naming the recipient, and no CHASELOG row for it).
 [[nodiscard]] bool CheckChasing();
 
 // The users that the names stand for (both lists keep an empty element 0): a user's name stays as

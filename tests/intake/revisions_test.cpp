@@ -329,6 +329,37 @@ TEST_P(RevisionsTest, AnArchiveThatCannotBeReadFailsTheCheckOfARevisionsRow)
     EXPECT_EQ(live(), registeredAtFirst);
 }
 
+// A document revised before is found again through its archived copy's file: a main register
+// that can't be searched for that file fails the package as a register that can't be read, never
+// as a document that is not there (which named the wrong fault in the problem mail).
+TEST_P(RevisionsTest, AMainRegisterThatCannotBeSearchedIsNoMissingDocument)
+{
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("b")}});
+    ASSERT_EQ(apply(true), 1);
+    const QVariantList before = live();
+    {
+        // The documents can still be read by their numbers, but not searched by their files.
+        DbTableAccess table(QStringLiteral("MAIN"), QStringLiteral("NEWMAIN"));
+        ASSERT_TRUE(table.ok());
+        ASSERT_TRUE(table.connection().exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2")
+                                                .arg(table.quotedTable(), db().quoteName(QStringLiteral("DRGNO")))));
+    }
+    writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev C");
+    describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("C")}});
+    logged.clear();
+    const Outcome<qint16> revised = AddReplacementDocs(application, packageFolder, true);
+    ASSERT_FALSE(revised.ok());
+    EXPECT_TRUE(
+        revised.error().startsWith(QStringLiteral("PLAN1B.PDF: the register can't be read: subFindDocByFileNo:MAIN: ")))
+        << revised.error().toStdString();
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("Unable to find existing document")))
+        << loggedText().toStdString();
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(archived(), QVariantList{QStringLiteral("S101-2-PLAN1/A")});
+    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_B.PDF")), "plan 1 rev B");
+}
+
 // The earlier revision's history that can't be moved to the archive fails the package; the
 // revision itself stays.
 TEST_P(RevisionsTest, AHistoryThatDoesNotFollowTheRevisionFailsThePackage)

@@ -76,6 +76,17 @@ protected:
                    {"REV", 0},
                    {"ARCHIVE", 0}});
     }
+
+    // Renames the register's NEWMAIN away, so that a statement on it fails, or back.
+    void hideDocuments(const char* logical, bool hidden)
+    {
+        QString table = "NEWMAIN";
+        platform::DbConnection cn = connectionFor(logical, table);
+        const QString away = table + "-HIDDEN";
+        ASSERT_TRUE(cn.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                                .arg(cn.quoteName(hidden ? table : away), cn.quoteName(hidden ? away : table))))
+            << cn.lastError().text.toStdString();
+    }
 };
 
 TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
@@ -159,6 +170,46 @@ TEST_P(FileNoTest, FindByStoredPathTriesRevisionLettersDownward)
         if (c.found) {
             EXPECT_EQ((*doc)->DWGNO, c.dwg) << c.name;
         }
+    }
+}
+
+// A register that can't be read fails the look-up under the look-up's name, for either form of
+// the name: the archived copy never stands in for a main register that can't be read, and an
+// archive that can't be read is never taken for one without the document. A match in the main
+// register is answered before the archive is read.
+TEST_P(FileNoTest, ARegisterThatCannotBeReadFailsTheLookUp)
+{
+    test::RecordingNotifier boxes;
+    addDoc("MAIN", "AB-1/D", "AB-1_01_D", "D", "/reg/P1/AB-1D1");
+    addDoc("ARCH", "AB-1/C", "AB-1_01_C", "C", "/arch/AB-1C1");
+    struct Case {
+        const char* hidden;
+        const char* name;
+        const char* failure;  // how the failure starts; nullptr: the main register's AB-1/D
+    };
+    const Case cases[] = {
+        {"MAIN", "AB-1_01_C", "subFindDocByFileNo:MAIN: "},
+        {"MAIN", "AB-1C1", "fnFindDocByFileDesc:MAIN: "},
+        {"ARCH", "AB-1_01_C", nullptr},
+        {"ARCH", "QQ-1_01_C", "subFindDocByFileNo:ARCH: "},
+        {"ARCH", "AB-1B1", "fnFindDocByFileDesc:ARCH: "},  // Z is tried in both registers before D
+    };
+    for (const Case& c : cases) {
+        hideDocuments(c.hidden, true);
+        QString name = c.name;
+        const Outcome<std::optional<DocumentRec>> doc = subFindDocByFileName(name);
+        hideDocuments(c.hidden, false);
+        if (!c.failure) {
+            ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().toStdString();
+            ASSERT_TRUE(doc->has_value()) << c.name;
+            EXPECT_EQ((*doc)->DWGNO, "AB-1/D") << c.name;
+            EXPECT_EQ((*doc)->DBSOURCE, "MAIN") << c.name;
+            continue;
+        }
+        ASSERT_FALSE(doc.ok()) << c.hidden << " hidden, " << c.name << " answered "
+                               << (doc->has_value() ? (*doc)->DWGNO.toStdString() : "nothing");
+        EXPECT_EQ(doc.kind(), Fault::Database) << c.name;
+        EXPECT_TRUE(doc.error().startsWith(c.failure)) << c.name << ": " << doc.error().toStdString();
     }
 }
 

@@ -110,35 +110,33 @@ TEST_P(WorkflowReadersTest, WorkflowDefinitionByName)
     EXPECT_FALSE(found);
     EXPECT_TRUE(boxes.asked().isEmpty());
 
-    WorkflowRec rec;
-    rec.Name = "W1";
-    XnReadWorkFlow(rec, found);
-    EXPECT_FALSE(found);
-    // The register could not be opened: the opener's box, then the reader's.
+    // The register could not be opened: the opener's box, then the reader's, and the failure.
+    const Outcome<std::optional<WorkflowRec>> workflow = XnReadWorkFlow("W1");
+    ASSERT_FALSE(workflow.ok());
+    EXPECT_EQ(workflow.kind(), Fault::Database);
+    EXPECT_TRUE(workflow.error().startsWith("XnReadWorkFlow:")) << workflow.error().toStdString();
     ASSERT_EQ(boxes.asked().size(), 2);
     EXPECT_TRUE(boxes.asked().last().text.startsWith("XnReadWorkFlow:"));
+    const Outcome<std::optional<PathStateRec>> state = XnReadWorkFlowPathState("P1", "Draft");
+    ASSERT_FALSE(state.ok());
+    EXPECT_TRUE(state.error().startsWith("XnReadWorkFlowPathState:")) << state.error().toStdString();
 }
 
 TEST_P(WorkflowReadersTest, XnReadWorkFlowCopiesUntrimmed)
 {
     test::RecordingNotifier boxes;
     insert("WORKFLOWS", ColumnValuePairs{{"NAME", "W1"}, {"Description", " Issue "}, {"Prepath", " PRE "}});
-    WorkflowRec rec;
-    rec.Name = "W1";
-    rec.Supervisor = "was";
-    bool found = false;
-    XnReadWorkFlow(rec, found);
-    EXPECT_TRUE(found);
-    EXPECT_EQ(rec.Description, " Issue ");
-    EXPECT_EQ(rec.Prepath, " PRE ");
-    EXPECT_EQ(rec.Supervisor, "");  // a null text reads as empty
+    const Outcome<std::optional<WorkflowRec>> rec = XnReadWorkFlow("W1");
+    ASSERT_TRUE(rec.ok());
+    ASSERT_TRUE(rec->has_value());
+    EXPECT_EQ((*rec)->Name, "W1");
+    EXPECT_EQ((*rec)->Description, " Issue ");
+    EXPECT_EQ((*rec)->Prepath, " PRE ");
+    EXPECT_EQ((*rec)->Supervisor, "");  // a null text reads as empty
 
-    WorkflowRec other;
-    other.Name = "W9";
-    other.Description = "kept";
-    XnReadWorkFlow(other, found);
-    EXPECT_FALSE(found);
-    EXPECT_EQ(other.Description, "kept");
+    const Outcome<std::optional<WorkflowRec>> other = XnReadWorkFlow("W9");
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other->has_value());
     EXPECT_TRUE(boxes.asked().isEmpty());
 }
 
@@ -150,10 +148,10 @@ TEST_P(WorkflowReadersTest, PathStateByNameIgnoresCaseAndTakesTheLastMatch)
     addState("P1", "APPROVAL", 2, "Early");
     addState("P1", "approval ", 7);  // not the same name: blanks count
 
-    PathStateRec state;
-    bool found = false;
-    XnReadWorkFlowPathState("P1", "approval", state, found);
-    EXPECT_TRUE(found);
+    const Outcome<std::optional<PathStateRec>> read = XnReadWorkFlowPathState("P1", "approval");
+    ASSERT_TRUE(read.ok());
+    ASSERT_TRUE(read->has_value());
+    const PathStateRec& state = **read;
     EXPECT_EQ(state.StatePos, 5);
     EXPECT_EQ(state.StateName, "APPROVAL");
     EXPECT_EQ(state.StateSignGroup, "Late ");
@@ -162,11 +160,9 @@ TEST_P(WorkflowReadersTest, PathStateByNameIgnoresCaseAndTakesTheLastMatch)
     EXPECT_EQ(state.PROMPTDAYS, 50);
     EXPECT_EQ(state.TIMESPANDAYS, 500);
 
-    PathStateRec none;
-    none.StatePos = 42;
-    XnReadWorkFlowPathState("P1", "Review", none, found);
-    EXPECT_FALSE(found);
-    EXPECT_EQ(none.StatePos, 42);
+    const Outcome<std::optional<PathStateRec>> none = XnReadWorkFlowPathState("P1", "Review");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
     EXPECT_TRUE(boxes.asked().isEmpty());
 }
 

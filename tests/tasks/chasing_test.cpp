@@ -214,6 +214,31 @@ TEST_P(ChasingTest, ASubmissionNumberThatCannotBeFormedOrReadIsLoggedAndLeftOut)
     EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: Y: READRDB:")).size(), 1) << loggedText().toStdString();
 }
 
+// A workflow or a path that can't be read leaves its row unprompted with an error line and fails
+// the pass, never taken for one that is not there while the pass reports success; the other rows
+// are still prompted.
+TEST_P(ChasingTest, AWorkflowOrPathThatCannotBeReadFailsThePass)
+{
+    waiting(QStringLiteral("R1"), QStringLiteral("BOB"));  // overdue: its workflow's supervisor is read
+    waiting(QStringLiteral("R2"), QStringLiteral("BOB"), QDateTime(QDate(2025, 3, 4), QTime(9, 0)));  // due shortly
+    test::FixedClock clock(QDateTime(QDate(2025, 3, 12), QTime(10, 0)));
+    const auto drop = [this](const char* table) {
+        ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE %1").arg(db().quoteName(main(QLatin1String(table))))));
+    };
+
+    drop("WORKFLOWS");
+    EXPECT_FALSE(CheckChasing());
+    EXPECT_EQ(mailTexts(), QStringList{QStringLiteral("BOB:Approval Due Shortly:Due 14/03/2025 for 101")});
+    EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: XNREADWORKFLOW:")).size(), 1) << loggedText().toStdString();
+
+    clearMail();
+    drop("WORKFLOWPATHS");
+    EXPECT_FALSE(CheckChasing());
+    EXPECT_TRUE(mailTexts().isEmpty());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING: XNREADWORKFLOWPATHSTATE:")).size(), 2)
+        << loggedText().toStdString();
+}
+
 // A prompt to a user who takes e-mail, with the server down: it stays queued for the next
 // Send/Receive, and its CHASELOG row is written all the same.
 TEST_P(ChasingTest, AQueuedPromptIsLogged)
