@@ -76,25 +76,44 @@ Outcome<OpenFolder> openFolderOf(const QString& path)
 
 // A new file of this process: made exclusively, never through a link or into a FIFO. It stays
 // locked (flock) while it is open, so another process clearing what ended writes left never takes
-// a file still being written or placed (see clearEndedWrites); one that took the name between
-// its making and its lock is a failure (EBUSY), as is a name no longer the file's.
+// a file still being written or placed (see freshTemporaryFor). A clearing that met the file
+// between its making and its lock holds the lock a moment and removes it: the lock is waited for
+// briefly, and a file so removed is made again under its name. A name that holds another file once
+// the lock is held is a failure (EBUSY), as is a lock some other holder keeps.
 int createIn(const OpenFolder& folder, const QString& path, mode_t mode)
 {
     const QByteArray name = nameOf(path);
-    const int fd = ::openat(folder.fd(), name.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fd;
-    struct stat opened {};
-    struct stat named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0
-        || ::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_ino != named.st_ino
-        || opened.st_dev != named.st_dev) {
+    constexpr int kAttempts = 100;
+    constexpr int kLockTries = 1000;  // a millisecond apart
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = ::openat(folder.fd(), name.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd < 0)
+            return fd;
+        bool locked = false;
+        for (int tries = 0; tries < kLockTries && !(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++tries) {
+            if (errno != EWOULDBLOCK)
+                break;
+            ::usleep(1000);
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (locked && ::fstat(fd, &opened) == 0) {
+            if (::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+                const bool removed = errno == ENOENT;
+                ::close(fd);
+                if (removed)
+                    continue;  // removed by a clearing before it was locked
+                break;
+            }
+            if (opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+                return fd;
+        }
         ::close(fd);
-        errno = EBUSY;
-        return -1;
+        break;
     }
-    return fd;
+    errno = EBUSY;
+    return -1;
 }
 
 Failure occupied(const QString& path)

@@ -6,12 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tavro::platform {
 
@@ -354,6 +359,36 @@ TEST(DurableFile, AWholeWriteLeavesAWriteStillUnderWayAlone)
     ASSERT_TRUE(live.placeReplace().ok());
     EXPECT_EQ(readAll(shared), "live");
     ASSERT_TRUE(durable::copyReplace(shared, dir.file("copy.dat")).ok());
+    EXPECT_TRUE(durable::leftoversFor(shared).isEmpty());
+}
+
+// Whole writes of one file by several writers at once (start-ups writing TREEDIR.DAT): each
+// clears what ended writes left before it writes, and may meet another's file made but not yet
+// locked. That file is made again, so no write fails.
+TEST(DurableFile, WholeWritesOfOneFileAtOnceAllSucceed)
+{
+    test::TempDir dir;
+    const QString shared = dir.file("TREEDIR.DAT");
+    constexpr int kWriters = 4;
+    constexpr int kWrites = 200;
+    std::atomic<int> failures{0};
+    std::string firstFailure;
+    std::mutex firstFailureLock;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kWrites; ++i) {
+                const Outcome<void> written =
+                    durable::writeReplace(shared, QByteArray::number(w) + ":" + QByteArray::number(i));
+                if (!written && failures++ == 0) {
+                    const std::lock_guard<std::mutex> held(firstFailureLock);
+                    firstFailure = written.error().toStdString();
+                }
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures.load(), 0) << firstFailure;
     EXPECT_TRUE(durable::leftoversFor(shared).isEmpty());
 }
 
