@@ -56,6 +56,24 @@ protected:
         QFile f(inbound + QStringLiteral("FAILED/") + name + QStringLiteral(".reason.txt"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // A submission S<n> of ann's whose receipt is due; its SubID is empty when it was not saved.
+    SubLogRecord dueReceipt(int n)
+    {
+        SubLogRecord s;
+        s.SubID = QStringLiteral("S%1").arg(n);
+        s.KVNRef = QStringLiteral("{AB12-Q%1}").arg(n);
+        s.MailAddress = QStringLiteral("SMTP:ann@example.org");
+        s.MailDate = QDateTime::currentDateTime();
+        PackageRecord r;
+        r.subId = s.SubID;
+        r.hash = QStringLiteral("h%1").arg(n);
+        r.reference = s.KVNRef;
+        r.kind = QStringLiteral("_APP");
+        r.receiptDue = true;
+        if (!saveWithPackageRecord(&s, r).ok())
+            s.SubID.clear();
+        return s;
+    }
     void putBack(const QString& name)
     {
         ASSERT_TRUE(QFile::rename(inbound + QStringLiteral("FAILED/") + name, inbound + name));
@@ -174,18 +192,8 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SubLogRecord s;
-        s.SubID = QStringLiteral("S%1").arg(++round);
-        s.KVNRef = QStringLiteral("{AB12-Q%1}").arg(round);
-        s.MailAddress = QStringLiteral("SMTP:ann@example.org");
-        s.MailDate = QDateTime::currentDateTime();
-        PackageRecord r;
-        r.subId = s.SubID;
-        r.hash = QStringLiteral("h%1").arg(round);
-        r.reference = s.KVNRef;
-        r.kind = QStringLiteral("_APP");
-        r.receiptDue = true;
-        ASSERT_TRUE(saveWithPackageRecord(&s, r).ok());
+        const SubLogRecord s = dueReceipt(++round);
+        ASSERT_FALSE(s.SubID.isEmpty());
         if (c.logged) {
             ReceiptRecord receipt;
             receipt.SubRecID = QStringLiteral("R%1").arg(round);
@@ -208,18 +216,7 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
 // unsent, and the scan after the log is back sends it once.
 TEST_P(PackageRecordTest, AReceiptWhoseLogCannotBeReadStaysDueUntilItCanBe)
 {
-    SubLogRecord s;
-    s.SubID = QStringLiteral("S1");
-    s.KVNRef = QStringLiteral("{AB12-Q1}");
-    s.MailAddress = QStringLiteral("SMTP:ann@example.org");
-    s.MailDate = QDateTime::currentDateTime();
-    PackageRecord r;
-    r.subId = s.SubID;
-    r.hash = QStringLiteral("h1");
-    r.reference = s.KVNRef;
-    r.kind = QStringLiteral("_APP");
-    r.receiptDue = true;
-    ASSERT_TRUE(saveWithPackageRecord(&s, r).ok());
+    ASSERT_FALSE(dueReceipt(1).SubID.isEmpty());
     const auto renameLog = [&](const QString& from, const QString& to) {
         return db().exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(db().quoteName(from), db().quoteName(to)));
     };
