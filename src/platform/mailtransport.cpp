@@ -329,8 +329,7 @@ std::shared_ptr<vmime::net::smtp::SMTPResponse> SmtpExchange::command(const std:
 
 void SmtpExchange::open()
 {
-    const auto plain = heldWritesSocketFactory(vmime::platform::getHandler()->getSocketFactory(), m_handOver.beforeRead)
-                           ->create(m_timeout);
+    const auto plain = heldWritesSocketFactory(plainSocketFactory(), m_handOver.beforeRead)->create(m_timeout);
     m_socket = plain;
     const bool smtps = m_address.scheme == QLatin1String("smtps");
     if (smtps) {

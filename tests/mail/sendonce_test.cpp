@@ -119,8 +119,7 @@ private:
     QProcess m_process;
 };
 
-// Runs the work in a child process and answers its exit status (-1: ended otherwise). The tests
-// that fork send only from children: a process whose resolver has run can't hand it to a child.
+// Runs the work in a child process and answers its exit status (-1: ended otherwise).
 int inChild(const std::function<int()>& work)
 {
     const pid_t child = ::fork();

@@ -1,5 +1,6 @@
 // The SMTP transport checks the server's certificate when the server offers STARTTLS: a
-// certificate the trusted roots don't vouch for stops the send; trusted, the mail goes. A login
+// certificate the trusted roots don't vouch for, or that names another host, stops the send;
+// trusted, the mail goes. A login
 // never travels without TLS unless the profile allows it.
 #include "platform/mailstore.h"
 #include "support/testsupport.h"
@@ -102,6 +103,13 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     const auto trusted = platform::transmitMimeMessage(s, mail());
     EXPECT_TRUE(trusted) << trusted.error().toStdString();
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
+    EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
+
+    // Trusted, but for another name than the one the transport gives: refused all the same (the
+    // name is the profile's, never one a reverse look-up of the address made up).
+    s.url = QStringLiteral("smtp://127.0.0.1:%1").arg(m_port);
+    const auto misnamed = platform::transmitMimeMessage(s, mail());
+    EXPECT_FALSE(misnamed);
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
 }
 
