@@ -725,6 +725,12 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
                      StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
+    return withdrawn(claimed, raw, QStringLiteral("did not reach the server"), error);
+}
+
+SendOutcome MailSession::withdrawn(const QString& claimed, const QByteArray& raw, const QString& why,
+                                   const Failure& error)
+{
     const QString what = recipientsOf(raw);
     if (auto removed = m_store->removeFile(claimed); !removed) {
         // Left claimed, it would go once its claim runs out: a mail counted as failed must never go.
@@ -732,9 +738,8 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
                          .arg(what, m_profile->name, removed.error()),
                      StatusWindow::None, true);
     }
-    subLogStatus(QStringLiteral("The mail %1 did not reach the server and is taken out of the Outbox of %2 (its task "
-                                "sends it again): %3")
-                     .arg(what, m_profile->name, error.text),
+    subLogStatus(QStringLiteral("The mail %1 %2 and is taken out of the Outbox of %3 (its task sends it again): %4")
+                     .arg(what, why, m_profile->name, error.text),
                  StatusWindow::None, true);
     return Failure::of(Fault::Mail, error.text);
 }
@@ -742,19 +747,10 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
 SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
                                  OnNotSent onNotSent)
 {
+    // A caller that sends it again itself keeps its work: a kept copy could go a second time.
+    if (onNotSent == OnNotSent::Withdraw)
+        return withdrawn(claimed, raw, QStringLiteral("was refused by the mail server"), error);
     const QString what = recipientsOf(raw);
-    if (onNotSent == OnNotSent::Withdraw) {
-        // Its caller keeps its work and sends it again itself: a kept copy could go a second time.
-        if (auto removed = m_store->removeFile(claimed); !removed)
-            subLogStatus(QStringLiteral("A mail %1 that was not sent could not be taken out of the Outbox of %2: %3")
-                             .arg(what, m_profile->name, removed.error()),
-                         StatusWindow::None, true);
-        subLogStatus(QStringLiteral("The mail server refused the mail %1; it is taken out of the Outbox of %2 (its "
-                                    "task sends it again): %3")
-                         .arg(what, m_profile->name, error.text),
-                     StatusWindow::None, true);
-        return Failure::of(Fault::Mail, error.text);
-    }
     // Nothing that was not sent is deleted: it waits, its refusal noted, for the operator.
     if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {QStringLiteral("the mail refused: ") + error.text});
         !kept)

@@ -267,6 +267,8 @@ private:
     platform::MailTransportSettings transportSettings() const;
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
+    // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
+    SendOutcome withdrawn(const QString& claimed, const QByteArray& raw, const QString& why, const Failure& error);
     // A mail the server refused for good: kept in Undeliverable (withdrawn: removed), a failure.
     SendOutcome refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
                         OnNotSent onNotSent);

@@ -40,6 +40,15 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     qsizetype count(const QString& folder) const { return platform::Maildir(m_store.path()).messageIds(folder).size(); }
+    // The profile sends through the server; the session is logged on to it.
+    void logOnTo(const test::ScriptedSmtpServer& server)
+    {
+        ASSERT_TRUE(server.listening());
+        saveProfile(server.url());
+        ASSERT_TRUE(m_session.Logon(QStringLiteral("Submissions"), QString()));
+    }
+
+    MailSession m_session;
 };
 
 // The office's copy address is refused (550 5.1.1): the receipt goes to the applicant all the
@@ -47,13 +56,10 @@ protected:
 TEST_F(RefusalTest, ARefusedCopyAddressCostsTheApplicantNothing)
 {
     test::ScriptedSmtpServer server;
-    ASSERT_TRUE(server.listening());
-    saveProfile(server.url());
-    MailSession session;
-    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+    logOnTo(server);
     CdoSendArgs receipt = mail(QStringLiteral("Receipt 1"), QStringLiteral("ann@applicant.example"),
                                QStringLiteral("refused.office@council.example"));
-    const platform::SendOutcome sent = SendCdoMessageBySession(session, receipt);
+    const platform::SendOutcome sent = SendCdoMessageBySession(m_session, receipt);
     EXPECT_EQ(platform::fateOf(sent), SendFate::Sent) << sent.error().toStdString();
 
     ASSERT_EQ(server.mails().size(), 1);
@@ -76,10 +82,7 @@ TEST_F(RefusalTest, ARefusedCopyAddressCostsTheApplicantNothing)
 TEST_F(RefusalTest, AMailNoRecipientTookIsKeptNeverDeleted)
 {
     test::ScriptedSmtpServer server;
-    ASSERT_TRUE(server.listening());
-    saveProfile(server.url());
-    MailSession session;
-    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+    logOnTo(server);
     const struct {
         const char* subject;
         OnNotSent onNotSent;
@@ -90,7 +93,7 @@ TEST_F(RefusalTest, AMailNoRecipientTookIsKeptNeverDeleted)
         CdoSendArgs args = mail(QLatin1String(c.subject), QStringLiteral("refused.ann@applicant.example"),
                                 QStringLiteral("refused.office@council.example"));
         args.onNotSent = c.onNotSent;
-        const platform::SendOutcome sent = SendCdoMessageBySession(session, args);
+        const platform::SendOutcome sent = SendCdoMessageBySession(m_session, args);
         EXPECT_EQ(platform::fateOf(sent), SendFate::NotSent);
         EXPECT_EQ(count(kOutboxName), 0);
         EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
@@ -112,19 +115,16 @@ TEST_F(RefusalTest, AMailNoRecipientTookIsKeptNeverDeleted)
 TEST_F(RefusalTest, AServerThatNeverAnswersCostsARunOneWait)
 {
     test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false});
-    ASSERT_TRUE(server.listening());
     m_profileTimeout = 1;
-    saveProfile(server.url());
+    logOnTo(server);
     setFinalReplyWait(1);
-    MailSession session;
-    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     QList<SendFate> fates;
     for (const char* subject : {"Receipt 4", "Receipt 5", "Receipt 6"}) {
         CdoSendArgs args = mail(QLatin1String(subject), QStringLiteral("ann@applicant.example"));
-        fates << platform::fateOf(SendCdoMessageBySession(session, args));
+        fates << platform::fateOf(SendCdoMessageBySession(m_session, args));
     }
     EXPECT_EQ(fates, (QList<SendFate>{SendFate::Unconfirmed, SendFate::Queued, SendFate::Queued}));
-    EXPECT_FALSE(session.DeliverNow());
+    EXPECT_FALSE(m_session.DeliverNow());
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.mails().size(), 1);
     EXPECT_EQ(count(kOutboxName), 2);
@@ -136,7 +136,7 @@ TEST_F(RefusalTest, AServerThatNeverAnswersCostsARunOneWait)
     EXPECT_TRUE(logged(QStringLiteral("DID NOT ANSWER AN EARLIER MAIL OF THIS RUN")));
 
     resetMailRunState();  // the next run
-    EXPECT_FALSE(session.DeliverNow());
+    EXPECT_FALSE(m_session.DeliverNow());
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(count(kOutboxName), 1);
     EXPECT_EQ(fnUnconfirmedMails(), 1);
