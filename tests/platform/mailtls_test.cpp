@@ -57,7 +57,7 @@ protected:
                         m_dir.file(QStringLiteral("key.pem")), QStringLiteral("-c"),
                         QStringLiteral("aiosmtpd.handlers.Mailbox"), m_dir.file(QStringLiteral("sink"))});
         ASSERT_TRUE(m_server.waitForStarted());
-        for (int i = 0; i < 300 && !accepting(m_port); ++i)
+        for (int i = 0; i < 1500 && !accepting(m_port); ++i)  // a loaded machine starts it slowly
             QThread::msleep(20);
         ASSERT_TRUE(accepting(m_port)) << m_server.readAllStandardError().toStdString();
     }
