@@ -2,13 +2,16 @@
 
 #include "datalayer/syshelpers.h"
 #include "datalayer/xntavro.h"
+#include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
+#include "store/errorlog.h"
 #include "store/statuslog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +48,7 @@ std::optional<MailProfile> readProfileGroup(const QString& name)
     p.fromName = SettingsFile::value(profileKey(name, "FromName")).toString();
     p.caBundle = SettingsFile::value(profileKey(name, "CaBundle")).toString().trimmed();
     p.allowPlainLogin = SettingsFile::value(profileKey(name, "AllowPlainLogin"), false).toBool();
+    p.sendmailProgram = SettingsFile::value(profileKey(name, "Sendmail")).toString().trimmed();
     bool ok = false;
     const int timeout = SettingsFile::value(profileKey(name, "Timeout")).toInt(&ok);
     if (ok && timeout > 0)
@@ -120,7 +124,8 @@ std::optional<MailProfile> fnReadMailProfile(const QString& name)
            && SettingsFile::setValue(profileKey(p.name, "FromName"), p.fromName)
            && SettingsFile::setValue(profileKey(p.name, "Timeout"), p.timeoutSeconds)
            && SettingsFile::setValue(profileKey(p.name, "CaBundle"), p.caBundle)
-           && SettingsFile::setValue(profileKey(p.name, "AllowPlainLogin"), p.allowPlainLogin);
+           && SettingsFile::setValue(profileKey(p.name, "AllowPlainLogin"), p.allowPlainLogin)
+           && SettingsFile::setValue(profileKey(p.name, "Sendmail"), p.sendmailProgram);
 }
 
 std::optional<QString> fnSafeAttachmentName(const QString& name)
@@ -524,10 +529,6 @@ QString recipientsOf(const QByteArray& raw)
     return QStringLiteral("\"%1\" to %2").arg(mime.subject, addresses.join(QStringLiteral(", ")));
 }
 
-}  // namespace
-
-namespace {
-
 // The wait for the answer to the end of a mail that tests set (0: kFinalReplySecs).
 int& finalReplyWaitSet()
 {
@@ -535,9 +536,53 @@ int& finalReplyWaitSet()
     return seconds;
 }
 
+// What this process learnt of its mail servers: the ones that never answered the end of a mail
+// (sent nothing more before the next run), and how many mails were left unconfirmed.
+struct MailRunState {
+    QSet<QString> silentServers;
+    int unconfirmed = 0;
+};
+
+MailRunState& mailRunState()
+{
+    static MailRunState state;
+    return state;
+}
+
+QString serverOf(const MailProfile& profile) { return profile.transport.trimmed().toLower(); }
+
+// One header line's worth of text: control characters become blanks, and it stays well inside
+// a line's limit.
+QString headerLineText(const QString& text)
+{
+    QString out = text.left(900);
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    return out;
+}
+
 }  // namespace
 
 void setFinalReplyWait(int seconds) { finalReplyWaitSet() = std::max(0, seconds); }
+
+int fnUnconfirmedMails() { return mailRunState().unconfirmed; }
+
+void resetMailRunState() { mailRunState() = MailRunState{}; }
+
+platform::MailTransportSettings MailSession::transportSettings() const
+{
+    platform::MailTransportSettings settings;
+    settings.url = m_profile->transport;
+    settings.login = m_profile->login;
+    settings.password = m_password;
+    settings.timeoutSeconds = m_profile->timeoutSeconds;
+    settings.finalReplySeconds = finalReplyWaitSet() > 0 ? finalReplyWaitSet() : kFinalReplySecs;
+    settings.caBundle = m_profile->caBundle;
+    settings.allowPlainLogin = m_profile->allowPlainLogin;
+    settings.sendmailProgram = m_profile->sendmailProgram;
+    return settings;
+}
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
@@ -551,15 +596,14 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     file.close();
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, raw);
-
-    platform::MailTransportSettings settings;
-    settings.url = m_profile->transport;
-    settings.login = m_profile->login;
-    settings.password = m_password;
-    settings.timeoutSeconds = m_profile->timeoutSeconds;
-    settings.finalReplySeconds = finalReplyWaitSet() > 0 ? finalReplyWaitSet() : kFinalReplySecs;
-    settings.caBundle = m_profile->caBundle;
-    settings.allowPlainLogin = m_profile->allowPlainLogin;
+    // One unanswered mail costs the run its wait once: the rest wait for the next run.
+    if (mailRunState().silentServers.contains(serverOf(*m_profile)))
+        return notTransmitted(id, claimed, raw,
+                              Failure::of(Fault::Mail, QStringLiteral("the mail server %1 did not answer an earlier "
+                                                                      "mail of this run, so nothing more goes to it "
+                                                                      "before the next run")
+                                                           .arg(m_profile->transport)),
+                              onNotSent);
     // Just before the server is told the mail is complete, the claim says so; a run killed after
     // that point never sends the mail again (handedEarlier). The mark is made durable while the
     // server answers.
@@ -574,23 +618,45 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
         if (auto synced = m_store->syncHanding(claimed); !synced)
             subLogStatus(synced.error(), StatusWindow::None, true);
     };
-    if (auto sent = platform::transmitMimeMessage(settings, raw, handing, handedOver); !sent) {
-        if (sent.kind() == Fault::Unanswered)
-            return unanswered(claimed, id, raw, sent.failure());
-        return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
-    }
-    toSentItems(claimed, id);
-    return SendFate::Sent;
+    const Outcome<platform::MailHandedOver> sent =
+        platform::transmitMimeMessage(transportSettings(), raw, handing, handedOver);
+    if (sent)
+        return delivered(claimed, id, raw, *sent);
+    if (sent.kind() == Fault::Unanswered)
+        return unanswered(claimed, id, raw, sent.failure());
+    if (sent.kind() == Fault::Undeliverable)
+        return refused(claimed, id, raw, sent.failure(), onNotSent);
+    return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
 }
 
-void MailSession::toSentItems(const QString& claimed, const QString& id)
+Outcome<void> MailSession::keepClaimed(const QString& claimed, const QString& id, const QString& folder,
+                                       const QStringList& refusals)
 {
-    // It moves to Sent Items in one rename, the first step after the server took it. A failure
-    // here is logged and never turns the sent mail into a failure (sending it again would send it
-    // twice); a copy kept and the claim removed instead, so it can't go again.
-    if (auto moved = m_store->moveClaimed(claimed, id, kSentItemsName); !moved) {
+    if (refusals.isEmpty())
+        return m_store->moveClaimed(claimed, id, folder);
+    QFile file(claimed);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+    QByteArray noted;
+    for (const QString& refusal : refusals)
+        noted += QByteArray(platform::kMailRefusedHeader) + ": " + headerLineText(refusal).toUtf8() + "\r\n";
+    const Outcome<QString> kept =
+        m_store->addMessage(folder, noted + file.readAll(), QFileInfo(claimed).lastModified());
+    if (!kept)
+        return kept.failure();
+    return m_store->removeFile(claimed);
+}
+
+void MailSession::toSentItems(const QString& claimed, const QString& id, const QStringList& refusals)
+{
+    // It goes to Sent Items, the first step after the server took it. A failure here is logged
+    // and never turns the sent mail into a failure (sending it again would send it twice); a
+    // plain copy kept and the claim removed instead, so it can't go again.
+    if (auto moved = keepClaimed(claimed, id, kSentItemsName, refusals); !moved) {
         subLogStatus(QStringLiteral("A sent mail could not be moved to Sent Items: %1").arg(moved.error()),
                      StatusWindow::None, true);
+        if (!QFileInfo::exists(claimed))
+            return;  // its copy is there; only the claim's removal said otherwise
         const Outcome<QString> copied = m_store->copyFile(claimed, kSentItemsName);
         const Outcome<void> kept = copied ? m_store->removeFile(claimed) : Outcome<void>(copied.failure());
         if (!kept)
@@ -599,16 +665,40 @@ void MailSession::toSentItems(const QString& claimed, const QString& id)
     }
 }
 
+SendOutcome MailSession::delivered(const QString& claimed, const QString& id, const QByteArray& raw,
+                                   const platform::MailHandedOver& handed)
+{
+    QStringList refusals;
+    for (const platform::RefusedRecipient& r : handed.refused) {
+        // The others have it: this address alone is the operator's to mend.
+        subLogStatus(QStringLiteral("The mail server refused the address %1 for the mail %2 (%3): the mail went to "
+                                    "the other recipients, and its copy in Sent Items of %4 names the refusal")
+                         .arg(r.address, recipientsOf(raw), r.answer, m_profile->name),
+                     StatusWindow::None, true, true);
+        refusals << QStringLiteral("%1 refused: %2").arg(r.address, r.answer);
+    }
+    toSentItems(claimed, id, refusals);
+    return SendFate::Sent;
+}
+
+void MailSession::noticeUnconfirmed(const QString& notice)
+{
+    ++mailRunState().unconfirmed;
+    subLogStatus(notice, StatusWindow::None, true, true);
+    // The day's log is the group's to write: the notice stays where no member can erase it.
+    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(), QString(),
+                QStringLiteral("Check that it arrived"));
+}
+
 SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw)
 {
     // The server may have it, or not: sending it again could send it twice, so it is taken as sent
     // and the operator is told to check.
-    subLogStatus(QStringLiteral("The mail %1 was being handed to the mail server when an earlier run ended: it is "
-                                "taken as sent and is not sent again. Check that it arrived; if it did not, send it "
-                                "again from Sent Items of %2")
-                     .arg(recipientsOf(raw), m_profile->name),
-                 StatusWindow::None, true, true);
     toSentItems(claimed, id);
+    noticeUnconfirmed(QStringLiteral("The mail %1 was being handed to the mail server when an earlier run ended: it "
+                                     "is taken as sent and is not sent again. Check that it arrived; if it did not, "
+                                     "send it again from Sent Items of %2")
+                          .arg(recipientsOf(raw), m_profile->name));
     return SendFate::Unconfirmed;
 }
 
@@ -616,27 +706,31 @@ SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, c
                                     const Failure& error)
 {
     // The server had the whole mail: sending it again could send it twice.
-    subLogStatus(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is taken "
-                                "as sent and is not sent again. Check that it arrived; if it did not, send it again "
-                                "from Sent Items of %2 (%3)")
-                     .arg(recipientsOf(raw), m_profile->name, error.text),
-                 StatusWindow::None, true, true);
     toSentItems(claimed, id);
+    mailRunState().silentServers.insert(serverOf(*m_profile));
+    noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
+                                     "taken as sent and is not sent again. Check that it arrived; if it did not, send "
+                                     "it again from Sent Items of %2 (%3)")
+                          .arg(recipientsOf(raw), m_profile->name, error.text));
     return SendFate::Unconfirmed;
 }
 
 SendOutcome MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
                                         const Failure& error, OnNotSent onNotSent)
 {
-    // The server refused the mail itself: sending it again would be refused again.
-    const bool permanent = error.kind == Fault::Undeliverable;
-    if (!permanent && onNotSent == OnNotSent::StayQueued) {
+    if (onNotSent == OnNotSent::StayQueued) {
         if (auto released = m_store->release(kOutboxName, id, claimed); !released)
             subLogStatus(released.error(), StatusWindow::None, true);  // it goes once this process has ended
         subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
                      StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
+    return withdrawn(claimed, raw, QStringLiteral("did not reach the server"), error);
+}
+
+SendOutcome MailSession::withdrawn(const QString& claimed, const QByteArray& raw, const QString& why,
+                                   const Failure& error)
+{
     const QString what = recipientsOf(raw);
     if (auto removed = m_store->removeFile(claimed); !removed) {
         // Left claimed, it would go once its claim runs out: a mail counted as failed must never go.
@@ -644,15 +738,31 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
                          .arg(what, m_profile->name, removed.error()),
                      StatusWindow::None, true);
     }
-    subLogStatus(permanent
-                     ? QStringLiteral("The mail server refused the mail %1; it is taken out of the Outbox of %2: %3")
-                           .arg(what, m_profile->name, error.text)
-                     : QStringLiteral("The mail %1 did not reach the server and is taken out of the Outbox of %2 "
-                                      "(its task sends it again): %3")
-                           .arg(what, m_profile->name, error.text),
+    subLogStatus(QStringLiteral("The mail %1 %2 and is taken out of the Outbox of %3 (its task sends it again): %4")
+                     .arg(what, why, m_profile->name, error.text),
                  StatusWindow::None, true);
-    // A refusal is a failure of the mail like any other to the caller.
-    return permanent ? Failure::of(Fault::Mail, error.text) : error;
+    return Failure::of(Fault::Mail, error.text);
+}
+
+SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
+                                 OnNotSent onNotSent)
+{
+    // A caller that sends it again itself keeps its work: a kept copy could go a second time.
+    if (onNotSent == OnNotSent::Withdraw)
+        return withdrawn(claimed, raw, QStringLiteral("was refused by the mail server"), error);
+    const QString what = recipientsOf(raw);
+    // Nothing that was not sent is deleted: it waits, its refusal noted, for the operator.
+    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {QStringLiteral("the mail refused: ") + error.text});
+        !kept)
+        subLogStatus(
+            QStringLiteral("A refused mail %1 could not be moved to %2 of %3 and stays claimed in the Outbox: %4")
+                .arg(what, kUndeliverableName, m_profile->name, kept.error()),
+            StatusWindow::None, true);
+    subLogStatus(QStringLiteral("The mail server refused the mail %1; it is kept in the folder %2 of %3 and not sent "
+                                "again unless it is moved back into the Outbox: %4")
+                     .arg(what, kUndeliverableName, m_profile->name, error.text),
+                 StatusWindow::None, true, true);
+    return Failure::of(Fault::Mail, error.text);
 }
 
 Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)

@@ -13,25 +13,35 @@
 //   <profiles key>/<Name>/Timeout    seconds the server may take at any step (default 60)
 //   <profiles key>/<Name>/CaBundle   PEM file of the roots that vouch for the server (default:
 //                                    the system's bundle)
+//   <profiles key>/<Name>/Sendmail   the program of the "sendmail" transport, a full path
+//                                    (default /usr/sbin/sendmail)
 // No password is stored there: the caller passes it at logon (the mail account's password).
 //
 // The store is the one "Personal Folders": the Inbox, the Outbox, "Sent Items" and the folders
 // under its root, created on first use. Sending puts the message in the Outbox and transmits it at
 // once; on success it moves to "Sent Items" (a copy is kept). A send ends in one fate:
-//   Sent     the server took it (Unconfirmed: it was handed over whole, its answer never came);
+//   Sent     the server took it (Unconfirmed: it was handed over whole, its answer never came).
+//            A server that refused some of the recipients took it for the others: each refused
+//            address is an error line of its own, and the copy in Sent Items carries a
+//            platform::kMailRefusedHeader line for each;
 //   Queued   it did not reach the server now and stays in the Outbox (the message's OnNotSent is
 //            StayQueued): the next DeliverNow sends it, so the caller must not send it again;
 //   NotSent  it is not in the Outbox and never goes: the caller withdrew it on failure
 //            (OnNotSent::Withdraw, so its own retry sends it once), or the server refused the
-//            mail itself (a 5xx answer), which fails that mail alone, whatever OnNotSent says.
+//            mail itself (a 5xx answer to it, or to every recipient), which fails that mail alone:
+//            it is kept in the folder "Undeliverable" (kUndeliverableName) with its refusal in a
+//            platform::kMailRefusedHeader line, never deleted unsent (a withdrawn one goes: its
+//            caller sends it again), and goes only when someone moves it back into the Outbox.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
 // one store never both send it; a claim whose sender on this computer still runs is never taken
 // over; one whose sender here has ended is taken over at once, another computer's once it is
 // older than the claim limit. Just before the server is told the mail is complete, the
 // claim is marked as being handed over: a mail whose sender ended after that mark, or whose
 // server never answered its end (within kFinalReplySecs), is never sent again (the server may
-// have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log asks the
-// operator to check that it arrived.
+// have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log and the error
+// table (ERRORLOG) ask the operator to check that it arrived. A server that did not answer the
+// end of a mail is sent nothing more by this process: the mails for it stay queued (or are
+// withdrawn) for the next run, which waits for one mail's answer at most, not one for each.
 //
 // Each call that can fail answers an Outcome, its failure in the kinds the callers test: NotFound
 // (no such message, folder, attachment or property), Refused (the logon: no profile, or its store
@@ -86,6 +96,13 @@ inline constexpr quint32 E_FAIL = 0x80004005;
 inline const QString kPersonalFolders = QStringLiteral("Personal Folders");
 inline const QString kOutboxName = QStringLiteral("Outbox");
 inline const QString kSentItemsName = QStringLiteral("Sent Items");
+inline const QString kUndeliverableName = QStringLiteral("Undeliverable");
+
+// How many mails this process left sent-but-unconfirmed (SendFate::Unconfirmed): a START run that
+// left one ends with the status of a failed check.
+int fnUnconfirmedMails();
+// Forgets the servers that did not answer and the count (tests).
+void resetMailRunState();
 
 struct MailProfile {
     QString name;
@@ -97,6 +114,7 @@ struct MailProfile {
     int timeoutSeconds = 60;
     QString caBundle;
     bool allowPlainLogin = false;  // a login over smtp:// without STARTTLS (loopback only)
+    QString sendmailProgram;  // the "sendmail" transport's program; empty: /usr/sbin/sendmail
 };
 
 // The settings key that holds the profiles (and their DefaultProfile value).
@@ -246,13 +264,27 @@ public:
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:
+    platform::MailTransportSettings transportSettings() const;
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
+    // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
+    SendOutcome withdrawn(const QString& claimed, const QByteArray& raw, const QString& why, const Failure& error);
+    // A mail the server refused for good: kept in Undeliverable (withdrawn: removed), a failure.
+    SendOutcome refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
+                        OnNotSent onNotSent);
+    // A mail the server took, perhaps not for every recipient: to Sent Items with its refusals.
+    SendOutcome delivered(const QString& claimed, const QString& id, const QByteArray& raw,
+                          const platform::MailHandedOver& handed);
     // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
     // A mail the server was handed whole but never answered: the same.
     SendOutcome unanswered(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error);
-    void toSentItems(const QString& claimed, const QString& id);
+    // The operator's notice of an Unconfirmed mail: an error line and an error-table row.
+    void noticeUnconfirmed(const QString& notice);
+    // Puts a claimed mail into the folder; each refusal becomes a header line of the kept copy.
+    Outcome<void> keepClaimed(const QString& claimed, const QString& id, const QString& folder,
+                              const QStringList& refusals);
+    void toSentItems(const QString& claimed, const QString& id, const QStringList& refusals = {});
 
     std::optional<MailProfile> m_profile;
     QString m_password;

@@ -1,7 +1,15 @@
 #include "platform/mailsocket.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
+#include <vmime/exception.hpp>
 
 namespace tavro::platform {
 
@@ -123,7 +131,204 @@ private:
     BeforeRead m_beforeRead;
 };
 
+class PlainSocket final : public vmime::net::socket {
+public:
+    explicit PlainSocket(std::shared_ptr<vmime::net::timeoutHandler> timeout) : m_timeout(std::move(timeout)) {}
+    ~PlainSocket() override { disconnect(); }
+
+    void connect(const vmime::string& address, const vmime::port_t port) override;
+    void disconnect() override
+    {
+        if (m_fd < 0)
+            return;
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    bool isConnected() const override { return m_fd >= 0; }
+    bool waitForRead(const int msecs) override { return waitFor(POLLIN, msecs); }
+    bool waitForWrite(const int msecs) override { return waitFor(POLLOUT, msecs); }
+    void receive(vmime::string& buffer) override
+    {
+        vmime::byte_t piece[16384];
+        const size_t got = receiveRaw(piece, sizeof piece);
+        buffer.assign(reinterpret_cast<const char*>(piece), got);
+    }
+    size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override;
+    void send(const vmime::string& buffer) override
+    {
+        sendRaw(reinterpret_cast<const vmime::byte_t*>(buffer.data()), buffer.size());
+    }
+    void send(const char* str) override
+    {
+        sendRaw(reinterpret_cast<const vmime::byte_t*>(str), std::char_traits<char>::length(str));
+    }
+    void sendRaw(const vmime::byte_t* buffer, const size_t count) override;
+    size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override;
+
+    size_t getBlockSize() const override { return 16384; }
+    unsigned int getStatus() const override { return m_status; }
+    const vmime::string getPeerName() const override { return m_host; }
+    const vmime::string getPeerAddress() const override;
+    std::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override { return m_timeout; }
+    void setTracer(std::shared_ptr<vmime::net::tracer> tracer) override { m_tracer = std::move(tracer); }
+    std::shared_ptr<vmime::net::tracer> getTracer() override { return m_tracer; }
+
+private:
+    // Waits up to msecs for the events; at the handler's limit the wait is a timeout.
+    bool waitFor(short events, int msecs);
+    [[noreturn]] static void fail(const char* what, int error)
+    {
+        throw vmime::exceptions::socket_exception(std::string(what) + ": " + std::strerror(error));
+    }
+
+    std::shared_ptr<vmime::net::timeoutHandler> m_timeout;
+    std::shared_ptr<vmime::net::tracer> m_tracer;
+    vmime::string m_host;
+    int m_fd = -1;
+    unsigned int m_status = 0;
+};
+
+bool PlainSocket::waitFor(short events, int msecs)
+{
+    for (int waited = 0; waited <= msecs; waited += 10) {
+        pollfd fd{m_fd, events, 0};
+        const int ready = ::poll(&fd, 1, 10);
+        if (ready < 0 && errno != EINTR)
+            fail("poll", errno);
+        if (ready > 0)
+            return true;
+        if (m_timeout && m_timeout->isTimeOut() && !m_timeout->handleTimeOut())
+            throw vmime::exceptions::operation_timed_out();
+    }
+    return false;
+}
+
+void PlainSocket::connect(const vmime::string& address, const vmime::port_t port)
+{
+    disconnect();
+    m_host = address;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int resolved = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+        resolved != 0)
+        throw vmime::exceptions::connection_error("The host " + address
+                                                  + " can't be found: " + ::gai_strerror(resolved));
+    if (m_timeout)
+        m_timeout->resetTimeOut();
+    int error = ECONNREFUSED;
+    for (const addrinfo* at = found; at && m_fd < 0; at = at->ai_next) {
+        m_fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+        if (m_fd < 0) {
+            error = errno;
+            continue;
+        }
+        if (::connect(m_fd, at->ai_addr, at->ai_addrlen) == 0)
+            break;
+        error = errno;
+        if (error == EINPROGRESS) {
+            try {
+                while (!waitFor(POLLOUT, 1000)) {
+                }
+            } catch (...) {
+                ::freeaddrinfo(found);
+                disconnect();
+                throw;
+            }
+            socklen_t length = sizeof error;
+            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error == 0)
+                break;
+        }
+        disconnect();
+    }
+    ::freeaddrinfo(found);
+    if (m_fd < 0)
+        throw vmime::exceptions::connection_error("Error while connecting socket: "
+                                                  + std::string(std::strerror(error)));
+}
+
+size_t PlainSocket::receiveRaw(vmime::byte_t* buffer, const size_t count)
+{
+    m_status = 0;
+    if (!waitFor(POLLIN, 50)) {
+        m_status = STATUS_WOULDBLOCK;
+        return 0;
+    }
+    const ssize_t got = ::recv(m_fd, buffer, count, 0);
+    if (got < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            fail("recv", errno);
+        m_status = STATUS_WOULDBLOCK;
+        return 0;
+    }
+    if (got == 0)
+        fail("recv", ENOTCONN);  // the server closed the connection
+    if (m_timeout)
+        m_timeout->resetTimeOut();
+    return size_t(got);
+}
+
+void PlainSocket::sendRaw(const vmime::byte_t* buffer, const size_t count)
+{
+    m_status = 0;
+    size_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = ::send(m_fd, buffer + sent, count - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            if (m_timeout)
+                m_timeout->resetTimeOut();
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail("send", errno);
+        } else {
+            (void)waitFor(POLLOUT, 50);  // a wait at the limit throws; otherwise try again
+        }
+    }
+}
+
+size_t PlainSocket::sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count)
+{
+    m_status = 0;
+    const ssize_t n = ::send(m_fd, buffer, count, MSG_NOSIGNAL);
+    if (n >= 0)
+        return size_t(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        fail("send", errno);
+    m_status = STATUS_WOULDBLOCK;
+    return 0;
+}
+
+const vmime::string PlainSocket::getPeerAddress() const
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        fail("getpeername", errno);
+    const void* at = peer.ss_family == AF_INET6
+                         ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                         : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+    ::inet_ntop(peer.ss_family, at, text, sizeof text);
+    return text;
+}
+
+class PlainFactory final : public vmime::net::socketFactory {
+public:
+    std::shared_ptr<vmime::net::socket> create() override { return std::make_shared<PlainSocket>(nullptr); }
+    std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler> th) override
+    {
+        return std::make_shared<PlainSocket>(std::move(th));
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<vmime::net::socketFactory> plainSocketFactory() { return std::make_shared<PlainFactory>(); }
 
 std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner,
                                                                    BeforeRead beforeRead)

@@ -22,4 +22,10 @@ using BeforeRead = std::shared_ptr<std::function<void()>>;
 std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner,
                                                                    BeforeRead beforeRead = {});
 
+// Plain TCP sockets for the transport: the host is resolved by getaddrinfo in the calling thread
+// (VMime's own sockets resolve through getaddrinfo_a, whose helper thread a forked child takes
+// for its own and waits on for ever), the connection and every wait end at the timeout handler's
+// limit, and the peer's name is the host as given, which a certificate must name.
+std::shared_ptr<vmime::net::socketFactory> plainSocketFactory();
+
 }  // namespace tavro::platform

@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
-#include "platform/mailsocket.h"
 #include "platform/notifier.h"
 
 #include <QCoreApplication>
@@ -13,14 +12,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,8 +33,6 @@
 #include <utility>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
-#include <vmime/net/smtp/SMTPExceptions.hpp>
-#include <vmime/security/cert/defaultCertificateVerifier.hpp>
 #include <vmime/vmime.hpp>
 
 namespace tavro::platform {
@@ -676,6 +672,51 @@ QString wireAddress(const QString& address)
     return a;
 }
 
+namespace {
+
+// The media type an attachment goes out as, by its name's extension; anything else is bytes. A
+// text type is still sent in base64, so its bytes (its line ends) arrive as they were.
+std::string attachmentMediaType(const QString& name)
+{
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"htm", "text/html"},   {"html", "text/html"}, {"pdf", "application/pdf"}, {"xml", "application/xml"},
+        {"txt", "text/plain"},  {"csv", "text/csv"},   {"zip", "application/zip"}, {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"}, {"png", "image/png"},  {"tif", "image/tiff"},      {"tiff", "image/tiff"},
+    };
+    const QString extension = QFileInfo(name).suffix().toLower();
+    for (const auto& [known, type] : kTypes)
+        if (extension == QLatin1String(known))
+            return type;
+    return "application/octet-stream";
+}
+
+// A Message-ID of its own for every mail (RFC 5322, 3.6.4): 128 random bits under the sender's
+// domain (in its ASCII form), so the copy in Sent Items can be matched to what arrived.
+vmime::messageId newMessageId(const vmime::mailbox& from)
+{
+    const QString domain = fromUtf8(from.getEmail().getDomainName().getBuffer());
+    QByteArray ascii = QUrl::toAce(domain);
+    if (ascii.isEmpty())
+        ascii = "localhost";
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    const QByteArray left = QByteArray(reinterpret_cast<const char*>(bits), sizeof bits).toHex();
+    return vmime::messageId(left.toStdString(), ascii.toStdString());
+}
+
+// True when every address of the draft is ASCII.
+[[nodiscard]] bool wholeAscii(const MimeDraft& draft)
+{
+    QStringList addresses{draft.from.address};
+    for (const MailRecipient& r : draft.to + draft.cc)
+        addresses << r.address;
+    return std::all_of(addresses.cbegin(), addresses.cend(), [](const QString& address) {
+        return std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    });
+}
+
+}  // namespace
+
 Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
 {
     auto mailboxOf = [](const MailRecipient& r) -> Outcome<std::shared_ptr<vmime::mailbox>> {
@@ -721,9 +762,11 @@ Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
                 std::make_shared<vmime::fileAttachment>(std::make_shared<vmime::stringContentHandler>(std::string(
                                                             data.constData(), static_cast<size_t>(data.size()))),
                                                         vmime::word(toUtf8(headerSafe(a.name)), vmime::charsets::UTF_8),
-                                                        vmime::mediaType("application/octet-stream")));
+                                                        vmime::mediaType(attachmentMediaType(a.name)), vmime::text(),
+                                                        vmime::encoding(vmime::encodingTypes::BASE64)));
         }
         auto msg = mb.construct();
+        msg->getHeader()->MessageId()->setValue(newMessageId(**from));
         if (!draft.key.isEmpty())
             msg->getHeader()->appendField(
                 vmime::headerFieldFactory::getInstance()->create(kMailKeyHeader, toUtf8(headerSafe(draft.key))));
@@ -733,364 +776,18 @@ Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
                                                                d.time().hour(), d.time().minute(), d.time().second(),
                                                                d.offsetFromUtc() / 60));
         }
-        const std::string generated = msg->generate();
-        return QByteArray(generated.data(), static_cast<qsizetype>(generated.size()));
+        // An address that is not ASCII goes as itself (RFC 6532), for a server that takes SMTPUTF8;
+        // every other mail's header stays ASCII.
+        vmime::generationContext context(vmime::generationContext::getDefaultContext());
+        context.setInternationalizedEmailSupport(!wholeAscii(draft));
+        std::ostringstream generated;
+        vmime::utility::outputStreamAdapter out(generated);
+        msg->generate(context, out);
+        const std::string text = generated.str();
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
     } catch (const vmime::exception& e) {
         return Failure::of(Fault::Mail,
                            QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
-
-// ---- the transport --------------------------------------------------------------------------
-
-namespace {
-
-// The wait limit of one transmission, shared by its sockets: the profile's, and a longer one
-// for the answer to the end of the mail.
-using WaitLimit = std::shared_ptr<int>;
-
-class LimitTimeout final : public vmime::net::timeoutHandler {
-public:
-    explicit LimitTimeout(WaitLimit seconds) : m_seconds(std::move(seconds)) { resetTimeOut(); }
-    bool isTimeOut() override
-    {
-        return std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
-    }
-    void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
-    bool handleTimeOut() override { return false; }
-
-private:
-    WaitLimit m_seconds;
-    std::chrono::steady_clock::time_point m_start;
-};
-
-class LimitTimeoutFactory final : public vmime::net::timeoutHandlerFactory {
-public:
-    explicit LimitTimeoutFactory(WaitLimit seconds) : m_seconds(std::move(seconds)) {}
-    std::shared_ptr<vmime::net::timeoutHandler> create() override { return std::make_shared<LimitTimeout>(m_seconds); }
-
-private:
-    WaitLimit m_seconds;
-};
-
-using Roots = std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>>;
-
-Roots parseRoots(const QByteArray& all)
-{
-    Roots roots;
-    static const QByteArray begin("-----BEGIN CERTIFICATE-----");
-    static const QByteArray end("-----END CERTIFICATE-----");
-    qsizetype from = 0;
-    while ((from = all.indexOf(begin, from)) >= 0) {
-        const qsizetype stop = all.indexOf(end, from);
-        if (stop < 0)
-            break;
-        const QByteArray pem = all.mid(from, stop + end.size() - from);
-        if (auto cert = vmime::security::cert::X509Certificate::import(
-                reinterpret_cast<const vmime::byte_t*>(pem.constData()), static_cast<size_t>(pem.size())))
-            roots.push_back(cert);
-        from = stop + end.size();
-    }
-    return roots;
-}
-
-// The trusted roots of a bundle, parsed once while the file stays as it was: the system's bundle
-// holds well over a hundred certificates, and parsing them for every mail sent cost more than
-// sending it.
-Roots loadRoots(const QString& bundle)
-{
-    struct Parsed {
-        qint64 size = -1;
-        QDateTime modified;
-        Roots roots;
-    };
-    static QHash<QString, Parsed> parsed;
-    const QString path = bundle.isEmpty() ? QStringLiteral("/etc/ssl/certs/ca-certificates.crt") : bundle;
-    const QFileInfo info(path);
-    const auto known = parsed.constFind(path);
-    if (known != parsed.cend() && info.exists() && known->size == info.size() && known->modified == info.lastModified())
-        return known->roots;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        parsed.remove(path);
-        return {};
-    }
-    Parsed now{info.size(), info.lastModified(), parseRoots(file.readAll())};
-    parsed.insert(path, now);
-    return now.roots;
-}
-
-// Reads the roots only when a server starts TLS: a plain session on loopback needs none.
-class RootsOnDemand final : public vmime::security::cert::certificateVerifier {
-public:
-    explicit RootsOnDemand(QString bundle) : m_bundle(std::move(bundle)) {}
-
-    void verify(std::shared_ptr<vmime::security::cert::certificateChain> chain, const vmime::string& hostname) override
-    {
-        if (!m_verifier) {
-            m_verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
-            m_verifier->setX509RootCAs(loadRoots(m_bundle));
-        }
-        m_verifier->verify(chain, hostname);
-    }
-
-private:
-    QString m_bundle;
-    std::shared_ptr<vmime::security::cert::defaultCertificateVerifier> m_verifier;
-};
-
-// A 5xx answer to the mail's own commands (its sender, a recipient, its data): the server refuses
-// this mail, not the session, so the same mail would be refused again.
-[[nodiscard]] bool refusesTheMail(const vmime::exception& e)
-{
-    const auto* smtp = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(&e);
-    if (!smtp || smtp->statusCode() < 500 || smtp->statusCode() > 599)
-        return false;
-    const QString command = QString::fromStdString(smtp->command()).trimmed().toUpper();
-    for (const char* session : {"AUTH", "STARTTLS", "EHLO", "HELO", "QUIT", "RSET", "NOOP"})
-        if (command.startsWith(QLatin1String(session)))
-            return false;
-    return true;
-}
-
-// The hand-over mark refused: the send stops before the server is told the mail is complete.
-struct NotHandedOver : std::exception {
-    explicit NotHandedOver(Failure f) : failure(std::move(f)) {}
-    const char* what() const noexcept override { return "the hand-over mark failed"; }
-    Failure failure;
-};
-
-// The end of one mail handed to the server: the mark before it, the step after it went, the wait
-// for the answer, and whether it happened.
-struct HandOver {
-    const std::function<Outcome<void>()>& marking;
-    const std::function<void()>& handedOver;
-    WaitLimit limit;  // the wait of the step at hand
-    int stepSeconds = 0;  // any other step's
-    int finalReplySeconds = 0;  // the answer to the end of the mail's
-    BeforeRead beforeRead = std::make_shared<std::function<void()>>();
-    bool handed = false;
-};
-
-// The message as the transport reads it. The transport copies it to the server until the stream
-// ends, then sends the end-of-data line: the first time it finds the end, the hand-over mark
-// runs, and the socket is told to run the step after it as soon as the end of the mail went.
-class HandingMarkedStream final : public vmime::utility::inputStream {
-public:
-    HandingMarkedStream(const std::string& data, HandOver& handOver) : m_inner(data), m_handOver(handOver) {}
-    bool eof() const override
-    {
-        if (!m_inner.eof())
-            return false;
-        if (!m_handOver.handed) {
-            if (m_handOver.marking) {
-                if (const Outcome<void> marked = m_handOver.marking(); !marked)
-                    throw NotHandedOver(marked.failure());
-            }
-            m_handOver.handed = true;
-            *m_handOver.limit = m_handOver.finalReplySeconds;
-            if (m_handOver.handedOver)
-                *m_handOver.beforeRead = m_handOver.handedOver;
-        }
-        return true;
-    }
-    void reset() override { m_inner.reset(); }
-    size_t read(vmime::byte_t* const data, const size_t count) override { return m_inner.read(data, count); }
-    size_t skip(const size_t count) override { return m_inner.skip(count); }
-
-private:
-    vmime::utility::inputStreamStringAdapter m_inner;
-    HandOver& m_handOver;
-};
-
-// A transport's address, read by one parser for both the plain-login check and the connection.
-struct TransportAddress {
-    QString scheme;  // "smtp", "smtps" or "sendmail"
-    QString host;
-    int port = -1;  // -1: the scheme's own
-};
-
-// Only "sendmail" or scheme://host[:port][/]: a user part, a query or a fragment could make
-// another parser read another host than the one checked.
-Outcome<TransportAddress> transportAddress(const QString& text)
-{
-    const QString url = text.trimmed();
-    if (url.compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0)
-        return TransportAddress{QStringLiteral("sendmail"), QStringLiteral("localhost"), -1};
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QLatin1String("smtp") && scheme != QLatin1String("smtps"))
-        || parsed.host().isEmpty() || !parsed.userInfo().isEmpty() || parsed.hasQuery() || parsed.hasFragment()
-        || (!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")))
-        return Failure::of(
-            Fault::Refused,
-            QStringLiteral("The mail transport \"%1\" is not smtp://host:port, smtps://host:port or sendmail")
-                .arg(url));
-    return TransportAddress{scheme, parsed.host(), parsed.port(-1)};
-}
-
-[[nodiscard]] bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray text = host.toLatin1();
-    in_addr v4{};
-    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.constData(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    return false;
-}
-
-[[nodiscard]] bool plainLoginAllowedTo(const MailTransportSettings& settings, const TransportAddress& address)
-{
-    return settings.allowPlainLogin && address.scheme == QLatin1String("smtp") && isLoopbackHost(address.host);
-}
-
-// The sender and the recipients of a raw message, as the server is told them.
-struct Envelope {
-    vmime::mailbox expeditor;
-    vmime::mailboxList recipients;
-};
-
-Outcome<Envelope> envelopeOf(const QByteArray& raw)
-{
-    auto msg = std::make_shared<vmime::message>();
-    msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
-    const auto header = msg->getHeader();
-    const auto fromField = header->findField(vmime::fields::FROM);
-    if (!fromField)
-        return Failure::of(Fault::Mail, QStringLiteral("The message has no sender"));
-    Envelope envelope{*fromField->getValue<vmime::mailbox>(), {}};
-    for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
-        if (auto f = header->findField(name)) {
-            const auto list = f->getValue<vmime::addressList>()->toMailboxList();
-            for (size_t i = 0; i < list->getMailboxCount(); ++i)
-                envelope.recipients.appendMailbox(list->getMailboxAt(i));
-        }
-    }
-    if (envelope.recipients.isEmpty())
-        return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
-    return envelope;
-}
-
-std::shared_ptr<vmime::net::transport> openTransport(const MailTransportSettings& settings,
-                                                     const TransportAddress& address, bool loginNeedsTls,
-                                                     const HandOver& handOver)
-{
-    const vmime::utility::url url(toUtf8(address.scheme), toUtf8(address.host),
-                                  address.port < 0 ? vmime::utility::url::UNSPECIFIED_PORT
-                                                   : static_cast<vmime::port_t>(address.port));
-    auto transport = vmime::net::session::create()->getTransport(url);
-    transport->setTimeoutHandlerFactory(std::make_shared<LimitTimeoutFactory>(handOver.limit));
-    transport->setSocketFactory(heldWritesSocketFactory(transport->getSocketFactory(), handOver.beforeRead));
-    if (address.scheme == QLatin1String("smtp")) {
-        transport->setProperty("connection.tls", true);
-        transport->setProperty("connection.tls.required", loginNeedsTls);
-    }
-    transport->setCertificateVerifier(std::make_shared<RootsOnDemand>(settings.caBundle));
-    if (!settings.login.isEmpty()) {
-        transport->setProperty("options.need-authentication", true);
-        transport->setProperty("auth.username", toUtf8(settings.login));
-        transport->setProperty("auth.password", toUtf8(settings.password));
-    }
-    return transport;
-}
-
-// What a failed exchange with the server becomes. Once the end of the mail went, a failure that
-// is no answer of the server (the wait ran out, the connection broke) leaves the mail with the
-// server, perhaps: Unanswered.
-Failure transportFailure(const vmime::exception& e, const MailTransportSettings& settings,
-                         const TransportAddress& address, bool loginNeedsTls, bool handed)
-{
-    QString what = QString::fromUtf8(e.what());
-    if (!settings.password.isEmpty())
-        what.replace(settings.password, QStringLiteral("****"));
-    if (loginNeedsTls && settings.allowPlainLogin)
-        what += QStringLiteral(" (the login goes only over TLS: AllowPlainLogin=true allows a login without it "
-                               "only to a mail server on loopback, and %1 is not one)")
-                    .arg(address.host);
-    else if (loginNeedsTls)
-        what += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows it "
-                               "without, for a server on loopback)");
-    const bool answered = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(&e) != nullptr;
-    if (handed && !answered)
-        return Failure::of(
-            Fault::Unanswered,
-            QStringLiteral("The mail server was handed the whole message but did not answer: %1").arg(what));
-    return Failure::of(refusesTheMail(e) ? Fault::Undeliverable : Fault::Mail,
-                       QStringLiteral("The mail server did not take the message: %1").arg(what));
-}
-
-// The step after the end of the mail went, when no read of the server's answer ran it (sendmail
-// has no socket; a send that broke off before the answer was read).
-void finishHandOver(HandOver& handOver)
-{
-    if (*handOver.beforeRead) {
-        const std::function<void()> step = std::exchange(*handOver.beforeRead, {});
-        step();
-    }
-}
-
-// Hands the message to the connected transport; the connection is closed on every road, and a
-// failure to close it after the server took the mail is no failure of the mail.
-void sendOver(vmime::net::transport& transport, const Envelope& envelope, const QByteArray& raw, HandOver& handOver)
-{
-    try {
-        HandingMarkedStream is(std::string(raw.constData(), static_cast<size_t>(raw.size())), handOver);
-        transport.send(envelope.expeditor, envelope.recipients, is, static_cast<size_t>(raw.size()));
-        *handOver.limit = handOver.stepSeconds;
-    } catch (...) {
-        finishHandOver(handOver);
-        try {
-            transport.disconnect();
-        } catch (...) {
-        }
-        throw;
-    }
-    finishHandOver(handOver);
-    try {
-        transport.disconnect();
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-[[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings)
-{
-    const Outcome<TransportAddress> address = transportAddress(settings.url);
-    return address && plainLoginAllowedTo(settings, *address);
-}
-
-Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
-                                  const std::function<Outcome<void>()>& handing,
-                                  const std::function<void()>& handedOver)
-{
-    const Outcome<TransportAddress> address = transportAddress(settings.url);
-    if (!address)
-        return address.failure();
-    const bool loginNeedsTls = address->scheme == QLatin1String("smtp") && !settings.login.isEmpty()
-                               && !plainLoginAllowedTo(settings, *address);
-    HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
-                      std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
-    try {
-        const Outcome<Envelope> envelope = envelopeOf(raw);
-        if (!envelope)
-            return envelope.failure();
-        const auto transport = openTransport(settings, *address, loginNeedsTls, handOver);
-        transport->connect();
-        sendOver(*transport, *envelope, raw, handOver);
-        return {};
-    } catch (const vmime::exception& e) {
-        return transportFailure(e, settings, *address, loginNeedsTls, handOver.handed);
-    } catch (const NotHandedOver& e) {
-        return e.failure;
-    } catch (const std::exception& e) {
-        return Failure::of(
-            handOver.handed ? Fault::Unanswered : Fault::Mail,
-            QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 

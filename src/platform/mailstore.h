@@ -141,6 +141,9 @@ struct MimeMessage {
 // The header that carries the key a sender gave a mail, so a later run can tell its own mail
 // in the Outbox or Sent Items.
 inline const char* const kMailKeyHeader = "X-Tavro-Mail-Key";
+// The header the kept copy of a sent or refused mail carries for each refusal the server answered:
+// "<address> refused: <answer>", or "the mail refused: <why>".
+inline const char* const kMailRefusedHeader = "X-Tavro-Refused";
 
 // Reads a raw message. Never fails: what can't be read is left empty.
 MimeMessage parseMimeMessage(const QByteArray& raw);
@@ -176,7 +179,9 @@ struct MimeDraft {
 // Builds the message through VMime's typed header objects: CR and LF in the subject and in names
 // become blanks; an address that is not one plain mailbox (after a leading "SMTP:" is removed) is
 // refused (a Mail failure; an attachment that can't be read, NotFound). Bodies go out in UTF-8 with
-// their leading blanks kept.
+// their leading blanks kept. Every message gets a Message-ID of its own under the From address's
+// domain; an attachment's type follows its name's extension (.htm text/html, .pdf
+// application/pdf, .xml application/xml …; application/octet-stream for any other).
 Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft);
 
 // The bare address of a recipient address as the mail settings build it: "SMTP:" dropped,
@@ -199,24 +204,47 @@ struct MailTransportSettings {
     // smtp:// with a login normally insists on STARTTLS, so the password never crosses the wire
     // in the clear; true lets it go without (a mail server on loopback).
     bool allowPlainLogin = false;
+    // The program of the "sendmail" transport (a full path); empty: kSendmailProgram.
+    QString sendmailProgram;
 };
+
+inline const char* const kSendmailProgram = "/usr/sbin/sendmail";
 
 // True when the transport may log in without TLS: AllowPlainLogin is set and the server is on
 // loopback (127.0.0.0/8, ::1 or "localhost"). Any other server gets the password only over TLS.
 [[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings);
 
-// Sends one raw message to the recipients (bare addresses) from the envelope sender. Fails when
-// the server could not be reached or refused it: Undeliverable for a 5xx answer to the mail's
-// sender, a recipient or its data (sending it again would be refused again), Refused for a
-// transport that is not one (see transportAddress: the same reading of the host is checked and
-// connected to), Unanswered when the whole mail went but its answer never came (the server may
-// have it), Mail otherwise. The server's certificate is checked against the trusted roots and the
-// host name. `handing`, when given, runs once the whole message has gone and just before the
-// server is told it is complete (the end-of-data line; for sendmail, the end of its input): its
-// failure stops the send there, so the server never takes the mail, and is the send's failure.
-// `handedOver`, when given, runs once that end went, before its answer is awaited.
-Outcome<void> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
-                                  const std::function<Outcome<void>()>& handing = {},
-                                  const std::function<void()>& handedOver = {});
+// A recipient the server would not take, with its answer ("550 5.1.1 No such user").
+struct RefusedRecipient {
+    QString address;
+    QString answer;
+};
+
+// A mail the server took: it has it for every recipient but the refused ones.
+struct MailHandedOver {
+    QList<RefusedRecipient> refused;
+};
+
+// Sends one raw message from the bare address of its From (the envelope sender) to the bare
+// addresses of its To, Cc and Bcc. Over SMTP the dialogue follows the server's EHLO, one command
+// at a time: STARTTLS only when it is offered (a login needs it, unless a plain login is allowed),
+// SMTPUTF8 only when an address needs it. A recipient the server refuses does not stop the mail:
+// it goes to the recipients the server took, and the answer names the refused ones. sendmail is
+// started without a shell (-i -f <sender> -- <recipients>), with the profile's limit on each wait,
+// and its exit status read.
+// Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
+// data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
+// sendmail's status for a bad address or mail), sending it again would be refused again; Refused
+// for a transport that is not one (see transportAddress: the same reading of the host is checked
+// and connected to); Unanswered when the whole mail went but its answer never came (the server
+// may have it); Mail otherwise (a 4xx answer, no connection, a wait ran out before the end went).
+// The server's certificate is checked against the trusted roots and the host name. `handing`,
+// when given, runs once the whole message has gone and just before the server is told it is
+// complete (the end-of-data line; for sendmail, the end of its input): its failure stops the send
+// there (the connection is dropped, so the server never takes the mail) and is the send's
+// failure. `handedOver`, when given, runs once that end went, before its answer is awaited.
+Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
+                                            const std::function<Outcome<void>()>& handing = {},
+                                            const std::function<void()>& handedOver = {});
 
 }  // namespace tavro::platform

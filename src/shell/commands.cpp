@@ -1,6 +1,7 @@
 #include "shell/commands.h"
 
 #include "datalayer/runlock.h"
+#include "mail/mailsession.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "shell/checkservices.h"
@@ -210,11 +211,14 @@ QList<StartDispatch> startDispatchTable()
         RunStateValues& rs = runState();
         rs.gblnCheckFailed = false;
         const int refusalsBefore = runLockRefusals();
+        const int unconfirmedBefore = fnUnconfirmedMails();
         const bool ok = guarded(row.word, row.run);
         if (runLockRefusals() > refusalsBefore)
             noteExitStatus(kExitCheckLocked);
-        // A row that answered false without noting a check (the number update) failed all the same.
-        if ((!ok || rs.gblnCheckFailed) && rs.exitStatus == kExitOk)
+        // A row that answered false without noting a check (the number update) failed all the same;
+        // a mail left sent-but-unconfirmed is work the operator must check.
+        const bool unconfirmed = fnUnconfirmedMails() > unconfirmedBefore;
+        if ((!ok || rs.gblnCheckFailed || unconfirmed) && rs.exitStatus == kExitOk)
             noteExitStatus(kExitCheckFailed);
         return ok;
     }

@@ -2,6 +2,7 @@
 #include "mail/mailsend.h"
 #include "platform/settingsfile.h"
 #include "store/mailclient.h"
+#include "support/smtpscript.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -46,6 +47,38 @@ TEST_P(SendBySessionLog, EachFailingStepIsAnErrorLineAndAnErrorLogRow)
     EXPECT_TRUE(logged(QStringLiteral("ER:SENDCDOMESSAGEBYSESSION:SEND:"))) << allLines().toStdString();
     EXPECT_EQ(rows(QStringLiteral("ERRORLOG")), 1);
     EXPECT_EQ(session.outboxCount(), 1);  // queued for the next Send/Receive
+}
+
+// An unconfirmed mail's notice goes to the error table too: the day's log is the group's to write.
+TEST_P(SendBySessionLog, AnUnconfirmedMailIsNoticedInTheErrorTable)
+{
+    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false});
+    ASSERT_TRUE(server.listening());
+    MailProfile p;
+    p.name = QStringLiteral("Silent");
+    p.store = m_store.path();
+    p.transport = server.url();
+    p.fromAddress = QStringLiteral("receipts@council.example");
+    p.timeoutSeconds = 1;
+    ASSERT_TRUE(fnSaveMailProfile(p));
+    setFinalReplyWait(1);
+    resetMailClientSettings();
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Silent"), QString()));
+    CdoSendArgs args;
+    args.name = QStringLiteral("Ann");
+    args.address = QStringLiteral("ann@applicant.example");
+    args.subject = QStringLiteral("Receipt 13");
+    args.noSpoolerWait = true;
+    EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(session, args)), SendFate::Unconfirmed);
+    setFinalReplyWait(0);
+    EXPECT_EQ(rows(QStringLiteral("ERRORLOG")), 1);
+    const QString notice = cell(QStringLiteral("ERRORLOG"), QStringLiteral("ERRORDESCRIPTION"),
+                                QStringLiteral("ERRORTYPE"), QStringLiteral("Unconfirmed mail"))
+                               .toString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("\"Receipt 13\" to ann@applicant.example was handed to the mail "
+                                               "server but its answer never came")))
+        << notice.toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(SendBySessionLog);

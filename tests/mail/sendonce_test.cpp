@@ -119,8 +119,7 @@ private:
     QProcess m_process;
 };
 
-// Runs the work in a child process and answers its exit status (-1: ended otherwise). The tests
-// that fork send only from children: a process whose resolver has run can't hand it to a child.
+// Runs the work in a child process and answers its exit status (-1: ended otherwise).
 int inChild(const std::function<int()>& work)
 {
     const pid_t child = ::fork();
@@ -532,7 +531,8 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
 // three runs (the task's keyed mail sent again by each run of its task, a
 // queued receipt, a Send/Receive) each mail reaches it once. Answered within the wait for the
 // final reply, each is Sent; never answered, each is Unconfirmed: in Sent Items, never sent
-// again, and the log names it for the operator.
+// again, and the log names it for the operator. A run whose mail went unanswered sends that
+// server nothing more: the receipt behind the task's mail waits for the next run.
 TEST_F(SendOnceTest, ALateAnswerToTheEndOfAMailNeverSendsItAgain)
 {
     const struct {
@@ -557,8 +557,10 @@ TEST_F(SendOnceTest, ALateAnswerToTheEndOfAMailNeverSendsItAgain)
         CdoSendArgs taskMail = mail(task);
         taskMail.onceKey = QStringLiteral("T7-%1-%2").arg(QLatin1String(c.name), m_tag);
         taskMail.onNotSent = OnNotSent::Withdraw;
+        const bool unanswered = c.fate == SendFate::Unconfirmed;
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(run);
+            resetMailRunState();
             MailSession session;
             ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
             const platform::SendOutcome sent = SendCdoMessageBySession(session, taskMail);
@@ -566,9 +568,10 @@ TEST_F(SendOnceTest, ALateAnswerToTheEndOfAMailNeverSendsItAgain)
             if (run == 0) {
                 EXPECT_EQ(platform::fateOf(sent), c.fate);
                 CdoSendArgs receiptMail = mail(receipt);
-                EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(session, receiptMail)), c.fate);
+                EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(session, receiptMail)),
+                          unanswered ? SendFate::Queued : SendFate::Sent);
             }
-            EXPECT_TRUE(session.DeliverNow());
+            EXPECT_EQ(session.DeliverNow().ok(), !unanswered || run > 0);
         }
         EXPECT_EQ(reached(task, {server.sink()}), 1);
         EXPECT_EQ(reached(receipt, {server.sink()}), 1);

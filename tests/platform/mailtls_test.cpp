@@ -1,5 +1,6 @@
 // The SMTP transport checks the server's certificate when the server offers STARTTLS: a
-// certificate the trusted roots don't vouch for stops the send; trusted, the mail goes. A login
+// certificate the trusted roots don't vouch for, or that names another host, stops the send;
+// trusted, the mail goes. A login
 // never travels without TLS unless the profile allows it.
 #include "platform/mailstore.h"
 #include "support/testsupport.h"
@@ -56,7 +57,7 @@ protected:
                         m_dir.file(QStringLiteral("key.pem")), QStringLiteral("-c"),
                         QStringLiteral("aiosmtpd.handlers.Mailbox"), m_dir.file(QStringLiteral("sink"))});
         ASSERT_TRUE(m_server.waitForStarted());
-        for (int i = 0; i < 300 && !accepting(m_port); ++i)
+        for (int i = 0; i < 1500 && !accepting(m_port); ++i)  // a loaded machine starts it slowly
             QThread::msleep(20);
         ASSERT_TRUE(accepting(m_port)) << m_server.readAllStandardError().toStdString();
     }
@@ -92,16 +93,23 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     platform::MailTransportSettings s;
     s.url = QStringLiteral("smtp://localhost:%1").arg(m_port);
     s.timeoutSeconds = 20;
-    const Outcome<void> untrusted = platform::transmitMimeMessage(s, mail());
+    const auto untrusted = platform::transmitMimeMessage(s, mail());
     EXPECT_FALSE(untrusted);
     EXPECT_EQ(untrusted.kind(), Fault::Mail);
     EXPECT_TRUE(untrusted.error().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
         << untrusted.error().toStdString();
 
     s.caBundle = m_dir.file(QStringLiteral("cert.pem"));
-    const Outcome<void> trusted = platform::transmitMimeMessage(s, mail());
+    const auto trusted = platform::transmitMimeMessage(s, mail());
     EXPECT_TRUE(trusted) << trusted.error().toStdString();
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
+    EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
+
+    // Trusted, but for another name than the one the transport gives: refused all the same (the
+    // name is the profile's, never one a reverse look-up of the address made up).
+    s.url = QStringLiteral("smtp://127.0.0.1:%1").arg(m_port);
+    const auto misnamed = platform::transmitMimeMessage(s, mail());
+    EXPECT_FALSE(misnamed);
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
 }
 
@@ -114,14 +122,14 @@ TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
     s.timeoutSeconds = 20;
     s.caBundle = m_dir.file(QStringLiteral("roots.pem"));
     ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), "# no roots yet\n"));
-    const Outcome<void> noRoots = platform::transmitMimeMessage(s, mail());
+    const auto noRoots = platform::transmitMimeMessage(s, mail());
     EXPECT_FALSE(noRoots);
     EXPECT_TRUE(noRoots.error().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
         << noRoots.error().toStdString();
 
     ASSERT_TRUE(m_dir.write(QStringLiteral("roots.pem"), m_dir.read(QStringLiteral("cert.pem"))));
     for (int n = 0; n < 2; ++n) {
-        const Outcome<void> sent = platform::transmitMimeMessage(s, mail());
+        const auto sent = platform::transmitMimeMessage(s, mail());
         EXPECT_TRUE(sent) << sent.error().toStdString();
     }
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
@@ -170,7 +178,7 @@ TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
     s.password = QStringLiteral("s3cret");
     s.allowPlainLogin = true;
     s.timeoutSeconds = 5;
-    const Outcome<void> remote = platform::transmitMimeMessage(s, *raw);
+    const auto remote = platform::transmitMimeMessage(s, *raw);
     EXPECT_FALSE(remote);
     EXPECT_TRUE(remote.error().contains(QStringLiteral("only to a mail server on loopback, and 0.0.0.0 is not one")))
         << remote.error().toStdString();
@@ -207,7 +215,7 @@ TEST(SmtpLogin, ATransportThatCouldNameTwoHostsIsRefusedBeforeConnecting)
         s.allowPlainLogin = true;
         s.timeoutSeconds = 1;
         EXPECT_FALSE(platform::plainLoginAllowed(s));
-        const Outcome<void> sent = platform::transmitMimeMessage(s, *raw);
+        const auto sent = platform::transmitMimeMessage(s, *raw);
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.kind(), Fault::Refused) << sent.error().toStdString();
         EXPECT_FALSE(sent.error().contains(QStringLiteral("s3cret")));
@@ -239,20 +247,20 @@ TEST(SmtpLogin, ALoginNeedsTlsUnlessAPlainLoginIsAllowed)
     s.login = QStringLiteral("office");
     s.password = QStringLiteral("s3cret");
     s.timeoutSeconds = 20;
-    const Outcome<void> withoutTls = platform::transmitMimeMessage(s, *raw);
+    const auto withoutTls = platform::transmitMimeMessage(s, *raw);
     EXPECT_FALSE(withoutTls);
     EXPECT_TRUE(withoutTls.error().contains(QStringLiteral("AllowPlainLogin"))) << withoutTls.error().toStdString();
     EXPECT_FALSE(withoutTls.error().contains(QStringLiteral("s3cret")));
     // Allowed, the login goes out: this server knows no AUTH, so it is a different failure.
     s.allowPlainLogin = true;
-    const Outcome<void> plain = platform::transmitMimeMessage(s, *raw);
+    const auto plain = platform::transmitMimeMessage(s, *raw);
     EXPECT_FALSE(plain);
     EXPECT_FALSE(plain.error().contains(QStringLiteral("AllowPlainLogin"))) << plain.error().toStdString();
     // Without a login a plain server takes the mail as before.
     s.login.clear();
     s.password.clear();
     s.allowPlainLogin = false;
-    const Outcome<void> sent = platform::transmitMimeMessage(s, *raw);
+    const auto sent = platform::transmitMimeMessage(s, *raw);
     EXPECT_TRUE(sent) << sent.error().toStdString();
 }
 

@@ -1,0 +1,708 @@
+// The transport of mailstore.h: one SMTP exchange a command at a time over VMime's sockets and
+// TLS, or the local sendmail program.
+#include "platform/mailsocket.h"
+#include "platform/mailstore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <signal.h>
+#include <unistd.h>
+#include <utility>
+#include <vmime/net/smtp/SMTPResponse.hpp>
+#include <vmime/net/tls/TLSSession.hpp>
+#include <vmime/net/tls/TLSSocket.hpp>
+#include <vmime/security/cert/defaultCertificateVerifier.hpp>
+#include <vmime/vmime.hpp>
+
+namespace tavro::platform {
+
+namespace {
+
+std::string wireText(const QString& s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// The wait limit of one transmission, shared by its socket and its reads: the profile's, and a
+// longer one for the answer to the end of the mail.
+using WaitLimit = std::shared_ptr<int>;
+
+class LimitTimeout final : public vmime::net::timeoutHandler {
+public:
+    explicit LimitTimeout(WaitLimit seconds) : m_seconds(std::move(seconds)) { resetTimeOut(); }
+    bool isTimeOut() override
+    {
+        return std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
+    }
+    void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
+    bool handleTimeOut() override { return false; }
+
+private:
+    WaitLimit m_seconds;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+using Roots = std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>>;
+
+Roots parseRoots(const QByteArray& all)
+{
+    Roots roots;
+    static const QByteArray begin("-----BEGIN CERTIFICATE-----");
+    static const QByteArray end("-----END CERTIFICATE-----");
+    qsizetype from = 0;
+    while ((from = all.indexOf(begin, from)) >= 0) {
+        const qsizetype stop = all.indexOf(end, from);
+        if (stop < 0)
+            break;
+        const QByteArray pem = all.mid(from, stop + end.size() - from);
+        if (auto cert = vmime::security::cert::X509Certificate::import(
+                reinterpret_cast<const vmime::byte_t*>(pem.constData()), static_cast<size_t>(pem.size())))
+            roots.push_back(cert);
+        from = stop + end.size();
+    }
+    return roots;
+}
+
+// The trusted roots of a bundle, parsed once while the file stays as it was: the system's bundle
+// holds well over a hundred certificates, and parsing them for every mail sent cost more than
+// sending it.
+Roots loadRoots(const QString& bundle)
+{
+    struct Parsed {
+        qint64 size = -1;
+        QDateTime modified;
+        Roots roots;
+    };
+    static QHash<QString, Parsed> parsed;
+    const QString path = bundle.isEmpty() ? QStringLiteral("/etc/ssl/certs/ca-certificates.crt") : bundle;
+    const QFileInfo info(path);
+    const auto known = parsed.constFind(path);
+    if (known != parsed.cend() && info.exists() && known->size == info.size() && known->modified == info.lastModified())
+        return known->roots;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        parsed.remove(path);
+        return {};
+    }
+    Parsed now{info.size(), info.lastModified(), parseRoots(file.readAll())};
+    parsed.insert(path, now);
+    return now.roots;
+}
+
+// Reads the roots only when a server starts TLS: a plain session on loopback needs none.
+class RootsOnDemand final : public vmime::security::cert::certificateVerifier {
+public:
+    explicit RootsOnDemand(QString bundle) : m_bundle(std::move(bundle)) {}
+
+    void verify(std::shared_ptr<vmime::security::cert::certificateChain> chain, const vmime::string& hostname) override
+    {
+        if (!m_verifier) {
+            m_verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
+            m_verifier->setX509RootCAs(loadRoots(m_bundle));
+        }
+        m_verifier->verify(chain, hostname);
+    }
+
+private:
+    QString m_bundle;
+    std::shared_ptr<vmime::security::cert::defaultCertificateVerifier> m_verifier;
+};
+
+// The end of one mail handed to the server: the mark before it, the step after it went, the
+// waits, and whether it happened.
+struct HandOver {
+    const std::function<Outcome<void>()>& marking;
+    const std::function<void()>& handedOver;
+    WaitLimit limit;  // the wait of the step at hand
+    int stepSeconds = 0;  // any other step's
+    int finalReplySeconds = 0;  // the answer to the end of the mail's
+    BeforeRead beforeRead = std::make_shared<std::function<void()>>();
+    bool handed = false;
+};
+
+// The step after the end of the mail went, when no read of the server's answer ran it (sendmail
+// has no socket; a send that broke off before the answer was read).
+void finishHandOver(HandOver& handOver)
+{
+    if (*handOver.beforeRead) {
+        const std::function<void()> step = std::exchange(*handOver.beforeRead, {});
+        step();
+    }
+}
+
+// A transport's address, read by one parser for both the plain-login check and the connection.
+struct TransportAddress {
+    QString scheme;  // "smtp", "smtps" or "sendmail"
+    QString host;
+    int port = -1;  // -1: the scheme's own
+};
+
+// Only "sendmail" or scheme://host[:port][/]: a user part, a query or a fragment could make
+// another parser read another host than the one checked.
+Outcome<TransportAddress> transportAddress(const QString& text)
+{
+    const QString url = text.trimmed();
+    if (url.compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0)
+        return TransportAddress{QStringLiteral("sendmail"), QStringLiteral("localhost"), -1};
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("smtp") && scheme != QLatin1String("smtps"))
+        || parsed.host().isEmpty() || !parsed.userInfo().isEmpty() || parsed.hasQuery() || parsed.hasFragment()
+        || (!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")))
+        return Failure::of(
+            Fault::Refused,
+            QStringLiteral("The mail transport \"%1\" is not smtp://host:port, smtps://host:port or sendmail")
+                .arg(url));
+    return TransportAddress{scheme, parsed.host(), parsed.port(-1)};
+}
+
+[[nodiscard]] bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+[[nodiscard]] bool plainLoginAllowedTo(const MailTransportSettings& settings, const TransportAddress& address)
+{
+    return settings.allowPlainLogin && address.scheme == QLatin1String("smtp") && isLoopbackHost(address.host);
+}
+
+// The sender and the recipients of a raw message as the server is told them: bare addresses,
+// each recipient once.
+struct Envelope {
+    QString sender;
+    QStringList recipients;
+};
+
+QString bareAddressOf(const vmime::mailbox& box)
+{
+    // As text: a local part that is not ASCII reads as itself, not as an encoded word.
+    const std::string email = box.getEmail().toText().getConvertedText(vmime::charsets::UTF_8);
+    return wireAddress(QString::fromUtf8(email.data(), qsizetype(email.size())));
+}
+
+Outcome<Envelope> envelopeOf(const QByteArray& raw)
+{
+    vmime::message msg;
+    msg.parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+    const auto header = msg.getHeader();
+    const auto fromField = header->findField(vmime::fields::FROM);
+    Envelope envelope;
+    if (fromField)
+        envelope.sender = bareAddressOf(*fromField->getValue<vmime::mailbox>());
+    if (envelope.sender.isEmpty())
+        return Failure::of(Fault::Mail, QStringLiteral("The message has no sender address"));
+    for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
+        const auto field = header->findField(name);
+        if (!field)
+            continue;
+        const auto list = field->getValue<vmime::addressList>()->toMailboxList();
+        for (size_t i = 0; i < list->getMailboxCount(); ++i) {
+            const QString address = bareAddressOf(*list->getMailboxAt(i));
+            if (address.isEmpty())
+                return Failure::of(Fault::Mail,
+                                   QStringLiteral("The message has a recipient that is not a mail address"));
+            if (!envelope.recipients.contains(address, Qt::CaseInsensitive))
+                envelope.recipients << address;
+        }
+    }
+    if (envelope.recipients.isEmpty())
+        return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
+    return envelope;
+}
+
+[[nodiscard]] bool isAscii(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+}  // namespace
+
+[[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings)
+{
+    const Outcome<TransportAddress> address = transportAddress(settings.url);
+    return address && plainLoginAllowedTo(settings, *address);
+}
+
+// ---- SMTP -----------------------------------------------------------------------------------
+
+namespace {
+
+// A stop of the exchange on an answer of the server: what it becomes.
+struct SmtpStop {
+    Failure failure;
+};
+
+// The hand-over mark refused: the connection was dropped before the server was told the mail is
+// complete.
+struct NotHandedOver {
+    Failure failure;
+};
+
+QString answerText(const vmime::net::smtp::SMTPResponse& answer)
+{
+    const std::string text = answer.getText();
+    return QStringLiteral("%1 %2").arg(answer.getCode()).arg(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+[[nodiscard]] bool positive(const vmime::net::smtp::SMTPResponse& answer) { return answer.getCode() / 100 == 2; }
+
+// A refusal of the mail's own commands: for good (5xx) or for now (anything else).
+SmtpStop refusal(const QString& what, const vmime::net::smtp::SMTPResponse& answer)
+{
+    return {Failure::of(answer.getCode() / 100 == 5 ? Fault::Undeliverable : Fault::Mail,
+                        QStringLiteral("The mail server refused %1: %2").arg(what, answerText(answer)))};
+}
+
+// One exchange with an SMTP server: a command, then its answer, in the order RFC 5321 gives.
+class SmtpExchange {
+public:
+    SmtpExchange(const MailTransportSettings& settings, const TransportAddress& address, bool loginNeedsTls,
+                 HandOver& handOver)
+        : m_settings(settings), m_address(address), m_loginNeedsTls(loginNeedsTls), m_handOver(handOver),
+          m_timeout(std::make_shared<LimitTimeout>(handOver.limit))
+    {
+    }
+
+    // Connects, greets, and makes the session ready for a mail: STARTTLS when the server
+    // offers it, the login when the profile has one.
+    void open();
+    // Sends the mail: its sender, each recipient, its data and its end.
+    MailHandedOver transfer(const Envelope& envelope, const QByteArray& raw);
+    // Ends the session with QUIT and its answer; a failure here is no failure of the mail.
+    void quit();
+    // Closes the connection without a word: no command may follow data that did not end.
+    void drop();
+
+private:
+    std::shared_ptr<vmime::net::smtp::SMTPResponse> command(const std::string& line);
+    std::shared_ptr<vmime::net::smtp::SMTPResponse> answer();
+    void greet();
+    void startTls();
+    void login();
+    [[nodiscard]] bool offers(const char* extension) const { return m_extensions.contains(QLatin1String(extension)); }
+    QList<RefusedRecipient> sendEnvelope(const Envelope& envelope, qsizetype size, QStringList& accepted);
+    void sendData(const QByteArray& raw);
+
+    const MailTransportSettings& m_settings;
+    const TransportAddress& m_address;
+    bool m_loginNeedsTls;
+    HandOver& m_handOver;
+    std::shared_ptr<LimitTimeout> m_timeout;
+    std::shared_ptr<vmime::net::socket> m_socket;
+    vmime::net::smtp::SMTPResponse::state m_state;
+    QHash<QString, QStringList> m_extensions;  // of the last EHLO answer, upper case
+    bool m_secured = false;
+};
+
+std::shared_ptr<vmime::net::smtp::SMTPResponse> SmtpExchange::answer()
+{
+    m_timeout->resetTimeOut();
+    auto read = vmime::net::smtp::SMTPResponse::readResponse(nullptr, m_socket, m_timeout, m_state);
+    m_state = read->getCurrentState();
+    return read;
+}
+
+std::shared_ptr<vmime::net::smtp::SMTPResponse> SmtpExchange::command(const std::string& line)
+{
+    m_socket->send(line + "\r\n");
+    return answer();
+}
+
+void SmtpExchange::open()
+{
+    const auto plain = heldWritesSocketFactory(plainSocketFactory(), m_handOver.beforeRead)->create(m_timeout);
+    m_socket = plain;
+    const bool smtps = m_address.scheme == QLatin1String("smtps");
+    if (smtps) {
+        const auto tls = vmime::net::tls::TLSSession::create(std::make_shared<RootsOnDemand>(m_settings.caBundle),
+                                                             std::make_shared<vmime::net::tls::TLSProperties>());
+        m_socket = tls->getSocket(plain);
+        m_secured = true;
+    }
+    m_socket->connect(wireText(m_address.host),
+                      static_cast<vmime::port_t>(m_address.port < 0 ? (smtps ? 465 : 25) : m_address.port));
+    if (const auto greeting = answer(); greeting->getCode() != 220)
+        throw SmtpStop{
+            Failure::of(Fault::Mail, QStringLiteral("The mail server did not greet: %1").arg(answerText(*greeting)))};
+    greet();
+    if (!smtps)
+        startTls();
+    login();
+}
+
+// EHLO, and HELO for a server that knows no EHLO; the extensions the answer lists.
+void SmtpExchange::greet()
+{
+    const std::string host = vmime::platform::getHandler()->getHostName();
+    m_extensions.clear();
+    const auto ehlo = command("EHLO " + host);
+    if (ehlo->getCode() == 250) {
+        for (size_t i = 1; i < ehlo->getLineCount(); ++i) {
+            const std::string line = ehlo->getLineAt(i).getText();
+            QStringList words = QString::fromUtf8(line.data(), qsizetype(line.size()))
+                                    .toUpper()
+                                    .split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
+            if (!words.isEmpty())
+                m_extensions.insert(words.takeFirst(), words);
+        }
+        return;
+    }
+    if (const auto helo = command("HELO " + host); helo->getCode() != 250)
+        throw SmtpStop{
+            Failure::of(Fault::Mail, QStringLiteral("The mail server did not take HELO: %1").arg(answerText(*helo)))};
+}
+
+// TLS over the plain connection when the server offers it; a login never goes without it unless
+// a plain login is allowed.
+void SmtpExchange::startTls()
+{
+    if (!offers("STARTTLS")) {
+        if (m_loginNeedsTls)
+            throw SmtpStop{Failure::of(Fault::Mail, QStringLiteral("The mail server offers no STARTTLS"))};
+        return;
+    }
+    if (const auto ready = command("STARTTLS"); ready->getCode() != 220) {
+        if (m_loginNeedsTls)
+            throw SmtpStop{Failure::of(Fault::Mail,
+                                       QStringLiteral("The mail server refused STARTTLS: %1").arg(answerText(*ready)))};
+        return;  // RFC 3207: the session goes on as it was
+    }
+    const auto tls = vmime::net::tls::TLSSession::create(std::make_shared<RootsOnDemand>(m_settings.caBundle),
+                                                         std::make_shared<vmime::net::tls::TLSProperties>());
+    const auto secured = tls->getSocket(m_socket);
+    secured->handshake();
+    m_socket = secured;
+    m_secured = true;
+    greet();  // RFC 3207, 4.2: what the server offers is asked again
+}
+
+// AUTH PLAIN, or AUTH LOGIN for a server that offers only that.
+void SmtpExchange::login()
+{
+    if (m_settings.login.isEmpty())
+        return;
+    const QStringList mechanisms = m_extensions.value(QStringLiteral("AUTH"));
+    const QByteArray user = m_settings.login.toUtf8();
+    const QByteArray password = m_settings.password.toUtf8();
+    std::shared_ptr<vmime::net::smtp::SMTPResponse> done;
+    if (mechanisms.contains(QLatin1String("PLAIN"))) {
+        done = command("AUTH PLAIN "
+                       + (QByteArray(1, '\0') + user + QByteArray(1, '\0') + password).toBase64().toStdString());
+    } else if (mechanisms.contains(QLatin1String("LOGIN"))) {
+        for (const QByteArray& step : {QByteArray("AUTH LOGIN"), user.toBase64(), password.toBase64()}) {
+            done = command(step.toStdString());
+            if (done->getCode() != 334)
+                break;
+        }
+    } else {
+        throw SmtpStop{Failure::of(Fault::Mail, QStringLiteral("The mail server offers no login this program can use "
+                                                               "(AUTH PLAIN or LOGIN)"))};
+    }
+    if (done->getCode() != 235)
+        throw SmtpStop{
+            Failure::of(Fault::Mail, QStringLiteral("The mail server refused the login: %1").arg(answerText(*done)))};
+}
+
+// MAIL FROM and a RCPT TO for each recipient; the recipients the server refused, with its answers.
+QList<RefusedRecipient> SmtpExchange::sendEnvelope(const Envelope& envelope, qsizetype size, QStringList& accepted)
+{
+    // SMTPUTF8 only for a mail whose addresses need it (RFC 6531), and never to a server without it.
+    const bool utf8 = !isAscii(envelope.sender)
+                      || std::any_of(envelope.recipients.cbegin(), envelope.recipients.cend(),
+                                     [](const QString& r) { return !isAscii(r); });
+    if (utf8 && !offers("SMTPUTF8"))
+        throw SmtpStop{Failure::of(Fault::Undeliverable, QStringLiteral("The mail has an address that is not ASCII "
+                                                                        "and the mail server can't take it (no "
+                                                                        "SMTPUTF8)"))};
+    std::string from = "MAIL FROM:<" + wireText(envelope.sender) + ">";
+    if (offers("SIZE"))
+        from += " SIZE=" + std::to_string(size);
+    if (utf8)
+        from += " SMTPUTF8";
+    if (const auto taken = command(from); !positive(*taken))
+        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), *taken);
+    QList<RefusedRecipient> refused;
+    for (const QString& recipient : envelope.recipients) {
+        const auto taken = command("RCPT TO:<" + wireText(recipient) + ">");
+        if (positive(*taken))
+            accepted << recipient;
+        else
+            refused << RefusedRecipient{recipient, answerText(*taken)};
+    }
+    return refused;
+}
+
+// The message as DATA carries it: CRLF line ends, a line that starts with '.' doubled (RFC 5321,
+// 4.5.2); all but the end-of-data line.
+void SmtpExchange::sendData(const QByteArray& raw)
+{
+    std::string out;
+    out.reserve(64 * 1024);
+    qsizetype from = 0;
+    while (from < raw.size()) {
+        qsizetype end = raw.indexOf('\n', from);
+        const qsizetype next = end < 0 ? raw.size() : end + 1;
+        if (end < 0)
+            end = raw.size();
+        const qsizetype length = end - from - (end > from && raw.at(end - 1) == '\r' ? 1 : 0);
+        if (raw.at(from) == '.')
+            out += '.';
+        out.append(raw.constData() + from, size_t(length));
+        out += "\r\n";
+        if (out.size() >= 60 * 1024) {
+            m_socket->send(out);
+            out.clear();
+        }
+        from = next;
+    }
+    m_socket->send(out);
+}
+
+MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const QByteArray& raw)
+{
+    QStringList accepted;
+    const QList<RefusedRecipient> refused = sendEnvelope(envelope, raw.size(), accepted);
+    if (accepted.isEmpty()) {
+        // No transaction is left open: RSET, and the mail is failed with every answer.
+        QStringList answers;
+        bool forGood = true;
+        for (const RefusedRecipient& r : refused) {
+            answers << QStringLiteral("%1 (%2)").arg(r.address, r.answer);
+            forGood = forGood && r.answer.startsWith(QLatin1Char('5'));
+        }
+        (void)command("RSET");  // its answer changes nothing: the session ends next
+        throw SmtpStop{Failure::of(
+            forGood ? Fault::Undeliverable : Fault::Mail,
+            QStringLiteral("The mail server refused every recipient: %1").arg(answers.join(QStringLiteral(", "))))};
+    }
+    if (const auto ready = command("DATA"); ready->getCode() != 354)
+        throw refusal(QStringLiteral("the mail's data"), *ready);
+    sendData(raw);
+    if (m_handOver.marking) {
+        if (const Outcome<void> marked = m_handOver.marking(); !marked) {
+            drop();  // the end never goes, so the server discards what it has
+            throw NotHandedOver{marked.failure()};
+        }
+    }
+    m_handOver.handed = true;
+    *m_handOver.limit = m_handOver.finalReplySeconds;
+    if (m_handOver.handedOver)
+        *m_handOver.beforeRead = m_handOver.handedOver;
+    const auto taken = command(".");
+    *m_handOver.limit = m_handOver.stepSeconds;
+    if (!positive(*taken))
+        throw refusal(QStringLiteral("the mail"), *taken);
+    return MailHandedOver{refused};
+}
+
+void SmtpExchange::quit()
+{
+    if (!m_socket)
+        return;
+    try {
+        (void)command("QUIT");  // the server's goodbye; the mail's fate is settled
+    } catch (...) {
+    }
+    drop();
+}
+
+void SmtpExchange::drop()
+{
+    if (!m_socket)
+        return;
+    try {
+        m_socket->disconnect();
+    } catch (...) {
+    }
+    m_socket.reset();
+}
+
+// What a failure of the exchange becomes: its text without the password, and why a login did not
+// go in the clear.
+Failure smtpFailure(Failure failure, const MailTransportSettings& settings, const TransportAddress& address,
+                    bool loginNeedsTls)
+{
+    if (!settings.password.isEmpty())
+        failure.text.replace(settings.password, QStringLiteral("****"));
+    if (loginNeedsTls && settings.allowPlainLogin)
+        failure.text += QStringLiteral(" (the login goes only over TLS: AllowPlainLogin=true allows a login without "
+                                       "it only to a mail server on loopback, and %1 is not one)")
+                            .arg(address.host);
+    else if (loginNeedsTls)
+        failure.text += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows "
+                                       "it without, for a server on loopback)");
+    return failure;
+}
+
+Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, const TransportAddress& address,
+                                     const Envelope& envelope, const QByteArray& raw, HandOver& handOver)
+{
+    const bool loginNeedsTls =
+        address.scheme == QLatin1String("smtp") && !settings.login.isEmpty() && !plainLoginAllowedTo(settings, address);
+    SmtpExchange smtp(settings, address, loginNeedsTls, handOver);
+    const auto failed = [&](Failure failure) -> Outcome<MailHandedOver> {
+        finishHandOver(handOver);
+        return smtpFailure(std::move(failure), settings, address, loginNeedsTls);
+    };
+    try {
+        smtp.open();
+        const MailHandedOver handed = smtp.transfer(envelope, raw);
+        finishHandOver(handOver);
+        smtp.quit();
+        return handed;
+    } catch (const SmtpStop& stop) {
+        smtp.quit();  // an answer came: the session is in step, and ends properly
+        return failed(stop.failure);
+    } catch (const NotHandedOver& stop) {
+        return failed(stop.failure);
+    } catch (const std::exception& e) {
+        // No answer (a wait ran out, the connection broke, TLS failed): nothing more is said.
+        smtp.drop();
+        const QString what = QString::fromUtf8(e.what());
+        if (handOver.handed)
+            return failed(Failure::of(
+                Fault::Unanswered,
+                QStringLiteral("The mail server was handed the whole message but did not answer: %1").arg(what)));
+        return failed(
+            Failure::of(Fault::Mail, QStringLiteral("The mail server did not take the message: %1").arg(what)));
+    }
+}
+
+// ---- sendmail -------------------------------------------------------------------------------
+
+// sendmail's exit statuses (sysexits.h) that refuse the mail or an address for good: usage,
+// data, no such user, no such host.
+[[nodiscard]] bool sendmailRefusedForGood(int status)
+{
+    return status == 64 || status == 65 || status == 67 || status == 68;
+}
+
+// Ends the program and whatever it started (its own process group), and waits for it.
+void endSendmail(QProcess& process)
+{
+    if (const qint64 pid = process.processId(); pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    process.kill();
+    (void)process.waitForFinished(10000);  // killed: it ends at once, the wait only reaps it
+}
+
+// The message as sendmail reads it: lines with the local line end (LF).
+QByteArray withLocalLineEnds(const QByteArray& raw)
+{
+    QByteArray out = raw;
+    out.replace("\r\n", "\n");
+    return out;
+}
+
+// The program's failure by its exit status, with what it wrote on its error output.
+Failure sendmailStatusFailure(QProcess& process)
+{
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).simplified().left(300);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program broke off: %1").arg(said));
+    const int status = process.exitCode();
+    return Failure::of(sendmailRefusedForGood(status) ? Fault::Undeliverable : Fault::Mail,
+                       QStringLiteral("The sendmail program ended with status %1: %2").arg(status).arg(said));
+}
+
+Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, const Envelope& envelope,
+                                         const QByteArray& raw, HandOver& handOver)
+{
+    const QString program =
+        settings.sendmailProgram.isEmpty() ? QString::fromLatin1(kSendmailProgram) : settings.sendmailProgram;
+    if (!QFileInfo(program).isAbsolute())
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The sendmail program \"%1\" is not a full path").arg(program));
+    const int limitMs = std::max(1, settings.timeoutSeconds) * 1000;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(QStringList{QStringLiteral("-i"), QStringLiteral("-f"), envelope.sender, QStringLiteral("--")}
+                         + envelope.recipients);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start();
+    if (!process.waitForStarted(limitMs)) {
+        endSendmail(process);
+        return Failure::of(
+            Fault::Mail,
+            QStringLiteral("The sendmail program %1 could not be started: %2").arg(program, process.errorString()));
+    }
+    process.write(withLocalLineEnds(raw));
+    while (process.bytesToWrite() > 0) {
+        if (process.waitForBytesWritten(limitMs))
+            continue;
+        if (process.state() == QProcess::NotRunning)
+            return sendmailStatusFailure(process);
+        endSendmail(process);
+        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program took no more of the mail for %1 seconds "
+                                                       "and was stopped")
+                                            .arg(limitMs / 1000));
+    }
+    if (handOver.marking) {
+        if (const Outcome<void> marked = handOver.marking(); !marked) {
+            endSendmail(process);  // before the end of its input: it never takes the mail
+            return marked.failure();
+        }
+    }
+    handOver.handed = true;
+    process.closeWriteChannel();
+    if (handOver.handedOver)
+        handOver.handedOver();
+    if (!process.waitForFinished(limitMs)) {
+        endSendmail(process);
+        return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message but "
+                                                             "did not end within %1 seconds and was stopped")
+                                                  .arg(limitMs / 1000));
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return MailHandedOver{};
+    const Failure failed = sendmailStatusFailure(process);
+    // Killed after it had the whole mail, it may have queued it.
+    return process.exitStatus() == QProcess::NormalExit ? failed : Failure::of(Fault::Unanswered, failed.text);
+}
+
+}  // namespace
+
+Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
+                                            const std::function<Outcome<void>()>& handing,
+                                            const std::function<void()>& handedOver)
+{
+    const Outcome<TransportAddress> address = transportAddress(settings.url);
+    if (!address)
+        return address.failure();
+    Outcome<Envelope> envelope = Failure::of(Fault::Mail, QString());
+    try {
+        envelope = envelopeOf(raw);
+    } catch (const vmime::exception& e) {
+        envelope =
+            Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!envelope)
+        return envelope.failure();
+    HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
+                      std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
+    if (address->scheme == QLatin1String("sendmail"))
+        return sendOverSendmail(settings, *envelope, raw, handOver);
+    return sendOverSmtp(settings, *address, *envelope, raw, handOver);
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,223 @@
+#include "support/smtpscript.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavro::test {
+
+namespace {
+
+// Waits until the descriptor can be read or the wake pipe was written; false for the latter.
+[[nodiscard]] bool readable(int fd, int wake)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+void say(int fd, const QByteArray& line)
+{
+    const QByteArray out = line + "\r\n";
+    qsizetype sent = 0;
+    while (sent < out.size()) {
+        const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += n;
+    }
+}
+
+// The address between '<' and '>' of a MAIL or RCPT command.
+QString pathOf(const QByteArray& line)
+{
+    const qsizetype open = line.indexOf('<');
+    const qsizetype close = line.indexOf('>', open + 1);
+    return open < 0 || close < 0 ? QString() : QString::fromUtf8(line.mid(open + 1, close - open - 1));
+}
+
+}  // namespace
+
+ScriptedSmtpServer::ScriptedSmtpServer(Options options) : m_options(std::move(options))
+{
+    if (::pipe(m_wake) != 0)
+        return;
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(m_listener, 8) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return;
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+ScriptedSmtpServer::~ScriptedSmtpServer()
+{
+    m_stopping = true;
+    if (m_wake[1] >= 0)
+        (void)!::write(m_wake[1], "x", 1);
+    if (m_thread.joinable())
+        m_thread.join();
+    for (int fd : {m_listener, m_wake[0], m_wake[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void ScriptedSmtpServer::serve()
+{
+    while (!m_stopping && readable(m_listener, m_wake[0])) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_connections;
+        }
+        converse(fd);
+        ::close(fd);
+    }
+}
+
+void ScriptedSmtpServer::converse(int fd)
+{
+    say(fd, "220 scripted ESMTP");
+    QByteArray pending;
+    bool inData = false;
+    Mail mail;
+    QByteArray data;
+    char buffer[4096];
+    while (readable(fd, m_wake[0])) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf("\r\n")) >= 0) {
+            QByteArray line = pending.left(end);
+            pending.remove(0, end + 2);
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            if (inData) {
+                if (line == ".") {
+                    inData = false;
+                    mail.data = data;
+                    m_mails << mail;
+                    if (m_options.answerEndOfData)
+                        say(fd, "250 2.0.0 queued");
+                } else {
+                    data += (line.startsWith('.') ? line.mid(1) : line) + "\r\n";
+                }
+                continue;
+            }
+            m_commands << QString::fromUtf8(line);
+            const QByteArray verb = line.left(4).toUpper();
+            if (verb == "AUTH" || !m_loginMechanism.isEmpty()) {
+                say(fd, login(line));
+                continue;
+            }
+            if (verb == "EHLO") {
+                QByteArrayList answer{"250-scripted"};
+                for (const QString& extension : std::as_const(m_options.extensions))
+                    answer << "250-" + extension.toUtf8();
+                answer.last().replace(3, 1, " ");
+                for (const QByteArray& part : answer)
+                    say(fd, part);
+            } else if (verb == "HELO" || verb == "RSET" || verb == "NOOP") {
+                say(fd, "250 2.0.0 ok");
+            } else if (verb == "MAIL") {
+                mail = Mail{};
+                say(fd, "250 2.1.0 ok");
+            } else if (verb == "RCPT") {
+                const QString address = pathOf(line);
+                if (address.contains(QLatin1String("refused"))) {
+                    say(fd, "550 5.1.1 <" + address.toUtf8() + ">: Recipient address rejected: unknown user");
+                } else {
+                    mail.recipients << address;
+                    say(fd, "250 2.1.5 ok");
+                }
+            } else if (verb == "DATA") {
+                inData = !mail.recipients.isEmpty();
+                data.clear();
+                say(fd, inData ? "354 End data with <CR><LF>.<CR><LF>" : "554 5.5.1 Error: no valid recipients");
+            } else if (verb == "QUIT") {
+                say(fd, "221 2.0.0 Bye");
+                return;
+            } else if (verb == "STAR") {
+                say(fd, "502 5.5.1 Error: command not implemented");
+            } else {
+                say(fd, "500 5.5.2 Error: command not recognized");
+            }
+        }
+    }
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    if (inData)
+        m_unfinished << data + pending;
+}
+
+QByteArray ScriptedSmtpServer::login(const QByteArray& line)
+{
+    const auto taken = [this](const QByteArray& mechanism, const QByteArray& user, const QByteArray& password) {
+        m_loginMechanism.clear();
+        m_logins << QString::fromUtf8(mechanism + ' ' + user);
+        const bool right = !m_options.password.isEmpty() && password == m_options.password.toUtf8();
+        return right ? QByteArray("235 2.7.0 Authentication successful")
+                     : QByteArray("535 5.7.8 Error: authentication failed");
+    };
+    if (m_loginMechanism == "LOGIN" && m_loginUser.isNull()) {
+        m_loginUser = QByteArray::fromBase64(line);
+        return "334 UGFzc3dvcmQ6";
+    }
+    if (m_loginMechanism == "LOGIN")
+        return taken("LOGIN", m_loginUser, QByteArray::fromBase64(line));
+    const QList<QByteArray> words = line.split(' ');
+    const QByteArray mechanism = words.value(1).toUpper();
+    if (mechanism == "PLAIN") {
+        const QList<QByteArray> parts = QByteArray::fromBase64(words.value(2)).split('\0');
+        return taken("PLAIN", parts.value(1), parts.value(2));
+    }
+    if (mechanism == "LOGIN") {
+        m_loginMechanism = "LOGIN";
+        m_loginUser = QByteArray();
+        return "334 VXNlcm5hbWU6";
+    }
+    return "504 5.5.4 Unrecognized authentication type";
+}
+
+QStringList ScriptedSmtpServer::logins() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_logins;
+}
+
+QStringList ScriptedSmtpServer::commands() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_commands;
+}
+
+QList<ScriptedSmtpServer::Mail> ScriptedSmtpServer::mails() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_mails;
+}
+
+QList<QByteArray> ScriptedSmtpServer::unfinishedData() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_unfinished;
+}
+
+int ScriptedSmtpServer::connections() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_connections;
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,72 @@
+#pragma once
+// A loopback SMTP server of a test's own, on a thread of its own, that answers as a mail server
+// does and records the whole dialogue: every command line a client sent (a line sent while a
+// mail's data was being taken is data, not a command), each mail whose end came, and the data of
+// a mail its client left without the end. It offers in its EHLO answer what the test lists,
+// refuses any recipient whose address holds "refused" (550 5.1.1), answers DATA with 554 when no
+// recipient was taken, and answers the end of a mail with 250, or never when told to stay silent.
+// A login by AUTH PLAIN or LOGIN (whatever the EHLO answer offers) is taken with the test's
+// password and recorded as "<mechanism> <user>". One connection at a time.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace tavro::test {
+
+class ScriptedSmtpServer {
+public:
+    struct Options {
+        QStringList extensions{QStringLiteral("PIPELINING"), QStringLiteral("8BITMIME"), QStringLiteral("SMTPUTF8"),
+                               QStringLiteral("SIZE 10240000")};
+        bool answerEndOfData = true;  // false: the end of a mail is taken and never answered
+        QString password;  // the one AUTH PLAIN or LOGIN takes (any user); empty: any login fails
+    };
+    struct Mail {
+        QStringList recipients;  // the RCPT TO addresses it took
+        QByteArray data;  // as sent, the leading dots of its lines undone
+    };
+
+    explicit ScriptedSmtpServer(Options options);
+    ScriptedSmtpServer() : ScriptedSmtpServer(Options{}) {}
+    ~ScriptedSmtpServer();
+    ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
+    ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
+
+    [[nodiscard]] bool listening() const { return m_port > 0; }
+    QString url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(m_port); }
+
+    QStringList commands() const;
+    QList<Mail> mails() const;
+    QList<QByteArray> unfinishedData() const;
+    QStringList logins() const;
+    int connections() const;
+
+private:
+    void serve();
+    void converse(int fd);
+    // The answer to a login step: 334 for the next one, or whether the login is taken.
+    QByteArray login(const QByteArray& line);
+
+    Options m_options;
+    int m_listener = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};  // written to end the thread's waits
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    QStringList m_commands;
+    QList<Mail> m_mails;
+    QList<QByteArray> m_unfinished;
+    QStringList m_logins;
+    QByteArray m_loginMechanism;  // LOGIN while its steps go on
+    QByteArray m_loginUser;
+    int m_connections = 0;
+    std::thread m_thread;
+};
+
+}  // namespace tavro::test
