@@ -7,7 +7,6 @@
 #include "intake/registration.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
-#include "platform/filedigest.h"
 #include "register/archive.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -26,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace tavro {
@@ -130,16 +130,14 @@ QString storedFileToReplace(const DocumentRec& doc)
 // --- putting a revision back when a step fails ----------------------------------------------------
 
 // Takes back what ArchiveDocumentRec did: the files return to where the earlier record says and
-// the archive record goes again.
+// the archive record goes again (that version alone: the others of its number stay).
 void undoArchive(const DocumentRec& archived, const DocumentRec& earlier)
 {
     QString from = fnTrimNoNull(archived.FILEDESC);
     QString to = fnTrimNoNull(earlier.FILEDESC);
     QString kept;
     MoveFile(from, to, QStringLiteral("CLEAR"), kept);
-    DocumentRec gone = archived;
-    QString key = fnTrimNoNull(archived.DWGNO), sheet = fnTrimNoNull(archived.SHEETNO), registerName = kArch;
-    if (auto removed = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, gone); !removed)
+    if (auto removed = fnDeleteArchivedDoc(archived); !removed)
         subLogStatus(QStringLiteral("subImportNewRevAndArchiveOld:The archive record could not be taken back: ")
                          + removed.error(),
                      StatusWindow::None, true);
@@ -197,9 +195,12 @@ Outcome<std::optional<DocumentRec>> revisionSavedBefore(const QString& newDwgNo,
 }
 
 // The revised record: a copy of the earlier one under the new number, file number and stored file
-// in the earlier document's project folder, with the new file's extension and application.
+// in the earlier document's project folder, with the new file's extension and application. A file
+// number that names another stored file already (the earlier revision's under the same number, a
+// version of the document in the archive) takes a version mark of the new file's own: each
+// version keeps its own file name, in the project folder and in the archive.
 Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& newDwgNo, const QString& newRevision,
-                                   const QString& newFile, bool sameNumber = false)
+                                   const QString& newFile)
 {
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     ProjectInfo project;
@@ -211,18 +212,16 @@ Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& ne
                               QStringLiteral("Project ") + earlier.PROJECT
                                   + QStringLiteral(" has no folder in the register"));
     QString fileNo;
-    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, sameNumber) || !fnIsSafeStoredName(fileNo))
+    if (!GetNewFileNo(QString(), newDwgNo, sheetNo, newRevision, fileNo, true))
         return revisionFailed(Fault::Failed, QStringLiteral("GetNewFileNo"),
                               QStringLiteral("No file number could be given to ") + newDwgNo);
-    if (sameNumber) {
-        // The earlier revision holds the number's file name: the new file gets one of its own,
-        // the same for the same content, so that a run carried on finds the file it stored.
-        const Outcome<QByteArray> digest = platform::fileSha256(newFile);
-        if (!digest)
-            return revisionFailed(digest.kind(), QStringLiteral("GetNewFileNo"),
-                                  newFile + QStringLiteral(" could not be read: ") + digest.error());
-        fileNo += QLatin1Char('-') + QString::fromLatin1(digest->toHex().left(8)).toUpper();
-    }
+    const Outcome<QString> unused = fnUnusedFileNo(fileNo, newFile);
+    if (!unused)
+        return unused.failure();
+    fileNo = *unused;
+    if (!fnIsSafeStoredName(fileNo))
+        return revisionFailed(Fault::Failed, QStringLiteral("GetNewFileNo"),
+                              QStringLiteral("No file number could be given to ") + newDwgNo);
     DocumentRec revised = earlier;
     revised.REVDESCRIPTION = newRevision;
     revised.DWGNO = newDwgNo;
@@ -283,20 +282,23 @@ Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, 
     return {};
 }
 
-// Whether a run that ended part-way archived the earlier revision already: the archive holds its
-// number and sheet with its file number while its own stored file is gone (moved there).
-// `there`: the archive holds the number and sheet at all. An archive that can't be read fails: taken
+// Whether a run that ended part-way archived the earlier revision already: the archive holds a
+// version of its number and sheet with its file number while its own stored file is gone (moved
+// there). `held`: the archive holds that version at all. The other versions of the number (its
+// letter revised at its own letter before) don't count. An archive that can't be read fails: taken
 // for an empty one, the earlier revision would be archived a second time.
-Outcome<bool> archivedBefore(const DocumentRec& earlier, bool& there)
+Outcome<bool> archivedBefore(const DocumentRec& earlier, bool& held)
 {
     QString archiveName = kArch;
-    const Outcome<std::optional<DocumentRec>> inArchive =
-        ReadRdb(fnTrimNoNull(earlier.DWGNO), fnTrimNoNull(earlier.SHEETNO), archiveName);
-    if (!inArchive)
-        return inArchive.failure().within(QStringLiteral("ArchiveDocumentRec"));
-    there = inArchive->has_value();
-    return there && fnTrimNoNull((*inArchive)->DRGNO).compare(fnTrimNoNull(earlier.DRGNO), Qt::CaseInsensitive) == 0
-           && !QFileInfo::exists(fnTrimNoNull(earlier.FILEDESC) + fnTrimNoNull(earlier.EXT));
+    const Outcome<QList<DocumentRec>> versions =
+        fnReadDocVersions(fnTrimNoNull(earlier.DWGNO), fnTrimNoNull(earlier.SHEETNO), archiveName);
+    if (!versions)
+        return versions.failure().within(QStringLiteral("ArchiveDocumentRec"));
+    const QString fileNo = fnTrimNoNull(earlier.DRGNO);
+    held = std::any_of(versions->cbegin(), versions->cend(), [&fileNo](const DocumentRec& version) {
+        return fnTrimNoNull(version.DRGNO).compare(fileNo, Qt::CaseInsensitive) == 0;
+    });
+    return held && !QFileInfo::exists(fnTrimNoNull(earlier.FILEDESC) + fnTrimNoNull(earlier.EXT));
 }
 
 // The earlier revision into the archive, then out of its register. A run carried on may find it
@@ -308,11 +310,11 @@ Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     DocumentRec archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    bool inArchive = false;
-    const Outcome<bool> archivedByEnded = archivedBefore(earlier, inArchive);
+    bool held = false;
+    const Outcome<bool> archivedByEnded = archivedBefore(earlier, held);
     if (!archivedByEnded)
         return archivedByEnded.failure();
-    const bool archivedEarlier = *archivedByEnded || (resumed && inArchive);
+    const bool archivedEarlier = *archivedByEnded || (resumed && held);
     if (!archivedEarlier && !ArchiveDocumentRec(archived))
         return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
                               oldDwgNo + QStringLiteral(" could not be archived"));
@@ -332,24 +334,19 @@ Outcome<void> retireEarlier(const DocumentRec& earlier, bool resumed)
 
 // The earlier revision into the archive before its record takes the new one under the same
 // number. True when this call archived it; false when a run that ended part-way did (the archive
-// holds the number with the earlier file name while the earlier stored file is gone). Any other
-// archived document under the number is a conflict: the archive keeps one per number and sheet.
+// holds the number with the earlier file name while the earlier stored file is gone). The archive
+// keeps the versions of the number archived before beside it.
 Outcome<bool> archiveBeforeInPlace(const DocumentRec& earlier, DocumentRec& archived)
 {
     const QString dwgNo = fnTrimNoNull(earlier.DWGNO);
-    const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
     archived = earlier;
     archived.NOTES = earlier.NOTES + QStringLiteral(": XNOL submitted new version.");
-    bool there = false;
-    const Outcome<bool> archivedByEnded = archivedBefore(earlier, there);
+    bool held = false;
+    const Outcome<bool> archivedByEnded = archivedBefore(earlier, held);
     if (!archivedByEnded)
         return archivedByEnded.failure();
     if (*archivedByEnded)
         return false;
-    if (there)
-        return revisionFailed(Fault::Refused, QStringLiteral("ArchiveDocumentRec"),
-                              dwgNo + QStringLiteral(" sheet ") + sheetNo
-                                  + QStringLiteral(" is in the archive already"));
     if (!ArchiveDocumentRec(archived))
         return revisionFailed(Fault::Failed, QStringLiteral("ArchiveDocumentRec"),
                               dwgNo + QStringLiteral(" could not be archived"));
@@ -365,7 +362,7 @@ Outcome<void> reviseInPlace(const DocumentRec& earlier, DocumentRec& revised, co
                             const QString& newFile)
 {
     const QString dwgNo = fnTrimNoNull(earlier.DWGNO);
-    Outcome<DocumentRec> record = revisedRecord(earlier, dwgNo, newRevision, newFile, true);
+    Outcome<DocumentRec> record = revisedRecord(earlier, dwgNo, newRevision, newFile);
     if (!record)
         return record.failure();
     if (auto stored = storeRevisionFile(newFile, record->FILEPATH); !stored)
@@ -472,9 +469,9 @@ void logRevisionRow(ReplacementRun& run, const PackageElement& v, const Document
 
 // Whether the current document is a revision made from a package whose attachment row is missing:
 // a run that ended after the register's commit and before the server database's left the
-// revision without its row. Its rows are the revision's own, and under a number kept by the
-// revision (the earlier one archived under it) the earlier registration's too. An archive that
-// can't be read fails: the row may be there.
+// revision without its row. Its rows are the revision's own and, under a number kept by revisions
+// at its own letter, one for each version of the number in the archive (each was registered or
+// revised with its row). An archive that can't be read fails: the row may be there.
 Outcome<bool> revisionRowMissing(const QString& subId, const DocumentRec& current)
 {
     if (fnTrimNoNull(current.NOTES) != QLatin1String("Revision submitted via XNOL"))
@@ -489,10 +486,10 @@ Outcome<bool> revisionRowMissing(const QString& subId, const DocumentRec& curren
             && sheetNos.value(k).compare(sheetNo, Qt::CaseInsensitive) == 0)
             ++logged;
     QString archiveName = kArch;
-    const Outcome<std::optional<DocumentRec>> archived = ReadRdb(dwgNo, sheetNo, archiveName);
+    const Outcome<QList<DocumentRec>> archived = fnReadDocVersions(dwgNo, sheetNo, archiveName);
     if (!archived)
         return archived.failure();
-    return logged < (archived->has_value() ? 2 : 1);
+    return logged < archived->size() + 1;
 }
 
 // Makes the new file the current document's next revision, unless it holds that revision with this

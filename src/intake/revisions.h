@@ -56,11 +56,12 @@ struct Replaced {
 // document stays current with its file, the archive holds nothing new, and the failure names the
 // step. A new revision already saved with this very file (a run that ended part-way) is carried on
 // from there; another document under the new number is a failure.
-// A revision equal to the earlier one's keeps the number: the new file gets the number's file name
-// with a tag of its content (the earlier file holds the plain name until it is archived), the
-// earlier document is archived, and its main-register record is updated to the new revision in
-// one statement. An archive that holds the number already (but not from a run that ended
-// part-way) refuses it.
+// A revision equal to the earlier one's keeps the number: the earlier document is archived and
+// its main-register record is updated to the new revision in one statement. The archive keeps one
+// record per stored file, so a number revised at its own letter again and again has one archived
+// version for each file it had; and a revision's file number never names another stored file
+// (fnUnusedFileNo: the plain one, else a version mark of the new file's content), so each version
+// keeps its own file name, in the project folder and in the archive.
 Outcome<void> subImportNewRevAndArchiveOld(const DocumentRec& earlier, DocumentRec& revised, const QString& newRevision,
                                            const QString& newFile);
 

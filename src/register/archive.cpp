@@ -124,13 +124,15 @@ QStringList storedExtensions(const QString& base)
     archived.ISSUE = QStringLiteral("ARCHIVED");
     archived.DBSOURCE = kArch;
     archived.ARCHIVE = true;
-    QString key = dwgNo, sheet = sheetNo, registerName = kArch;
-    if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, archived); !saved) {
+    archived.DWGNO = dwgNo;
+    archived.SHEETNO = sheetNo;
+    // One more version of the number and sheet; refused when an archived record has the target.
+    if (auto saved = fnSaveArchivedDoc(archived); !saved) {
         warn(routine, saved.error().isEmpty() ? QStringLiteral("The archive record was not saved") : saved.error());
         return false;
     }
     if (!moveStoredFiles(source, target)) {
-        if (auto undone = fnSaveDoc(key, sheet, QStringLiteral("DELETE"), registerName, archived); !undone)
+        if (auto undone = fnDeleteArchivedDoc(archived); !undone)
             warn(routine, QStringLiteral("The archive record could not be taken back: ") + undone.error());
         warn(routine, QStringLiteral("The file ") + source + QStringLiteral(" was not moved to ") + target);
         return false;

@@ -17,9 +17,11 @@
 namespace tavro {
 
 // Archives the record and its stored file under <central>/OLDIDG/<DRGNO>. The ARCH record is
-// written first and the file moved after; a move that fails deletes the ARCH record again, puts
-// back what was moved and leaves the caller's record as it was. True when the document is in ARCH
-// with its file. Failures show "ArchiveDocumentRec:" and the description.
+// written first (fnSaveArchivedDoc: beside the versions of its number and sheet archived before,
+// refused when an archived record has that stored file already, so no archived file is ever
+// replaced) and the file moved after; a move that fails deletes the ARCH record again, puts back
+// what was moved and leaves the caller's record as it was. True when the document is in ARCH with
+// its file. Failures show "ArchiveDocumentRec:" and the description.
 [[nodiscard]] bool ArchiveDocumentRec(DocumentRec& doc);
 
 // Archives a document read with ReadRdb with everything around it. A document already in "ARCH"

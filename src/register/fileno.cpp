@@ -2,10 +2,13 @@
 
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/texthelpers.h"
+#include "platform/filedigest.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "register/readdoc.h"
 #include "register/registernames.h"
+
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -33,22 +36,29 @@ QString joinFileNo(const QString& base, const QString& sheet, const QString& rev
     return base + QLatin1Char('_') + sheet + QLatin1Char('_') + rev;
 }
 
-// The first row of NEWMAIN in the register whose column is LIKE the pattern: its number and sheet
-// trimmed, the register its source. Nothing when there is none; a table that can't be read fails.
+// The first row of NEWMAIN in the register whose column is LIKE one of the patterns: its number
+// and sheet trimmed, the register its source. Nothing when there is none; a table that can't be
+// read fails.
 Outcome<std::optional<RegisterDocKey>> firstLike(const QString& logicalName, const QString& column,
-                                                 const QString& pattern, const QString& orderBy)
+                                                 const QStringList& patterns, const QString& orderBy)
 {
     DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
     if (!table.ok())
         return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + fnAccessFailure(table));
     platform::DbConnection& db = table.connection();
     platform::Query q(db);
+    QStringList alternatives;
+    QVariantList values;
+    for (const QString& pattern : patterns) {
+        alternatives << db.textLike(column);
+        values << pattern;
+    }
     QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
                       .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
-                           table.quotedTable(), db.textLike(column));
+                           table.quotedTable(), alternatives.join(QStringLiteral(" OR ")));
     if (!orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + db.quoteName(orderBy) + QStringLiteral(" DESC");
-    if (!q.exec(sql, {pattern}))
+    if (!q.exec(sql, values))
         return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + q.error().text);
     if (!q.next())
         return std::optional<RegisterDocKey>();
@@ -59,17 +69,53 @@ Outcome<std::optional<RegisterDocKey>> firstLike(const QString& logicalName, con
 // The first match in the main register, else in the archive. A register that can't be read fails
 // the look-up (under the routine's name), never taken for one without a match.
 Outcome<std::optional<RegisterDocKey>> findInRegisters(const char* routine, const QString& column,
-                                                       const QString& pattern, const QString& orderBy)
+                                                       const QStringList& patterns, const QString& orderBy)
 {
     for (const char* name : {"MAIN", "ARCH"}) {
         const Outcome<std::optional<RegisterDocKey>> row =
-            firstLike(QString::fromLatin1(name), column, pattern, orderBy);
+            firstLike(QString::fromLatin1(name), column, patterns, orderBy);
         if (!row)
             return row.failure().within(QString::fromLatin1(routine));
         if (row->has_value())
             return row;
     }
     return std::optional<RegisterDocKey>();
+}
+
+// The revision of a file number's tail: the tail less its version mark when it has one.
+QString markedRevision(const QString& tail)
+{
+    static const QRegularExpression marked(QStringLiteral("^(.+)-[0-9A-Fa-f]{8}(-[0-9]+)?$"));
+    const QRegularExpressionMatch m = marked.match(tail);
+    return m.hasMatch() ? m.captured(1) : tail;
+}
+
+// Whether a record of the register holds the file number as its DRGNO (or the number with an
+// extension, as older records keep it), without regard to case.
+Outcome<bool> fileNoHeldIn(const QString& logicalName, const QString& fileNo)
+{
+    DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
+    if (!table.ok())
+        return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + fnAccessFailure(table));
+    platform::DbConnection& db = table.connection();
+    platform::Query q(db);
+    if (!q.exec(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 OR %3")
+                .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")), db.textLike(QStringLiteral("DRGNO"))),
+            {fileNo, fnEscapeLikeChars(fileNo + QLatin1Char('.')) + QLatin1Char('%')})
+        || !q.next())
+        return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + q.error().text);
+    return q.value(0).toInt() > 0;
+}
+
+Outcome<bool> fileNoHeld(const QString& fileNo)
+{
+    for (const char* name : {"MAIN", "ARCH"}) {
+        const Outcome<bool> held = fileNoHeldIn(QString::fromLatin1(name), fileNo);
+        if (!held || *held)
+            return held;
+    }
+    return false;
 }
 
 }  // namespace
@@ -135,25 +181,14 @@ QString fnFormatSheetNo(const QString& sheetNo)
 
     if (!skipCheck) {
         platform::processPendingEvents();
-        DbTableAccess table(QStringLiteral("MAIN"), QStringLiteral("NEWMAIN"));
-        if (!table.ok()) {
-            platform::msgBox(QStringLiteral("GetNewFileNo:") + fnAccessFailure(table), platform::MsgButtons::Ok,
-                             platform::MsgIcon::Exclamation);
-            return false;
-        }
-        platform::DbConnection& db = table.connection();
-        platform::Query q(db);
         // The name itself, or the name with an extension; a longer revision is another file.
-        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 OR %3")
-                        .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")),
-                             db.textLike(QStringLiteral("DRGNO"))),
-                    {candidate, fnEscapeLikeChars(candidate + QLatin1Char('.')) + QLatin1Char('%')})
-            || !q.next()) {
-            platform::msgBox(QStringLiteral("GetNewFileNo:") + q.error().text, platform::MsgButtons::Ok,
+        const Outcome<bool> held = fileNoHeldIn(QStringLiteral("MAIN"), candidate);
+        if (!held) {
+            platform::msgBox(QStringLiteral("GetNewFileNo:") + held.error(), platform::MsgButtons::Ok,
                              platform::MsgIcon::Exclamation);
             return false;
         }
-        if (q.value(0).toInt() > 0) {
+        if (*held) {
             platform::msgBox(QStringLiteral("The filename trying to be used already exists. It is being prevented"),
                              platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, QStringLiteral("Nimbra"));
             return false;
@@ -165,13 +200,35 @@ QString fnFormatSheetNo(const QString& sheetNo)
 
 Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QString& pattern)
 {
-    return findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"), pattern, QStringLiteral("REVDESCRIPTION"));
+    return findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"), {pattern}, QStringLiteral("REVDESCRIPTION"));
 }
 
 Outcome<std::optional<RegisterDocKey>> fnFindDocByFileDesc(const QString& name)
 {
     const QString pattern = QStringLiteral("%/") + fnEscapeLikeChars(name) + QLatin1Char('%');
-    return findInRegisters("fnFindDocByFileDesc", QStringLiteral("FILEDESC"), pattern, QString());
+    return findInRegisters("fnFindDocByFileDesc", QStringLiteral("FILEDESC"), {pattern}, QString());
+}
+
+Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file)
+{
+    const Outcome<bool> plainHeld = fileNoHeld(fileNo);
+    if (!plainHeld)
+        return plainHeld.failure().within(QStringLiteral("fnUnusedFileNo"));
+    if (!*plainHeld)
+        return fileNo;
+    const Outcome<QByteArray> digest = platform::fileSha256(file);
+    if (!digest)
+        return Failure::of(digest.kind(), file + QStringLiteral(" could not be read: ") + digest.error())
+            .within(QStringLiteral("fnUnusedFileNo"));
+    const QString marked = fileNo + QLatin1Char('-') + QString::fromLatin1(digest->toHex().left(8)).toUpper();
+    for (int count = 1;; ++count) {
+        const QString candidate = count == 1 ? marked : marked + QLatin1Char('-') + QString::number(count);
+        const Outcome<bool> held = fileNoHeld(candidate);
+        if (!held)
+            return held.failure().within(QStringLiteral("fnUnusedFileNo"));
+        if (!*held)
+            return candidate;
+    }
 }
 
 Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName)
@@ -183,9 +240,14 @@ Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName)
     const qsizetype second =
         first >= 0 && first < fileName.size() - 1 ? fileName.indexOf(QLatin1Char('_'), first + 1) : -1;
     if (second >= 0) {
+        // Any revision of the same length, with or without a version mark.
         const QString head = fileName.left(second + 1);
-        const qsizetype tailLength = fileName.size() - head.size();
-        found = subFindDocByFileNo(fnEscapeLikeChars(head) + QString(tailLength, QLatin1Char('_')));
+        const QString anyRevision =
+            fnEscapeLikeChars(head) + QString(markedRevision(fileName.mid(second + 1)).size(), QLatin1Char('_'));
+        const QString mark = QStringLiteral("-________");
+        found = findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"),
+                                {anyRevision, anyRevision + mark, anyRevision + mark + QStringLiteral("-%")},
+                                QStringLiteral("REVDESCRIPTION"));
     } else if (fileName.size() >= 2) {
         const QChar letter = fileName.at(fileName.size() - 2);
         const QString head = fileName.left(fileName.size() - 2);

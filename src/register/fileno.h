@@ -53,10 +53,19 @@ Outcome<std::optional<RegisterDocKey>> fnFindDocByFileDesc(const QString& name);
 
 // Finds the newest stored version of a document from a file name (trimmed in place) and reads it
 // with ReadRdb. A name of the file-number form "<base>_<sheet>_<rev>" matches any revision of
-// the same length of that document and sheet; any other name is taken as ending in a revision
-// letter and one more character, and the letters from Z down to its own are tried against the
-// stored paths. Nothing when no document matches; a look-up or a read (ReadRdb) that fails is the
-// failure.
+// the same length of that document and sheet, with or without a version mark (fnUnusedFileNo:
+// "-" and eight characters, perhaps "-<n>" after them; the name's own mark does not count in its
+// revision's length); any other name is taken as ending in a revision letter and one more
+// character, and the letters from Z down to its own are tried against the stored paths. Nothing
+// when no document matches; a look-up or a read (ReadRdb) that fails is the failure.
 Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName);
+
+// A file number that names one stored file for good: the file number itself when no record of
+// the main register or the archive holds it (as its DRGNO, or with an extension); else it with
+// the version mark "-" and the first eight hexadecimal digits (upper case) of the file's SHA-256,
+// and when that is held too, with "-2", "-3", … after the mark. The same file given the same
+// register gets the same answer, so a run carried on after a crash finds the file it stored. A
+// register that can't be read or a file that can't be hashed fails.
+Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file);
 
 }  // namespace tavro

@@ -183,33 +183,12 @@ void subDefaultDocDates(DocumentRec& doc)
         doc.ISSDATE = fnNoDocDate();
 }
 
-Outcome<std::optional<DocumentRec>> ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName)
+namespace {
+
+// The record of the row the query stands on, read from the register: DBSOURCE, ACTIVEWFID,
+// APPROVED, REVDESCRIPTION and FILEPATH as ReadRdb gives them.
+DocumentRec readRow(platform::Query& q, const QString& registerName)
 {
-    const auto failed = [](const QString& description) {
-        readFailure(description);
-        return Failure::of(Fault::Database, QStringLiteral("ReadRdb:") + description);
-    };
-    const QString dwg = fnTrimNoNull(dwgNo);
-    const QString sheet = fnTrimSpaces(sheetNo);
-    registerName = fnTrimSpaces(registerName);
-    if (registerName.isEmpty() || registerName == QLatin1String("IMPORT"))
-        registerName = QStringLiteral("MAIN");
-    if (!isDocumentRegister(registerName))
-        return failed(QStringLiteral("No register named ") + registerName);
-
-    DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
-    if (!table.ok())
-        return failed(fnAccessFailure(table));
-    platform::DbConnection& db = table.connection();
-    platform::Query q(db);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
-                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")),
-                         db.textEquals(QStringLiteral("SHEETNO"))),
-                {dwg, sheet}))
-        return failed(q.error().text);
-    if (!q.next())
-        return std::optional<DocumentRec>();
-
     DocumentRec read;
     const QSqlRecord row = q.raw().record();
     const auto& setters = fieldSetters();
@@ -233,7 +212,55 @@ Outcome<std::optional<DocumentRec>> ReadRdb(const QString& dwgNo, const QString&
             read.REVDESCRIPTION.prepend(QLatin1Char('0'));
     }
     read.FILEPATH = fnTrimSpaces(read.FILEDESC) + fnTrimSpaces(read.EXT);
-    return std::optional<DocumentRec>(std::move(read));
+    return read;
+}
+
+// The records of DWGNO and SHEETNO in the register, at most `limit` of them (0: all).
+Outcome<QList<DocumentRec>> readDocRows(const QString& dwgNo, const QString& sheetNo, QString& registerName, int limit)
+{
+    const auto failed = [](const QString& description) {
+        readFailure(description);
+        return Failure::of(Fault::Database, QStringLiteral("ReadRdb:") + description);
+    };
+    const QString dwg = fnTrimNoNull(dwgNo);
+    const QString sheet = fnTrimSpaces(sheetNo);
+    registerName = fnTrimSpaces(registerName);
+    if (registerName.isEmpty() || registerName == QLatin1String("IMPORT"))
+        registerName = QStringLiteral("MAIN");
+    if (!isDocumentRegister(registerName))
+        return failed(QStringLiteral("No register named ") + registerName);
+
+    DbTableAccess table(registerName, QStringLiteral("NEWMAIN"));
+    if (!table.ok())
+        return failed(fnAccessFailure(table));
+    platform::DbConnection& db = table.connection();
+    platform::Query q(db);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3")
+                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("DWGNO")),
+                         db.textEquals(QStringLiteral("SHEETNO"))),
+                {dwg, sheet}))
+        return failed(q.error().text);
+    QList<DocumentRec> records;
+    while ((limit == 0 || records.size() < limit) && q.next())
+        records << readRow(q, registerName);
+    return records;
+}
+
+}  // namespace
+
+Outcome<std::optional<DocumentRec>> ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName)
+{
+    Outcome<QList<DocumentRec>> read = readDocRows(dwgNo, sheetNo, registerName, 1);
+    if (!read)
+        return read.failure();
+    if (read->isEmpty())
+        return std::optional<DocumentRec>();
+    return std::optional<DocumentRec>(std::move(read->first()));
+}
+
+Outcome<QList<DocumentRec>> fnReadDocVersions(const QString& dwgNo, const QString& sheetNo, QString& registerName)
+{
+    return readDocRows(dwgNo, sheetNo, registerName, 0);
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include "platform/outcome.h"
 #include "register/documentrec.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -26,6 +27,12 @@ namespace tavro {
 // Answers nothing when there is no row, and fails (after the "ReadRdb:" box) when the register
 // can't be read: each caller says what that means for it, never taking it for a missing document.
 Outcome<std::optional<DocumentRec>> ReadRdb(const QString& dwgNo, const QString& sheetNo, QString& registerName);
+
+// Every record of DWGNO and SHEETNO in the register, each read as ReadRdb reads it: the archive
+// holds one record per stored file, so a number and sheet may stand there more than once (every
+// version of a letter that was revised at its own letter). Empty when there is none; fails as
+// ReadRdb fails.
+Outcome<QList<DocumentRec>> fnReadDocVersions(const QString& dwgNo, const QString& sheetNo, QString& registerName);
 
 // Sets DATE and ISSDATE to 1 January 1900 where they hold the zero date.
 void subDefaultDocDates(DocumentRec& doc);

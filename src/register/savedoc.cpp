@@ -402,4 +402,69 @@ Outcome<QString> fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode
     return notes;
 }
 
+namespace {
+
+// How many archive records name the stored file, whatever their number.
+std::optional<int> countArchived(DbTableAccess& table, const QString& fileDesc, DbError& error)
+{
+    DbConnection& db = table.connection();
+    Query q(db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                    .arg(table.quotedTable(), db.textEquals(QStringLiteral("FILEDESC"))),
+                {fileDesc})
+        || !q.next()) {
+        error = q.error();
+        return std::nullopt;
+    }
+    return q.value(0).toInt();
+}
+
+}  // namespace
+
+Outcome<QString> fnSaveArchivedDoc(DocumentRec& doc)
+{
+    const auto refused = [](const QString& why) {
+        platform::writeStatus(QStringLiteral("ERR:fnSaveArchivedDoc:") + why);
+        return Failure::of(Fault::Refused, why);
+    };
+    subDefaultDocFields(doc);
+    const DocKey key{fnTrimNoNull(doc.DWGNO), fnTrimNoNull(doc.SHEETNO)};
+    const QString fileDesc = fnTrimNoNull(doc.FILEDESC);
+    if (key.dwgNo.isEmpty() || fileDesc.isEmpty())
+        return refused(QStringLiteral("A document without a number or a stored file can't be archived"));
+    DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+    if (!table.ok()) {
+        const QString why = fnAccessFailure(table);
+        platform::writeStatus(QStringLiteral("ERR:fnSaveArchivedDoc:") + why);
+        return Failure::of(Fault::Database, why);
+    }
+    DbError error;
+    const std::optional<int> holding = countArchived(table, fileDesc, error);
+    if (!holding) {
+        platform::writeStatus(QStringLiteral("ERR:fnSaveArchivedDoc:") + error.text);
+        return Failure::of(Fault::Database, error.text);
+    }
+    if (*holding > 0)
+        return refused(QStringLiteral("The archive holds the stored file ") + fileDesc + QStringLiteral(" already"));
+    QString notes;
+    Saver saver(table, key, doc, notes);
+    if (!saver.write(false))
+        return Failure::of(saver.faultKind(), notes);
+    return notes;
+}
+
+Outcome<void> fnDeleteArchivedDoc(const DocumentRec& doc)
+{
+    DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+    if (!table.ok())
+        return Failure::of(Fault::Database, QStringLiteral("fnDeleteArchivedDoc:") + fnAccessFailure(table));
+    DbConnection& db = table.connection();
+    Query q(db);
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 AND %3")
+                    .arg(table.quotedTable(), keyCondition(db), db.textEquals(QStringLiteral("FILEDESC"))),
+                {fnTrimNoNull(doc.DWGNO), fnTrimNoNull(doc.SHEETNO), fnTrimNoNull(doc.FILEDESC)}))
+        return Failure::of(Fault::Database, QStringLiteral("fnDeleteArchivedDoc:") + q.error().text);
+    return {};
+}
+
 }  // namespace tavro

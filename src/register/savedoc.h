@@ -33,6 +33,18 @@ namespace tavro {
 Outcome<QString> fnSaveDoc(QString& dwgNo, QString& sheetNo, const QString& mode, QString& registerName,
                            DocumentRec& doc);
 
+// Adds the record to the archive register (ARCH) as one more version of its number and sheet:
+// the archive holds one record per stored file, so a number and sheet stand there once for each
+// of their files that was archived (a letter revised at its own letter leaves two). Refused when a
+// record of the archive names the same stored file (FILEDESC, without regard to case), whatever
+// its number, and when the record has no number or no stored file. Defaults and the writing of
+// the columns as fnSaveDoc; answers the notes of the save.
+Outcome<QString> fnSaveArchivedDoc(DocumentRec& doc);
+
+// Deletes the archive record of the record's number, sheet and stored file (FILEDESC), leaving
+// the other versions of the number and sheet; none there is no failure.
+Outcome<void> fnDeleteArchivedDoc(const DocumentRec& doc);
+
 // The defaults that fnSaveDoc gives a record before it writes.
 void subDefaultDocFields(DocumentRec& doc);
 

@@ -810,6 +810,8 @@ TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
 // mail name the earlier document and the step that refused its new revision, which is not made.
 TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)
 {
+    addArchiveRegister();  // where the file numbers in use are looked up, and the earlier revision goes
+    ASSERT_FALSE(HasFatalFailure());
     drop(QStringLiteral("{AB12-V1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-V1}")));
     ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
     const QString plan =

@@ -109,6 +109,44 @@ protected:
             out << q.value(0);
         return out;
     }
+    // The archive's records: number and what its stored file holds, sorted.
+    QStringList archivedVersions()
+    {
+        DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+        EXPECT_TRUE(table.ok());
+        platform::DbConnection& cn = table.connection();
+        QStringList out;
+        platform::Query q(cn);
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                               .arg(cn.quoteName(QStringLiteral("DWGNO")), cn.quoteName(QStringLiteral("FILEDESC")),
+                                    cn.quoteName(QStringLiteral("EXT")), table.quotedTable())));
+        while (q.next())
+            out << q.value(0).toString().trimmed() + QLatin1Char(' ')
+                       + QString::fromLatin1(
+                           content(q.value(1).toString().trimmed() + q.value(2).toString().trimmed()));
+        out.sort();
+        return out;
+    }
+    // What the stored file of the main register's document holds.
+    QByteArray currentFile(const QString& dwgNo)
+    {
+        return content(liveOf(dwgNo, QStringLiteral("FILEDESC")).value(0).toString().trimmed()
+                       + liveOf(dwgNo, QStringLiteral("EXT")).value(0).toString().trimmed());
+    }
+    // The numbers of the register's HISTORY rows, sorted.
+    QStringList historyOf(const QString& logicalName)
+    {
+        DbTableAccess table(logicalName, QStringLiteral("HISTORY"));
+        EXPECT_TRUE(table.ok());
+        QStringList out;
+        platform::Query q(table.connection());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2")
+                               .arg(table.connection().quoteName(QStringLiteral("Dwgno")), table.quotedTable())));
+        while (q.next())
+            out << q.value(0).toString().trimmed();
+        out.sort();
+        return out;
+    }
     QVariantList attachRows()
     {
         return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"),
@@ -214,35 +252,58 @@ TEST_P(RevisionsTest, ARevisionArchivesTheOldAndRegistersTheNew)
     EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_C.PDF")), "plan 1 rev C");
 }
 
-// A revision at the letter the document has, with a new file, keeps its number, its folder and
-// its history, the earlier revision archived; the archive keeps one per number, so a second such
-// revision is refused and changes nothing.
-TEST_P(RevisionsTest, ARevisionAtItsOwnLetterKeepsTheNumberAndASecondIsRefused)
+// A document revised at its own letter, again at it (once with a file it had before), then past
+// it, at the next letter's own letter and past that: every step is applied (the current record
+// carries the package's letter and file, the record it replaces goes to the archive under its own
+// number with its file), every earlier file stays in the archive with its history and folder
+// links, and each step sent again changes nothing.
+TEST_P(RevisionsTest, ARevisionChainAtAndPastItsOwnLetterKeepsEveryVersion)
 {
-    writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), "plan 1 corrected");
-    describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1"), QStringLiteral("a")}});
-    EXPECT_EQ(apply(true), 1);
-
-    EXPECT_EQ(live(), registeredAtFirst);
-    const QString plan = QStringLiteral("S101-2-PLAN1/A");
-    EXPECT_EQ(liveOf(plan, QStringLiteral("TITLE")), QVariantList{QStringLiteral("Site plan:Rev supplied post app.")});
-    const QString fileNo = liveOf(plan, QStringLiteral("DRGNO")).value(0).toString().trimmed();
-    EXPECT_TRUE(fileNo.startsWith(QStringLiteral("S101-2-PLAN1_01_A-"))) << fileNo.toStdString();
-    EXPECT_EQ(stored(fileNo + QStringLiteral(".PDF")), "plan 1 corrected");
-    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "<missing>");
-    EXPECT_EQ(archived(), QVariantList{plan});
-    EXPECT_EQ(archivedFile(QStringLiteral("S101-2-PLAN1_01_A.PDF")), "plan 1");
-    EXPECT_EQ(filedUnderForm(), registeredAtFirst);
-    EXPECT_EQ(attachRows(), (QVariantList{plan, plan, QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
-
-    writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), "plan 1 corrected twice");
-    EXPECT_EQ(apply(true), -1);
-    EXPECT_EQ(live(), registeredAtFirst);
-    EXPECT_EQ(liveOf(plan, QStringLiteral("DRGNO")), QVariantList{fileNo});
-    EXPECT_EQ(stored(fileNo + QStringLiteral(".PDF")), "plan 1 corrected");
-    EXPECT_EQ(QDir(projectFolder).entryList(QDir::Files).size(), 3);
-    EXPECT_EQ(archived(), QVariantList{plan});
-    EXPECT_EQ(attachRows().size(), 4);
+    const QString planA = QStringLiteral("S101-2-PLAN1/A");
+    ASSERT_TRUE(insert(main(QStringLiteral("HISTORY")), {{QStringLiteral("Dwgno"), planA},
+                                                         {QStringLiteral("Sheetno"), QStringLiteral("01")},
+                                                         {QStringLiteral("Revto"), QStringLiteral("A")}}));
+    struct Step {
+        const char* rev;
+        const char* bytes;
+        const char* number;  // the current record's after the step
+    };
+    const Step chain[] = {
+        {"a", "plan 1 corrected", "S101-2-PLAN1/A"}, {"A", "plan 1 corrected twice", "S101-2-PLAN1/A"},
+        {"A", "plan 1 corrected", "S101-2-PLAN1/A"},  // a file this letter had before
+        {"B", "plan 1 rev B", "S101-2-PLAN1/B"},     {"B", "plan 1 rev B corrected", "S101-2-PLAN1/B"},
+        {"C", "plan 1 rev C", "S101-2-PLAN1/C"},
+    };
+    QStringList versions;  // what the archive holds: number and file
+    QString before = planA + QStringLiteral(" plan 1");
+    for (const Step& step : chain) {
+        SCOPED_TRACE(step.bytes);
+        writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), step.bytes);
+        describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1"), QString::fromLatin1(step.rev)}});
+        versions << before;
+        versions.sort();
+        for (int sent = 1; sent <= 2; ++sent) {
+            EXPECT_EQ(apply(true), 1) << sent << loggedText().toStdString();
+            EXPECT_EQ(live(), (QVariantList{QString::fromLatin1(step.number), QStringLiteral("S101-3-PLAN2/A"),
+                                            QStringLiteral("S101/A")}));
+            EXPECT_EQ(currentFile(step.number), step.bytes);
+            EXPECT_EQ(archivedVersions(), versions);
+        }
+        before = QString::fromLatin1(step.number) + QLatin1Char(' ') + QString::fromLatin1(step.bytes);
+    }
+    const QString planC = QStringLiteral("S101-2-PLAN1/C");
+    EXPECT_EQ(liveOf(planC, QStringLiteral("DRGNO")), QVariantList{QStringLiteral("S101-2-PLAN1_01_C")});
+    EXPECT_EQ(liveOf(planC, QStringLiteral("TITLE")), QVariantList{QStringLiteral("Site plan:Rev supplied post app.")});
+    // Each version has a file of its own in the archive's folder; none replaced another.
+    EXPECT_EQ(QDir(central.path() + QStringLiteral("/OLDIDG")).entryList(QDir::Files).size(), 6);
+    const QVariantList numbers = attachRows();
+    EXPECT_EQ(numbers.count(planA), 4);
+    EXPECT_EQ(numbers.count(QStringLiteral("S101-2-PLAN1/B")), 2);
+    EXPECT_EQ(numbers.count(planC), 1);
+    EXPECT_EQ(historyOf(QStringLiteral("ARCH")), (QStringList{planA, QStringLiteral("S101-2-PLAN1/B")}));
+    EXPECT_EQ(historyOf(QStringLiteral("MAIN")), QStringList{planC});
+    EXPECT_EQ(filedUnderForm(), (QVariantList{planA, QStringLiteral("S101-2-PLAN1/B"), planC,
+                                              QStringLiteral("S101-3-PLAN2/A"), QStringLiteral("S101/A")}));
 }
 
 // Each failure fails the package and leaves the register, its files and the archive as they were.
@@ -384,16 +445,18 @@ TEST_P(RevisionsTest, AHistoryThatDoesNotFollowTheRevisionFailsThePackage)
               1);  // it stays where it was
 }
 
-// The archive refusing the earlier revision takes the new one back, record and file.
+// The archive refusing the earlier revision (it holds a record of the stored file the earlier
+// revision's would take) takes the new one back, record and file.
 TEST_P(RevisionsTest, ARefusedArchiveTakesTheNewRevisionBack)
 {
     {
         DbTableAccess table(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
         ASSERT_TRUE(table.ok());
-        ASSERT_TRUE(
-            table.connection().exec(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES ('S101-2-PLAN1/A', '01')")
-                                        .arg(table.quotedTable(), table.connection().quoteName(QStringLiteral("DWGNO")),
-                                             table.connection().quoteName(QStringLiteral("SHEETNO")))));
+        platform::DbConnection& cn = table.connection();
+        ASSERT_TRUE(cn.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES ('S101-2-PLAN1/A', '01', ?)")
+                                .arg(table.quotedTable(), cn.quoteName(QStringLiteral("DWGNO")),
+                                     cn.quoteName(QStringLiteral("SHEETNO")), cn.quoteName(QStringLiteral("FILEDESC"))),
+                            {central.path() + QStringLiteral("/OLDIDG/S101-2-PLAN1_01_A")}));
     }
     writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
     describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("B")}});

@@ -3,6 +3,7 @@
 #include "partsregister.h"
 #include "register/archive.h"
 #include "register/readdoc.h"
+#include "register/savedoc.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,7 +186,10 @@ TEST_P(ArchiveTest, AFailureHalfWayLeavesTheDocumentLive)
              QFile f(central + "/OLDIDG");
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          }},
-        {"archive holds the record", [this](DocumentRec&) { saveDoc("ARCH", "D1", "01"); }},
+        {"archive holds the stored file",
+         [this](DocumentRec&) {
+             saveDoc("ARCH", "D9", "01", [this](DocumentRec& d) { d.FILEDESC = central + "/OLDIDG/DDRG1"; });
+         }},
         {"stored path outside the project", [this](DocumentRec& d) { d.FILEDESC = central + "/elsewhere/DRG1"; }},
         {"stored path climbing out", [this](DocumentRec& d) { d.FILEDESC = project + "/../DRG1"; }},
         {"relative stored path", [](DocumentRec& d) { d.FILEDESC = "proj/DRG1"; }},
@@ -236,12 +240,59 @@ TEST_P(ArchiveTest, ArchivingTheRecordAlone)
     EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 1);
     EXPECT_EQ(rowsOf("MAIN", "NEWMAIN"), 1);  // the caller deletes the live record
 
-    // A second archive of the same key fails before any file moves.
+    // A second archive of the same stored file fails before any file moves.
     DocumentRec again = doc;
     again.FILEDESC = central + "/OLDIDG/DRG1";
     EXPECT_FALSE(ArchiveDocumentRec(again));
     EXPECT_EQ(again.ISSUE, doc.ISSUE);
     EXPECT_TRUE(exists(central + "/OLDIDG/DRG1.pdf"));
+}
+
+// The archive keeps one record per stored file: a number and sheet archived again with another
+// file (its letter revised at its own letter) stand there twice, each with its file; a stored
+// file an archived record has already is refused, and no archived file is ever replaced.
+TEST_P(ArchiveTest, TheArchiveKeepsAVersionForEachStoredFileOfANumber)
+{
+    test::RecordingNotifier boxes;
+    const auto write = [this](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const auto content = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const DocumentRec doc = addDocument();
+    DocumentRec first = doc;
+    ASSERT_TRUE(ArchiveDocumentRec(first));
+    write(project + "/DRG1-2.pdf", "second");
+    DocumentRec second = doc;
+    second.DRGNO = "DRG1-2";
+    second.FILEDESC = project + "/DRG1-2";
+    ASSERT_TRUE(ArchiveDocumentRec(second)) << boxes.texts().join('\n').toStdString();
+    QString arch = "ARCH";
+    const Outcome<QList<DocumentRec>> versions = fnReadDocVersions("D1", "01", arch);
+    ASSERT_TRUE(versions.ok()) << versions.error().toStdString();
+    QStringList files;
+    for (const DocumentRec& v : *versions)
+        files << v.FILEPATH;
+    files.sort();
+    EXPECT_EQ(files, (QStringList{central + "/OLDIDG/DRG1-2.pdf", central + "/OLDIDG/DRG1.pdf"}));
+    EXPECT_EQ(content(central + "/OLDIDG/DRG1.pdf"), ".pdf");
+    EXPECT_EQ(content(central + "/OLDIDG/DRG1-2.pdf"), "second");
+
+    write(project + "/DRG1.pdf", "third");
+    DocumentRec third = doc;
+    EXPECT_FALSE(ArchiveDocumentRec(third));
+    EXPECT_EQ(third.FILEDESC, project + "/DRG1");
+    EXPECT_EQ(rowsOf("ARCH", "NEWMAIN"), 2);
+    EXPECT_EQ(content(central + "/OLDIDG/DRG1.pdf"), ".pdf");
+    EXPECT_EQ(content(project + "/DRG1.pdf"), "third");
+
+    // Taking one version back leaves the other.
+    ASSERT_TRUE(fnDeleteArchivedDoc(second).ok());
+    EXPECT_EQ(columnValues("ARCH", "NEWMAIN", "DRGNO"), QVariantList{"DRG1"});
 }
 
 TEST_P(ArchiveTest, DeleteSwitchesByCase)

@@ -2,6 +2,8 @@
 #include "register/fileno.h"
 #include "support/data/registerdb.h"
 
+#include <QFile>
+
 namespace tavro {
 namespace {
 
@@ -117,6 +119,7 @@ TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
     }
 }
 
+// Any revision of the same length, with or without a version mark on either side.
 TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
 {
     addDoc("MAIN", "AB-1/D", "AB-1_01_D", "D");
@@ -124,6 +127,13 @@ TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
     addDoc("MAIN", "AB-1/CC", "AB-1_01_CC", "CC");
     addDoc("MAIN", "ABX1/E", "ABX1X01XE", "E");
     addDoc("ARCH", "ZZ-9/A", "ZZ-9_01_A", "A");
+    // A stored file number with a version mark (a letter revised at its own letter), on either side.
+    addDoc("MAIN", "PL-1/B", "PL-1_01_B-1A2B3C4D", "B");
+    addDoc("ARCH", "PL-1/A", "PL-1_01_A", "A");
+    addDoc("ARCH", "PL-1/A", "PL-1_01_A-99AA00BB", "A");
+    addDoc("MAIN", "PL-2/C", "PL-2_01_C-1A2B3C4D-2", "C");
+    addDoc("MAIN", "PL-3/BB", "PL-3_01_BB", "BB");
+    addDoc("MAIN", "PL-4/A", "PL-4_01_A-XY", "A");  // no mark: a revision of four characters
     struct Case {
         const char* name;
         bool found;
@@ -137,6 +147,14 @@ TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
         {"ZZ-9_01_B", true, "ZZ-9/A", "ARCH"},
         {"AB%1_01_C", false, "", ""},
         {"QQ-1_01_C", false, "", ""},
+        {"PL-1_01_A", true, "PL-1/B", "MAIN"},
+        {"PL-1_01_A-99AA00BB", true, "PL-1/B", "MAIN"},
+        {"PL-2_01_A", true, "PL-2/C", "MAIN"},
+        {"PL-2_01_A-00000000-7", true, "PL-2/C", "MAIN"},
+        {"PL-3_01_A-1A2B3C4D", false, "", ""},
+        {"PL-3_01_XY", true, "PL-3/BB", "MAIN"},
+        {"PL-4_01_A", false, "", ""},
+        {"PL-4_01_B-ZZ", true, "PL-4/A", "MAIN"},
     };
     for (const Case& c : cases) {
         QString name = c.name;
@@ -149,6 +167,44 @@ TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
             EXPECT_EQ((*doc)->DBSOURCE, c.source) << c.name;
         }
     }
+}
+
+// A file number names one stored file for good: one a record of the register or the archive holds
+// takes the version mark of the file's content, and a count after it when that is held too.
+TEST_P(FileNoTest, AFileNumberHeldElsewhereTakesAVersionMark)
+{
+    const QString file = central + "/plan.pdf";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("plan");  // SHA-256 begins 64879F7D
+    }
+    addDoc("MAIN", "M/A", "M_01_A", "A");
+    addDoc("ARCH", "R/A", "R_01_A", "A");
+    addDoc("MAIN", "E/A", "E_01_A.PDF", "A");
+    addDoc("MAIN", "T/A", "T_01_A", "A");
+    addDoc("ARCH", "T/A", "T_01_A-64879F7D", "A");
+    addDoc("ARCH", "T/A", "T_01_A-64879F7D-2", "A");
+    struct Case {
+        const char* fileNo;
+        const char* unused;
+    };
+    const Case cases[] = {
+        {"F_01_A", "F_01_A"},          {"M_01_A", "M_01_A-64879F7D"},   {"r_01_a", "r_01_a-64879F7D"},
+        {"E_01_A", "E_01_A-64879F7D"}, {"T_01_A", "T_01_A-64879F7D-3"},
+    };
+    for (const Case& c : cases) {
+        const Outcome<QString> unused = fnUnusedFileNo(c.fileNo, file);
+        ASSERT_TRUE(unused.ok()) << c.fileNo << ": " << unused.error().toStdString();
+        EXPECT_EQ(*unused, c.unused) << c.fileNo;
+    }
+    const Outcome<QString> unreadable = fnUnusedFileNo("M_01_A", central + "/gone.pdf");
+    EXPECT_FALSE(unreadable.ok());
+    hideDocuments("ARCH", true);
+    const Outcome<QString> blind = fnUnusedFileNo("F_01_A", file);
+    hideDocuments("ARCH", false);
+    ASSERT_FALSE(blind.ok());
+    EXPECT_EQ(blind.kind(), Fault::Database);
 }
 
 TEST_P(FileNoTest, FindByStoredPathTriesRevisionLettersDownward)

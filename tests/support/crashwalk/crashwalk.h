@@ -177,6 +177,10 @@ protected:
     // arms slot i (0: a clean run).
     QList<ChildRun> children(const QString& mode, const QList<qint64>& faultAt, qsizetype count = -1);
 
+    // The program (tavro-server) on the slot's installation as cron starts it, with the command
+    // words and no display: its exit status; what it wrote goes to `output`.
+    static int runScheduled(const QString& program, const Slot& slot, const QStringList& words, QByteArray& output);
+
     // Puts every package of FAILED back into the inbound folder, as an operator does once the
     // cause is mended; one whose name waits in the inbound folder already stays where it is.
     static void putBackFailed(const Slot& slot);

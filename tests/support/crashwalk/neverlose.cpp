@@ -182,6 +182,17 @@ QList<ChildRun> NeverLose::children(const QString& mode, const QList<qint64>& fa
     return outcomes;
 }
 
+int NeverLose::runScheduled(const QString& program, const Slot& slot, const QStringList& words, QByteArray& output)
+{
+    QProcessEnvironment env = baseEnv(slot);
+    for (auto it = slot.installEnv.cbegin(); it != slot.installEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    env.insert(QStringLiteral("TAVRO_APP_DIR"), QFileInfo(program).absolutePath());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    return run(program, words, env, &output);
+}
+
 void NeverLose::putBackFailed(const Slot& slot)
 {
     const QString failed = slot.inbound + QStringLiteral("/FAILED/");
