@@ -33,6 +33,7 @@ struct PackageDocuments {
     int formPosition = 0;  // 0: no application form in the package
     int descriptionPosition = 0;  // the QVX.XML document itself, 0 when not listed
     QString formPattern;  // additional documents: the attachment name the form was found by
+    QStringList loggedIds;  // the attachment numbers of the rows this reading logged
     int saved = 0;  // documents the last registration saved (or found saved by an earlier run)
 };
 
@@ -75,6 +76,9 @@ struct RegistrationRequest {
     QString submitterName;
     QString submitterAddress;
     QString secondLookUpName;  // additional documents: the form's attachment name
+    // Additional documents: without a form of their own they join the application's folder, which
+    // must be found before any of them is registered.
+    bool intoApplicationFolder = false;
 };
 
 // Completes each record, copies its file beside its target under a temporary name, saves the
