@@ -1,6 +1,7 @@
 // Further documents for an application registered beforehand, taken in by the program itself as
 // cron starts it ([START=CHECKQVX] [END=AUTO], no display) on a sample installation: a revision
 // at the document's current letter, and an application form among additional documents.
+#include "support/crashwalk/applicationfolder.h"
 #include "support/crashwalk/crashwalk.h"
 
 #include <algorithm>
@@ -225,24 +226,16 @@ TEST_P(FurtherDocumentsRun, AnAdditionalPackageFilesWhatItRegistersUnderTheAppli
         const QString sub = submissionOf(a);
         ASSERT_FALSE(sub.isEmpty());
         const QString form = sub + QStringLiteral("/A AF");
-        const QString formFile = QStringLiteral("AF") + a.ref + QStringLiteral("FORM.PDF");
         const QString name = a.ref + QStringLiteral("_ADD.QVX");
         QByteArray output;
         if (c.earlierAtB) {
-            ASSERT_TRUE(writeFile(
-                s.inbound + QLatin1Char('/') + name,
-                documentsPackageBytes({{QStringLiteral("AF") + a.ref + QStringLiteral("FORM-B.PDF"), "%PDF-1.4 form B"},
-                                       {QStringLiteral("EXTRA-B.PDF"), "%PDF-1.4 extra at B"}},
-                                      m_root.path(), QStringLiteral("B"))));
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + name, formAtBPackageBytes(a, m_root.path())));
             const int status = checkInbound(output);
             EXPECT_TRUE(status == 0 || status == 5) << status << output.toStdString();
             ASSERT_TRUE(packageDone(name)) << dayLog(s).toStdString();
         }
-        const QByteArray sentForm = c.formsOwnBytes ? a.files.value(formFile) : QByteArray("%PDF-1.4 another form");
         ASSERT_TRUE(
-            writeFile(s.inbound + QLatin1Char('/') + name,
-                      documentsPackageBytes({{formFile, sentForm}, {QStringLiteral("EXTRA.PDF"), "%PDF-1.4 extra"}},
-                                            m_root.path())));
+            writeFile(s.inbound + QLatin1Char('/') + name, formCopyPackageBytes(a, c.formsOwnBytes, m_root.path())));
         const int status = checkInbound(output);
         if (c.formsOwnBytes) {
             EXPECT_TRUE(status == 0 || status == 5) << status << output.toStdString();
@@ -253,18 +246,14 @@ TEST_P(FurtherDocumentsRun, AnAdditionalPackageFilesWhatItRegistersUnderTheAppli
         }
 
         const QMap<QString, QStringList> docs = documents(sub, false);
-        EXPECT_EQ(docs.value(form).value(0), QString::fromLatin1(a.files.value(formFile)));
+        EXPECT_EQ(docs.value(form).value(0), QString::fromLatin1(a.files.value(formFileOf(a))));
         if (c.formsOwnBytes) {
             EXPECT_TRUE(std::any_of(docs.keyBegin(), docs.keyEnd(), [](const QString& key) {
                 return key.contains(QLatin1String("-EXTRA/A "));
             })) << QStringList(docs.keys()).join(QLatin1Char(' ')).toStdString();
         }
-        // Every document is in the application's folder, and the form heads the only folder.
-        const QMultiMap<QString, QString> links = folderLinks(sub);
-        for (auto it = docs.cbegin(); it != docs.cend(); ++it)
-            EXPECT_EQ(links.values(it.key()), QStringList{form}) << it.key().toStdString();
-        for (auto it = links.cbegin(); it != links.cend(); ++it)
-            EXPECT_EQ(it.value(), form) << it.key().toStdString();
+        const QStringList misfiled = applicationFolderFaults(registerLook(s), sub, form);
+        EXPECT_TRUE(misfiled.isEmpty()) << misfiled.join(QLatin1Char('\n')).toStdString();
     }
 }
 
