@@ -446,48 +446,52 @@ QString documentsReason(const char* what, const QString& subId, const Failure& f
 // keep scanning or to drop unseen.
 Failure noDocuments() { return Failure::of(Fault::Refused, QStringLiteral("the package lists no documents")); }
 
-// Registers the documents of an unpacked _ADD, _REV or _REP package; false when the package was
-// moved to FAILED or waits for the next scan. The package's record goes with the raised NUMDOCS
-// of additional documents; replacements and revisions change no count, and a re-run recognises
-// what they did, so their record follows their work.
-[[nodiscard]] bool registerDocuments(Scan& scan, Package& package, SubLogRecord& application, const QString& subId,
-                                     const PackageRecord& record)
+// What became of a further package's documents.
+enum class FurtherDocuments {
+    Done,  // registered: the package goes once the unit is committed
+    Failed,  // not registered: the package's outcome says why; it goes to FAILED once what it wrote is committed
+    Waits,  // left for the next scan
+};
+
+// The package's outcome when its documents were not registered.
+FurtherDocuments notRegistered(Package& package, const char* what, const QString& subId, const Failure& failure)
+{
+    package.outcome = Failure::of(documentsReason(what, subId, failure));
+    return FurtherDocuments::Failed;
+}
+
+// Registers the documents of an unpacked _ADD, _REV or _REP package. The package's record goes
+// with the raised NUMDOCS of additional documents; replacements and revisions change no count, and
+// a re-run recognises what they did, so their record follows their work.
+[[nodiscard]] FurtherDocuments registerDocuments(Scan& scan, Package& package, SubLogRecord& application,
+                                                 const QString& subId, const PackageRecord& record)
 {
     if (package.kind == Package::Kind::Additional) {
         const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, &record);
         if (!added) {
             subLogStatus(QStringLiteral("Problem processing Additional Docs"));
-            failPackage(scan, package, documentsReason("additional", subId, added.failure()), application);
-            return false;
+            return notRegistered(package, "additional", subId, added.failure());
         }
-        if (*added == 0) {
-            failPackage(scan, package, documentsReason("additional", subId, noDocuments()), application);
-            return false;
-        }
-        return true;
+        return *added == 0 ? notRegistered(package, "additional", subId, noDocuments()) : FurtherDocuments::Done;
     }
     const bool revised = package.kind == Package::Kind::Revised;
+    const char* what = revised ? "revised" : "replacement";
     const Outcome<qint16> r = AddReplacementDocs(application, package.folder, revised);
     if (!r) {
         subLogStatus(revised ? QStringLiteral("ERR:Problem processing Revised Docs")
                              : QStringLiteral("ERR:Problem processing Replacement Docs"),
                      StatusWindow::None, revised);
-        failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, r.failure()),
-                    application);
-        return false;
+        return notRegistered(package, what, subId, r.failure());
     }
-    if (*r == 0) {
-        failPackage(scan, package, documentsReason(revised ? "revised" : "replacement", subId, noDocuments()),
-                    application);
-        return false;
-    }
+    if (*r == 0)
+        return notRegistered(package, what, subId, noDocuments());
     if (auto saved = saveWithPackageRecord(nullptr, record); !saved) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its record was not written: ")
                                + saved.error());
-        return false;
+        return FurtherDocuments::Waits;
     }
-    return true;
+    return FurtherDocuments::Done;
 }
 
 // Replacement, additional and revised documents for an application already registered.
@@ -543,7 +547,10 @@ void existingApplication(Scan& scan, Package& package)
         return;
     }
     UnitOfWork work;
-    const bool done = registerDocuments(scan, package, application, subId, record);
+    const FurtherDocuments documents = registerDocuments(scan, package, application, subId, record);
+    // What a failed registration got as far as stays, as it would have without the unit, before
+    // the package goes to FAILED: a run that ends in between meets the package again, not a
+    // package in FAILED whose registered documents were rolled back.
     if (auto committed = work.commit(); !committed) {
         // The mark stays: a run that can't commit counts as one that ended part-way.
         leavePackage(scan, QStringLiteral("Package ") + package.name
@@ -551,8 +558,12 @@ void existingApplication(Scan& scan, Package& package)
                                + committed.error());
         return;
     }
+    if (documents == FurtherDocuments::Failed) {
+        failPackage(scan, package, application);
+        return;
+    }
     removeRegisteringMark(package);
-    if (done)
+    if (documents == FurtherDocuments::Done)
         deleteWhenDone(package);
 }
 

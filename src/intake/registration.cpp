@@ -28,8 +28,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace tavro {
 namespace {
 
@@ -222,6 +220,8 @@ Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& descriptio
     }
     if (auto logged = logAttachments(newRows, subId); !logged)
         return logged.failure();
+    for (const AttachLogRecord& row : newRows)
+        package.loggedIds << row.AttachID;
     if (!formNamed)
         package.formPosition = lastAfSheet;
     return package;
@@ -236,41 +236,45 @@ struct FormKey {
     QString sheetNo;
 };
 
-// The first attachment-log row of the submission under the name, as the log is searched for a
-// form (a name holding "AF{" matches any name holding it), that is not one of the package's own
-// documents: the package's rows are logged before it is registered, and an application form among
-// further documents is no folder of its own.
-std::optional<FormKey> findLoggedForm(const QString& subId, const QString& name, const PackageDocuments& package)
+const QString kNoApplicationFolder =
+    QStringLiteral("There was no Application folder file found to add the document to");
+
+// The application's form as the attachment log names it: the first row of the submission under
+// the name (a name holding "AF{" matches any name holding it) whose document heads a folder of the
+// main register. The package's own rows are told apart by the numbers it logged, never by their
+// register number: an application form among further documents may carry the number of the
+// application's own form, and one at another letter is a plain document that heads no folder.
+Outcome<std::optional<FormKey>> findLoggedForm(const QString& subId, const QString& name,
+                                               const PackageDocuments& package)
 {
-    QStringList dwgNos, sheetNos, docTypes, names, revisions;
-    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, names, revisions);
+    const Outcome<QList<AttachLogRecord>> rows = fnReadAttachLogRows(subId);
+    if (!rows)
+        return rows.failure();
     const bool anyForm = name.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
-    const auto ofPackage = [&package](const QString& dwgNo, const QString& sheetNo) {
-        return std::any_of(package.docs.cbegin(), package.docs.cend(), [&](const DocumentRec& doc) {
-            return fnTrimNoNull(doc.DWGNO).compare(dwgNo, Qt::CaseInsensitive) == 0
-                   && fnTrimNoNull(doc.SHEETNO).compare(sheetNo, Qt::CaseInsensitive) == 0;
-        });
-    };
-    for (int k = 1; k <= rows; ++k) {
-        const QString& rowName = names.at(k);
-        if (anyForm ? !rowName.contains(QLatin1String("AF{"), Qt::CaseInsensitive)
-                    : rowName.compare(name, Qt::CaseInsensitive) != 0)
+    for (const AttachLogRecord& row : *rows) {
+        if (package.loggedIds.contains(row.AttachID, Qt::CaseInsensitive))
             continue;
-        QString dwgNo = dwgNos.at(k);
-        if (!revisions.at(k).isEmpty() && !dwgNo.endsWith(revisions.at(k), Qt::CaseInsensitive))
-            dwgNo += QLatin1Char('/') + revisions.at(k);
-        if (!ofPackage(dwgNo, sheetNos.at(k)))
-            return FormKey{dwgNo, sheetNos.at(k)};
+        if (anyForm ? !row.AttachName.contains(QLatin1String("AF{"), Qt::CaseInsensitive)
+                    : row.AttachName.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        QString dwgNo = row.DwgNo;
+        if (!row.Revd.isEmpty() && !dwgNo.endsWith(row.Revd, Qt::CaseInsensitive))
+            dwgNo += QLatin1Char('/') + row.Revd;
+        const Outcome<bool> heads = fnHeadsFolder(dwgNo, row.SheetNo);
+        if (!heads)
+            return heads.failure();
+        if (*heads)
+            return std::optional<FormKey>(FormKey{dwgNo, row.SheetNo});
     }
-    return std::nullopt;
+    return std::optional<FormKey>();
 }
 
 // Looks the application's form up in its attachment log when the package holds none.
-std::optional<FormKey> findFolderForm(const RegistrationRequest& request, const PackageDocuments& package)
+Outcome<std::optional<FormKey>> findFolderForm(const RegistrationRequest& request, const PackageDocuments& package)
 {
-    std::optional<FormKey> form =
+    Outcome<std::optional<FormKey>> form =
         findLoggedForm(request.subId, QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"), package);
-    if (!form && !request.secondLookUpName.isEmpty()) {
+    if (form && !form->has_value() && !request.secondLookUpName.isEmpty()) {
         subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
         form = findLoggedForm(request.subId, request.secondLookUpName, package);
     }
@@ -365,19 +369,20 @@ void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& sa
 }
 
 // No form in the package; the saved documents go under the form of the application's
-// attachment log, when one is found.
-void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDocuments& package,
+// attachment log, when one was found (the form's own number among them is not filed under itself).
+void fileUnderRegisteredForm(const std::optional<FormKey>& form, const PackageDocuments& package,
                              const QList<bool>& saved, RegistrationRun& run)
 {
-    const std::optional<FormKey> form = findFolderForm(request, package);
     if (!form) {
-        subLogStatus(QStringLiteral("There was no Application folder file found to add the document to"));
+        subLogStatus(kNoApplicationFolder);
         return;
     }
     for (int i = 1; i <= int(package.docs.size()); ++i) {
-        if (!saved[i - 1])
-            continue;
         const DocumentRec& doc = package.docs[i - 1];
+        if (!saved[i - 1]
+            || (fnTrimNoNull(doc.DWGNO).compare(form->dwgNo, Qt::CaseInsensitive) == 0
+                && fnTrimNoNull(doc.SHEETNO).compare(form->sheetNo, Qt::CaseInsensitive) == 0))
+            continue;
         subLogStatus(QStringLiteral("Adding ") + doc.DWGNO + QStringLiteral(" Sht ") + doc.SHEETNO
                      + QStringLiteral(" to ") + form->dwgNo + QStringLiteral(" Sht ") + form->sheetNo);
         if (!Addtofold(form->dwgNo, form->sheetNo, QStringLiteral("MAIN"), doc.DWGNO, doc.SHEETNO,
@@ -385,6 +390,26 @@ void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDo
             run.fail(Failure::of(Fault::Database, doc.DWGNO + QStringLiteral(": not filed under ") + form->dwgNo)
                          .within(QStringLiteral("Addtofold")));
     }
+}
+
+// The folder that a package without a form of its own is filed into, found before anything is
+// registered. Documents that must join the application's folder are not registered at all when
+// it can't be found or the log can't be read.
+Outcome<std::optional<FormKey>> folderOfPackage(const RegistrationRequest& request, const PackageDocuments& package)
+{
+    if (package.formPosition > 0 || package.docs.isEmpty())
+        return std::optional<FormKey>();
+    const Outcome<std::optional<FormKey>> form = findFolderForm(request, package);
+    if (!form) {
+        subLogStatus(QStringLiteral("subRegisterQVXAttachMents:") + form.error(), StatusWindow::None, true);
+        return form.failure();
+    }
+    if (!form->has_value() && request.intoApplicationFolder) {
+        subLogStatus(kNoApplicationFolder);
+        return Failure::of(Fault::NotFound, QStringLiteral("no application form that heads a folder was found to "
+                                                           "file the documents under; none was registered"));
+    }
+    return form;
 }
 
 }  // namespace
@@ -412,6 +437,9 @@ Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request
         subLogStatus(s + QLatin1Char(':') + folder.error(), StatusWindow::None, true);
         return folder.failure();
     }
+    const Outcome<std::optional<FormKey>> registeredForm = folderOfPackage(request, package);
+    if (!registeredForm)
+        return registeredForm.failure();
     subLogStatus(s + QStringLiteral(":Building Nimbra documents for attachments (%1)").arg(n));
     QList<bool> saved(n, false);
     for (int i = 1; i <= n; ++i) {
@@ -425,7 +453,7 @@ Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request
     if (package.formPosition > 0)
         fileUnderPackageForm(package, saved, run);
     else if (n > 0)
-        fileUnderRegisteredForm(request, package, saved, run);
+        fileUnderRegisteredForm(*registeredForm, package, saved, run);
     return run.finalOutcome();
 }
 
@@ -736,6 +764,7 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     request.project = project;
     request.portalRef = application.KVNRef;
     request.secondLookUpName = documents.formPattern;
+    request.intoApplicationFolder = true;
     if (const Outcome<Registered> registered = subRegisterQVXAttachMents(request, documents); !registered)
         // NUMDOCS stays, so a re-run numbers the documents as this run did and finds those
         // already registered instead of registering them twice.

@@ -33,6 +33,7 @@ struct PackageDocuments {
     int formPosition = 0;  // 0: no application form in the package
     int descriptionPosition = 0;  // the QVX.XML document itself, 0 when not listed
     QString formPattern;  // additional documents: the attachment name the form was found by
+    QStringList loggedIds;  // the attachment numbers of the rows this reading logged
     int saved = 0;  // documents the last registration saved (or found saved by an earlier run)
 };
 
@@ -75,6 +76,9 @@ struct RegistrationRequest {
     QString submitterName;
     QString submitterAddress;
     QString secondLookUpName;  // additional documents: the form's attachment name
+    // Additional documents: without a form of their own they join the application's folder, which
+    // must be found before any of them is registered.
+    bool intoApplicationFolder = false;
 };
 
 // Completes each record, copies its file beside its target under a temporary name, saves the
@@ -82,9 +86,11 @@ struct RegistrationRequest {
 // refused save removes the temporary file, so another document's stored file never changes),
 // starts the register's workflow on the saved application form, and files the saved documents
 // under the form's folder. A project without a folder refuses the registration before anything is
-// written. The records are changed in place, and package.saved counts the documents saved. A
-// document that fails does not stop the others; the failure has one line per document that was not
-// registered or filed, each naming the document and the step.
+// written; so does, for documents that must join the application's folder, an attachment log in
+// which no form heading a folder is found (the package's own rows, by their numbers, left out).
+// The records are changed in place, and package.saved counts the documents saved. A document that
+// fails does not stop the others; the failure has one line per document that was not registered
+// or filed, each naming the document and the step.
 [[nodiscard]] Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request,
                                                             PackageDocuments& package);
 
@@ -149,7 +155,8 @@ inline const QString kUnreadableDescription =
 // with LoadSubLog), numbered on from its NUMDOCS, and filed under its application form. Answers
 // the number of documents added (NUMDOCS grows by it), 0 when the package lists none, a failure when
 // processing failed (the caller keeps the package). Nothing is stored unless every listed file is
-// in the package and the default project has a folder. After a failure part-way NUMDOCS stays, so
+// in the package and the default project has a folder; no document is registered unless the
+// application's form heads a folder to file them under. After a failure part-way NUMDOCS stays, so
 // a re-run numbers the documents alike: what the earlier run registered (the same file under the
 // same number) counts as registered and its attachment row is not written again.
 // A failure carries its reason (the document and the step, for the FAILED reason).

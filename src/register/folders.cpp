@@ -250,6 +250,21 @@ Outcome<void> dupeFolderRows(const QString& oldDwgNo, const QString& oldSheetNo,
     return has.valueOr(true);
 }
 
+Outcome<bool> fnHeadsFolder(const QString& dwgNo, const QString& sheetNo)
+{
+    DbTableAccess table(QStringLiteral("MAIN"), kFolderTable);
+    if (auto opened = accessOf(table); !opened)
+        return opened.failure().within(QStringLiteral("fnHeadsFolder"));
+    const QString dwg = fnTrimNoNull(dwgNo);
+    const QString sheet = fnTrimNoNull(sheetNo);
+    const Outcome<int> rows =
+        countRows(table, fnKeyWhere(table.connection(),
+                                    {{"Fdwgno", dwg}, {"Fsheetno", sheet}, {"cDwgNo", dwg}, {"cSheetNo", sheet}}));
+    if (!rows)
+        return rows.failure().within(QStringLiteral("fnHeadsFolder"));
+    return *rows > 0;
+}
+
 [[nodiscard]] bool subDeleteFolderLinks(const QString& dwgNo, const QString& sheetNo)
 {
     return logged("subDeleteFolderLinks", deleteRows("Fdwgno", "Fsheetno", dwgNo, sheetNo));

@@ -8,6 +8,8 @@
 // Routines that trap their errors show a box and return false; the link deletes report through
 // their result only.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -25,6 +27,11 @@ namespace tavro {
 // True when FOLDERTBL of the register holds a row of this folder document (also when the table
 // can't be read, after the box "fnHasDwgGotChildren:").
 [[nodiscard]] bool fnHasDwgGotChildren(const QString& dwgNo, const QString& sheetNo, const QString& registerName);
+
+// Whether the main register holds the document's folder header (the row that links it to itself):
+// a document that only has contents filed under it heads no folder. A failure when FOLDERTBL
+// can't be read.
+Outcome<bool> fnHeadsFolder(const QString& dwgNo, const QString& sheetNo);
 
 // Delete from the main register the document's own folder rows (Fdwgno/Fsheetno), or its
 // memberships (cDwgNo/cSheetNo, its own header row included). False on a failure.

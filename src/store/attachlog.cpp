@@ -5,6 +5,8 @@
 #include "platform/notifier.h"
 #include "store/logtable.h"
 
+#include <algorithm>
+
 namespace tavro {
 
 using platform::DbConnection;
@@ -260,6 +262,43 @@ qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList
         }
     }
     return count;
+}
+
+Outcome<QList<AttachLogRecord>> fnReadAttachLogRows(const QString& subId)
+{
+    const auto fail = [](const QString& description) {
+        return Failure::of(Fault::Database, QStringLiteral("fnReadAttachLogRows:") + description);
+    };
+    LogTable table(kAttachLogTable);
+    if (!table.ok())
+        return fail(QStringLiteral("The server database could not be opened"));
+    const DbConnection& cn = table.connection();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                    .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("SUBID"))),
+                {subId}))
+        return fail(describe(q.error()));
+    QList<AttachLogRecord> rows;
+    while (q.next()) {
+        for (const char* column : {"ATTACHID", "ATTACHNAME", "DWGNO", "SHEETNO"})
+            if (!q.value(QString::fromLatin1(column)).isValid())
+                return fail(QStringLiteral("The attachment log has no column ") + QString::fromLatin1(column));
+        AttachLogRecord row;
+        row.SubID = subId;
+        row.AttachID = trimmedText(q.value(QStringLiteral("ATTACHID")));
+        row.AttachName = trimmedText(q.value(QStringLiteral("ATTACHNAME")));
+        row.AttachPath = trimmedText(q.value(QStringLiteral("ATTACHPATH")));
+        row.DwgNo = trimmedText(q.value(QStringLiteral("DWGNO")));
+        row.SheetNo = trimmedText(q.value(QStringLiteral("SHEETNO")));
+        row.Revd = trimmedText(q.value(QStringLiteral("REVD")));
+        row.Project = trimmedText(q.value(QStringLiteral("PROJECT")));
+        row.DocType = trimmedText(q.value(QStringLiteral("DOCTYPE")));
+        rows << row;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const AttachLogRecord& a, const AttachLogRecord& b) {
+        return a.AttachID.size() != b.AttachID.size() ? a.AttachID.size() < b.AttachID.size() : a.AttachID < b.AttachID;
+    });
+    return rows;
 }
 
 }  // namespace tavro

@@ -65,4 +65,10 @@ void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QS
 qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList& sheetNos, QStringList& docTypes,
                           QStringList& attachNames, QStringList& revisions);
 
+// The submission's attachment rows, key included (AttachID, AttachName, AttachPath, DWGNO, SHEETNO,
+// REVD, PROJECT, DOCTYPE; a table without DOCTYPE reads it empty), in the order their numbers were
+// issued (numbers of one prefix: the shorter number first, then by its text). A failure when the
+// log can't be read, or lacks one of the columns that tell a row apart.
+Outcome<QList<AttachLogRecord>> fnReadAttachLogRows(const QString& subId);
+
 }  // namespace tavro

@@ -1,7 +1,10 @@
 // Further documents for an application registered beforehand, taken in by the program itself as
 // cron starts it ([START=CHECKQVX] [END=AUTO], no display) on a sample installation: a revision
 // at the document's current letter, and an application form among additional documents.
+#include "support/crashwalk/applicationfolder.h"
 #include "support/crashwalk/crashwalk.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -185,6 +188,67 @@ TEST_P(FurtherDocumentsRun, AnApplicationFormAmongAdditionalDocumentsJoinsTheApp
     EXPECT_EQ(links.values(added), QStringList{form});
     EXPECT_EQ(links.values(extra), QStringList{form});
     EXPECT_EQ(links.values(form), QStringList{form});  // the application's own header
+}
+
+// An _ADD without a form at a letter of its own files every document it registers under the
+// application's own form, the form that heads its folder, whatever the package's own rows are
+// numbered: with a copy of the form at its registered letter (its own bytes: done; other bytes:
+// FAILED), and after an earlier _ADD left a form at B that heads no folder. A package that fails
+// leaves no document it registered outside the folder.
+TEST_P(FurtherDocumentsRun, AnAdditionalPackageFilesWhatItRegistersUnderTheApplicationsForm)
+{
+    struct Case {
+        const char* what;
+        Application application;
+        bool earlierAtB;  // an _ADD holding the form at B came first
+        bool formsOwnBytes;  // the form at A holds the registered form's bytes, else other bytes
+    };
+    const Case cases[] = {
+        {"the form at its letter with its own bytes", makeApplication(QStringLiteral("{FD-0003}"), false), false, true},
+        {"the form at its letter with other bytes", makeApplication(QStringLiteral("{FD-0004}"), false), false, false},
+        {"after an earlier _ADD at B", makeApplication(QStringLiteral("{FD-0005}"), false), true, true},
+    };
+    QList<Application> applications;
+    for (const Case& c : cases)
+        applications << c.application;
+    registerBeforehand(applications);
+    ASSERT_FALSE(HasFatalFailure());
+    const Slot& s = m_slots.first();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Application& a = c.application;
+        const QString sub = submissionOf(a);
+        ASSERT_FALSE(sub.isEmpty());
+        const QString form = sub + QStringLiteral("/A AF");
+        const QString name = a.ref + QStringLiteral("_ADD.QVX");
+        QByteArray output;
+        if (c.earlierAtB) {
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + name, formAtBPackageBytes(a, m_root.path())));
+            const int status = checkInbound(output);
+            EXPECT_TRUE(status == 0 || status == 5) << status << output.toStdString();
+            ASSERT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+        }
+        ASSERT_TRUE(
+            writeFile(s.inbound + QLatin1Char('/') + name, formCopyPackageBytes(a, c.formsOwnBytes, m_root.path())));
+        const int status = checkInbound(output);
+        if (c.formsOwnBytes) {
+            EXPECT_TRUE(status == 0 || status == 5) << status << output.toStdString();
+            EXPECT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+        } else {
+            EXPECT_EQ(status, 5) << output.toStdString();
+            EXPECT_TRUE(inFailed(s, name)) << dayLog(s).toStdString();
+        }
+
+        const QMap<QString, QStringList> docs = documents(sub, false);
+        EXPECT_EQ(docs.value(form).value(0), QString::fromLatin1(a.files.value(formFileOf(a))));
+        if (c.formsOwnBytes) {
+            EXPECT_TRUE(std::any_of(docs.keyBegin(), docs.keyEnd(), [](const QString& key) {
+                return key.contains(QLatin1String("-EXTRA/A "));
+            })) << QStringList(docs.keys()).join(QLatin1Char(' ')).toStdString();
+        }
+        const QStringList misfiled = applicationFolderFaults(registerLook(s), sub, form);
+        EXPECT_TRUE(misfiled.isEmpty()) << misfiled.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TAVRO_INSTANTIATE_BACKENDS(FurtherDocumentsRun);

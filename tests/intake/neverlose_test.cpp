@@ -11,7 +11,10 @@
 // registered beforehand count once or wait; every submission has exactly one receipt; and once every package in FAILED is put
 // back and scanned again, all of this still holds. The scan's clean runs end with the exit status
 // the installation's table gives them, and no register record stands without its stored file.
+#include "support/crashwalk/applicationfolder.h"
 #include "support/crashwalk/crashwalk.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -206,5 +209,121 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
 }
 
 TAVRO_INSTANTIATE_BACKENDS(NeverLose);
+
+// Additional documents beside a copy of the application's form at the letter it is registered at,
+// for applications registered beforehand: with the form's own bytes, with other bytes (FAILED, and
+// again after each put-back), and with its own bytes after an earlier _ADD left a form at B that
+// heads no folder. Each copy's extra is registered once at most (once its package is done), the
+// application's form keeps its file, and every document is in the folder that form heads.
+class FormCopyWalk : public NeverLose {
+protected:
+    struct Copy {
+        Application application;
+        bool ownBytes;
+    };
+
+    // The first two registered beforehand; the third with them, its _ADD at B taken by the same scan.
+    void registerApplications()
+    {
+        const Application& afterB = m_copies.at(2).application;
+        for (const Slot& s : m_slots) {
+            ASSERT_TRUE(
+                writeFile(s.inbound + QLatin1Char('/') + afterB.packageName, packageBytes(afterB, m_root.path())));
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + packageName(m_copies.at(2)),
+                                  formAtBPackageBytes(afterB, m_root.path())));
+        }
+        registerBeforehand({m_copies.at(0).application, m_copies.at(1).application});
+    }
+
+    static QString packageName(const Copy& c) { return c.application.ref + QStringLiteral("_ADD.QVX"); }
+
+    void writeCopy(const Slot& s, const Copy& c)
+    {
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + packageName(c),
+                              formCopyPackageBytes(c.application, c.ownBytes, m_root.path())));
+    }
+
+    QStringList judgeCopy(const Slot& s, const Copy& c)
+    {
+        const Application& a = c.application;
+        QString sub;
+        const auto docs = submissionDocuments(s, a.ref, sub);
+        if (sub.isEmpty())
+            return {a.ref + QStringLiteral(" has no one submission")};
+        const QString form = sub + QStringLiteral("/A AF");
+        QStringList faults;
+        if (docs.value(form).first != a.files.value(formFileOf(a)))
+            faults << a.ref
+                          + QStringLiteral(": the application's form holds \"%1\"")
+                                .arg(QString::fromLatin1(docs.value(form).first));
+        const auto extras = std::count_if(docs.keyBegin(), docs.keyEnd(),
+                                          [](const QString& key) { return key.contains(QLatin1String("-EXTRA/A ")); });
+        const bool done = !waiting(s, packageName(c)) && !inFailed(s, packageName(c));
+        if (extras > 1 || (c.ownBytes && done && extras != 1))
+            faults << a.ref + QStringLiteral(": the extra is registered %1 times").arg(extras);
+        if (!c.ownBytes && done)
+            faults << a.ref + QStringLiteral(": the copy of the form with other bytes is gone as done");
+        return faults + applicationFolderFaults(registerLook(s), sub, form);
+    }
+
+    QStringList judgeCopies(const Slot& s, qsizetype count)
+    {
+        QStringList faults = documentsWithoutFile(s);
+        for (qsizetype k = 0; k < count; ++k)
+            faults += judgeCopy(s, m_copies.at(k));
+        return faults;
+    }
+
+    const QList<Copy> m_copies{{makeApplication(QStringLiteral("{FC-0001}"), false), true},
+                               {makeApplication(QStringLiteral("{FC-0002}"), false), false},
+                               {makeApplication(QStringLiteral("{FC-0003}"), false), true}};
+};
+
+// The scan ended at every point, then clean scans; after each, FAILED is put back and scanned again.
+TEST_P(FormCopyWalk, AScanEndedAtAnyPointLeavesEveryDocumentInTheApplicationsFolder)
+{
+    registerApplications();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots)
+        for (const Copy& c : m_copies)
+            writeCopy(s, c);
+    keepAsPristine();
+    m_checkExitStatus = true;
+    const qint64 end =
+        walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) { return judgeCopies(s, m_copies.size()); });
+    EXPECT_GT(end, 1) << "the scan passed no fault point";
+}
+
+// Two scans of one installation at once, a copy of a form arriving each round, then the failed one
+// put back.
+TEST_P(FormCopyWalk, TwoScansAtOnceLeaveEveryDocumentInTheApplicationsFolder)
+{
+    registerApplications();
+    ASSERT_FALSE(HasFatalFailure());
+    const Slot& s = m_slots.first();
+    keepAsPristine();
+    restorePristine(s);  // on the server kind this makes the run's database
+    ASSERT_FALSE(HasFatalFailure());
+    QProcessEnvironment env = baseEnv(s);
+    for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    for (qsizetype round = 0; round <= m_copies.size(); ++round) {
+        if (round < m_copies.size())
+            writeCopy(s, m_copies.at(round));
+        else
+            putBackFailed(s);
+        for (const auto& [status, output] : crashRuns({{QStringLiteral("scan"), env}, {QStringLiteral("scan"), env}}))
+            // A normal end (5 while the receipts wait in the Outbox or a copy failed), or refused by the other's lock.
+            ASSERT_TRUE(status == 0 || status == 5 || status == 6) << "status " << status << "\n"
+                                                                   << output.toStdString();
+        const QStringList faults = judgeCopies(s, std::min(round + 1, m_copies.size()));
+        ASSERT_TRUE(faults.isEmpty()) << "round " << round << ": " << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(inFailed(s, packageName(m_copies.at(1)))) << dayLog(s).toStdString();
+    for (const Copy& c : {m_copies.at(0), m_copies.at(2)})
+        EXPECT_TRUE(!waiting(s, packageName(c)) && !inFailed(s, packageName(c))) << dayLog(s).toStdString();
+}
+
+TAVRO_INSTANTIATE_BACKENDS(FormCopyWalk);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // leaves: the same submission and attachment numbers, the same register documents and the same
 // stored files, nothing more. The numbers are issued inside the package's transaction, so a
 // crash gives them back and the re-run issues them again.
+#include "support/crashwalk/applicationfolder.h"
 #include "support/crashwalk/crashwalk.h"
 
 #include <QCryptographicHash>
@@ -39,6 +40,8 @@ protected:
                                                 server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))))));
         add("document", rows(reg, QStringLiteral("SELECT %1, %2, %3 FROM %4")
                                       .arg(rc("DWGNO"), rc("FILEDESC"), rc("EXT"), rc("NEWMAIN"))));
+        add("folder", rows(reg, QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+                                    .arg(rc("Fdwgno"), rc("Fsheetno"), rc("cDwgNo"), rc("cSheetNo"), rc("FOLDERTBL"))));
         for (const QStringList& d : archivedDocuments(s))
             lines << QStringLiteral("archived ") + d.at(0) + QLatin1Char('|')
                          + QString(d.at(2)).replace(s.inst, QStringLiteral("<inst>")) + QLatin1Char('|') + d.at(3);
@@ -127,6 +130,50 @@ TEST_P(PackageWalk, FurtherDocumentsEndedAtAnyPointThenRunCleanLeaveWhatAFaultle
     const QStringList faultless = snapshot(m_slots.first());
     // The form, the plan, the corrected plan, the earlier plan (archived) and the additional form.
     ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), 5)
+        << faultless.join(QLatin1Char('\n')).toStdString();
+    walkEveryPoint(faultless);
+}
+
+// Additional documents beside a copy of the application's form at its letter: with the form's
+// own bytes (done), with other bytes (FAILED once what it registered is committed and filed), and
+// after an earlier additional package left a form at B that heads no folder. Every document of the
+// faultless scan is in the folder its application's form heads.
+TEST_P(PackageWalk, AdditionalDocumentsBesideACopyOfTheFormEndedAtAnyPointThenRunCleanLeaveWhatAFaultlessScanLeaves)
+{
+    m_densePoints = std::numeric_limits<qint64>::max();
+    m_putBackFailed = false;
+    const Application own = makeApplication(QStringLiteral("{PW-0003}"), false);
+    const Application other = makeApplication(QStringLiteral("{PW-0004}"), false);
+    const Application afterB = makeApplication(QStringLiteral("{PW-0005}"), false);
+    for (const Slot& s : m_slots) {
+        // Registered with the others, its _ADD at B taken by the same scan.
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + afterB.packageName, packageBytes(afterB, m_root.path())));
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + afterB.ref + QStringLiteral("_ADD.QVX"),
+                              formAtBPackageBytes(afterB, m_root.path())));
+    }
+    registerBeforehand({own, other});
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots)
+        for (const auto& [a, ownBytes] : {std::pair{own, true}, {other, false}, {afterB, true}})
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.ref + QStringLiteral("_ADD.QVX"),
+                                  formCopyPackageBytes(a, ownBytes, m_root.path())));
+    keepAsPristine();
+    restoreSlots(m_slots);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+        ASSERT_GE(run.points, 0) << run.output.toStdString();
+    const Slot& first = m_slots.first();
+    ASSERT_TRUE(inFailed(first, other.ref + QStringLiteral("_ADD.QVX"))) << dayLog(first).toStdString();
+    for (const Application& a : {own, other, afterB}) {
+        QString sub;
+        submissionDocuments(first, a.ref, sub);
+        ASSERT_FALSE(sub.isEmpty()) << a.ref.toStdString();
+        const QStringList misfiled = applicationFolderFaults(registerLook(first), sub, sub + QStringLiteral("/A AF"));
+        ASSERT_TRUE(misfiled.isEmpty()) << misfiled.join(QLatin1Char('\n')).toStdString();
+    }
+    const QStringList faultless = snapshot(first);
+    // The three forms, the form at B and the extra beside it, and the extra of each copy.
+    ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), 8)
         << faultless.join(QLatin1Char('\n')).toStdString();
     walkEveryPoint(faultless);
 }

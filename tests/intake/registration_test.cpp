@@ -529,6 +529,43 @@ TEST_P(AdditionalDocsTest, AFailedPackageStoresNothingOrIsCompletedOnceByARerun)
     EXPECT_EQ(filedUnderForm().size(), 4);
 }
 
+// Documents that have no form of their own go only into the folder the application's form heads:
+// with its header gone (the contents filed under it stay), none is registered; once the header
+// is back, the package runs again and its documents are filed there.
+TEST_P(AdditionalDocsTest, DocumentsWhoseApplicationHeadsNoFolderAreNotRegistered)
+{
+    const QString folders = main(QStringLiteral("FOLDERTBL"));
+    const QVariantList header{QStringLiteral("S101/A"), QStringLiteral("AF"), QStringLiteral("S101/A"),
+                              QStringLiteral("AF")};
+    const QString headerRow = db().textEquals(QStringLiteral("Fdwgno")) + QStringLiteral(" AND ")
+                              + db().textEquals(QStringLiteral("Fsheetno")) + QStringLiteral(" AND ")
+                              + db().textEquals(QStringLiteral("cDwgNo")) + QStringLiteral(" AND ")
+                              + db().textEquals(QStringLiteral("cSheetNo"));
+    ASSERT_EQ(columnValues(folders, QStringLiteral("Fproject"), headerRow, header), QVariantList{QStringLiteral("BC")});
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(db().quoteName(folders), headerRow), header));
+    writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
+    describeAdd({QStringLiteral("PLAN2")});
+    EXPECT_EQ(add(), -1);
+    EXPECT_TRUE(
+        loggedText().contains(QStringLiteral("There was no Application folder file found to add the document to")))
+        << loggedText().toStdString();
+    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-2-PLAN1_01_A.PDF"), QStringLiteral("S101_AF_A.PDF")}));
+    EXPECT_EQ(numDocs(), QVariantList{2});
+
+    ASSERT_TRUE(insert(folders, {{QStringLiteral("Fdwgno"), QStringLiteral("S101/A")},
+                                 {QStringLiteral("Fsheetno"), QStringLiteral("AF")},
+                                 {QStringLiteral("Fproject"), QStringLiteral("BC")},
+                                 {QStringLiteral("FDBSOURCE"), QStringLiteral("MAIN")},
+                                 {QStringLiteral("cDwgNo"), QStringLiteral("S101/A")},
+                                 {QStringLiteral("cSheetNo"), QStringLiteral("AF")},
+                                 {QStringLiteral("cdbsource"), QStringLiteral("MAIN")}}));
+    EXPECT_EQ(add(), 1);
+    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+                                              QStringLiteral("S101/A")}));
+    EXPECT_EQ(numDocs(), QVariantList{3});
+}
+
 TAVRO_INSTANTIATE_BACKENDS(RegistrationTest);
 TAVRO_INSTANTIATE_BACKENDS(NewApplicationTest);
 TAVRO_INSTANTIATE_BACKENDS(AdditionalDocsTest);
