@@ -1,10 +1,18 @@
 #include "intake/packageref.h"
 
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
+#include "store/generalsettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tavro::intake {
 
@@ -15,18 +23,45 @@ QString packagePassword()
         .toString();
 }
 
-std::optional<QString> packageFolder(const QString& inboundFolder, const QString& checkedRef)
+namespace {
+
+constexpr int kFolderRandomDigits = 16;
+
+QString folderPrefix(const QString& checkedRef) { return QLatin1Char('.') + checkedRef + QLatin1Char('.'); }
+
+// Removes the extraction folders earlier runs left for the reference. The scan holds the intake
+// lock, so no other scan is using one, and the folder they lie in is this account's own.
+void removeLeftFolders(const QString& root, const QString& checkedRef)
 {
-    const QString inbound = QFileInfo(inboundFolder).canonicalFilePath();
-    if (inbound.isEmpty() || checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
-        return std::nullopt;
-    const QString folder = inbound + QLatin1Char('/') + checkedRef;
-    const QFileInfo info(folder);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return std::nullopt;
-    if (info.exists() && QFileInfo(info.canonicalFilePath()).absolutePath() != inbound)
-        return std::nullopt;
-    return folder;
+    const QString prefix = folderPrefix(checkedRef);
+    const QDir dir(root);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(prefix) && name.size() == prefix.size() + kFolderRandomDigits)
+            ignoreOutcome(platform::durable::removeFolder(dir.filePath(name)));  // what stays goes at the next try
+    }
+}
+
+}  // namespace
+
+Outcome<QString> makePackageFolder(const QString& checkedRef)
+{
+    if (checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
+        return Failure::of(Fault::Refused, QStringLiteral("The reference '%1' can't name a folder").arg(checkedRef));
+    const QString root = fnIntakeTempFolder() + QStringLiteral("TAVRO");
+    if (auto own = platform::ownFolder(root); !own)
+        return own.failure();
+    removeLeftFolders(root, checkedRef);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString random = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kFolderRandomDigits,
+                                                        16, QLatin1Char('0'));
+        const QString folder = root + QLatin1Char('/') + folderPrefix(checkedRef) + random;
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            return folder + QLatin1Char('/');
+        if (errno != EEXIST)
+            return Failure::of(Fault::File, QStringLiteral("The folder %1 can't be made: %2")
+                                                .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + root);
 }
 
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder)
@@ -63,3 +98,17 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
 }
 
 }  // namespace tavro::intake
+
+namespace tavro {
+
+QString fnIntakeTempFolder()
+{
+    QString folder = generalSettings().gstrTempDir.trimmed();
+    if (folder.isEmpty())
+        folder = platform::defaultWorkFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+}  // namespace tavro

@@ -114,6 +114,18 @@ QProcessEnvironment NeverLose::baseEnv(const Slot& s)
     return env;
 }
 
+int NeverLose::scheduledCheck(const Slot& s, const QString& server, const QString& startWord, QByteArray& output)
+{
+    QProcessEnvironment env = baseEnv(s);
+    for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    env.insert(QStringLiteral("TAVRO_APP_DIR"), QFileInfo(server).absolutePath());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    return run(server, {QStringLiteral("[START=") + startWord + QLatin1Char(']'), QStringLiteral("[END=AUTO]")}, env,
+               &output);
+}
+
 void NeverLose::keepAsPristine()
 {
     QList<std::pair<QString, QString>> copies;
