@@ -185,9 +185,11 @@ void leavePackage(Scan& scan, const QString& text)
 
 void deleteWhenDone(const Package& package)
 {
-    if (generalSettings().gblnAutoTempDelete)
+    if (generalSettings().gblnAutoTempDelete) {
         subDeleteQVXFileAndFolder(package.path, package.folder);
-    else
+        // A folder of a run that ended between the package's commit and this step goes with it.
+        ignoreOutcome(intake::removePackageFolders(package.reference));  // what stays goes at its next unpacking
+    } else
         subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 

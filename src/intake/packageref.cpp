@@ -29,28 +29,39 @@ constexpr int kFolderRandomDigits = 16;
 
 QString folderPrefix(const QString& checkedRef) { return QLatin1Char('.') + checkedRef + QLatin1Char('.'); }
 
-// Removes the extraction folders earlier runs left for the reference. The scan holds the intake
-// lock, so no other scan is using one, and the folder they lie in is this account's own.
-void removeLeftFolders(const QString& root, const QString& checkedRef)
-{
-    const QString prefix = folderPrefix(checkedRef);
-    const QDir dir(root);
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (name.startsWith(prefix) && name.size() == prefix.size() + kFolderRandomDigits)
-            ignoreOutcome(platform::durable::removeFolder(dir.filePath(name)));  // what stays goes at the next try
-    }
-}
+QString packageFoldersRoot() { return fnIntakeTempFolder() + QStringLiteral("TAVRO"); }
 
 }  // namespace
+
+Outcome<void> removePackageFolders(const QString& checkedRef)
+{
+    const QString rootPath = packageFoldersRoot();
+    if (checkedRef.isEmpty() || !QFileInfo::exists(rootPath))
+        return {};
+    // Only in the account's own folder: each there was made by one of its runs, and the scan holds
+    // the intake lock, so no other scan is using one.
+    if (auto own = platform::ownFolder(rootPath); !own)
+        return own.failure();
+    const QString prefix = folderPrefix(checkedRef);
+    const QDir root(rootPath);
+    Outcome<void> result;
+    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + kFolderRandomDigits)
+            continue;
+        if (auto removed = platform::durable::removeFolder(root.filePath(name)); !removed && result)
+            result = removed;
+    }
+    return result;
+}
 
 Outcome<QString> makePackageFolder(const QString& checkedRef)
 {
     if (checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
         return Failure::of(Fault::Refused, QStringLiteral("The reference '%1' can't name a folder").arg(checkedRef));
-    const QString root = fnIntakeTempFolder() + QStringLiteral("TAVRO");
+    const QString root = packageFoldersRoot();
     if (auto own = platform::ownFolder(root); !own)
         return own.failure();
-    removeLeftFolders(root, checkedRef);
+    ignoreOutcome(removePackageFolders(checkedRef));  // what stays goes at the reference's next unpacking
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString random = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kFolderRandomDigits,
                                                         16, QLatin1Char('0'));

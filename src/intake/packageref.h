@@ -28,6 +28,10 @@ QString packagePassword();
 // ended before removing its folder) are removed first.
 Outcome<QString> makePackageFolder(const QString& checkedRef);
 
+// Removes every extraction folder of the reference: the one this run made and those runs that
+// ended before removing theirs left.
+Outcome<void> removePackageFolders(const QString& checkedRef);
+
 // Unpacks the package into its extraction folder with the package password.
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder);
 

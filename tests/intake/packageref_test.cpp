@@ -70,6 +70,9 @@ TEST_F(PackageFolder, EachUnpackingHasAFreshPrivateFolderOfItsOwn)
     EXPECT_FALSE(QFileInfo::exists(*first));
     EXPECT_TRUE(QFileInfo(*other).isDir());
     EXPECT_TRUE(QDir(*second).isEmpty());
+    ASSERT_TRUE(removePackageFolders("{A}"));
+    EXPECT_FALSE(QFileInfo::exists(*second));
+    EXPECT_TRUE(QFileInfo(*other).isDir());
 
     for (const char* ref : {"", "..", "a/b"})
         EXPECT_EQ(makePackageFolder(QString::fromUtf8(ref)).kind(), Fault::Refused) << ref;
