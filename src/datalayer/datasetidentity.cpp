@@ -14,14 +14,18 @@ namespace {
 
 const QString kIdentityFile = QStringLiteral("TavroDataSet.id");
 
-// The id in the file; nothing when there is no file.
+// The id in the file; nothing when there is no file. The database folder is shared by the
+// installation's accounts (whichever ran first made the file): the id is read as a regular file
+// of any of them, never through a link or from a FIFO.
 Outcome<std::optional<QString>> readIdentity(const QString& path)
 {
     QFile file(path);
-    if (!file.exists())
-        return std::optional<QString>();
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, QStringLiteral("The data set id %1 can't be read").arg(path));
+    if (const Outcome<void> opened = platform::durable::openRegular(file); !opened) {
+        if (opened.kind() == Fault::NotFound)
+            return std::optional<QString>();
+        return Failure::of(Fault::File,
+                           QStringLiteral("The data set id %1 can't be read: %2").arg(path, opened.error()));
+    }
     const QString id = QString::fromLatin1(file.read(64)).trimmed();
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
     if (!hex.match(id).hasMatch())

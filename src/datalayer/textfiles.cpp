@@ -1,8 +1,8 @@
 #include "datalayer/textfiles.h"
 
 #include "datalayer/filehelpers.h"
+#include "platform/durablefile.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
 namespace tavro {
@@ -78,13 +78,10 @@ QByteArray fnEncodeText(const QString& text, TextEncoding encoding, bool utf8Bom
 
 Outcome<void> fnReadTextFile(const QString& path, TextFile& file)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, f.errorString());
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return Failure::of(Fault::File, f.errorString());
-    file = fnDecodeSingleByteText(bytes);
+    const Outcome<QByteArray> bytes = platform::durable::readRegular(path);
+    if (!bytes)
+        return Failure::of(Fault::File, bytes.error());
+    file = fnDecodeSingleByteText(*bytes);
     return {};
 }
 

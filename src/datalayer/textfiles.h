@@ -28,8 +28,9 @@ TextFile fnDecodeSingleByteText(const QByteArray& bytes);
 // A character that the encoding can't hold is written as '?' (only Windows-1252 has such).
 QByteArray fnEncodeText(const QString& text, TextEncoding encoding, bool utf8Bom = false);
 
-// Reads the whole file into file. A failure (kind File) with the reason when it can't be read;
-// file is then left as it was.
+// Reads the whole file into file, only as a regular file (a template or description may lie in a
+// shared folder: a link or FIFO at its name is never read). A failure (kind File) with the reason
+// when it can't be read; file is then left as it was.
 Outcome<void> fnReadTextFile(const QString& path, TextFile& file);
 // Writes the text whole or not at all in the encoding given (the one it was read in).
 Outcome<void> fnWriteTextFile(const QString& path, const TextFile& file);

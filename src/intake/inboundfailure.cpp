@@ -4,11 +4,9 @@
 #include "datalayer/installsettings.h"
 #include "intake/inboundfolder.h"
 #include "intake/packageref.h"
-#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <optional>
@@ -50,10 +48,8 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
         logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
                        + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
                    true);
-    if (!package.folder.isEmpty() && QFileInfo(package.folder).isDir()) {
-        if (auto removed = platform::durable::removeFolder(package.folder); !removed)
-            logInbound(QStringLiteral("Package folder not removed: ") + removed.error(), true);
-    }
+    if (auto removed = intake::removePackageFolders(package.reference); !removed)
+        logInbound(QStringLiteral("Package folder not removed: ") + removed.error(), true);
     removeRegisteringMark(package);
     // The package's own lines go beside it in FAILED; a package that could not be moved has none.
     QString attachment;

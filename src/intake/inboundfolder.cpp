@@ -14,6 +14,7 @@
 #include "intake/revisions.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
@@ -144,10 +145,17 @@ void leavePackage(Scan& scan, const QString& text)
     subLogStatus(text, StatusWindow::None, true);
 }
 
-// Unpacks into the package's own folder; false when the work on the package ends here (it was
-// moved to FAILED, or it stays for a later scan).
+// Unpacks into a folder of the package's own that this run makes; false when the work on the
+// package ends here (it was moved to FAILED, or it stays for a later scan).
 [[nodiscard]] bool unpack(Scan& scan, Package& package, const SubLogRecord& application)
 {
+    const Outcome<QString> folder = intake::makePackageFolder(package.reference);
+    if (!folder) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" not unpacked, left for the next scan: ") + folder.error());
+        return false;
+    }
+    package.folder = *folder;
     const Outcome<QStringList> unpacked = fnExpandQVXPackage(package.path, package.folder);
     if (unpacked)
         return true;
@@ -177,25 +185,19 @@ void leavePackage(Scan& scan, const QString& text)
 
 void deleteWhenDone(const Package& package)
 {
-    if (generalSettings().gblnAutoTempDelete)
+    if (generalSettings().gblnAutoTempDelete) {
         subDeleteQVXFileAndFolder(package.path, package.folder);
-    else
+        // A folder of a run that ended between the package's commit and this step goes with it.
+        ignoreOutcome(intake::removePackageFolders(package.reference));  // what stays goes at its next unpacking
+    } else
         subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
-// Sets the package's extraction folder (with its closing '/') and mark when the folder is a folder
-// of the inbound folder; otherwise the package is left in place and the scan counts as failed.
-[[nodiscard]] bool findExtractionFolder(Scan& scan, Package& package)
+// Sets the package's registering mark, beside it in the inbound folder. Its extraction folder is
+// made when it is unpacked (unpack).
+void noteMark(const Scan& scan, Package& package)
 {
-    const std::optional<QString> folder = intake::packageFolder(scan.inbound, package.reference);
-    if (!folder) {
-        leavePackage(scan, QStringLiteral("Package ") + package.name
-                               + QStringLiteral(" left in place: its folder is not a folder of the inbound folder"));
-        return false;
-    }
-    package.folder = *folder + QLatin1Char('/');
     package.mark = scan.inbound + QLatin1Char('.') + package.name + intake::kRegisteringMarkSuffix;
-    return true;
 }
 
 // Whether a submission row holds the number (another package may have been given a number that
@@ -390,7 +392,8 @@ std::optional<QString> hashOf(Scan& scan, const Package& package)
 // A new application (_APP, _1AP). Its database work, from its submission number on, is one unit.
 void registerNewApplication(Scan& scan, Package& package)
 {
-    if (!findExtractionFolder(scan, package) || interruptedTwice(scan, package, SubLogRecord{}))
+    noteMark(scan, package);
+    if (interruptedTwice(scan, package, SubLogRecord{}))
         return;
     const std::optional<QString> carryOn = readyToRegister(scan, package);
     if (!carryOn)
@@ -507,8 +510,7 @@ void existingApplication(Scan& scan, Package& package)
     SubLogRecord application;
     QString bcRef;
     ignoreOutcome(LoadSubLog(subId, application, bcRef));  // a failed read is logged there and reads as no row
-    if (!findExtractionFolder(scan, package))
-        return;
+    noteMark(scan, package);
     if (package.kind == Package::Kind::Unknown) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left in place: its kind is not known"));
@@ -688,8 +690,11 @@ Outcome<QStringList> fnExpandQVXPackage(const QString& packagePath, const QStrin
     QString target = folder;
     while (target.endsWith(QLatin1Char('/')) && target.size() > 1)
         target.chop(1);
-    if (!QDir().mkpath(target))
-        return Failure::of(Fault::File, QStringLiteral("The folder ") + target + QStringLiteral(" could not be made"));
+    // Only a folder of this account's own, closed to others with no level a link, is emptied and
+    // filled: one another account made could hold its links among the package's files.
+    if (auto own = platform::ownFolder(target); !own)
+        return Failure::of(Fault::File,
+                           QStringLiteral("The folder ") + target + QStringLiteral(" is not used: ") + own.error());
     return intake::expandPackage(packagePath, target);
 }
 

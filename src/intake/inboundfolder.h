@@ -31,9 +31,11 @@ namespace tavro {
 // (problem mail, FAILED, or left with an error line), or a queued mail was not sent.
 [[nodiscard]] bool subProcessQVXFolder(MailSession* session);
 
-// Unpacks the package into the extraction folder (made when missing; emptied first, so no file of
-// an earlier attempt is taken for part of this package) with the package password; the names
-// unpacked, or why it was not unpacked (the kinds of platform::unzipInto).
+// Unpacks the package into the extraction folder (made when missing, and only when it is this
+// account's own, closed to others with no level a link, as intake::makePackageFolder makes it;
+// emptied first, so no file of an earlier attempt is taken for part of this package) with the
+// package password; the names unpacked, or why it was not unpacked (the kinds of
+// platform::unzipInto; File for a folder refused).
 Outcome<QStringList> fnExpandQVXPackage(const QString& packagePath, const QString& folder);
 
 // "BC" with the description file's name as the file system gives it when "QVX.XML" (without

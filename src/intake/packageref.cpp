@@ -1,10 +1,18 @@
 #include "intake/packageref.h"
 
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
+#include "store/generalsettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tavro::intake {
 
@@ -15,18 +23,56 @@ QString packagePassword()
         .toString();
 }
 
-std::optional<QString> packageFolder(const QString& inboundFolder, const QString& checkedRef)
+namespace {
+
+constexpr int kFolderRandomDigits = 16;
+
+QString folderPrefix(const QString& checkedRef) { return QLatin1Char('.') + checkedRef + QLatin1Char('.'); }
+
+QString packageFoldersRoot() { return fnIntakeTempFolder() + QStringLiteral("TAVRO"); }
+
+}  // namespace
+
+Outcome<void> removePackageFolders(const QString& checkedRef)
 {
-    const QString inbound = QFileInfo(inboundFolder).canonicalFilePath();
-    if (inbound.isEmpty() || checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
-        return std::nullopt;
-    const QString folder = inbound + QLatin1Char('/') + checkedRef;
-    const QFileInfo info(folder);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return std::nullopt;
-    if (info.exists() && QFileInfo(info.canonicalFilePath()).absolutePath() != inbound)
-        return std::nullopt;
-    return folder;
+    const QString rootPath = packageFoldersRoot();
+    if (checkedRef.isEmpty() || !QFileInfo::exists(rootPath))
+        return {};
+    // Only in the account's own folder: each there was made by one of its runs, and the scan holds
+    // the intake lock, so no other scan is using one.
+    if (auto own = platform::ownFolder(rootPath); !own)
+        return own.failure();
+    const QString prefix = folderPrefix(checkedRef);
+    const QDir root(rootPath);
+    Outcome<void> result;
+    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + kFolderRandomDigits)
+            continue;
+        if (auto removed = platform::durable::removeFolder(root.filePath(name)); !removed && result)
+            result = removed;
+    }
+    return result;
+}
+
+Outcome<QString> makePackageFolder(const QString& checkedRef)
+{
+    if (checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
+        return Failure::of(Fault::Refused, QStringLiteral("The reference '%1' can't name a folder").arg(checkedRef));
+    const QString root = packageFoldersRoot();
+    if (auto own = platform::ownFolder(root); !own)
+        return own.failure();
+    ignoreOutcome(removePackageFolders(checkedRef));  // what stays goes at the reference's next unpacking
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString random = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kFolderRandomDigits,
+                                                        16, QLatin1Char('0'));
+        const QString folder = root + QLatin1Char('/') + folderPrefix(checkedRef) + random;
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            return folder + QLatin1Char('/');
+        if (errno != EEXIST)
+            return Failure::of(Fault::File, QStringLiteral("The folder %1 can't be made: %2")
+                                                .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + root);
 }
 
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder)
@@ -63,3 +109,17 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
 }
 
 }  // namespace tavro::intake
+
+namespace tavro {
+
+QString fnIntakeTempFolder()
+{
+    QString folder = generalSettings().gstrTempDir.trimmed();
+    if (folder.isEmpty())
+        folder = platform::defaultWorkFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+}  // namespace tavro

@@ -20,9 +20,17 @@ inline const QString kFailedFolderName = QStringLiteral("FAILED");
 // every package sender uses.
 QString packagePassword();
 
-// The extraction folder <inbound>/<REF> of a checked reference, when it is (or, not existing
-// yet, would be) a real folder directly inside the inbound folder.
-std::optional<QString> packageFolder(const QString& inboundFolder, const QString& checkedRef);
+// The extraction folder of a package of the checked reference, with its closing '/': made by this
+// run (mkdir, mode 0700) under an unguessable name (".<REF>.<16 random hex digits>") in the
+// account's own "<working folder>/TAVRO/" (platform::ownFolder: this account's, closed to others, no
+// level a link). No other account can have made it first, place a link in it or swap it, as it
+// could in the shared inbound folder. The folders earlier runs left for the reference (a run that
+// ended before removing its folder) are removed first.
+Outcome<QString> makePackageFolder(const QString& checkedRef);
+
+// Removes every extraction folder of the reference: the one this run made and those runs that
+// ended before removing theirs left.
+Outcome<void> removePackageFolders(const QString& checkedRef);
 
 // Unpacks the package into its extraction folder with the package password.
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder);
@@ -34,3 +42,11 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
                                            const QString& reason);
 
 }  // namespace tavro::intake
+
+namespace tavro {
+
+// The intake's working folder (TEMPDIR, else the server's private platform::defaultWorkFolder),
+// ending in "/".
+QString fnIntakeTempFolder();
+
+}  // namespace tavro

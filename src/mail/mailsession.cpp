@@ -591,9 +591,8 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     if (!claim)
         return claim.failure();  // Busy: another sender holds it, so it stays queued
     QString claimed = *claim;
-    QFile file(claimed);
-    const QByteArray raw = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    file.close();
+    const Outcome<QByteArray> read = platform::durable::readRegular(claimed);
+    const QByteArray raw = read ? *read : QByteArray();
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, raw);
     // One unanswered mail costs the run its wait once: the rest wait for the next run.

@@ -129,16 +129,6 @@ QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, 
     return name.valueOr(QString()).toUpper();
 }
 
-QString fnIntakeTempFolder()
-{
-    QString folder = generalSettings().gstrTempDir.trimmed();
-    if (folder.isEmpty())
-        folder = platform::defaultWorkFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
 QString fnMailAttachmentFolder(const QString& subId)
 {
     return fnSubmissionWorkFolder(subId) + QStringLiteral(".mail/");

@@ -4,6 +4,7 @@
 // the mail's own folder, the receipt and web-site confirmation, and filing or deleting the mail
 // at its end.
 
+#include "intake/packageref.h"  // fnIntakeTempFolder
 #include "mail/mailsession.h"
 #include "platform/outcome.h"
 #include "store/sublog.h"
@@ -51,9 +52,6 @@ QString fnReadMailSenderAddress(MailSession& session, const MailMessage& mail, M
 
 // The attachment's file name from the field of [ATTACHLONGNAME], else its short name, upper-cased.
 QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, qint32 index, MailActionState& state);
-
-// The intake's temporary folder (TEMPDIR, else the server's private platform::defaultWorkFolder), ending in "/".
-QString fnIntakeTempFolder();
 
 // The folder a mail's attachments are saved in: ".mail/" in its submission's working folder.
 QString fnMailAttachmentFolder(const QString& subId);

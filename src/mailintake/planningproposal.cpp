@@ -1,6 +1,7 @@
 #include "mailintake/planningproposal.h"
 
 #include "datalayer/texthelpers.h"
+#include "platform/durablefile.h"
 #include "register/docfields.h"
 #include "store/statuslog.h"
 #include "submission/packagexml.h"
@@ -184,9 +185,9 @@ Outcome<ProposalDocument> fnLoadProposal(const QString& path)
     ProposalDocument proposal;
     proposal.doc = loaded.doc;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (auto opened = platform::durable::openRegular(file); !opened)
         return Failure::of(Fault::File,
-                           QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + file.errorString());
+                           QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + opened.error());
     QXmlStreamReader reader(&file);
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {

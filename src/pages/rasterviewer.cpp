@@ -1,6 +1,9 @@
 #include "pages/rasterviewer.h"
 
+#include "platform/durablefile.h"
+
 #include <QAction>
+#include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -17,6 +20,15 @@ const char* const kButtonTexts[kRxToolButtonCount] = {
     "First Page", "Previous Page", "Next Page",    "Last Page",   "Reset",
 };
 constexpr double kZoomStep = 1.25;
+
+// A stored document may lie in a shared folder: it is read only as a regular file, never through
+// a link or waiting on a FIFO. A file that can't be opened so leaves the reader without a device,
+// and its read gives no image.
+void openImage(QFile& file, QImageReader& reader)
+{
+    if (platform::durable::openRegular(file))
+        reader.setDevice(&file);
+}
 }  // namespace
 
 RasterViewer::RasterViewer(QWidget* parent) : QWidget(parent)
@@ -48,7 +60,9 @@ RasterViewer::RasterViewer(QWidget* parent) : QWidget(parent)
 
 bool RasterViewer::loadFile(const QString& path)
 {
-    QImageReader reader(path);
+    QFile file(path);
+    QImageReader reader;
+    openImage(file, reader);
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) {
@@ -147,7 +161,9 @@ void RasterViewer::goToPage(int page)
 {
     if (m_path.isEmpty() || page < 0 || page >= m_pageCount || page == m_page)
         return;
-    QImageReader reader(m_path);
+    QFile file(m_path);
+    QImageReader reader;
+    openImage(file, reader);
     if (!reader.jumpToImage(page))
         return;
     const QImage image = reader.read();

@@ -259,12 +259,13 @@ Outcome<void> fillWith(int fd, const QByteArray& data, const QString& path)
     return {};
 }
 
+// The source may lie in a shared folder (a template, an unpacked package): it is read only as a
+// regular file, never through a link.
 Outcome<void> fillFrom(int fd, const QString& source, const QString& path)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File,
-                           QStringLiteral("can't read ") + source + QStringLiteral(": ") + in.errorString());
+    if (auto opened = openRegular(in); !opened)
+        return Failure::of(opened.kind() == Fault::Refused ? Fault::Refused : Fault::File, opened.error());
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(kChunk);
         if (chunk.isEmpty() && in.error() != QFile::NoError)
@@ -872,17 +873,82 @@ Outcome<void> append(const QString& path, const QByteArray& data, const QByteArr
     return written;
 }
 
-[[nodiscard]] bool openRegular(QFile& file)
+namespace {
+
+// What a file type is called when a read refuses it.
+QString notRegularText(mode_t mode)
 {
-    const int fd = ::open(native(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
+
+Failure readRefused(const QString& path, const QString& what)
+{
+    return Failure::of(Fault::Refused, path + QStringLiteral(" is ") + what
+                                           + QStringLiteral(": only a regular file is read at that name; it is left "
+                                                            "as it is"));
+}
+
+// The descriptor of the regular file at `path`, opened as openRegular describes.
+Outcome<int> openRegularAt(const QString& path, Owner owner)
+{
+    const Outcome<OpenFolder> folder = openFolderOf(path);
+    if (!folder) {
+        if (folder.kind() == Fault::File && !QFileInfo::exists(folderOf(path)))
+            return Failure::of(Fault::NotFound, path + QStringLiteral(" is not there"));
+        return folder.failure();
     }
-    return true;
+    const int fd = ::openat(folder->fd(), nameOf(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Failure::of(Fault::NotFound, path + QStringLiteral(" is not there"));
+        if (errno == ELOOP)
+            return readRefused(path, QStringLiteral("a link"));
+        return fileFailure(QStringLiteral("can't open"), path, errno);
+    }
+    struct stat st {};
+    Outcome<int> opened = fd;
+    if (::fstat(fd, &st) != 0)
+        opened = fileFailure(QStringLiteral("can't look at"), path, errno);
+    else if (!S_ISREG(st.st_mode))
+        opened = readRefused(path, notRegularText(st.st_mode));
+    else if (owner == Owner::ThisAccount && st.st_uid != ::geteuid())
+        opened = readRefused(path, QStringLiteral("a file of another account"));
+    if (!opened)
+        ::close(fd);
+    return opened;
+}
+
+}  // namespace
+
+Outcome<void> openRegular(QFile& file, Owner owner)
+{
+    const Outcome<int> fd = openRegularAt(file.fileName(), owner);
+    if (!fd)
+        return fd.failure();
+    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return Failure::of(Fault::File,
+                           QStringLiteral("can't read ") + file.fileName() + QStringLiteral(": ") + file.errorString());
+    }
+    return {};
+}
+
+Outcome<QByteArray> readRegular(const QString& path, Owner owner)
+{
+    QFile file(path);
+    if (auto opened = openRegular(file, owner); !opened)
+        return opened.failure();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Failure::of(Fault::File,
+                           QStringLiteral("can't read ") + path + QStringLiteral(": ") + file.errorString());
+    return bytes;
 }
 
 Outcome<int> openKept(const QString& path, Sharing sharing)

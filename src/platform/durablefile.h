@@ -153,9 +153,20 @@ enum class Sharing { Account, Private, Group };
 Outcome<void> append(const QString& path, const QByteArray& data, const QByteArray& header = {},
                      Sharing sharing = Sharing::Account);
 
-// Opens `file` (by its fileName) for reading only when a regular file stands at its name: never
-// through a link as its last part, never waiting on a FIFO. False otherwise, or when it is missing.
-[[nodiscard]] bool openRegular(QFile& file);
+// Whose file a read at a known name takes. Anyone: a file another account or system brings (a
+// package, a template, the back office's reply); ThisAccount: a file only this program makes (a
+// kept record), so nothing another account placed at its name is ever taken for one.
+enum class Owner { Anyone, ThisAccount };
+
+// The one way a file at a known name in a folder another account can write is read. The name is
+// opened relative to its folder (opened O_DIRECTORY|O_NOFOLLOW, as the writes open it) with
+// O_NOFOLLOW|O_NONBLOCK, so no link is followed and no FIFO waited on; what was opened is checked
+// (fstat) to be a regular file, of this account when `owner` asks, and only then handed to `file`
+// (by its fileName) to read. NotFound when nothing stands at the name; Refused, naming it, for a
+// link, FIFO, device, folder or a file of another account, which is left as it is; File otherwise.
+Outcome<void> openRegular(QFile& file, Owner owner = Owner::Anyone);
+// The whole file, opened as openRegular opens it.
+Outcome<QByteArray> readRegular(const QString& path, Owner owner = Owner::Anyone);
 
 // Opens the file read-write (making it when missing) as append does, for a caller that keeps the
 // descriptor (a lock file) and closes it.

@@ -1,5 +1,7 @@
 #include "platform/filedigest.h"
 
+#include "platform/durablefile.h"
+
 #include <QFile>
 
 #include <memory>
@@ -19,9 +21,11 @@ struct DigestFree {
 
 Outcome<QByteArray> fileSha256(const QString& path)
 {
+    // A package in the inbound folder may be swapped for a link or FIFO after it was listed: it is
+    // read only as the regular file it was, never waited on.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return Failure::of(Fault::File, path + QStringLiteral(" could not be read: ") + file.errorString());
+    if (auto opened = durable::openRegular(file); !opened)
+        return Failure::of(Fault::File, path + QStringLiteral(" could not be read: ") + opened.error());
     const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return Failure::of(Fault::Failed, QStringLiteral("No SHA-256 digest could be started"));

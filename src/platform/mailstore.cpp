@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -59,10 +58,26 @@ namespace {
 
 const char* const kSubDirs[] = {"tmp", "new", "cur"};
 
-[[nodiscard]] bool makeMaildirDirs(const QString& dir)
+// Makes the folder where it is missing and answers whether a real folder stands there: never a
+// link, which would carry the mails written into it elsewhere.
+[[nodiscard]] bool makeRealFolder(const QString& path)
 {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the maildir folder `dir` and its tmp/, new/ and cur/ where missing. The store's root is
+// taken as configured (its levels may be links the operator set up); below it every folder must
+// be a real folder, never a link.
+[[nodiscard]] bool makeMaildirDirs(const QString& dir, bool isRoot = false)
+{
+    if (isRoot ? !QDir().mkpath(dir) : !makeRealFolder(dir))
+        return false;
     for (const char* sub : kSubDirs)
-        if (!QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(sub)))
+        if (!makeRealFolder(dir + QLatin1Char('/') + QLatin1String(sub)))
             return false;
     return true;
 }
@@ -140,7 +155,7 @@ Outcome<void> Maildir::open()
 {
     if (m_root.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("The mail profile names no message store"));
-    if (!makeMaildirDirs(m_root))
+    if (!makeMaildirDirs(m_root, true))
         return Failure::of(Fault::Refused, QStringLiteral("The message store %1 can't be opened or made").arg(m_root));
     return {};
 }
@@ -149,7 +164,9 @@ QStringList Maildir::folderNames() const
 {
     QStringList names;
     const QDir root(m_root);
-    for (const QString& entry : root.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+    // A link is no folder of the store, whatever it is named.
+    for (const QString& entry :
+         root.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         if (entry.size() > 1 && entry.startsWith(QLatin1Char('.'))
             && QDir(root.filePath(entry)).exists(QStringLiteral("cur")))
             names << entry.mid(1);
@@ -195,7 +212,7 @@ QStringList Maildir::messageIds(const QString& folder) const
     QList<QFileInfo> files;
     for (const char* sub : {"new", "cur"}) {
         const QDir d(dir + QLatin1Char('/') + QLatin1String(sub));
-        files << d.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+        files << d.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);  // a link is no mail
     }
     std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
         const qint64 ta = a.lastModified().toMSecsSinceEpoch();
@@ -219,7 +236,7 @@ QString Maildir::messagePath(const QString& folder, const QString& id) const
     if (QFileInfo::exists(inNew))
         return inNew;
     const QDir cur(dir + QStringLiteral("/cur"));
-    for (const QString& name : cur.entryList(QDir::Files))
+    for (const QString& name : cur.entryList(QDir::Files | QDir::NoSymLinks))
         if (idOf(name) == id)
             return cur.filePath(name);
     return {};
@@ -264,10 +281,11 @@ Outcome<QString> Maildir::copy(const QString& folder, const QString& id, const Q
 Outcome<QString> Maildir::copyFile(const QString& path, const QString& target)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::NotFound, QStringLiteral("The message %1 is no longer there").arg(path));
+    if (auto opened = durable::openRegular(file); !opened)
+        return Failure::of(opened.kind() == Fault::NotFound ? Fault::NotFound : Fault::Mail,
+                           QStringLiteral("The message can't be read: %1").arg(opened.error()));
     const QByteArray raw = file.readAll();
-    const QDateTime delivered = QFileInfo(path).lastModified();
+    const QDateTime delivered = file.fileTime(QFileDevice::FileModificationTime);
     if (file.error() != QFileDevice::NoError)
         return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
     return addMessage(target, raw, delivered);
@@ -490,6 +508,32 @@ private:
     std::optional<Failure> m_failure;
 };
 
+// A mail's file as the parser's stream: opened by durable::openRegular (a mail store may be shared,
+// and a link or FIFO at a mail's name is never read), read and sought through it.
+class RegularFileInput : public vmime::utility::seekableInputStream {
+public:
+    explicit RegularFileInput(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
+    bool eof() const override { return m_file->atEnd(); }
+    void reset() override { m_file->seek(0); }
+    size_t read(vmime::byte_t* const data, const size_t count) override
+    {
+        const qint64 n = m_file->read(reinterpret_cast<char*>(data), qint64(count));
+        return n > 0 ? size_t(n) : 0;
+    }
+    size_t skip(const size_t count) override
+    {
+        const qint64 from = m_file->pos();
+        const qint64 to = std::min(from + qint64(count), m_file->size());
+        m_file->seek(to);
+        return size_t(to - from);
+    }
+    size_t getPosition() const override { return size_t(m_file->pos()); }
+    void seek(const size_t pos) override { m_file->seek(qint64(pos)); }
+
+private:
+    std::unique_ptr<QFile> m_file;
+};
+
 // A file stream whose reads give at most a mebibyte at once. The parser reads a part's header by
 // asking for the whole part in one read; given a piece it parses the header from that piece and
 // never holds the part (a header over a mebibyte is cut there, and the mail reads as damaged).
@@ -516,11 +560,11 @@ private:
 // (the stream is seekable and its length known), read only when it is decoded.
 std::shared_ptr<vmime::message> parseFile(const QString& path)
 {
-    const qint64 size = QFileInfo(path).size();
-    auto* file = new std::ifstream(QFile::encodeName(path).toStdString(), std::ios::binary);
-    auto stream = std::make_shared<PieceReads>(std::make_shared<vmime::utility::inputStreamPointerAdapter>(file, true));
-    if (!*file)
+    auto file = std::make_unique<QFile>(path);
+    if (!durable::openRegular(*file))
         return nullptr;
+    const qint64 size = file->size();
+    auto stream = std::make_shared<PieceReads>(std::make_shared<RegularFileInput>(std::move(file)));
     auto msg = std::make_shared<vmime::message>();
     if (size > 0)
         msg->parse(stream, static_cast<size_t>(size));
@@ -751,12 +795,13 @@ Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
         for (const MimeAttachmentSource& a : draft.attachments) {
             QByteArray data = a.data;
             if (!a.path.isEmpty()) {
-                QFile file(a.path);
-                if (!file.open(QIODevice::ReadOnly))
-                    return Failure::of(
-                        Fault::NotFound,
-                        QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, file.errorString()));
-                data = file.readAll();
+                // Attachments may lie in shared folders (a package's lines in FAILED): never
+                // through a link or from a FIFO.
+                const Outcome<QByteArray> read = durable::readRegular(a.path);
+                if (!read)
+                    return Failure::of(Fault::NotFound,
+                                       QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, read.error()));
+                data = *read;
             }
             mb.appendAttachment(
                 std::make_shared<vmime::fileAttachment>(std::make_shared<vmime::stringContentHandler>(std::string(

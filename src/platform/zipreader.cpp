@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace tavro::platform {
@@ -103,12 +105,32 @@ struct ListedEntry {
 };
 
 // Opens the archive, checking its consistency; a failure says whether it is missing or damaged.
+// The archive may lie in a shared folder (the inbound folder): it is opened as a regular file,
+// never through a link or waiting on a FIFO, and read from that descriptor alone.
 Outcome<ZipHandle> openArchive(const QString& archive)
 {
-    int openError = 0;
-    ZipHandle zip(zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    QFile file(archive);
+    if (auto opened = durable::openRegular(file); !opened)
+        return Failure::of(Fault::NotFound, opened.error());
+    const int fd = ::dup(file.handle());
+    FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!stream) {
+        if (fd >= 0)
+            ::close(fd);
+        return Failure::of(Fault::NotFound, QStringLiteral("%1 can't be read").arg(archive));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);  // owns the stream from here
+    if (!source)
+        ::fclose(stream);
+    ZipHandle zip(source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr);
+    const int openError = zip_error_code_zip(&error);
+    zip_error_fini(&error);
     if (zip)
         return zip;
+    if (source)
+        zip_source_free(source);
     const bool unreadable = openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN || openError == ZIP_ER_READ;
     return Failure::of(unreadable ? Fault::NotFound : Fault::Damaged,
                        QStringLiteral("%1: %2").arg(QFileInfo(archive).fileName(), zipErrorText(openError)));

@@ -1,5 +1,6 @@
 #include "submission/packagexml.h"
 
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 
 #include <QDir>
@@ -22,8 +23,8 @@ PackageXml fnLoadPackageXml(const QString& path)
 {
     PackageXml result;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.failure = QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + file.errorString();
+    if (auto opened = platform::durable::openRegular(file); !opened) {
+        result.failure = QStringLiteral("Unable to open ") + path + QStringLiteral(": ") + opened.error();
         return result;
     }
     // The tree of a description takes many times its size in memory: one larger than any real
@@ -74,8 +75,10 @@ QString fnPackageFilePath(const QString& packageFolder, const QString& fileName)
     if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
         || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
         return {};
+    // A link is never a file of the package, whatever it is named.
     const QDir folder(packageFolder);
-    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.fileName().compare(fileName, Qt::CaseInsensitive) == 0)
             return entry.filePath();
     }

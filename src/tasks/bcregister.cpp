@@ -4,6 +4,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/xmlfields.h"
+#include "platform/durablefile.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/sublog.h"
@@ -13,7 +14,6 @@
 #include "tasks/writeback.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace tavro {
 
@@ -203,10 +203,13 @@ QString fnGetSchemaMap(const QString& applicationType)
     QString message;
     if (!fnFileExists(path, message))
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The central folder is shared: the map is read only as a regular file, no link followed.
+    const Outcome<QByteArray> bytes = platform::durable::readRegular(path);
+    if (!bytes) {
+        subLogStatus(QStringLiteral("fnGetSchemaMap:") + bytes.error(), StatusWindow::None, true);
         return {};
-    const QStringList items = mapItems(QString::fromUtf8(file.readAll()).remove(QLatin1Char('\r')));
+    }
+    const QStringList items = mapItems(QString::fromUtf8(*bytes).remove(QLatin1Char('\r')));
     for (int i = 0; i + 1 < items.size(); i += 2) {
         if (items.at(i) == applicationType)
             return items.at(i + 1);

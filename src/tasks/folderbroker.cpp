@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
@@ -117,6 +116,16 @@ std::optional<Message> readMessage(const QByteArray& data, const QString& rootNa
     return message;
 }
 
+// A reply of the back office, read only as a regular file (never through a link or from a FIFO);
+// nothing when it can't be read or is no reply.
+std::optional<Message> readReply(const QString& path)
+{
+    const Outcome<QByteArray> bytes = durable::readRegular(path);
+    return bytes ? readMessage(*bytes, QStringLiteral("CorvixReply")) : std::nullopt;
+}
+
+void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
+
 std::optional<qint32> intAttribute(const QXmlStreamAttributes& attributes, const char* name)
 {
     bool ok = false;
@@ -183,15 +192,17 @@ QByteArray recordXml(const KeptRecord& record)
     return data;
 }
 
-// The record in the file; nothing when there is none; a failure when it can't be read.
+// The record in the file; nothing when there is none; a failure when it can't be read. Only this
+// server writes records, so one that is not a regular file of this account is never trusted.
 Outcome<std::optional<KeptRecord>> readRecord(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
+    const Outcome<QByteArray> bytes = durable::readRegular(path, durable::Owner::ThisAccount);
+    if (!bytes && bytes.kind() == Fault::NotFound)
         return std::optional<KeptRecord>();
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, QStringLiteral("Unable to read ") + path);
-    const std::optional<Message> message = readMessage(file.readAll(), QStringLiteral("CorvixKept"));
+    if (!bytes)
+        return Failure::of(Fault::File,
+                           QStringLiteral("Unable to read ") + path + QStringLiteral(": ") + bytes.error());
+    const std::optional<Message> message = readMessage(*bytes, QStringLiteral("CorvixKept"));
     const std::optional<qint32> kind = message ? intAttribute(message->attributes, "kind") : std::nullopt;
     const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
     if (!kind || !result || message->attributes.value(QLatin1String("id")).isEmpty())
@@ -268,12 +279,14 @@ CxXml FolderBroker::CreateXmlFromSchema(const QString& schemaName)
     if (!isSafeSchemaName(schemaName))
         return CxXml::failed(schemaName, schemaName, CxXml::kSchemaNotFound);
     const QString path = QDir(m_folder).filePath(kSchemas + QLatin1Char('/') + schemaName + QStringLiteral(".fields"));
-    QFile file(path);
-    if (!file.exists())
+    const Outcome<QByteArray> bytes = durable::readRegular(path);
+    if (!bytes && bytes.kind() == Fault::NotFound)
         return CxXml::failed(schemaName, path, CxXml::kSchemaNotFound);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!bytes) {
+        logFault(bytes.error());
         return CxXml::failed(schemaName, path, CxXml::kInvalidSchema);
-    QString text = QString::fromUtf8(file.readAll());
+    }
+    QString text = QString::fromUtf8(*bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     QStringList names;
@@ -374,11 +387,7 @@ void FolderBroker::sweepInbox()
         if (open.contains(id))
             continue;
         // A reply no request waits for (it came after its request ended): out of the way, said.
-        QFile file(inbox.filePath(name));
-        std::optional<Message> message;
-        if (file.open(QIODevice::ReadOnly))
-            message = readMessage(file.readAll(), QStringLiteral("CorvixReply"));
-        file.close();
+        const std::optional<Message> message = readReply(inbox.filePath(name));
         const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
         const Outcome<void> moved = durable::rename(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
         if (!moved) {
@@ -396,8 +405,6 @@ void FolderBroker::sweepInbox()
 }
 
 namespace {
-
-void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
 
 // A digest of what names a request: its kind and schema (the submission it registers is named by
 // the caller's key). Its field values are not part of it: they are read from the tables its own
@@ -619,11 +626,7 @@ BrokerAnswer FolderBroker::noReply(const QString& key, const KeptFiles& files, c
 BrokerAnswer FolderBroker::takeReply(const QString& key, const KeptFiles& files, KeptRecord& record,
                                      const QString& reply, CxXml& xml, bool kept)
 {
-    QFile file(reply);
-    std::optional<Message> message;
-    if (file.open(QIODevice::ReadOnly))
-        message = readMessage(file.readAll(), QStringLiteral("CorvixReply"));
-    file.close();
+    const std::optional<Message> message = readReply(reply);
     std::optional<qint32> answer;
     if (message && message->attributes.value(QLatin1String("id")) == record.id)
         answer = intAttribute(message->attributes, "result");
@@ -752,11 +755,11 @@ Outcome<void> FolderBroker::handleUpdate(const QString& path, const QString& fil
     const QString doneFolder = updates.filePath(kDone);
     if (!QDir().mkpath(doneFolder))
         return Failure::of(Fault::File, QStringLiteral("Unable to make ") + doneFolder);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::File, QStringLiteral("Unable to read ") + path);
-    const std::optional<Message> message = readMessage(file.readAll(), QStringLiteral("CorvixUpdate"));
-    file.close();
+    const Outcome<QByteArray> bytes = durable::readRegular(path);
+    if (!bytes)
+        return Failure::of(Fault::File,
+                           QStringLiteral("Unable to read ") + path + QStringLiteral(": ") + bytes.error());
+    const std::optional<Message> message = readMessage(*bytes, QStringLiteral("CorvixUpdate"));
 
     BrokerAnswer result{corvix::kInvalidXml};
     const std::optional<qint32> kind = message ? intAttribute(message->attributes, "kind") : std::nullopt;

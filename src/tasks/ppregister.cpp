@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "platform/clock.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "register/workflows.h"
 #include "store/statuslog.h"
@@ -9,8 +10,6 @@
 #include "tasks/registerlookups.h"
 
 #include <QDomDocument>
-#include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
@@ -60,12 +59,11 @@ class DomPlanningFileReader final : public IPlanningFileReader {
 public:
     qint32 LoadPlanningFile(const QString& path, const QDateTime&) override
     {
-        if (!QFileInfo::exists(path))
-            return -2;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray data = file.readAll();
+        // The proposal lies in a shared folder: read only as a regular file, never through a link.
+        const Outcome<QByteArray> read = platform::durable::readRegular(path);
+        if (!read)
+            return read.kind() == Fault::NotFound ? -2 : -1;
+        const QByteArray& data = *read;
         if (hasDoctype(data))
             return -4;
         if (!m_doc.setContent(data, true))

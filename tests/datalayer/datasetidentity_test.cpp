@@ -2,6 +2,9 @@
 #include "datalayer/localconfig.h"
 #include "support/testsupport.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -37,6 +40,31 @@ TEST_F(DataSetIdentityTest, AFileWithoutAnIdFailsAndIsKept)
     EXPECT_FALSE(read);
     EXPECT_TRUE(read.error().contains(QStringLiteral("holds no id"))) << read.error().toStdString();
     EXPECT_EQ(folder.read(QStringLiteral("TavroDataSet.id")), QByteArray("not an id\n"));
+}
+
+// The database folder is shared by the installation's accounts: the id another of them made is
+// read, but a link or FIFO at its name never is (a link would lend this data set another one's
+// keys, a FIFO would hang every keyed task), and stays as it is.
+TEST_F(DataSetIdentityTest, ALinkOrFifoAtTheIdsNameIsNeverRead)
+{
+    test::TempDir other;
+    test::TempDir folder;
+    localConfig().gstrDataPath = other.path();
+    const Outcome<QString> othersId = dataSetIdentity();
+    ASSERT_TRUE(othersId) << othersId.error().toStdString();
+    ASSERT_TRUE(test::giveToAnotherAccount(other.file(QStringLiteral("TavroDataSet.id"))));
+    EXPECT_EQ(dataSetIdentity().valueOr(QString()), *othersId);
+
+    localConfig().gstrDataPath = folder.path();
+    const QString id = folder.file(QStringLiteral("TavroDataSet.id"));
+    for (const auto kind : {test::Plant::Link, test::Plant::Fifo}) {
+        ASSERT_TRUE(test::plant(kind, id, other.file(QStringLiteral("TavroDataSet.id"))));
+        const Outcome<QString> read = dataSetIdentity();
+        EXPECT_FALSE(read) << read.valueOr(QString()).toStdString();
+        EXPECT_TRUE(read.error().contains(id)) << read.error().toStdString();
+        EXPECT_TRUE(QFileInfo(id).isSymLink() || QFileInfo(id).exists());
+        ASSERT_TRUE(QFile::remove(id));
+    }
 }
 
 }  // namespace

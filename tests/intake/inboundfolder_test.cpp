@@ -626,6 +626,25 @@ TEST_P(InboundFolderTest, AdditionalDocumentsJoinTheApplicationOnce)
     EXPECT_TRUE(sentMails().isEmpty());
 }
 
+// A package done before its unpacked folder went (the run ended between its commit and the
+// removal): met again it is removed as registered, and the folder that run left goes with it.
+TEST_P(InboundFolderTest, AFolderLeftByAnEndedRunGoesWithItsPackage)
+{
+    drop(QStringLiteral("{AB12-G1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-G1}")));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QString left = fnIntakeTempFolder() + QStringLiteral("TAVRO/.{AB12-G1}.0123456789abcdef");
+    ASSERT_TRUE(QDir().mkpath(left));
+    QFile unpacked(left + QStringLiteral("/QVX.XML"));
+    ASSERT_TRUE(unpacked.open(QIODevice::WriteOnly));
+    unpacked.close();
+
+    drop(QStringLiteral("{AB12-G1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-G1}")));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(subRows(), 1);
+}
+
 // A further-documents package that lists no documents is neither done nor worth waiting for: it
 // goes to FAILED with its reason, whatever its kind.
 TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)

@@ -1,8 +1,13 @@
 #include "intake/packageref.h"
+#include "store/generalsettings.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro::intake {
 
@@ -37,19 +42,43 @@ TEST(PackageRef, OnlyBracedLettersDigitsAndDotDashUnderscorePass)
     }
 }
 
-TEST(PackageRef, FolderMustBeARealDirectChildOfTheInboundFolder)
+class PackageFolder : public tavro::test::ProcessStateTest {};
+
+// Each unpacking gets a folder the run makes itself in the account's own working folder: closed to
+// others, under a name nobody can guess, never one that was there. What earlier runs left for the
+// reference goes; another reference's folder stays.
+TEST_F(PackageFolder, EachUnpackingHasAFreshPrivateFolderOfItsOwn)
 {
-    tavro::test::TempDir dir;
-    ASSERT_TRUE(QDir().mkpath(dir.file("in")));
-    ASSERT_TRUE(QDir().mkpath(dir.file("elsewhere")));
-    const QString inbound = dir.file("in");
-    EXPECT_EQ(packageFolder(inbound, "{NEW}"), QDir(inbound).canonicalPath() + "/{NEW}");
-    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("in/{LINK}")));
-    EXPECT_FALSE(packageFolder(inbound, "{LINK}").has_value());
-    ASSERT_TRUE(dir.write("in/{FILE}", "x"));
-    EXPECT_FALSE(packageFolder(inbound, "{FILE}").has_value());
-    EXPECT_FALSE(packageFolder(inbound, "..").has_value());
-    EXPECT_FALSE(packageFolder(inbound, "a/b").has_value());
+    tavro::test::TempDir temp;
+    generalSettings().gstrTempDir = temp.path();
+    const QString root = temp.file("TAVRO/");
+    const Outcome<QString> first = makePackageFolder("{A}");
+    ASSERT_TRUE(first) << first.error().toStdString();
+    EXPECT_TRUE(first->startsWith(root + ".{A}.")) << first->toStdString();
+    EXPECT_TRUE(first->endsWith('/'));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(*first).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(temp.write("TAVRO/" + QDir(*first).dirName() + "/LEFT.PDF", "left by an ended run"));
+    const Outcome<QString> other = makePackageFolder("{B}");
+    ASSERT_TRUE(other);
+
+    const Outcome<QString> second = makePackageFolder("{A}");
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_FALSE(QFileInfo::exists(*first));
+    EXPECT_TRUE(QFileInfo(*other).isDir());
+    EXPECT_TRUE(QDir(*second).isEmpty());
+    ASSERT_TRUE(removePackageFolders("{A}"));
+    EXPECT_FALSE(QFileInfo::exists(*second));
+    EXPECT_TRUE(QFileInfo(*other).isDir());
+
+    for (const char* ref : {"", "..", "a/b"})
+        EXPECT_EQ(makePackageFolder(QString::fromUtf8(ref)).kind(), Fault::Refused) << ref;
+    // A working folder of another account is never used.
+    ASSERT_EQ(::chown(QFile::encodeName(temp.file("TAVRO")).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(makePackageFolder("{C}"));
 }
 
 TEST(PackageFailed, MovedBesideItsReasonAndNeverOverwritten)

@@ -316,6 +316,32 @@ TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
     EXPECT_EQ(stored(kOutboxName) + stored(kSentItemsName), 0);
 }
 
+// The central folder is shared: a template another account replaced by a link (to a file of the
+// server's account) or a FIFO is never read, so no receipt carries what the link points at and
+// the run never waits on the FIFO.
+TEST_P(ReceiptTest, ATemplateThatIsALinkOrAFifoIsNeverRead)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    ASSERT_TRUE(m_config.write(QStringLiteral("installation.ini"), "password=PRIVATE-1"));
+    const QString tmpl = central.file(QStringLiteral("BORDERS/RECEIPT.HTM"));
+    const struct {
+        test::Plant kind;
+        const char* line;
+    } cases[] = {{test::Plant::Link, "IS A LINK"}, {test::Plant::Fifo, "IS A FIFO"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        logged.clear();
+        ASSERT_TRUE(QFile::remove(tmpl));
+        ASSERT_TRUE(test::plant(c.kind, tmpl, m_config.file(QStringLiteral("installation.ini"))));
+        SubLogRecord s = submission;
+        EXPECT_FALSE(SendReceipt(session, s));
+        EXPECT_TRUE(loggedText().contains(QLatin1String(c.line))) << loggedText().toStdString();
+    }
+    EXPECT_TRUE(arrived(applicant).isEmpty());
+    EXPECT_FALSE(QFile::exists(receiptFile()));
+}
+
 TEST_P(ReceiptTest, AWebSiteConfirmationIsMailedFromTheInformationMailboxAndLogged)
 {
     if (!test::requireSmtp())

@@ -249,6 +249,40 @@ TEST_F(MailStoreTest, AFolderIsMadeWithoutWritingThroughALinkAtItsMarker)
     EXPECT_TRUE(QFileInfo(*plain + QStringLiteral("/maildirfolder")).isFile());
 }
 
+// A mail store another account can write: a folder of the store, or its new/, that is a link is
+// never made or written through, and a link or FIFO at a mail's name is no mail and never read.
+TEST_F(MailStoreTest, ALinkOrFifoInTheStoreIsNeverFollowedOrRead)
+{
+    test::TempDir elsewhere;
+    const QByteArray privateMail("From: a@b.example\r\nSubject: private\r\n\r\nPRIVATE-MAIL\r\n");
+    ASSERT_TRUE(elsewhere.write(QStringLiteral("private.eml"), privateMail));
+    ASSERT_TRUE(QDir().mkpath(elsewhere.file(QStringLiteral("Sent/new"))));
+    ASSERT_TRUE(QFile::link(elsewhere.file(QStringLiteral("Sent")), m_store.path() + QStringLiteral("/.Sent Items")));
+    ASSERT_TRUE(QDir().mkpath(m_store.path() + QStringLiteral("/.Filed/cur")));
+    ASSERT_TRUE(
+        QFile::link(elsewhere.file(QStringLiteral("Sent/new")), m_store.path() + QStringLiteral("/.Filed/new")));
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    EXPECT_FALSE(store.folderNames().contains(QStringLiteral("Sent Items")));
+    for (const char* folder : {"Sent Items", "Filed"}) {
+        const Outcome<QString> added = store.addMessage(QLatin1String(folder), "Subject: x\r\n\r\nx\r\n");
+        EXPECT_FALSE(added) << folder;
+    }
+    EXPECT_EQ(QDir(elsewhere.file(QStringLiteral("Sent/new"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+
+    const QString linked = m_store.path() + QStringLiteral("/new/linked");
+    const QString fifo = m_store.path() + QStringLiteral("/new/fifo");
+    ASSERT_TRUE(test::plant(test::Plant::Link, linked, elsewhere.file(QStringLiteral("private.eml"))));
+    ASSERT_TRUE(test::plant(test::Plant::Fifo, fifo));
+    EXPECT_FALSE(store.messageIds(platform::Maildir::inboxName()).contains(QStringLiteral("linked")));
+    for (const QString& path : {linked, fifo}) {
+        EXPECT_FALSE(platform::readMimeMessageFile(path)) << path.toStdString();
+        EXPECT_FALSE(store.copyFile(path, QStringLiteral("Plain"))) << path.toStdString();
+    }
+    EXPECT_TRUE(store.messageIds(QStringLiteral("Plain")).isEmpty());
+}
+
 TEST_F(MailStoreTest, DeleteRemovesTheMessage)
 {
     deliver(QStringLiteral("Inbox"),

@@ -163,6 +163,11 @@ TEST(RasterViewerTools, ButtonsZoomTurnAndFit)
     viewer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
     EXPECT_FALSE(viewer.loadFile(dir.file("missing.png")));
+    // A stored document's name in a shared folder: a link is never followed, a FIFO never waited on.
+    ASSERT_TRUE(test::plant(test::Plant::Link, dir.file("linked.png"), dir.file("plan.png")));
+    ASSERT_TRUE(test::plant(test::Plant::Fifo, dir.file("fifo.png")));
+    EXPECT_FALSE(viewer.loadFile(dir.file("linked.png")));
+    EXPECT_FALSE(viewer.loadFile(dir.file("fifo.png")));
     ASSERT_TRUE(viewer.loadFile(dir.file("plan.png")));
     EXPECT_EQ(viewer.pageCount(), 1);
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,23 +35,13 @@ bool writePlain(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// What can be planted at a name the program uses: a link to a file outside, or a FIFO (an open
-// for writing that waits on it would hang the run).
-enum class Plant { Link, Fifo };
+using test::Plant;
 
 struct Planted {
     Plant kind;
     const char* name;
 };
 const Planted kPlants[] = {{Plant::Link, "link"}, {Plant::Fifo, "FIFO"}};
-
-// Plants `kind` at `path`; a link leads to `outside`.
-bool plant(Plant kind, const QString& path, const QString& outside)
-{
-    if (kind == Plant::Link)
-        return QFile::link(outside, path);
-    return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0;
-}
 
 // Still the link or FIFO planted, not replaced by a file.
 bool stillPlanted(Plant kind, const QString& path)
@@ -276,7 +267,7 @@ TEST(DurableFile, ALinkOrFifoAtAnyNameIsRefusedNeverFollowed)
         ASSERT_TRUE(QDir().mkpath(dir.file("shared")));
         ASSERT_TRUE(writePlain(dir.file("source.bin"), "source"));
         const QString name = dir.file("shared/name");
-        ASSERT_TRUE(plant(p.kind, name, outside));
+        ASSERT_TRUE(test::plant(p.kind, name, outside));
 
         struct Step {
             const char* what;
@@ -343,6 +334,60 @@ TEST(DurableFile, ALinkOrFifoAtAnyNameIsRefusedNeverFollowed)
     }
 }
 
+// A read at a known name takes only a regular file, of this account when it asks: a link is never
+// followed (as the name or as its folder), a FIFO never waited on, and each stays as it was. A
+// copy reads its source the same way, so a link there never brings what it points at.
+TEST(DurableFile, AReadAtAKnownNameTakesOnlyARegularFile)
+{
+    test::TempDir dir;
+    const QString outside = dir.file("private.txt");
+    ASSERT_TRUE(writePlain(outside, "private"));
+    ASSERT_TRUE(QDir().mkpath(dir.file("shared/folder")));
+    ASSERT_TRUE(writePlain(dir.file("shared/ours"), "ours"));
+    ASSERT_TRUE(writePlain(dir.file("shared/theirs"), "theirs"));
+    ASSERT_TRUE(test::giveToAnotherAccount(dir.file("shared/theirs")));
+    ASSERT_TRUE(test::plant(Plant::Link, dir.file("shared/link"), outside));
+    ASSERT_TRUE(test::plant(Plant::Fifo, dir.file("shared/fifo")));
+    ASSERT_TRUE(QFile::link(dir.file("shared"), dir.file("linked")));
+    using durable::Owner;
+    const struct {
+        const char* name;
+        Owner owner;
+        std::optional<Fault> refused;  // nothing: read
+        QByteArray content;
+    } cases[] = {
+        {"shared/ours", Owner::ThisAccount, std::nullopt, "ours"},
+        {"shared/theirs", Owner::Anyone, std::nullopt, "theirs"},
+        {"shared/theirs", Owner::ThisAccount, Fault::Refused, {}},
+        {"shared/link", Owner::Anyone, Fault::Refused, {}},
+        {"shared/fifo", Owner::Anyone, Fault::Refused, {}},
+        {"shared/folder", Owner::Anyone, Fault::Refused, {}},
+        {"linked/ours", Owner::Anyone, Fault::Refused, {}},
+        {"shared/missing", Owner::Anyone, Fault::NotFound, {}},
+        {"missing/missing", Owner::Anyone, Fault::NotFound, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QLatin1String(c.name));
+        const Outcome<QByteArray> read = durable::readRegular(path, c.owner);
+        if (!c.refused) {
+            ASSERT_TRUE(read) << read.error().toStdString();
+            EXPECT_EQ(*read, c.content);
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.kind(), *c.refused) << read.error().toStdString();
+        EXPECT_TRUE(read.error().contains(QFileInfo(path).path())) << read.error().toStdString();
+        if (c.owner == Owner::Anyone) {
+            EXPECT_FALSE(durable::copyNew(path, dir.file("copy")));
+            EXPECT_FALSE(QFileInfo::exists(dir.file("copy")));
+        }
+    }
+    EXPECT_TRUE(stillPlanted(Plant::Link, dir.file("shared/link")));
+    EXPECT_TRUE(stillPlanted(Plant::Fifo, dir.file("shared/fifo")));
+    EXPECT_EQ(readAll(outside), "private");
+}
+
 // Temporary names can't be guessed ahead, and a leftover of an earlier run is found by listing:
 // only a regular file of this account with one name, newest first, never a planted link or FIFO.
 // Two runs writing one shared file at once (the central folder's TREEDIR.DAT at two start-ups): the
@@ -402,8 +447,8 @@ TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
     EXPECT_TRUE(first.endsWith(".part"));
 
     ASSERT_TRUE(writePlain(dir.file("outside.txt"), "outside"));
-    ASSERT_TRUE(plant(Plant::Link, durable::temporaryNameFor(target, "S7"), dir.file("outside.txt")));
-    ASSERT_TRUE(plant(Plant::Fifo, durable::temporaryNameFor(target, "S7"), QString()));
+    ASSERT_TRUE(test::plant(Plant::Link, durable::temporaryNameFor(target, "S7"), dir.file("outside.txt")));
+    ASSERT_TRUE(test::plant(Plant::Fifo, durable::temporaryNameFor(target, "S7"), QString()));
     ASSERT_TRUE(writePlain(dir.file(".~plan.pdf.S7.guessed.part"), "not a name of ours"));
     ASSERT_TRUE(writePlain(durable::temporaryNameFor(target, "S8"), "another tag"));
     const QString hardLinked = durable::temporaryNameFor(target, "S7");
@@ -430,7 +475,7 @@ TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
     const QString ended = durable::temporaryNameFor(report);
     ASSERT_TRUE(writePlain(ended, "half"));
     const QString planted = durable::temporaryNameFor(report);
-    ASSERT_TRUE(plant(Plant::Fifo, planted, QString()));
+    ASSERT_TRUE(test::plant(Plant::Fifo, planted, QString()));
     const QString tagged = durable::temporaryNameFor(report, "S7");
     ASSERT_TRUE(writePlain(tagged, "a staged copy"));
     ASSERT_TRUE(durable::writeReplace(report, "whole").ok());

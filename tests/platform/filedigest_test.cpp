@@ -42,5 +42,28 @@ TEST(FileDigest, AFileThatCannotBeReadIsAFileFault)
     EXPECT_FALSE(fileSha256(dir.path()));  // a folder is no file to hash
 }
 
+// A package swapped for a FIFO, or a link to one, after the scan listed it: the hash fails at once
+// rather than wait on it for good, and a link to a file is never followed.
+TEST(FileDigest, AFifoOrLinkAtThePackagesNameIsNeverReadThrough)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(dir.write(QStringLiteral("private"), "private"));
+    ASSERT_TRUE(test::plant(test::Plant::Fifo, dir.file(QStringLiteral("fifo"))));
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {{"{F1}_APP.QVX", nullptr}, {"{F2}_APP.QVX", "fifo"}, {"{F3}_APP.QVX", "private"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QLatin1String(c.name));
+        ASSERT_TRUE(c.target ? test::plant(test::Plant::Link, path, dir.file(QLatin1String(c.target)))
+                             : test::plant(test::Plant::Fifo, path));
+        const Outcome<QByteArray> digest = fileSha256(path);
+        ASSERT_FALSE(digest);
+        EXPECT_EQ(digest.kind(), Fault::File);
+        EXPECT_TRUE(digest.error().contains(path)) << digest.error().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace tavro::platform

@@ -243,6 +243,20 @@ TEST_F(Unzip, TheFolderMayNotBeALink)
     EXPECT_TRUE(QDir(m_dir.file("elsewhere")).isEmpty());
 }
 
+// An archive swapped for a FIFO or a link after it was listed is not there to unpack: it is never
+// waited on or followed, and nothing is written.
+TEST_F(Unzip, AFifoOrLinkAtTheArchivesNameIsNotAnArchive)
+{
+    ASSERT_TRUE(writeTestZip(m_dir.file("real.zip"), {{"QVX.XML", "<x/>"}}, "pw"));
+    for (const auto kind : {tavro::test::Plant::Link, tavro::test::Plant::Fifo}) {
+        ASSERT_TRUE(tavro::test::plant(kind, archive(), m_dir.file("real.zip")));
+        const Outcome<QStringList> r = unzipInto(archive(), folder(), "pw");
+        EXPECT_EQ(r.kind(), Fault::NotFound) << r.error().toStdString();
+        EXPECT_EQ(filesWritten(), QStringList({"real.zip"}));
+        ASSERT_TRUE(QFile::remove(archive()));
+    }
+}
+
 TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
 {
     const QByteArray plan(300000, 'x');

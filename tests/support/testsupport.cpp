@@ -16,9 +16,23 @@
 #include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro::test {
+
+bool plant(Plant kind, const QString& path, const QString& outside)
+{
+    if (kind == Plant::Link)
+        return QFile::link(outside, path);
+    return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
+bool giveToAnotherAccount(const QString& path)
+{
+    constexpr uid_t kNobody = 65534;
+    return ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0;
+}
 
 // --- TempDir ---------------------------------------------------------------------------------
 

@@ -37,6 +37,15 @@ private:
     QTemporaryDir m_dir;
 };
 
+// What another account can plant at a name the program reads or writes in a shared folder: a link
+// (to `outside`), or a FIFO (an open that waits on it would hang the run).
+enum class Plant { Link, Fifo };
+[[nodiscard]] bool plant(Plant kind, const QString& path, const QString& outside = QString());
+
+// Hands the file to another account (nobody's uid and gid; the tests run as root), as if that
+// account had made it.
+[[nodiscard]] bool giveToAnotherAccount(const QString& path);
+
 // Sets environment variables for the test and puts the old values (or their absence) back
 // when it goes.
 class EnvVars {

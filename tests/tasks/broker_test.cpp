@@ -85,6 +85,10 @@ TEST_F(FolderBrokerTest, SchemasLoadOrSayWhyNot)
     schema("Crlf", "\xEF\xBB\xBF"
                    "ONE\r\nTWO\r\n");
     ASSERT_TRUE(dir.write(QStringLiteral("outside.fields"), "SECRET\n"));
+    // The broker folder is shared with the back office: a link or FIFO there is never read.
+    ASSERT_TRUE(test::plant(test::Plant::Link, dir.file(QStringLiteral("schemas/Linked.fields")),
+                            dir.file(QStringLiteral("outside.fields"))));
+    ASSERT_TRUE(test::plant(test::Plant::Fifo, dir.file(QStringLiteral("schemas/Fifo.fields"))));
     FolderBroker broker(dir.path(), 30);
     struct Case {
         const char* name;
@@ -99,6 +103,8 @@ TEST_F(FolderBrokerTest, SchemasLoadOrSayWhyNot)
         {"Dup", 0, 2, {"SCHEMAERROR"}},
         {"BadName", 0, 2, {"SCHEMAERROR"}},
         {"Empty", 0, 2, {"SCHEMAERROR"}},
+        {"Linked", 0, 2, {"SCHEMAERROR"}},
+        {"Fifo", 0, 2, {"SCHEMAERROR"}},
         // Names from outside that would leave the schemas folder are not looked for.
         {"../outside", 0, 3, {"SCHEMAERROR"}},
         {"a/b", 0, 3, {"SCHEMAERROR"}},
@@ -355,6 +361,38 @@ TEST_F(FolderBrokerTest, ARecordOfTheOlderFormIsStillRead)
     EXPECT_TRUE(responder.requests().isEmpty());
     ASSERT_TRUE(broker.endKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), true).ok());
     EXPECT_TRUE(broker.keptRequestDone(QStringLiteral("BC-SYNC T1 / S1")));
+}
+
+// Only this server writes its records: one another account placed at a record's name (here an
+// answer the back office never gave) is not trusted, nor read through a link. The request is not
+// sent, for it may have gone, and the log says why.
+TEST_F(FolderBrokerTest, ARecordThatIsNotThisAccountsOwnFileIsNeverTrusted)
+{
+    const QString key = QStringLiteral("BC-SYNC T1");
+    const QString record =
+        dir.file(QStringLiteral("pending/")
+                 + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex())
+                 + QStringLiteral(".xml"));
+    const QByteArray forged = "<CorvixKept key=\"BC-SYNC T1\" id=\"f-1\" kind=\"1\" state=\"answered\" "
+                              "result=\"-1\"><Field name=\"APPNO\">BO-FORGED</Field></CorvixKept>";
+    ASSERT_TRUE(dir.write(QStringLiteral("forged.xml"), forged));
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link" : "another account's file");
+        logged.clear();
+        ASSERT_TRUE(linked ? test::plant(test::Plant::Link, record, dir.file(QStringLiteral("forged.xml")))
+                           : dir.write(QStringLiteral("pending/") + QFileInfo(record).fileName(), forged)
+                                 && test::giveToAnotherAccount(record));
+        TestResponder responder(dir.path());
+        FolderBroker broker(dir.path(), 1);
+        CxXml xml = request(broker);
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, corvix::kNoListener);
+        EXPECT_NE(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-FORGED"));
+        EXPECT_TRUE(responder.requests().isEmpty());
+        EXPECT_TRUE(loggedText().contains(linked ? QStringLiteral("IS A LINK")
+                                                 : QStringLiteral("IS A FILE OF ANOTHER ACCOUNT")))
+            << loggedText().toStdString();
+        ASSERT_TRUE(QFile::remove(record));
+    }
 }
 
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.

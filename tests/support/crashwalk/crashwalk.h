@@ -156,6 +156,11 @@ protected:
 
     static QProcessEnvironment baseEnv(const Slot& s);
 
+    // The program itself (`server`: the tavro-server built beside the tests) started on the slot's
+    // installation as cron starts it: the START word's check with [END=AUTO], no display. Its exit
+    // status; what it wrote in `output`.
+    static int scheduledCheck(const Slot& s, const QString& server, const QString& startWord, QByteArray& output);
+
     // Keeps each live installation as it stands as the start of every run.
     void keepAsPristine();
 

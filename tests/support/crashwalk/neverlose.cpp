@@ -114,6 +114,12 @@ QProcessEnvironment NeverLose::baseEnv(const Slot& s)
     return env;
 }
 
+int NeverLose::scheduledCheck(const Slot& s, const QString& server, const QString& startWord, QByteArray& output)
+{
+    return runScheduled(server, s, {QStringLiteral("[START=") + startWord + QLatin1Char(']'), QStringLiteral("[END=AUTO]")},
+                        output);
+}
+
 void NeverLose::keepAsPristine()
 {
     QList<std::pair<QString, QString>> copies;
