@@ -564,9 +564,10 @@ Outcome<void> replace(const QString& from, const QString& to, FolderSync sync)
     return syncFolders(from, to, sync);
 }
 
-Outcome<void> stageData(const QByteArray& data, const QString& temporary)
+Outcome<void> stageData(const QByteArray& data, const QString& temporary, FileAccess access)
 {
-    return writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); });
+    return writeTemporary(
+        temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
 }
 
 namespace {

@@ -78,7 +78,7 @@ Outcome<void> syncFolderWithScope(const QString& folder);
 
 // Bytes into `temporary` (made exclusively), fsynced but not yet named, as `stage` does with a
 // file; `place` or `replace` finishes it.
-Outcome<void> stageData(const QByteArray& data, const QString& temporary);
+Outcome<void> stageData(const QByteArray& data, const QString& temporary, FileAccess access = FileAccess::Shared);
 
 // Removes a file and fsyncs its folder. A file already gone is ok.
 Outcome<void> remove(const QString& path);
