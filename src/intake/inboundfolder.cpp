@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -588,6 +590,35 @@ std::optional<Package> packageOf(const Scan& scan, const QString& name)
     return package;
 }
 
+// A package file held (locked) by this scan while it is handled, so that another scan that meets
+// it meanwhile leaves it alone: one that took the intake lock after its file was removed.
+class PackageClaim {
+public:
+    explicit PackageClaim(int fd) : m_fd(fd) {}
+    ~PackageClaim() { ::close(m_fd); }
+    PackageClaim(const PackageClaim&) = delete;
+    PackageClaim& operator=(const PackageClaim&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Claims the package for this scan; nothing when another run holds it or it is gone (logged, left
+// to that run) or it can't be opened (left for the next scan, the scan failed).
+std::unique_ptr<PackageClaim> claimPackage(Scan& scan, const Package& package)
+{
+    const Outcome<int> held = platform::durable::openLocked(package.path, platform::durable::MadeBy::Anyone);
+    if (held)
+        return std::make_unique<PackageClaim>(*held);
+    if (held.kind() == Fault::Busy || held.kind() == Fault::NotFound)
+        subLogStatus(QStringLiteral("Package ") + package.name
+                     + QStringLiteral(" is being handled by another run or is gone: left to it"));
+    else
+        leavePackage(scan,
+                     QStringLiteral("Package ") + package.name + QStringLiteral(" left in place: ") + held.error());
+    return nullptr;
+}
+
 void processFile(Scan& scan, const QString& name)
 {
     const PackageLines lines;
@@ -602,12 +633,44 @@ void processFile(Scan& scan, const QString& name)
         scan.failed = true;
         return;
     }
+    const std::unique_ptr<PackageClaim> claim = claimPackage(scan, *package);
+    if (!claim)
+        return;
     if (package->kind == Package::Kind::Loopback)
         answerLoopbackRequest(scan, *package);
     else if (package->kind == Package::Kind::NewApplication)
         registerNewApplication(scan, *package);
     else
         existingApplication(scan, *package);
+}
+
+// The intake lock still holds before the scan takes its next package or sends: false, with the
+// scan failed and an error line, once another run took it (its file was removed meanwhile).
+[[nodiscard]] bool lockStillHeld(Scan& scan, const RunLock& lock)
+{
+    const Outcome<void> held = lock.confirm();
+    if (held)
+        return true;
+    leavePackage(scan,
+                 QStringLiteral("subProcessQVXFolder:") + held.error() + QStringLiteral(" - the scan stops here"));
+    return false;
+}
+
+// The files of one pass, each while the intake lock still holds; false when it no longer did.
+[[nodiscard]] bool processPass(Scan& scan, const RunLock& lock, const QStringList& files)
+{
+    for (const QString& name : files) {
+        if (!lockStillHeld(scan, lock))
+            return false;
+        try {
+            processFile(scan, name);
+        } catch (const std::exception& e) {
+            scan.failed = true;
+            subLogError(QStringLiteral("subProcessQVXFolder"), QString::fromLocal8Bit(e.what()), platform::Clock::now(),
+                        QString(), QStringLiteral("Ignored"));
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -653,15 +716,8 @@ void processFile(Scan& scan, const QString& name)
         else
             subLogStatus(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ")
                          + pass.text + QStringLiteral(" QVX File/s to process"));
-        for (const QString& name : files) {
-            try {
-                processFile(scan, name);
-            } catch (const std::exception& e) {
-                scan.failed = true;
-                subLogError(QStringLiteral("subProcessQVXFolder"), QString::fromLocal8Bit(e.what()),
-                            platform::Clock::now(), QString(), QStringLiteral("Ignored"));
-            }
-        }
+        if (!processPass(scan, *lock, files) || !lockStillHeld(scan, *lock))
+            break;
         sendingStep(scan, n == 1);
         subLogStatus(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
     }

@@ -11,18 +11,7 @@ protected:
     // 5 when it reported a failure such as the receipt left queued by the registration before).
     int checkInbound(QByteArray& output)
     {
-        const Slot& s = m_slots.first();
-        QProcessEnvironment env = baseEnv(s);
-        for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
-            env.insert(it.key(), it.value());
-        env.insert(QStringLiteral("TAVRO_APP_DIR"), QFileInfo(QStringLiteral(TAVRO_SERVER)).absolutePath());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QLatin1String(name));
-        for (const QFileInfo& f :
-             QDir(s.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
-            QFile(f.filePath()).resize(0);
-        return run(QStringLiteral(TAVRO_SERVER), {QStringLiteral("[START=CHECKQVX]"), QStringLiteral("[END=AUTO]")},
-                   env, &output);
+        return serverRun(m_slots.first(), {QStringLiteral("[START=CHECKQVX]")}, output);
     }
 
     QString submissionOf(const Application& a)

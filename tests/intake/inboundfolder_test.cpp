@@ -429,9 +429,10 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     EXPECT_EQ(subRows(), 1);
 }
 
-// The run locks in the central folder are shared by the installation's accounts: they take the
-// folder's group and mode 0660, also a lock an earlier version left 0600, so another account of
-// that group is refused only while a run holds the lock.
+// The run locks in the central folder are shared by the installation's accounts: they are made
+// with the folder's group and mode 0660, so another account of that group is refused only while a
+// run holds the lock. A lock an earlier version left 0600 keeps its mode: a file the run did not
+// make is never opened up.
 TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
 {
     const gid_t group = 4242;
@@ -449,12 +450,13 @@ TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
         const Outcome<RunLock> held = RunLock::acquire(RunLockKind::Tasks, central.path());
         ASSERT_TRUE(held.ok()) << held.error().toStdString();
     }
-    for (const QString& lock : {intakeLock, tasksLock}) {
+    for (const auto& [lock, mode, owner] :
+         {std::tuple{intakeLock, 0600u, gid_t(::getegid())}, std::tuple{tasksLock, 0660u, group}}) {
         SCOPED_TRACE(lock.toStdString());
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0660u);
-        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_gid, owner);
     }
 }
 

@@ -114,6 +114,14 @@ QProcessEnvironment NeverLose::baseEnv(const Slot& s)
     return env;
 }
 
+QProcessEnvironment NeverLose::runEnv(const Slot& s)
+{
+    QProcessEnvironment env = baseEnv(s);
+    for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
 void NeverLose::keepAsPristine()
 {
     QList<std::pair<QString, QString>> copies;
@@ -378,6 +386,18 @@ QString NeverLose::dayLog(const Slot& slot)
          QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
         text += QString::fromLatin1(readFile(f.filePath()));
     return text;
+}
+
+int NeverLose::serverRun(const Slot& slot, const QStringList& words, QByteArray& output)
+{
+    QProcessEnvironment env = runEnv(slot);
+    env.insert(QStringLiteral("TAVRO_APP_DIR"), QFileInfo(QStringLiteral(TAVRO_SERVER)).absolutePath());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    for (const QFileInfo& f :
+         QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
+        QFile(f.filePath()).resize(0);
+    return run(QStringLiteral(TAVRO_SERVER), QStringList(words) << QStringLiteral("[END=AUTO]"), env, &output);
 }
 
 QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed)
