@@ -44,6 +44,7 @@ namespace {
 struct ScanState {
     bool busy = false;
     QSet<QString> writtenWhole;  // packages this run's mailbox check wrote and synced whole
+    QSet<QString> distrustedMarks;  // marks this scan logged as not trusted
 };
 
 ScanState& currentScan()
@@ -63,15 +64,47 @@ struct RegisteringMark {
     int attempts = 0;  // registrations started under the mark; 0: no mark
 };
 
+// Whether the SUB counter has issued the number, or issues it next (the number of a run whose unit
+// was rolled back): the counter's prefix followed by a number no higher, in plain decimal digits.
+[[nodiscard]] bool issuedSubmissionNumber(const QString& subId)
+{
+    QString prefix;
+    qint32 counter = -1;
+    GetTavroPrefix(QStringLiteral("SUB"), prefix, counter);
+    if (counter < 0 || !subId.startsWith(prefix))
+        return false;
+    bool ok = false;
+    const qint64 number = QStringView(subId).mid(prefix.size()).toLongLong(&ok);
+    return ok && number >= 1 && number <= qint64(counter) + 1 && prefix + QString::number(number) == subId;
+}
+
+// A mark is written by this account alone: one another account placed, or one naming no number
+// the counter has issued (a mark of other hands), is logged once a scan and read as no mark.
+RegisteringMark distrustedMark(const intake::Package& package, const QString& why)
+{
+    if (!currentScan().distrustedMarks.contains(package.mark)) {
+        currentScan().distrustedMarks.insert(package.mark);
+        subLogStatus(QStringLiteral("The registering mark ") + package.mark + QStringLiteral(" is not trusted (") + why
+                         + QStringLiteral("): it is ignored"),
+                     StatusWindow::None, true);
+    }
+    return {};
+}
+
 RegisteringMark readRegisteringMark(const intake::Package& package)
 {
     // The inbound folder is shared: a link or FIFO at the mark's name is never read through or waited on.
     QFile file(package.mark);
     if (package.mark.isEmpty() || !platform::durable::openRegular(file))
         return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1)
+        return distrustedMark(package, QStringLiteral("this account did not write it"));
+    const QStringList lines = QString::fromUtf8(file.read(256)).split(QLatin1Char('\n'));
     RegisteringMark mark;
     mark.subId = lines.value(0).trimmed();
+    if (!issuedSubmissionNumber(mark.subId))
+        return distrustedMark(package, QStringLiteral("it names no submission number the counter has issued"));
     mark.attempts = std::max(1, lines.value(1).trimmed().toInt());
     return mark;
 }
@@ -233,7 +266,7 @@ void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
     subLogStatus(QStringLiteral("App with reference ") + package.reference
                  + QStringLiteral(" already exists. Unable to reprocess..."));
     const QString interrupted = readRegisteringMark(package).subId;
-    if (!recordedWhole && QFileInfo::exists(package.mark)) {
+    if (!recordedWhole && !interrupted.isEmpty()) {
         failPackage(scan, package,
                     QStringLiteral("The registration of ") + interrupted
                         + QStringLiteral(" ended part-way; the submission needs checking"),
@@ -688,6 +721,7 @@ void processFile(Scan& scan, const QString& name)
         ~BusyRelease() { currentScan().busy = false; }
     } release;
 
+    state.distrustedMarks.clear();
     Scan scan;
     scan.session = session;
     scan.inbound = generalSettings().gstrQVXInboundPath;

@@ -654,11 +654,12 @@ TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)
 TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
 {
     drop(QStringLiteral("{P1}_APP.QVX"), goodPackage(QStringLiteral("{P1}")));
-    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("S9")},
+    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("9")},
                                                                  {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
+    issueSubmissionNumbers(9);
     QFile mark(inbound + QStringLiteral(".{P1}_APP.QVX.registering"));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
-    mark.write("S9\r\n1\r\n");
+    mark.write("9\r\n1\r\n");
     mark.close();
 
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
@@ -667,7 +668,7 @@ TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
     EXPECT_FALSE(inboundTree().contains(QStringLiteral("{P1}")));
     QFile reason(inbound + QStringLiteral("FAILED/{P1}_APP.QVX.reason.txt"));
     ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(reason.readAll().contains("The registration of S9 ended part-way"));
+    EXPECT_TRUE(reason.readAll().contains("The registration of 9 ended part-way"));
     EXPECT_EQ(sentMails().size(), 1);
     EXPECT_FALSE(mark.exists());
 }
@@ -687,9 +688,11 @@ TEST_P(InboundFolderTest, ARegistrationEndedPartWayCarriesOnUnderItsNumberOnceTh
         const char* attempts;
         bool carriedOn;
     };
+    // Numbers the counter issued to runs that ended before their submission row was stored.
+    issueSubmissionNumbers(80);
     const Case cases[] = {
-        {"{N1}_APP.QVX", QStringLiteral("S77"), "1", true},
-        {"{N2}_APP.QVX", QStringLiteral("S78"), "2", false},
+        {"{N1}_APP.QVX", QStringLiteral("77"), "1", true},
+        {"{N2}_APP.QVX", QStringLiteral("78"), "2", false},
         {"{AB12-I1}_ADD.QVX", registered, "2", false},
     };
     for (const Case& c : cases) {
