@@ -138,6 +138,13 @@ Outcome<RunLock> RunLock::acquire(RunLockKind kind, const QString& folder)
     return lock;
 }
 
+Outcome<void> RunLock::confirm() const
+{
+    if (!m_file.held())
+        return {};
+    return m_file.confirm();
+}
+
 RunLock::RunLock(RunLock&& other) noexcept
     : m_file(std::move(other.m_file)), m_kind(other.m_kind), m_server(other.m_server)
 {

@@ -39,6 +39,12 @@ public:
     // `folder` holds the lock file (none when it is empty).
     static Outcome<RunLock> acquire(RunLockKind kind, const QString& folder);
 
+    // Whether the lock still holds (platform::FileLock::confirm): a lock file removed while the
+    // run works is locked again; Fault::Busy when a run that started since holds it. A run calls
+    // it before each item it takes (a package, a task, a prompt) and stops taking items when it
+    // fails. The database's lock can't be taken away and needs no look.
+    Outcome<void> confirm() const;
+
 private:
     platform::FileLock m_file;
     RunLockKind m_kind = RunLockKind::Intake;

@@ -35,6 +35,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -43,6 +45,7 @@ namespace {
 struct ScanState {
     bool busy = false;
     QSet<QString> writtenWhole;  // packages this run's mailbox check wrote and synced whole
+    QSet<QString> distrustedMarks;  // marks this scan logged as not trusted
 };
 
 ScanState& currentScan()
@@ -62,15 +65,47 @@ struct RegisteringMark {
     int attempts = 0;  // registrations started under the mark; 0: no mark
 };
 
+// Whether the SUB counter has issued the number, or issues it next (the number of a run whose unit
+// was rolled back): the counter's prefix followed by a number no higher, in plain decimal digits.
+[[nodiscard]] bool issuedSubmissionNumber(const QString& subId)
+{
+    QString prefix;
+    qint32 counter = -1;
+    GetTavroPrefix(QStringLiteral("SUB"), prefix, counter);
+    if (counter < 0 || !subId.startsWith(prefix))
+        return false;
+    bool ok = false;
+    const qint64 number = QStringView(subId).mid(prefix.size()).toLongLong(&ok);
+    return ok && number >= 1 && number <= qint64(counter) + 1 && prefix + QString::number(number) == subId;
+}
+
+// A mark is written by this account alone: one another account placed, or one naming no number
+// the counter has issued (a mark of other hands), is logged once a scan and read as no mark.
+RegisteringMark distrustedMark(const intake::Package& package, const QString& why)
+{
+    if (!currentScan().distrustedMarks.contains(package.mark)) {
+        currentScan().distrustedMarks.insert(package.mark);
+        subLogStatus(QStringLiteral("The registering mark ") + package.mark + QStringLiteral(" is not trusted (") + why
+                         + QStringLiteral("): it is ignored"),
+                     StatusWindow::None, true);
+    }
+    return {};
+}
+
 RegisteringMark readRegisteringMark(const intake::Package& package)
 {
     // The inbound folder is shared: a link or FIFO at the mark's name is never read through or waited on.
     QFile file(package.mark);
     if (package.mark.isEmpty() || !platform::durable::openRegular(file))
         return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1)
+        return distrustedMark(package, QStringLiteral("this account did not write it"));
+    const QStringList lines = QString::fromUtf8(file.read(256)).split(QLatin1Char('\n'));
     RegisteringMark mark;
     mark.subId = lines.value(0).trimmed();
+    if (!issuedSubmissionNumber(mark.subId))
+        return distrustedMark(package, QStringLiteral("it names no submission number the counter has issued"));
     mark.attempts = std::max(1, lines.value(1).trimmed().toInt());
     return mark;
 }
@@ -233,7 +268,7 @@ void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
     subLogStatus(QStringLiteral("App with reference ") + package.reference
                  + QStringLiteral(" already exists. Unable to reprocess..."));
     const QString interrupted = readRegisteringMark(package).subId;
-    if (!recordedWhole && QFileInfo::exists(package.mark)) {
+    if (!recordedWhole && !interrupted.isEmpty()) {
         failPackage(scan, package,
                     QStringLiteral("The registration of ") + interrupted
                         + QStringLiteral(" ended part-way; the submission needs checking"),
@@ -601,6 +636,35 @@ std::optional<Package> packageOf(const Scan& scan, const QString& name)
     return package;
 }
 
+// A package file held (locked) by this scan while it is handled, so that another scan that meets
+// it meanwhile leaves it alone: one that took the intake lock after its file was removed.
+class PackageClaim {
+public:
+    explicit PackageClaim(int fd) : m_fd(fd) {}
+    ~PackageClaim() { ::close(m_fd); }
+    PackageClaim(const PackageClaim&) = delete;
+    PackageClaim& operator=(const PackageClaim&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Claims the package for this scan; nothing when another run holds it or it is gone (logged, left
+// to that run) or it can't be opened (left for the next scan, the scan failed).
+std::unique_ptr<PackageClaim> claimPackage(Scan& scan, const Package& package)
+{
+    const Outcome<int> held = platform::durable::openLocked(package.path, platform::durable::MadeBy::Anyone);
+    if (held)
+        return std::make_unique<PackageClaim>(*held);
+    if (held.kind() == Fault::Busy || held.kind() == Fault::NotFound)
+        subLogStatus(QStringLiteral("Package ") + package.name
+                     + QStringLiteral(" is being handled by another run or is gone: left to it"));
+    else
+        leavePackage(scan,
+                     QStringLiteral("Package ") + package.name + QStringLiteral(" left in place: ") + held.error());
+    return nullptr;
+}
+
 void processFile(Scan& scan, const QString& name)
 {
     const PackageLines lines;
@@ -615,12 +679,44 @@ void processFile(Scan& scan, const QString& name)
         scan.failed = true;
         return;
     }
+    const std::unique_ptr<PackageClaim> claim = claimPackage(scan, *package);
+    if (!claim)
+        return;
     if (package->kind == Package::Kind::Loopback)
         answerLoopbackRequest(scan, *package);
     else if (package->kind == Package::Kind::NewApplication)
         registerNewApplication(scan, *package);
     else
         existingApplication(scan, *package);
+}
+
+// The intake lock still holds before the scan takes its next package or sends: false, with the
+// scan failed and an error line, once another run took it (its file was removed meanwhile).
+[[nodiscard]] bool lockStillHeld(Scan& scan, const RunLock& lock)
+{
+    const Outcome<void> held = lock.confirm();
+    if (held)
+        return true;
+    leavePackage(scan,
+                 QStringLiteral("subProcessQVXFolder:") + held.error() + QStringLiteral(" - the scan stops here"));
+    return false;
+}
+
+// The files of one pass, each while the intake lock still holds; false when it no longer did.
+[[nodiscard]] bool processPass(Scan& scan, const RunLock& lock, const QStringList& files)
+{
+    for (const QString& name : files) {
+        if (!lockStillHeld(scan, lock))
+            return false;
+        try {
+            processFile(scan, name);
+        } catch (const std::exception& e) {
+            scan.failed = true;
+            subLogError(QStringLiteral("subProcessQVXFolder"), QString::fromLocal8Bit(e.what()), platform::Clock::now(),
+                        QString(), QStringLiteral("Ignored"));
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -638,6 +734,7 @@ void processFile(Scan& scan, const QString& name)
         ~BusyRelease() { currentScan().busy = false; }
     } release;
 
+    state.distrustedMarks.clear();
     Scan scan;
     scan.session = session;
     scan.inbound = generalSettings().gstrQVXInboundPath;
@@ -666,15 +763,8 @@ void processFile(Scan& scan, const QString& name)
         else
             subLogStatus(QStringLiteral("There are ") + QString::number(files.size()) + QStringLiteral(" x ")
                          + pass.text + QStringLiteral(" QVX File/s to process"));
-        for (const QString& name : files) {
-            try {
-                processFile(scan, name);
-            } catch (const std::exception& e) {
-                scan.failed = true;
-                subLogError(QStringLiteral("subProcessQVXFolder"), QString::fromLocal8Bit(e.what()),
-                            platform::Clock::now(), QString(), QStringLiteral("Ignored"));
-            }
-        }
+        if (!processPass(scan, *lock, files) || !lockStillHeld(scan, *lock))
+            break;
         sendingStep(scan, n == 1);
         subLogStatus(QString::number(n) + QStringLiteral(". Finished Processing ") + pass.text);
     }

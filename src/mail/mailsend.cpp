@@ -23,6 +23,8 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -159,15 +161,78 @@ SendOutcome earlierOutcome(MailSession& session, const CdoSendArgs& args, const 
     return session.transmitQueued(found.second.id(), args.onNotSent);
 }
 
+// The mark of a keyed mail, held (locked) by this run from the moment it is taken until the send
+// has ended: another run that meets it meanwhile sends nothing (the mail is being sent now).
+class HeldMark {
+public:
+    HeldMark() = default;
+    ~HeldMark() { hold(-1); }
+    HeldMark(const HeldMark&) = delete;
+    HeldMark& operator=(const HeldMark&) = delete;
+    // Holds `fd` instead of the mark held so far (which is let go only now).
+    void hold(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What a mark held when it was taken: the digest of its mail (empty: the older form) and when it
+// was written.
+struct FoundMark {
+    QString digest;
+    QDateTime written;
+};
+
+FoundMark readMark(int fd)
+{
+    char bytes[128];
+    const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+    struct stat st {};
+    FoundMark mark;
+    mark.digest = QString::fromLatin1(bytes, n > 0 ? n : 0).trimmed();
+    if (::fstat(fd, &st) == 0)
+        mark.written = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    return mark;
+}
+
+// Takes the mark at `path` for this run: an earlier run's mark, held and read, or, where there is
+// none, a new one written exclusively with the digest and held (nothing found then). Of two
+// senders at once exactly one takes it; the other meets it held (Busy) or finds it written. A link,
+// FIFO or device at the name, or a mark another account made, is refused: never read, followed or
+// waited on.
+Outcome<std::optional<FoundMark>> takeMark(const QString& path, const KeyedMail& keyed, HeldMark& held)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Outcome<int> found = platform::durable::openLocked(path, platform::durable::MadeBy::ThisAccount);
+        if (found) {
+            held.hold(*found);
+            return std::optional<FoundMark>(readMark(*found));
+        }
+        if (found.kind() != Fault::NotFound)
+            return found.failure();
+        const Outcome<int> made = platform::durable::writeNewLocked(path, keyed.digest.toLatin1() + '\n');
+        if (made) {
+            held.hold(*made);
+            return std::optional<FoundMark>();
+        }
+        if (made.kind() != Fault::Refused)
+            return made.failure();
+        // Refused: another sender wrote it first; it is met held or written at the next look.
+    }
+    return Failure::of(Fault::Busy, path + QStringLiteral(" was written and removed by other runs meanwhile"));
+}
+
 // A mark of the older form (the caller's key alone, empty): its mail is taken only when it is
 // the mail at hand; another mail of the key is a clash, and this one is sent.
 std::optional<SendOutcome> earlierOlderFormMail(MailSession& session, const CdoSendArgs& args,
-                                                const MailMessage& message)
+                                                const MailMessage& message, const FoundMark& mark)
 {
-    const QFileInfo mark(markPath(session, args.onceKey));
-    if (!mark.exists() || mark.size() != 0)
-        return std::nullopt;
-    const auto found = keyedMail(session, args.onceKey, mark.lastModified().addSecs(-kMarkSlackSecs));
+    const auto found = keyedMail(session, args.onceKey, mark.written.addSecs(-kMarkSlackSecs));
     if (!found)
         return std::nullopt;
     if (!sameMail(found->second, message)) {
@@ -177,29 +242,37 @@ std::optional<SendOutcome> earlierOlderFormMail(MailSession& session, const CdoS
     return earlierOutcome(session, args, *found);
 }
 
-// What became of the mail an earlier run of the key sent, when its mark is there, was made for
-// this mail, and its mail was found; nothing when this run must send it. A mark made for another
-// mail is a clash: logged, and this mail is sent.
+// What became of the mail an earlier run of the key sent, when its mark (`found`, taken at `path`)
+// was made for this mail and its mail was found; nothing when this run must send it. A mark made
+// for another mail is a clash: logged, and this mail is sent. Where the key has no mark of its own
+// (or an empty one), an older program's mark under the caller's key alone is looked at.
 std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendArgs& args, const KeyedMail& keyed,
-                                            const MailMessage& message)
+                                            const MailMessage& message, const QString& path,
+                                            const std::optional<FoundMark>& found)
 {
-    const QFileInfo mark(markPath(session, keyed.key));
-    QFile file(mark.filePath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-        return earlierOlderFormMail(session, args, message);
-    const QString held = QString::fromLatin1(file.read(128)).trimmed();
-    if (held != keyed.digest) {
-        logClash(args, QStringLiteral("its mark holds another digest"));
-        return std::nullopt;
+    if (found && !found->digest.isEmpty()) {
+        if (found->digest != keyed.digest) {
+            logClash(args, QStringLiteral("its mark holds another digest"));
+            return std::nullopt;
+        }
+        const auto mail = keyedMail(session, keyed.header(), found->written.addSecs(-kMarkSlackSecs));
+        if (!mail)
+            return std::nullopt;
+        return earlierOutcome(session, args, *mail);
     }
-    const auto found = keyedMail(session, keyed.header(), mark.lastModified().addSecs(-kMarkSlackSecs));
-    if (!found)
+    const QString olderPath = markPath(session, args.onceKey);
+    if (olderPath == path)
+        return found ? earlierOlderFormMail(session, args, message, *found) : std::nullopt;
+    const Outcome<int> older = platform::durable::openLocked(olderPath, platform::durable::MadeBy::ThisAccount);
+    if (!older)
         return std::nullopt;
-    return earlierOutcome(session, args, *found);
+    const FoundMark mark = readMark(*older);
+    ::close(*older);
+    return mark.digest.isEmpty() ? earlierOlderFormMail(session, args, message, mark) : std::nullopt;
 }
 
-// The mark written before a keyed mail (the digest of the mail it stands for); old marks go.
-Outcome<void> markKeyedMail(MailSession& session, const KeyedMail& keyed)
+// The folder of the marks, made when missing; marks older than kMarkKeptDays go.
+Outcome<void> readyMarkFolder(MailSession& session)
 {
     const QString folder = markFolder(session);
     if (!QDir().mkpath(folder))
@@ -208,29 +281,52 @@ Outcome<void> markKeyedMail(MailSession& session, const KeyedMail& keyed)
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
         if (f.lastModified() < old)
             ignoreOutcome(platform::durable::remove(f.filePath()));  // only a look saved; removed next time
-    return platform::durable::writeReplace(markPath(session, keyed.key), keyed.digest.toLatin1() + '\n');
+    return {};
+}
+
+SendOutcome markNotTaken(const CdoSendArgs& args, const Failure& why)
+{
+    if (why.kind == Fault::Busy)
+        return Failure::of(Fault::Busy, QStringLiteral("The mail %1 is being sent by another run now (%2): it is not "
+                                                       "sent here")
+                                            .arg(args.onceKey, why.text));
+    return Failure::of(Fault::File,
+                       QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, why.text));
 }
 
 // A keyed mail (args.onceKey): the outcome when an earlier run's mail of the key settles it, or
-// when its mark can't be written (nothing is sent then). Otherwise the mark is written and the
-// message carries the key and digest: send it.
-std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendArgs& args, MailMessage& message)
+// when its mark can't be taken (nothing is sent then: Busy while another run sends it). Otherwise
+// the mark is held for this mail in `held` and the message carries the key and digest: send it,
+// holding the mark until the send has ended.
+std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendArgs& args, MailMessage& message,
+                                           HeldMark& held)
 {
     if (args.onceKey.isEmpty())
         return std::nullopt;
     const Outcome<QString> identity = dataSetIdentity();
     if (!identity)
-        return SendOutcome(Failure::of(
-            Fault::File,
-            QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, identity.error())));
+        return markNotTaken(args, identity.failure());
     const KeyedMail keyed{identity->isEmpty() ? args.onceKey : *identity + QLatin1Char('-') + args.onceKey,
                           mailDigest(message, args)};
-    if (auto earlier = earlierKeyedMail(session, args, keyed, message))
+    if (auto folder = readyMarkFolder(session); !folder)
+        return markNotTaken(args, folder.failure());
+    const QString path = markPath(session, keyed.key);
+    const Outcome<std::optional<FoundMark>> taken = takeMark(path, keyed, held);
+    if (!taken)
+        return markNotTaken(args, taken.failure());
+    const std::optional<FoundMark>& found = *taken;
+    if (auto earlier = earlierKeyedMail(session, args, keyed, message, path, found)) {
+        // The older mark stands for its mail: a new mark of the key would hide it from a re-run.
+        if (!found)
+            ignoreOutcome(platform::durable::remove(path));  // not removed: a re-run of the key sends it again
         return earlier;
-    if (const Outcome<void> marked = markKeyedMail(session, keyed); !marked)
-        return SendOutcome(Failure::of(
-            Fault::File,
-            QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, marked.error())));
+    }
+    if (found && found->digest != keyed.digest) {
+        const Outcome<int> marked = platform::durable::writeReplaceLocked(path, keyed.digest.toLatin1() + '\n');
+        if (!marked)
+            return markNotTaken(args, marked.failure());
+        held.hold(*marked);
+    }
     message.key = keyed.header();
     return std::nullopt;
 }
@@ -330,7 +426,8 @@ SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QS
     const bool testing = statusLog().gblnTestingMode;
     if (!testing && style.aboutToSend)
         subLogStatus(QStringLiteral("About to send"));
-    if (auto settled = settleKeyedMail(session, args, message))
+    HeldMark held;
+    if (auto settled = settleKeyedMail(session, args, message, held))
         return *settled;
     message.onNotSent = args.onNotSent;
     const SendOutcome sent = message.Send(true, false);
@@ -468,7 +565,8 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
         failed(QStringLiteral("Send"), sent.error());
         return Failure::of(sent.kind(), failures.join(QLatin1Char('\n')));
     };
-    if (auto settled = settleKeyedMail(session, args, message))
+    HeldMark held;
+    if (auto settled = settleKeyedMail(session, args, message, held))
         return *settled ? *settled : failedSend(*settled);
     message.onNotSent = args.onNotSent;
     const SendOutcome sent = message.Send(true, false);

@@ -64,11 +64,11 @@ Outcome<void> fnReadyTempFolder(const QString& folder)
 {
     if (trimmedFolder(folder) == trimmedFolder(platform::defaultWorkFolder()))
         return platform::ownFolder(folder);
-    if (auto linked = platform::refuseLinks(folder); !linked)
-        return linked;
+    if (auto replaceable = platform::refuseReplaceable(folder); !replaceable)
+        return replaceable;
     if (!QDir().mkpath(folder))
         return Failure::of(Fault::File, QStringLiteral("The folder ") + folder + QStringLiteral(" can't be made"));
-    return platform::refuseLinks(folder);
+    return platform::refuseReplaceable(folder);
 }
 
 Outcome<QString> fnReadySubmissionWorkFolder(const QString& subId)

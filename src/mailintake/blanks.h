@@ -14,8 +14,10 @@ namespace tavro {
 // the server's own private folder (platform::defaultWorkFolder).
 QString fnSubmissionWorkFolder(const QString& subId);
 
-// Makes TEMPDIR ready to take files from outside: no level of it may be a link, and the default
-// one is the server's own (mode 0700). Refused otherwise.
+// Makes TEMPDIR ready to take files from outside: no level of it may be a link or one another
+// account could replace (platform::refuseReplaceable: TEMPDIR itself and the folders above it
+// belong to this account or root and are closed to others' writes, or are sticky as /tmp is), and
+// the default one is the server's own (mode 0700). Refused otherwise.
 Outcome<void> fnReadyTempFolder(const QString& folder);
 
 // Makes the submission's working folder ready and answers it: TEMPDIR as above, <TEMPDIR>/TAVRO/

@@ -476,18 +476,12 @@ QString freshTemporaryFor(const QString& path)
 
 }  // namespace
 
-Outcome<void> writeNew(const QString& path, const QByteArray& data)
-{
-    const QString temporary = freshTemporaryFor(path);
-    HeldFile held;
-    if (auto written = writeTemporary(
-            temporary, [&](int fd) { return fillWith(fd, data, temporary); }, FileAccess::Shared, &held.fd);
-        !written)
-        return written;
-    return place(temporary, path);
-}
+namespace {
 
-Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
+// A whole write of `data` to `path` (placed new, or replacing), its file kept open and locked
+// until it is named; `kept` takes the descriptor instead of closing it.
+Outcome<void> writeWhole(const QString& path, const QByteArray& data, bool replacing, FileAccess access,
+                         int* kept = nullptr)
 {
     const QString temporary = freshTemporaryFor(path);
     HeldFile held;
@@ -495,7 +489,38 @@ Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAcce
             temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access, &held.fd);
         !written)
         return written;
-    return replace(temporary, path);
+    Outcome<void> named = replacing ? replace(temporary, path) : place(temporary, path);
+    if (named && kept)
+        *kept = std::exchange(held.fd, -1);
+    return named;
+}
+
+}  // namespace
+
+Outcome<void> writeNew(const QString& path, const QByteArray& data)
+{
+    return writeWhole(path, data, false, FileAccess::Shared);
+}
+
+Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access)
+{
+    return writeWhole(path, data, true, access);
+}
+
+Outcome<int> writeNewLocked(const QString& path, const QByteArray& data)
+{
+    int fd = -1;
+    if (auto written = writeWhole(path, data, false, FileAccess::Shared, &fd); !written)
+        return written.failure();
+    return fd;
+}
+
+Outcome<int> writeReplaceLocked(const QString& path, const QByteArray& data)
+{
+    int fd = -1;
+    if (auto written = writeWhole(path, data, true, FileAccess::Shared, &fd); !written)
+        return written.failure();
+    return fd;
 }
 
 Outcome<void> stage(const QString& source, const QString& temporary)
@@ -565,9 +590,10 @@ Outcome<void> replace(const QString& from, const QString& to, FolderSync sync)
     return syncFolders(from, to, sync);
 }
 
-Outcome<void> stageData(const QByteArray& data, const QString& temporary)
+Outcome<void> stageData(const QByteArray& data, const QString& temporary, FileAccess access)
 {
-    return writeTemporary(temporary, [&](int fd) { return fillWith(fd, data, temporary); });
+    return writeTemporary(
+        temporary, [&](int fd) { return fillWith(fd, data, temporary); }, access);
 }
 
 namespace {
@@ -806,13 +832,13 @@ Outcome<void> move(const QString& from, const QString& to)
 
 namespace {
 
-// Gives a file made for the installation's group the folder's group and mode 0660, so another
-// account of that group can use it; a file of another account is left as it is.
+// Gives a file this call made for the installation's group the folder's group and mode 0660, so
+// another account of that group can use it.
 void shareWithGroup(int fd, const OpenFolder& folder)
 {
     struct stat own {};
     struct stat dir {};
-    if (::fstat(fd, &own) != 0 || own.st_uid != ::geteuid() || ::fstat(folder.fd(), &dir) != 0)
+    if (::fstat(fd, &own) != 0 || ::fstat(folder.fd(), &dir) != 0)
         return;
     if (own.st_gid != dir.st_gid && ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0)
         return;  // not a member of the folder's group: the file stays the account's own
@@ -820,9 +846,34 @@ void shareWithGroup(int fd, const OpenFolder& folder)
         ::fchmod(fd, 0660);
 }
 
-// Opens the file at `path` (making it when missing) with `flags`, never through a link and never
-// waiting on a FIFO; what is opened must be a regular file. `made` tells whether this call made it.
-Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bool& made)
+// A file found at a kept name is used only when it has that one name (a hard link would lead the
+// writes or the lock to a file elsewhere, the installation's own settings among them) and this
+// account made it, or, where the installation's accounts share the file (Group), an account of
+// the folder's group did.
+Outcome<void> refuseForeign(const struct stat& st, const OpenFolder& folder, Sharing sharing, const QString& path)
+{
+    if (st.st_nlink != 1)
+        return Failure::of(
+            Fault::Refused,
+            path + QStringLiteral(" has another name too (a hard link): it is never used and left as it is"));
+    if (st.st_uid == ::geteuid())
+        return {};
+    struct stat dir {};
+    if (sharing == Sharing::Group && ::fstat(folder.fd(), &dir) == 0 && st.st_gid == dir.st_gid)
+        return {};
+    return Failure::of(Fault::Refused,
+                       path + QStringLiteral(" belongs to another account: it is never used and left as it is"));
+}
+
+// How a kept name is opened: made when missing, or only a file already there, of this account (as
+// refuseForeign has it) or of anyone (what outside systems deliver).
+enum class Opening { MakeOrOpen, OpenOwn, OpenAny };
+
+// Opens the file at `path` (making it when missing, as `opening` says) with `flags`, never through a
+// link and never waiting on a FIFO; what is opened must be a regular file. `made` tells whether this
+// call made it; only a file it made is given the folder's group and mode (Sharing::Group).
+Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bool& made,
+                             Opening opening = Opening::MakeOrOpen)
 {
     const Outcome<OpenFolder> folder = openFolderOf(path);
     if (!folder)
@@ -830,20 +881,25 @@ Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bo
     const QByteArray name = nameOf(path);
     const int open = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     const mode_t mode = sharing == Sharing::Group ? 0660 : (sharing == Sharing::Private ? 0600 : 0666);
+    const bool create = opening == Opening::MakeOrOpen;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
-        made = true;
-        fd = ::openat(folder->fd(), name.constData(), open | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST)
-            break;
+        made = create;
+        if (create) {
+            fd = ::openat(folder->fd(), name.constData(), open | O_CREAT | O_EXCL, mode);
+            if (fd >= 0 || errno != EEXIST)
+                break;
+        }
         made = false;
         fd = ::openat(folder->fd(), name.constData(), open);
-        if (fd < 0 && errno != ENOENT)
+        if (fd < 0 && (errno != ENOENT || !create))
             break;  // ENOENT: removed meanwhile, made again
     }
     if (fd < 0) {
         if (errno == ELOOP || errno == ENXIO)
             return occupied(path);  // a link (never followed), or a FIFO nobody reads
+        if (errno == ENOENT && !create)
+            return Failure::of(Fault::NotFound, path + QStringLiteral(" is not there"));
         return fileFailure(QStringLiteral("can't open"), path, errno);
     }
     struct stat st {};
@@ -851,9 +907,43 @@ Outcome<int> openMadeOrThere(const QString& path, int flags, Sharing sharing, bo
         ::close(fd);
         return occupied(path);
     }
-    if (sharing == Sharing::Group)
+    if (!made && opening != Opening::OpenAny) {
+        if (auto trusted = refuseForeign(st, *folder, sharing, path); !trusted) {
+            ::close(fd);
+            return trusted.failure();
+        }
+    }
+    if (made && sharing == Sharing::Group)
         shareWithGroup(fd, *folder);
     return fd;
+}
+
+// Takes the lock (flock, without waiting) of the file `open` opens at `path`, and makes sure the
+// file locked is the one at the name: one removed or replaced between its open and its lock is
+// let go and the name opened again.
+template <typename Open> Outcome<int> lockAtName(const QString& path, Open&& open)
+{
+    constexpr int kAttempts = 20;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const Outcome<int> opened = open();
+        if (!opened)
+            return opened;
+        int status;
+        do {
+            status = ::flock(*opened, LOCK_EX | LOCK_NB);
+        } while (status != 0 && errno == EINTR);
+        if (status != 0) {
+            const int err = errno;
+            ::close(*opened);
+            if (err == EWOULDBLOCK)
+                return Failure::of(Fault::Busy, QStringLiteral("another run holds ") + path);
+            return fileFailure(QStringLiteral("can't lock"), path, err);
+        }
+        if (stillNamed(*opened, path))
+            return opened;
+        ::close(*opened);
+    }
+    return Failure::of(Fault::File, path + QStringLiteral(" was removed or replaced each time it was locked"));
 }
 
 }  // namespace
@@ -955,6 +1045,51 @@ Outcome<int> openKept(const QString& path, Sharing sharing)
 {
     bool made = false;
     return openMadeOrThere(path, O_RDWR, sharing, made);
+}
+
+[[nodiscard]] bool stillNamed(int fd, const QString& path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(native(path).constData(), &named) == 0 && held.st_dev == named.st_dev
+           && held.st_ino == named.st_ino;
+}
+
+Outcome<int> lockKept(const QString& path, Sharing sharing)
+{
+    return lockAtName(path, [&] { return openKept(path, sharing); });
+}
+
+namespace {
+
+// Removes the temporary name a whole write of `path` left as the file's second name (a run ended
+// between naming the file and removing that name); whether there was one.
+[[nodiscard]] bool dropSecondNames(const QString& path)
+{
+    struct stat named {};
+    if (::lstat(native(path).constData(), &named) != 0)
+        return false;
+    bool dropped = false;
+    for (const QString& leftover : leftoversFor(path)) {
+        struct stat st {};
+        if (::lstat(native(leftover).constData(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
+            dropped = ::unlink(native(leftover).constData()) == 0 || dropped;
+    }
+    return dropped;
+}
+
+}  // namespace
+
+Outcome<int> openLocked(const QString& path, MadeBy madeBy)
+{
+    const Opening opening = madeBy == MadeBy::ThisAccount ? Opening::OpenOwn : Opening::OpenAny;
+    return lockAtName(path, [&] {
+        bool made = false;
+        Outcome<int> opened = openMadeOrThere(path, O_RDONLY, Sharing::Private, made, opening);
+        if (!opened && opened.kind() == Fault::Refused && opening == Opening::OpenOwn && dropSecondNames(path))
+            opened = openMadeOrThere(path, O_RDONLY, Sharing::Private, made, opening);
+        return opened;
+    });
 }
 
 }  // namespace tavro::platform::durable

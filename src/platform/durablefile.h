@@ -36,6 +36,11 @@ enum class FileAccess { Shared /* 0644, less the umask */, OwnerOnly /* 0600 */ 
 Outcome<void> writeNew(const QString& path, const QByteArray& data);
 // The same, but an existing file of that name is replaced in one step (rename).
 Outcome<void> writeReplace(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Shared);
+// writeNew and writeReplace that hand the written file's descriptor to the caller, still locked
+// (flock) as every file is from its making: a file that stands for work under way (a mark) is
+// seen as held by any other process that opens it with openLocked, until the caller closes it.
+Outcome<int> writeNewLocked(const QString& path, const QByteArray& data);
+Outcome<int> writeReplaceLocked(const QString& path, const QByteArray& data);
 
 // A copy of `source` under the new name `target`, as writeNew does.
 Outcome<void> copyNew(const QString& source, const QString& target);
@@ -78,7 +83,7 @@ Outcome<void> syncFolderWithScope(const QString& folder);
 
 // Bytes into `temporary` (made exclusively), fsynced but not yet named, as `stage` does with a
 // file; `place` or `replace` finishes it.
-Outcome<void> stageData(const QByteArray& data, const QString& temporary);
+Outcome<void> stageData(const QByteArray& data, const QString& temporary, FileAccess access = FileAccess::Shared);
 
 // Removes a file and fsyncs its folder. A file already gone is ok.
 Outcome<void> remove(const QString& path);
@@ -142,14 +147,16 @@ QStringList leftoversFor(const QString& path, const QString& tag = QString());
 
 // Who may use a file the program keeps adding to or holds open. Account: 0666 less the umask;
 // Private: 0600; Group: for files shared in the central folder (the day's log, the error file,
-// the run locks), which take the folder's group and mode 0660 so another account of the
+// the run locks), which are made with the folder's group and mode 0660 so another account of the
 // installation's group can use them.
 enum class Sharing { Account, Private, Group };
 
 // Adds `data` to the end of the file (no fsync: for logs), making it when missing, `header` first
 // then. An append is not a placement: the file is opened never through a link (O_NOFOLLOW) and
-// never waiting on a FIFO (O_NONBLOCK), and must be a regular file; anything else at the name is
-// Refused, naming it, and left untouched.
+// never waiting on a FIFO (O_NONBLOCK), and must be a regular file with no other name (a hard link)
+// that this account made (Group: or an account of the folder's group); anything else at the name
+// is Refused, naming it, and left untouched. Only a file this call made takes the folder's group
+// and mode (Group); one that was there keeps its own.
 Outcome<void> append(const QString& path, const QByteArray& data, const QByteArray& header = {},
                      Sharing sharing = Sharing::Account);
 
@@ -171,5 +178,24 @@ Outcome<QByteArray> readRegular(const QString& path, Owner owner = Owner::Anyone
 // Opens the file read-write (making it when missing) as append does, for a caller that keeps the
 // descriptor (a lock file) and closes it.
 Outcome<int> openKept(const QString& path, Sharing sharing);
+
+// Whether the open descriptor's file is the one at `path` now (same device and inode; a link at
+// the name is not followed): false once the file was removed or replaced.
+[[nodiscard]] bool stillNamed(int fd, const QString& path);
+
+// openKept, then the file's lock (flock) taken without waiting: Fault::Busy when another process
+// holds it. The file locked is the one at the name when it returns: one removed or replaced
+// between its open and its lock is let go and the name opened again.
+Outcome<int> lockKept(const QString& path, Sharing sharing);
+
+// Whose file a reader takes: one this account made, with no other name (a mark), or any regular
+// file (what outside systems deliver).
+enum class MadeBy { ThisAccount, Anyone };
+// Opens the regular file already at `path` for reading (never through a link, never waiting on a
+// FIFO) and takes its lock as lockKept does: Fault::Busy when another process holds it, NotFound
+// when nothing is there, Refused for a link, FIFO, device, or a file `madeBy` does not take (the
+// second name a whole write of this account left, ended between naming the file and removing its
+// temporary name, is removed first).
+Outcome<int> openLocked(const QString& path, MadeBy madeBy);
 
 }  // namespace tavro::platform::durable

@@ -4,10 +4,6 @@
 
 #include <QHash>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace tavro::platform {
@@ -17,6 +13,7 @@ namespace {
 struct HeldLock {
     int fd = -1;
     int count = 0;
+    durable::Sharing sharing = durable::Sharing::Private;
 };
 
 // The locks this process holds, by path, with how many holders share each.
@@ -24,6 +21,14 @@ QHash<QString, HeldLock>& heldLocks()
 {
     static QHash<QString, HeldLock> locks;
     return locks;
+}
+
+Failure lockFailure(const QString& path, const Failure& failure)
+{
+    if (failure.kind == Fault::Busy)
+        return Failure::of(Fault::Busy, QStringLiteral("another run holds the lock ") + path);
+    return Failure::of(failure.kind == Fault::Refused ? Fault::Refused : Fault::File,
+                       QStringLiteral("can't lock %1: %2").arg(path, failure.text));
 }
 
 }  // namespace
@@ -37,27 +42,35 @@ Outcome<FileLock> FileLock::tryLock(const QString& path, durable::Sharing sharin
         lock.m_path = path;
         return lock;
     }
-    const Outcome<int> opened = durable::openKept(path, sharing);
-    if (!opened)
-        return Failure::of(opened.kind() == Fault::Refused ? Fault::Refused : Fault::File,
-                           QStringLiteral("can't open the lock file %1: %2").arg(path, opened.error()));
-    const int fd = *opened;
-    int status;
-    do {
-        status = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (status != 0 && errno == EINTR);
-    if (status != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return Failure::of(Fault::Busy, QStringLiteral("another run holds the lock ") + path);
-        return Failure::of(Fault::File,
-                           QStringLiteral("can't lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    heldLocks().insert(path, HeldLock{fd, 1});
+    const Outcome<int> locked = durable::lockKept(path, sharing);
+    if (!locked)
+        return lockFailure(path, locked.failure());
+    heldLocks().insert(path, HeldLock{*locked, 1, sharing});
     FileLock lock;
     lock.m_path = path;
     return lock;
+}
+
+Outcome<void> FileLock::confirm() const
+{
+    auto found = heldLocks().find(m_path);
+    if (m_path.isEmpty() || found == heldLocks().end())
+        return Failure::of(Fault::Failed, QStringLiteral("no lock is held"));
+    if (durable::stillNamed(found->fd, m_path))
+        return {};
+    // Removed or replaced: the name is locked again, so that a run starting later is refused again.
+    // The file held so far stays locked until then.
+    const Outcome<int> again = durable::lockKept(m_path, found->sharing);
+    if (!again) {
+        const Failure failed = lockFailure(m_path, again.failure());
+        return Failure::of(failed.kind,
+                           QStringLiteral("the lock file %1 was removed or replaced while this run held it; "
+                                          "%2")
+                               .arg(m_path, failed.text));
+    }
+    ::close(found->fd);
+    found->fd = *again;
+    return {};
 }
 
 FileLock::~FileLock() { release(); }

@@ -25,9 +25,16 @@ public:
 
     // Takes the lock on `path` without waiting: Fault::Busy when another process holds it. The
     // file is made when missing, mode 0600, or for a lock the installation's accounts share
-    // (Group) with the folder's group and mode 0660; a link, FIFO or device at the name is
-    // Refused, never followed.
+    // (Group) with the folder's group and mode 0660; a link, FIFO or device at the name, or a file
+    // append would refuse (a hard link, another account's), is Refused, never followed. The file
+    // locked is the one at the name when it returns (durable::lockKept).
     static Outcome<FileLock> tryLock(const QString& path, durable::Sharing sharing = durable::Sharing::Private);
+
+    // Whether the lock still holds: the file locked is still the one at the name. A lock file
+    // removed or replaced meanwhile (by hand, by another account) no longer keeps a run that
+    // starts now away, so the name is locked again; Fault::Busy when a run that started since
+    // holds it: this run must stop taking new work. A holder calls it before each item it takes.
+    Outcome<void> confirm() const;
 
     [[nodiscard]] bool held() const { return !m_path.isEmpty(); }
     void release();

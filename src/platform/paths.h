@@ -26,10 +26,16 @@ QString defaultWorkFolder();
 // another account must never lead the server's writes and removals elsewhere.
 Outcome<void> refuseLinks(const QString& folder);
 
-// Makes the folder (missing levels with mode 0700) and answers ok only when no level of it is
-// a link and the folder itself belongs to this account and is closed to others: a folder of
-// ours with a wider mode is set to 0700, one of another account is refused. Inside such a
-// folder no other account can place or swap a name.
+// Refused as refuseLinks is, and also when another account could replace a level of the path: the
+// folder holding it belongs to another account (root aside) or is open to others' writes without
+// the sticky bit (/tmp's), or with it and the level is another account's. For a folder the program
+// relies on but does not own (a configured temporary folder): nothing on its path can be swapped.
+Outcome<void> refuseReplaceable(const QString& folder);
+
+// Makes the folder (missing levels with mode 0700) and answers ok only when every level of it
+// passes refuseReplaceable and the folder itself belongs to this account and is closed to others:
+// a folder of ours with a wider mode is set to 0700, one of another account is refused. Inside
+// such a folder, and on the way to it, no other account can place or swap a name.
 Outcome<void> ownFolder(const QString& folder);
 
 // folder + '/' + name, without doubling a '/' the folder already ends with; the name alone when

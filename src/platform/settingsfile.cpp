@@ -1,10 +1,17 @@
 #include "platform/settingsfile.h"
 
+#include "platform/durablefile.h"
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 
 namespace tavro::platform {
 
@@ -21,6 +28,79 @@ QString normalKey(const QString& keyPath)
         key.chop(1);
     return key;
 }
+
+// How long a change waits for another writer of the file (the lock QSettings itself takes).
+constexpr int kTurnMs = 10000;
+
+// The file's modification time, nothing when it is not there.
+std::optional<timespec> modifiedAt(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtim;
+}
+
+qint64 msOf(const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
+
+// Each version of the file is given a later time than the one before, to the millisecond: the
+// settings of a process tell a changed file from the one they read by its size and that time.
+void laterThan(const QString& path, const std::optional<timespec>& before)
+{
+    const std::optional<timespec> now = modifiedAt(path);
+    if (!before || !now || msOf(*now) > msOf(*before))
+        return;
+    const qint64 ms = msOf(*before) + 1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The file's bytes, empty when it is not there; nothing when something else stands at its name.
+std::optional<QByteArray> currentBytes(const QString& path)
+{
+    QFile file(path);
+    if (platform::durable::openRegular(file))
+        return file.readAll();
+    return modifiedAt(path) ? std::nullopt : std::optional<QByteArray>(QByteArray());
+}
+
+// Makes the change through QSettings on a private copy of the file and puts the copy in the
+// file's place through the durable writer, mode 0600: QSettings would write it 0666 less the umask,
+// and another account of a shared installation's group could then choose the programs the server
+// runs (the workbook helper's path) or read the package password.
+[[nodiscard]] bool rewrite(const std::function<void(QSettings&)>& change)
+{
+    const QString path = SettingsFile::filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QLockFile turn(path + QStringLiteral(".lock"));
+    if (!turn.tryLock(kTurnMs))
+        return false;
+    const std::optional<QByteArray> before = currentBytes(path);
+    if (!before)
+        return false;
+    for (const QString& leftover : durable::leftoversFor(path, QStringLiteral("edit")))
+        ignoreOutcome(durable::remove(leftover));  // a copy an ended change left; clutter only
+    const QString copy = durable::temporaryNameFor(path, QStringLiteral("edit"));
+    if (!durable::stageData(*before, copy, durable::FileAccess::OwnerOnly))
+        return false;
+    bool changed = false;
+    {
+        QSettings settings(copy, QSettings::IniFormat);
+        change(settings);
+        settings.sync();
+        changed = settings.status() == QSettings::NoError;
+    }
+    const std::optional<QByteArray> after = changed ? currentBytes(copy) : std::nullopt;
+    ignoreOutcome(durable::remove(copy));  // a copy left is cleared by the next change
+    if (!after)
+        return false;
+    const std::optional<timespec> was = modifiedAt(path);
+    if (!durable::writeReplace(path, *after, durable::FileAccess::OwnerOnly))
+        return false;
+    laterThan(path, was);
+    return true;
+}
+
 }  // namespace
 
 QString SettingsFile::filePath() { return joinPath(userConfigFolder(), QStringLiteral("tavro-settings.ini")); }
@@ -33,19 +113,12 @@ QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValu
 
 bool SettingsFile::setValue(const QString& keyPath, const QVariant& value)
 {
-    QDir().mkpath(QFileInfo(filePath()).absolutePath());
-    QSettings settings(filePath(), QSettings::IniFormat);
-    settings.setValue(normalKey(keyPath), value);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return rewrite([&](QSettings& settings) { settings.setValue(normalKey(keyPath), value); });
 }
 
 bool SettingsFile::remove(const QString& keyPath)
 {
-    QSettings settings(filePath(), QSettings::IniFormat);
-    settings.remove(normalKey(keyPath));
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return rewrite([&](QSettings& settings) { settings.remove(normalKey(keyPath)); });
 }
 
 int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)

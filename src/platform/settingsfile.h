@@ -12,7 +12,8 @@ class SettingsFile {
 public:
     static QString filePath();
     static QVariant value(const QString& keyPath, const QVariant& defaultValue = {});
-    // False when the file could not be written (the key keeps what it had).
+    // The file is written whole through the durable writer, mode 0600, one change at a time across
+    // processes. False when the file could not be written (the key keeps what it had).
     [[nodiscard]] static bool setValue(const QString& keyPath, const QVariant& value);
     [[nodiscard]] static bool remove(const QString& keyPath);
 

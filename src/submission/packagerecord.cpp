@@ -167,16 +167,17 @@ Outcome<QStringList> receiptsDue(const QString& kind)
     return due;
 }
 
-Outcome<void> clearReceiptDue(const QString& subId)
+Outcome<bool> clearReceiptDue(const QString& subId)
 {
     Access a;
     if (auto r = ready(a); !r)
-        return r;
+        return r.failure();
     Query q(a.db());
-    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(a.quotedName(), a.col("ReceiptDue"), a.eq("SubID")),
-                {DbConnection::toDbBool(false), subId}))
+    if (!q.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 AND %2 <> ?")
+                    .arg(a.quotedName(), a.col("ReceiptDue"), a.eq("SubID")),
+                {DbConnection::toDbBool(false), subId, DbConnection::toDbBool(false)}))
         return dbFailure(q, "PACKAGELOG was not written");
-    return {};
+    return q.numRowsAffected() > 0;
 }
 
 Outcome<bool> receiptLogged(const QString& subId)
@@ -223,8 +224,17 @@ DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, co
         clear = *sent;
     }
     if (clear) {
-        if (auto cleared = clearReceiptDue(entry.SubID); !cleared)
+        const Outcome<bool> cleared = clearReceiptDue(entry.SubID);
+        if (!cleared) {
             failed(cleared.error());
+        } else if (!*cleared) {
+            // Another run served it meanwhile (one that took the intake lock after its file was
+            // removed): its receipt stands, this run's is not recorded.
+            work.rollback();
+            subLogStatus(routine + QStringLiteral("The receipt of ") + entry.SubID
+                         + QStringLiteral(" was dealt with by another run meanwhile; this run records none"));
+            return served;
+        }
     }
     if (auto committed = work.commit(); !committed) {
         failed(QStringLiteral("The receipt of ") + entry.SubID + QStringLiteral(" stays due, it was not committed: ")

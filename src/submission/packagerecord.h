@@ -54,8 +54,9 @@ Outcome<std::optional<PackageRecord>> findRecordByHash(const QString& hash, cons
 // The submissions whose receipt is due, oldest first: those whose row is of the kind.
 Outcome<QStringList> receiptsDue(const QString& kind = QStringLiteral("_APP"));
 
-// The receipt of the submission was dealt with: its row no longer says due.
-Outcome<void> clearReceiptDue(const QString& subId);
+// The receipt of the submission was dealt with: its row no longer says due. False when it said so
+// no more already (another run dealt with it).
+Outcome<bool> clearReceiptDue(const QString& subId);
 
 // Whether the receipt log holds a receipt of the submission (a run that ended after recording
 // its receipt but before saving the submission's receipt number sent it already).
@@ -78,8 +79,9 @@ struct DueReceiptServed {
 
 // One due receipt as one unit of work, committed after its mail, so a run ended between the two
 // leaves it due and the next run finds its mail (SendReceipt): a receipt an earlier run sent only
-// has its flag cleared, never a second receipt; any other goes through `send` first. Failures are
-// logged after `routine` ("subProcessQVXFolder:").
+// has its flag cleared, never a second receipt; any other goes through `send` first. A receipt
+// another run cleared meanwhile is rolled back, so it is recorded once. Failures are logged after
+// `routine` ("subProcessQVXFolder:").
 DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, const SendDueReceipt& send);
 
 }  // namespace tavro

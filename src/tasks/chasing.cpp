@@ -283,6 +283,13 @@ void ResolveMemberList(const QStringList& names, QStringList& members)
         allSent = false;
     };
     for (const WaitingDoc& row : *docs) {
+        // A run that took the lock after its file was removed carries on alone.
+        if (const Outcome<void> held = lock->confirm(); !held) {
+            subLogStatus(QStringLiteral("CHECKCHASING: ") + held.error() + QStringLiteral(" - the prompts stop here"),
+                         StatusWindow::None, /*isError=*/true);
+            allSent = false;
+            break;
+        }
         const Outcome<std::optional<Due>> due = fnDueOf(row);
         if (!due) {
             unread(due.failure());

@@ -242,6 +242,50 @@ TaskEnd runListedTask(DbTableAccess& access, const TaskRec& task, const QString&
     return TaskEnd::Done;
 }
 
+namespace {
+
+// Where a task list run stands: the ids still to do, the next one, the ones that failed.
+struct TaskRun {
+    QStringList ids;
+    qsizetype next = 0;
+    QSet<QString> failed;
+    bool ok = true;
+};
+
+// The run's list after a task ended. A task done leaves it and the run starts again from its top,
+// so a task that failed before is tried once more; a failed one stays (a task waiting on a silent
+// broker leaves it for the next run).
+void noteTaskEnd(TaskRun& run, TaskEnd end, const TaskRec& task, const QString& id)
+{
+    switch (end) {
+    case TaskEnd::Done:
+        run.failed.remove(id);
+        run.ids.removeAt(run.next);
+        run.next = 0;
+        break;
+    case TaskEnd::DoneNotRemoved:
+        // Off this run's list, so it is not carried out again before the next run.
+        run.failed.remove(id);
+        run.ids.removeAt(run.next);
+        run.ok = false;
+        break;
+    case TaskEnd::Failed:
+    case TaskEnd::FailedBrokerSilent:
+        run.failed.insert(id);
+        if (end == TaskEnd::FailedBrokerSilent) {
+            run.ids.removeAt(run.next);  // the next run tries it
+            subLogStatus(QStringLiteral("The broker did not answer: task ") + task.TaskID
+                         + QStringLiteral(" waits for the next run"));
+        } else {
+            ++run.next;
+        }
+        subLogStatus(QStringLiteral("Failure Processing Task ID :") + task.TaskID);
+        break;
+    }
+}
+
+}  // namespace
+
 [[nodiscard]] bool PerformTavroTask()
 {
     TaskListValues& state = tasksState();
@@ -271,58 +315,39 @@ TaskEnd runListedTask(DbTableAccess& access, const TaskRec& task, const QString&
                      /*isError=*/true);
         return finish(false);
     }
-    QStringList ids = *read;
-    subLogStatus(QStringLiteral("Tasks to do :") + QString::number(ids.size()));
+    subLogStatus(QStringLiteral("Tasks to do :") + QString::number(read->size()));
 
-    bool ok = true;
-    QSet<QString> failed;
-    qsizetype i = 0;
-    while (i < ids.size()) {
-        const QString id = ids.at(i);
+    TaskRun run;
+    run.ids = *read;
+    while (run.next < run.ids.size()) {
+        // A run that took the lock after its file was removed carries on alone.
+        if (const Outcome<void> held = lock->confirm(); !held) {
+            subLogStatus(QStringLiteral("PerformTavroTask:") + held.error()
+                             + QStringLiteral(" - the task list stops here"),
+                         StatusWindow::None, /*isError=*/true);
+            run.ok = false;
+            break;
+        }
+        const QString id = run.ids.at(run.next);
         Outcome<std::optional<TaskRec>> row = fnReadTask(access, id);
         if (!row) {
             subLogStatus(QStringLiteral("PerformTavroTask:Error in PerformTavroTask ") + row.error(),
                          StatusWindow::None, /*isError=*/true);
-            ok = false;
-            ids.removeAt(i);
+            run.ok = false;
+            run.ids.removeAt(run.next);
             continue;
         }
         if (!row->has_value()) {  // deleted since the run began
-            ids.removeAt(i);
+            run.ids.removeAt(run.next);
             continue;
         }
         const TaskRec task = **row;
         subLogStatus(QStringLiteral("<<< Start Task ID :") + task.TaskID + QStringLiteral(">>>"));
         subLogStatus(QStringLiteral("Processing Task ID :") + task.TaskID);
-        const TaskEnd end = runListedTask(access, task, id);
-        switch (end) {
-        case TaskEnd::Done:
-            failed.remove(id);
-            ids.removeAt(i);
-            i = 0;
-            break;
-        case TaskEnd::DoneNotRemoved:
-            // Off this run's list, so it is not carried out again before the next run.
-            failed.remove(id);
-            ids.removeAt(i);
-            ok = false;
-            break;
-        case TaskEnd::Failed:
-        case TaskEnd::FailedBrokerSilent:
-            failed.insert(id);
-            if (end == TaskEnd::FailedBrokerSilent) {
-                ids.removeAt(i);  // the next run tries it
-                subLogStatus(QStringLiteral("The broker did not answer: task ") + task.TaskID
-                             + QStringLiteral(" waits for the next run"));
-            } else {
-                ++i;
-            }
-            subLogStatus(QStringLiteral("Failure Processing Task ID :") + task.TaskID);
-            break;
-        }
+        noteTaskEnd(run, runListedTask(access, task, id), task, id);
         subLogStatus(QStringLiteral("<<< End Task ID :") + task.TaskID + QStringLiteral(">>>"));
     }
-    return finish(ok && failed.isEmpty() && !g_checkFailed);
+    return finish(run.ok && run.failed.isEmpty() && !g_checkFailed);
 }
 
 void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource)

@@ -14,12 +14,7 @@ protected:
     // 5 when it reported a failure such as the receipt left queued by the registration before).
     int checkInbound(QByteArray& output)
     {
-        const Slot& s = m_slots.first();
-        for (const QFileInfo& f :
-             QDir(s.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
-            QFile(f.filePath()).resize(0);
-        return runScheduled(QStringLiteral(TAVRO_SERVER), s,
-                            {QStringLiteral("[START=CHECKQVX]"), QStringLiteral("[END=AUTO]")}, output);
+        return serverRun(m_slots.first(), {QStringLiteral("[START=CHECKQVX]")}, output);
     }
 
     QString submissionOf(const Application& a)

@@ -201,6 +201,16 @@ protected:
 
     int linesWith(const QString& text) const { return int(logged.filter(text).size()); }
 
+    // The SUB counter as though it had issued the numbers up to `last`.
+    void issueSubmissionNumbers(int last)
+    {
+        ASSERT_TRUE(db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?")
+                .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBID"))),
+            {last}))
+            << db().lastError().text.toStdString();
+    }
+
     QString inbound;
     QString projectFolder;
 };

@@ -429,9 +429,10 @@ TEST_P(InboundFolderTest, AScanOrMailboxCheckOfAnotherProcessRefusesThisOne)
     EXPECT_EQ(subRows(), 1);
 }
 
-// The run locks in the central folder are shared by the installation's accounts: they take the
-// folder's group and mode 0660, also a lock an earlier version left 0600, so another account of
-// that group is refused only while a run holds the lock.
+// The run locks in the central folder are shared by the installation's accounts: they are made
+// with the folder's group and mode 0660, so another account of that group is refused only while a
+// run holds the lock. A lock an earlier version left 0600 keeps its mode: a file the run did not
+// make is never opened up.
 TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
 {
     const gid_t group = 4242;
@@ -449,12 +450,13 @@ TEST_P(InboundFolderTest, TheRunLocksTakeTheCentralFoldersGroup)
         const Outcome<RunLock> held = RunLock::acquire(RunLockKind::Tasks, central.path());
         ASSERT_TRUE(held.ok()) << held.error().toStdString();
     }
-    for (const QString& lock : {intakeLock, tasksLock}) {
+    for (const auto& [lock, mode, owner] :
+         {std::tuple{intakeLock, 0600u, gid_t(::getegid())}, std::tuple{tasksLock, 0660u, group}}) {
         SCOPED_TRACE(lock.toStdString());
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0660u);
-        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_gid, owner);
     }
 }
 
@@ -671,11 +673,12 @@ TEST_P(InboundFolderTest, FurtherDocumentsThatListNothing)
 TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
 {
     drop(QStringLiteral("{P1}_APP.QVX"), goodPackage(QStringLiteral("{P1}")));
-    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("S9")},
+    ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("9")},
                                                                  {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
+    issueSubmissionNumbers(9);
     QFile mark(inbound + QStringLiteral(".{P1}_APP.QVX.registering"));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
-    mark.write("S9\r\n1\r\n");
+    mark.write("9\r\n1\r\n");
     mark.close();
 
     EXPECT_FALSE(subProcessQVXFolder(nullptr));
@@ -684,7 +687,7 @@ TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
     EXPECT_FALSE(inboundTree().contains(QStringLiteral("{P1}")));
     QFile reason(inbound + QStringLiteral("FAILED/{P1}_APP.QVX.reason.txt"));
     ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(reason.readAll().contains("The registration of S9 ended part-way"));
+    EXPECT_TRUE(reason.readAll().contains("The registration of 9 ended part-way"));
     EXPECT_EQ(sentMails().size(), 1);
     EXPECT_FALSE(mark.exists());
 }
@@ -704,9 +707,11 @@ TEST_P(InboundFolderTest, ARegistrationEndedPartWayCarriesOnUnderItsNumberOnceTh
         const char* attempts;
         bool carriedOn;
     };
+    // Numbers the counter issued to runs that ended before their submission row was stored.
+    issueSubmissionNumbers(80);
     const Case cases[] = {
-        {"{N1}_APP.QVX", QStringLiteral("S77"), "1", true},
-        {"{N2}_APP.QVX", QStringLiteral("S78"), "2", false},
+        {"{N1}_APP.QVX", QStringLiteral("77"), "1", true},
+        {"{N2}_APP.QVX", QStringLiteral("78"), "2", false},
         {"{AB12-I1}_ADD.QVX", registered, "2", false},
     };
     for (const Case& c : cases) {

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tavro {
 namespace {
 
@@ -110,6 +113,47 @@ TEST_F(BlanksTest, ANameThatWouldLeaveTheWorkingFolderIsRefused)
     }
     EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/temp/S12_ACCEPTANCE.HTM")));
     EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/temp/TAVRO")));
+}
+
+// TEMPDIR and the folders above it are relied on to keep the working folders where they are: one
+// that another account could replace (in a folder others may write without the sticky bit, or a
+// folder of another account) is refused and nothing is made in it; a sticky folder open to all, as
+// /tmp, serves.
+TEST_F(BlanksTest, ATempFolderAnotherAccountCouldReplaceIsRefused)
+{
+    const auto folderWith = [&](const char* name, mode_t mode, uid_t owner) {
+        const QString folder = dir.file(QString::fromUtf8(name));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
+        }
+        return folder;
+    };
+    struct Case {
+        const char* what;
+        QString temp;
+        bool served;
+    };
+    QList<Case> cases{
+        {"in a folder the group may write", folderWith("open", 02775, ::geteuid()) + QStringLiteral("/temp/"), false},
+        {"in a sticky folder open to all", folderWith("sticky", 01777, ::geteuid()) + QStringLiteral("/temp/"), true},
+        {"a sticky folder open to all itself", folderWith("shared", 01777, ::geteuid()) + QLatin1Char('/'), true},
+    };
+    if (::geteuid() == 0)
+        cases.append({"another account's", folderWith("theirs", 0755, 65534) + QStringLiteral("/temp/"), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        generalSettings().gstrTempDir = c.temp;
+        QString path;
+        logged.clear();
+        EXPECT_EQ(CreateTrackBlank(QStringLiteral("S12"), path), c.served) << logged.join('\n').toStdString();
+        EXPECT_EQ(QFileInfo::exists(c.temp + QStringLiteral("TAVRO")), c.served);
+        if (!c.served) {
+            EXPECT_TRUE(logged.last().contains(QStringLiteral("ANOTHER ACCOUNT CAN REPLACE")))
+                << logged.last().toStdString();
+        }
+    }
 }
 
 TEST_F(BlanksTest, AMissingTemplateIsReportedNotCreated)

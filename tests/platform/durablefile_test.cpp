@@ -486,8 +486,9 @@ TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
 }
 
 // Files the installation's accounts share in the central folder (the day's log, the error file,
-// the run locks) take the folder's group and mode 0660 whatever the umask, also when an earlier
-// version made them 0600; a private file stays the account's own.
+// the run locks) are made with the folder's group and mode 0660 whatever the umask; a file that
+// was there keeps its mode and group (an earlier version's 0600 lock included); a private file
+// stays the account's own.
 TEST(DurableFile, SharedFilesTakeTheFoldersGroupAndLetItWrite)
 {
     test::TempDir dir;
@@ -507,16 +508,125 @@ TEST(DurableFile, SharedFilesTakeTheFoldersGroupAndLetItWrite)
 
     ASSERT_TRUE(writePlain(dir.file("old.lock"), ""));
     ASSERT_EQ(::chmod(QFile::encodeName(dir.file("old.lock")).constData(), 0600), 0);
+    const gid_t oldGroup = statOf(dir.file("old.lock")).st_gid;
     const Outcome<int> kept = durable::openKept(dir.file("old.lock"), durable::Sharing::Group);
     ASSERT_TRUE(kept.ok()) << kept.error().toStdString();
     ::close(*kept);
-    EXPECT_EQ(statOf(dir.file("old.lock")).st_mode & 07777, 0660u);
-    EXPECT_EQ(statOf(dir.file("old.lock")).st_gid, group);
+    EXPECT_EQ(statOf(dir.file("old.lock")).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(dir.file("old.lock")).st_gid, oldGroup);
 
     const Outcome<int> own = durable::openKept(dir.file("own.lock"), durable::Sharing::Private);
     ASSERT_TRUE(own.ok());
     ::close(*own);
     EXPECT_EQ(statOf(dir.file("own.lock")).st_mode & 07777, 0600u);
+}
+
+// A name the program appends to or locks is used only as a file with that one name that this
+// account made, or (shared in the central folder) an account of the folder's group made. A hard
+// link there to the installation's 0600 settings file, or another account's file, is refused,
+// never written, locked or opened up: its bytes, mode and group stay as they were.
+TEST(DurableFile, AHardLinkOrAnotherAccountsFileAtAKeptNameIsRefused)
+{
+    test::TempDir dir;
+    const gid_t group = 4242;
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), static_cast<uid_t>(-1), group), 0);
+    const QString secret = dir.file("installation.ini");
+    ASSERT_TRUE(writePlain(secret, "Password=secret\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const bool asRoot = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& name)> plant;
+        durable::Sharing sharing;
+        bool used;
+    };
+    const auto foreign = [&](uid_t owner, gid_t ownerGroup) {
+        return [=](const QString& name) {
+            return writePlain(name, "theirs\n") && ::chmod(QFile::encodeName(name).constData(), 0660) == 0
+                   && ::chown(QFile::encodeName(name).constData(), owner, ownerGroup) == 0;
+        };
+    };
+    const auto hardLink = [&](const QString& name) {
+        return ::link(QFile::encodeName(secret).constData(), QFile::encodeName(name).constData()) == 0;
+    };
+    std::vector<Case> cases{{"a hard link, shared", hardLink, durable::Sharing::Group, false},
+                            {"a hard link, private", hardLink, durable::Sharing::Private, false}};
+    if (asRoot) {
+        cases.push_back({"another account's, in another group", foreign(65534, 65534), durable::Sharing::Group, false});
+        cases.push_back(
+            {"another account's, the account's own use", foreign(65534, group), durable::Sharing::Account, false});
+        cases.push_back(
+            {"another account's of the folder's group, shared", foreign(65534, group), durable::Sharing::Group, true});
+    }
+    const auto statOf = [](const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = dir.file(QStringLiteral("kept%1").arg(++n));
+        ASSERT_TRUE(c.plant(name));
+        const struct stat before = statOf(name);
+        const QByteArray bytes = readAll(name);
+        const Outcome<void> appended = durable::append(name, "line\n", "head\n", c.sharing);
+        const Outcome<int> opened = durable::openKept(name, c.sharing);
+        const Outcome<int> locked = durable::lockKept(name, c.sharing);
+        for (const Outcome<int>* fd : {&opened, &locked})
+            if (fd->ok())
+                ::close(**fd);
+        EXPECT_EQ(appended.ok(), c.used) << appended.error().toStdString();
+        EXPECT_EQ(opened.ok(), c.used);
+        EXPECT_EQ(locked.ok(), c.used);
+        if (!c.used) {
+            EXPECT_EQ(appended.kind(), Fault::Refused);
+            EXPECT_TRUE(appended.error().contains(name)) << appended.error().toStdString();
+            EXPECT_EQ(readAll(name), bytes);
+        } else {
+            EXPECT_EQ(readAll(name), bytes + "line\n");
+        }
+        EXPECT_EQ(statOf(name).st_mode, before.st_mode);
+        EXPECT_EQ(statOf(name).st_gid, before.st_gid);
+    }
+    EXPECT_EQ(readAll(secret), "Password=secret\n");
+    EXPECT_EQ(statOf(secret).st_mode & 07777, 0600u);
+}
+
+// A file read at a kept name with its lock (a mark): what stands there already, this account's
+// alone unless any maker is taken; held by one open at a time, and always the file at the name.
+TEST(DurableFile, OpenLockedTakesOnlyTheFileAtTheNameAndOnlyOnce)
+{
+    test::TempDir dir;
+    const QString mark = dir.file("mark");
+    EXPECT_EQ(durable::openLocked(mark, durable::MadeBy::ThisAccount).kind(), Fault::NotFound);
+    const Outcome<int> written = durable::writeNewLocked(mark, "digest\n");
+    ASSERT_TRUE(written.ok()) << written.error().toStdString();
+    EXPECT_EQ(readAll(mark), "digest\n");
+    EXPECT_EQ(durable::writeNewLocked(mark, "other\n").kind(), Fault::Refused) << "written exclusively";
+    EXPECT_EQ(durable::openLocked(mark, durable::MadeBy::ThisAccount).kind(), Fault::Busy) << "held by its writer";
+    ::close(*written);
+    const Outcome<int> held = durable::openLocked(mark, durable::MadeBy::ThisAccount);
+    ASSERT_TRUE(held.ok()) << held.error().toStdString();
+    EXPECT_TRUE(durable::stillNamed(*held, mark));
+    const Outcome<int> replaced = durable::writeReplaceLocked(mark, "newer\n");
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_FALSE(durable::stillNamed(*held, mark));
+    ::close(*held);
+    EXPECT_EQ(durable::openLocked(mark, durable::MadeBy::ThisAccount).kind(), Fault::Busy)
+        << "the file now at the name is the one held";
+    ::close(*replaced);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("fifo")).constData(), 0666), 0);
+    EXPECT_EQ(durable::openLocked(dir.file("fifo"), durable::MadeBy::Anyone).kind(), Fault::Refused);
+    ASSERT_TRUE(writePlain(dir.file("delivered"), "package"));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(dir.file("delivered")).constData(), 65534, 65534), 0);
+        EXPECT_EQ(durable::openLocked(dir.file("delivered"), durable::MadeBy::ThisAccount).kind(), Fault::Refused);
+    }
+    const Outcome<int> delivered = durable::openLocked(dir.file("delivered"), durable::MadeBy::Anyone);
+    ASSERT_TRUE(delivered.ok());
+    ::close(*delivered);
 }
 
 }  // namespace tavro::platform

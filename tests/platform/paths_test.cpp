@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavro::platform {
 namespace {
@@ -51,7 +52,9 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// Another local account's folder, or one with a link in it, never becomes a working folder.
+// Another local account's folder, one with a link in it, or one another account could replace at
+// any level (a folder of another account, or one others may write without the sticky bit, holds
+// it) never becomes a working folder.
 TEST(Paths, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
 {
     test::TempDir dir;
@@ -65,21 +68,35 @@ TEST(Paths, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
         ASSERT_EQ(::chown(QFile::encodeName(dir.file(QStringLiteral("theirs"))).constData(), 65534, 65534), 0);
     }
 
-    const struct {
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("open"))));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("open"))).constData(), 02775), 0);
+    if (asRoot) {
+        ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("wide/theirs"))));
+        ASSERT_EQ(::chown(QFile::encodeName(dir.file(QStringLiteral("wide/theirs"))).constData(), 65534, 65534), 0);
+    }
+
+    struct Case {
         const char* name;
         const char* folder;
         bool linkFree;  // refuseLinks
         bool own;  // ownFolder
-    } cases[] = {
+    };
+    // The sticky folder's own case comes last: it is closed to others then.
+    std::vector<Case> cases{
         {"a new folder", "new/work", true, true},
         {"the link itself", "linked", false, false},
         {"a folder below a link", "linked/TAVRO/2", false, false},
-        {"a folder open to others", "wide", true, true},
+        {"a folder in a folder the group may write", "open/TAVRO", true, false},
+        {"a folder in a sticky folder open to all", "wide/TAVRO", true, true},
     };
+    if (asRoot)
+        cases.push_back({"a folder in another account's folder", "wide/theirs/TAVRO", true, false});
+    cases.push_back({"a folder open to others", "wide", true, true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = dir.file(QString::fromUtf8(c.folder));
         EXPECT_EQ(refuseLinks(folder).ok(), c.linkFree);
+        EXPECT_EQ(refuseReplaceable(folder).ok(), c.own);
         const Outcome<void> own = ownFolder(folder);
         EXPECT_EQ(own.ok(), c.own) << (own.ok() ? std::string() : own.error().toStdString());
         if (c.own)

@@ -155,6 +155,8 @@ protected:
     virtual void prepareServer(platform::DbConnection& server, const Slot&);
 
     static QProcessEnvironment baseEnv(const Slot& s);
+    // baseEnv with the installation's own environment (its tavro.env): what a run of it starts with.
+    static QProcessEnvironment runEnv(const Slot& s);
 
     // The program itself (`server`: the tavro-server built beside the tests) started on the slot's
     // installation as cron starts it: the START word's check with [END=AUTO], no display. Its exit
@@ -236,6 +238,11 @@ protected:
     static bool waiting(const Slot& slot, const QString& packageName);
 
     static QString dayLog(const Slot& slot);
+
+    // The program itself on the slot's installation as cron starts it (the START words given,
+    // [END=AUTO], no display), the day's log emptied first: its exit status (-1 when it did not
+    // end within the wait) and what it wrote in `output`.
+    static int serverRun(const Slot& slot, const QStringList& words, QByteArray& output);
 
     // The whole state against the applications: returns the faults found, one line each.
     QStringList judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed);

@@ -120,6 +120,14 @@ int NeverLose::scheduledCheck(const Slot& s, const QString& server, const QStrin
                         output);
 }
 
+QProcessEnvironment NeverLose::runEnv(const Slot& s)
+{
+    QProcessEnvironment env = baseEnv(s);
+    for (auto it = s.installEnv.cbegin(); it != s.installEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
 void NeverLose::keepAsPristine()
 {
     QList<std::pair<QString, QString>> copies;
@@ -190,9 +198,7 @@ QList<ChildRun> NeverLose::children(const QString& mode, const QList<qint64>& fa
 
 int NeverLose::runScheduled(const QString& program, const Slot& slot, const QStringList& words, QByteArray& output)
 {
-    QProcessEnvironment env = baseEnv(slot);
-    for (auto it = slot.installEnv.cbegin(); it != slot.installEnv.cend(); ++it)
-        env.insert(it.key(), it.value());
+    QProcessEnvironment env = runEnv(slot);
     env.insert(QStringLiteral("TAVRO_APP_DIR"), QFileInfo(program).absolutePath());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
@@ -395,6 +401,14 @@ QString NeverLose::dayLog(const Slot& slot)
          QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
         text += QString::fromLatin1(readFile(f.filePath()));
     return text;
+}
+
+int NeverLose::serverRun(const Slot& slot, const QStringList& words, QByteArray& output)
+{
+    for (const QFileInfo& f :
+         QDir(slot.inst + QStringLiteral("/central")).entryInfoList({QStringLiteral("TAVROLOG*.TXT")}))
+        QFile(f.filePath()).resize(0);
+    return runScheduled(QStringLiteral(TAVRO_SERVER), slot, QStringList(words) << QStringLiteral("[END=AUTO]"), output);
 }
 
 QStringList NeverLose::judge(const Slot& slot, const QList<Application>& applications, const QSet<QString>& stillMailed)
