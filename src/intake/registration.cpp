@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
+#include "intake/package.h"
 #include "intake/packagedocs.h"
 #include "platform/clock.h"
 #include "register/docfields.h"

@@ -133,11 +133,15 @@ namespace {
     subLogStatus(read->documentFound ? QStringLiteral("The Nimbra record was found")
                                      : QStringLiteral("The Nimbra record was not found"));
 
-    SubLogRecord submission;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
+    // A submission that can't be read keeps the request for the next check: its reply would go
+    // out without the submission's address and references.
+    const Outcome<std::optional<SubLogRecord>> loaded = LoadSubLog(subId);
+    if (!loaded)
+        return failed(loaded.error());
+    SubLogRecord submission = loaded->value_or(SubLogRecord{});
     if (submission.SubID.isEmpty())
         submission.SubID = subId;
+    QString bcRef = submission.BCREF;
     if (bcRef.trimmed().isEmpty())
         bcRef = QStringLiteral("To be advised");
 

@@ -212,30 +212,38 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
     }
 }
 
-// A receipt log that can't be read says nothing of an earlier receipt: the receipt stays due,
-// unsent, and the scan after the log is back sends it once.
-TEST_P(PackageRecordTest, AReceiptWhoseLogCannotBeReadStaysDueUntilItCanBe)
+// A receipt log that can't be read says nothing of an earlier receipt, and a submission log that
+// can't be read nothing of the submission: the receipt stays due, unsent, the scan fails, and the
+// scan after the log is back sends it once.
+TEST_P(PackageRecordTest, AReceiptWhoseLogsCannotBeReadStaysDueUntilTheyCanBe)
 {
-    ASSERT_FALSE(dueReceipt(1).SubID.isEmpty());
-    const auto renameLog = [&](const QString& from, const QString& to) {
-        return db().exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(db().quoteName(from), db().quoteName(to)));
-    };
-    const QString away = server(QStringLiteral("RECLOGAWAY"));
-    ASSERT_TRUE(renameLog(server(QStringLiteral("RECLOG")), away));
-    const int mailsBefore = receiptMails();
-    EXPECT_FALSE(subProcessQVXFolder(nullptr));
-    EXPECT_EQ(receiptMails(), mailsBefore);
-    EXPECT_EQ(linesWith(QStringLiteral("ITS RECEIPT LOG COULD NOT BE READ")), 1) << loggedText().toStdString();
-    ASSERT_TRUE(receiptsDue().ok());
-    EXPECT_EQ(receiptsDue()->size(), 1);
+    const struct {
+        const char* table;
+        const char* line;
+    } cases[] = {{"RECLOG", "ITS RECEIPT LOG COULD NOT BE READ"}, {"SUBMISSIONLOG", "STAYS DUE: LOADSUBLOG:"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        ASSERT_FALSE(dueReceipt(++round).SubID.isEmpty());
+        const int mailsBefore = receiptMails();
+        const int rowsBefore = receiptRows();
+        const QString table = server(QLatin1String(c.table));
+        ASSERT_TRUE(renameTable(table, table + QStringLiteral("AWAY")));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails(), mailsBefore);
+        EXPECT_EQ(linesWith(QLatin1String(c.line)), 1) << loggedText().toStdString();
+        ASSERT_TRUE(renameTable(table + QStringLiteral("AWAY"), table));
+        ASSERT_TRUE(receiptsDue().ok());
+        EXPECT_EQ(receiptsDue()->size(), 1);
 
-    ASSERT_TRUE(renameLog(away, server(QStringLiteral("RECLOG"))));
-    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    EXPECT_TRUE(subProcessQVXFolder(nullptr));
-    EXPECT_EQ(receiptMails() - mailsBefore, 1);
-    EXPECT_EQ(receiptRows(), 1);
-    ASSERT_TRUE(receiptsDue().ok());
-    EXPECT_TRUE(receiptsDue()->isEmpty());
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails() - mailsBefore, 1);
+        EXPECT_EQ(receiptRows() - rowsBefore, 1);
+        ASSERT_TRUE(receiptsDue().ok());
+        EXPECT_TRUE(receiptsDue()->isEmpty());
+    }
 }
 
 // A package the mailbox check of this run wrote whole is damaged as it stands: it goes to FAILED

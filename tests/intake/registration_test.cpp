@@ -433,9 +433,9 @@ protected:
 
     qint16 add()
     {
-        QString subId = QStringLiteral("S101"), bcRef;
-        SubLogRecord application;
-        EXPECT_TRUE(LoadSubLog(subId, application, bcRef));
+        const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QStringLiteral("S101"));
+        EXPECT_TRUE(read && read->has_value());
+        SubLogRecord application = read ? read->value_or(SubLogRecord{}) : SubLogRecord{};
         // -1: the processing failed.
         return fnAddAdditionalDocs(application, central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD.QVX"),
                                    addFolder)

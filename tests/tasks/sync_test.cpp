@@ -234,6 +234,40 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
     EXPECT_TRUE(taskIds().isEmpty());
 }
 
+// A submission log that can't be read under the run keeps the BC-SYNC task: read before the
+// request, nothing is sent; read at the write-back, the back office's answer stays kept. The next
+// run keeps the BOS-Ref in the submission's row without a second request.
+TEST_P(SyncTest, ABcSyncWhoseSubmissionLogCannotBeReadKeepsItsTask)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    for (const int failingRead : {1, 2}) {
+        SCOPED_TRACE(failingRead);
+        const QString subId = QStringLiteral("S%1").arg(failingRead);
+        const QString taskId = QStringLiteral("T%1").arg(failingRead);
+        logged(subId, QStringLiteral("{K1}"));
+        document(subId + QStringLiteral("/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+                 subId);
+        task(taskId, QStringLiteral("BC-SYNC"), subId, QStringLiteral("ANN"));
+        const qsizetype requests = responder.requests().size();
+        loseTableAtLine(QStringLiteral("SLL:"), log, failingRead);
+
+        EXPECT_FALSE(PerformTavroTask());
+        ASSERT_TRUE(putTableBack(log));
+        EXPECT_EQ(taskIds(), QStringList{taskId});
+        EXPECT_EQ(responder.requests().size(), requests + (failingRead == 2 ? 1 : 0));
+        EXPECT_EQ(bcRef(subId), QString()) << loggedText().toStdString();
+
+        EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+        EXPECT_TRUE(taskIds().isEmpty());
+        EXPECT_EQ(responder.requests().size(), requests + 1);
+        EXPECT_EQ(bcRef(subId), QStringLiteral("BO-%1").arg(failingRead));
+    }
+}
+
 // A result the back office gave that could not be stored keeps the task; the next run takes the
 // kept answer and registers nothing again.
 TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
