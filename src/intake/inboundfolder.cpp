@@ -244,9 +244,12 @@ void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 // package record is not complete): empty when there is none, nothing when it can't be told.
 Outcome<QString> unfinishedSubmission(const Package& package, bool& recordedWhole)
 {
-    const QString subId = FindSubIDfromGUID(package.reference);
-    if (subId.isEmpty())
+    const Outcome<std::optional<QString>> found = FindSubIDfromGUID(package.reference);
+    if (!found)
+        return found.failure();
+    if (!found->has_value())
         return QString();
+    const QString subId = **found;
     const auto record = findApplicationRecord(subId);
     if (!record)
         return record.failure();
@@ -522,14 +525,18 @@ Failure noDocuments() { return Failure::of(Fault::Refused, QStringLiteral("the p
 // when there is none or it can't be read: the package waits for the next scan.
 std::optional<SubLogRecord> applicationOf(Scan& scan, const Package& package)
 {
-    const QString subId = FindSubIDfromGUID(package.reference);
-    const Outcome<std::optional<SubLogRecord>> read =
-        subId.isEmpty() ? std::optional<SubLogRecord>() : LoadSubLog(subId);
-    if (!read) {
+    const auto cantTell = [&](const Failure& failure) -> std::optional<SubLogRecord> {
         leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
-                               + read.error());
+                               + failure.text);
         return std::nullopt;
-    }
+    };
+    const Outcome<std::optional<QString>> found = FindSubIDfromGUID(package.reference);
+    if (!found)
+        return cantTell(found.failure());
+    const Outcome<std::optional<SubLogRecord>> read =
+        found->has_value() ? LoadSubLog(**found) : std::optional<SubLogRecord>();
+    if (!read)
+        return cantTell(read.failure());
     if (!read->has_value() || fnTrimNoNull((*read)->SubID).isEmpty()) {
         scan.failed = true;
         subLogStatus(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference

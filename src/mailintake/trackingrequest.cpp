@@ -114,7 +114,12 @@ namespace {
 
     const QString key = ResolveSubject(subject.trimmed()).key;
     subLogStatus(QStringLiteral("Original Subject was ") + key);
-    QString subId = key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : key;
+    // A submission log that can't be read keeps the request for the next check, unlogged.
+    const Outcome<std::optional<QString>> found =
+        key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : std::optional<QString>(key);
+    if (!found)
+        return failed(found.error());
+    const QString subId = found->value_or(QString());
     in.MailSubID = subId;
     subLogStatus(QStringLiteral("That relates to sub Id of ") + subId);
     subLogStatus(QStringLiteral("Logging tracking request"));

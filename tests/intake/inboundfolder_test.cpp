@@ -817,31 +817,43 @@ TEST_P(InboundFolderTest, AMarkedNumberIsNeitherClearedNorTakenWhileTheSubmissio
     }
 }
 
-// Further documents whose application can't be read at the moment: the package waits where it is
-// (no FAILED, no problem mail) and the scan fails; the next scan adds the documents once.
+// Further documents whose application can't be read at the moment (the look-up of its reference
+// or the read of its row): the package waits where it is (no FAILED, no problem mail) and the scan
+// fails; the next scan adds the documents once.
 TEST_P(InboundFolderTest, FurtherDocumentsWaitWhileTheirApplicationCannotBeRead)
 {
-    drop(QStringLiteral("{AB12-M1}_APP.QVX"), goodPackage(QStringLiteral("{AB12-M1}")));
-    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    const QString file = QStringLiteral("{AB12-M1}_ADD.QVX");
-    drop(file, {{QStringLiteral("QVX.XML"), description(QStringLiteral("{AB12-M1}"), {QStringLiteral("PLAN2.PDF")})},
-                {QStringLiteral("PLAN2.PDF"), "plan two"}});
-    const qsizetype mailsBefore = sentMails().size();
     const QString submissionLog = server(QStringLiteral("SUBMISSIONLOG"));
-    loseTableAtLine(QStringLiteral("SLL:"), submissionLog);
+    int round = 0;
+    for (const char* failingRead : {"File found :", "SLL:"}) {
+        SCOPED_TRACE(failingRead);
+        const QString ref = QStringLiteral("{AB12-M%1}").arg(++round);
+        drop(ref + QStringLiteral("_APP.QVX"), goodPackage(ref));
+        ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        const QString file = ref + QStringLiteral("_ADD.QVX");
+        drop(file, {{QStringLiteral("QVX.XML"), description(ref, {QStringLiteral("PLAN2.PDF")})},
+                    {QStringLiteral("PLAN2.PDF"), "plan two"}});
+        const qsizetype mailsBefore = sentMails().size();
+        const qsizetype filesBefore = tree(projectFolder).size();
+        loseTableAtLine(QLatin1String(failingRead) + (round == 1 ? file : QString()), submissionLog);
 
-    EXPECT_FALSE(subProcessQVXFolder(nullptr));
-    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE ") + file.toUpper() + QStringLiteral(" LEFT FOR THE NEXT SCAN")), 1)
-        << loggedText().toStdString();
-    ASSERT_TRUE(putTableBack(submissionLog));
-    EXPECT_EQ(inboundTree(), QStringList{file});
-    EXPECT_EQ(sentMails().size(), mailsBefore);
-    EXPECT_EQ(columnValues(submissionLog, QStringLiteral("NUMDOCS")), QVariantList{2});
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE ") + file.toUpper() + QStringLiteral(" LEFT FOR THE NEXT SCAN")),
+                  1)
+            << loggedText().toStdString();
+        ASSERT_TRUE(putTableBack(submissionLog));
+        EXPECT_EQ(inboundTree(), QStringList{file});
+        EXPECT_EQ(sentMails().size(), mailsBefore);
+        const auto numDocs = [&] {
+            return columnValues(submissionLog, QStringLiteral("NUMDOCS"), db().textEquals(QStringLiteral("KVNREF")),
+                                {ref});
+        };
+        EXPECT_EQ(numDocs(), QVariantList{2});
 
-    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    EXPECT_EQ(columnValues(submissionLog, QStringLiteral("NUMDOCS")), QVariantList{3});
-    EXPECT_EQ(inboundTree(), QStringList());
-    EXPECT_EQ(tree(projectFolder).size(), 3);
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_EQ(numDocs(), QVariantList{3});
+        EXPECT_EQ(inboundTree(), QStringList());
+        EXPECT_EQ(tree(projectFolder).size(), filesBefore + 1);
+    }
 }
 
 // A loopback request is answered in pass 5 even with receipts and AutoTempDelete off, and the

@@ -178,6 +178,55 @@ TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyCarriesOnUnderItsNumberWh
     EXPECT_EQ(receiptMails(), 1);
 }
 
+// An application registered partly and put back, whose submission log can't be read when its
+// reference is looked up or its row read to carry on: it waits where it is, neither removed as
+// registered nor counted as a start, and the scan after the log is back carries it on under its
+// number with no second receipt.
+TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyWaitsWhileItsSubmissionCannotBeRead)
+{
+    const QString name = QStringLiteral("{AB12-H2}_APP.QVX");
+    const auto setProjectPath = [&](const QString& path) {
+        return db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?")
+                .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("Path"))),
+            {path});
+    };
+    ASSERT_TRUE(setProjectPath(QString()));
+    drop(name, goodPackage(QStringLiteral("{AB12-H2}")));
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    const QString subId = onlySubId();
+    ASSERT_FALSE(subId.isEmpty());
+    ASSERT_EQ(receiptMails(), 1);
+    ASSERT_TRUE(setProjectPath(projectFolder));
+    putBack(name);
+
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    for (const char* failingRead : {" exists as sub ", "SLL:"}) {
+        SCOPED_TRACE(failingRead);
+        // Under SQLite the existence check still holds its statement, and so the file, while it
+        // writes its line: the table can be renamed there only on the server.
+        if (GetParam() == platform::DbKind::Sqlite && failingRead[0] == ' ')
+            continue;
+        loseTableAtLine(QLatin1String(failingRead), log);
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE ") + name.toUpper() + QStringLiteral(" LEFT FOR THE NEXT SCAN")),
+                  1)
+            << loggedText().toStdString();
+        ASSERT_TRUE(putTableBack(log));
+        EXPECT_EQ(waiting(), QStringList{name});
+        EXPECT_FALSE(QFile::exists(inbound + QLatin1Char('.') + name + QStringLiteral(".registering")));
+        logged.clear();
+    }
+
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId), 1);
+    EXPECT_EQ(onlySubId(), subId);
+    EXPECT_EQ(tree(projectFolder).size(), 2);
+    EXPECT_EQ(waiting(), QStringList());
+    EXPECT_EQ(receiptMails(), 1);
+    EXPECT_EQ(receiptRows(), 1);
+}
+
 // A scan that ended after a registration and before its sending step left the receipt due: the
 // next scan sends it, once; one that ended after the receipt was logged but before the submission
 // was saved with its number sends none.
