@@ -301,9 +301,10 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
 // The project's folder, made when missing; nothing is registered without it.
 Outcome<QString> projectFolder(const RegistrationRequest& request)
 {
-    ProjectInfo project;
-    const bool known = GetProjectInfo(request.project, project);
-    return fnReadyProjectFolder(request.project, known ? project.path : QString());
+    const Outcome<std::optional<ProjectInfo>> project = GetProjectInfo(request.project);
+    if (!project)
+        return project.failure();
+    return fnReadyProjectFolder(request.project, project->has_value() ? (*project)->path : QString());
 }
 
 // The record's extension, type, issue and the values every document gets.
@@ -502,11 +503,12 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
 
 // The project of the application type (the default project when none). A project
 // without a folder, or a listed file missing, fails the registration of the documents later, once
-// the submission has its row and its receipt.
-QString chooseProject(const QString& appType)
+// the submission has its row and its receipt; a register whose projects can't be read fails now.
+Outcome<QString> chooseProject(const QString& appType)
 {
     QString project;
-    CalculateProject(project, appType);
+    if (auto calculated = CalculateProject(project, appType); !calculated)
+        return calculated.failure();
     if (project.isEmpty())
         project = generalSettings().gstrDefaultProject;
     return project;
@@ -631,7 +633,10 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     const ApplicationType type = readApplicationType(doc, package, result);
     if (!readSubmissionValues(doc))
         return refuse(kUnreadableDescription);
-    result.project = chooseProject(type.given);
+    const Outcome<QString> project = chooseProject(type.given);
+    if (!project)
+        return failApplication(project.kind(), project.error());
+    result.project = *project;
     takeRoles(record);
     fillRecord(doc, result, record);
     const Submitter submitter = resolveSubmitter(package, record);
@@ -711,8 +716,10 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     if (!xml)
         return fail(xml.failure());
     const QString project = generalSettings().gstrDefaultProject;
-    ProjectInfo projectInfo;
-    if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
+    const Outcome<std::optional<ProjectInfo>> projectInfo = GetProjectInfo(project);
+    if (!projectInfo)
+        return fail(projectInfo.failure());
+    if (!projectInfo->has_value() || fnTrimNoNull((*projectInfo)->path).isEmpty())
         return fail(Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
                                                      + QStringLiteral(" has no folder in the register")));
 

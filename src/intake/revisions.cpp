@@ -112,18 +112,22 @@ Outcome<std::optional<DocumentRec>> findCurrent(const Match& match)
 }
 
 // The stored file of a document when it lies inside its project's folder: the only place a
-// replacement may write to.
-QString storedFileToReplace(const DocumentRec& doc)
+// replacement may write to; empty when it does not, a failure when the project can't be read.
+Outcome<QString> storedFileToReplace(const DocumentRec& doc)
 {
     const QString fileDesc = fnTrimNoNull(doc.FILEDESC);
-    ProjectInfo project;
     if (fileDesc.isEmpty() || !QDir::isAbsolutePath(fileDesc)
-        || fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")) || !GetProjectInfo(doc.PROJECT, project))
-        return {};
-    const QString folder = QDir::cleanPath(fnTrimNoNull(project.path));
+        || fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return QString();
+    const Outcome<std::optional<ProjectInfo>> project = GetProjectInfo(doc.PROJECT);
+    if (!project)
+        return project.failure();
+    if (!project->has_value())
+        return QString();
+    const QString folder = QDir::cleanPath(fnTrimNoNull((*project)->path));
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)
         || !QDir::cleanPath(fileDesc).startsWith(folder + QLatin1Char('/')))
-        return {};
+        return QString();
     return fileDesc + fnTrimNoNull(doc.EXT);
 }
 
@@ -202,10 +206,10 @@ Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& ne
                                    const QString& newFile, bool sameNumber = false)
 {
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
-    ProjectInfo project;
-    QString folder;
-    if (GetProjectInfo(earlier.PROJECT, project))
-        folder = QDir::cleanPath(fnTrimNoNull(project.path));
+    const Outcome<std::optional<ProjectInfo>> project = GetProjectInfo(earlier.PROJECT);
+    if (!project)
+        return revisionFailed(project.kind(), QStringLiteral("GetProjectInfo"), project.error());
+    const QString folder = project->has_value() ? QDir::cleanPath(fnTrimNoNull((*project)->path)) : QString();
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return revisionFailed(Fault::NotFound, QStringLiteral("GetProjectInfo"),
                               QStringLiteral("Project ") + earlier.PROJECT
@@ -432,8 +436,11 @@ void replaceDocument(ReplacementRun& run, const DocumentRec& current, const QStr
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
     subLogStatus(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
                  + fnTrimNoNull(current.SHEETNO));
-    const QString stored = storedFileToReplace(current);
-    Failure failure = Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"));
+    const Outcome<QString> toReplace = storedFileToReplace(current);
+    const QString stored = toReplace.valueOr(QString());
+    Failure failure =
+        toReplace ? Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"))
+                  : toReplace.failure();
     if (!stored.isEmpty() && fnSameFileContents(newFile, stored)) {
         subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
         ++run.counts.done;
