@@ -104,19 +104,21 @@ std::optional<QString> ppReferenceOf(const TaskRec& task)
 {
     subLogStatus(QStringLiteral("PP Sync Request for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     if (doneBefore(task)) {
-        QString doneDwgNo;
-        QString doneSheetNo;
-        QString doneSource;
-        ReadTaskDoc(task.TaskID, doneDwgNo, doneSheetNo, doneSource);
-        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo).ok();
+        // The task goes once its document row has gone; one that can't be read keeps it.
+        const Outcome<std::optional<RegisterDocKey>> done = ReadTaskDoc(task.TaskID);
+        return done
+               && (!done->has_value() || (*done)->dwgNo.isEmpty()
+                   || DeleteTaskDoc(task.TaskID, (*done)->dwgNo, (*done)->sheetNo).ok());
     }
     const std::optional<QString> ppRef = ppReferenceOf(task);
     if (!ppRef)
         return false;
-    QString dwgNo;
-    QString sheetNo;
-    QString dbSource;
-    ReadTaskDoc(task.TaskID, dwgNo, sheetNo, dbSource);
+    // A task document that can't be read keeps the task, said there; none is an invalid task.
+    const Outcome<std::optional<RegisterDocKey>> taskDoc = ReadTaskDoc(task.TaskID);
+    if (!taskDoc)
+        return false;
+    const QString dwgNo = taskDoc->has_value() ? (*taskDoc)->dwgNo : QString();
+    const QString sheetNo = taskDoc->has_value() ? (*taskDoc)->sheetNo : QString();
     if (dwgNo.isEmpty()) {
         subLogStatus(QStringLiteral("Invalid PP Task ") + task.SubID, StatusWindow::None, true);
         return false;
