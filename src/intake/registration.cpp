@@ -195,8 +195,12 @@ Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& descriptio
     if (additional)
         package.formPattern = findExistingForm(subId, application);
     // Rows an earlier run of this package stored (additional documents numbered alike from the
-    // same NUMDOCS, or a new application carried on under its number) are not stored twice.
-    fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
+    // same NUMDOCS, or a new application carried on under its number) are not stored twice; a log
+    // that can't be read would store them again.
+    if (const Outcome<qint16> read =
+            fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
+        !read)
+        return abortReading(subId, read.error());
     const ReadingContext context{subId, packageFolder, bcRef, planningRoot};
     int lastAfSheet = 0;
     bool formNamed = false;
@@ -240,11 +244,14 @@ struct FormKey {
 // The first attachment-log row of the submission under the name, as the log is searched for a
 // form (a name holding "AF{" matches any name holding it), that is not one of the package's own
 // documents: the package's rows are logged before it is registered, and an application form among
-// further documents is no folder of its own.
-std::optional<FormKey> findLoggedForm(const QString& subId, const QString& name, const PackageDocuments& package)
+// further documents is no folder of its own. A log that can't be read fails.
+Outcome<std::optional<FormKey>> findLoggedForm(const QString& subId, const QString& name,
+                                               const PackageDocuments& package)
 {
     QStringList dwgNos, sheetNos, docTypes, names, revisions;
-    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, names, revisions);
+    const Outcome<qint16> rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, names, revisions);
+    if (!rows)
+        return rows.failure();
     const bool anyForm = name.contains(QLatin1String("AF{"), Qt::CaseInsensitive);
     const auto ofPackage = [&package](const QString& dwgNo, const QString& sheetNo) {
         return std::any_of(package.docs.cbegin(), package.docs.cend(), [&](const DocumentRec& doc) {
@@ -252,7 +259,7 @@ std::optional<FormKey> findLoggedForm(const QString& subId, const QString& name,
                    && fnTrimNoNull(doc.SHEETNO).compare(sheetNo, Qt::CaseInsensitive) == 0;
         });
     };
-    for (int k = 1; k <= rows; ++k) {
+    for (int k = 1; k <= *rows; ++k) {
         const QString& rowName = names.at(k);
         if (anyForm ? !rowName.contains(QLatin1String("AF{"), Qt::CaseInsensitive)
                     : rowName.compare(name, Qt::CaseInsensitive) != 0)
@@ -261,17 +268,17 @@ std::optional<FormKey> findLoggedForm(const QString& subId, const QString& name,
         if (!revisions.at(k).isEmpty() && !dwgNo.endsWith(revisions.at(k), Qt::CaseInsensitive))
             dwgNo += QLatin1Char('/') + revisions.at(k);
         if (!ofPackage(dwgNo, sheetNos.at(k)))
-            return FormKey{dwgNo, sheetNos.at(k)};
+            return std::optional<FormKey>(FormKey{dwgNo, sheetNos.at(k)});
     }
-    return std::nullopt;
+    return std::optional<FormKey>();
 }
 
 // Looks the application's form up in its attachment log when the package holds none.
-std::optional<FormKey> findFolderForm(const RegistrationRequest& request, const PackageDocuments& package)
+Outcome<std::optional<FormKey>> findFolderForm(const RegistrationRequest& request, const PackageDocuments& package)
 {
-    std::optional<FormKey> form =
+    Outcome<std::optional<FormKey>> form =
         findLoggedForm(request.subId, QStringLiteral("AF") + request.portalRef + QStringLiteral(".PDF"), package);
-    if (!form && !request.secondLookUpName.isEmpty()) {
+    if (form && !form->has_value() && !request.secondLookUpName.isEmpty()) {
         subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
         form = findLoggedForm(request.subId, request.secondLookUpName, package);
     }
@@ -371,7 +378,12 @@ void fileUnderPackageForm(const PackageDocuments& package, const QList<bool>& sa
 void fileUnderRegisteredForm(const RegistrationRequest& request, const PackageDocuments& package,
                              const QList<bool>& saved, RegistrationRun& run)
 {
-    const std::optional<FormKey> form = findFolderForm(request, package);
+    const Outcome<std::optional<FormKey>> found = findFolderForm(request, package);
+    if (!found) {
+        run.fail(found.failure());
+        return;
+    }
+    const std::optional<FormKey>& form = *found;
     if (!form) {
         subLogStatus(QStringLiteral("There was no Application folder file found to add the document to"));
         return;

@@ -48,14 +48,17 @@ struct Match {
     QString sheetNo;
 };
 
-// The application's earlier document with the element's sheet and document number.
-Match matchEarlier(const QString& subId, const PackageElement& v)
+// The application's earlier document with the element's sheet and document number; an attachment
+// log that can't be read fails.
+Outcome<Match> matchEarlier(const QString& subId, const PackageElement& v)
 {
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
-    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    const Outcome<qint16> rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    if (!rows)
+        return rows.failure();
     subLogStatus(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
                  + QStringLiteral(" At Rev :") + v.revision);
-    for (int k = 1; k <= rows; ++k) {
+    for (int k = 1; k <= *rows; ++k) {
         bool lacksSuffix = false;
         const QString base = fnReturnBaseDocNo(dwgNos.value(k), revisions.value(k), lacksSuffix);
         subLogStatus(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
@@ -73,7 +76,7 @@ Match matchEarlier(const QString& subId, const PackageElement& v)
         }
         return match;
     }
-    return {};
+    return Match{};
 }
 
 // The current document of the match: the one in the main register, or, when the match has been
@@ -412,7 +415,15 @@ std::optional<DocumentRec> documentToChange(ReplacementRun& run, const PackageEl
         noteFailure(run, Fault::NotFound, line);
         return std::nullopt;
     }
-    const Outcome<std::optional<DocumentRec>> current = findCurrent(matchEarlier(run.subId, v));
+    const Outcome<Match> match = matchEarlier(run.subId, v);
+    if (!match) {
+        // Nothing known of the earlier documents: the package fails rather than matching none.
+        subLogStatus(run.subId + QLatin1Char(':') + match.error(), StatusWindow::None, true);
+        noteFailure(run, match.kind(),
+                    v.fileName + QStringLiteral(": the attachment log can't be read: ") + match.error());
+        return std::nullopt;
+    }
+    const Outcome<std::optional<DocumentRec>> current = findCurrent(*match);
     if (!current) {
         // A register that can't be read fails the package: the document may well be there.
         subLogStatus(run.subId + QLatin1Char(':') + current.error(), StatusWindow::None, true);
@@ -489,9 +500,11 @@ Outcome<bool> revisionRowMissing(const QString& subId, const DocumentRec& curren
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
     const QString sheetNo = fnTrimNoNull(current.SHEETNO);
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
-    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    const Outcome<qint16> rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    if (!rows)
+        return rows.failure();
     int logged = 0;
-    for (int k = 1; k <= rows; ++k)
+    for (int k = 1; k <= *rows; ++k)
         if (dwgNos.value(k).compare(dwgNo, Qt::CaseInsensitive) == 0
             && sheetNos.value(k).compare(sheetNo, Qt::CaseInsensitive) == 0)
             ++logged;
