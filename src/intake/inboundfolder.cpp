@@ -236,14 +236,13 @@ void noteMark(const Scan& scan, Package& package)
 }
 
 // Whether a submission row holds the number (another package may have been given a number that
-// a rolled-back run had taken before).
-[[nodiscard]] bool submissionHoldsNumber(const QString& subId)
+// a rolled-back run had taken before); a submission log that can't be read is the failure.
+Outcome<bool> submissionHoldsNumber(const QString& subId)
 {
-    QString id = subId;
-    SubLogRecord record;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(id, record, bcRef));  // a failed read is logged there and reads as no row
-    return !fnTrimNoNull(record.SubID).isEmpty();
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
+    if (!read)
+        return read.failure();
+    return read->has_value() && !fnTrimNoNull((*read)->SubID).isEmpty();
 }
 
 // A package whose registration ended part-way twice (the process was stopped or the handling
@@ -282,9 +281,12 @@ void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
 // package record is not complete): empty when there is none, nothing when it can't be told.
 Outcome<QString> unfinishedSubmission(const Package& package, bool& recordedWhole)
 {
-    const QString subId = FindSubIDfromGUID(package.reference);
-    if (subId.isEmpty())
+    const Outcome<std::optional<QString>> found = FindSubIDfromGUID(package.reference);
+    if (!found)
+        return found.failure();
+    if (!found->has_value())
         return QString();
+    const QString subId = **found;
     const auto record = findApplicationRecord(subId);
     if (!record)
         return record.failure();
@@ -330,8 +332,16 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
         return (*kept)->subId;
     // A registration that ended before its submission row was stored left nothing but attachment
     // rows under the number it was given: they go, and the package registers afresh.
-    if (const QString interrupted = readRegisteringMark(package).subId;
-        !interrupted.isEmpty() && !submissionHoldsNumber(interrupted) && !deleteAttachLog(interrupted)) {
+    const QString interrupted = readRegisteringMark(package).subId;
+    if (interrupted.isEmpty())
+        return QString();
+    const Outcome<bool> held = submissionHoldsNumber(interrupted);
+    if (!held) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                               + held.error());
+        return std::nullopt;
+    }
+    if (!*held && !deleteAttachLog(interrupted)) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
                                + QStringLiteral(" could not be removed"));
@@ -356,17 +366,23 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
     application.packageHash = hash;
     application.forceDcPlanning =
         QFileInfo::exists(QDir(localConfig().gstrCentralPath).filePath(QStringLiteral("FORCE_DC_PLANNING.CFG")));
+    // Carried on, the stored row is read before the mark counts one more start: a row that can't
+    // be read leaves the package as it stands, and the next scan carries on from the row.
+    SubLogRecord entry;
+    if (carriedOn) {
+        const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
+        if (!read) {
+            leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                                   + read.error());
+            return;
+        }
+        entry = read->value_or(SubLogRecord{});
+    }
     if (!writeRegisteringMark(package, subId)) {
         ignoreOutcome(work.commit());  // the failure's log rows; the number stays spent
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: its mark could not be written"));
         return;
-    }
-    SubLogRecord entry;
-    if (carriedOn) {
-        QString storedId = subId;
-        QString bcRef;
-        ignoreOutcome(LoadSubLog(storedId, entry, bcRef));  // a failed read is logged there and reads as no row
     }
     Outcome<StoredApplication> stored = storeNewApplication(entry, application);
     const Outcome<Registered> documents =
@@ -424,6 +440,26 @@ std::optional<QString> hashOf(Scan& scan, const Package& package)
     return *hash;
 }
 
+// A new number for the application, issued inside its unit. A run that ended before its
+// submission row was stored left its number in the mark: where that run's unit was rolled back the
+// counter issues the same number again; where its number stayed issued (statements committed one
+// by one) the package takes it back, so no second number is used for it — unless another
+// submission holds it meanwhile. Nothing when that can't be told (the package waits).
+std::optional<QString> newNumber(Scan& scan, const Package& package)
+{
+    const QString interrupted = readRegisteringMark(package).subId;
+    const QString subId = GetRecID(QStringLiteral("SUB"));
+    if (subId.isEmpty() || interrupted.isEmpty() || subId == interrupted)
+        return subId;
+    const Outcome<bool> held = submissionHoldsNumber(interrupted);
+    if (!held) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                               + held.error());
+        return std::nullopt;
+    }
+    return *held ? subId : interrupted;
+}
+
 // A new application (_APP, _1AP). Its database work, from its submission number on, is one unit.
 void registerNewApplication(Scan& scan, Package& package)
 {
@@ -442,18 +478,13 @@ void registerNewApplication(Scan& scan, Package& package)
     const qsizetype slot = scan.receipts.size() - 1;
     if (!unpack(scan, package, SubLogRecord{}))
         return;
-    // A registered reference that stopped part-way carries on under its submission's number. A run
-    // that ended before its submission row was stored left its number in the mark: where that run's
-    // unit was rolled back the counter issues the same number again; where its number stayed issued
-    // (statements committed one by one) the package takes it back, so no second number is used for
-    // it — unless another submission holds it meanwhile.
+    // A registered reference that stopped part-way carries on under its submission's number.
     const bool carriedOn = !carryOn->isEmpty();
-    const QString interrupted = readRegisteringMark(package).subId;
     UnitOfWork work;
-    QString subId = carriedOn ? *carryOn : GetRecID(QStringLiteral("SUB"));
-    if (!carriedOn && !subId.isEmpty() && !interrupted.isEmpty() && subId != interrupted
-        && !submissionHoldsNumber(interrupted))
-        subId = interrupted;
+    const std::optional<QString> number = carriedOn ? carryOn : newNumber(scan, package);
+    if (!number)
+        return;  // the unit goes back with the number it issued
+    const QString subId = *number;
     if (carriedOn)
         subLogStatus(QStringLiteral("App with reference ") + package.reference
                      + QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId);
@@ -532,19 +563,39 @@ FurtherDocuments notRegistered(Package& package, const char* what, const QString
     return FurtherDocuments::Done;
 }
 
-// Replacement, additional and revised documents for an application already registered.
-void existingApplication(Scan& scan, Package& package)
+// The registered application a further package belongs to, by the package's reference. Nothing
+// when there is none or it can't be read: the package waits for the next scan.
+std::optional<SubLogRecord> applicationOf(Scan& scan, const Package& package)
 {
-    QString subId = FindSubIDfromGUID(package.reference);
-    if (subId.isEmpty()) {
+    const auto cantTell = [&](const Failure& failure) -> std::optional<SubLogRecord> {
+        leavePackage(scan, QStringLiteral("Package ") + package.name + QStringLiteral(" left for the next scan: ")
+                               + failure.text);
+        return std::nullopt;
+    };
+    const Outcome<std::optional<QString>> found = FindSubIDfromGUID(package.reference);
+    if (!found)
+        return cantTell(found.failure());
+    const Outcome<std::optional<SubLogRecord>> read =
+        found->has_value() ? LoadSubLog(**found) : std::optional<SubLogRecord>();
+    if (!read)
+        return cantTell(read.failure());
+    if (!read->has_value() || fnTrimNoNull((*read)->SubID).isEmpty()) {
         scan.failed = true;
         subLogStatus(QStringLiteral("ERR: Application matching KVN Ref-") + package.reference
                      + QStringLiteral(" Not found."));
-        return;
+        return std::nullopt;
     }
-    SubLogRecord application;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(subId, application, bcRef));  // a failed read is logged there and reads as no row
+    return **read;
+}
+
+// Replacement, additional and revised documents for an application already registered.
+void existingApplication(Scan& scan, Package& package)
+{
+    std::optional<SubLogRecord> found = applicationOf(scan, package);
+    if (!found)
+        return;
+    SubLogRecord& application = *found;
+    const QString subId = fnTrimNoNull(application.SubID);
     noteMark(scan, package);
     if (package.kind == Package::Kind::Unknown) {
         leavePackage(scan, QStringLiteral("Package ") + package.name

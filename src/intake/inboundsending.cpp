@@ -47,16 +47,20 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
         const auto filled = std::find_if(scan.receipts.cbegin(), scan.receipts.cend(), [&](const SubLogRecord& e) {
             return e.SubID.compare(subId, Qt::CaseInsensitive) == 0;
         });
-        SubLogRecord entry;
         if (filled != scan.receipts.cend()) {
-            entry = *filled;
-        } else {
-            QString id = subId;
-            QString bcRef;
-            ignoreOutcome(LoadSubLog(id, entry, bcRef));  // a failed read is logged there and reads as no row
+            entries << *filled;
+            continue;
         }
-        if (!entry.SubID.isEmpty())
-            entries << entry;
+        // A submission that can't be read stays due, and the scan says it failed.
+        const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
+        if (!read) {
+            scan.failed = true;
+            logInbound(QStringLiteral("subProcessQVXFolder:The receipt of ") + subId + QStringLiteral(" stays due: ")
+                           + read.error(),
+                       true);
+        } else if (read->has_value() && !(*read)->SubID.isEmpty()) {
+            entries << **read;
+        }
     }
     return entries;
 }

@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/texthelpers.h"
+#include "intake/package.h"
 #include "intake/packagedocs.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
@@ -192,8 +193,12 @@ Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& descriptio
     if (additional)
         package.formPattern = findExistingForm(subId, application);
     // Rows an earlier run of this package stored (additional documents numbered alike from the
-    // same NUMDOCS, or a new application carried on under its number) are not stored twice.
-    fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
+    // same NUMDOCS, or a new application carried on under its number) are not stored twice; a log
+    // that can't be read would store them again.
+    if (const Outcome<qint16> read =
+            fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
+        !read)
+        return abortReading(subId, read.error());
     const ReadingContext context{subId, packageFolder, bcRef, planningRoot};
     int lastAfSheet = 0;
     bool formNamed = false;
@@ -304,9 +309,10 @@ void startFormWorkflow(const RegistrationRequest& request, const DocumentRec& fo
 // The project's folder, made when missing; nothing is registered without it.
 Outcome<QString> projectFolder(const RegistrationRequest& request)
 {
-    ProjectInfo project;
-    const bool known = GetProjectInfo(request.project, project);
-    return fnReadyProjectFolder(request.project, known ? project.path : QString());
+    const Outcome<std::optional<ProjectInfo>> project = GetProjectInfo(request.project);
+    if (!project)
+        return project.failure();
+    return fnReadyProjectFolder(request.project, project->has_value() ? (*project)->path : QString());
 }
 
 // The record's extension, type, issue and the values every document gets.
@@ -529,11 +535,12 @@ ApplicationType readApplicationType(const QDomDocument& doc, const NewApplicatio
 
 // The project of the application type (the default project when none). A project
 // without a folder, or a listed file missing, fails the registration of the documents later, once
-// the submission has its row and its receipt.
-QString chooseProject(const QString& appType)
+// the submission has its row and its receipt; a register whose projects can't be read fails now.
+Outcome<QString> chooseProject(const QString& appType)
 {
     QString project;
-    CalculateProject(project, appType);
+    if (auto calculated = CalculateProject(project, appType); !calculated)
+        return calculated.failure();
     if (project.isEmpty())
         project = generalSettings().gstrDefaultProject;
     return project;
@@ -658,7 +665,10 @@ Outcome<StoredApplication> storeNewApplication(SubLogRecord& record, const NewAp
     const ApplicationType type = readApplicationType(doc, package, result);
     if (!readSubmissionValues(doc))
         return refuse(kUnreadableDescription);
-    result.project = chooseProject(type.given);
+    const Outcome<QString> project = chooseProject(type.given);
+    if (!project)
+        return failApplication(project.kind(), project.error());
+    result.project = *project;
     takeRoles(record);
     fillRecord(doc, result, record);
     const Submitter submitter = resolveSubmitter(package, record);
@@ -738,8 +748,10 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     if (!xml)
         return fail(xml.failure());
     const QString project = generalSettings().gstrDefaultProject;
-    ProjectInfo projectInfo;
-    if (!GetProjectInfo(project, projectInfo) || fnTrimNoNull(projectInfo.path).isEmpty())
+    const Outcome<std::optional<ProjectInfo>> projectInfo = GetProjectInfo(project);
+    if (!projectInfo)
+        return fail(projectInfo.failure());
+    if (!projectInfo->has_value() || fnTrimNoNull((*projectInfo)->path).isEmpty())
         return fail(Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
                                                      + QStringLiteral(" has no folder in the register")));
 

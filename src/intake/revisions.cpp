@@ -48,14 +48,17 @@ struct Match {
     QString sheetNo;
 };
 
-// The application's earlier document with the element's sheet and document number.
-Match matchEarlier(const QString& subId, const PackageElement& v)
+// The application's earlier document with the element's sheet and document number; an attachment
+// log that can't be read fails.
+Outcome<Match> matchEarlier(const QString& subId, const PackageElement& v)
 {
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
-    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    const Outcome<qint16> rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    if (!rows)
+        return rows.failure();
     subLogStatus(QStringLiteral("Call to replace DocNo:") + v.docNo + QStringLiteral(" Sht No.") + v.sheet
                  + QStringLiteral(" At Rev :") + v.revision);
-    for (int k = 1; k <= rows; ++k) {
+    for (int k = 1; k <= *rows; ++k) {
         bool lacksSuffix = false;
         const QString base = fnReturnBaseDocNo(dwgNos.value(k), revisions.value(k), lacksSuffix);
         subLogStatus(QStringLiteral("Checking against ") + base + QStringLiteral(" sht ") + sheetNos.value(k)
@@ -73,7 +76,7 @@ Match matchEarlier(const QString& subId, const PackageElement& v)
         }
         return match;
     }
-    return {};
+    return Match{};
 }
 
 // The current document of the match: the one in the main register, or, when the match has been
@@ -112,18 +115,22 @@ Outcome<std::optional<DocumentRec>> findCurrent(const Match& match)
 }
 
 // The stored file of a document when it lies inside its project's folder: the only place a
-// replacement may write to.
-QString storedFileToReplace(const DocumentRec& doc)
+// replacement may write to; empty when it does not, a failure when the project can't be read.
+Outcome<QString> storedFileToReplace(const DocumentRec& doc)
 {
     const QString fileDesc = fnTrimNoNull(doc.FILEDESC);
-    ProjectInfo project;
     if (fileDesc.isEmpty() || !QDir::isAbsolutePath(fileDesc)
-        || fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")) || !GetProjectInfo(doc.PROJECT, project))
-        return {};
-    const QString folder = QDir::cleanPath(fnTrimNoNull(project.path));
+        || fileDesc.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return QString();
+    const Outcome<std::optional<ProjectInfo>> project = GetProjectInfo(doc.PROJECT);
+    if (!project)
+        return project.failure();
+    if (!project->has_value())
+        return QString();
+    const QString folder = QDir::cleanPath(fnTrimNoNull((*project)->path));
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)
         || !QDir::cleanPath(fileDesc).startsWith(folder + QLatin1Char('/')))
-        return {};
+        return QString();
     return fileDesc + fnTrimNoNull(doc.EXT);
 }
 
@@ -203,10 +210,10 @@ Outcome<DocumentRec> revisedRecord(const DocumentRec& earlier, const QString& ne
                                    const QString& newFile)
 {
     const QString sheetNo = fnTrimNoNull(earlier.SHEETNO);
-    ProjectInfo project;
-    QString folder;
-    if (GetProjectInfo(earlier.PROJECT, project))
-        folder = QDir::cleanPath(fnTrimNoNull(project.path));
+    const Outcome<std::optional<ProjectInfo>> project = GetProjectInfo(earlier.PROJECT);
+    if (!project)
+        return revisionFailed(project.kind(), QStringLiteral("GetProjectInfo"), project.error());
+    const QString folder = project->has_value() ? QDir::cleanPath(fnTrimNoNull((*project)->path)) : QString();
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return revisionFailed(Fault::NotFound, QStringLiteral("GetProjectInfo"),
                               QStringLiteral("Project ") + earlier.PROJECT
@@ -405,7 +412,15 @@ std::optional<DocumentRec> documentToChange(ReplacementRun& run, const PackageEl
         noteFailure(run, Fault::NotFound, line);
         return std::nullopt;
     }
-    const Outcome<std::optional<DocumentRec>> current = findCurrent(matchEarlier(run.subId, v));
+    const Outcome<Match> match = matchEarlier(run.subId, v);
+    if (!match) {
+        // Nothing known of the earlier documents: the package fails rather than matching none.
+        subLogStatus(run.subId + QLatin1Char(':') + match.error(), StatusWindow::None, true);
+        noteFailure(run, match.kind(),
+                    v.fileName + QStringLiteral(": the attachment log can't be read: ") + match.error());
+        return std::nullopt;
+    }
+    const Outcome<std::optional<DocumentRec>> current = findCurrent(*match);
     if (!current) {
         // A register that can't be read fails the package: the document may well be there.
         subLogStatus(run.subId + QLatin1Char(':') + current.error(), StatusWindow::None, true);
@@ -429,8 +444,11 @@ void replaceDocument(ReplacementRun& run, const DocumentRec& current, const QStr
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
     subLogStatus(QStringLiteral("Replacing document for DocNo:") + dwgNo + QStringLiteral(" Sht ")
                  + fnTrimNoNull(current.SHEETNO));
-    const QString stored = storedFileToReplace(current);
-    Failure failure = Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"));
+    const Outcome<QString> toReplace = storedFileToReplace(current);
+    const QString stored = toReplace.valueOr(QString());
+    Failure failure =
+        toReplace ? Failure::of(Fault::Refused, QStringLiteral("its stored file lies outside its project's folder"))
+                  : toReplace.failure();
     if (!stored.isEmpty() && fnSameFileContents(newFile, stored)) {
         subLogStatus(run.subId + QLatin1Char(':') + dwgNo + QStringLiteral(" already holds this file"));
         ++run.counts.done;
@@ -479,9 +497,11 @@ Outcome<bool> revisionRowMissing(const QString& subId, const DocumentRec& curren
     const QString dwgNo = fnTrimNoNull(current.DWGNO);
     const QString sheetNo = fnTrimNoNull(current.SHEETNO);
     QStringList dwgNos, sheetNos, docTypes, attachNames, revisions;
-    const int rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    const Outcome<qint16> rows = fnReadAllAttachLog(subId, dwgNos, sheetNos, docTypes, attachNames, revisions);
+    if (!rows)
+        return rows.failure();
     int logged = 0;
-    for (int k = 1; k <= rows; ++k)
+    for (int k = 1; k <= *rows; ++k)
         if (dwgNos.value(k).compare(dwgNo, Qt::CaseInsensitive) == 0
             && sheetNos.value(k).compare(sheetNo, Qt::CaseInsensitive) == 0)
             ++logged;

@@ -307,14 +307,18 @@ void subMailReceiptDealtWith(const QString& subId)
         return false;
     }
     bool ok = true;
-    for (QString subId : *due) {
-        SubLogRecord entry;
-        QString bcRef;
-        ignoreOutcome(LoadSubLog(subId, entry, bcRef));  // a failed read is logged there and reads as no row
-        if (entry.SubID.isEmpty()) {
+    for (const QString& subId : *due) {
+        // A submission that can't be read, or has no row, stays due and fails the check.
+        const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
+        if (!read)
+            subLogStatus(QStringLiteral("subSendDueMailReceipts:The receipt of ") + subId
+                             + QStringLiteral(" stays due: ") + read.error(),
+                         StatusWindow::None, true);
+        if (!read || !read->has_value() || (*read)->SubID.isEmpty()) {
             ok = false;
             continue;
         }
+        SubLogRecord entry = **read;
         const auto send = [&](SubLogRecord& due) -> std::optional<bool> {
             MailActionState state;
             state.routine = QStringLiteral("subActionSubmissions:");

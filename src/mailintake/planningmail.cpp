@@ -218,9 +218,15 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
 
     const QString project = generalSettings().gstrDefaultProject;
     defaults.PROJECT = project;
-    ProjectInfo info;
-    if (!GetProjectInfo(project, info))
+    // A register whose projects can't be read registers nothing: the mail stays for a later check.
+    const Outcome<std::optional<ProjectInfo>> read = GetProjectInfo(project);
+    if (!read) {
+        subMailStepFailed(m.state, read.failure());
+        return;
+    }
+    if (!read->has_value())
         subMailStepFailed(m.state, QStringLiteral("Project ") + project + QStringLiteral(" or path not found"));
+    const ProjectInfo info = read->value_or(ProjectInfo{});
     bool registered = false;
     if (auto sheet =
             subCreateXLPlanDoc(subId, defaults, m.record, project, info.path, m.description, m.attachments, false);

@@ -204,20 +204,30 @@ struct SubmissionProject {
     ProjectInfo info;
 };
 
-// The submission's project (the site's default when none is worked out) with its folder.
-Outcome<SubmissionProject> findProject(const SubmissionMail& m)
+// The submission's project (the site's default when none is worked out) with its folder. A
+// register whose projects can't be read fails the step: the mail stays for a later check.
+Outcome<SubmissionProject> findProject(SubmissionMail& m)
 {
     SubmissionProject project;
-    CalculateProject(project.name, QString());
+    const auto unread = [&m](const Failure& failure) {
+        subMailStepFailed(m.state, failure);
+        return failure;
+    };
+    if (auto calculated = CalculateProject(project.name, QString()); !calculated)
+        return unread(calculated.failure());
     if (project.name.isEmpty())
         project.name = generalSettings().gstrDefaultProject;
     logStep(m, QStringLiteral(":Reading project info"));
-    if (!GetProjectInfo(project.name, project.info)) {
+    const Outcome<std::optional<ProjectInfo>> read = GetProjectInfo(project.name);
+    if (!read)
+        return unread(read.failure());
+    if (!read->has_value()) {
         const QString text = QStringLiteral("Project ") + project.name + QStringLiteral(" or path not found");
         subLogError(QStringLiteral("subActionSubmissions"), text, platform::Clock::now(), m.state.subId,
                     QStringLiteral("Unable to process"));
         return Failure::of(Fault::NotFound, text);
     }
+    project.info = **read;
     logStep(m, QStringLiteral(":Projectpath is ") + project.info.path);
     return project;
 }

@@ -114,7 +114,12 @@ namespace {
 
     const QString key = ResolveSubject(subject.trimmed()).key;
     subLogStatus(QStringLiteral("Original Subject was ") + key);
-    QString subId = key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : key;
+    // A submission log that can't be read keeps the request for the next check, unlogged.
+    const Outcome<std::optional<QString>> found =
+        key.contains(QLatin1Char('{')) ? FindSubIDfromGUID(key) : std::optional<QString>(key);
+    if (!found)
+        return failed(found.error());
+    const QString subId = found->value_or(QString());
     in.MailSubID = subId;
     subLogStatus(QStringLiteral("That relates to sub Id of ") + subId);
     subLogStatus(QStringLiteral("Logging tracking request"));
@@ -133,11 +138,15 @@ namespace {
     subLogStatus(read->documentFound ? QStringLiteral("The Nimbra record was found")
                                      : QStringLiteral("The Nimbra record was not found"));
 
-    SubLogRecord submission;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
+    // A submission that can't be read keeps the request for the next check: its reply would go
+    // out without the submission's address and references.
+    const Outcome<std::optional<SubLogRecord>> loaded = LoadSubLog(subId);
+    if (!loaded)
+        return failed(loaded.error());
+    SubLogRecord submission = loaded->value_or(SubLogRecord{});
     if (submission.SubID.isEmpty())
         submission.SubID = subId;
+    QString bcRef = submission.BCREF;
     if (bcRef.trimmed().isEmpty())
         bcRef = QStringLiteral("To be advised");
 

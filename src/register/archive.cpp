@@ -59,8 +59,9 @@ QString archiveRoot()
     const QString path = QDir::cleanPath(fileDesc);
     if (isInside(path, archiveRoot()))
         return true;
-    ProjectInfo info;
-    return GetProjectInfo(project, info) && isInside(path, fnTrimNoNull(info.path));
+    // A project that can't be read touches nothing.
+    const Outcome<std::optional<ProjectInfo>> info = GetProjectInfo(project);
+    return info && info->has_value() && isInside(path, fnTrimNoNull((*info)->path));
 }
 
 // The stored files "<base>.*" (not the ".D_I" files, which stay), by their extensions.

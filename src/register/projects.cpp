@@ -74,29 +74,31 @@ QString appOfType(platform::DbConnection& db, const QString& extension, const ch
 
 }  // namespace
 
-[[nodiscard]] bool GetProjectInfo(const QString& project, ProjectInfo& info)
+Outcome<std::optional<ProjectInfo>> GetProjectInfo(const QString& project)
 {
+    const auto failed = [](const QString& description) {
+        projectFailure(description);
+        return Failure::of(Fault::Database, QStringLiteral("GetProjectInfo:") + description);
+    };
+    const std::optional<ProjectInfo> none;
     DbTableAccess access(QStringLiteral("MAIN"), QStringLiteral("PROJECTBL"));
-    if (!access.ok()) {
-        projectFailure(fnAccessFailure(access));
-        return false;
-    }
+    if (!access.ok())
+        return failed(fnAccessFailure(access));
     platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(access.quotedTable(), db.textEquals(QStringLiteral("Project"))),
-                {project})) {
-        projectFailure(q.error().text);
-        return false;
-    }
+                {project}))
+        return failed(q.error().text);
     if (!q.next())
-        return false;
+        return none;
     const auto text = [&q](const char* column) { return fnTrimNoNull(q.value(QString::fromLatin1(column))); };
     const std::optional<bool> enabled = fnToBoolean(text("ENABLED"));
     if (!enabled) {
         projectFailure(kTypeMismatchText);
-        return false;
+        return none;
     }
+    ProjectInfo info;
     info.description = text("Description");
     info.path = text("Path");
     info.code = text("CODE");
@@ -106,7 +108,7 @@ QString appOfType(platform::DbConnection& db, const QString& extension, const ch
     info.workflow = text("WORKFLOW");
     info.enabled = *enabled;
     info.manager = text("MANAGER");
-    return true;
+    return std::optional<ProjectInfo>(std::move(info));
 }
 
 QString fnGetAppForExt(const QString& extension)

@@ -3,10 +3,13 @@
 // (AppsTable of the desktop database), and what a user may do with a document (SECPROJECT and
 // SECURITYTBL under the register's project and document security switches).
 
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace tavro {
 
@@ -22,11 +25,12 @@ struct ProjectInfo {
     QString manager;
 };
 
-// Reads the project (name compared as the register compares text). True when found; the outputs
-// are written only then. A project whose ENABLED does not read as a Boolean ("True"/"False" in
-// any case, or a number) counts as not found after the warning "GetProjectInfo:Type mismatch";
-// so does a failed read ("GetProjectInfo:" and the description).
-[[nodiscard]] bool GetProjectInfo(const QString& project, ProjectInfo& info);
+// The project (name compared as the register compares text), or nothing when PROJECTBL has no
+// row for it. A project whose ENABLED does not read as a Boolean ("True"/"False" in any case, or a
+// number) counts as none after the warning "GetProjectInfo:Type mismatch". A register that can't
+// be read fails (kind Database) after the warning "GetProjectInfo:" and the description: no caller
+// takes that for a project that is not there.
+Outcome<std::optional<ProjectInfo>> GetProjectInfo(const QString& project);
 
 // The application that edits files of the extension (".XLS"), else the one that views them;
 // empty when none is known or the table can't be read (logged).

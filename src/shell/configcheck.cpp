@@ -18,10 +18,11 @@ ConfigCheckSources realSources()
 {
     ConfigCheckSources s;
     s.GetProjectInfo = [](const QString& project, QString& path) {
-        ProjectInfo info;
-        if (!tavro::GetProjectInfo(project, info))
+        // A register that can't be read fails the check too, after its own warning.
+        const Outcome<std::optional<ProjectInfo>> info = tavro::GetProjectInfo(project);
+        if (!info || !info->has_value())
             return false;
-        path = info.path;
+        path = (*info)->path;
         return true;
     };
     s.templateFile = [](TemplateKind kind) {

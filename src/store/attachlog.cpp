@@ -222,23 +222,23 @@ void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QS
         dwgNo += QLatin1Char('/') + revision;
 }
 
-qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList& sheetNos, QStringList& docTypes,
-                          QStringList& attachNames, QStringList& revisions)
+Outcome<qint16> fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList& sheetNos,
+                                   QStringList& docTypes, QStringList& attachNames, QStringList& revisions)
 {
+    const auto failed = [](const QString& description) {
+        showFailure("fnReadAllAttachLog", description);
+        return Failure::of(Fault::Database, QStringLiteral("fnReadAllAttachLog:") + description);
+    };
     qint16 count = 0;
     LogTable table(kAttachLogTable);
-    if (!table.ok()) {
-        showFailure("fnReadAllAttachLog", QStringLiteral("The server database could not be opened"));
-        return count;
-    }
+    if (!table.ok())
+        return failed(QStringLiteral("The server database could not be opened"));
     const DbConnection& cn = table.connection();
     Query q(cn);
     if (!q.exec(QStringLiteral("SELECT * FROM %1 WHERE %2")
                     .arg(cn.quoteName(table.table()), cn.textEquals(QStringLiteral("SUBID"))),
-                {subId})) {
-        showFailure("fnReadAllAttachLog", describe(q.error()));
-        return count;
-    }
+                {subId}))
+        return failed(describe(q.error()));
     QStringList* const lists[] = {&dwgNos, &sheetNos, &docTypes, &attachNames, &revisions};
     const char* const columns[] = {"DWGNO", "SHEETNO", "DOCTYPE", "ATTACHNAME", "REVD"};
     while (q.next()) {

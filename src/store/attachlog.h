@@ -60,10 +60,12 @@ void errReadAttachLog(const QString& subId, QString& dwgNo, QString& sheetNo, QS
                       const QString& attachName);
 
 // All attachments of the submission as parallel lists filled from index 1 (index 0 is present
-// and never written); returns the number of rows. No row leaves the lists untouched. Failures
-// are shown in a box "fnReadAllAttachLog:<description>"; the lists then hold what was read.
-qint16 fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList& sheetNos, QStringList& docTypes,
-                          QStringList& attachNames, QStringList& revisions);
+// and never written); returns the number of rows. No row leaves the lists untouched. A value of a
+// column the table lacks is shown in a box "fnReadAllAttachLog:<description>" and left empty. A
+// table that can't be read fails (kind Database) after such a box: no caller takes that for a
+// submission without attachments.
+Outcome<qint16> fnReadAllAttachLog(const QString& subId, QStringList& dwgNos, QStringList& sheetNos,
+                                   QStringList& docTypes, QStringList& attachNames, QStringList& revisions);
 
 // The submission's attachment rows, key included (AttachID, AttachName, AttachPath, DWGNO, SHEETNO,
 // REVD, PROJECT, DOCTYPE; a table without DOCTYPE reads it empty), in the order their numbers were

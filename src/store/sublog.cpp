@@ -168,9 +168,10 @@ ReadOutcome takeRow(SubLogRecord& record, const QSqlRecord& row, const MissingCo
 
 // One read of the row into the record. A missing column with the legacy reference column still
 // there renames it and asks for another read; any other missing column is logged and passed.
-// Failed (with its description in failure) when the table could not be opened or read.
+// Failed (with its description in failure) when the table could not be opened or read; found
+// says whether the key has a row.
 ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString& bcRef, bool mayRename,
-                       QString& failure)
+                       QString& failure, bool& found)
 {
     LogTable table(kSubLogTable);
     if (!table.ok()) {
@@ -196,6 +197,7 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
     if (const ReadOutcome fetched = fetchRow(table, keyColumn, key, missingColumn, row, failure);
         fetched != ReadOutcome::Done)
         return fetched;
+    found = row.has_value();
     if (!row)
         return ReadOutcome::Done;
     return takeRow(record, *row, missingColumn);
@@ -285,19 +287,21 @@ void subAddPPRefField()
     return true;
 }
 
-Outcome<void> LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef)
+Outcome<std::optional<SubLogRecord>> LoadSubLog(const QString& subId, const QString& bcRef)
 {
+    SubLogRecord record;
     QString failure;
-    ReadOutcome read = readSubLog(record, subId, bcRef, true, failure);
-    if (read == ReadOutcome::Renamed)
-        read = readSubLog(record, subId, bcRef, false, failure);
-    if (!bcRef.isEmpty())
-        subId = record.SubID;
-    else
-        bcRef = record.BCREF;
+    bool found = false;
+    ReadOutcome read = readSubLog(record, subId, bcRef, true, failure, found);
+    if (read == ReadOutcome::Renamed) {
+        record = SubLogRecord{};
+        read = readSubLog(record, subId, bcRef, false, failure, found);
+    }
     if (read == ReadOutcome::Failed)
         return Failure::of(Fault::Database, QStringLiteral("LoadSubLog:") + failure);
-    return {};
+    if (!found)
+        return std::optional<SubLogRecord>();
+    return std::optional<SubLogRecord>(std::move(record));
 }
 
 }  // namespace tavro

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace tavro {
 
 struct SubLogRecord {
@@ -51,15 +53,15 @@ struct SubLogRecord {
 // is logged as "Failed to add PPREF to Table SUBMISSIONLOG".
 void subAddPPRefField();
 
-// Reads the row whose BCREF equals bcRef (when bcRef is not empty; subId is then set to the
-// record's SubID afterwards) or whose SUBID equals subId (bcRef is then set to the record's
-// BCREF afterwards). Writes the status line "SLL:" + the query with the key in place of its
-// parameter. No row leaves the record as it was. Null texts read as empty text; a Null date,
-// number or flag is logged as "LoadSubLog:<description>" and the field keeps its value. On a
-// legacy XNREFERENCE column the column is renamed to BCREF and the read is made once more, so
-// the caller gets every field. A failure when the server database could not be opened or the row
-// could not be read (logged as above; the record keeps what it held); no row is no failure.
-Outcome<void> LoadSubLog(QString& subId, SubLogRecord& record, QString& bcRef);
+// The record of the row whose BCREF equals bcRef (when bcRef is not empty) or whose SUBID equals
+// subId; its SubID and BCREF are the row's, so the other key comes with it. Writes the status line
+// "SLL:" + the query with the key in place of its parameter. Null texts read as empty text; a Null
+// date, number or flag is logged as "LoadSubLog:<description>" and the field keeps its default. On
+// a legacy XNREFERENCE column the column is renamed to BCREF and the read is made once more, so the
+// caller gets every field. Answers nothing when the key has no row, and fails (kind Database,
+// "LoadSubLog:<description>", logged as above) when the server database could not be opened or
+// the row could not be read: no caller takes that for a submission that is not there.
+Outcome<std::optional<SubLogRecord>> LoadSubLog(const QString& subId, const QString& bcRef = {});
 
 // The repair of an older SUBMISSIONLOG: when the table still has XNREFERENCE, renames it to BCREF
 // and answers true; false (nothing changed) otherwise. Call it with no statement open on the table.

@@ -58,15 +58,26 @@ Outcome<QString> oneSubmission(Query& q, const QString& portalRef)
 
 }  // namespace
 
-QString FindSubIDfromGUID(const QString& portalRef)
+Outcome<std::optional<QString>> FindSubIDfromGUID(const QString& portalRef)
 {
+    const std::optional<QString> none;
+    const auto failed = [](const QString& description) {
+        logRoutineError(QStringLiteral("FindSubIDfromGUID"), description);
+        return Failure::of(Fault::Database, QStringLiteral("FindSubIDfromGUID:") + description);
+    };
+    // The matches name more than one submission: logged, and none is taken.
+    const auto oneOf = [&none](const Outcome<QString>& found) -> std::optional<QString> {
+        if (!found) {
+            logRoutineError(QStringLiteral("FindSubIDfromGUID"), found.error());
+            return none;
+        }
+        return found->isEmpty() ? none : std::optional<QString>(*found);
+    };
     if (portalRef.trimmed().isEmpty())
-        return {};
+        return none;
     DbTableAccess log(kServerDb, kSubmissionLog);
-    if (!log.ok()) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"), fnTableNotReached(log));
-        return {};
-    }
+    if (!log.ok())
+        return failed(fnTableNotReached(log));
     const DbConnection& db = log.connection();
     // The whole reference first: a package of {COL-0001} belongs to {COL-0001} even where
     // another reference holds the same tail.
@@ -74,41 +85,29 @@ QString FindSubIDfromGUID(const QString& portalRef)
     if (!exact.exec(
             QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                 .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(), db.textEquals(QStringLiteral("KVNREF"))),
-            {portalRef})) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"), exact.error().text);
-        return {};
-    }
+            {portalRef}))
+        return failed(exact.error().text);
     const Outcome<QString> exactly = oneSubmission(exact, portalRef);
-    if (!exactly) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"), exactly.error());
-        return {};
-    }
-    if (!exactly->isEmpty() || !matchReferenceTail())
-        return *exactly;
+    if (!exactly || !exactly->isEmpty() || !matchReferenceTail())
+        return oneOf(exactly);
 
     // The reference less its first four characters, anywhere in a stored one.
     const QString search = portalRef.mid(4);
     if (search.isEmpty())
-        return {};
+        return none;
     Query q(db);
     const QString pattern = QLatin1Char('%') + DbConnection::escapeLike(search) + QLatin1Char('%');
     if (!q.exec(
             QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                 .arg(db.quoteName(QStringLiteral("SUBID")), log.quotedTable(), db.textLike(QStringLiteral("KVNREF"))),
-            {pattern})) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"), q.error().text);
-        return {};
-    }
-    const Outcome<QString> contained = oneSubmission(q, portalRef);
-    if (!contained) {
-        logRoutineError(QStringLiteral("FindSubIDfromGUID"), contained.error());
-        return {};
-    }
-    if (!contained->isEmpty())
+            {pattern}))
+        return failed(q.error().text);
+    const std::optional<QString> contained = oneOf(oneSubmission(q, portalRef));
+    if (contained)
         subLogStatus(QStringLiteral("FindSubIDfromGUID: no submission has the reference %1 itself; submission %2 "
                                     "holds its tail %3 and was taken")
                          .arg(portalRef, *contained, search));
-    return *contained;
+    return contained;
 }
 
 SubmissionExists DoesSubmissionExist(const QString& portalRef)

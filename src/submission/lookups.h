@@ -7,21 +7,25 @@
 
 #include "datalayer/connections.h"
 #include "platform/db.h"
+#include "platform/outcome.h"
 #include "register/documentrec.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
+#include <optional>
+
 namespace tavro {
 
 // The submission number of the application that a replacement, additional or revised package
 // belongs to: the SUBMISSIONLOG row whose KVNREF is the reference; when none is and
 // Software/Tavro/Intake/MatchReferenceTail is on (the default), the row whose KVNREF contains the
-// reference less its first four characters (logged with the submission taken). Empty when
-// nothing matches, when the matches name more than one submission (logged: such a package must
-// not reach another application) or on a failure (logged as "FindSubIDfromGUID:<description>").
-QString FindSubIDfromGUID(const QString& portalRef);
+// reference less its first four characters (logged with the submission taken). Nothing when
+// nothing matches or the matches name more than one submission (logged: such a package must not
+// reach another application). A submission log that can't be read fails (kind Database, logged
+// as "FindSubIDfromGUID:<description>"): no caller takes that for a reference nobody holds.
+Outcome<std::optional<QString>> FindSubIDfromGUID(const QString& portalRef);
 
 enum class SubmissionExists {
     No,

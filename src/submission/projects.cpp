@@ -44,7 +44,7 @@ double number(const QString& text) { return fnVal(text, NumberPrefixes::HexAndOc
 
 }  // namespace
 
-void CalculateProject(QString& project, const QString& appType)
+Outcome<void> CalculateProject(QString& project, const QString& appType)
 {
     for (const WorkflowRuleRecord& rule : gudtWorkflowRules()) {
         bool matched = false;
@@ -56,15 +56,19 @@ void CalculateProject(QString& project, const QString& appType)
             project = rule.PROJECT;
 
         if (!project.isEmpty()) {
-            ProjectInfo info;
-            if (!GetProjectInfo(project, info) || info.path.isEmpty()) {
+            // A register that can't be read says nothing of the project: never the default instead.
+            const Outcome<std::optional<ProjectInfo>> info = GetProjectInfo(project);
+            if (!info)
+                return info.failure().within(QStringLiteral("CalculateProject"));
+            if (!info->has_value() || (*info)->path.isEmpty()) {
                 subLogStatus(QStringLiteral("Unknown project ") + project + QStringLiteral(" resetting to default"));
                 project.clear();
             }
         }
         if (!project.isEmpty())
-            return;
+            return {};
     }
+    return {};
 }
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 // The register project a new submission is filed under, chosen by the operator's workflow rules
 // (gudtWorkflowRules, in ID order) from the submission's values and its application type.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -13,7 +15,8 @@ namespace tavro {
 // register does not know (no folder path) is logged as "Unknown project <name> resetting to
 // default" and dropped; the first known project stops the evaluation. The project comes back
 // empty when no rule gives a known one: the caller then applies its default. With no rules the
-// project passed in comes back unchanged.
-void CalculateProject(QString& project, const QString& appType);
+// project passed in comes back unchanged. A register whose projects can't be read fails
+// ("CalculateProject:GetProjectInfo:<description>"), the project as far as it got.
+Outcome<void> CalculateProject(QString& project, const QString& appType);
 
 }  // namespace tavro

@@ -183,10 +183,11 @@ Outcome<void> fnCreateWebsiteWFUpdate(const QString& subId, OnNotSent onNotSent,
     subLogStatus(read->documentFound ? QStringLiteral("The Nimbra record was found")
                                      : QStringLiteral("The Nimbra record was not found"));
 
-    SubLogRecord submission;
-    QString id = subId;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(id, submission, bcRef));  // a failed read is logged there and reads as no row
+    // A submission that can't be read fails the update: its task stays for the next run.
+    const Outcome<std::optional<SubLogRecord>> loaded = LoadSubLog(subId);
+    if (!loaded)
+        return finish(loaded.failure().within(QStringLiteral("fnCreateWebsiteWFUpdate")));
+    const SubLogRecord submission = loaded->value_or(SubLogRecord{});
     const std::optional<QString> path = fnWebsiteWFPath(submission.KVNRef);
     if (!path) {
         const QString reason =

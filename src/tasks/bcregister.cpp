@@ -132,11 +132,13 @@ Outcome<void> writeBack(const QString& subId, const QString& backOfficeId, const
             !saved)
             subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
     }
-    QString logKey = subId;
-    QString bcRef;
-    SubLogRecord record;
-    ignoreOutcome(LoadSubLog(logKey, record, bcRef));  // a failed read is logged there and reads as no row
-    if (!record.SubID.isEmpty()) {
+    // A submission log that can't be read fails the write-back: the answer stays kept, and the
+    // next attempt writes the BCREF.
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
+    if (!read)
+        return read.failure();
+    if (read->has_value() && !(*read)->SubID.isEmpty()) {
+        SubLogRecord record = **read;
         record.BCREF = backOfficeId;
         if (!subSaveSubLog(record))
             return Failure::of(Fault::Database, QStringLiteral("Unable to keep the BCREF ") + backOfficeId);

@@ -207,10 +207,14 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
                      StatusWindow::None, /*isError=*/true);
         return false;
     }
-    SubLogRecord submission;
-    QString lookup = subId;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(lookup, submission, bcRef));  // a failed read is logged there and reads as no row
+    const Outcome<std::optional<SubLogRecord>> loaded = LoadSubLog(subId);
+    if (!loaded) {
+        // Not a submission that is not there: the task stays, and the next run sends the notice.
+        subLogStatus(QStringLiteral("SendResult:(") + subId + QLatin1Char(')') + loaded.error(), StatusWindow::None,
+                     /*isError=*/true);
+        return false;
+    }
+    SubLogRecord submission = loaded->value_or(SubLogRecord{});
     if (fnTrimNoNull(submission.SubID).isEmpty()) {
         subLogStatus(QStringLiteral("ERR:Task relating to unknown SubID ") + subId);
         return true;

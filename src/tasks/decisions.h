@@ -18,8 +18,9 @@
 namespace tavro {
 
 // Sends the notice of the decision word (compared without regard to case). False when the word is
-// not APPROVED, REJECTED or DELETED (an error line, nothing sent or written) or the notice was not
-// sent; true otherwise, also for a submission number without a SUBMISSIONLOG row (one status line).
+// not APPROVED, REJECTED or DELETED (an error line, nothing sent or written), the submission log
+// could not be read (an error line, nothing sent) or the notice was not sent; true otherwise, also
+// for a submission number without a SUBMISSIONLOG row (one status line).
 // With a task id each mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task
 // after one that ended between a mail and the RESULTSLOG row writes the rows without a second mail.
 [[nodiscard]] bool SendResult(const QString& subId, const QString& decision, const QString& taskId = {});

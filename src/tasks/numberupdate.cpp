@@ -19,22 +19,26 @@ namespace tavro {
 
 namespace {
 
-// The submission whose BCREF is the number; its SubID is empty when there is none.
-SubLogRecord submissionOf(const QString& backOfficeId)
+// The submission whose BCREF is the number; its SubID is empty when there is none. A submission
+// log that can't be read is the failure (answered 1), never an unknown number (8).
+Outcome<SubLogRecord> submissionOf(const QString& backOfficeId)
 {
-    QString subId;
-    QString bcRef = backOfficeId;
-    SubLogRecord record;
     // An empty number would read the row of an empty SubID instead: there is none to find.
-    if (!backOfficeId.isEmpty())
-        ignoreOutcome(LoadSubLog(subId, record, bcRef));  // a failed read is logged there and reads as no row
-    return record;
+    if (backOfficeId.isEmpty())
+        return SubLogRecord{};
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QString(), backOfficeId);
+    if (!read)
+        return read.failure();
+    return read->value_or(SubLogRecord{});
 }
 
 // The broker's update once its request is read; the result code, or the failure that answers 1.
 Outcome<qint32> applyBrokerUpdate(CxXml& xml, const QString& oldId, const QString& newId)
 {
-    SubLogRecord record = submissionOf(oldId);
+    Outcome<SubLogRecord> found = submissionOf(oldId);
+    if (!found)
+        return found.failure();
+    SubLogRecord& record = *found;
     if (record.SubID.isEmpty()) {
         subLogStatus(QStringLiteral("Couldnt find old id of ") + oldId, StatusWindow::Main, true);
         return corvix::kUniqueIdNotFound;
@@ -76,7 +80,10 @@ Outcome<qint32> applyBrokerUpdate(CxXml& xml, const QString& oldId, const QStrin
 
 Outcome<qint32> applyUpdateId(const QString& oldId, const QString& newId)
 {
-    SubLogRecord record = submissionOf(oldId);
+    Outcome<SubLogRecord> found = submissionOf(oldId);
+    if (!found)
+        return found.failure();
+    SubLogRecord& record = *found;
     subLogStatus(QStringLiteral("ID=") + record.SubID);
     if (record.SubID.isEmpty()) {
         subLogStatus(QStringLiteral("Couldnt find old id of ") + oldId, StatusWindow::Main, true);

@@ -151,19 +151,18 @@ Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& s
     return request;
 }
 
-// The submission. A row that can't be read (missing, or the read failed) stops the
-// request: its reference would go out empty.
+// The submission. A row that is missing, or a read that failed, stops the request: its
+// reference would go out empty.
 Outcome<SubLogRecord> readSubmission(const QString& subId, const QString& paymentId)
 {
     subLogStatus(QStringLiteral("Payment ID is ") + paymentId);
     subLogStatus(QStringLiteral("Reading submission details for ") + subId);
-    SubLogRecord submission;
-    QString bcRef;
-    QString lookup = subId;
-    ignoreOutcome(LoadSubLog(lookup, submission, bcRef));  // a failed read is logged there and reads as no row
-    if (fnTrimNoNull(submission.SubID).isEmpty())
-        return atStep(4, QStringLiteral("The submission %1 can't be read from the submission log").arg(subId));
-    return submission;
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
+    if (!read)
+        return atStep(4, read.error());
+    if (!read->has_value() || fnTrimNoNull((*read)->SubID).isEmpty())
+        return atStep(4, QStringLiteral("The submission %1 is not in the submission log").arg(subId));
+    return **read;
 }
 
 // Where the XML goes, its folder made.

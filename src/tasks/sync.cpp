@@ -83,29 +83,42 @@ void endRequest(const TaskRec& task, bool keepAnswer)
         subLogStatus(task.SubID + QLatin1Char(' ') + ended.error(), StatusWindow::None, true);
 }
 
+// The submission's Planning Portal reference; nothing (said) when it has none or the submission
+// log can't be read: the task stays for a later run, nothing sent.
+std::optional<QString> ppReferenceOf(const TaskRec& task)
+{
+    const Outcome<std::optional<SubLogRecord>> loaded = LoadSubLog(task.SubID);
+    if (!loaded) {
+        subLogStatus(QStringLiteral("fnPPSyncTask:") + loaded.error(), StatusWindow::None, true);
+        return std::nullopt;
+    }
+    if (!loaded->has_value() || (*loaded)->PPREF.isEmpty()) {
+        subLogStatus(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID, StatusWindow::None, true);
+        return std::nullopt;
+    }
+    return (*loaded)->PPREF;
+}
+
 // The SYNC action from the broker's request to the stored id; true when the id was stored.
 [[nodiscard]] bool ppSync(const TaskRec& task)
 {
     subLogStatus(QStringLiteral("PP Sync Request for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     if (doneBefore(task)) {
-        QString doneDwgNo;
-        QString doneSheetNo;
-        QString doneSource;
-        ReadTaskDoc(task.TaskID, doneDwgNo, doneSheetNo, doneSource);
-        return doneDwgNo.isEmpty() || DeleteTaskDoc(task.TaskID, doneDwgNo, doneSheetNo).ok();
+        // The task goes once its document row has gone; one that can't be read keeps it.
+        const Outcome<std::optional<RegisterDocKey>> done = ReadTaskDoc(task.TaskID);
+        return done
+               && (!done->has_value() || (*done)->dwgNo.isEmpty()
+                   || DeleteTaskDoc(task.TaskID, (*done)->dwgNo, (*done)->sheetNo).ok());
     }
-    SubLogRecord submission;
-    QString subId = task.SubID;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
-    if (submission.PPREF.isEmpty()) {
-        subLogStatus(QStringLiteral("Couldnt find PP Reference for Sub ") + task.SubID, StatusWindow::None, true);
+    const std::optional<QString> ppRef = ppReferenceOf(task);
+    if (!ppRef)
         return false;
-    }
-    QString dwgNo;
-    QString sheetNo;
-    QString dbSource;
-    ReadTaskDoc(task.TaskID, dwgNo, sheetNo, dbSource);
+    // A task document that can't be read keeps the task, said there; none is an invalid task.
+    const Outcome<std::optional<RegisterDocKey>> taskDoc = ReadTaskDoc(task.TaskID);
+    if (!taskDoc)
+        return false;
+    const QString dwgNo = taskDoc->has_value() ? (*taskDoc)->dwgNo : QString();
+    const QString sheetNo = taskDoc->has_value() ? (*taskDoc)->sheetNo : QString();
     if (dwgNo.isEmpty()) {
         subLogStatus(QStringLiteral("Invalid PP Task ") + task.SubID, StatusWindow::None, true);
         return false;
@@ -133,7 +146,7 @@ void endRequest(const TaskRec& task, bool keepAnswer)
         subLogStatus(task.SubID + QStringLiteral(":Planning Portal XML File Missing"));
 
     const Outcome<QString> registered =
-        subPP_RegisterApp(proposal.FILEPATH, applicationName, submission.PPREF, requestKeyOf(task));
+        subPP_RegisterApp(proposal.FILEPATH, applicationName, *ppRef, requestKeyOf(task));
     const QString uniqueId = registered.valueOr(QString());
     if (uniqueId.isEmpty()) {
         subLogStatus(QStringLiteral("Remote systems UniqueID was blank but returned no errors"));
@@ -182,10 +195,14 @@ void notifyRequester(const QString& messageId, const TaskRec& task, const QStrin
 {
     if (doneBefore(task))
         return true;
-    SubLogRecord submission;
-    QString subId = task.SubID;
-    QString bcRef;
-    ignoreOutcome(LoadSubLog(subId, submission, bcRef));  // a failed read is logged there and reads as no row
+    // A submission log that can't be read keeps the task, before anything is sent: the BOS-Ref
+    // would have no row to be kept in.
+    const Outcome<std::optional<SubLogRecord>> loaded = LoadSubLog(task.SubID);
+    if (!loaded) {
+        subLogStatus(QStringLiteral("fnBCSyncTask:") + loaded.error(), StatusWindow::None, true);
+        return false;
+    }
+    SubLogRecord submission = loaded->value_or(SubLogRecord{});
     subLogStatus(QStringLiteral("BC Sync for ") + task.SubID + QStringLiteral(" from ") + task.TaskSubType);
     const QString messageId = GetNumber(QStringLiteral("MAILREF"));
     subLogStatus(QStringLiteral("About to carry out Corvix call ") + task.SubID);

@@ -350,7 +350,7 @@ void noteTaskEnd(TaskRun& run, TaskEnd end, const TaskRec& task, const QString& 
     return finish(run.ok && run.failed.isEmpty() && !g_checkFailed);
 }
 
-void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource)
+Outcome<std::optional<RegisterDocKey>> ReadTaskDoc(const QString& taskId)
 {
     const auto report = [](const QString& description) {
         const QString text = QStringLiteral("ReadTaskDoc:") + description;
@@ -358,27 +358,23 @@ void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QStrin
             subLogStatus(text, StatusWindow::None, /*isError=*/true);
         else
             platform::msgBox(text);
+        return Failure::of(Fault::Database, text);
     };
     DbTableAccess access(kServerDb, kTaskDoc);
-    if (!access.ok()) {
-        report(QStringLiteral("The task documents can't be opened"));
-        return;
-    }
+    if (!access.ok())
+        return report(QStringLiteral("The task documents can't be opened"));
     const platform::DbConnection& db = access.connection();
     platform::Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ?")
                     .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
                          db.quoteName(QStringLiteral("DBSOURCE")), access.quotedTable(),
                          db.quoteName(QStringLiteral("TASKID"))),
-                {taskId})) {
-        report(describeDb(q.error()));
-        return;
-    }
+                {taskId}))
+        return report(describeDb(q.error()));
     if (!q.next())
-        return;
-    dwgNo = fnTrimNoNull(q.value(0));
-    sheetNo = fnTrimNoNull(q.value(1));
-    dbSource = fnTrimNoNull(q.value(2));
+        return std::optional<RegisterDocKey>();
+    return std::optional<RegisterDocKey>(
+        RegisterDocKey{fnTrimNoNull(q.value(0)), fnTrimNoNull(q.value(1)), fnTrimNoNull(q.value(2))});
 }
 
 Outcome<void> DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo)

@@ -14,12 +14,14 @@
 
 #include "datalayer/runlock.h"
 #include "platform/outcome.h"
+#include "register/documentrec.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tavro {
 
@@ -65,10 +67,11 @@ void resetTasksState();
 // taken) and runs nothing.
 Outcome<RunLock> fnTakeTaskRunLock(const QString& routine, const QString& what);
 
-// The first TASKDOC row of the task (trimmed, Null as empty); with no row the outputs keep what
-// the caller put in them. A failure is shown as "ReadTaskDoc:<description>" (an error line in a
-// run from a START word).
-void ReadTaskDoc(const QString& taskId, QString& dwgNo, QString& sheetNo, QString& dbSource);
+// The first TASKDOC row of the task (DWGNO, SHEETNO and DBSOURCE trimmed, Null as empty), or
+// nothing when the task has none. A table that can't be read is shown as "ReadTaskDoc:<description>"
+// (an error line in a run from a START word) and fails: no caller takes it for a task without a
+// document.
+Outcome<std::optional<RegisterDocKey>> ReadTaskDoc(const QString& taskId);
 // Deletes the TASKDOC rows of the task and document. Failures: error line "DeleteTask:<description>".
 Outcome<void> DeleteTaskDoc(const QString& taskId, const QString& dwgNo, const QString& sheetNo);
 // Deletes the task's TASKLIST row, or with allRows every row; TASKDOC is never touched.

@@ -782,6 +782,104 @@ TEST_P(InboundFolderTest, AMarkedNumberHeldByAnotherSubmissionIsNotTakenOrCleare
               1);
 }
 
+// A submission log that can't be read at the look-up of a mark's number tells nothing of who
+// holds it: the package waits where it is, the rows of the submission that holds the number stay
+// and its number is not taken, whether the read fails at the check before the registration or at
+// the one after a number was issued. The next scan registers the package under a number of its own.
+TEST_P(InboundFolderTest, AMarkedNumberIsNeitherClearedNorTakenWhileTheSubmissionLogCannotBeRead)
+{
+    const QString submissionLog = server(QStringLiteral("SUBMISSIONLOG"));
+    const auto attachRows = [&](const QString& subId) {
+        return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("ATTACHID"),
+                            db().textEquals(QStringLiteral("SUBID")), {subId})
+            .size();
+    };
+    for (const int failingRead : {1, 2}) {
+        SCOPED_TRACE(failingRead);
+        const QString ref = QStringLiteral("{AB12-L%1}").arg(failingRead);
+        drop(ref + QStringLiteral("_APP.QVX"), goodPackage(ref));
+        ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        const QString held =
+            columnValues(submissionLog, QStringLiteral("SUBID"), db().textEquals(QStringLiteral("KVNREF")), {ref})
+                .value(0)
+                .toString();
+        const qsizetype heldRows = attachRows(held);
+        ASSERT_GT(heldRows, 0);
+
+        const QString other = ref.chopped(1) + QStringLiteral("X}");
+        const QString file = other + QStringLiteral("_APP.QVX");
+        drop(file, goodPackage(other));
+        QFile mark(inbound + QLatin1Char('.') + file + QStringLiteral(".registering"));
+        const QByteArray marked = held.toUtf8() + "\r\n1\r\n";
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+        mark.write(marked);
+        mark.close();
+        loseTableAtLine(QStringLiteral("SLL:"), submissionLog, failingRead);
+
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE ") + file.toUpper() + QStringLiteral(" LEFT FOR THE NEXT SCAN")),
+                  1)
+            << loggedText().toStdString();
+        ASSERT_TRUE(putTableBack(submissionLog));
+        EXPECT_EQ(attachRows(held), heldRows);
+        EXPECT_TRUE(inboundTree().contains(file));
+        EXPECT_FALSE(inboundTree().contains(QStringLiteral("FAILED/") + file));
+        ASSERT_TRUE(mark.open(QIODevice::ReadOnly));
+        EXPECT_EQ(mark.readAll(), marked);  // no start was counted
+        mark.close();
+
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        const QVariantList mine =
+            columnValues(submissionLog, QStringLiteral("SUBID"), db().textEquals(QStringLiteral("KVNREF")), {other});
+        ASSERT_EQ(mine.size(), 1);
+        EXPECT_NE(mine.value(0).toString(), held);
+        EXPECT_EQ(attachRows(held), heldRows);
+        EXPECT_EQ(
+            columnValues(submissionLog, QStringLiteral("KVNREF"), db().textEquals(QStringLiteral("SUBID")), {held}),
+            QVariantList{ref});
+        EXPECT_FALSE(inboundTree().contains(file));
+    }
+}
+
+// Further documents whose application can't be read at the moment (the look-up of its reference
+// or the read of its row): the package waits where it is (no FAILED, no problem mail) and the scan
+// fails; the next scan adds the documents once.
+TEST_P(InboundFolderTest, FurtherDocumentsWaitWhileTheirApplicationCannotBeRead)
+{
+    const QString submissionLog = server(QStringLiteral("SUBMISSIONLOG"));
+    int round = 0;
+    for (const char* failingRead : {"File found :", "SLL:"}) {
+        SCOPED_TRACE(failingRead);
+        const QString ref = QStringLiteral("{AB12-M%1}").arg(++round);
+        drop(ref + QStringLiteral("_APP.QVX"), goodPackage(ref));
+        ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        const QString file = ref + QStringLiteral("_ADD.QVX");
+        drop(file, {{QStringLiteral("QVX.XML"), description(ref, {QStringLiteral("PLAN2.PDF")})},
+                    {QStringLiteral("PLAN2.PDF"), "plan two"}});
+        const qsizetype mailsBefore = sentMails().size();
+        const qsizetype filesBefore = tree(projectFolder).size();
+        loseTableAtLine(QLatin1String(failingRead) + (round == 1 ? file : QString()), submissionLog);
+
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE ") + file.toUpper() + QStringLiteral(" LEFT FOR THE NEXT SCAN")),
+                  1)
+            << loggedText().toStdString();
+        ASSERT_TRUE(putTableBack(submissionLog));
+        EXPECT_EQ(inboundTree(), QStringList{file});
+        EXPECT_EQ(sentMails().size(), mailsBefore);
+        const auto numDocs = [&] {
+            return columnValues(submissionLog, QStringLiteral("NUMDOCS"), db().textEquals(QStringLiteral("KVNREF")),
+                                {ref});
+        };
+        EXPECT_EQ(numDocs(), QVariantList{2});
+
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_EQ(numDocs(), QVariantList{3});
+        EXPECT_EQ(inboundTree(), QStringList());
+        EXPECT_EQ(tree(projectFolder).size(), filesBefore + 1);
+    }
+}
+
 // A loopback request is answered in pass 5 even with receipts and AutoTempDelete off, and the
 // request file goes whatever AutoTempDelete says.
 TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)

@@ -120,6 +120,32 @@ protected:
 
     QString loggedText() const { return logged.join(QLatin1Char('|')); }
 
+    // A table of the test's database under another name, as a read under a run finds it gone.
+    ::testing::AssertionResult renameTable(const QString& storedTable, const QString& newName)
+    {
+        if (db().exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                          .arg(db().quoteName(storedTable), db().quoteName(newName))))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << db().lastError().text.toStdString();
+    }
+    // Renames the table (to its name and "AWAY") the moment the n-th status line holding the
+    // fragment is written, so the statement after that line finds it gone while the ones before
+    // it did not; the lines are captured as before. putTableBack() names it as it was.
+    void loseTableAtLine(const QString& fragment, const QString& storedTable, int nth = 1)
+    {
+        setActivityListSink([this, fragment, storedTable, nth, seen = 0](const QString& line) mutable {
+            logged << line.section(QLatin1Char('\t'), 1);
+            if (logged.constLast().contains(fragment) && ++seen == nth) {
+                EXPECT_TRUE(renameTable(storedTable, storedTable + QStringLiteral("AWAY")));
+            }
+        });
+    }
+    ::testing::AssertionResult putTableBack(const QString& storedTable)
+    {
+        captureStatusLines(logged);
+        return renameTable(storedTable + QStringLiteral("AWAY"), storedTable);
+    }
+
     // The main register's folder links as "folder>content", sorted.
     QStringList folderLinks()
     {

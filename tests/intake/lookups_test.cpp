@@ -23,6 +23,12 @@ protected:
             insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QString::fromUtf8(subId)},
                                                              {QStringLiteral("KVNREF"), QString::fromUtf8(kvnRef)}}));
     }
+    // The submission FindSubIDfromGUID finds, "" for none, "<failed>" for a read that failed.
+    static QString subIdOf(const QString& ref)
+    {
+        const Outcome<std::optional<QString>> found = FindSubIDfromGUID(ref);
+        return found ? found->value_or(QString()) : QStringLiteral("<failed>");
+    }
     void document(const char* dwgNo, const char* sheet, const char* ext, const char* type, const char* subId,
                   const char* source = "MAIN")
     {
@@ -40,8 +46,8 @@ TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
     submission("S1", "{XY-987}");
     submission("S2", "{AB12_CD34}");
     // Wildcards of the reference are text: unescaped, "%}" and "_}" would reach every row.
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZZ%}")), QString());
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZZ_}")), QString());
+    EXPECT_EQ(subIdOf(QStringLiteral("{ZZZ%}")), QString());
+    EXPECT_EQ(subIdOf(QStringLiteral("{ZZZ_}")), QString());
     submission("S3", "{ZZZ%}");
     struct Case {
         const char* ref;
@@ -56,7 +62,7 @@ TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
         {"{AB-555}", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FindSubIDfromGUID(QString::fromUtf8(c.ref)), QString::fromUtf8(c.subId)) << c.ref;
+        EXPECT_EQ(subIdOf(QString::fromUtf8(c.ref)), QString::fromUtf8(c.subId)) << c.ref;
     // The two taken by their tail say so; the whole references found themselves.
     EXPECT_EQ(logged.filter(QStringLiteral("FindSubIDfromGUID: no submission has the reference")).size(), 2)
         << loggedText().toStdString();
@@ -73,24 +79,24 @@ TEST_P(LookupsTest, FindSubIDfromGUIDTakesTheWholeReferenceFirst)
     submission("S1", "{COL-0001}");
     submission("S2", "{SAMPLE-0001}");
     // Both hold "0001}": the tail alone can't tell them apart, the whole reference can.
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{COL-0001}")), QStringLiteral("S1"));
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{sample-0001}")), QStringLiteral("S2"));
+    EXPECT_EQ(subIdOf(QStringLiteral("{COL-0001}")), QStringLiteral("S1"));
+    EXPECT_EQ(subIdOf(QStringLiteral("{sample-0001}")), QStringLiteral("S2"));
     EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
     submission("S3", "{OTHER-0777}");
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZ-R-0777}")), QStringLiteral("S3"));
+    EXPECT_EQ(subIdOf(QStringLiteral("{ZZ-R-0777}")), QStringLiteral("S3"));
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged.first(), QStringLiteral("FindSubIDfromGUID: no submission has the reference {ZZ-R-0777} itself; "
                                              "submission S3 holds its tail R-0777} and was taken"));
     ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), false));
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{ZZ-R-0777}")), QString());
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{OTHER-0777}")), QStringLiteral("S3"));
+    EXPECT_EQ(subIdOf(QStringLiteral("{ZZ-R-0777}")), QString());
+    EXPECT_EQ(subIdOf(QStringLiteral("{OTHER-0777}")), QStringLiteral("S3"));
 }
 
 TEST_P(LookupsTest, FindSubIDfromGUIDRefusesAReferenceThatReachesTwoApplications)
 {
     submission("S1", "{XY-987}");
     submission("S2", "{QQ-987}");
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{AB-987}")), QString());
+    EXPECT_EQ(subIdOf(QStringLiteral("{AB-987}")), QString());
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().startsWith(QStringLiteral("ER:FINDSUBIDFROMGUID:THE REFERENCE {AB-987} MATCHES")))
         << logged.first().toStdString();
@@ -98,7 +104,7 @@ TEST_P(LookupsTest, FindSubIDfromGUIDRefusesAReferenceThatReachesTwoApplications
     logged.clear();
     submission("S1B", "{AA-444}");
     submission("s1b", "{BB-444}");
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{CC-444}")).toUpper(), QStringLiteral("S1B"));
+    EXPECT_EQ(subIdOf(QStringLiteral("{CC-444}")).toUpper(), QStringLiteral("S1B"));
     EXPECT_EQ(logged.filter(QStringLiteral("ER:")).size(), 0) << loggedText().toStdString();
 }
 
@@ -122,11 +128,14 @@ TEST_P(LookupsTest, DoesSubmissionExistComparesWholeReferencesAsTheOldDatabases)
     EXPECT_EQ(logged.at(1), QStringLiteral("{cd34} exists as sub S2"));
 }
 
-TEST_P(LookupsTest, DoesSubmissionExistSaysUnknownWhenTheQueryFails)
+// A submission log that can't be read is no reference that nobody holds.
+TEST_P(LookupsTest, TheLookUpsOfAReferenceSayWhenTheQueryFails)
 {
     ASSERT_TRUE(db().dropTable(server(QStringLiteral("SUBMISSIONLOG"))));
     EXPECT_EQ(DoesSubmissionExist(QStringLiteral("{AB12}")), SubmissionExists::Unknown);
-    EXPECT_EQ(FindSubIDfromGUID(QStringLiteral("{AB-987}")), QString());
+    const Outcome<std::optional<QString>> found = FindSubIDfromGUID(QStringLiteral("{AB-987}"));
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.kind(), Fault::Database);
     ASSERT_EQ(logged.size(), 2);
     EXPECT_TRUE(logged.at(0).startsWith(QStringLiteral("ER:DOESSUBMISSIONEXIST:")));
     EXPECT_TRUE(logged.at(1).startsWith(QStringLiteral("ER:FINDSUBIDFROMGUID:")));

@@ -178,6 +178,55 @@ TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyCarriesOnUnderItsNumberWh
     EXPECT_EQ(receiptMails(), 1);
 }
 
+// An application registered partly and put back, whose submission log can't be read when its
+// reference is looked up or its row read to carry on: it waits where it is, neither removed as
+// registered nor counted as a start, and the scan after the log is back carries it on under its
+// number with no second receipt.
+TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyWaitsWhileItsSubmissionCannotBeRead)
+{
+    const QString name = QStringLiteral("{AB12-H2}_APP.QVX");
+    const auto setProjectPath = [&](const QString& path) {
+        return db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?")
+                .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName(QStringLiteral("Path"))),
+            {path});
+    };
+    ASSERT_TRUE(setProjectPath(QString()));
+    drop(name, goodPackage(QStringLiteral("{AB12-H2}")));
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    const QString subId = onlySubId();
+    ASSERT_FALSE(subId.isEmpty());
+    ASSERT_EQ(receiptMails(), 1);
+    ASSERT_TRUE(setProjectPath(projectFolder));
+    putBack(name);
+
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    for (const char* failingRead : {" exists as sub ", "SLL:"}) {
+        SCOPED_TRACE(failingRead);
+        // Under SQLite the existence check still holds its statement, and so the file, while it
+        // writes its line: the table can be renamed there only on the server.
+        if (GetParam() == platform::DbKind::Sqlite && failingRead[0] == ' ')
+            continue;
+        loseTableAtLine(QLatin1String(failingRead), log);
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE ") + name.toUpper() + QStringLiteral(" LEFT FOR THE NEXT SCAN")),
+                  1)
+            << loggedText().toStdString();
+        ASSERT_TRUE(putTableBack(log));
+        EXPECT_EQ(waiting(), QStringList{name});
+        EXPECT_FALSE(QFile::exists(inbound + QLatin1Char('.') + name + QStringLiteral(".registering")));
+        logged.clear();
+    }
+
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral(" was registered partly; carrying on under Tavro App ID ") + subId), 1);
+    EXPECT_EQ(onlySubId(), subId);
+    EXPECT_EQ(tree(projectFolder).size(), 2);
+    EXPECT_EQ(waiting(), QStringList());
+    EXPECT_EQ(receiptMails(), 1);
+    EXPECT_EQ(receiptRows(), 1);
+}
+
 // A scan that ended after a registration and before its sending step left the receipt due: the
 // next scan sends it, once; one that ended after the receipt was logged but before the submission
 // was saved with its number sends none.
@@ -212,30 +261,38 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
     }
 }
 
-// A receipt log that can't be read says nothing of an earlier receipt: the receipt stays due,
-// unsent, and the scan after the log is back sends it once.
-TEST_P(PackageRecordTest, AReceiptWhoseLogCannotBeReadStaysDueUntilItCanBe)
+// A receipt log that can't be read says nothing of an earlier receipt, and a submission log that
+// can't be read nothing of the submission: the receipt stays due, unsent, the scan fails, and the
+// scan after the log is back sends it once.
+TEST_P(PackageRecordTest, AReceiptWhoseLogsCannotBeReadStaysDueUntilTheyCanBe)
 {
-    ASSERT_FALSE(dueReceipt(1).SubID.isEmpty());
-    const auto renameLog = [&](const QString& from, const QString& to) {
-        return db().exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(db().quoteName(from), db().quoteName(to)));
-    };
-    const QString away = server(QStringLiteral("RECLOGAWAY"));
-    ASSERT_TRUE(renameLog(server(QStringLiteral("RECLOG")), away));
-    const int mailsBefore = receiptMails();
-    EXPECT_FALSE(subProcessQVXFolder(nullptr));
-    EXPECT_EQ(receiptMails(), mailsBefore);
-    EXPECT_EQ(linesWith(QStringLiteral("ITS RECEIPT LOG COULD NOT BE READ")), 1) << loggedText().toStdString();
-    ASSERT_TRUE(receiptsDue().ok());
-    EXPECT_EQ(receiptsDue()->size(), 1);
+    const struct {
+        const char* table;
+        const char* line;
+    } cases[] = {{"RECLOG", "ITS RECEIPT LOG COULD NOT BE READ"}, {"SUBMISSIONLOG", "STAYS DUE: LOADSUBLOG:"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        ASSERT_FALSE(dueReceipt(++round).SubID.isEmpty());
+        const int mailsBefore = receiptMails();
+        const int rowsBefore = receiptRows();
+        const QString table = server(QLatin1String(c.table));
+        ASSERT_TRUE(renameTable(table, table + QStringLiteral("AWAY")));
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails(), mailsBefore);
+        EXPECT_EQ(linesWith(QLatin1String(c.line)), 1) << loggedText().toStdString();
+        ASSERT_TRUE(renameTable(table + QStringLiteral("AWAY"), table));
+        ASSERT_TRUE(receiptsDue().ok());
+        EXPECT_EQ(receiptsDue()->size(), 1);
 
-    ASSERT_TRUE(renameLog(away, server(QStringLiteral("RECLOG"))));
-    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    EXPECT_TRUE(subProcessQVXFolder(nullptr));
-    EXPECT_EQ(receiptMails() - mailsBefore, 1);
-    EXPECT_EQ(receiptRows(), 1);
-    ASSERT_TRUE(receiptsDue().ok());
-    EXPECT_TRUE(receiptsDue()->isEmpty());
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails() - mailsBefore, 1);
+        EXPECT_EQ(receiptRows() - rowsBefore, 1);
+        ASSERT_TRUE(receiptsDue().ok());
+        EXPECT_TRUE(receiptsDue()->isEmpty());
+    }
 }
 
 // A package the mailbox check of this run wrote whole is damaged as it stands: it goes to FAILED

@@ -49,8 +49,8 @@ protected:
     }
     QString calculate(const QString& appType = {}, QString project = {})
     {
-        CalculateProject(project, appType);
-        return project;
+        const Outcome<void> calculated = CalculateProject(project, appType);
+        return calculated ? project : QStringLiteral("<failed>");
     }
 };
 
@@ -132,6 +132,17 @@ TEST_P(ProjectsTest, NoWinningRuleGivesEmptyAndNoRulesKeepThePassedProject)
     EXPECT_EQ(calculate({}, QStringLiteral("NOSUCH")), QString());
     gudtWorkflowRules().clear();
     EXPECT_EQ(calculate({}, QStringLiteral("NOSUCH")), QStringLiteral("NOSUCH"));
+}
+
+// A register whose projects can't be read tells nothing of the rule's project: never the default
+// in its place.
+TEST_P(ProjectsTest, AProjectThatCannotBeReadFailsTheChoice)
+{
+    value("WARD", "NORTH");
+    rules({{"SUB", "WARD", "EQUALS", "NORTH", "NORTH"}});
+    ASSERT_TRUE(renameTable(main(QStringLiteral("PROJECTBL")), main(QStringLiteral("PROJECTBLAWAY"))));
+    EXPECT_EQ(calculate(), QStringLiteral("<failed>"));
+    EXPECT_TRUE(logged.filter(QStringLiteral("resetting to default")).isEmpty()) << loggedText().toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(ProjectsTest);

@@ -223,20 +223,32 @@ TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
 }
 
 // A reading that stops hands its reason to the caller and leaves the aborted submission's row.
+// A row the log can't store (a log without its key column, whose rows still read), or a log whose
+// rows can't be read to tell those an earlier run stored: the reading stops with its reason.
 TEST_P(RegistrationTest, AnAttachmentRowNotStoredStopsTheReadingWithItsReason)
 {
     write(QStringLiteral("PLAN1.PDF"), "plan");
-    ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE ") + db().quoteName(server(QStringLiteral("ATTACHLOG")))));
     SubLogRecord application;
-    const Outcome<PackageDocuments> read =
-        AssignQVXAttachMentsXML(describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}),
-                                QStringLiteral("S101"), QString(), packageFolder, application, QString(), false, false);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), QStringLiteral("The attachment log row of PLAN1.PDF was not stored"));
-    EXPECT_TRUE(errorRows().contains(
-        QStringLiteral("AssignAttachMentsXML|There was a problem extracting information from the XML file."
-                       "The attachment log row of PLAN1.PDF was not stored|Submission Aborted|S101")))
-        << errorRows().join(QLatin1Char('\n')).toStdString();
+    const QString log = server(QStringLiteral("ATTACHLOG"));
+    ASSERT_TRUE(db().dropTable(log));
+    ASSERT_TRUE(db().createTable(
+        platform::TableDef{log, {platform::ColumnDef{QStringLiteral("SUBID"), platform::ColumnType::Text, 50}}}));
+    for (const QString& reason : {QStringLiteral("The attachment log row of PLAN1.PDF was not stored"),
+                                  QStringLiteral("fnReadAllAttachLog:")}) {
+        SCOPED_TRACE(reason.toStdString());
+        if (reason.startsWith(QLatin1String("fnReadAllAttachLog"))) {
+            ASSERT_TRUE(db().dropTable(log));
+        }
+        const Outcome<PackageDocuments> read = AssignQVXAttachMentsXML(
+            describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1")}}), QStringLiteral("S101"), QString(),
+            packageFolder, application, QString(), false, false);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().startsWith(reason)) << read.error().toStdString();
+        EXPECT_TRUE(errorRows().contains(
+            QStringLiteral("AssignAttachMentsXML|There was a problem extracting information from the XML file.")
+            + read.error() + QStringLiteral("|Submission Aborted|S101")))
+            << errorRows().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_P(RegistrationTest, ADescriptionDeclaringEntitiesIsNotRead)
@@ -433,9 +445,9 @@ protected:
 
     qint16 add()
     {
-        QString subId = QStringLiteral("S101"), bcRef;
-        SubLogRecord application;
-        EXPECT_TRUE(LoadSubLog(subId, application, bcRef));
+        const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QStringLiteral("S101"));
+        EXPECT_TRUE(read && read->has_value());
+        SubLogRecord application = read ? read->value_or(SubLogRecord{}) : SubLogRecord{};
         // -1: the processing failed.
         return fnAddAdditionalDocs(application, central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD.QVX"),
                                    addFolder)

@@ -76,6 +76,16 @@ protected:
                             db().textEquals(QStringLiteral("ERRORTYPE")), {type});
     }
 
+    // The tracking blank the replies are made from.
+    void useTrackTemplate()
+    {
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/TRACK.HTM"), "<html>[D_:SUBID]</html>"));
+        TemplateRecord& t = templates().gudtTrackTemplate;
+        t.PATH = central.path() + QStringLiteral("/BORDERS/");
+        t.FILENAME = QStringLiteral("TRACK.HTM");
+        t.TEMPLATEFORMAT = QStringLiteral(".HTM");
+    }
+
     // A submission with its application form in the register and, when given, a workflow run of one
     // state.
     void registerForm(const QString& subId, const QString& kvnRef, const QString& bcRef, const QString& runId)
@@ -234,11 +244,8 @@ TEST_P(MailTypeCheck, ATrackingRequestIsAnsweredWithTheFilledBlankAndLogged)
     generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
     generalSettings().gstrOrganisationName = QStringLiteral("Testshire");
     generalSettings().gstrTrackText = QStringLiteral("Application [subid], reference [BC-ID].");
-    ASSERT_TRUE(central.write(QStringLiteral("BORDERS/TRACK.HTM"), "<html>[D_:SUBID]</html>"));
-    TemplateRecord& t = templates().gudtTrackTemplate;
-    t.PATH = central.path() + QStringLiteral("/BORDERS/");
-    t.FILENAME = QStringLiteral("TRACK.HTM");
-    t.TEMPLATEFORMAT = QStringLiteral(".HTM");
+    useTrackTemplate();
+    ASSERT_FALSE(HasFatalFailure());
     registerForm(QStringLiteral("S101"), QStringLiteral("{K1}"), QString(), QStringLiteral("WF1"));
     registerForm(QStringLiteral("S102"), QStringLiteral("{K2}"), QStringLiteral("BC9"), QString());
     deliver(QStringLiteral("{K1}"));  // form with a workflow: answered, deleted
@@ -283,6 +290,31 @@ TEST_P(MailTypeCheck, ATrackingRequestWhoseFormCannotBeReadIsKept)
     EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("TRACKING")));
     EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{K1}")});
     EXPECT_TRUE(arrived(m_applicant).isEmpty());
+}
+
+// A submission log that can't be read tells nothing of the request's submission: the request is
+// kept unlogged and the check fails; the check after the log is back answers it once.
+TEST_P(MailTypeCheck, ATrackingRequestWhoseSubmissionLogCannotBeReadIsKept)
+{
+    resetMailTypeActions();
+    generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+    useTrackTemplate();
+    ASSERT_FALSE(HasFatalFailure());
+    registerForm(QStringLiteral("S101"), QStringLiteral("{K1}"), QString(), QStringLiteral("WF1"));
+    deliver(QStringLiteral("{K1}"));
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    ASSERT_TRUE(renameTable(log, log + QStringLiteral("AWAY")));
+    statusLog().gblnTestingMode = false;
+    EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("TRACKING")));
+    EXPECT_EQ(inboxSubjects(), QStringList{QStringLiteral("{K1}")});
+    EXPECT_TRUE(arrived(m_applicant).isEmpty());
+    EXPECT_TRUE(columnValues(server(QStringLiteral("TRACKINGLOG")), QStringLiteral("MAILSUBID")).isEmpty());
+    EXPECT_TRUE(errorRows("ERRORDESCRIPTION", QStringLiteral("TRACKING")).isEmpty());
+
+    ASSERT_TRUE(renameTable(log + QStringLiteral("AWAY"), log));
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("TRACKING")));
+    EXPECT_TRUE(inboxSubjects().isEmpty());
+    EXPECT_EQ(arrived(m_applicant).size(), 1);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(MailTypeCheck);

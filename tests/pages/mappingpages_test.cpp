@@ -285,7 +285,7 @@ TEST_P(MappingPagesTest, AddedRuleChoosesTheProjectOfTheNextRegistration)
     ASSERT_TRUE(typeInto(1, 4, QStringLiteral("Householder")));
     ASSERT_TRUE(typeInto(1, 5, QStringLiteral("HOUSES")));
     QString project;
-    CalculateProject(project, QStringLiteral("Householder"));
+    ASSERT_TRUE(CalculateProject(project, QStringLiteral("Householder")));
     EXPECT_EQ(project, QStringLiteral("HOUSES")) << allLines().toStdString();
 }
 

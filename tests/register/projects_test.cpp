@@ -47,17 +47,28 @@ TEST_P(ProjectsTest, ProjectInfoByCase)
     for (const Case& c : {Case{"P1", true, false, false}, Case{"p2 ", true, true, false},
                           Case{"P3", false, false, true}, Case{"NONE", false, false, false}}) {
         boxes.clear();
-        ProjectInfo info;
-        info.path = "unchanged";
-        info.enabled = !c.enabled;
-        EXPECT_EQ(GetProjectInfo(c.name, info), c.found) << c.name;
-        EXPECT_EQ(info.path, c.found ? "/reg/p" : "unchanged") << c.name;
+        const Outcome<std::optional<ProjectInfo>> info = GetProjectInfo(c.name);
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->has_value(), c.found) << c.name;
         if (c.found) {
-            EXPECT_EQ(info.enabled, c.enabled) << c.name;
-            EXPECT_EQ(info.description, "Described");
+            EXPECT_EQ((*info)->path, "/reg/p");
+            EXPECT_EQ((*info)->enabled, c.enabled) << c.name;
+            EXPECT_EQ((*info)->description, "Described");
         }
         EXPECT_EQ(boxes.texts(), c.box ? QStringList{"GetProjectInfo:Type mismatch"} : QStringList{}) << c.name;
     }
+
+    // A register that can't be read is no project that is not there.
+    QString table = QStringLiteral("PROJECTBL");
+    platform::DbConnection cn = connectionFor(QStringLiteral("MAIN"), table);
+    ASSERT_TRUE(cn.dropTable(table));
+    boxes.clear();
+    const Outcome<std::optional<ProjectInfo>> unread = GetProjectInfo(QStringLiteral("P1"));
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.kind(), Fault::Database);
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().first().startsWith(QStringLiteral("GetProjectInfo:")))
+        << boxes.texts().first().toStdString();
 }
 
 TEST_P(ProjectsTest, ApplicationOfAnExtension)

@@ -151,14 +151,16 @@ TEST_P(AttachLogTest, LookupsByDrawingNameAndType)
     }
 }
 
-TEST_P(AttachLogTest, ReadAllFillsListsFromOneAndLeavesThemAloneWhenNothingIsFound)
+TEST_P(AttachLogTest, ReadAllFillsListsFromOneLeavesThemAloneWhenNothingIsFoundAndFailsWhenItCannotRead)
 {
     addRow(QStringLiteral("1"), QStringLiteral("S1"), QStringLiteral(" a.pdf "), QStringLiteral("D-1"),
            QStringLiteral("1"), QStringLiteral("B"), QStringLiteral("FORM"));
     addRow(QStringLiteral("2"), QStringLiteral("S1"), QStringLiteral("b.pdf"), QStringLiteral("D-2"),
            QStringLiteral("1"), QStringLiteral("C"), QStringLiteral("PLAN"));
     QStringList dwg, sheet, type, name, rev;
-    ASSERT_EQ(fnReadAllAttachLog(QStringLiteral("S1"), dwg, sheet, type, name, rev), 2);
+    const Outcome<qint16> read = fnReadAllAttachLog(QStringLiteral("S1"), dwg, sheet, type, name, rev);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(*read, 2);
     ASSERT_EQ(name.size(), 3);
     EXPECT_TRUE(name.at(0).isEmpty());
     QStringList names = name.mid(1);
@@ -167,8 +169,18 @@ TEST_P(AttachLogTest, ReadAllFillsListsFromOneAndLeavesThemAloneWhenNothingIsFou
 
     QStringList untouched{QStringLiteral("x"), QStringLiteral("y")};
     QStringList a = untouched, b = untouched, c = untouched, d = untouched, e = untouched;
-    EXPECT_EQ(fnReadAllAttachLog(QStringLiteral("NONE"), a, b, c, d, e), 0);
+    EXPECT_EQ(fnReadAllAttachLog(QStringLiteral("NONE"), a, b, c, d, e).valueOr(-1), 0);
     EXPECT_EQ(a, untouched);
+
+    // A log that can't be read is no submission without attachments.
+    test::RecordingNotifier boxes;
+    ASSERT_TRUE(db().dropTable(stored(QStringLiteral("ATTACHLOG"))));
+    const Outcome<qint16> unread = fnReadAllAttachLog(QStringLiteral("S1"), a, b, c, d, e);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.kind(), Fault::Database);
+    EXPECT_EQ(a, untouched);
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().first().startsWith(QStringLiteral("fnReadAllAttachLog:")));
 }
 
 TAVRO_INSTANTIATE_BACKENDS(AttachLogTest);

@@ -58,10 +58,9 @@ TEST_P(SubLogTest, SecondSaveOfOneKeyUpdatesTheRow)
     EXPECT_EQ(col(QStringLiteral("SUBCOMPLETE")).toInt(), -1);
     EXPECT_TRUE(logged(QStringLiteral("Logging Submission S1"))) << allLines().toStdString();
 
-    SubLogRecord back;
-    QString id = QStringLiteral("S1");
-    QString bc;
-    ASSERT_TRUE(LoadSubLog(id, back, bc));
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QStringLiteral("S1"));
+    ASSERT_TRUE(read && read->has_value());
+    const SubLogRecord& back = **read;
     EXPECT_EQ(back.MailFrom, r.MailFrom);
     EXPECT_EQ(back.MailDate, r.MailDate);
     EXPECT_EQ(back.NUMDOCS, 3);
@@ -70,7 +69,7 @@ TEST_P(SubLogTest, SecondSaveOfOneKeyUpdatesTheRow)
     EXPECT_EQ(back.XnReference, QStringLiteral("BC/99"));
     EXPECT_EQ(back.PPREF, QStringLiteral("PP-5"));
     EXPECT_TRUE(back.LOC_ADD1.isEmpty());  // working fields are never stored
-    EXPECT_EQ(bc, QStringLiteral("BC/99"));
+    EXPECT_EQ(back.BCREF, QStringLiteral("BC/99"));
 }
 
 TEST_P(SubLogTest, EmptySenderAddressStoresTheAgent)
@@ -114,17 +113,15 @@ TEST_P(SubLogTest, LegacyReferenceColumnIsRenamedByTheReaderAndEveryFieldRead)
                         {QStringLiteral("SUBAPPROVED"), 0},
                         {QStringLiteral("SUBCOMPLETE"), -1},
                         {QStringLiteral("PPREF"), QStringLiteral("PP")}}));
-    SubLogRecord r;
-    QString id = QStringLiteral("S1");
-    QString bc;
-    ASSERT_TRUE(LoadSubLog(id, r, bc));
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QStringLiteral("S1"));
+    ASSERT_TRUE(read && read->has_value());
+    const SubLogRecord& r = **read;
     EXPECT_EQ(r.BCREF, QStringLiteral("BC/7"));
     EXPECT_EQ(r.XnReference, QStringLiteral("BC/7"));
     EXPECT_EQ(r.MailFrom, QStringLiteral("Ann"));
     EXPECT_EQ(r.NUMDOCS, 2);
     EXPECT_TRUE(r.SubComplete);
     EXPECT_EQ(r.PPREF, QStringLiteral("PP"));
-    EXPECT_EQ(bc, QStringLiteral("BC/7"));  // the key argument is set
     EXPECT_TRUE(db().column(stored(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("BCREF")).has_value());
     EXPECT_FALSE(db().column(stored(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("XNREFERENCE")).has_value());
     if (GetParam() == DbKind::Sqlite) {
@@ -167,54 +164,50 @@ TEST_P(SubLogTest, MissingPprefIsSkippedByTheWriterAndAddedAtStartUp)
 TEST_P(SubLogTest, ReaderByBackOfficeReferenceAndWhatItLeavesAlone)
 {
     ASSERT_TRUE(subSaveSubLog(sample(QStringLiteral("S1"))));
-    SubLogRecord r;
-    QString id;
-    QString bc = QStringLiteral("bc/99");  // compared as the old databases compared text
-    ASSERT_TRUE(LoadSubLog(id, r, bc));
-    EXPECT_EQ(id, QStringLiteral("S1"));
+    // compared as the old databases compared text
+    const Outcome<std::optional<SubLogRecord>> byRef = LoadSubLog(QString(), QStringLiteral("bc/99"));
+    ASSERT_TRUE(byRef && byRef->has_value());
+    EXPECT_EQ((*byRef)->SubID, QStringLiteral("S1"));
     EXPECT_TRUE(logged(QStringLiteral("SLL:SELECT * FROM ") + stored(QStringLiteral("SUBMISSIONLOG"))
                        + QStringLiteral(" WHERE BCREF = 'bc/99'")))
         << allLines().toStdString();
 
-    // Nothing found: the record stays, the submission number comes from it.
-    SubLogRecord kept;
-    kept.SubID = QStringLiteral("OLD");
-    kept.MailFrom = QStringLiteral("x");
-    QString none;
-    QString missing = QStringLiteral("NOPE");
-    ASSERT_TRUE(LoadSubLog(none, kept, missing));
-    EXPECT_EQ(none, QStringLiteral("OLD"));
-    EXPECT_EQ(kept.MailFrom, QStringLiteral("x"));
+    // Nothing found is no failure.
+    for (const auto& [subId, bcRef] : {std::pair{"", "NOPE"}, std::pair{"S2", ""}}) {
+        const Outcome<std::optional<SubLogRecord>> none =
+            LoadSubLog(QString::fromLatin1(subId), QString::fromLatin1(bcRef));
+        ASSERT_TRUE(none) << none.error().toStdString();
+        EXPECT_FALSE(none->has_value()) << subId << bcRef;
+    }
 
-    // A Null date is reported and leaves the field as it was; Null texts read as empty.
+    // A Null date is reported and leaves the field at its default; Null texts read as empty.
     ASSERT_TRUE(setAll(QStringLiteral("SUBMISSIONLOG"), QStringLiteral("MAILDATE"), QVariant()));
     ASSERT_TRUE(setAll(QStringLiteral("SUBMISSIONLOG"), QStringLiteral("MAILTEXT"), QVariant()));
-    SubLogRecord partly;
-    partly.MailDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0));
-    partly.MailText = QStringLiteral("before");
-    QString s1 = QStringLiteral("S1");
-    QString bc2;
-    ASSERT_TRUE(LoadSubLog(s1, partly, bc2));
-    EXPECT_EQ(partly.MailDate, QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
-    EXPECT_TRUE(partly.MailText.isEmpty());
+    const Outcome<std::optional<SubLogRecord>> partly = LoadSubLog(QStringLiteral("S1"));
+    ASSERT_TRUE(partly && partly->has_value());
+    EXPECT_FALSE((*partly)->MailDate.isValid());
+    EXPECT_TRUE((*partly)->MailText.isEmpty());
+    EXPECT_EQ((*partly)->MailFrom, QStringLiteral("Ann Applicant"));
     EXPECT_TRUE(logged(QStringLiteral("ER:LOADSUBLOG:INVALID USE OF NULL"))) << allLines().toStdString();
 }
 
-// A read that fails (here a table without the key column) answers a failure the caller can tell
-// from no row, logged as before, and leaves the record as it was.
-TEST_P(SubLogTest, AReadThatFailsAnswersAFailureAndKeepsTheRecord)
+// A read that fails answers a failure the caller can tell from no row, logged as before: a table
+// without the key column, or no table at all.
+TEST_P(SubLogTest, AReadThatFailsAnswersAFailureNotNoRow)
 {
     ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"), {schema::key(schema::text("OTHERKEY", 50))}));
-    SubLogRecord kept;
-    kept.MailFrom = QStringLiteral("x");
-    QString id = QStringLiteral("S1");
-    QString bc;
-    const Outcome<void> loaded = LoadSubLog(id, kept, bc);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.kind(), Fault::Database);
-    EXPECT_TRUE(loaded.error().startsWith(QStringLiteral("LoadSubLog:"))) << loaded.error().toStdString();
-    EXPECT_EQ(kept.MailFrom, QStringLiteral("x"));
+    const Outcome<std::optional<SubLogRecord>> noKey = LoadSubLog(QStringLiteral("S1"));
+    ASSERT_FALSE(noKey);
+    EXPECT_EQ(noKey.kind(), Fault::Database);
+    EXPECT_TRUE(noKey.error().startsWith(QStringLiteral("LoadSubLog:"))) << noKey.error().toStdString();
     EXPECT_TRUE(logged(QStringLiteral("ER:LOADSUBLOG:"))) << allLines().toStdString();
+
+    ASSERT_TRUE(db().dropTable(stored(QStringLiteral("SUBMISSIONLOG"))));
+    for (const auto& [subId, bcRef] : {std::pair{"S1", ""}, std::pair{"", "BC/99"}}) {
+        const Outcome<std::optional<SubLogRecord>> gone =
+            LoadSubLog(QString::fromLatin1(subId), QString::fromLatin1(bcRef));
+        EXPECT_FALSE(gone) << subId << bcRef;
+    }
 }
 
 TAVRO_INSTANTIATE_BACKENDS(SubLogTest);

@@ -267,6 +267,32 @@ TEST_P(DecisionTest, TheDocumentIsWrittenBackInItsCodePageWithALineEnd)
     EXPECT_FALSE(QFile::exists(central.file(QStringLiteral("missing.htm"))));
 }
 
+// A submission log that can't be read under the run is no unknown submission: the RESULT task
+// stays with nothing mailed or written, and the run after the log is back sends the notice once.
+TEST_P(DecisionTest, ADecisionWhoseSubmissionLogCannotBeReadKeepsItsTask)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    registered();
+    generalSettings().gblnSendResults = true;
+    task(QStringLiteral("T1"), QStringLiteral("RESULT"), QStringLiteral("S1"), QStringLiteral("APPROVED"));
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    ASSERT_TRUE(renameTable(log, log + QStringLiteral("AWAY")));
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(taskIds(), QStringList{"T1"});
+    EXPECT_TRUE(linesWith(QStringLiteral("unknown SubID")).isEmpty()) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("ER:SENDRESULT:(S1)LOADSUBLOG:")).size(), 1);
+    EXPECT_TRUE(arrived(applicant).isEmpty());
+    EXPECT_TRUE(results("RESULTID").isEmpty());
+
+    ASSERT_TRUE(renameTable(log + QStringLiteral("AWAY"), log));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(taskIds(), QStringList());
+    EXPECT_EQ(arrived(applicant).size(), 1);
+    EXPECT_EQ(results("TYPE"), QVariantList{"AP"});
+}
+
 TAVRO_INSTANTIATE_BACKENDS(DecisionTest);
 
 }  // namespace

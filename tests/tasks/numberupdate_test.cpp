@@ -131,6 +131,22 @@ TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
                       [](const QString& line) { return line.contains(QStringLiteral("UNABLE TO SAVE D=D5 SHT=AF")); }),
         2)
         << loggedText().toStdString();
+
+    // A submission log that can't be read tells nothing of who holds the number: 1, not 8, and
+    // nothing is written; once it can be read the update goes through.
+    submission(QStringLiteral("S7"), QStringLiteral("B7"));
+    subRow(QStringLiteral("S7"), QStringLiteral("B7"));
+    document(QStringLiteral("D7"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("T"),
+             QStringLiteral("S7"), QStringLiteral("B7"));
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    ASSERT_TRUE(renameTable(log, log + QStringLiteral("AWAY")));
+    EXPECT_EQ(brokerUpdate(QStringLiteral("B7"), QStringLiteral("B7-NEW")), 1);
+    EXPECT_EQ(fnUpdateID(QStringLiteral("COMM-LINE"), QStringLiteral("B7"), QStringLiteral("B7-NEW")).code, 1);
+    ASSERT_TRUE(renameTable(log + QStringLiteral("AWAY"), log));
+    EXPECT_EQ(subValue("APPNO", QStringLiteral("S7")), QStringLiteral("B7"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("D7")), QStringLiteral("B7"));
+    EXPECT_EQ(brokerUpdate(QStringLiteral("B7"), QStringLiteral("B7-NEW")), -1);
+    EXPECT_EQ(bcRef(QStringLiteral("S7")), QStringLiteral("B7-NEW"));
 }
 
 TEST_P(NumberUpdateTest, CommandLineUpdateAndItsResultFile)

@@ -196,6 +196,33 @@ TEST_P(PaymentTest, ARequestWhoseSubmissionCanNotBeReadIsNotMailed)
     EXPECT_EQ(status(), QVariantList{"N"});
 }
 
+// A submission log that can't be read under the run is no submission that is not there: the
+// PAYMENT task stays with nothing written or mailed, and the run after the log is back mails the
+// request once and removes the task.
+TEST_P(PaymentTest, APaymentTaskWhoseSubmissionLogCannotBeReadStaysForTheNextRun)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("1.25"));
+    task(QStringLiteral("T1"), QStringLiteral("PAYMENT"), QStringLiteral("S1"), QStringLiteral("P1"));
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    ASSERT_TRUE(renameTable(log, log + QStringLiteral("AWAY")));
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(taskIds(), QStringList{"T1"});
+    EXPECT_EQ(linesWith(QStringLiteral("ER:ERRFNCREATEPAYREQUEST:(4)LOADSUBLOG:")).size(), 1)
+        << loggedText().toStdString();
+    EXPECT_FALSE(QFile::exists(central.file(QStringLiteral("RFP/P1.XML"))));
+    EXPECT_TRUE(arrived(address(QStringLiteral("payments"))).isEmpty());
+    EXPECT_EQ(status(), QVariantList{"N"});
+
+    ASSERT_TRUE(renameTable(log + QStringLiteral("AWAY"), log));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(taskIds(), QStringList());
+    EXPECT_EQ(arrived(address(QStringLiteral("payments"))).size(), 1);
+    EXPECT_EQ(status(), QVariantList{"Y"});
+}
+
 // Runs of a PAYMENT task while the server is down, then one with it back: the request is mailed
 // once (nothing failed stays queued to go beside the retry's own) and marked processed then.
 TEST_P(PaymentTest, FailedRunsLeaveNothingQueuedAndTheRunThatWorksMailsOnce)

@@ -78,6 +78,17 @@ protected:
                 out << row;
         return out;
     }
+    // S1's planning application F1 in the register, with its proposal P1 (the file first.XML).
+    void planningApplication()
+    {
+        ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
+                                  QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
+        document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
+                 QStringLiteral("S1"));
+        document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
+                 QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
+                 central.file(QStringLiteral("first")));
+    }
     int taskDocs() { return int(columnValues(server(QStringLiteral("TASKDOC")), QStringLiteral("TASKID")).size()); }
     // Every `op` ("UPDATE", "DELETE") on the table of a row whose `column` holds `value` fails
     // until allowWrites.
@@ -234,6 +245,40 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
     EXPECT_TRUE(taskIds().isEmpty());
 }
 
+// A submission log that can't be read under the run keeps the BC-SYNC task: read before the
+// request, nothing is sent; read at the write-back, the back office's answer stays kept. The next
+// run keeps the BOS-Ref in the submission's row without a second request.
+TEST_P(SyncTest, ABcSyncWhoseSubmissionLogCannotBeReadKeepsItsTask)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    const QString log = server(QStringLiteral("SUBMISSIONLOG"));
+    for (const int failingRead : {1, 2}) {
+        SCOPED_TRACE(failingRead);
+        const QString subId = QStringLiteral("S%1").arg(failingRead);
+        const QString taskId = QStringLiteral("T%1").arg(failingRead);
+        logged(subId, QStringLiteral("{K1}"));
+        document(subId + QStringLiteral("/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+                 subId);
+        task(taskId, QStringLiteral("BC-SYNC"), subId, QStringLiteral("ANN"));
+        const qsizetype requests = responder.requests().size();
+        loseTableAtLine(QStringLiteral("SLL:"), log, failingRead);
+
+        EXPECT_FALSE(PerformTavroTask());
+        ASSERT_TRUE(putTableBack(log));
+        EXPECT_EQ(taskIds(), QStringList{taskId});
+        EXPECT_EQ(responder.requests().size(), requests + (failingRead == 2 ? 1 : 0));
+        EXPECT_EQ(bcRef(subId), QString()) << loggedText().toStdString();
+
+        EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+        EXPECT_TRUE(taskIds().isEmpty());
+        EXPECT_EQ(responder.requests().size(), requests + 1);
+        EXPECT_EQ(bcRef(subId), QStringLiteral("BO-%1").arg(failingRead));
+    }
+}
+
 // A result the back office gave that could not be stored keeps the task; the next run takes the
 // kept answer and registers nothing again.
 TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
@@ -246,13 +291,8 @@ TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
     logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
     document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
              QStringLiteral("S1"));
-    ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
-                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
-    document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
-             QStringLiteral("S1"));
-    document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
-             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
-             central.file(QStringLiteral("first")));
+    planningApplication();
+    ASSERT_FALSE(HasFatalFailure());
     // The BOS-Ref is written back first; the row's own save after it is refused.
     struct Case {
         const char* taskType;
@@ -289,6 +329,38 @@ TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
         EXPECT_EQ(responder.requests().size(), requests);
     }
     EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
+}
+
+// A SYNC task whose registration is done but whose task document row outlived it: while that row
+// can't be read the task stays, and the run after it can removes the row and the task together,
+// without a second request.
+TEST_P(SyncTest, ADoneSyncWhoseTaskDocumentCannotBeReadStays)
+{
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
+    planningApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    task(QStringLiteral("T1"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    taskDoc(QStringLiteral("T1"), QStringLiteral("F1"), QStringLiteral("01"));
+    const QString taskDocTable = server(QStringLiteral("TASKDOC"));
+    ASSERT_TRUE(refuseWrites(taskDocTable, "DELETE", "TASKID", QStringLiteral("T1")));
+    EXPECT_FALSE(PerformTavroTask());
+    ASSERT_TRUE(allowWrites(taskDocTable));
+    ASSERT_EQ(responder.requests().size(), 1);
+
+    ASSERT_TRUE(renameTable(taskDocTable, taskDocTable + QStringLiteral("AWAY")));
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:READTASKDOC:")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
+
+    ASSERT_TRUE(renameTable(taskDocTable + QStringLiteral("AWAY"), taskDocTable));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_EQ(taskDocs(), 0);
+    EXPECT_EQ(responder.requests().size(), 1);
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("F1")), QStringLiteral("PP-U1"));
 }
 
@@ -379,13 +451,8 @@ TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U2")}}, {}, 0});
     responder.holdReplies(true);
     logged(QStringLiteral("S1"), QStringLiteral("{K1}"), QStringLiteral("PP-0012345"));
-    ASSERT_TRUE(central.write(QStringLiteral("first.XML"),
-                              QString::fromUtf8(kSyncProposal).arg(QStringLiteral("First")).toUtf8()));
-    document(QStringLiteral("F1"), QStringLiteral("01"), QStringLiteral(".PDF"), QStringLiteral("Householder"),
-             QStringLiteral("S1"));
-    document(QStringLiteral("P1"), QStringLiteral("01"), QStringLiteral(".XML"),
-             QStringLiteral("XnPlanningPortalProposal1_1"), QStringLiteral("S1"), {}, {},
-             central.file(QStringLiteral("first")));
+    planningApplication();
+    ASSERT_FALSE(HasFatalFailure());
     task(QStringLiteral("T1"), QStringLiteral("SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
     taskDoc(QStringLiteral("T1"), QStringLiteral("F1"), QStringLiteral("01"));
 

@@ -225,14 +225,14 @@ TEST_P(TaskListTest, TaskDocumentsAreReadAndDeletedApartFromTheirTasks)
                                                                {QStringLiteral("SHEETNO"), QLatin1String(sheet)},
                                                                {QStringLiteral("DBSOURCE"), QVariant()}}));
     }
-    QString dwg, sheet, source = QStringLiteral("kept");
-    ReadTaskDoc(QStringLiteral("1"), dwg, sheet, source);
-    EXPECT_EQ(dwg, QStringLiteral("D1"));
-    EXPECT_FALSE(sheet.isEmpty());
-    EXPECT_EQ(source, QString());
-    QString none = QStringLiteral("as passed");
-    ReadTaskDoc(QStringLiteral("2"), none, none, none);
-    EXPECT_EQ(none, QStringLiteral("as passed"));
+    const Outcome<std::optional<RegisterDocKey>> first = ReadTaskDoc(QStringLiteral("1"));
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ((*first)->dwgNo, QStringLiteral("D1"));
+    EXPECT_FALSE((*first)->sheetNo.isEmpty());
+    EXPECT_EQ((*first)->dbSource, QString());
+    const Outcome<std::optional<RegisterDocKey>> none = ReadTaskDoc(QStringLiteral("2"));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
 
     EXPECT_TRUE(DeleteTaskDoc(QStringLiteral("1"), QStringLiteral(" D1 "), QStringLiteral("01")));
     EXPECT_EQ(columnValues(server(QStringLiteral("TASKDOC")), QStringLiteral("SHEETNO")), QVariantList{"02"});
@@ -243,6 +243,13 @@ TEST_P(TaskListTest, TaskDocumentsAreReadAndDeletedApartFromTheirTasks)
     EXPECT_TRUE(DeleteTask(QStringLiteral("no such id"), true));
     EXPECT_TRUE(taskIds().isEmpty());
     EXPECT_EQ(columnValues(server(QStringLiteral("TASKDOC")), QStringLiteral("SHEETNO")).size(), 1);
+
+    // A task document table that can't be read is no task without a document.
+    ASSERT_TRUE(renameTable(server(QStringLiteral("TASKDOC")), server(QStringLiteral("TASKDOCAWAY"))));
+    const Outcome<std::optional<RegisterDocKey>> unread = ReadTaskDoc(QStringLiteral("1"));
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.kind(), Fault::Database);
+    EXPECT_EQ(linesWith(QStringLiteral("ER:READTASKDOC:")).size(), 1) << loggedText().toStdString();
 
     ASSERT_TRUE(db().dropTable(server(QStringLiteral("TASKLIST"))));
     EXPECT_FALSE(DeleteTask(QStringLiteral("1"), true));
