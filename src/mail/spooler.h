@@ -2,7 +2,7 @@
 // Send/Receive and the spooler wait. The spooler here is the profile's Outbox: the wait lasts
 // while queued mail remains, retrying it once a tick, and ends when the Outbox is empty, when the
 // operator dismisses it, or at its time limit. An interactive run shows the wait window (installed
-// by the window layer); a run without a window only logs.
+// with the window services); a run without a window only logs.
 
 #include "mail/mailsession.h"
 

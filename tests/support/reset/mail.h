@@ -1,10 +1,15 @@
 #pragma once
-// The process-wide state of the mail library and of those below it (it keeps none of its own).
+// The process-wide state of the mail library and of those below it, its own first.
 
+#include "mail/spooler.h"
 #include "support/reset/register.h"
 
 namespace tavro::test {
 
-inline void resetMailLayer() { resetRegisterLayer(); }
+inline void resetMailLayer()
+{
+    setSpoolerWindow({});  // the window layer's, when a test installed it
+    resetRegisterLayer();
+}
 
 }  // namespace tavro::test

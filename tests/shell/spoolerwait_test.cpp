@@ -1,0 +1,96 @@
+// The spooler wait as the shell runs it: its window at the end of a run with windows.
+#include "../mail/mailfixture.h"
+#include "../pages/modal_driver.h"
+#include "mail/spooler.h"
+#include "pages/frmspooler.h"
+#include "pages/windowhelpers.h"
+#include "platform/clock.h"
+#include "platform/program.h"
+#include "shell/checkservices.h"
+#include "shell/entry.h"
+#include "store/mailaccounts.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+namespace tavro {
+namespace {
+
+const QByteArray kQueuedMail = "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                               "Subject: Receipt\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n";
+
+// Two profiles whose server is down: Submissions (the submissions account's) and Office (the
+// default), so what is queued stays queued.
+class SpoolerWaitTest : public test::MailProfileTest {
+protected:
+    void SetUp() override
+    {
+        MailProfileTest::SetUp();
+        test::saveDownProfile(QStringLiteral("Office"), m_officeStore.path(), QStringLiteral("office@council.example"));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                     QStringLiteral("Office")));
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        mailAccounts().gudtSubmissionsMailbox.EmailPassword = QStringLiteral("pw");
+        mailClientSettings().gstrClientName = QStringLiteral("SUBMISSION");
+        mailClientSettings().gblnCheckSpooler = true;
+    }
+    void TearDown() override
+    {
+        platform::setInteractiveRun(false);
+        removeWindowServices();
+        MailProfileTest::TearDown();
+    }
+
+    static void queue(const QString& store)
+    {
+        platform::Maildir dir(store);
+        ASSERT_TRUE(dir.open());
+        const Outcome<QString> id = dir.addMessage(kOutboxName, kQueuedMail);
+        ASSERT_TRUE(id) << id.error().toStdString();
+    }
+    static qsizetype queued(const QString& store) { return platform::Maildir(store).messageIds(kOutboxName).size(); }
+
+    test::TempDir m_officeStore;
+};
+
+// The operator closed the main window; mail is still queued. The wait shows its window, which
+// Dismiss closes at once, whatever is still queued; the run then ends without its windows.
+TEST_F(SpoolerWaitTest, TheEndOfAWindowedRunShowsTheWaitAndDismissEndsIt)
+{
+    queue(m_store.path());
+    platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));  // only Dismiss ends this wait
+    installWindowServices();  // as the program does when its main window exists
+    test::captureStatusLines(m_lines);  // in place of the verbose window
+    platform::setInteractiveRun(true);
+    QString title, label, button;
+    bool centred = false;
+    bool closedByDismiss = false;
+    test::whenModal<frmSpooler>(
+        [&](frmSpooler* window) {
+            title = window->windowTitle();
+            label = window->lblAction()->text();
+            button = window->btnClose()->text();
+            const QPoint offCentre = window->frameGeometry().center() - window->screen()->geometry().center();
+            centred = offCentre.manhattanLength() <= 2;
+            QTest::mouseClick(window->btnClose(), Qt::LeftButton);
+            closedByDismiss = !window->isVisible();
+        },
+        [](frmSpooler* window) { window->done(0); });
+    subShutdownWithWindows();
+    platform::Clock::reset();
+
+    EXPECT_EQ(title, QStringLiteral("Checking MAPI Spooler"));
+    EXPECT_TRUE(label.startsWith(QStringLiteral("Waiting for MAPI Spooler"))) << label.toStdString();
+    EXPECT_EQ(button, QStringLiteral("Dismiss"));
+    EXPECT_TRUE(centred);
+    EXPECT_TRUE(closedByDismiss);
+    EXPECT_EQ(queued(m_store.path()), 1);  // it goes with the next Send/Receive
+    EXPECT_TRUE(logged(QStringLiteral("THE OUTBOX OF SUBMISSIONS STILL HOLDS 1 MAIL(S)")));
+    EXPECT_FALSE(platform::installedNotifier().interactive());
+}
+
+}  // namespace
+}  // namespace tavro
