@@ -1,4 +1,5 @@
-// The spooler wait as the shell runs it: its window at the end of a run with windows.
+// The spooler wait as the shell runs it: its window at the end of a run with windows, and the
+// Outbox each wait watches.
 #include "../mail/mailfixture.h"
 #include "../pages/modal_driver.h"
 #include "mail/spooler.h"
@@ -90,6 +91,47 @@ TEST_F(SpoolerWaitTest, TheEndOfAWindowedRunShowsTheWaitAndDismissEndsIt)
     EXPECT_EQ(queued(m_store.path()), 1);  // it goes with the next Send/Receive
     EXPECT_TRUE(logged(QStringLiteral("THE OUTBOX OF SUBMISSIONS STILL HOLDS 1 MAIL(S)")));
     EXPECT_FALSE(platform::installedNotifier().interactive());
+}
+
+// The end of a run and Send/Receive of all accounts watch the Outbox of the profile the checks
+// send through: the submissions account's only for the SUBMISSION client and an account that
+// names a profile, else the default profile.
+TEST_F(SpoolerWaitTest, TheWaitsWatchTheProfileTheClientNameGives)
+{
+    struct Case {
+        const char* client;
+        const char* accountProfile;
+        const char* watched;
+    };
+    const Case cases[] = {
+        {"SUBMISSION", "Submissions", "Submissions"},
+        {"DEFAULT", "Submissions", "Office"},
+        {"SUBMISSION", "", "Office"},
+    };
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0));
+    queue(m_store.path());
+    queue(m_officeStore.path());
+    test::RecordingNotifier boxes;  // the box that ends Send/Receive
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + "/" + c.accountProfile);
+        mailClientSettings().gstrClientName = QString::fromLatin1(c.client);
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QString::fromLatin1(c.accountProfile);
+        const QString held =
+            QStringLiteral("THE OUTBOX OF %1 STILL HOLDS").arg(QString::fromLatin1(c.watched).toUpper());
+        const QString other = QString::fromLatin1(c.watched) == QLatin1String("Office")
+                                  ? QStringLiteral("THE OUTBOX OF SUBMISSIONS STILL HOLDS")
+                                  : QStringLiteral("THE OUTBOX OF OFFICE STILL HOLDS");
+
+        m_lines.clear();
+        checkServices().spoolerWait();
+        EXPECT_TRUE(logged(held));
+        EXPECT_FALSE(logged(other));
+
+        m_lines.clear();
+        EXPECT_TRUE(checkServices().subRunSpooler(true));
+        EXPECT_TRUE(logged(held));
+        EXPECT_FALSE(logged(other));
+    }
 }
 
 }  // namespace
