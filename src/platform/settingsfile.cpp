@@ -48,6 +48,13 @@ bool SettingsFile::remove(const QString& keyPath)
     return settings.status() == QSettings::NoError;
 }
 
+QStringList SettingsFile::childGroups(const QString& keyPath)
+{
+    QSettings settings(filePath(), QSettings::IniFormat);
+    settings.beginGroup(normalKey(keyPath));
+    return settings.childGroups();
+}
+
 int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)
 {
     bool ok = false;
