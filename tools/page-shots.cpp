@@ -1,9 +1,10 @@
 // Pictures of the operator pages: loads an installation (as tavro-make-sample lays it out) the way
-// the main window's load does, as after a passed manager login, opens every page of the tree and
-// every editor window, and saves one PNG of each into the output folder. Run it with a display,
-// e.g. `xvfb-run -a tavro-page-shots INSTALLATION OUT`.
+// the main window's load does, as after a passed manager login, opens every page of the tree,
+// every editor window and the spooler wait's window, and saves one PNG of each into the output
+// folder. Run it with a display, e.g. `xvfb-run -a tavro-page-shots INSTALLATION OUT`.
 
 #include "pages/frmeditors.h"
+#include "pages/frmspooler.h"
 #include "pages/pageframe.h"
 #include "pages/removaltool.h"
 #include "pages/reportspage.h"
@@ -145,6 +146,11 @@ int main(int argc, char** argv)
     removal.show();
     ok = save(&removal, out, QStringLiteral("%1-frmSubDelete").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
     removal.hide();
+    // The spooler wait's window, as a run with queued mail shows it.
+    frmSpooler spooler([](SpoolerWaitState&) { return true; });
+    spooler.show();
+    ok = save(&spooler, out, QStringLiteral("%1-frmSpooler").arg(n++, 2, 10, QLatin1Char('0'))) && ok;
+    spooler.hide();
     window.close();
     removeWindowServices();
     subShutdown();

@@ -1,6 +1,8 @@
 #include "mail/mailaddress.h"
 
 #include "datalayer/connections.h"
+#include "platform/mailstore.h"
+#include "platform/notifier.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 
@@ -78,17 +80,67 @@ QString fnAddressBookLookup(const QString& name)
     return address;
 }
 
+QString fnPlainMailAddress(const QString& address)
+{
+    QString given = address.trimmed();
+    if (given.startsWith(kSmtpPrefix, Qt::CaseInsensitive))
+        given = given.mid(kSmtpPrefix.size()).trimmed();
+    const QString bare = platform::wireAddress(given);
+    const QString domain = bare.section(QLatin1Char('@'), 1);
+    if (bare.isEmpty() || bare != given || !domain.contains(QLatin1Char('.')) || domain.startsWith(QLatin1Char('.'))
+        || domain.endsWith(QLatin1Char('.')) || domain.contains(QLatin1String("..")))
+        return {};
+    return bare;
+}
+
+Outcome<std::optional<QString>> fnMailSystemAddress(const QString& name)
+{
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty())
+        return std::optional<QString>{};
+    // A one-off address: the name is the address.
+    if (const QString plain = fnPlainMailAddress(wanted); !plain.isEmpty())
+        return std::optional<QString>{plain};
+    std::optional<QString> found;
+    for (const MailProfile& profile : fnMailProfiles()) {
+        const QString from = fnPlainMailAddress(profile.fromAddress);
+        if (from.isEmpty())
+            continue;  // a profile without a sending address is no entry of the address book
+        if (profile.name.trimmed().compare(wanted, Qt::CaseInsensitive) != 0
+            && profile.fromName.trimmed().compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        if (found && found->compare(from, Qt::CaseInsensitive) != 0)
+            return Failure::of(
+                Fault::Refused,
+                QStringLiteral("The name %1 stands for more than one address in the address book").arg(wanted));
+        found = from;
+    }
+    return found;
+}
+
 void subResolveCDOAddress(const QString& name, QString& address, const QString& profile, const QString& password)
 {
-    MailSession session;
-    if (!session.Logon(profile, profile.isEmpty() ? QString() : password))
+    if (name.trimmed().isEmpty())
         return;
-    MailMessage message = session.newMessage();
-    MailRecipientEntry& recipient = message.addRecipient();
-    recipient.Name = name;
-    recipient.Address = fnAddressBookLookup(name);
-    address = recipient.Address;
+    const auto failed = [](const QString& description) {
+        platform::msgBox(QStringLiteral("subResolveCDOAddress:") + description);
+    };
+    MailSession session;
+    if (auto logon = session.Logon(profile, profile.isEmpty() ? QString() : password); !logon) {
+        failed(logon.error());
+        return;
+    }
+    const Outcome<std::optional<QString>> resolved = fnMailSystemAddress(name);
     session.Logoff();
+    if (!resolved) {
+        failed(resolved.error());
+        return;
+    }
+    if (!resolved->has_value()) {
+        failed(QStringLiteral("The name %1 is not in the address book").arg(name.trimmed()));
+        return;
+    }
+    address = **resolved;
 }
 
 }  // namespace tavro

@@ -1,11 +1,14 @@
 #pragma once
 // Mail addresses: the recipient address every outgoing mail carries, built from the address
-// template of the mail-client options, the naming rule of the senders, and the address book
-// (the register users' addresses).
+// template of the mail-client options, the naming rule of the senders, the register users'
+// addresses, and the mail system's address book.
 
 #include "mail/mailsession.h"
+#include "platform/outcome.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace tavro {
 
@@ -23,13 +26,26 @@ namespace tavro {
 [[nodiscard]] bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
                                      const QString& callerLabel, bool namingRule = true);
 
-// The address book: the register user's (or group's) mail address by display name, compared
-// without regard to case. Answers empty when the name is unknown or the register can't be read.
+// The bare address when `address` ("SMTP:" allowed in front) is one plain mail address with a
+// dotted domain; empty for a list, a display name, or anything else.
+QString fnPlainMailAddress(const QString& address);
+
+// The register user's (or group's) mail address by display name, compared without regard to
+// case. Answers empty when the name is unknown or the register can't be read.
 QString fnAddressBookLookup(const QString& name);
 
-// Logs on to the profile (the default profile with no password when the profile is empty),
-// resolves the name through the address book and writes the address. Any failure leaves the
-// address as it was and logs nothing; an unknown name writes the empty address.
+// The mail system's address book, which knows the installation's mail accounts and one-off
+// addresses: a name that is itself one plain mail address stands for that address; a mail
+// profile's name or its From display name (compared without regard to case, blanks around it not
+// counting) stands for the profile's From address. Nothing when it knows no such name; a failure
+// when the name stands for two different addresses.
+Outcome<std::optional<QString>> fnMailSystemAddress(const QString& name);
+
+// Logs on to the profile (the default profile with no password when the profile is empty) and
+// resolves the name through the mail system's address book into the address. When it can't (the
+// logon failed, the address book does not know the name or finds it twice) it shows the box
+// "subResolveCDOAddress:<description>" and leaves the address as it was. An empty name has
+// nothing to resolve: no logon, no box, the address stays.
 void subResolveCDOAddress(const QString& name, QString& address, const QString& profile, const QString& password);
 
 }  // namespace tavro

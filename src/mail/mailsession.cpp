@@ -103,6 +103,16 @@ QString mailProfilesKey()
     return QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\");
 }
 
+QList<MailProfile> fnMailProfiles()
+{
+    QList<MailProfile> profiles;
+    for (const QString& name : SettingsFile::childGroups(mailProfilesKey())) {
+        if (auto p = readProfileGroup(name))
+            profiles << *p;
+    }
+    return profiles;
+}
+
 std::optional<MailProfile> fnReadMailProfile(const QString& name)
 {
     if (!name.trimmed().isEmpty()) {

@@ -122,6 +122,8 @@ QString mailProfilesKey();
 // The named profile; an empty name or one the settings file doesn't hold gives the default
 // profile (the latter with a log line). Nothing when neither is there.
 std::optional<MailProfile> fnReadMailProfile(const QString& name);
+// Every profile the settings file holds (a group with a store), by name.
+QList<MailProfile> fnMailProfiles();
 // Writes a profile's group (used by set-up and tests); false when the file can't be written.
 [[nodiscard]] bool fnSaveMailProfile(const MailProfile& profile);
 

@@ -1,6 +1,7 @@
 #include "mail/spooler.h"
 
 #include "datalayer/filehelpers.h"
+#include "mail/submissionslogon.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
@@ -71,25 +72,18 @@ Outcome<void> subSpoolerWait(MailSession& session)
     return Failure::of(Fault::Deferred, held);
 }
 
-void subRunSpooler(bool allAccounts, const QString& submissionsProfile, const QString& submissionsPassword)
+void subRunSpooler(bool allAccounts)
 {
     const MailClientSettingsValues& mc = mailClientSettings();
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("subRunSpooler:") + description, StatusWindow::None, true);
     };
     MailSession session;
-    QString receiveCommand;
     if (allAccounts) {
-        const QString client = mc.gstrClientName.trimmed();
-        const bool submissions =
-            client.isEmpty() || client.compare(QLatin1String("SUBMISSION"), Qt::CaseInsensitive) == 0;
-        Outcome<void> logon;
-        if (submissions && !submissionsProfile.isEmpty()) {
-            logon = session.Logon(submissionsProfile, submissionsPassword);
-            receiveCommand = mc.gstrSubInit;
-        } else {
-            logon = session.Logon();
-        }
+        const MailLogon account = submissionsLogon();
+        // The submissions mailbox's own profile receives through its start command.
+        const QString receiveCommand = account.profile.isEmpty() ? QString() : mc.gstrSubInit;
+        const Outcome<void> logon = session.Logon(account.profile, account.password);
         if (!logon)
             failed(logon.error());
         if (logon) {

@@ -2,7 +2,11 @@
 // Send/Receive and the spooler wait. The spooler here is the profile's Outbox: the wait lasts
 // while queued mail remains, retrying it once a tick, and ends when the Outbox is empty, when the
 // operator dismisses it, or at its time limit. An interactive run shows the wait window (installed
-// by the window layer); a run without a window only logs.
+// with the window services); a run without a window only logs.
+//
+// A wait watches the Outbox of the session it is given: a check, a sender or a tracking reply the
+// profile it sends through; the end of a run and Send/Receive of all accounts the profile the
+// submissions mailbox is reached through (submissionsLogon: [CLIENTNAME] decides).
 
 #include "mail/mailsession.h"
 
@@ -31,10 +35,11 @@ int fnSpoolerWaitSeconds();
 // its sender has already answered its own outcome, so a caller carries on.
 Outcome<void> subSpoolerWait(MailSession& session);
 
-// One Send/Receive by hand: all accounts (the submissions mailbox's profile when [CLIENTNAME] is
-// SUBMISSION or empty and it has one, else the default profile) or the open account (the default
-// profile). The receive step of the submissions mailbox is its start command ([SUBINIT]). Failures
-// are logged as "subRunSpooler:<description>"; the box "Finished Send/Receive" ends every run.
-void subRunSpooler(bool allAccounts, const QString& submissionsProfile = {}, const QString& submissionsPassword = {});
+// One Send/Receive by hand: all accounts (the profile the submissions mailbox is reached through,
+// submissionsLogon: its own when [CLIENTNAME] is SUBMISSION or empty and it has one, else the
+// default profile) or the open account (the default profile). The receive step of the submissions
+// mailbox's own profile is its start command ([SUBINIT]). Failures are logged as
+// "subRunSpooler:<description>"; the box "Finished Send/Receive" ends every run.
+void subRunSpooler(bool allAccounts);
 
 }  // namespace tavro

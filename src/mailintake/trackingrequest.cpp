@@ -60,7 +60,7 @@ namespace {
 
     // The reply goes to the address the submission was registered with, and only when that is
     // one plain address: the stored value came from outside.
-    if (fnPlainReceiptAddress(submission.MailAddress).isEmpty())
+    if (fnPlainMailAddress(submission.MailAddress).isEmpty())
         return failed(QStringLiteral("the submission ") + subId + QStringLiteral(" has no plain address to reply to: ")
                       + submission.MailAddress);
     QString address;

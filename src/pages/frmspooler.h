@@ -41,8 +41,7 @@ private:
     bool m_dismissed = false;
 };
 
-// Makes this window the spooler wait's window in interactive runs. The start-up calls it once
-// the windowed layer is up.
+// Makes this window the spooler wait's window in interactive runs (part of installWindowServices).
 void installSpoolerWindow();
 
 }  // namespace tavro

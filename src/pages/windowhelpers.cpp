@@ -3,6 +3,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
 #include "pages/frmquestion.h"
+#include "pages/frmspooler.h"
 #include "pages/frmverbose.h"
 #include "pages/msgboxnotifier.h"
 #include "pages/rasterviewer.h"
@@ -108,6 +109,7 @@ BusyPointer::~BusyPointer()
 void installWindowServices()
 {
     platform::setNotifier(std::make_unique<MessageBoxNotifier>());
+    installSpoolerWindow();
     setQuestionAsker([](const QuestionRequest& request) { frmQuestion::ask(request); });
     setActivityListSink([](const QString& line) {
         frmVerbose* window = frmVerbose::instance();
@@ -124,6 +126,7 @@ void installWindowServices()
 void removeWindowServices()
 {
     platform::setNotifier(nullptr);
+    setSpoolerWindow({});
     setQuestionAsker({});
     setActivityListSink({});
 }

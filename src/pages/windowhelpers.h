@@ -41,8 +41,9 @@ private:
 };
 
 // Installs the window services: message boxes as dialogs (while the run is interactive), the
-// question box for fnAskQuestion and the verbose activity window as the activity list. The
-// program calls it when its main window exists; removeWindowServices() undoes it.
+// spooler wait's window (frmSpooler, likewise), the question box for fnAskQuestion and the verbose
+// activity window as the activity list. The program calls it when its main window exists;
+// removeWindowServices() undoes it.
 void installWindowServices();
 void removeWindowServices();
 

@@ -121,6 +121,13 @@ bool SettingsFile::remove(const QString& keyPath)
     return rewrite([&](QSettings& settings) { settings.remove(normalKey(keyPath)); });
 }
 
+QStringList SettingsFile::childGroups(const QString& keyPath)
+{
+    QSettings settings(filePath(), QSettings::IniFormat);
+    settings.beginGroup(normalKey(keyPath));
+    return settings.childGroups();
+}
+
 int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)
 {
     bool ok = false;

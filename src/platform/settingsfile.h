@@ -4,6 +4,7 @@
 // The file is tavro-settings.ini in the user's configuration folder (platform/paths.h).
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace tavro::platform {
@@ -16,6 +17,8 @@ public:
     // processes. False when the file could not be written (the key keeps what it had).
     [[nodiscard]] static bool setValue(const QString& keyPath, const QVariant& value);
     [[nodiscard]] static bool remove(const QString& keyPath);
+    // The names of the groups directly under the key.
+    static QStringList childGroups(const QString& keyPath);
 
     // A time limit in seconds, key "Limits/<name>"; a missing, non-numeric or non-positive value
     // gives the default. Every wait of the program has one.

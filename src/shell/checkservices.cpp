@@ -3,12 +3,12 @@
 #include "intake/inboundfolder.h"
 #include "mail/mailsession.h"
 #include "mail/spooler.h"
+#include "mail/submissionslogon.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/mailtypecheck.h"
 #include "pages/windowhelpers.h"
 #include "shell/runstate.h"
 #include "store/errorlog.h"
-#include "store/mailaccounts.h"
 #include "store/statuslog.h"
 #include "store/supportmail.h"
 #include "tasks/chasing.h"
@@ -45,15 +45,14 @@ ShellRoutines realChecks()
         return true;
     };
     s.subRunSpooler = [](bool allAccounts) {
-        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
-        subRunSpooler(allAccounts, submissions.EmailUserName, submissions.EmailPassword);
+        subRunSpooler(allAccounts);
         return true;
     };
     s.spoolerWait = [] {
-        // The queued mail of the profile the checks send through leaves before the program ends.
-        const MailAccount& submissions = mailAccounts().gudtSubmissionsMailbox;
+        // The queued mail of the profile the checks send through ([CLIENTNAME]) leaves before the
+        // program ends.
         MailSession session;
-        if (auto logon = session.Logon(submissions.EmailUserName, submissions.EmailPassword); !logon) {
+        if (auto logon = logOnToSubmissions(session); !logon) {
             subLogStatus(QStringLiteral("MAIN:") + logon.error(), StatusWindow::None, true);
             return;
         }

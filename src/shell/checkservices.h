@@ -30,13 +30,15 @@ struct ShellRoutines {
         fnUpdateID;
     // Writes UpdateResult.txt in the local work folder with the result code.
     std::function<bool(BrokerAnswer result)> subSaveUpdateResult;
-    // Delivers queued mail through one account (false) or the submissions account (true).
+    // Delivers queued mail through the default profile (false) or the profile the submissions
+    // mailbox is reached through (true, as [CLIENTNAME] says).
     std::function<bool(bool allAccounts)> subRunSpooler;
     // Deletes one task, or every task with allRows.
     std::function<Outcome<void>(const QString& taskId, bool allRows)> DeleteTask;
     // Deletes every error-log row and reports the count.
     std::function<bool()> ClearErrorLog;
-    // The spooler wait at the end of a run: until the queued mail has gone, or its time limit.
+    // The spooler wait at the end of a run, on the Outbox of the profile the submissions mailbox is
+    // reached through (as [CLIENTNAME] says): until the queued mail has gone, or its time limit.
     std::function<void()> spoolerWait;
     // The Email Support command: asks for a query and mails it to the support address.
     std::function<void()> subEmailSupport;

@@ -89,6 +89,13 @@ void subShutdown()
     CloseAllDatabases();
 }
 
+void subShutdownWithWindows()
+{
+    subShutdown();
+    platform::setInteractiveRun(false);
+    removeWindowServices();
+}
+
 int Main(int argc, char** argv)
 {
     platform::keepFreedMemoryForReuse();
@@ -137,7 +144,7 @@ int Main(int argc, char** argv)
         if (!windowed) {
             HeadlessHost host;
             frmServices_Load(host);
-            rs.gblnRunning = false;  // 6, 7: there is no window to wait for
+            rs.gblnRunning = false;  // there is no window to wait for
         } else {
             installWindowServices();
             platform::setInteractiveRun(false);  // the load of a START run shows no box
@@ -154,12 +161,10 @@ int Main(int argc, char** argv)
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 QCoreApplication::processEvents();
             }
-            platform::setInteractiveRun(false);
-            subShutdown();  // 8 to 12, while the window layer is still there
-            removeWindowServices();
+            subShutdownWithWindows();
             return rs.exitStatus;
         }
-        subShutdown();  // 8 to 12
+        subShutdown();
         return rs.exitStatus;
     } catch (const std::exception& e) {
         subLogStatus(QStringLiteral("MAIN:") + QString::fromLocal8Bit(e.what()), StatusWindow::None, true);

@@ -29,4 +29,10 @@ void subInstallShellServices();
 // windows, the spooler wait when [CHECKSPOOLER] is on, every other connection.
 void subShutdown();
 
+// The end of a run with windows, once the main window is gone: the shutdown while the window
+// services and the operator's run are still there, so the spooler wait shows its window
+// (frmSpooler) until the queued mail has gone or the operator dismisses it; then the window
+// services go.
+void subShutdownWithWindows();
+
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include "datalayer/names.h"
 #include "datalayer/textfiles.h"
 #include "datalayer/texthelpers.h"
+#include "mail/mailaddress.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
 #include "platform/mailstore.h"
@@ -158,7 +159,7 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
 
     // The address came with the package: the applicant gets the receipt at it when it is one
     // plain address, never a list or anything more that a mail header could make of it.
-    if (fnPlainReceiptAddress(record.RecEmail).isEmpty()) {
+    if (fnPlainMailAddress(record.RecEmail).isEmpty()) {
         const QString reason =
             QStringLiteral("Receipt not sent: %1 is not one plain mail address").arg(fnOneLine(record.RecEmail));
         recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
@@ -200,7 +201,7 @@ std::optional<QueuedMail> earlierQueuedReceipt(MailSession& session, const Recei
                                                const QString& receiptPath, const QDateTime& fileWritten)
 {
     platform::Maildir* store = session.store();
-    const QString address = fnPlainReceiptAddress(record.RecEmail);
+    const QString address = fnPlainMailAddress(record.RecEmail);
     if (!store || address.isEmpty())
         return std::nullopt;
     const QString attachment = QFileInfo(receiptPath).fileName();
@@ -270,19 +271,6 @@ Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& rec
 }
 
 }  // namespace
-
-QString fnPlainReceiptAddress(const QString& address)
-{
-    QString given = address.trimmed();
-    if (given.startsWith(QLatin1String("SMTP:"), Qt::CaseInsensitive))
-        given = given.mid(5).trimmed();
-    const QString bare = platform::wireAddress(given);
-    const QString domain = bare.section(QLatin1Char('@'), 1);
-    if (bare.isEmpty() || bare != given || !domain.contains(QLatin1Char('.')) || domain.startsWith(QLatin1Char('.'))
-        || domain.endsWith(QLatin1Char('.')) || domain.contains(QLatin1String("..")))
-        return {};
-    return bare;
-}
 
 Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
 {

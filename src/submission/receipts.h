@@ -6,7 +6,7 @@
 // it), mailed to the applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and
 // recorded as a RECLOG row, also when no mail goes out. The applicant's address comes from the
 // package, so the receipt goes to it only when it is one plain, valid address
-// (fnPlainReceiptAddress); the accepted senders are for loopback replies, not receipts.
+// (fnPlainMailAddress); the accepted senders are for loopback replies, not receipts.
 //
 // A web-site confirmation is a short status mail to ConfirmWebsiteEmail, recorded as a WEBRECEIPT
 // row; nothing at all happens while SendWebsiteReceipts is off.
@@ -19,10 +19,6 @@
 #include <QStringList>
 
 namespace tavro {
-
-// The bare address when `address` ("SMTP:" allowed in front) is one plain mail address with a
-// dotted domain; empty for a list, a display name, or anything else.
-QString fnPlainReceiptAddress(const QString& address);
 
 // Draws the receipt number into submission.ReceiptRef (the caller saves the submission), writes
 // the receipt file, mails it when SendReceipts is on and adds the RECLOG row. A failure when the

@@ -3,6 +3,7 @@
 #include "datalayer/users.h"
 #include "mail/mailaddress.h"
 #include "mail/mailsend.h"
+#include "mailfixture.h"
 #include "platform/mailsender.h"
 #include "platform/mailstore.h"
 #include "platform/settingsfile.h"
@@ -91,7 +92,71 @@ TEST(WireAddress, TakesTheBareAddressOrNothing)
         EXPECT_EQ(platform::wireAddress(QString::fromUtf8(in)).toStdString(), out) << in;
 }
 
-// The address book: the register users' addresses.
+// The mail system's address book: the installation's mail profiles and one-off addresses. What
+// it can't resolve leaves the address as it was, with the resolver's box.
+class MailSystemAddressBook : public test::MailProfileTest {
+protected:
+    void SetUp() override
+    {
+        MailProfileTest::SetUp();
+        test::saveDownProfile(QStringLiteral("Planning"), m_planningStore.path(),
+                              QStringLiteral("planning@council.example"), QStringLiteral("Planning Office"));
+    }
+    test::TempDir m_planningStore;
+};
+
+TEST_F(MailSystemAddressBook, ResolvesAccountsAndOneOffAddressesAndKeepsTheAddressOtherwise)
+{
+    struct Case {
+        const char* name;
+        const char* resolved;  // empty: the address stays, with a box
+        const char* box;
+    };
+    const Case cases[] = {
+        {"planning", "planning@council.example", ""},
+        {" planning office ", "planning@council.example", ""},
+        {"BUILDING CONTROL", "submissions@council.example", ""},
+        {"ann@applicant.example", "ann@applicant.example", ""},
+        {"SMTP:ann@applicant.example", "ann@applicant.example", ""},
+        {"Jo Bloggs", "", "subResolveCDOAddress:The name Jo Bloggs is not in the address book"},
+        {"ann@localhost", "", "subResolveCDOAddress:The name ann@localhost is not in the address book"},
+        {"Ann <ann@applicant.example>", "",
+         "subResolveCDOAddress:The name Ann <ann@applicant.example> is not in the address book"},
+    };
+    test::RecordingNotifier boxes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        QString address = QStringLiteral("kept@council.example");
+        subResolveCDOAddress(QString::fromUtf8(c.name), address, {}, {});
+        const QString resolved = QString::fromUtf8(c.resolved);
+        EXPECT_EQ(address, resolved.isEmpty() ? QStringLiteral("kept@council.example") : resolved);
+        EXPECT_EQ(boxes.texts(), *c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
+    }
+
+    // Two accounts under one name: which one is meant can't be told.
+    MailProfile twin = *fnReadMailProfile(QStringLiteral("Planning"));
+    twin.name = QStringLiteral("Planning2");
+    twin.fromAddress = QStringLiteral("planning2@council.example");
+    ASSERT_TRUE(fnSaveMailProfile(twin));
+    boxes.clear();
+    QString address;
+    subResolveCDOAddress(QStringLiteral("Planning Office"), address, {}, {});
+    EXPECT_EQ(address, QString());
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("subResolveCDOAddress:The name Planning Office stands for "
+                                                        "more than one address in the address book")});
+
+    // No profile to log on to: the failed logon is the box, and the address stays.
+    ASSERT_TRUE(platform::SettingsFile::remove(mailProfilesKey() + QStringLiteral("DefaultProfile")));
+    boxes.clear();
+    address = QStringLiteral("kept@council.example");
+    subResolveCDOAddress(QStringLiteral("Planning"), address, QStringLiteral("Missing"), QStringLiteral("pw"));
+    EXPECT_EQ(address, QStringLiteral("kept@council.example"));
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral(
+                                 "subResolveCDOAddress:No mail profile Missing and no default profile is set up")});
+}
+
+// The register's users and the mail system's address book, as GetEmailProps asks them.
 class AddressBook : public test::WorkstationTest {
 protected:
     void SetUp() override
@@ -107,12 +172,9 @@ protected:
                                db().quoteName(QStringLiteral("EmailAddress"))),
                       {QStringLiteral("Jo Bloggs"), QStringLiteral("jo@council.example")}));
         m_env.set("XDG_CONFIG_HOME", m_config.path());
-        MailProfile p;
-        p.name = QStringLiteral("Office");
-        p.store = m_store.path();
-        p.transport = QStringLiteral("smtp://127.0.0.1:1");
-        p.fromAddress = QStringLiteral("office@council.example");
-        ASSERT_TRUE(fnSaveMailProfile(p));
+        test::saveDownProfile(QStringLiteral("Office"), m_store.path(), QStringLiteral("office@council.example"));
+        ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
+                                                     QStringLiteral("Office")));
     }
 
     test::TempDir m_central;
@@ -121,42 +183,50 @@ protected:
     test::EnvVars m_env;
 };
 
-TEST_P(AddressBook, ResolvesKnownNamesAndEmptiesUnknownOnes)
+TEST_P(AddressBook, TheRegisterUsersAddressByName)
 {
     EXPECT_EQ(fnAddressBookLookup(QStringLiteral("jo bloggs ")), QStringLiteral("jo@council.example"));
-
-    QString address = QStringLiteral("old");
-    subResolveCDOAddress(QStringLiteral("JO BLOGGS"), address, QStringLiteral("Office"), QStringLiteral("pw"));
-    EXPECT_EQ(address, QStringLiteral("jo@council.example"));
-
-    subResolveCDOAddress(QStringLiteral("Nobody"), address, QStringLiteral("Office"), QStringLiteral("pw"));
-    EXPECT_EQ(address, QString());
-
-    // No profile at all (no default either): the logon fails and the address stays.
-    address = QStringLiteral("kept");
-    subResolveCDOAddress(QStringLiteral("Jo Bloggs"), address, QStringLiteral("Missing"), QString());
-    EXPECT_EQ(address, QStringLiteral("kept"));
+    EXPECT_EQ(fnAddressBookLookup(QStringLiteral("Nobody")), QString());
 }
 
-// Once the mail library is installed, a user the register does not know is asked of the address
-// book through the default profile: an address it can't resolve comes back empty, with no mail
-// type, as the register's users and the address book together know nothing of it.
-TEST_P(AddressBook, TheInstalledMailLibraryAnswersForUsersTheRegisterDoesNotKnow)
+// Once the mail library is installed, a user the register does not know is asked of the mail
+// system's address book through the default profile.
+TEST_P(AddressBook, UsersTheRegisterDoesNotKnowAreAskedOfTheMailSystem)
 {
-    ASSERT_TRUE(platform::SettingsFile::setValue(mailProfilesKey() + QStringLiteral("DefaultProfile"),
-                                                 QStringLiteral("Office")));
     installMailSender();
-    QString name;
-    QString type = QStringLiteral("stale");
-    QString address = QStringLiteral("stranger@example.org");
-    QString prefs;
-    GetEmailProps(name, type, address, prefs, {}, {});
-    EXPECT_EQ(address, QString());
-    EXPECT_EQ(type, QString());
-
-    name = QStringLiteral("jo bloggs");
-    GetEmailProps(name, type, address, prefs, {}, {});
-    EXPECT_EQ(address, QStringLiteral("jo@council.example"));
+    test::RecordingNotifier boxes;
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* wantName;
+        const char* wantAddress;
+        const char* wantType;
+        bool box;
+    };
+    const Case cases[] = {
+        // The register's user.
+        {"jo bloggs", "", "Jo Bloggs", "jo@council.example", "", false},
+        // Looked up by an address the register does not know: the address stays, as a mail user.
+        {"", "stranger@example.org", "", "stranger@example.org", "EMAIL", false},
+        // A name only the address book knows: its address, as a mail user.
+        {"office", "", "office", "office@council.example", "EMAIL", false},
+        {"ann@applicant.example", "", "ann@applicant.example", "ann@applicant.example", "EMAIL", false},
+        // Neither knows it: the name unchanged, no address, no mail type, and the resolver's box.
+        {"Nobody", "", "Nobody", "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        QString name = QString::fromUtf8(c.name);
+        QString type = QStringLiteral("stale");
+        QString address = QString::fromUtf8(c.address);
+        QString prefs = QStringLiteral("stale");
+        GetEmailProps(name, type, address, prefs, {}, {});
+        EXPECT_EQ(name, QString::fromUtf8(c.wantName));
+        EXPECT_EQ(address, QString::fromUtf8(c.wantAddress));
+        EXPECT_EQ(type, QString::fromUtf8(c.wantType));
+        EXPECT_EQ(boxes.texts().size(), c.box ? 1 : 0) << boxes.texts().join('\n').toStdString();
+    }
     platform::setMailSender(nullptr);
 }
 

@@ -13,6 +13,19 @@
 
 namespace tavro::test {
 
+// Saves a profile whose server is down (port 1 of loopback), so what it queues stays queued.
+inline void saveDownProfile(const QString& name, const QString& store, const QString& from,
+                            const QString& fromName = {})
+{
+    MailProfile p;
+    p.name = name;
+    p.store = store;
+    p.transport = QStringLiteral("smtp://127.0.0.1:1");
+    p.fromAddress = from;
+    p.fromName = fromName;
+    ASSERT_TRUE(fnSaveMailProfile(p));
+}
+
 class MailProfileTest : public tavro::test::ProcessStateTest {
 protected:
     void SetUp() override

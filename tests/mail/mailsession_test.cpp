@@ -341,7 +341,7 @@ TEST_F(MailStoreTest, SendReceiveByHandAlwaysEndsWithItsBox)
 {
     test::RecordingNotifier boxes;
     // Nothing queued: delivered at once, the box closes the run.
-    subRunSpooler(true, QStringLiteral("Submissions"), QStringLiteral("pw"));
+    subRunSpooler(true);
     ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("Finished Send/Receive")});
     EXPECT_FALSE(logged(QStringLiteral("subRunSpooler:")));
 
