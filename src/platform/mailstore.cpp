@@ -5,10 +5,13 @@
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
 #include "platform/mailsocket.h"
+#include "platform/mimeshape.h"
 #include "platform/notifier.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,13 +27,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vmime/contentDispositionField.hpp>
@@ -263,6 +268,14 @@ Outcome<QString> Maildir::copy(const QString& folder, const QString& id, const Q
     if (path.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
     return copyFile(path, target);
+}
+
+Outcome<void> Maildir::move(const QString& folder, const QString& id, const QString& target)
+{
+    const QString path = messagePath(folder, id);
+    if (path.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    return moveClaimed(path, id, target);
 }
 
 Outcome<QString> Maildir::copyFile(const QString& path, const QString& target)
@@ -516,15 +529,50 @@ private:
     std::shared_ptr<vmime::utility::seekableInputStream> m_inner;
 };
 
+// A message file as the parser reads it, through the file opened as a regular file (never through
+// a link, never waiting on a FIFO), so what was walked before the parse is what is parsed.
+class FileInput : public vmime::utility::seekableInputStream {
+public:
+    explicit FileInput(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
+    bool eof() const override { return m_file->atEnd(); }
+    void reset() override { m_file->seek(0); }
+    size_t read(vmime::byte_t* const data, const size_t count) override
+    {
+        const qint64 got = m_file->read(reinterpret_cast<char*>(data), qint64(count));
+        return got > 0 ? size_t(got) : 0;
+    }
+    size_t skip(const size_t count) override
+    {
+        const qint64 from = m_file->pos();
+        const qint64 to = std::min(from + qint64(count), m_file->size());
+        m_file->seek(to);
+        return size_t(to - from);
+    }
+    size_t getPosition() const override { return size_t(m_file->pos()); }
+    void seek(const size_t pos) override { m_file->seek(qint64(pos)); }
+
+private:
+    std::unique_ptr<QFile> m_file;
+};
+
 // The message of a file, parsed from the file: each part's content stays a region of the file
-// (the stream is seekable and its length known), read only when it is decoded.
-std::shared_ptr<vmime::message> parseFile(const QString& path)
+// (the stream is seekable and its length known), read only when it is decoded. The parser is
+// given only a message whose shape is within the bounds (platform/mimeshape.h).
+Outcome<std::shared_ptr<vmime::message>> parseFile(const QString& path, const MimeBounds& bounds)
 {
-    const qint64 size = QFileInfo(path).size();
-    auto* file = new std::ifstream(QFile::encodeName(path).toStdString(), std::ios::binary);
-    auto stream = std::make_shared<PieceReads>(std::make_shared<vmime::utility::inputStreamPointerAdapter>(file, true));
-    if (!*file)
-        return nullptr;
+    auto file = std::make_unique<QFile>(path);
+    if (!durable::openRegular(*file)) {
+        const QFileInfo seen(path);
+        if (seen.exists() || seen.isSymLink())
+            return Failure::of(Fault::Refused, QStringLiteral("The message %1 is not a regular file").arg(path));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+    }
+    if (auto shaped = checkMimeShape(*file, bounds); !shaped)
+        return shaped.failure();
+    const qint64 size = file->size();
+    if (!file->seek(0))
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be read").arg(path));
+    auto stream = std::make_shared<PieceReads>(std::make_shared<FileInput>(std::move(file)));
     auto msg = std::make_shared<vmime::message>();
     if (size > 0)
         msg->parse(stream, static_cast<size_t>(size));
@@ -601,11 +649,74 @@ void readAttachments(const std::shared_ptr<vmime::message>& msg, MimeMessage& ou
     }
 }
 
+// The message file read: its header, its text, and its attachments' names and sizes. What the
+// parser could not read whole goes to `damage` (what it read is kept); a message it can't be
+// given, or one it can't read at all, is the failure. Writes nothing and reads no setting, so a
+// reader apart can run it.
+Outcome<MimeMessage> readFileQuietly(const QString& path, const MimeBounds& bounds, QString& damage)
+{
+    MimeMessage out;
+    try {
+        const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, bounds);
+        if (!msg)
+            return msg.failure();
+        readHeader(**msg, out);
+        readText(*msg, out);
+        readAttachments(*msg, out, false);
+    } catch (const vmime::exception& e) {
+        damage = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        return Failure::of(Fault::Damaged,
+                           QStringLiteral("The mail can't be read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return out;
+}
+
+// A reader apart that has not ended by the deadline is killed.
+Outcome<void> awaitReader(pid_t reader, int seconds)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(reader, &status, WNOHANG);
+        if (ended == reader) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return {};
+            if (WIFSIGNALED(status))
+                return Failure::of(Fault::Damaged, QStringLiteral("reading it ended its reader with signal %1 (%2)")
+                                                       .arg(WTERMSIG(status))
+                                                       .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status)))));
+            return Failure::of(Fault::Failed, QStringLiteral("its reader ended with status %1").arg(status));
+        }
+        if (ended < 0 && errno != EINTR)
+            return Failure::of(
+                Fault::Failed,
+                QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (deadline.hasExpired()) {
+            ::kill(reader, SIGKILL);
+            while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+            }
+            return Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
+                                                    .arg(seconds)
+                                                    .arg(QLatin1String(kMailReadLimit)));
+        }
+        ::usleep(10000);
+    }
+}
+
 }  // namespace
 
 MimeMessage parseMimeMessage(const QByteArray& raw)
 {
     MimeMessage out;
+    QBuffer source;
+    source.setData(raw);
+    if (!source.open(QIODevice::ReadOnly))
+        return out;
+    if (auto shaped = checkMimeShape(source, mimeBounds()); !shaped) {
+        logLine(QStringLiteral("A mail message could not be read: %1").arg(shaped.error()), true);
+        return out;
+    }
     try {
         auto msg = std::make_shared<vmime::message>();
         msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
@@ -614,33 +725,53 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
         readAttachments(msg, out, true);
     } catch (const vmime::exception& e) {
         logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("A mail message could not be read: %1").arg(QString::fromUtf8(e.what())), true);
     }
     return out;
 }
 
 Outcome<MimeMessage> readMimeMessageFile(const QString& path)
 {
-    MimeMessage out;
-    try {
-        const auto msg = parseFile(path);
-        if (!msg)
-            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
-        readHeader(*msg, out);
-        readText(msg, out);
-        readAttachments(msg, out, false);
-    } catch (const vmime::exception& e) {
-        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
+    QString damage;
+    Outcome<MimeMessage> read = readFileQuietly(path, mimeBounds(), damage);
+    if (!damage.isEmpty())
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(damage), true);
+    return read;
+}
+
+Outcome<void> readMimeMessageFileApart(const QString& path, int seconds)
+{
+    const MimeBounds bounds = mimeBounds();  // read here: the reader takes no lock another thread may hold
+    const pid_t parent = ::getpid();
+    const pid_t reader = ::fork();
+    if (reader < 0)
+        return Failure::of(
+            Fault::Failed,
+            QStringLiteral("its reader can't be started: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (reader == 0) {
+        // The reader ends with the run that started it, reads as the run does, writes nothing,
+        // and ends without running anything of the run's own (no exit handlers, no buffers).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        QString damage;
+        try {
+            ignoreOutcome(readFileQuietly(path, bounds, damage));  // whatever it found, the reading ended
+        } catch (...) {
+        }
+        ::_exit(0);
     }
-    return out;
+    return awaitReader(reader, seconds);
 }
 
 Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink)
 {
     try {
-        const auto msg = parseFile(path);
+        const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, mimeBounds());
         if (!msg)
-            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
-        const auto attachments = vmime::attachmentHelper::findAttachmentsInMessage(msg);
+            return msg.failure();
+        const auto attachments = vmime::attachmentHelper::findAttachmentsInMessage(*msg);
         if (index < 0 || size_t(index) >= attachments.size())
             return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index + 1));
         SinkStream out(&sink);
