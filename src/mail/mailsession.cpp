@@ -471,8 +471,12 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
     const Outcome<platform::MimeMessage> read =
         path.isEmpty() ? Outcome<platform::MimeMessage>(Failure::of(Fault::NotFound, QString()))
                        : platform::readMimeMessageFile(path);
-    if (!read)
+    if (!read) {
+        // A message that is there but can't be read says why (over the reader's bounds, damaged).
+        if (read.kind() != Fault::NotFound)
+            return read.failure();
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    }
     const platform::MimeMessage& mime = *read;
     m.m_session = this;
     m.m_held = holdMail();

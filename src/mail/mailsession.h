@@ -262,7 +262,8 @@ public:
     platform::Maildir* store() { return m_store.get(); }
     // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
-    // The stored message; NotFound when it is no longer in the folder.
+    // The stored message; NotFound when it is no longer in the folder, else the reader's failure
+    // (platform::readMimeMessageFile: a message over the bounds, damaged, not a regular file).
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:

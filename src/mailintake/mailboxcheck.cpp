@@ -12,6 +12,7 @@
 #include "mailintake/checkstate.h"
 #include "mailintake/loopbackmail.h"
 #include "mailintake/subjectkey.h"
+#include "mailintake/unreadablemail.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/settingsfile.h"
@@ -146,7 +147,8 @@ void resetInboundFolderProcessor() { folderProcessor() = {}; }
     if (!refusedLogged().contains(mail.id())) {
         refusedLogged().insert(mail.id());
         logLine(QStringLiteral("Mail from ") + (address.isEmpty() ? QStringLiteral("(no sender)") : address)
-                    + QStringLiteral(" is not from an accepted sender so leaving in place: ") + mail.Subject.trimmed(),
+                    + QStringLiteral(" is not from an accepted sender so leaving in place: ")
+                    + fnMailText(mail.Subject.trimmed()),
                 true);
     }
     return false;
@@ -222,15 +224,66 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
     return inbox;
 }
 
-std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id)
+namespace {
+
+// A mail an earlier run ended while reading is read apart first, and set aside when that reader
+// does not end by itself either. True when the mail is to be read.
+[[nodiscard]] bool readsApart(MailSession& session, const QString& id, const MailReadingMark& mark,
+                              const MailboxErrorSink& error)
 {
-    Outcome<MailMessage> mail = session.load(platform::Maildir::inboxName(), id);
-    if (!mail) {
-        // Gone since the Inbox was listed (another client took it): nothing of it to judge.
-        logLine(QStringLiteral("Mail item no longer in the Inbox: ") + mail.error());
+    const QString path = session.store()->messagePath(platform::Maildir::inboxName(), id);
+    if (path.isEmpty())
+        return true;  // gone meanwhile: its reading says so
+    const int seconds = platform::SettingsFile::limitSeconds(QLatin1String(platform::kMailReadLimit),
+                                                             platform::kDefaultMailReadSeconds);
+    const Outcome<void> apart = platform::readMimeMessageFileApart(path, seconds);
+    if (apart) {
+        logLine(QStringLiteral("An earlier run ended while reading the mail ") + id
+                + QStringLiteral("; read apart now, its reading ends, so it is read again"));
+        return true;
+    }
+    if (fnSetMailAside(session, id, QStringLiteral("an earlier run ended while reading it, and ") + apart.error(),
+                       error))
+        mark.remove();
+    return false;
+}
+
+}  // namespace
+
+std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error)
+{
+    const QString inbox = platform::Maildir::inboxName();
+    const MailReadingMark mark(session.profile().store, inbox, id);
+    if (mark.leftUnfinished() && !readsApart(session, id, mark, error))
+        return std::nullopt;
+    if (auto marked = mark.write(); !marked) {
+        error(QStringLiteral("The mail ") + id
+              + QStringLiteral(" is left in the Inbox for a later check, as the mark of")
+              + QStringLiteral(" its reading can't be written: ") + marked.error());
         return std::nullopt;
     }
-    return *mail;
+    Outcome<MailMessage> mail = session.load(inbox, id);
+    mark.remove();
+    if (mail)
+        return *mail;
+    if (mail.kind() == Fault::NotFound)
+        // Gone since the Inbox was listed (another client took it): nothing of it to judge.
+        logLine(QStringLiteral("Mail item no longer in the Inbox: ") + mail.error());
+    else if (!fnSetMailAside(session, id, mail.error(), error))
+        logLine(QStringLiteral("The mail ") + id + QStringLiteral(" is tried again by the next check"));
+    return std::nullopt;
+}
+
+QString fnMailText(const QString& text)
+{
+    return text.size() <= kMailTextShown ? text : text.left(kMailTextShown) + QStringLiteral("...");
+}
+
+void subLogAttachmentsNotNamed(qsizetype attachments)
+{
+    if (attachments > kAttachmentsNamed)
+        logLine(QString::number(attachments - kAttachmentsNamed)
+                + QStringLiteral(" more attachments of the mail are not named here"));
 }
 
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
@@ -251,16 +304,49 @@ void resetRefusedSenderLog() { refusedLogged().clear(); }
 
 // --- one mail -----------------------------------------------------------------------------------
 
+namespace {
+
+// Saves package attachment `index` of the mail under `name` into the inbound folder, once per
+// name; a save that fails marks the mail.
+void savePackage(const MailMessage& mail, qint32 index, const QString& name, QSet<QString>& savedNames,
+                 SavedAttachments& saved)
+{
+    const QString inbound = generalSettings().gstrQVXInboundPath;
+    const QString target = inbound + name;
+    if (savedNames.contains(name.toCaseFolded())) {
+        logLine(QStringLiteral("Attachment ") + fnMailText(name)
+                + QStringLiteral(" skipped: this mail already gave a package of that name"));
+        return;
+    }
+    // Without the inbound folder nothing can be saved: the mail stays for a later check.
+    if (!subMakePath(target)) {
+        logLine(QStringLiteral("fnSaveEmailAttachments:The inbound folder ") + inbound
+                    + QStringLiteral(" can't be made; ") + fnMailText(name) + QStringLiteral(" was not saved"),
+                true);
+        saved.saveFailed = true;
+        return;
+    }
+    QString message;
+    if (savePackageDurably(mail, index, inbound, name) && fnFileExists(target, message)) {
+        ++saved.count;
+        savedNames.insert(name.toCaseFolded());
+    } else {
+        saved.saveFailed = true;
+    }
+}
+
+}  // namespace
+
 SavedAttachments fnSaveEmailAttachments(MailMessage& mail)
 {
     SavedAttachments saved;
     const QString inbound = generalSettings().gstrQVXInboundPath;
     const QString subject = mail.Subject.trimmed();
-    logLine(QStringLiteral("Calculating Mailtype -") + subject);
+    logLine(QStringLiteral("Calculating Mailtype -") + fnMailText(subject));
 
     if (keyedSubject(subject)) {
         logLine(QStringLiteral("Mail appears to be for Tavro {}"));
-        logLine(QStringLiteral("Resolved subject =") + ResolveSubject(subject).key);
+        logLine(QStringLiteral("Resolved subject =") + fnMailText(ResolveSubject(subject).key));
         const qsizetype n = mail.Attachments().size();
         if (n == 0)
             return saved;
@@ -271,45 +357,27 @@ SavedAttachments fnSaveEmailAttachments(MailMessage& mail)
         // check would then bring the first package a second time.
         QSet<QString> savedNames;
         for (qint32 i = 1; i <= n; ++i) {
+            const bool named = i <= kAttachmentsNamed;
             const QString raw = rawAttachmentName(mail, i, tag);
-            logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
+            if (named)
+                logLine(QStringLiteral("Attachment Name:") + fnMailText(raw) + QStringLiteral("-Using Field:")
+                        + QString::number(tag));
             const QString name = packageFileName(raw);
-            const QString ext = fnReturnExtension(name);
-            QString target;
             if (isPackageName(name)) {
                 saved.notForServer = false;
-                target = inbound + name;
-            } else if (ext.compare(QStringLiteral(".CAB"), Qt::CaseInsensitive) == 0) {
+                savePackage(mail, i, name, savedNames, saved);
+                continue;
+            }
+            if (!named)
+                continue;
+            if (fnReturnExtension(name).compare(QStringLiteral(".CAB"), Qt::CaseInsensitive) == 0)
                 logLine(QStringLiteral("***** This is an old style application and not handled by this version  ****"),
                         true);
-            } else {
+            else
                 logLine(QStringLiteral("Invalid File Type attachment...It has been ignored"));
-            }
-            if (target.isEmpty()) {
-                logLine(QStringLiteral("File not extracted"));
-                continue;
-            }
-            if (savedNames.contains(name.toCaseFolded())) {
-                logLine(QStringLiteral("Attachment ") + name
-                        + QStringLiteral(" skipped: this mail already gave a package of that name"));
-                continue;
-            }
-            // Without the inbound folder nothing can be saved: the mail stays for a later check.
-            if (!subMakePath(target)) {
-                logLine(QStringLiteral("fnSaveEmailAttachments:The inbound folder ") + inbound
-                            + QStringLiteral(" can't be made; ") + name + QStringLiteral(" was not saved"),
-                        true);
-                saved.saveFailed = true;
-                continue;
-            }
-            QString message;
-            if (savePackageDurably(mail, i, inbound, name) && fnFileExists(target, message)) {
-                ++saved.count;
-                savedNames.insert(name.toCaseFolded());
-            } else {
-                saved.saveFailed = true;
-            }
+            logLine(QStringLiteral("File not extracted"));
         }
+        subLogAttachmentsNotNamed(n);
         return saved;
     }
 
@@ -385,7 +453,7 @@ void walkInbox(MailSession& session, CheckState& check)
     for (qsizetype i = inbox.size(); i >= 1; --i) {
         logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
         // One mail read at a time, and let go before the next: a full Inbox costs one mail's memory.
-        if (std::optional<MailMessage> mail = subReadInboxMail(session, inbox.at(i - 1)))
+        if (std::optional<MailMessage> mail = subReadInboxMail(session, inbox.at(i - 1), error))
             judgeMail(*mail, check);
     }
     subCloseInbox(session, error);

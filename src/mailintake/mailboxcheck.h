@@ -79,8 +79,18 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error);
 // first), with the lines "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the
 // count. No mail is read here: the walk reads each in its turn (subReadInboxMail).
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error);
-// One mail of the Inbox, read now; nothing when it has gone since the Inbox was listed.
-std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id);
+// One mail of the Inbox, read now (mailintake/unreadablemail.h); nothing when it has gone since
+// the Inbox was listed, or when it can't be read: then it is set aside (or, when even that
+// failed, left where it is) with an error line through `error`. A mail whose reading an earlier
+// run never finished is read apart first.
+std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error);
+// What one mail writes to the log is bounded whatever it holds: the checks name at most
+// kAttachmentsNamed of its attachments (one line counts the others: subLogAttachmentsNotNamed) and
+// show a subject or name from it cut after kMailTextShown characters (fnMailText).
+inline constexpr qint32 kAttachmentsNamed = 20;
+inline constexpr qsizetype kMailTextShown = 200;
+QString fnMailText(const QString& text);
+void subLogAttachmentsNotNamed(qsizetype attachments);
 // Send/Receive again (what the walk queued goes out), the spooler wait, and the log-off.
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error);
 

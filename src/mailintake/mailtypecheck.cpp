@@ -147,7 +147,7 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
 {
     MailTypeFlags flags;
     const QString subject = mail.Subject.trimmed();
-    logLine(QStringLiteral("Calculating Mailtype -") + subject);
+    logLine(QStringLiteral("Calculating Mailtype -") + fnMailText(subject));
     if (!subject.startsWith(QLatin1Char('{')) || !subject.contains(QLatin1Char('}'))) {
         mailType = kMailTypeUnknown;
         if (flagsOut)
@@ -156,9 +156,9 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
     }
     logLine(QStringLiteral("Mail appears to be for Tavro {}"));
     const SubjectKey key = ResolveSubject(subject);
-    logLine(QStringLiteral("Resolved subject =") + key.key);
+    logLine(QStringLiteral("Resolved subject =") + fnMailText(key.key));
     if (!key.amendOption.isEmpty())
-        logLine(QStringLiteral("Amend Option =") + key.amendOption);
+        logLine(QStringLiteral("Amend Option =") + fnMailText(key.amendOption));
     const QString inv = key.key.toUpper() + QStringLiteral(".INV");
     const QString csv = key.key.toUpper() + QStringLiteral(".CSV");
     const QString xml = key.key.toUpper() + QStringLiteral(".XML");
@@ -174,29 +174,36 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
     logLine(QStringLiteral("There are ") + QString::number(count) + QStringLiteral(" Attachments"));
     const quint32 tag = fnAttachNameTag();
     for (qint32 i = 1; i <= count; ++i) {
+        // Every attachment counts; only the first are named in the log.
+        const auto line = [named = i <= kAttachmentsNamed](const QString& text, bool isError = false) {
+            if (named)
+                logLine(text, isError);
+        };
         const Outcome<QString> field = mail.attachmentField(i, tag);
         if (!field)
-            logLine(QStringLiteral("TavroReturnMailType:") + field.error(), true);
+            line(QStringLiteral("TavroReturnMailType:") + field.error(), true);
         const QString raw = field.valueOr(QString());
-        logLine(QStringLiteral("Attachment Name:") + raw + QStringLiteral("-Using Field:") + QString::number(tag));
+        line(QStringLiteral("Attachment Name:") + fnMailText(raw) + QStringLiteral("-Using Field:")
+             + QString::number(tag));
         const QString name = raw.toUpper().trimmed();
         auto is = [&name](const QString& wanted) { return name.compare(wanted, Qt::CaseInsensitive) == 0; };
         if (is(inv)) {
             flags.inv = true;
-            logLine(QStringLiteral("INV FileExists"));
+            line(QStringLiteral("INV FileExists"));
         } else if (is(csv)) {
             flags.csv = true;
-            logLine(QStringLiteral("Original Information file exists"));
+            line(QStringLiteral("Original Information file exists"));
         } else if (is(xml)) {
             flags.xml = true;
-            logLine(QStringLiteral("Forms Info File Exists"));
+            line(QStringLiteral("Forms Info File Exists"));
         } else if (is(planning)) {
             flags.planning = true;
-            logLine(QStringLiteral("Planning Info File Found"));
+            line(QStringLiteral("Planning Info File Found"));
         } else if (name.endsWith(QStringLiteral(".QVX"))) {
             flags.package = true;
         }
     }
+    subLogAttachmentsNotNamed(count);
     if ((flags.inv && flags.csv) || flags.xml) {
         mailType = kMailTypeSubmission;
     } else if (flags.planning) {
@@ -232,7 +239,7 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
         const QStringList inbox = subOpenInbox(session, error);
         for (qsizetype i = inbox.size(); i >= 1; --i) {
             logLine(QStringLiteral("Selecting mail item (") + QString::number(i) + QLatin1Char(')'));
-            std::optional<MailMessage> read = subReadInboxMail(session, inbox.at(i - 1));
+            std::optional<MailMessage> read = subReadInboxMail(session, inbox.at(i - 1), error);
             if (!read)
                 continue;
             MailMessage& mail = *read;

@@ -4,10 +4,13 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
+#include "platform/mimeshape.h"
 #include "platform/notifier.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,12 +25,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vmime/contentDispositionField.hpp>
@@ -276,6 +282,14 @@ Outcome<QString> Maildir::copy(const QString& folder, const QString& id, const Q
     if (path.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
     return copyFile(path, target);
+}
+
+Outcome<void> Maildir::move(const QString& folder, const QString& id, const QString& target)
+{
+    const QString path = messagePath(folder, id);
+    if (path.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+    return moveClaimed(path, id, target);
 }
 
 Outcome<QString> Maildir::copyFile(const QString& path, const QString& target)
@@ -557,13 +571,22 @@ private:
 };
 
 // The message of a file, parsed from the file: each part's content stays a region of the file
-// (the stream is seekable and its length known), read only when it is decoded.
-std::shared_ptr<vmime::message> parseFile(const QString& path)
+// (the stream is seekable and its length known), read only when it is decoded. The parser is
+// given only a message whose shape is within the bounds (platform/mimeshape.h).
+Outcome<std::shared_ptr<vmime::message>> parseFile(const QString& path, const MimeBounds& bounds)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!durable::openRegular(*file))
-        return nullptr;
+    if (!durable::openRegular(*file)) {
+        const QFileInfo seen(path);
+        if (seen.exists() || seen.isSymLink())
+            return Failure::of(Fault::Refused, QStringLiteral("The message %1 is not a regular file").arg(path));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+    }
+    if (auto shaped = checkMimeShape(*file, bounds); !shaped)
+        return shaped.failure();
     const qint64 size = file->size();
+    if (!file->seek(0))
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be read").arg(path));
     auto stream = std::make_shared<PieceReads>(std::make_shared<RegularFileInput>(std::move(file)));
     auto msg = std::make_shared<vmime::message>();
     if (size > 0)
@@ -641,11 +664,74 @@ void readAttachments(const std::shared_ptr<vmime::message>& msg, MimeMessage& ou
     }
 }
 
+// The message file read: its header, its text, and its attachments' names and sizes. What the
+// parser could not read whole goes to `damage` (what it read is kept); a message it can't be
+// given, or one it can't read at all, is the failure. Writes nothing and reads no setting, so a
+// reader apart can run it.
+Outcome<MimeMessage> readFileQuietly(const QString& path, const MimeBounds& bounds, QString& damage)
+{
+    MimeMessage out;
+    try {
+        const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, bounds);
+        if (!msg)
+            return msg.failure();
+        readHeader(**msg, out);
+        readText(*msg, out);
+        readAttachments(*msg, out, false);
+    } catch (const vmime::exception& e) {
+        damage = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        return Failure::of(Fault::Damaged,
+                           QStringLiteral("The mail can't be read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return out;
+}
+
+// A reader apart that has not ended by the deadline is killed.
+Outcome<void> awaitReader(pid_t reader, int seconds)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(reader, &status, WNOHANG);
+        if (ended == reader) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return {};
+            if (WIFSIGNALED(status))
+                return Failure::of(Fault::Damaged, QStringLiteral("reading it ended its reader with signal %1 (%2)")
+                                                       .arg(WTERMSIG(status))
+                                                       .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status)))));
+            return Failure::of(Fault::Failed, QStringLiteral("its reader ended with status %1").arg(status));
+        }
+        if (ended < 0 && errno != EINTR)
+            return Failure::of(
+                Fault::Failed,
+                QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (deadline.hasExpired()) {
+            ::kill(reader, SIGKILL);
+            while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+            }
+            return Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
+                                                    .arg(seconds)
+                                                    .arg(QLatin1String(kMailReadLimit)));
+        }
+        ::usleep(10000);
+    }
+}
+
 }  // namespace
 
 MimeMessage parseMimeMessage(const QByteArray& raw)
 {
     MimeMessage out;
+    QBuffer source;
+    source.setData(raw);
+    if (!source.open(QIODevice::ReadOnly))
+        return out;
+    if (auto shaped = checkMimeShape(source, mimeBounds()); !shaped) {
+        logLine(QStringLiteral("A mail message could not be read: %1").arg(shaped.error()), true);
+        return out;
+    }
     try {
         auto msg = std::make_shared<vmime::message>();
         msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
@@ -654,33 +740,53 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
         readAttachments(msg, out, true);
     } catch (const vmime::exception& e) {
         logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("A mail message could not be read: %1").arg(QString::fromUtf8(e.what())), true);
     }
     return out;
 }
 
 Outcome<MimeMessage> readMimeMessageFile(const QString& path)
 {
-    MimeMessage out;
-    try {
-        const auto msg = parseFile(path);
-        if (!msg)
-            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
-        readHeader(*msg, out);
-        readText(msg, out);
-        readAttachments(msg, out, false);
-    } catch (const vmime::exception& e) {
-        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(QString::fromUtf8(e.what())), true);
+    QString damage;
+    Outcome<MimeMessage> read = readFileQuietly(path, mimeBounds(), damage);
+    if (!damage.isEmpty())
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(damage), true);
+    return read;
+}
+
+Outcome<void> readMimeMessageFileApart(const QString& path, int seconds)
+{
+    const MimeBounds bounds = mimeBounds();  // read here: the reader takes no lock another thread may hold
+    const pid_t parent = ::getpid();
+    const pid_t reader = ::fork();
+    if (reader < 0)
+        return Failure::of(
+            Fault::Failed,
+            QStringLiteral("its reader can't be started: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (reader == 0) {
+        // The reader ends with the run that started it, reads as the run does, writes nothing,
+        // and ends without running anything of the run's own (no exit handlers, no buffers).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        QString damage;
+        try {
+            ignoreOutcome(readFileQuietly(path, bounds, damage));  // whatever it found, the reading ended
+        } catch (...) {
+        }
+        ::_exit(0);
     }
-    return out;
+    return awaitReader(reader, seconds);
 }
 
 Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink)
 {
     try {
-        const auto msg = parseFile(path);
+        const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, mimeBounds());
         if (!msg)
-            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
-        const auto attachments = vmime::attachmentHelper::findAttachmentsInMessage(msg);
+            return msg.failure();
+        const auto attachments = vmime::attachmentHelper::findAttachmentsInMessage(*msg);
         if (index < 0 || size_t(index) >= attachments.size())
             return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index + 1));
         SinkStream out(&sink);

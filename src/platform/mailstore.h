@@ -86,6 +86,9 @@ public:
     Outcome<QString> addMessage(const QString& folder, const QByteArray& raw, const QDateTime& delivered = {});
     // Copies a message into another folder (keeping its delivery time) and answers the new id.
     Outcome<QString> copy(const QString& folder, const QString& id, const QString& target);
+    // Moves a message into another folder under its id in one rename (its delivery time kept),
+    // making the folder when missing: no run can find it in both folders, or in neither.
+    Outcome<void> move(const QString& folder, const QString& id, const QString& target);
     Outcome<void> remove(const QString& folder, const QString& id);
 
     // Claims the message for this sender (see the file header). Answers the claimed file's path;
@@ -145,13 +148,26 @@ inline const char* const kMailKeyHeader = "X-Tavro-Mail-Key";
 // "<address> refused: <answer>", or "the mail refused: <why>".
 inline const char* const kMailRefusedHeader = "X-Tavro-Refused";
 
-// Reads a raw message. Never fails: what can't be read is left empty.
+// Reads a raw message. Never fails: what can't be read is left empty (one over the bounds below
+// is not read at all).
 MimeMessage parseMimeMessage(const QByteArray& raw);
 
 // Reads a message file as parseMimeMessage does, from the file as it is parsed, but its
 // attachments carry no data, only their size: what it holds in memory does not grow with them.
-// NotFound when the file can't be opened.
+// NotFound when the file is not there, Refused when what is there is not a regular file. Every
+// reader of a message (these two, decodeMimeAttachment) first walks its shape
+// (platform/mimeshape.h): a message nested deeper or holding more parts than mimeBounds() allow is
+// OverLimit, one the walk can't read as the parser would is Damaged; the parser is never given it.
 Outcome<MimeMessage> readMimeMessageFile(const QString& path);
+
+// Reads the message file as readMimeMessageFile does, in a process of its own that ends with the
+// caller's and writes nothing: ok once that reader has ended by itself within `seconds` (whatever
+// it found, which the caller's own read then finds too). Damaged when the reading ended it (a
+// crash in the parser), TimedOut when it had not ended by then (it is killed). For a message whose
+// reading an earlier run never finished: if the parser crashes on it again, only the reader dies.
+inline constexpr const char* kMailReadLimit = "MailReadSeconds";
+inline constexpr int kDefaultMailReadSeconds = 120;
+Outcome<void> readMimeMessageFileApart(const QString& path, int seconds);
 
 // Decodes attachment `index` (from 0, in the order the readers list them) of the message file
 // piece by piece into `sink`, never holding it whole; the bytes decoded. The sink's first failure

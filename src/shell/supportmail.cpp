@@ -81,7 +81,8 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
             subLogStatus(QStringLiteral("subCreateSupportEmail:") + delivered.error(), StatusWindow::None, true);
     }
     subLogStatus(QStringLiteral("Just run Send/Receive "));
-    const qsizetype count = loggedOn ? session.Inbox().size() : 0;
+    // Counted, not read: no mail is parsed for a number.
+    const qsizetype count = loggedOn ? session.messageIds(platform::Maildir::inboxName()).size() : 0;
     if (count > 0)
         subLogStatus(QStringLiteral("There are  ") + QString::number(count) + QStringLiteral(" in the inbox"));
     else

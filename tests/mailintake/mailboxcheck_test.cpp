@@ -1,10 +1,18 @@
 // The submissions mailbox check over a maildir store, on each backend (the refused check writes the
 // error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
+// A mail the checks can't read never stops them: one over the reader's bounds is set aside into
+// "Kelvane Unreadable" with an error line naming it while the mails beside it are taken in, by both
+// checks; one whose reading ended an earlier run (a parser crash in a child process) is read apart
+// at the next check and set aside, while one whose reader was only killed is read apart and taken
+// in as usual; and one mail's lines stay few whatever it holds.
 #include "datalayer/winhelpers.h"
 #include "intake/mailbox.h"
 #include "mail/mailcheckstate.h"
 #include "mailintake/mailboxcheck.h"
+#include "mailintake/mailfolders.h"
 #include "mailintake/mailtypecheck.h"
+#include "mailintake/unreadablemail.h"
+#include "platform/mimeshape.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
@@ -15,7 +23,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -65,9 +77,41 @@ protected:
             n += l.contains(fragment) ? 1 : 0;
         return n;
     }
+    // A mail as a sender's server delivered it, byte for byte.
+    QString deliverRaw(const QByteArray& raw)
+    {
+        platform::Maildir store(m_store.path());
+        EXPECT_TRUE(store.open());
+        const Outcome<QString> added = store.addMessage(platform::Maildir::inboxName(), raw);
+        EXPECT_TRUE(added) << added.error().toStdString();
+        return added.valueOr(QString());
+    }
+    QStringList idsIn(const QString& folder) const { return platform::Maildir(m_store.path()).messageIds(folder); }
+    // The per-mail check's tracking requests are recorded, nothing else acts on them.
+    void recordTrackingRequests()
+    {
+        setMailTypeActions({{}, {}, [this](MailSession&, MailMessage& m) {
+                                m_tracked << m.Subject;
+                                return true;
+                            }});
+    }
+    // Runs `step` in a child process that ends there, as a run that dies; answers how it ended.
+    static int inChild(const std::function<void()>& step)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            step();
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
 
     QString m_inbound;
     int m_processed = 0;
+    QStringList m_tracked;
 };
 
 TEST_P(MailboxCheck, KeyedPackagesAndLoopbackRequestsAreSavedAndTheirMailsDeleted)
@@ -370,6 +414,110 @@ TEST_P(MailboxCheck, ACheckWithAWindowBringsItForwardBusyToItsEnd)
     EXPECT_EQ(events.count(QStringLiteral("normal")), 1);
     EXPECT_EQ(events.last(), QStringLiteral("normal"));
     setCheckWindowHooks({});
+}
+
+TEST_P(MailboxCheck, AMailOverTheReadersBoundsIsSetAsideAndTheMailsBesideItGoOn)
+{
+    recordTrackingRequests();
+    struct Check {
+        const char* name;
+        std::function<bool()> run;
+        QString subject;  // the mail beside the nested one
+        std::function<bool()> taken;  // and what became of it
+    };
+    const Check checks[] = {
+        {"the mailbox check", [] { return subCheckMailBox(QStringLiteral("SUBMISSION")); }, QStringLiteral("{ABC-1}"),
+         [this] { return inboundFiles() == QStringList{QStringLiteral("X_APP.QVX")}; }},
+        {"the per-mail check", [] { return subCheckMailBoxByMailType(QString()); }, QStringLiteral("{ABC-2}"),
+         [this] { return m_tracked == QStringList{QStringLiteral("{ABC-2}")}; }},
+    };
+    int n = 0;
+    for (const Check& c : checks) {
+        SCOPED_TRACE(c.name);
+        const QString nest = QStringLiteral("{NEST-000%1}").arg(++n);
+        const QString nested = deliverRaw(test::nestedMail(5000, nest));
+        deliver(c.subject, n == 1 ? test::Attachments{{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}}
+                                  : test::Attachments{});
+        lines.clear();
+
+        EXPECT_FALSE(c.run()) << "a mail set aside is an error of the check";
+
+        EXPECT_TRUE(idsIn(kMailUnreadableFolder).contains(nested));
+        EXPECT_FALSE(idsIn(platform::Maildir::inboxName()).contains(nested));
+        EXPECT_EQ(linesWith(QStringLiteral("ER:SUBCHECKMAILBOX:")), 1) << allLines().toStdString();
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"") + nest + QStringLiteral("\" (") + nested.toUpper()
+                            + QStringLiteral(") CAN'T BE READ: THE MAIL'S PARTS NEST MORE THAN 50 DEEP")),
+                  1)
+            << allLines().toStdString();
+        EXPECT_TRUE(logged(QStringLiteral("IT IS SET ASIDE IN \"KELVANE UNREADABLE\" OF THE MAILBOX")));
+        EXPECT_TRUE(c.taken()) << allLines().toStdString();
+    }
+}
+
+// The first child dies of the parser's own crash on the nested mail (its bounds raised, its stack
+// small); the second is killed while it reads the package mail. The next check reads both apart.
+TEST_P(MailboxCheck, AMailWhoseReadingEndedARunIsReadApartAndSetAsideOnlyWhenItEndsItsReaderToo)
+{
+    for (const char* limit : {platform::kMailNestingDepthLimit, platform::kMailPartsLimit})
+        ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/") + QLatin1String(limit), 100000));
+    // Deep enough to overflow the small stack, short enough to overflow it soon.
+    const QString nested = deliverRaw(test::nestedMail(2000, QStringLiteral("{NEST-0001}")));
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
+    QStringList others = idsIn(platform::Maildir::inboxName());
+    others.removeAll(nested);
+    ASSERT_EQ(others.size(), 1);
+    const QString package = others.first();
+    const test::SmallStack small;
+
+    const int crashed = inChild([&] {
+        MailSession session;
+        if (session.Logon(QStringLiteral("Submissions")))
+            (void)subReadInboxMail(session, nested, [](const QString&) {});  // the child ends here
+    });
+    ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << crashed;
+    const int killed = inChild([&] {
+        if (MailReadingMark(m_store.path(), platform::Maildir::inboxName(), package).write())
+            ::raise(SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+    lines.clear();
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{nested});
+    EXPECT_TRUE(idsIn(platform::Maildir::inboxName()).isEmpty()) << "the package mail was taken in";
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{NEST-0001}\" (") + nested.toUpper()
+                        + QStringLiteral(") CAN'T BE READ: AN EARLIER RUN ENDED WHILE READING IT, AND READING IT ENDED "
+                                         "ITS READER WITH SIGNAL 11")),
+              1)
+        << allLines().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("An earlier run ended while reading the mail ") + package
+                       + QStringLiteral("; read apart now, its reading ends, so it is read again")));
+
+    lines.clear();
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << "nothing is left to set aside or read apart";
+    EXPECT_FALSE(logged(QStringLiteral("read apart"))) << allLines().toStdString();
+}
+
+TEST_P(MailboxCheck, OneMailsLinesAreFewWhateverItHolds)
+{
+    recordTrackingRequests();
+    test::Attachments many;
+    for (int i = 0; i < 30; ++i)
+        many << qMakePair(QStringLiteral("%1%2.PDF").arg(i).arg(QString(300, QLatin1Char('n'))), QByteArray("pdf"));
+    deliver(QStringLiteral("{ABC-1} ") + QString(1000, QLatin1Char('s')), many);
+    // The mail stays in the Inbox at both: not for the live check, a tracking request to the other.
+    for (const auto& check : {std::function<bool()>([] { return subCheckMailBox(QStringLiteral("SUBMISSION")); }),
+                              std::function<bool()>([] { return subCheckMailBoxByMailType(QString()); })}) {
+        lines.clear();
+        EXPECT_TRUE(check()) << allLines().toStdString();
+        EXPECT_EQ(linesWith(QStringLiteral("Attachment Name:")), kAttachmentsNamed);
+        EXPECT_EQ(linesWith(QStringLiteral("10 more attachments of the mail are not named here")), 1);
+        for (const QString& l : std::as_const(lines))
+            EXPECT_LE(l.size(), 260) << l.toStdString();
+    }
+    EXPECT_EQ(m_tracked.size(), 1);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(MailboxCheck);

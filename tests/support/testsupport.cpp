@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -397,6 +398,45 @@ int freePort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+QByteArray nestedMail(int depth, const QString& subject)
+{
+    QByteArrayList lines{"From: Nest <nest@sample.invalid>",
+                         "To: submissions@sample.invalid",
+                         "Subject: " + subject.toUtf8(),
+                         "MIME-Version: 1.0",
+                         "Content-Type: multipart/mixed; boundary=\"n0\"",
+                         ""};
+    for (int i = 1; i < depth; ++i)
+        lines << "--n" + QByteArray::number(i - 1)
+              << "Content-Type: multipart/mixed; boundary=\"n" + QByteArray::number(i) + '"' << "";
+    lines << "--n" + QByteArray::number(depth - 1) << "Content-Type: text/plain"
+          << ""
+          << "deep";
+    for (int i = depth - 1; i >= 0; --i)
+        lines << "--n" + QByteArray::number(i) + "--";
+    return lines.join("\r\n") + "\r\n";
+}
+
+SmallStack::SmallStack(qint64 bytes)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0)
+        return;
+    m_before = qint64(limit.rlim_cur);
+    limit.rlim_cur = rlim_t(bytes);
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0)
+        m_before = -1;
+}
+
+SmallStack::~SmallStack()
+{
+    rlimit limit{};
+    if (m_before < 0 || ::getrlimit(RLIMIT_STACK, &limit) != 0)
+        return;
+    limit.rlim_cur = rlim_t(m_before);
+    (void)::setrlimit(RLIMIT_STACK, &limit);  // the limit the process had; nothing to do when it stays low
 }
 
 }  // namespace tavro::test

@@ -207,6 +207,24 @@ std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info);
 // A TCP port on loopback that nothing listens on at the moment of asking (0 when none was found).
 int freePort();
 
+// A mail of `depth` multiparts nested one in another around one line of text, with CR LF line
+// ends (5000 deep: some 350 KB), as a hostile sender makes it to exhaust a parser's stack.
+QByteArray nestedMail(int depth, const QString& subject);
+
+// Lowers this process's stack limit for its lifetime (what a child started meanwhile inherits):
+// a parser that recurses with every level of a nested mail then overflows it within a few hundred
+// levels, soon, instead of after most of a minute.
+class SmallStack {
+public:
+    explicit SmallStack(qint64 bytes = qint64(512) << 10);
+    ~SmallStack();
+    SmallStack(const SmallStack&) = delete;
+    SmallStack& operator=(const SmallStack&) = delete;
+
+private:
+    qint64 m_before = -1;
+};
+
 }  // namespace tavro::test
 
 #define TAVRO_INSTANTIATE_BACKENDS(fixture)                                                                            \

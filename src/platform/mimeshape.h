@@ -1,0 +1,45 @@
+#pragma once
+// What a mail asks of the MIME parser, told before the parser is given it. The parser takes a
+// multipart apart by calling itself for each part, and each level searches the rest of the mail
+// for its boundary: a mail of thousands of multiparts nested one in another exhausts the stack
+// (the run dies), and its time grows with the square of the depth. So the mail's lines are walked
+// first, once and without recursion, as the parser will take them apart (each multipart's
+// boundary lines, each part's header), and a mail that nests deeper or holds more parts than the
+// bounds allow is refused before anything is built.
+//
+// The walk counts at least what the parser builds: a part whose header the parser could read
+// either way, or a boundary it could take either way, makes the mail Damaged rather than counted
+// low. What the walk reads of each line is capped, so it holds little whatever the mail holds.
+
+#include "platform/outcome.h"
+
+#include <QIODevice>
+#include <QString>
+
+namespace tavro::platform {
+
+// The most one mail may ask of the parser: how deep its multiparts nest (a multipart mail is 1
+// deep) and how many parts it holds in all. Settings "Limits/MailNestingDepth" and
+// "Limits/MailParts" (positive numbers; anything else gives the default).
+struct MimeBounds {
+    qint64 depth = 0;
+    qint64 parts = 0;
+};
+inline constexpr const char* kMailNestingDepthLimit = "MailNestingDepth";
+inline constexpr qint64 kDefaultMailNestingDepth = 50;
+inline constexpr const char* kMailPartsLimit = "MailParts";
+inline constexpr qint64 kDefaultMailParts = 1000;
+MimeBounds mimeBounds();
+
+// Walks the message read from `source` (from where it stands to its end). Fails OverLimit when it
+// nests deeper or holds more parts than `bounds` allow, Damaged when the walk can't be sure it
+// reads it as the parser would (a part's header of a mebibyte or more, or one with a line that
+// starts with a bare CR; a boundary given twice, in pieces, unquoted to the end, or over 1000
+// characters), File when it can't be read.
+Outcome<void> checkMimeShape(QIODevice& source, const MimeBounds& bounds);
+
+// The Subject of the message as it stands in its header, unfolded and not decoded, at most 200
+// characters: a name for a mail that can't be read. Empty when the header has none.
+QString rawMimeSubject(QIODevice& source);
+
+}  // namespace tavro::platform
