@@ -116,8 +116,8 @@ QProcessEnvironment NeverLose::baseEnv(const Slot& s)
 
 int NeverLose::scheduledCheck(const Slot& s, const QString& server, const QString& startWord, QByteArray& output)
 {
-    return runScheduled(server, s, {QStringLiteral("[START=") + startWord + QLatin1Char(']'), QStringLiteral("[END=AUTO]")},
-                        output);
+    return runScheduled(
+        server, s, {QStringLiteral("[START=") + startWord + QLatin1Char(']'), QStringLiteral("[END=AUTO]")}, output);
 }
 
 QProcessEnvironment NeverLose::runEnv(const Slot& s)
