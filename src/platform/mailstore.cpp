@@ -36,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
@@ -215,21 +216,30 @@ QStringList Maildir::messageIds(const QString& folder) const
     const QString dir = folderPath(folder);
     if (dir.isEmpty())
         return {};
-    QList<QFileInfo> files;
+    // Each file's time is read once (a store may hold thousands of mails), in the order they came.
+    struct Entry {
+        qint64 modifiedNs;
+        QString name;
+    };
+    std::vector<Entry> files;
     for (const char* sub : {"new", "cur"}) {
-        const QDir d(dir + QLatin1Char('/') + QLatin1String(sub));
-        files << d.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);  // a link is no mail
+        const QString path = dir + QLatin1Char('/') + QLatin1String(sub);
+        const QByteArray native = QFile::encodeName(path);
+        for (const QString& name : QDir(path).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (::fstatat(AT_FDCWD, (native + '/' + QFile::encodeName(name)).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(st.st_mode))
+                continue;  // gone meanwhile, or a link: no mail
+            files.push_back({qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, name});
+        }
     }
-    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const qint64 ta = a.lastModified().toMSecsSinceEpoch();
-        const qint64 tb = b.lastModified().toMSecsSinceEpoch();
-        if (ta != tb)
-            return ta < tb;
-        return a.fileName() < b.fileName();
+    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+        return a.modifiedNs != b.modifiedNs ? a.modifiedNs < b.modifiedNs : a.name < b.name;
     });
     QStringList ids;
-    for (const QFileInfo& f : files)
-        ids << idOf(f.fileName());
+    ids.reserve(qsizetype(files.size()));
+    for (const Entry& f : files)
+        ids << idOf(f.name);
     return ids;
 }
 
@@ -726,7 +736,7 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
     MimeMessage out;
     QBuffer source;
     source.setData(raw);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!source.open(QBuffer::ReadOnly))  // a buffer in memory, no file
         return out;
     if (auto shaped = checkMimeShape(source, mimeBounds()); !shaped) {
         logLine(QStringLiteral("A mail message could not be read: %1").arg(shaped.error()), true);

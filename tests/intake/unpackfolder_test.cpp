@@ -33,8 +33,9 @@ TEST_P(UnpackFolderRun, AFolderAnotherAccountMadeForThePackageIsNeverUsed)
 {
     const Slot& s = m_slots.first();
     saveMailProfile(s);
-    if (m_pg)
+    if (m_pg) {
         ASSERT_TRUE(db().exec(QStringLiteral("CREATE DATABASE ") + s.runDb + copyOf(s.templateDb)));
+    }
     const QString ref = QStringLiteral("{UF-0001}");
     const QByteArray secret("password=PRIVATE-UF-0001");
     const QString privateFile = s.live + QStringLiteral("/private/installation.ini");

@@ -114,7 +114,7 @@ TEST_F(RefusalTest, AMailNoRecipientTookIsKeptNeverDeleted)
 // one wait, and this run sends that server nothing more; the next run tries it again.
 TEST_F(RefusalTest, AServerThatNeverAnswersCostsARunOneWait)
 {
-    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false});
+    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false, {}});
     m_profileTimeout = 1;
     logOnTo(server);
     setFinalReplyWait(1);

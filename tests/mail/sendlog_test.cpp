@@ -52,7 +52,7 @@ TEST_P(SendBySessionLog, EachFailingStepIsAnErrorLineAndAnErrorLogRow)
 // An unconfirmed mail's notice goes to the error table too: the day's log is the group's to write.
 TEST_P(SendBySessionLog, AnUnconfirmedMailIsNoticedInTheErrorTable)
 {
-    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false});
+    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false, {}});
     ASSERT_TRUE(server.listening());
     MailProfile p;
     p.name = QStringLiteral("Silent");

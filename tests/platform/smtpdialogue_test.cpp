@@ -67,17 +67,19 @@ TEST(SmtpDialogue, FollowsWhatTheServersEhloOffers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server({c.extensions, true});
+        ScriptedSmtpServer server({c.extensions, true, {}});
         ASSERT_TRUE(server.listening());
         const auto sent = platform::transmitMimeMessage(settingsFor(server), draftMail({{QString(), c.to}}));
         EXPECT_EQ(sent.ok(), c.sent) << sent.error().toStdString();
-        if (!c.sent)
+        if (!c.sent) {
             EXPECT_EQ(sent.kind(), Fault::Undeliverable);
+        }
         EXPECT_EQ(commandsStarting(server, QStringLiteral("STARTTLS")), QStringList());
         const QStringList mail = commandsStarting(server, QStringLiteral("MAIL FROM:"));
         ASSERT_EQ(mail.size(), c.sent ? 1 : 0) << server.commands().join(QLatin1Char('|')).toStdString();
-        if (c.sent)
+        if (c.sent) {
             EXPECT_EQ(mail.first().contains(QStringLiteral("SMTPUTF8")), c.smtpUtf8) << mail.first().toStdString();
+        }
         EXPECT_EQ(server.mails().size(), c.sent ? 1 : 0);
     }
 }
@@ -255,8 +257,9 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
         });
         EXPECT_EQ(sent.ok(), c.sent) << sent.error().toStdString();
         EXPECT_TRUE(marked);
-        if (!c.sent)
+        if (!c.sent) {
             EXPECT_EQ(sent.kind(), c.kind) << sent.error().toStdString();
+        }
         if (c.body.startsWith("exec"))
             continue;
         EXPECT_EQ(dir.read(QStringLiteral("args")), "-i\n-f\noffice@council.example\n--\nann@applicant.example\n"

@@ -193,7 +193,7 @@ TEST_F(CommandsTest, AMailLeftUnconfirmedFailsTheRun)
     test::TempDir store;
     test::EnvVars env;
     env.set("XDG_CONFIG_HOME", config.path());
-    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false});
+    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false, {}});
     ASSERT_TRUE(server.listening());
     MailProfile profile;
     profile.name = QStringLiteral("Submissions");
