@@ -6,7 +6,8 @@
   roads     each step of the two roads' drawings (a line "→ inboundfolder …", "├ mailboxcheck …",
             "submissionmail …") is a source file of its road, and every header the step names
             ("submission/packagexml.h", "package.h", "(subjectkey)", "(submission: receipts, …)")
-            is included by that file or by a file the step names with a colon ("mailactions: …")
+            is included by that file or by a file the step names with a colon ("mailactions: …");
+            and the per-mail road includes of the package road only the headers ROAD_CROSSINGS names
   samples   every ```cpp sample stands in one file of src/ as written: its lines in order, a line
             "..." standing for lines left out; comments and blanks do not count
 
@@ -17,6 +18,9 @@ import sys
 from pathlib import Path
 
 ROAD_LIBRARIES = {"One package": "intake", "One mail": "mailintake"}
+# The package road's headers the per-mail road includes, as "## The two roads of the intake" names them.
+ROAD_CROSSINGS = {"intake/inboundfolder.h": "the inbound folder scan", "intake/registration.h": "the registration steps",
+                  "intake/packageref.h": "the working folder (fnIntakeTempFolder)"}
 
 
 def blocks(doc):
@@ -109,6 +113,11 @@ def check_roads(root, doc):
                 if header not in {f"{lib}/{f}.h" for f in files}:
                     problems.append(f"docs/ARCHITECTURE.md:{start + number}: the step {module} names {header}, "
                                     f"which {' or '.join(f'src/{lib}/{f}.cpp' for f in sorted(files))} does not include")
+    for path in sorted((src / "mailintake").glob("*")):
+        for header in sorted(includes(path)):
+            if header.startswith("intake/") and header not in ROAD_CROSSINGS:
+                problems.append(f"src/mailintake/{path.name} includes {header}: the per-mail road calls the package road "
+                                f"only for {', '.join(ROAD_CROSSINGS.values())}")
     return problems
 
 

@@ -14,6 +14,8 @@ touch "$fixture/src/submission/packagexml.h" "$fixture/src/intake/package.h" "$f
 printf '#include "intake/package.h"\n' >"$fixture/src/intake/inboundfolder.cpp"
 printf '#include "submission/packagexml.h"\n' >"$fixture/src/intake/revisions.cpp"
 touch "$fixture/src/intake/registration.cpp"
+mkdir -p "$fixture/src/mailintake"
+printf '#include "intake/registration.h"\n#include "intake/revisions.h"\n' >"$fixture/src/mailintake/planningmail.cpp"
 cat >"$fixture/src/intake/scan.cpp" <<'CPP'
 void scanFolder(Scan& scan)
 {
@@ -55,10 +57,11 @@ status=$?
 set -e
 for e in "the layer drawing reads intake platform from the top" "src/mail is a library the layer drawing does not show" \
          "the step inboundfolder names submission/packagexml.h, which src/intake/inboundfolder.cpp does not include" \
-         "the sample does not stand in any file of src/ as written; its first line: if (auto committed"; do
+         "the sample does not stand in any file of src/ as written; its first line: if (auto committed" \
+         "src/mailintake/planningmail.cpp includes intake/revisions.h: the per-mail road calls the package road only"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "registration|UnitOfWork" <<<"$found"; then
+if [ "$status" -eq 0 ] || grep -qE "step registration|UnitOfWork|registration.h" <<<"$found"; then
   echo "the check passed the tree, or blamed a step or sample that holds:"; echo "$found"; exit 1
 fi
 
