@@ -13,7 +13,7 @@ the end of the process|std::exit\(|[^A-Za-z_:.>]exit\(|::_exit\(|quick_exit\(|st
 a started program|QProcess|[^A-Za-z_]fork\(|[^A-Za-z_]exec[lv]p?e?\(|posix_spawn|platform/workbookfiller.cpp: the office helper; platform/mailtransport.cpp: sendmail; platform/mailstore.cpp: the forked reader of one mail; mail/cabexpand.cpp: cabextract; datalayer/filehelpers.cpp: the program runner, with its limits; datalayer/filehelpers.h: the program runner; datalayer/xntavro.cpp: the back-office program, with its limits
 the settings store|QSettings|platform/settingsfile.cpp: the settings file, changed on a private copy put in place whole; datalayer/installsettings.cpp: the installation's own settings file
 a rename|(^|[^A-Za-z0-9_:])(::)?rename(at2?)?\(|QFile::rename|\.rename\(|filesystem::rename|platform/durablefile.cpp: durable::rename and the placements; platform/durablefile.h: durable::rename; platform/mailstore.cpp: Maildir::markHanding; intake/qvypackage.cpp: the package opener names its unpacked folder
-the error output|qDebug|qInfo|qWarning|qCritical|std::cerr|std::clog|stderr|platform/logger.cpp: the lower layers' lines until the store installs its sink; store/statuslog.cpp: the log sink says on the error output what the day's log can't take; platform/faultpoints.cpp: a crash test's child names the fault point it ends at
+the error output|qDebug|qInfo|qWarning|qCritical|qFatal|std::cerr|std::clog|stderr|platform/logger.cpp: the lower layers' lines until the store installs its sink; store/statuslog.cpp: the log sink says on the error output what the day's log can't take; platform/faultpoints.cpp: a crash test's child names the fault point it ends at; platform/outcome.cpp: the bug's line, just before the end
 END
 cd "$src"
 bad=0
