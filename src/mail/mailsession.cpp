@@ -647,14 +647,14 @@ Outcome<void> MailSession::keepClaimed(const QString& claimed, const QString& id
 {
     if (refusals.isEmpty())
         return m_store->moveClaimed(claimed, id, folder);
-    QFile file(claimed);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+    // The claim lies in the store's folder: read as a regular file, no link followed, no FIFO waited on.
+    const Outcome<QByteArray> message = platform::durable::readRegular(claimed);
+    if (!message)
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(message.error()));
     QByteArray noted;
     for (const QString& refusal : refusals)
         noted += QByteArray(platform::kMailRefusedHeader) + ": " + headerLineText(refusal).toUtf8() + "\r\n";
-    const Outcome<QString> kept =
-        m_store->addMessage(folder, noted + file.readAll(), QFileInfo(claimed).lastModified());
+    const Outcome<QString> kept = m_store->addMessage(folder, noted + *message, QFileInfo(claimed).lastModified());
     if (!kept)
         return kept.failure();
     return m_store->removeFile(claimed);

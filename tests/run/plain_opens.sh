@@ -12,7 +12,8 @@ platform/durablefile.cpp      -  the durable files themselves: each name opened 
 platform/claimant.cpp         2  /proc/<pid>/stat and the machine id or boot id
 platform/settingsfile.cpp     3  the account's own settings file ($XDG_CONFIG_HOME/tavro)
 platform/zipwriter.cpp        1  the sample packages that tavro-make-sample and the bench write
-platform/mailstore.cpp        1  the system's CA bundle
+platform/mailstore.cpp        1  a mail held in memory (a QBuffer, no file)
+platform/mailtransport.cpp    1  the system's CA bundle
 datalayer/filehelpers.cpp     1  a copy the program has just made, opened O_NOFOLLOW|O_NONBLOCK to set its mode and time
 datalayer/configfiles.cpp     1  the account's own configuration file
 datalayer/datasets.cpp        2  the account's own configuration and provider files
