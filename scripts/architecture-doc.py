@@ -10,8 +10,11 @@
             and the per-mail road includes of the package road only the headers ROAD_CROSSINGS names
   samples   every ```cpp sample stands in one file of src/ as written: its lines in order, a line
             "..." standing for lines left out; comments and blanks do not count
+  names     every name in backticks outside the samples is in the code: a file of that name exists,
+            and each word of the name longer than three letters occurs in src/, tests/, tools/,
+            scripts/ or the CMake files
 
-  architecture-doc.py ROOT   runs all three; fails naming each claim the code does not bear out
+  architecture-doc.py ROOT   runs all four; fails naming each claim the code does not bear out
 """
 import re
 import sys
@@ -161,14 +164,39 @@ def in_order(code, chunks):
     return True
 
 
+def check_names(root, doc):
+    """Each name in backticks outside the samples: a file named there exists in the repository, and
+    each word of it longer than three letters occurs in the code, its tests, tools or scripts."""
+    files, words = set(), set()
+    for folder in ("src", "tests", "tools", "scripts", ".ci"):
+        for path in (root / folder).rglob("*"):
+            if path.is_file():
+                files.add(path.name)
+                words.update(re.findall(r"\w+", path.read_text(errors="replace")))
+    for path in root.glob("*.txt"):
+        words.update(re.findall(r"\w+", path.read_text(errors="replace")))
+    prose = re.sub(r"```.*?```", "", doc, flags=re.S)
+    problems = []
+    for number, line in enumerate(prose.splitlines(), 1):
+        for name in re.findall(r"`([^`]+)`", line):
+            if re.fullmatch(r"[\w./-]+\.(?:h|cpp|sh|py)", name):
+                if Path(name).name not in files:
+                    problems.append(f"docs/ARCHITECTURE.md names `{name}`, which is no file of the repository")
+                continue
+            gone = [w for w in re.findall(r"[A-Za-z_]\w{3,}", name) if w not in words]
+            if gone:
+                problems.append(f"docs/ARCHITECTURE.md names `{name}`; the code knows no {', '.join(gone)}")
+    return problems
+
+
 def main(argv):
     root = Path(argv[1])
     doc = (root / "docs" / "ARCHITECTURE.md").read_text(encoding="utf-8")
-    problems = check_layers(root, doc) + check_roads(root, doc) + check_samples(root, doc)
+    problems = check_layers(root, doc) + check_roads(root, doc) + check_samples(root, doc) + check_names(root, doc)
     for problem in problems:
         print(problem)
     if not problems:
-        print("architecture-doc: the layer drawing, the roads' drawings and the samples hold for src/")
+        print("architecture-doc: the layer drawing, the roads' drawings, the samples and the names hold for src/")
     return 1 if problems else 0
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# docs/ARCHITECTURE.md's layer drawing, the two roads' drawings and its code samples hold for src/.
+# docs/ARCHITECTURE.md's layer drawing, the two roads' drawings, its code samples and the names it
+# gives in backticks hold for src/.
 # First the check is shown a small tree where each is false, then it reads ours.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/architecture-doc.py"
@@ -35,6 +36,8 @@ cat >"$fixture/docs/ARCHITECTURE.md" <<'MD'
 
 ## Roads
 
+The scan (`scanFolder`, `intake/scan.cpp`) calls `fnGoneRoutine` of `intake/gone.h`.
+
 One package (`src/intake`):
 ```
   → inboundfolder    one intake::Package per file (package.h), the description (submission/packagexml.h)
@@ -58,10 +61,11 @@ set -e
 for e in "the layer drawing reads intake platform from the top" "src/mail is a library the layer drawing does not show" \
          "the step inboundfolder names submission/packagexml.h, which src/intake/inboundfolder.cpp does not include" \
          "the sample does not stand in any file of src/ as written; its first line: if (auto committed" \
-         "src/mailintake/planningmail.cpp includes intake/revisions.h: the per-mail road calls the package road only"; do
+         "src/mailintake/planningmail.cpp includes intake/revisions.h: the per-mail road calls the package road only" \
+         "names \`fnGoneRoutine\`; the code knows no fnGoneRoutine" "names \`intake/gone.h\`, which is no file"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "step registration|UnitOfWork|registration.h" <<<"$found"; then
+if [ "$status" -eq 0 ] || grep -qE "step registration|UnitOfWork|registration.h|scanFolder|scan.cpp" <<<"$found"; then
   echo "the check passed the tree, or blamed a step or sample that holds:"; echo "$found"; exit 1
 fi
 
