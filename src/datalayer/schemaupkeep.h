@@ -45,13 +45,14 @@ inline constexpr qint32 kColumnNullable = 2;
 // (file kind only); every other name keeps its connection open.
 void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasOpen);
 
+// Asks whether to go on with a server database that is not populated; No ends the program.
+void subAskNotPopulated();
+
 // exists: whether the table is there (name without regard to case). With append, a missing
 // table is created without columns where the database allows it (PostgreSQL; SQLite refuses,
 // which goes to the error file). Under the server kind with the name TAVRO, a database whose
 // catalogue cannot be read asks "... is not populated for Tavro Server ... Continue ?"
 // (subAskNotPopulated); No (the default) ends the program.
-// Asks whether to go on with a server database that is not populated; No ends the program.
-void subAskNotPopulated();
 void DoesTableExist(const QString& logicalName, const QString& table, bool& exists, bool append);
 
 // True when the column was there before the call. It checks the table with DoesTableExist first

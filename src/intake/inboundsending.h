@@ -3,8 +3,10 @@
 // receipts due (this pass's, and those a run that ended before its sending step left due), each
 // served as a unit of its own committed after its mail; then the queued problem mails and loopback
 // replies. The scan's session is logged on for it (the submissions mailbox or the default
-// profile). A mail that could not go makes the scan count as failed; a receipt not sent stays due
-// for the next scan.
+// profile). A mail that could not go makes the scan count as failed. A receipt stays due for the
+// next scan only when no session could be logged on for it or its commit failed; one that
+// SendReceipt fails (no receipt template, say) is logged and fails the scan, but its flag is cleared
+// all the same: it is not tried again.
 
 #include "intake/inboundscan.h"
 

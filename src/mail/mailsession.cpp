@@ -647,6 +647,7 @@ Outcome<void> MailSession::keepClaimed(const QString& claimed, const QString& id
 {
     if (refusals.isEmpty())
         return m_store->moveClaimed(claimed, id, folder);
+    // The claim lies in the store's folder: read as a regular file, no link followed, no FIFO waited on.
     const Outcome<QByteArray> message = platform::durable::readRegular(claimed);
     if (!message)
         return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(message.error()));

@@ -37,7 +37,9 @@ TagValue trackingValues(const SubLogRecord& r, const QString& tableText)
 
 void UpdateTrackHTMLString(QString& text, const SubLogRecord& record, const QString& tableText)
 {
-    fillTemplateTags(text, kTrackTagOpener, kReceiptTagOpener, trackingValues(record, tableText));
+    fillTemplateTags(text, [&](qsizetype position, const QString& current) {
+        return ReturnTrackHTMLValue(position, current, record, tableText);
+    });
 }
 
 TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubLogRecord& record,

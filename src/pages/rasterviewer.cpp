@@ -7,6 +7,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImage>
 #include <QImageReader>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -76,16 +77,6 @@ bool RasterViewer::loadFile(const QString& path)
     m_scene->setSceneRect(m_item->boundingRect());
     resetView();
     return true;
-}
-
-void RasterViewer::setImage(const QImage& image)
-{
-    m_path.clear();
-    m_pageCount = image.isNull() ? 0 : 1;
-    m_page = 0;
-    m_item->setPixmap(QPixmap::fromImage(image));
-    m_scene->setSceneRect(m_item->boundingRect());
-    resetView();
 }
 
 void RasterViewer::clear()

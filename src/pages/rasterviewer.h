@@ -5,7 +5,6 @@
 
 #include "datalayer/winhelpers.h"
 
-#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -24,7 +23,6 @@ public:
 
     // Loads the first page of an image file; false (and an empty view) when it cannot be read.
     [[nodiscard]] bool loadFile(const QString& path);
-    void setImage(const QImage& image);  // a single page
     void clear();
 
     void setFitMode(RxFitMode mode);  // also fits the picture again

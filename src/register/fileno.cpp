@@ -198,9 +198,9 @@ QString fnFormatSheetNo(const QString& sheetNo)
     return true;
 }
 
-Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QString& pattern)
+Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QStringList& patterns)
 {
-    return findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"), {pattern}, QStringLiteral("REVDESCRIPTION"));
+    return findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"), patterns, QStringLiteral("REVDESCRIPTION"));
 }
 
 Outcome<std::optional<RegisterDocKey>> fnFindDocByFileDesc(const QString& name)
@@ -245,9 +245,7 @@ Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName)
         const QString anyRevision =
             fnEscapeLikeChars(head) + QString(markedRevision(fileName.mid(second + 1)).size(), QLatin1Char('_'));
         const QString mark = QStringLiteral("-________");
-        found = findInRegisters("subFindDocByFileNo", QStringLiteral("DRGNO"),
-                                {anyRevision, anyRevision + mark, anyRevision + mark + QStringLiteral("-%")},
-                                QStringLiteral("REVDESCRIPTION"));
+        found = subFindDocByFileNo({anyRevision, anyRevision + mark, anyRevision + mark + QStringLiteral("-%")});
     } else if (fileName.size() >= 2) {
         const QChar letter = fileName.at(fileName.size() - 2);
         const QString head = fileName.left(fileName.size() - 2);

@@ -6,6 +6,7 @@
 #include "register/documentrec.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -43,9 +44,10 @@ QString fnFormatSheetNo(const QString& sheetNo);
 // holds a match; a register that can't be read fails the look-up (Database, under the routine's
 // name), never taken for one without a match: the document may well be there.
 
-// The first document (greatest REVDESCRIPTION) whose DRGNO is LIKE the pattern (the data layer's
-// LIKE form: escape literal parts with fnEscapeLikeChars).
-Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QString& pattern);
+// The first document (greatest REVDESCRIPTION) whose DRGNO is LIKE one of the patterns (the data
+// layer's LIKE form: escape literal parts with fnEscapeLikeChars): subFindDocByFileName gives a
+// revision's number with and without a version mark.
+Outcome<std::optional<RegisterDocKey>> subFindDocByFileNo(const QStringList& patterns);
 
 // The first document whose stored path (Filedesc) holds a folder separator followed by the name.
 // The name is matched literally.

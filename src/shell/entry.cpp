@@ -5,6 +5,7 @@
 #include "datalayer/users.h"
 #include "intake/inboundfolder.h"
 #include "mail/mailsession.h"
+#include "mail/recipients.h"
 #include "mail/spooler.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/mailtypecheck.h"
@@ -27,7 +28,6 @@
 #include "tasks/chasing.h"
 #include "tasks/corvix.h"
 #include "tasks/numberupdate.h"
-#include "tasks/recipients.h"
 #include "tasks/sync.h"
 #include "tasks/tasklist.h"
 

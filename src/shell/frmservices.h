@@ -38,7 +38,9 @@ public:
     void subSetHelpText() override;
     void setWaitCursor() override;
 
-    // Column 5 of the status bar: the progress cell.
+    // Column 5 of the status bar: the progress cell. Both are the main window's public operations
+    // on its status bar, kept although nothing in the server calls them (a tool driving the window
+    // may); scripts/uncalled-routines.py lists them as kept.
     void subSetProgress(qint16 percent);
     void SetStatusPanel(const QString& section, const QString& value);
 

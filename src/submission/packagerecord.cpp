@@ -25,13 +25,16 @@ struct Access {
     QString eq(const char* column) const { return table.connection().textEquals(QLatin1String(column)); }
 };
 
+// The database and table where this process has made or found the package log.
+QString g_knownPackageLog;
+
 // The table of an installation made before it existed is made on first use; once a process
 // has seen it on a connection it is not looked for again.
 Outcome<void> ready(Access& access)
 {
     if (!access.table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
-    static QString known;
+    QString& known = g_knownPackageLog;
     const QString here = access.db().location() + QLatin1Char('|') + access.table.table();
     if (known == here)
         return {};
@@ -244,5 +247,7 @@ DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, co
     served.sentNow = !sentBefore;
     return served;
 }
+
+void resetPackageRecordState() { g_knownPackageLog.clear(); }
 
 }  // namespace tavro

@@ -84,4 +84,7 @@ struct DueReceiptServed {
 // `routine` ("subProcessQVXFolder:").
 DueReceiptServed serveDueReceipt(SubLogRecord& entry, const QString& routine, const SendDueReceipt& send);
 
+// Forgets where the package log was made or found, so its next use looks for it again (tests).
+void resetPackageRecordState();
+
 }  // namespace tavro

@@ -95,15 +95,15 @@ TagPass nextTemplateTag(qsizetype position, const QString& text, const QString& 
     return pass;
 }
 
-void fillTemplateTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf)
+void fillTemplateTags(QString& text, const TagPassAt& pass)
 {
     qsizetype position = 0;
     bool done = false;
     while (position < text.size() - 1 && !done) {
-        TagPass pass = nextTemplateTag(position, text, preferred, other, valueOf);
-        text = std::move(pass.text);
-        position = pass.nextPosition;
-        done = pass.done;
+        TagPass next = pass(position, text);
+        text = std::move(next.text);
+        position = next.nextPosition;
+        done = next.done;
     }
 }
 
@@ -124,17 +124,14 @@ void fillTemplateTags(QString& text, const QString& preferred, const QString& ot
 
 void UpdateRecHTMLString(QString& text, const ReceiptRecord& record)
 {
-    fillTemplateTags(text, kReceiptTagOpener, kTrackTagOpener, receiptValues(record));
+    fillTemplateTags(text, [&record](qsizetype position, const QString& current) {
+        return ReturnRecHTMLValue(position, current, record);
+    });
 }
 
 TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record)
 {
     return nextTemplateTag(position, text, kReceiptTagOpener, kTrackTagOpener, receiptValues(record));
-}
-
-[[nodiscard]] bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record)
-{
-    return fillTemplateFile("UpdateRecHTMLFile", path, [&record](QString& text) { UpdateRecHTMLString(text, record); });
 }
 
 QString fnCurrencyText(CurrencyAmount amount)

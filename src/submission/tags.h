@@ -42,8 +42,10 @@ using TagValue = std::function<std::optional<QString>(const QString& upperName)>
 // one only when no preferred opener follows.
 TagPass nextTemplateTag(qsizetype position, const QString& text, const QString& preferred, const QString& other,
                         const TagValue& valueOf);
-// Every tag of the text, pass by pass.
-void fillTemplateTags(QString& text, const QString& preferred, const QString& other, const TagValue& valueOf);
+// Every tag of the text, pass by pass: each pass one engine's Return…Value from where the last
+// one ended.
+using TagPassAt = std::function<TagPass(qsizetype position, const QString& text)>;
+void fillTemplateTags(QString& text, const TagPassAt& pass);
 // Reads the file, fills it and writes it back whole in the encoding it was read in. False, with the
 // reason logged as "<routine>:<description>", when it can't be read or written.
 [[nodiscard]] bool fillTemplateFile(const char* routine, const QString& path,
@@ -55,9 +57,6 @@ QString generalDateText(const QDateTime& value);
 // --- receipt engine -----------------------------------------------------------------------------
 void UpdateRecHTMLString(QString& text, const ReceiptRecord& record);
 TagPass ReturnRecHTMLValue(qsizetype position, const QString& text, const ReceiptRecord& record);
-
-// Fills the tags of a receipt copy in place (fillTemplateFile).
-[[nodiscard]] bool updateRecHtmlFile(const QString& path, const ReceiptRecord& record);
 
 // --- text tags ----------------------------------------------------------------------------------
 

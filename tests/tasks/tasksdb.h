@@ -8,13 +8,13 @@
 #include "intake/intakedb.h"
 #include "mail/mailsend.h"
 #include "mail/mailsession.h"
+#include "mail/recipients.h"
 #include "platform/mailstore.h"
 #include "platform/program.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/sublog.h"
-#include "tasks/recipients.h"
 #include "tasks/tasklist.h"
 
 #include <QFile>

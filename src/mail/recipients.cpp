@@ -1,4 +1,4 @@
-#include "tasks/recipients.h"
+#include "mail/recipients.h"
 
 #include "datalayer/internalmail.h"
 #include "datalayer/registercounters.h"

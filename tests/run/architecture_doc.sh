@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# docs/ARCHITECTURE.md's layer drawing, the two roads' drawings, its code samples and the names it
+# gives in backticks hold for src/.
+# First the check is shown a small tree where each is false, then it reads ours.
+set -euo pipefail
+check="$(dirname "$0")/../../scripts/architecture-doc.py"
+root=${1:?source folder}
+
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/src/platform" "$fixture/src/intake" "$fixture/src/submission" "$fixture/src/mail" \
+         "$fixture/tests/run" "$fixture/docs"
+echo 'order="platform submission intake"' >"$fixture/tests/run/layers.sh"
+touch "$fixture/src/submission/packagexml.h" "$fixture/src/intake/package.h" "$fixture/src/intake/revisions.h"
+printf '#include "intake/package.h"\n' >"$fixture/src/intake/inboundfolder.cpp"
+printf '#include "submission/packagexml.h"\n' >"$fixture/src/intake/revisions.cpp"
+touch "$fixture/src/intake/registration.cpp"
+mkdir -p "$fixture/src/mailintake"
+printf '#include "intake/registration.h"\n#include "intake/revisions.h"\n' >"$fixture/src/mailintake/planningmail.cpp"
+cat >"$fixture/src/intake/scan.cpp" <<'CPP'
+void scanFolder(Scan& scan)
+{
+    UnitOfWork work;  // one unit
+    registerAll(scan);
+    if (auto committed = work.commit(); !committed)
+        return;
+}
+CPP
+cat >"$fixture/docs/ARCHITECTURE.md" <<'MD'
+## Layers
+
+```
+ intake    the package road
+ platform  what every layer stands on
+```
+
+## Roads
+
+The scan (`scanFolder`, `intake/scan.cpp`) calls `fnGoneRoutine` of `intake/gone.h`.
+
+One package (`src/intake`):
+```
+  → inboundfolder    one intake::Package per file (package.h), the description (submission/packagexml.h)
+  → registration     a new application (revisions: replacements)
+```
+```cpp
+UnitOfWork work;       // a comment of the sample's own
+... the registration ...
+if (auto committed = work.commit(); !committed)
+    return;
+```
+```cpp
+if (auto committed = work.commit(); !committed)
+    return leavePackage(scan);
+```
+MD
+set +e
+found=$(python3 "$check" "$fixture")
+status=$?
+set -e
+for e in "the layer drawing reads intake platform from the top" "src/mail is a library the layer drawing does not show" \
+         "the step inboundfolder names submission/packagexml.h, which src/intake/inboundfolder.cpp does not include" \
+         "the sample does not stand in any file of src/ as written; its first line: if (auto committed" \
+         "src/mailintake/planningmail.cpp includes intake/revisions.h: the per-mail road calls the package road only" \
+         "names \`fnGoneRoutine\`; the code knows no fnGoneRoutine" "names \`intake/gone.h\`, which is no file"; do
+  grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
+done
+if [ "$status" -eq 0 ] || grep -qE "step registration|UnitOfWork|registration.h|scanFolder|scan.cpp" <<<"$found"; then
+  echo "the check passed the tree, or blamed a step or sample that holds:"; echo "$found"; exit 1
+fi
+
+python3 "$check" "$root"
