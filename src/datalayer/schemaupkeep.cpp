@@ -396,6 +396,9 @@ void subEnsureKeyIndexes(const QString& subIdColumn)
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("SUBID")}},
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("KVNREF")}},
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("BCREF")}},
+        {"TAVRO", "PACKAGELOG", {QStringLiteral("SUBID")}},
+        {"TAVRO", "PACKAGELOG", {QStringLiteral("PACKAGEHASH")}},
+        {"TAVRO", "PACKAGELOG", {QStringLiteral("KVNREF")}},
     };
     if (!subIdColumn.trimmed().isEmpty())
         indexes.append({"MAIN", "NEWMAIN", {subIdColumn.trimmed()}});
