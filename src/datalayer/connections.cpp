@@ -202,9 +202,11 @@ void prepareSqlConnection(const platform::PgParams& params)
 
 QString lastOpenFailure() { return g_lastOpenFailure; }
 
-[[nodiscard]] bool isSqlKind()
+[[nodiscard]] bool isSqlKind() { return isSqlKind(localConfig().gstrDbKind); }
+
+[[nodiscard]] bool isSqlKind(const QString& dbKind)
 {
-    const QString kind = localConfig().gstrDbKind.trimmed();
+    const QString kind = dbKind.trimmed();
     return kind.compare(QLatin1String("ADOSQL"), Qt::CaseInsensitive) == 0
            || kind.compare(QLatin1String("ADO-SQL"), Qt::CaseInsensitive) == 0;
 }

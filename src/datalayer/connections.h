@@ -81,8 +81,10 @@ void prepareSqlConnection(const platform::PgParams& params);
 // names given (logical database names and the like).
 [[nodiscard]] bool isLogicalName(const QString& name, std::initializer_list<const char*> names);
 
-// True when the database kind is the server kind ("ADOSQL", also accepted as "ADO-SQL").
+// True when the database kind is the server kind ("ADOSQL", also accepted as "ADO-SQL"): the
+// installation's kind, or the kind text given.
 [[nodiscard]] bool isSqlKind();
+[[nodiscard]] bool isSqlKind(const QString& dbKind);
 // Why the last open attempt of this module failed (empty after a success); for reports.
 QString lastOpenFailure();
 

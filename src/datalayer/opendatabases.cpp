@@ -253,7 +253,7 @@ Outcome<void> OpenDatabases()
     if (!fnFileExists(c.gstrMainDbPath, reason))
         missingMainDatabase(reason);
 
-    if (lc.gstrDbKind == QLatin1String("ADOSQL")) {
+    if (isSqlKind()) {
         openSqlMain(install);
         return {};
     }

@@ -19,8 +19,6 @@ using platform::DbConnection;
 
 namespace {
 
-[[nodiscard]] bool isSqlKindText(const QString& dbKind) { return isLogicalName(dbKind, {"ADOSQL", "ADO-SQL"}); }
-
 QString dbKindNow() { return localConfig().gstrDbKind; }
 
 // A bound catalogue that closes again, as a table access does, when it goes out of scope.
@@ -154,7 +152,7 @@ QMetaType metaTypeOf(ColumnType type)
                                  int& wasOpen, bool& sqlFlag)
 {
     DataConnections& c = connections();
-    sqlFlag = isSqlKindText(dbKind);
+    sqlFlag = isSqlKind(dbKind);
 
     if (isLogicalName(logicalName, {"DESKTOP", "DESKTOPDB"})) {
         sqlFlag = false;
@@ -209,7 +207,7 @@ QMetaType metaTypeOf(ColumnType type)
 
 void subCloseCatalog(const QString& dbKind, const QString& logicalName, int wasOpen)
 {
-    if (wasOpen != 0 || isLogicalName(dbKind, {"ADOSQL"}))
+    if (wasOpen != 0 || isSqlKind(dbKind))
         return;
     if (isLogicalName(logicalName, {"ARCH"}))
         CloseArchDB();
@@ -240,7 +238,7 @@ void DoesTableExist(const QString& logicalName, const QString& table, bool& exis
                          QStringLiteral("Checking for table ") + table + QStringLiteral(" in ") + logicalName);
     };
     if (!cat.usable()) {
-        if (isSqlKindText(dbKindNow()) && isLogicalName(logicalName, {"TAVRO"})) {
+        if (isSqlKind() && isLogicalName(logicalName, {"TAVRO"})) {
             writeLine(cat.failure());
             subAskNotPopulated();
             return;
@@ -297,8 +295,7 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
     if (!existing)
         return;
     QString name = property.trimmed();
-    if (isSqlKindText(dbKindNow())
-        && name.compare(QLatin1String("Jet OLEDB:Allow Zero Length"), Qt::CaseInsensitive) == 0)
+    if (isSqlKind() && name.compare(QLatin1String("Jet OLEDB:Allow Zero Length"), Qt::CaseInsensitive) == 0)
         name = QStringLiteral("Nullable");
     // Text columns of both backends hold empty text anyway; only NULL needs a change.
     if (name.compare(QLatin1String("Nullable"), Qt::CaseInsensitive) == 0 && value.toBool()) {
@@ -336,7 +333,7 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
                          QStringLiteral("Resizing ") + logicalName + QLatin1Char('-') + table + QLatin1Char('-')
                              + column);
     };
-    if (isSqlKindText(dbKindNow())) {
+    if (isSqlKind()) {
         writeLine(QString());
         return;
     }
@@ -399,6 +396,9 @@ void subEnsureKeyIndexes(const QString& subIdColumn)
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("SUBID")}},
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("KVNREF")}},
         {"TAVRO", "SUBMISSIONLOG", {QStringLiteral("BCREF")}},
+        {"TAVRO", "PACKAGELOG", {QStringLiteral("SUBID")}},
+        {"TAVRO", "PACKAGELOG", {QStringLiteral("PACKAGEHASH")}},
+        {"TAVRO", "PACKAGELOG", {QStringLiteral("KVNREF")}},
     };
     if (!subIdColumn.trimmed().isEmpty())
         indexes.append({"MAIN", "NEWMAIN", {subIdColumn.trimmed()}});

@@ -82,7 +82,7 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
 void fnRedefineFieldSize(const QString& logicalName, const QString& table, const QString& column, int newSize);
 
 // The indexes that serve the key look-ups of the register (NEWMAIN, FOLDERTBL) and the server's
-// logs (ATTACHLOG, SUBMISSIONLOG), made where they are missing; a table or column an older
+// logs (ATTACHLOG, SUBMISSIONLOG, PACKAGELOG), made where they are missing; a table or column an older
 // installation lacks is passed over. Run at start-up, so existing installations get them too.
 // subIdColumn is the register column that holds a document's submission number (a setting):
 // the submission's register entries are looked up by it.

@@ -112,10 +112,7 @@ Outcome<LoopbackRequest> readRequest(const QString& path)
 // The driver of the register's connection stands where the database provider's name stood.
 QString providerName()
 {
-    const QString kind = localConfig().gstrDbKind.trimmed();
-    const bool server = kind.compare(QStringLiteral("ADOSQL"), Qt::CaseInsensitive) == 0
-                        || kind.compare(QStringLiteral("ADO-SQL"), Qt::CaseInsensitive) == 0;
-    const platform::DbConnection& cn = server ? connections().gcnSql : connections().gcnMain;
+    const platform::DbConnection& cn = isSqlKind() ? connections().gcnSql : connections().gcnMain;
     if (!cn.isValid())
         return {};
     return cn.handle().driverName();

@@ -3,10 +3,11 @@
 // catalogue and schema changes. What differs between SQLite (the file databases) and PostgreSQL
 // (the server kind) - name quoting, case-blind text comparison, declared column types and sizes,
 // the kinds of driver errors, catalogue queries - is asked of the backend's dialect
-// (dbdialect.h: dbsqlite.cpp, dbpostgres.cpp). Nothing outside the dialect files writes
-// dialect-specific SQL. The layer's sources: dbconnection.cpp (connection text, opening),
-// dbcatalogue.cpp (names, types, catalogue, DDL), dbwork.cpp (transactions, units of work,
-// savepoints, locks), dbquery.cpp (Query), dbstate.cpp (what they share).
+// (dbdialect.h: dbsqlite.cpp, dbpostgres.cpp, what they share in dbdialect.cpp). Nothing outside
+// the dialect files writes dialect-specific SQL. The layer's sources: dbconnection.cpp
+// (connection text, opening), dbcatalogue.cpp (names, types, catalogue, DDL), dbwork.cpp
+// (transactions, units of work, savepoints, locks), dbquery.cpp (Query), dbstate.cpp (what they
+// share).
 //
 // A routine that can fail answers Outcome: Fault::TimedOut for a statement or lock wait cut off
 // at its limit, Fault::Database for the rest, with the driver's text. lastError() (and

@@ -6,51 +6,7 @@
 #include "platform/dbdialect.h"
 #include "platform/dbstate.h"
 
-#include <QRegularExpression>
-
 namespace tavro::platform {
-
-ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int pgLength, bool pgSerial)
-{
-    ColumnInfo info;
-    info.name = name;
-    const QString t = declared.trimmed().toUpper();
-    static const QRegularExpression sized(
-        QStringLiteral(R"(^(?:VARCHAR|CHARACTER VARYING|CHAR|CHARACTER|NVARCHAR)\s*\(\s*(\d+)\s*\)$)"));
-    if (const auto m = sized.match(t); m.hasMatch()) {
-        info.type = ColumnType::Text;
-        info.size = m.captured(1).toInt();
-    } else if (t == QLatin1String("CHARACTER VARYING") || t == QLatin1String("VARCHAR")) {
-        info.type = pgLength > 0 ? ColumnType::Text : ColumnType::Memo;
-        info.size = pgLength > 0 ? pgLength : 0;
-    } else if (t == QLatin1String("TEXT") || t == QLatin1String("MEMO") || t.isEmpty()) {
-        info.type = ColumnType::Memo;
-    } else if (t == QLatin1String("TINYINT")) {
-        info.type = ColumnType::Byte;
-    } else if (t == QLatin1String("SMALLINT")) {
-        info.type = ColumnType::Integer;
-    } else if (t == QLatin1String("INTEGER") || t == QLatin1String("INT") || t == QLatin1String("BIGINT")) {
-        info.type = pgSerial ? ColumnType::Counter : ColumnType::Long;
-    } else if (t.startsWith(QLatin1String("DOUBLE")) || t == QLatin1String("REAL") || t == QLatin1String("FLOAT")) {
-        info.type = ColumnType::Double;
-    } else if (t.startsWith(QLatin1String("NUMERIC")) || t.startsWith(QLatin1String("DECIMAL"))) {
-        info.type = ColumnType::Currency;
-    } else if (t == QLatin1String("BOOLEAN")) {
-        info.type = ColumnType::Boolean;
-    } else if (t.startsWith(QLatin1String("TIMESTAMP")) || t == QLatin1String("DATETIME")
-               || t == QLatin1String("DATE")) {
-        info.type = ColumnType::DateTime;
-    } else {
-        info.type = ColumnType::Memo;
-    }
-    if (info.type == ColumnType::Text)
-        info.declaredType = QStringLiteral("VARCHAR(%1)").arg(info.size);
-    else if (pgLength > 0 || pgSerial || t.contains(QLatin1Char(' ')))
-        info.declaredType = postgresDialect().baseTypeSql(ColumnDef{name, info.type, 0, false, false});
-    else
-        info.declaredType = t;
-    return info;
-}
 
 QString DbConnection::quoteName(const QString& name) const
 {

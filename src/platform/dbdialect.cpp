@@ -1,7 +1,9 @@
-// The choice of dialect by backend kind: the one place that turns a DbKind into a DbDialect.
+// The choice of dialect by backend kind (the one place that turns a DbKind into a DbDialect) and
+// what both dialects share: error classification, name quoting, reading statements and columns.
 
 #include "platform/dbdialect.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 
 namespace tavro::platform {
@@ -41,6 +43,55 @@ QList<ColumnInfo> DbDialect::readColumns(const DbConnection& db, const QString& 
         result << read(q);
     error = {};
     return result;
+}
+
+bool DbDialect::onlyReads(const QString& sql) const
+{
+    const QString t = sql.trimmed();
+    return t.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) || readsCatalogueOnly(t);
+}
+
+ColumnInfo DbDialect::columnOfType(const QString& name, const QString& declared, int catalogueSize, bool counter) const
+{
+    ColumnInfo info;
+    info.name = name;
+    const QString t = declared.trimmed().toUpper();
+    static const QRegularExpression sized(
+        QStringLiteral(R"(^(?:VARCHAR|CHARACTER VARYING|CHAR|CHARACTER|NVARCHAR)\s*\(\s*(\d+)\s*\)$)"));
+    if (const auto m = sized.match(t); m.hasMatch()) {
+        info.type = ColumnType::Text;
+        info.size = m.captured(1).toInt();
+    } else if (t == QLatin1String("CHARACTER VARYING") || t == QLatin1String("VARCHAR")) {
+        info.type = catalogueSize > 0 ? ColumnType::Text : ColumnType::Memo;
+        info.size = catalogueSize > 0 ? catalogueSize : 0;
+    } else if (t == QLatin1String("TEXT") || t == QLatin1String("MEMO") || t.isEmpty()) {
+        info.type = ColumnType::Memo;
+    } else if (t == QLatin1String("TINYINT")) {
+        info.type = ColumnType::Byte;
+    } else if (t == QLatin1String("SMALLINT")) {
+        info.type = ColumnType::Integer;
+    } else if (t == QLatin1String("INTEGER") || t == QLatin1String("INT") || t == QLatin1String("BIGINT")) {
+        info.type = counter ? ColumnType::Counter : ColumnType::Long;
+    } else if (t.startsWith(QLatin1String("DOUBLE")) || t == QLatin1String("REAL") || t == QLatin1String("FLOAT")) {
+        info.type = ColumnType::Double;
+    } else if (t.startsWith(QLatin1String("NUMERIC")) || t.startsWith(QLatin1String("DECIMAL"))) {
+        info.type = ColumnType::Currency;
+    } else if (t == QLatin1String("BOOLEAN")) {
+        info.type = ColumnType::Boolean;
+    } else if (t.startsWith(QLatin1String("TIMESTAMP")) || t == QLatin1String("DATETIME")
+               || t == QLatin1String("DATE")) {
+        info.type = ColumnType::DateTime;
+    } else {
+        info.type = ColumnType::Memo;
+    }
+    // The type as this dialect declares it where the name alone does not say it.
+    if (info.type == ColumnType::Text)
+        info.declaredType = QStringLiteral("VARCHAR(%1)").arg(info.size);
+    else if (catalogueSize > 0 || counter || t.contains(QLatin1Char(' ')))
+        info.declaredType = baseTypeSql(ColumnDef{name, info.type, 0, false, false});
+    else
+        info.declaredType = t;
+    return info;
 }
 
 DbError classifyError(DbKind kind, const QSqlError& error) { return DbDialect::of(kind).classifyError(error); }

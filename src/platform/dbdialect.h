@@ -3,8 +3,9 @@
 // comparison and the key indexes that serve it, declared column types and sizes, the kinds of
 // driver errors, row locators, catalogue queries, what happens around opening a connection,
 // dropping a column and making one nullable, savepoints, reconnects and advisory locks.
-// SqliteFileDialect (dbsqlite.cpp) and PostgresServerDialect (dbpostgres.cpp) are the only places that
-// write SQL of one backend or branch on DbKind; DbConnection and Query ask DbDialect::of(kind).
+// SqliteFileDialect (dbsqlite.cpp) and PostgresServerDialect (dbpostgres.cpp), with what they share
+// (dbdialect.cpp), are the only places that write SQL of one backend or branch on DbKind;
+// DbConnection and Query ask DbDialect::of(kind).
 
 #include "platform/db.h"
 
@@ -51,6 +52,9 @@ public:
     // Whether a statement refused this way outside a transaction is prepared afresh and run once
     // more (a plan prepared before another connection changed the table).
     [[nodiscard]] virtual bool preparesAgain(const DbError& error) const = 0;
+    // Whether the statement only reads (a SELECT, or one of the backend's own catalogue reads):
+    // running it again after a lost connection changes nothing.
+    [[nodiscard]] bool onlyReads(const QString& sql) const;
 
     // --- names, text and types ---------------------------------------------
     // The folded bare name in the backend's name quotes, a quote within it doubled.
@@ -100,13 +104,17 @@ public:
     // The session's advisory lock without waiting (see DbConnection::tryAdvisoryLock).
     virtual std::optional<bool> tryAdvisoryLock(const QSqlDatabase& db, qint64 key, QSqlError& error) const = 0;
     virtual void unlockAdvisory(const QSqlDatabase& db, qint64 key) const = 0;
+
+protected:
+    // Whether a statement that is not a SELECT (its text trimmed) reads the catalogue only.
+    [[nodiscard]] virtual bool readsCatalogueOnly(const QString& statement) const = 0;
+    // A column read back from its declared type ("VARCHAR(50)", "CHARACTER VARYING", "INTEGER", …),
+    // named as both backends name them. catalogueSize is a text size the catalogue gives apart from
+    // the type's name (0: none); counter says the database fills the column itself.
+    ColumnInfo columnOfType(const QString& name, const QString& declared, int catalogueSize, bool counter) const;
 };
 
 const DbDialect& sqliteDialect();
 const DbDialect& postgresDialect();
-
-// Reads a declared type back ("VARCHAR(50)", "character varying" + length, …); the catalogue
-// readers of both dialects share it.
-ColumnInfo parseDeclaredType(const QString& name, const QString& declared, int pgLength, bool pgSerial);
 
 }  // namespace tavro::platform

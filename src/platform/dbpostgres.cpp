@@ -67,6 +67,11 @@ public:
     bool reconnects() const override { return true; }
     // "cached plan must not change result type"
     bool preparesAgain(const DbError& error) const override { return error.nativeCode == QLatin1String("0A000"); }
+    // SHOW reads a setting.
+    bool readsCatalogueOnly(const QString& statement) const override
+    {
+        return statement.startsWith(QLatin1String("SHOW"), Qt::CaseInsensitive);
+    }
 
     QChar nameQuote() const override { return QLatin1Char('"'); }
 
@@ -151,9 +156,9 @@ public:
     }
     std::function<ColumnInfo(const Query&)> columnRowReader(const DbConnection&, const QString&) const override
     {
-        return [](const Query& row) {
+        return [this](const Query& row) {
             const bool serial = row.value(3).toString().startsWith(QLatin1String("nextval("));
-            return parseDeclaredType(row.value(0).toString(), row.value(1).toString(), row.value(2).toInt(), serial);
+            return columnOfType(row.value(0).toString(), row.value(1).toString(), row.value(2).toInt(), serial);
         };
     }
 

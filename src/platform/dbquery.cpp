@@ -87,7 +87,7 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
     m_error = {};
     reachedServer = false;
     handBack();
-    if (!dbstate::onlyReads(sql) && !m_db.inTransaction()) {
+    if (!m_db.dialect().onlyReads(sql) && !m_db.inTransaction()) {
         // A unit of work begins its transaction at its first write.
         if (m_db.inWork()) {
             DbConnection db = m_db;
@@ -185,7 +185,7 @@ Outcome<void> Query::exec(const QString& sql, const QVariantList& values)
         return dbstate::failureOf(m_error);
     }
     // A statement that may have done its work before the connection went is not repeated.
-    if (inTransaction || (reachedServer && !dbstate::onlyReads(sql))) {
+    if (inTransaction || (reachedServer && !m_db.dialect().onlyReads(sql))) {
         m_error = lost;
         return dbstate::failureOf(m_error);
     }

@@ -153,6 +153,12 @@ public:
     bool failureSpoilsTransaction() const override { return false; }
     bool reconnects() const override { return false; }
     bool preparesAgain(const DbError&) const override { return false; }
+    // A PRAGMA that sets nothing (table_info, index_list) only reads the catalogue.
+    bool readsCatalogueOnly(const QString& statement) const override
+    {
+        return statement.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive)
+               && !statement.contains(QLatin1Char('='));
+    }
 
     // SQLite reads an unknown "double-quoted" name as a string literal, which would hide a
     // missing column; back-quoted names are always names.
@@ -224,13 +230,10 @@ public:
                 && t.next())
                 autoIncrement = t.value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
         }
-        return [autoIncrement](const Query& row) {
+        return [this, autoIncrement](const Query& row) {
             // An INTEGER PRIMARY KEY that the database fills is the old counter column.
             const bool counter = autoIncrement && row.value(5).toInt() > 0;
-            ColumnInfo info = parseDeclaredType(row.value(1).toString(), row.value(2).toString(), 0, counter);
-            if (counter)
-                info.declaredType = QStringLiteral("INTEGER");
-            return info;
+            return columnOfType(row.value(1).toString(), row.value(2).toString(), 0, counter);
         };
     }
 

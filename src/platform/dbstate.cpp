@@ -18,15 +18,6 @@ QHash<QString, Work>& works()
     return byName;
 }
 
-// A PRAGMA that sets nothing (table_info, index_list) only reads the catalogue.
-[[nodiscard]] bool onlyReads(const QString& sql)
-{
-    const QString t = sql.trimmed();
-    return t.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)
-           || t.startsWith(QLatin1String("SHOW"), Qt::CaseInsensitive)
-           || (t.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive) && !t.contains(QLatin1Char('=')));
-}
-
 [[nodiscard]] bool changesSchema(const QString& sql)
 {
     const QString t = sql.trimmed();

@@ -1,8 +1,8 @@
 #pragma once
 // What the data-access files share inside the layer (not for use elsewhere): each connection's
 // remembered catalogue and prepared statements, the connections in a transaction or a unit of
-// work, the statement and commit counts, and how a statement's text is read (whether it only
-// reads, changes the schema, or may be kept prepared).
+// work, the statement and commit counts, and how a statement's text is read (whether it changes
+// the schema or may be kept prepared; whether it only reads is the dialect's to say).
 
 #include "platform/db.h"
 
@@ -52,8 +52,6 @@ constexpr int kIdleStatementsPerText = 2;
 
 DbCountTotals& counts();
 
-// Statements that only read: running one again after a lost connection changes nothing.
-[[nodiscard]] bool onlyReads(const QString& sql);
 // Statements that change the schema: what the catalogue cache knows is stale after them.
 [[nodiscard]] bool changesSchema(const QString& sql);
 // Whether a prepared statement of the text may be kept for the next use (see dbstate.cpp).

@@ -258,22 +258,6 @@ Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const 
 
     DbConnection& db = t.connection();
     const KeyWhere where = fnKeyWhere(db, {{"DOCID", run.DocId}});
-    {
-        Query q(db);
-        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(t.quotedTable(), where.sql), where.values)
-            || !q.next()) {
-            showError(q.error().text);
-            return false;
-        }
-        if (q.value(0).toLongLong() == 0
-            && !db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
-                            .arg(t.quotedTable(), db.quoteName(QStringLiteral("DocId"))),
-                        {fnBoundText(run.DocId)})) {
-            showError(db.lastError().text);
-            return false;
-        }
-    }
-
     const QList<ColumnValue> columns = {
         {"Workflow", fnBoundText(run.Workflow)},
         {"WorkPath", fnBoundText(run.WorkPath)},
@@ -293,23 +277,18 @@ Outcome<void> subStartDocWorkflow(const DocumentRec& doc, QString& docId, const 
         {"TavroEnabled", DbConnection::toDbBool(run.TavroEnabled)},
         {"WORKPATHPOS", fnBoundText(run.WORKPATHPOS)},
     };
-    const auto update = [&](const QList<ColumnValue>& some) {
-        QStringList sets;
-        QVariantList values;
-        for (const auto& [column, value] : some) {
-            sets << db.quoteName(QString::fromLatin1(column)) + QStringLiteral(" = ?");
-            values << value;
-        }
-        return db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                           .arg(t.quotedTable(), sets.join(QStringLiteral(", ")), where.sql),
-                       values + where.values);
-    };
-    if (update(columns))
+    const QList<ColumnValue> key = {{"DocId", fnBoundText(run.DocId)}};
+    if (fnUpdateOrInsert(t, where, columns, key))
         return true;
-    // A register that lacks a column, or refuses one value, still gets the others.
+    // A register that lacks a column, or refuses one value, still gets the others: the row of the
+    // key first, then each column on its own.
+    if (auto kept = fnUpdateOrInsert(t, where, key, {}); !kept) {
+        showError(kept.error());
+        return false;
+    }
     for (const ColumnValue& column : columns) {
-        if (!update({column}))
-            showError(db.lastError().text);
+        if (auto updated = fnUpdateOrInsert(t, where, {column}, key); !updated)
+            showError(updated.error());
     }
     return true;
 }

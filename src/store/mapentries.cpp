@@ -26,28 +26,12 @@ QVariant textValue(const QStringList& values, qsizetype i)
 Outcome<void> upsert(DbTableAccess& access, const NumberedTable& table, qint32 key, const QStringList& values)
 {
     const platform::DbConnection& cn = access.connection();
-    QStringList sets;
-    QStringList names = {cn.quoteName(table.keyColumn)};
-    QStringList marks = {QStringLiteral("?")};
     QVariantList bound;
-    for (qsizetype i = 0; i < table.columns.size(); ++i) {
-        sets << cn.quoteName(table.columns.at(i)) + QStringLiteral(" = ?");
-        names << cn.quoteName(table.columns.at(i));
-        marks << QStringLiteral("?");
+    for (qsizetype i = 0; i < table.columns.size(); ++i)
         bound << textValue(values, i);
-    }
-    Query update(cn);
-    if (!update.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                         .arg(access.quotedTable(), sets.join(QStringLiteral(", ")), cn.quoteName(table.keyColumn)),
-                     bound + QVariantList{key}))
-        return dbFailure(update.error());
-    if (update.numRowsAffected() > 0)
-        return {};
-    Query insert(cn);
-    if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(access.quotedTable(), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                     QVariantList{key} + bound))
-        return dbFailure(insert.error());
+    if (!cn.updateOrInsert(access.table(), cn.quoteName(table.keyColumn) + QStringLiteral(" = ?"), {key}, table.columns,
+                           bound, {table.keyColumn}, {key}))
+        return dbFailure(cn.lastError());
     return {};
 }
 

@@ -127,29 +127,16 @@ Outcome<void> subSaveTemplate(const TemplateRecord& record)
     if (!table.ok())
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     const platform::DbConnection& cn = table.connection();
-    const QString quoted = cn.quoteName(table.table());
     // Empty texts, not Null: the loaders read a Null as a failure of that field.
     const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
     const QVariantList values = {text(record.FILENAME), text(record.PATH), text(record.TEMPLATEFORMAT),
                                  text(record.DESCRIPTION), text(record.DOCMAP)};
-    Query update(cn);
-    if (!update.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7")
-                         .arg(quoted, cn.quoteName(QStringLiteral("FILENAME")), cn.quoteName(QStringLiteral("Path")),
-                              cn.quoteName(QStringLiteral("TEMPLATEFORMAT")),
-                              cn.quoteName(QStringLiteral("DESCRIPTION")), cn.quoteName(QStringLiteral("DOCMAP")),
-                              cn.textEquals(QStringLiteral("TEMPLATETYPE"))),
-                     values + QVariantList{record.TEMPLATETYPE}))
-        return Failure::of(Fault::Database, describe(update.error()));
-    if (update.numRowsAffected() > 0)
-        return {};
-    Query insert(cn);
-    if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (?, ?, ?, ?, ?, ?)")
-                         .arg(quoted, cn.quoteName(QStringLiteral("TEMPLATETYPE")),
-                              cn.quoteName(QStringLiteral("FILENAME")), cn.quoteName(QStringLiteral("Path")),
-                              cn.quoteName(QStringLiteral("TEMPLATEFORMAT")),
-                              cn.quoteName(QStringLiteral("DESCRIPTION")), cn.quoteName(QStringLiteral("DOCMAP"))),
-                     QVariantList{record.TEMPLATETYPE} + values))
-        return Failure::of(Fault::Database, describe(insert.error()));
+    const QString key = QStringLiteral("TEMPLATETYPE");
+    if (!cn.updateOrInsert(table.table(), cn.textEquals(key), {record.TEMPLATETYPE},
+                           {QStringLiteral("FILENAME"), QStringLiteral("Path"), QStringLiteral("TEMPLATEFORMAT"),
+                            QStringLiteral("DESCRIPTION"), QStringLiteral("DOCMAP")},
+                           values, {key}, {record.TEMPLATETYPE}))
+        return Failure::of(Fault::Database, describe(cn.lastError()));
     return {};
 }
 

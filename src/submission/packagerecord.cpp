@@ -129,20 +129,12 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
                                                      + QStringLiteral(" was not stored")));
     const QVariantList values{record.reference, record.kind, platform::Clock::now(),
                               DbConnection::toDbBool(record.complete), DbConnection::toDbBool(record.receiptDue)};
-    Query update(db);
-    if (!update.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = ? WHERE %7 AND %8")
-                         .arg(a.quotedName(), a.col("KVNRef"), a.col("Kind"), a.col("LogDate"), a.col("Complete"),
-                              a.col("ReceiptDue"), a.eq("SubID"), a.eq("PackageHash")),
-                     values + QVariantList{record.subId, record.hash}))
-        return undo(dbFailure(update, "PACKAGELOG was not written"));
-    if (update.numRowsAffected() == 0) {
-        Query insert(db);
-        if (!insert.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (?, ?, ?, ?, ?, ?, ?)")
-                             .arg(a.quotedName(), a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
-                                  a.col("LogDate"), a.col("Complete"), a.col("ReceiptDue")),
-                         QVariantList{record.subId, record.hash} + values))
-            return undo(dbFailure(insert, "PACKAGELOG was not written"));
-    }
+    const QVariantList key{record.subId, record.hash};
+    if (!db.updateOrInsert(a.table.table(), a.eq("SubID") + QStringLiteral(" AND ") + a.eq("PackageHash"), key,
+                           {QStringLiteral("KVNRef"), QStringLiteral("Kind"), QStringLiteral("LogDate"),
+                            QStringLiteral("Complete"), QStringLiteral("ReceiptDue")},
+                           values, {QStringLiteral("SubID"), QStringLiteral("PackageHash")}, key))
+        return undo(Failure::of(Fault::Database, QStringLiteral("PACKAGELOG was not written: ") + db.lastError().text));
     if (own && !db.commit())
         return undo(
             Failure::of(Fault::Database, QStringLiteral("PACKAGELOG was not committed: ") + db.lastError().text));

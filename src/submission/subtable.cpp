@@ -184,31 +184,16 @@ void applyValue(PendingRow& row, const ColumnInfo& column, const SubFieldRecord&
     for (const QString& column : row.changed) {
         if (column.compare(kKey, Qt::CaseInsensitive) == 0)
             continue;
-        names << db.quoteName(column);
+        names << column;
         values << row.values.value(column);
     }
-    Query q(db);
-    bool ok = true;
-    if (!exists) {
-        names.prepend(db.quoteName(kKey));
-        values.prepend(subId);
-        const QStringList marks(names.size(), QStringLiteral("?"));
-        ok = q.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                        .arg(table.quotedTable(), names.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
-                    values)
-                 .ok();
-    } else if (!names.isEmpty()) {
-        QStringList sets;
-        for (const QString& name : names)
-            sets << name + QStringLiteral(" = ?");
-        values << subId;
-        ok = q.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                        .arg(table.quotedTable(), sets.join(QLatin1String(", ")), db.textEquals(kKey)),
-                    values)
-                 .ok();
-    }
+    // A stored row with nothing changed is left as it is; one that is gone since it was read is
+    // added again.
+    if (exists && names.isEmpty())
+        return true;
+    const bool ok = db.updateOrInsert(table.table(), db.textEquals(kKey), {subId}, names, values, {kKey}, {subId}).ok();
     if (!ok)
-        failure = q.error();
+        failure = db.lastError();
     return ok;
 }
 

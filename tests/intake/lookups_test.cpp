@@ -39,6 +39,34 @@ protected:
                                                              {QStringLiteral("XNUSER1"), QString::fromUtf8(subId)},
                                                              {QStringLiteral("DBSOURCE"), QString::fromUtf8(source)}}));
     }
+    // The plan of a look-up of the table by its key columns, each compared with textEquals to
+    // the value given, with sequential scans off on PostgreSQL (an index that serves it is used).
+    QString planOf(const QString& table, const QList<std::pair<QString, QString>>& keys)
+    {
+        const bool pg = GetParam() == platform::DbKind::Postgres;
+        if (pg && !db().exec(QStringLiteral("SET enable_seqscan = off")))
+            return QStringLiteral("<no plan>");
+        // EXPLAIN can't be prepared on PostgreSQL: the probe values stand in the text.
+        QStringList where;
+        for (const auto& [column, value] : keys) {
+            QString part = db().textEquals(column);
+            part.replace(part.indexOf(QLatin1Char('?')), 1, QLatin1Char('\'') + value + QLatin1Char('\''));
+            where << part;
+        }
+        platform::Query q(db());
+        // This connection learns of an index made through another at its next read.
+        QString plan;
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(db().quoteName(table)))
+            || !q.exec(QStringLiteral("EXPLAIN %1 SELECT * FROM %2 WHERE %3")
+                           .arg(pg ? QString() : QStringLiteral("QUERY PLAN"), db().quoteName(table),
+                                where.join(QStringLiteral(" AND ")))))
+            plan = QStringLiteral("<no plan> ") + q.error().text;
+        while (q.next())
+            plan += q.value(pg ? 0 : 3).toString() + QLatin1Char('\n');
+        if (pg && !db().exec(QStringLiteral("RESET enable_seqscan")))
+            plan += QStringLiteral("<not reset>");
+        return plan;
+    }
 };
 
 TEST_P(LookupsTest, FindSubIDfromGUIDMatchesOnContainmentOfTheEscapedRest)
@@ -172,26 +200,26 @@ TEST_P(LookupsTest, FindXnEntryFindsTheFormOrTheSheet)
     EXPECT_TRUE(logged.isEmpty()) << loggedText().toStdString();
 
     // The look-up reaches its rows through the index, not by reading the whole register.
-    const bool pg = GetParam() == platform::DbKind::Postgres;
-    if (pg) {
-        ASSERT_TRUE(db().exec(QStringLiteral("SET enable_seqscan = off")));
-    }
-    // EXPLAIN can't be prepared on PostgreSQL: the probe value stands in the text.
-    QString where = db().textEquals(QStringLiteral("XNUSER1"));
-    where.replace(where.indexOf(QLatin1Char('?')), 1, QStringLiteral("'s1'"));
-    platform::Query q(db());
-    // This connection learns of the index made through another at its next read.
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(db().quoteName(main(QStringLiteral("NEWMAIN"))))));
-    ASSERT_TRUE(q.exec(QStringLiteral("EXPLAIN %1 SELECT * FROM %2 WHERE %3")
-                           .arg(pg ? QString() : QStringLiteral("QUERY PLAN"),
-                                db().quoteName(main(QStringLiteral("NEWMAIN"))), where)))
-        << q.error().text.toStdString();
-    QString plan;
-    while (q.next())
-        plan += q.value(pg ? 0 : 3).toString() + QLatin1Char('\n');
+    const QString plan = planOf(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("XNUSER1"), QStringLiteral("s1")}});
     EXPECT_TRUE(plan.contains(QLatin1String("NEWMAIN_XNUSER1_KEY"))) << plan.toStdString();
-    if (pg) {
-        ASSERT_TRUE(db().exec(QStringLiteral("RESET enable_seqscan")));
+}
+
+// The package record's look-ups (by submission and hash, submission and kind, hash and kind,
+// reference and kind) reach their rows through the indexes the start-up's upkeep makes.
+TEST_P(LookupsTest, ThePackageRecordLookUpsAreServedByIndexes)
+{
+    subEnsureKeyIndexes();
+    const QString table = server(QStringLiteral("PACKAGELOG"));
+    const QString kind = QStringLiteral("KIND");
+    const std::pair<QString, QString> lookUps[] = {
+        {QStringLiteral("SUBID"), QStringLiteral("PACKAGEHASH")},
+        {QStringLiteral("SUBID"), kind},
+        {QStringLiteral("PACKAGEHASH"), kind},
+        {QStringLiteral("KVNREF"), kind},
+    };
+    for (const auto& [first, second] : lookUps) {
+        const QString plan = planOf(table, {{first, QStringLiteral("s1")}, {second, QStringLiteral("s2")}});
+        EXPECT_TRUE(plan.contains(QLatin1String("_KEY"))) << first.toStdString() << "\n" << plan.toStdString();
     }
 }
 

@@ -78,6 +78,38 @@ TEST_P(TemplatesTest, TableWithoutDocmapGetsItAndTheRowIsFound)
     EXPECT_EQ(docMap->size, 60);
 }
 
+// A template is written by its type: the row the type picks (whatever its case and trailing
+// blanks) is changed, a type without one gets a row, and a value the table refuses is reported.
+TEST_P(TemplatesTest, SavingATemplateChangesTheRowOfItsTypeOrAddsOne)
+{
+    addTemplate(QStringLiteral("SUBTEMPLATE "), QStringLiteral("old.xls"), QStringLiteral("/t/"));
+    TemplateRecord r;
+    r.TEMPLATETYPE = QStringLiteral("subtemplate");
+    r.FILENAME = QStringLiteral("new.xls");
+    r.PATH = QStringLiteral("/n/");
+    ASSERT_TRUE(subSaveTemplate(r));
+    r.TEMPLATETYPE = QStringLiteral("USER2");
+    r.FILENAME = QStringLiteral("user.xls");
+    ASSERT_TRUE(subSaveTemplate(r));
+
+    QList<TemplateRecord> all;
+    LoadTemplateAll(all);
+    ASSERT_EQ(all.size(), 2);
+    QStringList rows;
+    for (const TemplateRecord& row : all)
+        rows << row.TEMPLATETYPE.trimmed() + QLatin1Char(' ') + row.FILENAME + QLatin1Char(' ') + row.PATH;
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"SUBTEMPLATE new.xls /n/", "USER2 user.xls /n/"}));
+
+    r.TEMPLATEFORMAT = QString(300, QLatin1Char('x'));
+    const Outcome<void> refused = subSaveTemplate(r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), Fault::Database);
+    const Outcome<int> deleted = fnDeleteTemplate(QStringLiteral("user2 "));
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, 1);
+}
+
 TAVRO_INSTANTIATE_BACKENDS(TemplatesTest);
 
 }  // namespace
