@@ -100,7 +100,7 @@ NAMED = re.compile(r"\b(FROM|INTO|UPDATE|JOIN|TABLE)\s+[A-Za-z_\[\"]|"
                    r"\b(WHERE|AND|OR|SET|BY|ON|SELECT)\s+[A-Za-z_\[]\w*\]?\s*(=|<>|<|>|,|\bIS\b|\bIN\b|\bLIKE\b)")
 SQL_FLAG = re.compile(r"\b(TRUE|FALSE)\b")
 BOUND_FLAG = re.compile(r"<<\s*(true|false)\b|QVariant\s*[({]\s*(true|false)\b")
-SYNCS = re.compile(r"\b(fsync|fdatasync|syncfs|sync_file_range|faultPoint)\s*\(|\bO_D?SYNC\b")
+SYNCS = re.compile(r"\b(fsync|fdatasync|syncfs|sync_file_range|faultPoint)\s*\(|\b(O_SYNC|O_DSYNC)\b")
 
 
 def lex(text):
