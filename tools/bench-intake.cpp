@@ -460,13 +460,12 @@ std::optional<int> makeInstallation(Bench& b)
 {
     QStringList makeArgs{b.inst, QStringLiteral("--no-application")};
     if (!b.options.pg.isEmpty()) {
-        QString why;
-        const std::optional<platform::PgParams> params = platform::PgParams::fromConnectionText(b.options.pg, &why);
+        const Outcome<platform::PgParams> params = platform::PgParams::fromConnectionText(b.options.pg);
         if (!params) {
-            err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
+            err() << "Not a PostgreSQL connection text: " << params.error() << Qt::endl;
             return 2;
         }
-        b.server.params = params;
+        b.server.params = *params;
         b.server.schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
         makeArgs << QStringLiteral("--server") << b.options.pg + QStringLiteral(" schema=") + b.server.schema;
     }

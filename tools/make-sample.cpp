@@ -567,8 +567,14 @@ std::optional<SampleDbs> openSampleDbs(const QString& root)
     std::optional<platform::PgParams> params;
     if (fnDbKindFromItem(items.database) == QLatin1String("ADOSQL")) {
         QFile provider(root + QStringLiteral("/user/Provider.Cfg"));
-        if (provider.open(QIODevice::ReadOnly))
-            params = platform::PgParams::fromConnectionText(QString::fromUtf8(provider.readLine()).trimmed(), &why);
+        if (!provider.open(QIODevice::ReadOnly)) {
+            why = provider.errorString();
+        } else if (auto read = platform::PgParams::fromConnectionText(QString::fromUtf8(provider.readLine()).trimmed());
+                   !read) {
+            why = read.error();
+        } else {
+            params = *read;
+        }
         if (!params) {
             err() << "The server connection of the sample can't be read: " << why << Qt::endl;
             return std::nullopt;
@@ -851,12 +857,12 @@ int main(int argc, char** argv)
     }
     std::optional<platform::PgParams> params;
     if (!options->connection.isEmpty()) {
-        QString why;
-        params = platform::PgParams::fromConnectionText(options->connection, &why);
-        if (!params) {
-            err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
+        const Outcome<platform::PgParams> read = platform::PgParams::fromConnectionText(options->connection);
+        if (!read) {
+            err() << "Not a PostgreSQL connection text: " << read.error() << Qt::endl;
             return 2;
         }
+        params = *read;
         params->password = qEnvironmentVariable("TAVRO_SAMPLE_PASSWORD");
     }
     const Layout at(args.at(1));

@@ -112,7 +112,7 @@ struct PgParams {
     // Parses "host=… port=… dbname=… user=…" and libpq's other connection keywords (see
     // kPassedPgKeywords). A keyword libpq does not know, or a value the driver can't carry, is
     // refused: nothing, with the reason in error.
-    static std::optional<PgParams> fromConnectionText(const QString& text, QString* error = nullptr);
+    static Outcome<PgParams> fromConnectionText(const QString& text);
     QString toConnectionText() const;  // without the password
 };
 
