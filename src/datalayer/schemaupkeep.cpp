@@ -166,7 +166,7 @@ QMetaType metaTypeOf(ColumnType type)
     if (sqlFlag) {
         wasOpen = c.gcnSql.isOpen() ? 1 : 0;
         // gcnSql keeps its full settings, so a reopen needs nothing else.
-        const bool ok = openPrepared(Conn::Sql);
+        const bool ok = openPrepared(Conn::Sql).ok();  // Catalogue reports lastOpenFailure()
         catalog = c.gcnSql;
         return ok;
     }

@@ -303,9 +303,12 @@ public:
 
 private:
     Outcome<void> run(const QString& sql, const QVariantList& values, bool& reachedServer);
-    [[nodiscard]] bool prepared(const QString& sql);
+    // Takes an idle prepared statement of the text or prepares one; the failure (also kept in
+    // error()) when it can't be prepared.
+    Outcome<void> prepared(const QString& sql);
     void handBack();
-    [[nodiscard]] bool reopen();
+    // Opens the lost connection again (logged when it can't be).
+    Outcome<void> reopen();
 
     DbConnection m_db;
     QSqlQuery m_query;

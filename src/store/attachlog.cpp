@@ -70,20 +70,20 @@ void showFailure(const char* routine, const QString& description)
 
 }  // namespace
 
-[[nodiscard]] bool deleteAttachLog(const QString& subId)
+Outcome<void> deleteAttachLog(const QString& subId)
 {
     if (subId.trimmed().isEmpty())
-        return false;
+        return Failure::of(Fault::Refused, QStringLiteral("No submission number was given"));
     LogTable table(kAttachLogTable);
     if (!table.ok())
-        return false;
+        return Failure::of(Fault::Database, QStringLiteral("The attachment log could not be opened"));
     const DbConnection& db = table.connection();
     Query q(db);
-    return q
-        .exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                  .arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
-              {subId})
-        .ok();
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                    .arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
+                {subId}))
+        return Failure::of(Fault::Database, describe(q.error()));
+    return {};
 }
 
 [[nodiscard]] bool SaveAttachLog(const AttachLogRecord& record)
