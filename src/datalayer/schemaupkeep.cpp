@@ -302,7 +302,10 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
         name = QStringLiteral("Nullable");
     // Text columns of both backends hold empty text anyway; only NULL needs a change.
     if (name.compare(QLatin1String("Nullable"), Qt::CaseInsensitive) == 0 && value.toBool()) {
-        ignoreOutcome(cat.db().setColumnNullable(cat.table(), existing->name));
+        if (auto changed = cat.db().setColumnNullable(cat.table(), existing->name); !changed)
+            subWriteErrorLog(QStringLiteral("fnSetFieldProperty"), ErrInfo{0, changed.error()},
+                             QStringLiteral("Setting ") + property + QStringLiteral(" on ") + logicalName
+                                 + QLatin1Char('-') + table + QLatin1Char('-') + column);
     }
 }
 
@@ -311,8 +314,13 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
     Catalogue cat(logicalName, table);
     if (!cat.usable())
         return;
-    if (const auto existing = cat.db().column(cat.table(), oldName))
-        ignoreOutcome(cat.db().renameColumn(cat.table(), existing->name, newName));
+    const auto existing = cat.db().column(cat.table(), oldName);
+    if (!existing)
+        return;
+    if (auto renamed = cat.db().renameColumn(cat.table(), existing->name, newName); !renamed)
+        subWriteErrorLog(QStringLiteral("fnRenameField"), ErrInfo{0, renamed.error()},
+                         QStringLiteral("Renaming ") + logicalName + QLatin1Char('-') + table + QLatin1Char('-')
+                             + oldName + QStringLiteral(" to ") + newName);
 }
 
 [[nodiscard]] bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
