@@ -47,7 +47,7 @@ public:
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
 
-    bool usable() const { return m_bound && m_db.isOpen(); }
+    [[nodiscard]] bool usable() const { return m_bound && m_db.isOpen(); }
     DbConnection& db() { return m_db; }
     const QString& table() const { return m_table; }
     const QString& failure() const { return m_failure; }
@@ -106,7 +106,7 @@ void showCheckFailed(const QString& table, const QString& column, const QString&
 {
     if (!db.addColumn(table, def))
         return false;
-    if (def.type == ColumnType::Boolean)
+    if (def.type == ColumnType::Boolean)  // the column is there; a row left NULL reads as false
         ignoreOutcome(db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
                               {DbConnection::toDbBool(false)}));
     return true;
@@ -386,7 +386,7 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         && db.dropColumn(cat.table(), oldName) && db.commit();
     if (!done) {
         const QString why = db.lastError().text;
-        ignoreOutcome(db.rollback());
+        ignoreOutcome(db.rollback());  // the failure logged is the step's, not the rollback's
         writeLine(why);
     }
 }
