@@ -280,6 +280,20 @@ def walk(source):
             head.append((tok, line))
 
 
+def routines(files, kind):
+    """Each routine declaration ("decl") or body ("body") of the files, split into its parts."""
+    for source in files:
+        for item in walk(source):
+            if item[0] != kind:
+                continue
+            parts = split_head(item[1])
+            if not parts:
+                continue
+            prefix, name, params, suffix = parts
+            qualified = prefix[-2] + "::" + name if len(prefix) >= 2 and prefix[-1] == "::" else name
+            yield source, item, prefix, name, params, suffix, qualified
+
+
 def sources(root):
     for folder in ("src", "tools"):
         base = root / folder
@@ -290,26 +304,19 @@ def sources(root):
 
 
 def check_nodiscard(files):
-    declared = set()  # names declared [[nodiscard]] in a header
+    declared = set()  # (file, name) declared [[nodiscard]], and ("", name) for one in a header
     found = []
-    for source in files:
-        for item in walk(source):
-            if item[0] != "decl":
-                continue
-            parts = split_head(item[1])
-            if not parts:
-                continue
-            prefix, name, _, suffix = parts
-            if return_type(prefix, suffix) != ["bool"] or (prefix and prefix[-1] == "::"):
-                continue
-            if "nodiscard" in prefix:
-                declared.add((source.name, name))
-                if source.path.suffix == ".h":
-                    declared.add(("", name))
-            else:
-                # An override is called through its base, whose declaration says [[nodiscard]].
-                file_local = (item[3] or "static" in prefix) and "override" not in suffix
-                found.append((source, name, item[2], file_local))
+    for source, item, prefix, name, _, suffix, _ in routines(files, "decl"):
+        if return_type(prefix, suffix) != ["bool"] or (prefix and prefix[-1] == "::"):
+            continue
+        if "nodiscard" in prefix:
+            declared.add((source.name, name))
+            if source.path.suffix == ".h":
+                declared.add(("", name))
+        else:
+            # An override is called through its base, whose declaration says [[nodiscard]].
+            file_local = (item[3] or "static" in prefix) and "override" not in suffix
+            found.append((source, name, item[2], file_local))
     # A definition passes when its own file, or for a routine not of its file alone a header,
     # declares it [[nodiscard]].
     bad = [f"{s.name}:{line}: bool {name}(…) is not [[nodiscard]]" for s, name, line, file_local in found
@@ -342,20 +349,10 @@ def check_reasons(files):
 
 def check_length(files):
     bad = []
-    for source in files:
-        for item in walk(source):
-            if item[0] != "body":
-                continue
-            parts = split_head(item[1])
-            if not parts:
-                continue
-            prefix, name, _, _ = parts
-            qualified = name
-            if len(prefix) >= 2 and prefix[-1] == "::":
-                qualified = prefix[-2] + "::" + name
-            lines = max(0, item[3] - item[2] - 1)
-            if lines > LIMIT and (source.name, qualified) not in TABLES:
-                bad.append(f"{source.name}:{item[1][0][1]}: {qualified} has {lines} lines between its braces")
+    for source, item, _, _, _, _, qualified in routines(files, "body"):
+        lines = max(0, item[3] - item[2] - 1)
+        if lines > LIMIT and (source.name, qualified) not in TABLES:
+            bad.append(f"{source.name}:{item[1][0][1]}: {qualified} has {lines} lines between its braces")
     return bad, f"cut a routine over {LIMIT} lines into named steps (or list a declarative table in TABLES)"
 
 
@@ -377,25 +374,17 @@ def parameters(tokens):
 
 def check_outparams(files):
     bad = []
-    for source in files:
-        for item in walk(source):
-            if item[0] != "decl":
+    for source, item, _, _, params, _, qualified in routines(files, "decl"):
+        for param in parameters(params):
+            if "=" in param:
+                param = param[:param.index("=")]
+            words = [w for w in param if re.fullmatch(r"[A-Za-z_]\w*", w)]
+            if not words or "const" in param or not ("&" in param or "*" in param):
                 continue
-            parts = split_head(item[1])
-            if not parts:
-                continue
-            prefix, name, params, _ = parts
-            qualified = prefix[-2] + "::" + name if len(prefix) >= 2 and prefix[-1] == "::" else name
-            for param in parameters(params):
-                if "=" in param:
-                    param = param[:param.index("=")]
-                words = [w for w in param if re.fullmatch(r"[A-Za-z_]\w*", w)]
-                if not words or "const" in param or not ("&" in param or "*" in param):
+            if FAILURE_NAME.fullmatch(words[-1]) or "DbError" in words:
+                if (source.name, qualified) in OUT_PARAMETERS:
                     continue
-                if FAILURE_NAME.fullmatch(words[-1]) or "DbError" in words:
-                    if (source.name, qualified) in OUT_PARAMETERS:
-                        continue
-                    bad.append(f"{source.name}:{item[2]}: {qualified}(… {' '.join(param)} …)")
+                bad.append(f"{source.name}:{item[2]}: {qualified}(… {' '.join(param)} …)")
     return bad, "answer an Outcome instead of an out-parameter that says whether it worked"
 
 
