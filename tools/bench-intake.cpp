@@ -117,7 +117,7 @@ QList<platform::ZipEntry> packageEntries(int i)
     return entries;
 }
 
-bool syncFd(const QString& path, int flags)
+[[nodiscard]] bool syncFd(const QString& path, int flags)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
     if (fd < 0)
@@ -127,7 +127,7 @@ bool syncFd(const QString& path, int flags)
     return ok;
 }
 
-bool writeSynced(const QString& path, const QByteArray& data)
+[[nodiscard]] bool writeSynced(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size() || !f.flush())
@@ -136,7 +136,7 @@ bool writeSynced(const QString& path, const QByteArray& data)
 }
 
 // The floor of one package: unzip it, copy its files into the project folder, sync them.
-bool floorOfPackage(const QString& package, const QString& work, const QString& project)
+[[nodiscard]] bool floorOfPackage(const QString& package, const QString& work, const QString& project)
 {
     const QString name = QFileInfo(package).completeBaseName();
     const QString folder = work + QLatin1Char('/') + name;
@@ -160,7 +160,7 @@ struct Figures {
 
 // N rows of plausible keys in each of the four tables the intake looks keys up in, in one
 // transaction per table.
-bool prefill(int rows)
+[[nodiscard]] bool prefill(int rows)
 {
     struct Fill {
         const char* logicalName;
@@ -222,7 +222,7 @@ bool prefill(int rows)
         for (int i = 1; i <= rows; ++i) {
             if (!q.exec(sql, fill.values(i))) {
                 err() << "prefill: " << fill.table << ": " << q.error().text << Qt::endl;
-                ignoreOutcome(db.rollback());
+                ignoreOutcome(db.rollback());  // the failure reported is the insert's
                 return false;
             }
         }
@@ -275,7 +275,7 @@ int freeLoopbackPort()
     return port;
 }
 
-bool acceptsConnections(int port)
+[[nodiscard]] bool acceptsConnections(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -349,7 +349,7 @@ private:
     QString m_sink;
 };
 
-bool loadEnvFile(const QString& path)
+[[nodiscard]] bool loadEnvFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -460,13 +460,12 @@ std::optional<int> makeInstallation(Bench& b)
 {
     QStringList makeArgs{b.inst, QStringLiteral("--no-application")};
     if (!b.options.pg.isEmpty()) {
-        QString why;
-        const std::optional<platform::PgParams> params = platform::PgParams::fromConnectionText(b.options.pg, &why);
+        const Outcome<platform::PgParams> params = platform::PgParams::fromConnectionText(b.options.pg);
         if (!params) {
-            err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
+            err() << "Not a PostgreSQL connection text: " << params.error() << Qt::endl;
             return 2;
         }
-        b.server.params = params;
+        b.server.params = *params;
         b.server.schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
         makeArgs << QStringLiteral("--server") << b.options.pg + QStringLiteral(" schema=") + b.server.schema;
     }
@@ -488,12 +487,12 @@ std::optional<int> makeInstallation(Bench& b)
 }
 
 // The packages, kept aside for the floor.
-bool makePackages(Bench& b)
+[[nodiscard]] bool makePackages(Bench& b)
 {
     for (int i = 1; i <= b.options.packages; ++i) {
         const QString path = b.root + QStringLiteral("/packages/") + refOf(i) + QStringLiteral("_APP.QVX");
-        if (!platform::writeZip(path, packageEntries(i), intake::packagePassword().toUtf8())) {
-            err() << "Could not make " << path << Qt::endl;
+        if (auto made = platform::writeZip(path, packageEntries(i), intake::packagePassword().toUtf8()); !made) {
+            err() << "Could not make " << path << ": " << made.error() << Qt::endl;
             return false;
         }
         b.made << path;
@@ -503,7 +502,7 @@ bool makePackages(Bench& b)
 }
 
 // The mail profile both modes need: the receipts of the folder scan go out through it too.
-bool setUpMailProfile(Bench& b)
+[[nodiscard]] bool setUpMailProfile(Bench& b)
 {
     b.profile.name = QStringLiteral("Submissions");
     b.profile.store = b.mailStore;
@@ -523,14 +522,14 @@ bool setUpMailProfile(Bench& b)
 }
 
 // Only the measured mails in the Inbox: one application mail a package.
-bool fillInbox(const Bench& b)
+[[nodiscard]] bool fillInbox(const Bench& b)
 {
     platform::Maildir store(b.mailStore);
     if (auto opened = store.open(); !opened) {
         err() << opened.error() << Qt::endl;
         return false;
     }
-    for (const QString& id : store.messageIds(platform::Maildir::inboxName()))
+    for (const QString& id : store.messageIds(platform::Maildir::inboxName()))  // a mail left is counted, not lost
         ignoreOutcome(store.remove(platform::Maildir::inboxName(), id));
     for (int i = 1; i <= b.options.packages; ++i) {
         platform::MimeDraft d;
@@ -550,7 +549,7 @@ bool fillInbox(const Bench& b)
     return true;
 }
 
-bool fillInboundOrInbox(const Bench& b)
+[[nodiscard]] bool fillInboundOrInbox(const Bench& b)
 {
     if (b.options.mail)
         return fillInbox(b);
@@ -560,7 +559,7 @@ bool fillInboundOrInbox(const Bench& b)
 }
 
 // The start-up of a scheduled run that dispatches nothing; the check runs later.
-bool startUp(const Bench& b)
+[[nodiscard]] bool startUp(const Bench& b)
 {
     installStatusLogSink();
     subInstallShellServices();
@@ -580,7 +579,7 @@ bool startUp(const Bench& b)
 
 // The same file work without the intake: the mails' attachments written and synced (mail mode),
 // then every package unzipped, its files copied into a project folder and synced.
-bool runFloor(Bench& b)
+[[nodiscard]] bool runFloor(Bench& b)
 {
     QElapsedTimer t;
     t.start();

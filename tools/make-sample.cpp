@@ -60,8 +60,8 @@ QTextStream& err()
 }
 
 // seed adds the rows the tables must hold from the start.
-bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
-                  const std::function<bool(platform::DbConnection&)>& seed = {})
+[[nodiscard]] bool makeDatabase(const QString& path, const QList<platform::TableDef>& tables,
+                                const std::function<bool(platform::DbConnection&)>& seed = {})
 {
     platform::DbConnection db =
         platform::DbConnection::sqlite(QStringLiteral("sample:") + path, path, /*mayCreate=*/true);
@@ -104,7 +104,7 @@ struct SampleDbs {
 
     QString mainTable(const QString& table) const { return main.quoteName(mainName(table)); }
     QString serverTable(const QString& table) const { return server.quoteName(serverName(table)); }
-    bool open() { return main.open() && server.open(); }
+    [[nodiscard]] bool open() { return main.open() && server.open(); }
     QString errors() const { return main.lastError().text + server.lastError().text; }
     void remove()
     {
@@ -150,7 +150,7 @@ const QString kSampleOrganisation = QStringLiteral("Sample Council Building Cont
 
 // The sample's GENERALSETTINGS: what is empty is filled, the register flags set, and the
 // organisation's name, when one is given, replaces the one there.
-bool configureGeneralSettings(SampleDbs& dbs, const QString& central, const QString& organisation)
+[[nodiscard]] bool configureGeneralSettings(SampleDbs& dbs, const QString& central, const QString& organisation)
 {
     platform::DbConnection& server = dbs.server;
     bool ok = true;
@@ -223,7 +223,7 @@ Outcome<void> insertUnlessThere(platform::DbConnection& db, const QString& table
 }
 
 // The default project with its folder, unless one of that name is there.
-bool addSampleProject(SampleDbs& dbs, const QString& projects)
+[[nodiscard]] bool addSampleProject(SampleDbs& dbs, const QString& projects)
 {
     return insertUnlessThere(dbs.main, dbs.mainTable(QStringLiteral("PROJECTBL")),
                              {QStringLiteral("PROJECT"), QStringLiteral("DESCRIPTION"), QStringLiteral("PATH"),
@@ -236,7 +236,7 @@ bool addSampleProject(SampleDbs& dbs, const QString& projects)
 
 // The five templates with their files in `borders` (files and rows already there are kept); the
 // receipt file takes its extension from the receipt template.
-bool addSampleTemplates(SampleDbs& dbs, const QString& borders)
+[[nodiscard]] bool addSampleTemplates(SampleDbs& dbs, const QString& borders)
 {
     platform::DbConnection& server = dbs.server;
     const QString templates = dbs.serverTable(QStringLiteral("TEMPLATES"));
@@ -275,7 +275,7 @@ bool addSampleTemplates(SampleDbs& dbs, const QString& borders)
 }
 
 // The submission field map and the submission table it fills.
-bool addSampleFieldMap(SampleDbs& dbs)
+[[nodiscard]] bool addSampleFieldMap(SampleDbs& dbs)
 {
     platform::DbConnection& server = dbs.server;
     const QString map = dbs.serverTable(QStringLiteral("SUBMAP"));
@@ -299,7 +299,7 @@ bool addSampleFieldMap(SampleDbs& dbs)
 }
 
 // The submissions mailbox and the information mailbox use the sample's mail profile.
-bool pointMailAccountsAtSample(SampleDbs& dbs)
+[[nodiscard]] bool pointMailAccountsAtSample(SampleDbs& dbs)
 {
     platform::DbConnection& server = dbs.server;
     const QString accounts = dbs.serverTable(QStringLiteral("EMAILSETTINGS"));
@@ -318,7 +318,7 @@ bool pointMailAccountsAtSample(SampleDbs& dbs)
 // a folder, the settings of the intake and its receipts, the five templates with their files,
 // the submission field map and table, and the submissions mailbox's account. Values already set
 // are kept; `organisation`, when given, replaces the organisation's name.
-bool configureSample(SampleDbs& dbs, const QString& central, const QString& organisation)
+[[nodiscard]] bool configureSample(SampleDbs& dbs, const QString& central, const QString& organisation)
 {
     const QString borders = central + QStringLiteral("/BORDERS/");
     const QString projects = central + QStringLiteral("/PROJECTS/SAMPLE/");
@@ -333,7 +333,7 @@ bool configureSample(SampleDbs& dbs, const QString& central, const QString& orga
     return ok;
 }
 
-bool makeMaildir(const QString& root)
+[[nodiscard]] bool makeMaildir(const QString& root)
 {
     for (const char* sub : {"cur", "new", "tmp"}) {
         if (!QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub)))
@@ -350,7 +350,7 @@ QString settingsHome(const QString& root) { return root + QStringLiteral("/setti
 // profile's sender name is the organisation's (a name given replaces the one there). The
 // profile sends through $TAVRO_SAMPLE_SMTP ("smtp://host:port") when it is set; without a
 // transport what the server sends stays queued in the profile's Outbox.
-bool configureMail(const QString& root, const QString& organisation)
+[[nodiscard]] bool configureMail(const QString& root, const QString& organisation)
 {
     const QString smtp = qEnvironmentVariable("TAVRO_SAMPLE_SMTP").trimmed();
     std::optional<MailProfile> profile;
@@ -387,7 +387,7 @@ bool configureMail(const QString& root, const QString& organisation)
 
 // The mail-client options: every check ends at once (no spooler window to wait for, so mail that
 // stays queued never holds a run up), Send/Receive around the walk.
-bool writeMailClientOptions(const QString& user)
+[[nodiscard]] bool writeMailClientOptions(const QString& user)
 {
     const QString path = user + QStringLiteral("/MAILCLIENT.INI");
     if (QFileInfo::exists(path))
@@ -513,7 +513,7 @@ QString sampleWhereabouts(SampleDbs& dbs, const QString& root)
 }
 
 // Puts the sample application's mail into the Inbox, unless the application is there already.
-bool addSampleMail(SampleDbs& dbs, const QString& root)
+[[nodiscard]] bool addSampleMail(SampleDbs& dbs, const QString& root)
 {
     if (!dbs.open()) {
         err() << "Could not open the sample's databases: " << dbs.errors() << Qt::endl;
@@ -567,8 +567,14 @@ std::optional<SampleDbs> openSampleDbs(const QString& root)
     std::optional<platform::PgParams> params;
     if (fnDbKindFromItem(items.database) == QLatin1String("ADOSQL")) {
         QFile provider(root + QStringLiteral("/user/Provider.Cfg"));
-        if (provider.open(QIODevice::ReadOnly))
-            params = platform::PgParams::fromConnectionText(QString::fromUtf8(provider.readLine()).trimmed(), &why);
+        if (!provider.open(QIODevice::ReadOnly)) {
+            why = provider.errorString();
+        } else if (auto read = platform::PgParams::fromConnectionText(QString::fromUtf8(provider.readLine()).trimmed());
+                   !read) {
+            why = read.error();
+        } else {
+            params = *read;
+        }
         if (!params) {
             err() << "The server connection of the sample can't be read: " << why << Qt::endl;
             return std::nullopt;
@@ -622,7 +628,7 @@ std::pair<QString, QString> receiptMailOf(SampleDbs& dbs, const QString& subId)
 }
 
 // Where the receipt mail is: Sent Items, the Outbox or nowhere. Whether it was found.
-bool printReceiptMail(QTextStream& out, const QString& root, const QString& subject, const QString& to)
+[[nodiscard]] bool printReceiptMail(QTextStream& out, const QString& root, const QString& subject, const QString& to)
 {
     const QString store = root + QStringLiteral("/mail/Submissions");
     const QStringList sent = subject.isEmpty() ? QStringList() : mailsIn(store, kSentItemsName, subject);
@@ -639,7 +645,7 @@ bool printReceiptMail(QTextStream& out, const QString& root, const QString& subj
     return !(sent.isEmpty() && queued.isEmpty());
 }
 
-bool reportSample(const QString& root)
+[[nodiscard]] bool reportSample(const QString& root)
 {
     QTextStream out(stdout);
     std::optional<SampleDbs> dbs = openSampleDbs(root);
@@ -712,7 +718,7 @@ struct Layout {
     QString data;
 };
 
-bool makeFolders(const Layout& at)
+[[nodiscard]] bool makeFolders(const Layout& at)
 {
     for (const QString& folder :
          {at.config, at.user, at.central, at.data, at.central + QStringLiteral("/QVX/QVXInbound"),
@@ -726,7 +732,7 @@ bool makeFolders(const Layout& at)
 }
 
 // The workstation's configuration file, naming the server kind when there is a connection.
-bool writeConfiguration(const Layout& at, const std::optional<platform::PgParams>& params)
+[[nodiscard]] bool writeConfiguration(const Layout& at, const std::optional<platform::PgParams>& params)
 {
     SampleConfig sample;
     sample.configFolder = at.config;
@@ -746,7 +752,7 @@ bool writeConfiguration(const Layout& at, const std::optional<platform::PgParams
 }
 
 // The register files, the desktop database and the server database file, seeded.
-bool makeDatabaseFiles(const Layout& at)
+[[nodiscard]] bool makeDatabaseFiles(const Layout& at)
 {
     const struct {
         RegisterDb which;
@@ -766,12 +772,12 @@ bool makeDatabaseFiles(const Layout& at)
             return false;
     }
     return makeDatabase(at.data + QStringLiteral("/Tavro.mdb"), serverSchema(),
-                        [](platform::DbConnection& db) { return seedServerDefaults(db); });
+                        [](platform::DbConnection& db) { return seedServerDefaults(db).ok(); });
 }
 
 // The server kind's tables, configured as the files are, and the login kept in the installation
 // settings.
-bool makeServerKind(const Layout& at, const platform::PgParams& params, const QString& organisation)
+[[nodiscard]] bool makeServerKind(const Layout& at, const platform::PgParams& params, const QString& organisation)
 {
     if (!makeServerTables(params))
         return false;
@@ -781,15 +787,15 @@ bool makeServerKind(const Layout& at, const platform::PgParams& params, const QS
     InstallSettings install;
     install.sqlLoginName = params.user;
     install.registerPassword = params.password;
-    if (!saveInstallSettings(install)) {
-        err() << "Could not write " << installSettingsPath() << Qt::endl;
+    if (auto saved = saveInstallSettings(install); !saved) {
+        err() << "Could not write " << installSettingsPath() << ": " << saved.error() << Qt::endl;
         return false;
     }
     return true;
 }
 
 // tavro.env, the environment a run of the sample needs.
-bool writeEnvFile(const Layout& at, bool withApplication)
+[[nodiscard]] bool writeEnvFile(const Layout& at, bool withApplication)
 {
     // Sourced by a shell: every path is quoted, so blanks and shell characters in it stay text.
     const auto quoted = [](QString value) {
@@ -810,7 +816,8 @@ bool writeEnvFile(const Layout& at, bool withApplication)
 }
 
 // The whole installation in `at`: folders, configuration, databases, settings and tavro.env.
-bool makeInstallation(const Layout& at, const Options& options, const std::optional<platform::PgParams>& params)
+[[nodiscard]] bool makeInstallation(const Layout& at, const Options& options,
+                                    const std::optional<platform::PgParams>& params)
 {
     if (!makeFolders(at))
         return false;
@@ -851,12 +858,12 @@ int main(int argc, char** argv)
     }
     std::optional<platform::PgParams> params;
     if (!options->connection.isEmpty()) {
-        QString why;
-        params = platform::PgParams::fromConnectionText(options->connection, &why);
-        if (!params) {
-            err() << "Not a PostgreSQL connection text: " << why << Qt::endl;
+        const Outcome<platform::PgParams> read = platform::PgParams::fromConnectionText(options->connection);
+        if (!read) {
+            err() << "Not a PostgreSQL connection text: " << read.error() << Qt::endl;
             return 2;
         }
+        params = *read;
         params->password = qEnvironmentVariable("TAVRO_SAMPLE_PASSWORD");
     }
     const Layout at(args.at(1));

@@ -40,7 +40,7 @@ QTextStream& err()
 }
 
 // The installation's tavro.env: KEY='value' lines as a shell would read them.
-bool loadEnvironment(const QString& installation)
+[[nodiscard]] bool loadEnvironment(const QString& installation)
 {
     QFile file(QDir(installation).filePath(QStringLiteral("tavro.env")));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -59,7 +59,7 @@ bool loadEnvironment(const QString& installation)
     return true;
 }
 
-bool save(QWidget* window, const QString& out, const QString& name)
+[[nodiscard]] bool save(QWidget* window, const QString& out, const QString& name)
 {
     QApplication::processEvents();
     const QString path = QDir(out).filePath(name + QStringLiteral(".png"));

@@ -29,9 +29,9 @@ class FieldReader {
 public:
     explicit FieldReader(QString text) : m_text(std::move(text)) {}
 
-    bool atEnd() const { return m_pos >= m_text.size(); }
+    [[nodiscard]] bool atEnd() const { return m_pos >= m_text.size(); }
 
-    bool next(QString& value)
+    [[nodiscard]] bool next(QString& value)
     {
         if (atEnd())
             return false;
@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    static bool isDelimiter(QChar c)
+    [[nodiscard]] static bool isDelimiter(QChar c)
     {
         return c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
     }
@@ -180,7 +180,7 @@ Outcome<void> fnReadConfigFile(const QString& path, ConfigItems& items)
     for (QString* item : optional) {
         item->clear();
         if (!reader.atEnd())
-            reader.next(*item);
+            (void)reader.next(*item);  // not at the end: there is a value to read
     }
     return {};
 }

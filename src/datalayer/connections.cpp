@@ -198,7 +198,12 @@ void prepareSqlConnection(const platform::PgParams& params)
     g_connections.gcnSql = DbConnection::postgres(kSqlConnectionName, p);
 }
 
-[[nodiscard]] bool openPrepared(Conn which) { return openConnection(connectionOf(which)); }
+Outcome<void> openPrepared(Conn which)
+{
+    if (!openConnection(connectionOf(which)))
+        return Failure::of(Fault::Database, g_lastOpenFailure);
+    return {};
+}
 
 QString lastOpenFailure() { return g_lastOpenFailure; }
 

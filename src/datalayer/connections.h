@@ -74,8 +74,8 @@ void prepareConnection(Conn which, const QString& path);
 void prepareSqlConnection(const platform::PgParams& params);
 
 // Opens a prepared connection when it is closed (a missing SQLite file is a failure, never
-// created). False when it is not prepared or does not open; lastOpenFailure() says why.
-[[nodiscard]] bool openPrepared(Conn which);
+// created). A failure, saying why, when it is not prepared or does not open.
+Outcome<void> openPrepared(Conn which);
 
 // True when the name, trimmed and compared without regard to case, is one of the upper-case
 // names given (logical database names and the like).
@@ -85,7 +85,8 @@ void prepareSqlConnection(const platform::PgParams& params);
 // installation's kind, or the kind text given.
 [[nodiscard]] bool isSqlKind();
 [[nodiscard]] bool isSqlKind(const QString& dbKind);
-// Why the last open attempt of this module failed (empty after a success); for reports.
+// Why the last open attempt of this module failed (empty after a success): for the reports of
+// the opens by logical name (DbTableAccess), which answer only whether they opened.
 QString lastOpenFailure();
 
 // --- by logical name --------------------------------------------------------------------------

@@ -168,7 +168,7 @@ Outcome<void> subCreateDataSetTable()
     DbConnection db = DbConnection::sqlite(QStringLiteral("tavro.datasetcreate"), path);
     bool ok = db.open().ok();
     if (ok)
-        ok = createTables(db, registerSchema(RegisterDb::Desktop));
+        ok = createTables(db, registerSchema(RegisterDb::Desktop)).ok();
     const QString failure = ok ? QString() : db.lastError().text;
     db.remove();
     if (!ok)

@@ -219,24 +219,17 @@ const QString kInUsePrompt = QStringLiteral(
     return length >= 0;
 }
 
-void fnProbeFile(const QString& path, qint16& count, qint16& errorNumber, QString& errorText)
+Outcome<qint16> fnProbeFile(const QString& path)
 {
-    count = 0;
-    errorNumber = 0;
-    errorText.clear();
     const QString folder = folderOf(path);
     const QString pattern = nameOf(path);
     const QFileInfo folderInfo(folder);
     if (pattern.isEmpty() || !folderInfo.isDir())
-        return;
-    if (!folderInfo.isReadable()) {
-        errorNumber = kErrPathAccess;
-        errorText = QStringLiteral("Path/File access error");
-        return;
-    }
+        return qint16(0);
+    if (!folderInfo.isReadable())
+        return Failure::of(Fault::File, QStringLiteral("Path/File access error"));
     const QStringList found = matchingFiles(folder, pattern);
-    if (!found.isEmpty())
-        count = static_cast<qint16>(found.first().size());
+    return found.isEmpty() ? qint16(0) : static_cast<qint16>(found.first().size());
 }
 
 [[nodiscard]] bool fnKillFile(const QString& path)

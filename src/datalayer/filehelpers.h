@@ -34,8 +34,8 @@ QString fnFindFileNoCase(const QString& folder, const QString& name);
 
 // Count: the length of the first name (in name order) that matches the path, which may hold the
 // wildcards * and ? in its last part and is matched without regard to case; 0 when nothing
-// matches. A search that fails gives count 0 with its error number and text.
-void fnProbeFile(const QString& path, qint16& count, qint16& errorNumber, QString& errorText);
+// matches. A folder that can't be searched is a failure ("Path/File access error").
+Outcome<qint16> fnProbeFile(const QString& path);
 
 // True only when the file existed, was deleted and is gone afterwards. A read-only file (no
 // write permission for its owner) or a folder is never deleted.

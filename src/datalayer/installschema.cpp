@@ -479,21 +479,21 @@ QList<TableDef> registerSchema(RegisterDb which)
            + schema::partsAndListTables(which);
 }
 
-[[nodiscard]] bool createTables(platform::DbConnection& db, const QList<TableDef>& tables,
-                                const std::function<QString(const QString&)>& tableName)
+Outcome<void> createTables(platform::DbConnection& db, const QList<TableDef>& tables,
+                           const std::function<QString(const QString&)>& tableName)
 {
     for (const TableDef& table : tables) {
         TableDef stored = table;
         if (tableName)
             stored.name = tableName(table.name);
         if (!db.createTable(stored)) {
-            platform::logLine(
-                QStringLiteral("createTables:Unable to create table %1 %2").arg(stored.name, db.lastError().text),
-                true);
-            return false;
+            const QString why =
+                QStringLiteral("createTables:Unable to create table %1 %2").arg(stored.name, db.lastError().text);
+            platform::logLine(why, true);
+            return Failure::of(Fault::Database, why);
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace tavro

@@ -54,9 +54,9 @@ QList<platform::TableDef> registerSchema(RegisterDb which);
 
 // Creates each table that does not exist yet. tableName maps a table to its stored name
 // (identity when empty), e.g. "NEWMAIN" to "NEWMAIN-ARCH" in the one server-kind database.
-// Logs the failure through platform::logLine and returns false at the first failure.
-[[nodiscard]] bool createTables(platform::DbConnection& db, const QList<platform::TableDef>& tables,
-                                const std::function<QString(const QString&)>& tableName = {});
+// Stops at the first failure, which it logs through platform::logLine and answers.
+Outcome<void> createTables(platform::DbConnection& db, const QList<platform::TableDef>& tables,
+                           const std::function<QString(const QString&)>& tableName = {});
 
 }  // namespace tavro
 

@@ -121,13 +121,13 @@ InstallSettings loadInstallSettings()
     return s;
 }
 
-[[nodiscard]] bool saveInstallSettings(const InstallSettings& settings)
+Outcome<void> saveInstallSettings(const InstallSettings& settings)
 {
     const QString path = installSettingsPath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists()) {
         if (!QDir().mkpath(folder))
-            return false;
+            return Failure::of(Fault::File, QStringLiteral("The folder %1 could not be made").arg(folder));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
@@ -168,8 +168,8 @@ InstallSettings loadInstallSettings()
     }
     out.flush();
     if (out.status() != QTextStream::Ok)
-        return false;
-    return platform::durable::writeReplace(path, text, platform::durable::FileAccess::OwnerOnly).ok();
+        return Failure::of(Fault::Failed, QStringLiteral("The text of %1 could not be made").arg(path));
+    return platform::durable::writeReplace(path, text, platform::durable::FileAccess::OwnerOnly);
 }
 
 QByteArray installSecretKey(bool create)
@@ -190,8 +190,11 @@ QByteArray installSecretKey(bool create)
     if (key.isEmpty())
         return {};
     settings.secretKey = QString::fromLatin1(key.toBase64());
-    if (!saveInstallSettings(settings) || loadInstallSettings().secretKey != settings.secretKey) {
-        platform::logLine(QStringLiteral("The password key could not be saved in %1").arg(installSettingsPath()), true);
+    const Outcome<void> saved = saveInstallSettings(settings);
+    if (!saved || loadInstallSettings().secretKey != settings.secretKey) {
+        platform::logLine(QStringLiteral("The password key could not be saved in %1").arg(installSettingsPath())
+                              + (saved ? QString() : QStringLiteral(": ") + saved.error()),
+                          true);
         return {};
     }
     return key;

@@ -19,6 +19,8 @@
 //   [secrets]
 //   key=<base64 of the 32-byte key that protects stored passwords (platform/secretbox.h)>
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
@@ -38,8 +40,8 @@ QString installSettingsPath();
 InstallSettings loadInstallSettings();
 
 // Writes the whole file through a temporary file and a rename, mode 0600, making its folder
-// (mode 0700) when missing. False when it was not written.
-[[nodiscard]] bool saveInstallSettings(const InstallSettings& settings);
+// (mode 0700) when missing. A failure, saying why, when it was not written.
+Outcome<void> saveInstallSettings(const InstallSettings& settings);
 
 // The key that protects stored passwords. With create, made and saved into the file on first
 // need; a key that could not be saved is never handed out (a password protected under it could

@@ -4,7 +4,10 @@ namespace tavro {
 
 namespace {
 
-bool skipped(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n'); }
+[[nodiscard]] bool skipped(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+}
 
 double radixValue(const QString& digits, int radix)
 {

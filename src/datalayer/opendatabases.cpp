@@ -157,13 +157,13 @@ void openSqlMain(const InstallSettings& install)
 {
     LocalConfigValues& lc = localConfig();
     const QString head = QStringLiteral("An error occurred connecting to the Main SQL Server Database");
-    QString why;
-    auto params = platform::PgParams::fromConnectionText(lc.gstrProvider, &why);
+    auto params = platform::PgParams::fromConnectionText(lc.gstrProvider);
     if (!params)
-        fatal(providerReport(head, kGeneralFailure,
-                             QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text: ") + why,
-                             DbConnection()),
-              MsgIcon::Critical, platform::kProgramTitle);
+        fatal(
+            providerReport(head, kGeneralFailure,
+                           QStringLiteral("Provider.Cfg line 1 is not a PostgreSQL connection text: ") + params.error(),
+                           DbConnection()),
+            MsgIcon::Critical, platform::kProgramTitle);
     if (!params->password.isEmpty())
         platform::logLine(QStringLiteral("OpenDatabases: the password in Provider.Cfg is ignored; the register "
                                          "password belongs in the installation settings"),

@@ -45,7 +45,7 @@ public:
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
 
-    bool usable() const { return m_bound && m_db.isOpen(); }
+    [[nodiscard]] bool usable() const { return m_bound && m_db.isOpen(); }
     DbConnection& db() { return m_db; }
     const QString& table() const { return m_table; }
     const QString& failure() const { return m_failure; }
@@ -104,7 +104,7 @@ void showCheckFailed(const QString& table, const QString& column, const QString&
 {
     if (!db.addColumn(table, def))
         return false;
-    if (def.type == ColumnType::Boolean)
+    if (def.type == ColumnType::Boolean)  // the column is there; a row left NULL reads as false
         ignoreOutcome(db.exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(db.quoteName(table), db.quoteName(def.name)),
                               {DbConnection::toDbBool(false)}));
     return true;
@@ -164,7 +164,7 @@ QMetaType metaTypeOf(ColumnType type)
     if (sqlFlag) {
         wasOpen = c.gcnSql.isOpen() ? 1 : 0;
         // gcnSql keeps its full settings, so a reopen needs nothing else.
-        const bool ok = openPrepared(Conn::Sql);
+        const bool ok = openPrepared(Conn::Sql).ok();  // Catalogue reports lastOpenFailure()
         catalog = c.gcnSql;
         return ok;
     }
@@ -299,7 +299,10 @@ void fnSetFieldProperty(const QString& logicalName, const QString& table, const 
         name = QStringLiteral("Nullable");
     // Text columns of both backends hold empty text anyway; only NULL needs a change.
     if (name.compare(QLatin1String("Nullable"), Qt::CaseInsensitive) == 0 && value.toBool()) {
-        ignoreOutcome(cat.db().setColumnNullable(cat.table(), existing->name));
+        if (auto changed = cat.db().setColumnNullable(cat.table(), existing->name); !changed)
+            subWriteErrorLog(QStringLiteral("fnSetFieldProperty"), ErrInfo{0, changed.error()},
+                             QStringLiteral("Setting ") + property + QStringLiteral(" on ") + logicalName
+                                 + QLatin1Char('-') + table + QLatin1Char('-') + column);
     }
 }
 
@@ -308,8 +311,13 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
     Catalogue cat(logicalName, table);
     if (!cat.usable())
         return;
-    if (const auto existing = cat.db().column(cat.table(), oldName))
-        ignoreOutcome(cat.db().renameColumn(cat.table(), existing->name, newName));
+    const auto existing = cat.db().column(cat.table(), oldName);
+    if (!existing)
+        return;
+    if (auto renamed = cat.db().renameColumn(cat.table(), existing->name, newName); !renamed)
+        subWriteErrorLog(QStringLiteral("fnRenameField"), ErrInfo{0, renamed.error()},
+                         QStringLiteral("Renaming ") + logicalName + QLatin1Char('-') + table + QLatin1Char('-')
+                             + oldName + QStringLiteral(" to ") + newName);
 }
 
 [[nodiscard]] bool fnCopyFieldData(const QString& logicalName, const QString& table, const QString& source,
@@ -375,7 +383,7 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         && db.dropColumn(cat.table(), oldName) && db.commit();
     if (!done) {
         const QString why = db.lastError().text;
-        ignoreOutcome(db.rollback());
+        ignoreOutcome(db.rollback());  // the failure logged is the step's, not the rollback's
         writeLine(why);
     }
 }

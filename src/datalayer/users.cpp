@@ -44,6 +44,7 @@ void ensureNewerColumns(const QString& namesTable)
     (void)fnDoesFieldExist(main, namesTable, QStringLiteral("REDLINELAYER"), QStringLiteral("INTEGER"), 0, true, 3);
     (void)fnDoesFieldExist(main, namesTable, QStringLiteral("EMAILPROFILE"), QStringLiteral("STRING"), 30, true, 3);
     fnSetFieldProperty(main, namesTable, QStringLiteral("EMAILPROFILE"), zeroLength, true);
+    // Column upkeep as above.
     (void)fnDoesFieldExist(main, namesTable, QStringLiteral("ENABLEREFERENCES"), QStringLiteral("BOOLEAN"), 0, true, 1);
     (void)fnDoesFieldExist(main, QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"), QStringLiteral("STRING"),
                            255, true, 3);

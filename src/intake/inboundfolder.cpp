@@ -125,8 +125,7 @@ RegisteringMark readRegisteringMark(const intake::Package& package)
 
 void intake::removeRegisteringMark(const intake::Package& package)
 {
-    // A mark left behind only makes the next scan count one more interrupted run.
-    if (!package.mark.isEmpty())
+    if (!package.mark.isEmpty())  // a mark left behind only makes the next scan count one more interrupted run
         ignoreOutcome(platform::durable::remove(package.mark));
 }
 
@@ -341,10 +340,12 @@ std::optional<QString> readyToRegister(Scan& scan, Package& package)
                                + held.error());
         return std::nullopt;
     }
-    if (!*held && !deleteAttachLog(interrupted)) {
+    if (*held)
+        return QString();
+    if (auto removed = deleteAttachLog(interrupted); !removed) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left for the next scan: the attachment rows of ") + interrupted
-                               + QStringLiteral(" could not be removed"));
+                               + QStringLiteral(" could not be removed: ") + removed.error());
         return std::nullopt;
     }
     return QString();
@@ -861,7 +862,7 @@ void subDeleteQVXFileAndFolder(const QString& packagePath, const QString& folder
     const QFileInfo info(target);
     if (!info.exists() || info.isSymLink() || !info.isDir() || target.size() < 2)
         return;
-    ignoreOutcome(platform::durable::removeFolder(target));
+    ignoreOutcome(platform::durable::removeFolder(target));  // a folder left behind is only clutter
 }
 
 void subImportQVYApplication(const QString&, const QString&) {}

@@ -82,7 +82,7 @@ Failure abortReading(const QString& subId, const QString& description)
 struct KnownRows {
     QStringList dwgNos, sheets, types, names, revisions;
 
-    bool contains(const AttachLogRecord& row) const
+    [[nodiscard]] bool contains(const AttachLogRecord& row) const
     {
         for (qsizetype k = 1; k < dwgNos.size(); ++k)
             if (dwgNos.at(k).compare(row.DwgNo, Qt::CaseInsensitive) == 0

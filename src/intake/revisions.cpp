@@ -281,7 +281,7 @@ Outcome<void> saveNewRevision(const DocumentRec& earlier, DocumentRec& revised, 
         return stored;
     QString key = newDwgNo, sheet = record->SHEETNO, registerName = kMain;
     if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), registerName, *record); !saved) {
-        ignoreOutcome(platform::durable::remove(record->FILEPATH));
+        ignoreOutcome(platform::durable::remove(record->FILEPATH));  // a copy left unregistered is only clutter
         return revisionFailed(Fault::Refused, QStringLiteral("fnSaveDoc"),
                               newDwgNo + QStringLiteral(" was not saved: ") + saved.error());
     }
@@ -377,14 +377,14 @@ Outcome<void> reviseInPlace(const DocumentRec& earlier, DocumentRec& revised, co
     DocumentRec archived;
     const Outcome<bool> archivedNow = archiveBeforeInPlace(earlier, archived);
     if (!archivedNow) {
-        ignoreOutcome(platform::durable::remove(record->FILEPATH));
+        ignoreOutcome(platform::durable::remove(record->FILEPATH));  // a copy left unregistered is only clutter
         return archivedNow.failure();
     }
     QString key = dwgNo, sheet = record->SHEETNO, registerName = kMain;
     if (auto saved = fnSaveDoc(key, sheet, QStringLiteral("OLD"), registerName, *record); !saved) {
         if (*archivedNow)
             undoArchive(archived, earlier);
-        ignoreOutcome(platform::durable::remove(record->FILEPATH));
+        ignoreOutcome(platform::durable::remove(record->FILEPATH));  // a copy left unregistered is only clutter
         return revisionFailed(Fault::Refused, QStringLiteral("fnSaveDoc"),
                               dwgNo + QStringLiteral(" was not saved: ") + saved.error());
     }

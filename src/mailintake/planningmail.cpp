@@ -203,10 +203,12 @@ void registerPlanning(const MailMessage& mail, PlanningMail& m)
         return;
     }
     // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
-    if (!m.carriedOn.isEmpty() && !deleteAttachLog(subId)) {
-        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + subId
-                                       + QStringLiteral(" were not removed"));
-        return;
+    if (!m.carriedOn.isEmpty()) {
+        if (auto removed = deleteAttachLog(subId); !removed) {
+            subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + subId
+                                           + QStringLiteral(" were not removed: ") + removed.error());
+            return;
+        }
     }
     DocumentRec defaults = gudtXnDefaults();
     m.state.accepted = RegisterSubDetailsPlanning(m.record, m.applicant, m.agent, defaults, subId, QString());

@@ -275,10 +275,12 @@ void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayRe
 void registerSubmission(MailSession& session, const MailMessage& mail, SubmissionMail& m, bool delayReceipts)
 {
     // A mail carrying on writes its attachment rows afresh, under the numbers this run gave them.
-    if (!m.carriedOn.isEmpty() && !deleteAttachLog(m.state.subId)) {
-        subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + m.state.subId
-                                       + QStringLiteral(" were not removed"));
-        return;
+    if (!m.carriedOn.isEmpty()) {
+        if (auto removed = deleteAttachLog(m.state.subId); !removed) {
+            subMailStepFailed(m.state, QStringLiteral("the earlier attachment rows of ") + m.state.subId
+                                           + QStringLiteral(" were not removed: ") + removed.error());
+            return;
+        }
     }
     QDomDocument description;
     if (!readDescriptions(m, description))
@@ -452,7 +454,7 @@ namespace {
 
     // The mail has failed either way: none of its receipts is due yet, so finish only clears.
     if (!startSubmission(mail, m)) {
-        ignoreOutcome(finish(session, m, delayReceipts));
+        ignoreOutcome(finish(session, m, delayReceipts));  // the mail has failed already; finish logs its own
         return false;
     }
     // The mail's fields and attachments, its description files, then the registration.

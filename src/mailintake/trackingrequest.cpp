@@ -47,8 +47,8 @@ namespace {
     const QString table = CreateTrackingTableText(states.positions, states.stateNames, states.signBy, states.signDates,
                                                   states.comments, states.signedStates);
     subLogStatus(QStringLiteral("Building Tracking reply Doc"));
-    if (!updateTrackHtmlFile(path, submission, table))
-        return failed(QStringLiteral("the tracking reply document was not filled: ") + path);
+    if (auto filled = updateTrackHtmlFile(path, submission, table); !filled)
+        return failed(QStringLiteral("the tracking reply document was not filled: ") + filled.error());
 
     const GeneralSettingsValues& settings = generalSettings();
     const MailClientSettingsValues& options = mailClientSettings();

@@ -48,7 +48,7 @@ TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubL
     return nextTemplateTag(position, text, kTrackTagOpener, kReceiptTagOpener, trackingValues(record, tableText));
 }
 
-[[nodiscard]] bool updateTrackHtmlFile(const QString& path, const SubLogRecord& record, const QString& tableText)
+Outcome<void> updateTrackHtmlFile(const QString& path, const SubLogRecord& record, const QString& tableText)
 {
     return fillTemplateFile("UpdateTrackHTMLFile", path,
                             [&](QString& text) { UpdateTrackHTMLString(text, record, tableText); });

@@ -15,8 +15,8 @@ TagPass ReturnTrackHTMLValue(qsizetype position, const QString& text, const SubL
                              const QString& tableText);
 
 // Fills the tags of a document file in place (a blank made by CreateTrackBlank or
-// CreateResultBlank) and writes it back whole in the encoding it was read in. False, with the
-// reason logged as "UpdateTrackHTMLFile:<description>", when it can't be read or written.
-[[nodiscard]] bool updateTrackHtmlFile(const QString& path, const SubLogRecord& record, const QString& tableText);
+// CreateResultBlank) and writes it back whole in the encoding it was read in. A failure
+// ("UpdateTrackHTMLFile:<description>", also logged) when it can't be read or written.
+Outcome<void> updateTrackHtmlFile(const QString& path, const SubLogRecord& record, const QString& tableText);
 
 }  // namespace tavro

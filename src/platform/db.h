@@ -113,7 +113,7 @@ struct PgParams {
     // Parses "host=… port=… dbname=… user=…" and libpq's other connection keywords (see
     // kPassedPgKeywords). A keyword libpq does not know, or a value the driver can't carry, is
     // refused: nothing, with the reason in error.
-    static std::optional<PgParams> fromConnectionText(const QString& text, QString* error = nullptr);
+    static Outcome<PgParams> fromConnectionText(const QString& text);
     QString toConnectionText() const;  // without the password
 };
 
@@ -304,9 +304,12 @@ public:
 
 private:
     Outcome<void> run(const QString& sql, const QVariantList& values, bool& reachedServer);
-    [[nodiscard]] bool prepared(const QString& sql);
+    // Takes an idle prepared statement of the text or prepares one; the failure (also kept in
+    // error()) when it can't be prepared.
+    Outcome<void> prepared(const QString& sql);
     void handBack();
-    [[nodiscard]] bool reopen();
+    // Opens the lost connection again (logged when it can't be).
+    Outcome<void> reopen();
 
     DbConnection m_db;
     QSqlQuery m_query;

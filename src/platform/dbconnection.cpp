@@ -149,13 +149,9 @@ QString joinConnectionWords(const ConnectionWords& words, QChar separator)
     return parts.join(separator);
 }
 
-std::optional<PgParams> PgParams::fromConnectionText(const QString& text, QString* error)
+Outcome<PgParams> PgParams::fromConnectionText(const QString& text)
 {
-    const auto refuse = [&](const QString& why) -> std::optional<PgParams> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+    const auto refuse = [](const QString& why) { return Failure::of(Fault::Refused, why); };
     PgParams params;
     bool any = false;
     for (const auto& [rawKey, value] : parseConnectionText(text)) {

@@ -63,21 +63,21 @@ void Query::handBack()
     m_query = QSqlQuery(m_db.handle());
 }
 
-bool Query::prepared(const QString& sql)
+Outcome<void> Query::prepared(const QString& sql)
 {
     dbstate::ConnectionCache& cache = dbstate::caches()[m_db.connectionName()];
     m_generation = cache.generation;
     if (auto it = cache.idle.find(sql); dbstate::keepsItsColumns(sql) && it != cache.idle.end() && !it->isEmpty()) {
         m_query = it->takeLast();
-        return true;
+        return {};
     }
     m_query = QSqlQuery(m_db.handle());
     if (m_query.prepare(sql))
-        return true;
+        return {};
     m_error = m_db.dialect().classifyError(m_query.lastError());
     if (!m_error.isError())
         m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement could not be prepared")};
-    return false;
+    return dbstate::failureOf(m_error);
 }
 
 Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& reachedServer)
@@ -115,8 +115,8 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
     // A statement prepared before another program changed the table may still be refused by
     // PostgreSQL ("cached plan must not change result type"); it is prepared afresh once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!prepared(sql))
-            return dbstate::failureOf(m_error);
+        if (Outcome<void> ready = prepared(sql); !ready)
+            return ready;
         for (int i = 0; i < values.size(); ++i)
             m_query.bindValue(i, values.at(i));
         reachedServer = true;
@@ -136,7 +136,7 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
     return dbstate::failureOf(m_error);
 }
 
-bool Query::reopen()
+Outcome<void> Query::reopen()
 {
     QSqlDatabase handle = m_db.handle();
     m_query = QSqlQuery();
@@ -149,13 +149,13 @@ bool Query::reopen()
         work->spoilt = true;
     dbstate::transactions().remove(m_db.connectionName());
     if (!m_db.open()) {
-        logLine(QStringLiteral("Db: the connection %1 was lost and could not be opened again: %2")
-                    .arg(m_db.connectionName(), m_db.lastError().text),
-                true);
-        return false;
+        const QString why = QStringLiteral("Db: the connection %1 was lost and could not be opened again: %2")
+                                .arg(m_db.connectionName(), m_db.lastError().text);
+        logLine(why, true);
+        return Failure::of(Fault::Database, why);
     }
     m_query = QSqlQuery(m_db.handle());
-    return true;
+    return {};
 }
 
 Outcome<void> Query::exec(const QString& sql, const QVariantList& values)
@@ -180,7 +180,7 @@ Outcome<void> Query::exec(const QString& sql, const QVariantList& values)
         return ran;
     const DbError lost = m_error;
     logLine(QStringLiteral("Db: the connection %1 was lost: %2").arg(m_db.connectionName(), lost.text), true);
-    if (!reopen()) {
+    if (!reopen()) {  // the failure reported is the lost connection's; the reopen logged its own
         m_error = lost;
         return dbstate::failureOf(m_error);
     }

@@ -39,14 +39,14 @@ public:
         m_held.clear();
         m_inner->disconnect();
     }
-    bool isConnected() const override { return m_inner->isConnected(); }
+    [[nodiscard]] bool isConnected() const override { return m_inner->isConnected(); }
 
-    bool waitForRead(const int msecs) override
+    [[nodiscard]] bool waitForRead(const int msecs) override
     {
         flushForReading();
         return m_inner->waitForRead(msecs);
     }
-    bool waitForWrite(const int msecs) override
+    [[nodiscard]] bool waitForWrite(const int msecs) override
     {
         flush();
         return m_inner->waitForWrite(msecs);
@@ -145,9 +145,9 @@ public:
         ::close(m_fd);
         m_fd = -1;
     }
-    bool isConnected() const override { return m_fd >= 0; }
-    bool waitForRead(const int msecs) override { return waitFor(POLLIN, msecs); }
-    bool waitForWrite(const int msecs) override { return waitFor(POLLOUT, msecs); }
+    [[nodiscard]] bool isConnected() const override { return m_fd >= 0; }
+    [[nodiscard]] bool waitForRead(const int msecs) override { return waitFor(POLLIN, msecs); }
+    [[nodiscard]] bool waitForWrite(const int msecs) override { return waitFor(POLLOUT, msecs); }
     void receive(vmime::string& buffer) override
     {
         vmime::byte_t piece[16384];
@@ -176,7 +176,7 @@ public:
 
 private:
     // Waits up to msecs for the events; at the handler's limit the wait is a timeout.
-    bool waitFor(short events, int msecs);
+    [[nodiscard]] bool waitFor(short events, int msecs);
     [[noreturn]] static void fail(const char* what, int error)
     {
         throw vmime::exceptions::socket_exception(std::string(what) + ": " + std::strerror(error));

@@ -279,7 +279,7 @@ Outcome<QString> Maildir::addMessage(const QString& folder, const QByteArray& ra
     if (stored)
         stored = durable::replace(tmpPath, finalPath);
     if (!stored) {
-        ignoreOutcome(durable::remove(tmpPath));
+        ignoreOutcome(durable::remove(tmpPath));  // the store's failure is the one reported
         return Failure::of(Fault::Mail,
                            QStringLiteral("The message can't be stored in %1: %2").arg(folder, stored.error()));
     }
@@ -537,7 +537,7 @@ private:
 class RegularFileInput : public vmime::utility::seekableInputStream {
 public:
     explicit RegularFileInput(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
-    bool eof() const override { return m_file->atEnd(); }
+    [[nodiscard]] bool eof() const override { return m_file->atEnd(); }
     void reset() override { m_file->seek(0); }
     size_t read(vmime::byte_t* const data, const size_t count) override
     {
@@ -565,7 +565,7 @@ private:
 class PieceReads : public vmime::utility::seekableInputStream {
 public:
     explicit PieceReads(std::shared_ptr<vmime::utility::seekableInputStream> inner) : m_inner(std::move(inner)) {}
-    bool eof() const override { return m_inner->eof(); }
+    [[nodiscard]] bool eof() const override { return m_inner->eof(); }
     void reset() override { m_inner->reset(); }
     size_t read(vmime::byte_t* const data, const size_t count) override
     {

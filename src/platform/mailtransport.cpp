@@ -40,12 +40,12 @@ using WaitLimit = std::shared_ptr<int>;
 class LimitTimeout final : public vmime::net::timeoutHandler {
 public:
     explicit LimitTimeout(WaitLimit seconds) : m_seconds(std::move(seconds)) { resetTimeOut(); }
-    bool isTimeOut() override
+    [[nodiscard]] bool isTimeOut() override
     {
         return std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
     }
     void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
-    bool handleTimeOut() override { return false; }
+    [[nodiscard]] bool handleTimeOut() override { return false; }
 
 private:
     WaitLimit m_seconds;

@@ -68,21 +68,22 @@ std::optional<QByteArray> currentBytes(const QString& path)
 // file's place through the durable writer, mode 0600: QSettings would write it 0666 less the umask,
 // and another account of a shared installation's group could then choose the programs the server
 // runs (the workbook helper's path) or read the package password.
-[[nodiscard]] bool rewrite(const std::function<void(QSettings&)>& change)
+Outcome<void> rewrite(const std::function<void(QSettings&)>& change)
 {
     const QString path = SettingsFile::filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QLockFile turn(path + QStringLiteral(".lock"));
     if (!turn.tryLock(kTurnMs))
-        return false;
+        return Failure::of(Fault::TimedOut,
+                           QStringLiteral("Another run kept the settings file %1 past the limit").arg(path));
     const std::optional<QByteArray> before = currentBytes(path);
     if (!before)
-        return false;
+        return Failure::of(Fault::Refused, QStringLiteral("%1 is not a regular file of this account").arg(path));
     for (const QString& leftover : durable::leftoversFor(path, QStringLiteral("edit")))
         ignoreOutcome(durable::remove(leftover));  // a copy an ended change left; clutter only
     const QString copy = durable::temporaryNameFor(path, QStringLiteral("edit"));
-    if (!durable::stageData(*before, copy, durable::FileAccess::OwnerOnly))
-        return false;
+    if (Outcome<void> staged = durable::stageData(*before, copy, durable::FileAccess::OwnerOnly); !staged)
+        return staged;
     bool changed = false;
     {
         QSettings settings(copy, QSettings::IniFormat);
@@ -93,12 +94,12 @@ std::optional<QByteArray> currentBytes(const QString& path)
     const std::optional<QByteArray> after = changed ? currentBytes(copy) : std::nullopt;
     ignoreOutcome(durable::remove(copy));  // a copy left is cleared by the next change
     if (!after)
-        return false;
+        return Failure::of(Fault::File, QStringLiteral("The change to %1 could not be made").arg(path));
     const std::optional<timespec> was = modifiedAt(path);
-    if (!durable::writeReplace(path, *after, durable::FileAccess::OwnerOnly))
-        return false;
+    if (Outcome<void> written = durable::writeReplace(path, *after, durable::FileAccess::OwnerOnly); !written)
+        return written;
     laterThan(path, was);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -111,12 +112,12 @@ QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValu
     return settings.value(normalKey(keyPath), defaultValue);
 }
 
-bool SettingsFile::setValue(const QString& keyPath, const QVariant& value)
+Outcome<void> SettingsFile::setValue(const QString& keyPath, const QVariant& value)
 {
     return rewrite([&](QSettings& settings) { settings.setValue(normalKey(keyPath), value); });
 }
 
-bool SettingsFile::remove(const QString& keyPath)
+Outcome<void> SettingsFile::remove(const QString& keyPath)
 {
     return rewrite([&](QSettings& settings) { settings.remove(normalKey(keyPath)); });
 }

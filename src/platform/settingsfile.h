@@ -3,6 +3,8 @@
 // or '\' between the parts ("Software/Mail/Profiles/DefaultProfile"); both separators mean the same.
 // The file is tavro-settings.ini in the user's configuration folder (platform/paths.h).
 
+#include "platform/outcome.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,9 +16,10 @@ public:
     static QString filePath();
     static QVariant value(const QString& keyPath, const QVariant& defaultValue = {});
     // The file is written whole through the durable writer, mode 0600, one change at a time across
-    // processes. False when the file could not be written (the key keeps what it had).
-    [[nodiscard]] static bool setValue(const QString& keyPath, const QVariant& value);
-    [[nodiscard]] static bool remove(const QString& keyPath);
+    // processes. A failure, saying why, when the file could not be written (the key keeps what it
+    // had).
+    static Outcome<void> setValue(const QString& keyPath, const QVariant& value);
+    static Outcome<void> remove(const QString& keyPath);
     // The names of the groups directly under the key.
     static QStringList childGroups(const QString& keyPath);
 

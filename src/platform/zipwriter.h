@@ -3,6 +3,8 @@
 // like the ones senders post. Entries are stored under the names given; with a password each
 // entry is AES-256 encrypted.
 
+#include "platform/outcome.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -14,7 +16,8 @@ struct ZipEntry {
     QByteArray data;
 };
 
-// Writes the archive (replacing a file of that name). False when libzip refused any step.
-[[nodiscard]] bool writeZip(const QString& path, const QList<ZipEntry>& entries, const QByteArray& password = {});
+// Writes the archive (replacing a file of that name). A failure, with libzip's reason, when it
+// refused any step.
+Outcome<void> writeZip(const QString& path, const QList<ZipEntry>& entries, const QByteArray& password = {});
 
 }  // namespace tavro::platform

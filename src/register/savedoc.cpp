@@ -121,7 +121,7 @@ public:
 
     // Adds (update false) or updates the row; the update goes to the row with that counter value
     // when one is given, else to the rows of the key.
-    bool write(bool update, const std::optional<RowId>& counter = std::nullopt)
+    [[nodiscard]] bool write(bool update, const std::optional<RowId>& counter = std::nullopt)
     {
         QSqlRecord row = documentRow(m_db, m_table.table(), update);
         if (!subFillRecordFromDoc(

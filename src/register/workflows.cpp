@@ -63,7 +63,10 @@ std::optional<QDateTime> toDateTime(const QVariant& value)
 QString textOf(const Query& q, const char* column) { return q.value(QString::fromLatin1(column)).toString(); }
 QString trimmedOf(const Query& q, const char* column) { return fnTrimNoNull(q.value(QString::fromLatin1(column))); }
 
-bool hasColumn(Query& q, const char* column) { return q.raw().record().indexOf(QString::fromLatin1(column)) >= 0; }
+[[nodiscard]] bool hasColumn(Query& q, const char* column)
+{
+    return q.raw().record().indexOf(QString::fromLatin1(column)) >= 0;
+}
 
 // The runs of one register whose DOCUMENT list holds the key as a whole entry, in DocId order.
 QString runsNamingKeySql(const DbTableAccess& t, const QString& columns, const QString& extraCondition = {})

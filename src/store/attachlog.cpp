@@ -53,13 +53,11 @@ std::optional<QString> writeWhole(const LogTable& table, const QString& key, con
         if (problem.isError())
             return describe(problem);
     }
-    QString failure;
-    const std::optional<bool> exists = table.hasRow(kKey, key, failure);
+    const Outcome<bool> exists = table.hasRow(kKey, key);
     if (!exists)
-        return failure;
-    platform::DbError error;
-    if (!table.writeRow(kKey, key, *exists, columns, {}, error))
-        return describe(error);
+        return exists.error();
+    if (auto written = table.writeRow(kKey, key, *exists, columns, {}); !written)
+        return written.error();
     return std::nullopt;
 }
 
@@ -72,20 +70,20 @@ void showFailure(const char* routine, const QString& description)
 
 }  // namespace
 
-[[nodiscard]] bool deleteAttachLog(const QString& subId)
+Outcome<void> deleteAttachLog(const QString& subId)
 {
     if (subId.trimmed().isEmpty())
-        return false;
+        return Failure::of(Fault::Refused, QStringLiteral("No submission number was given"));
     LogTable table(kAttachLogTable);
     if (!table.ok())
-        return false;
+        return Failure::of(Fault::Database, QStringLiteral("The attachment log could not be opened"));
     const DbConnection& db = table.connection();
     Query q(db);
-    return q
-        .exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                  .arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
-              {subId})
-        .ok();
+    if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                    .arg(db.quoteName(table.table()), db.quoteName(QStringLiteral("SubId"))),
+                {subId}))
+        return Failure::of(Fault::Database, describe(q.error()));
+    return {};
 }
 
 [[nodiscard]] bool SaveAttachLog(const AttachLogRecord& record)
@@ -94,7 +92,7 @@ void showFailure(const char* routine, const QString& description)
     if (refuseEmptyKey(writer, record.AttachID))
         return false;
     LogTable table(kAttachLogTable);
-    return upsertLogRow(table, writer, kKey, record.AttachID, attachColumns(record));
+    return upsertLogRow(table, writer, kKey, record.AttachID, attachColumns(record)).ok();
 }
 
 qsizetype saveAttachLogRows(const QList<AttachLogRecord>& records)
@@ -146,14 +144,14 @@ Outcome<void> SaveAttachLogbyClass(const QString& subId, const QString& project,
             }
             if (!missing) {
                 // Logged there; the later entries are still written, and the caller hears of it.
-                if (!upsertLogRow(table, writer, kKey, key, columns) && !unwritten)
+                if (!upsertLogRow(table, writer, kKey, key, columns).ok() && !unwritten)
                     unwritten = Failure::of(Fault::Database, QStringLiteral("The row of %1 was not written").arg(key));
                 continue;
             }
+            const QString logical = QStringLiteral("TAVRO");
             // An older table without the document type: add the column (a failed add is shown
             // there), then this entry and every later one are written whole, which ends the writer
             // when the column is still missing.
-            const QString logical = QStringLiteral("TAVRO");
             (void)fnDoesFieldExist(logical, kAttachLogTable, QStringLiteral("DOCTYPE"), QStringLiteral("STRING"), 50,
                                    true, 0);
             fnSetFieldProperty(logical, kAttachLogTable, QStringLiteral("DOCTYPE"),

@@ -37,8 +37,9 @@ struct AttachLogRecord {
 qsizetype saveAttachLogRows(const QList<AttachLogRecord>& records);
 
 // Deletes every attachment row of a submission number (the rows of a registration that ended
-// before its submission row was stored). False when the rows could not be deleted.
-[[nodiscard]] bool deleteAttachLog(const QString& subId);
+// before its submission row was stored). A failure, with its reason, when the rows could not be
+// deleted.
+Outcome<void> deleteAttachLog(const QString& subId);
 
 // Adds or updates one row per entry of the list, keyed by the entry's AttachName: AttachName
 // from FileName, AttachPath from ExpandedFile for a compressed entry (else ExtractedFile), DWGNO,

@@ -75,7 +75,8 @@ void subLogError(const QString& type, const QString& description, const QDateTim
                                    {QStringLiteral("ERRORDESCRIPTION"), record.ErrorDescription},
                                    {QStringLiteral("ERRORACTION"), record.ErrorAction},
                                    {QStringLiteral("ERRORTIME"), record.ErrorTime},
-                               });
+                               })
+                      .ok();
     }
 
     // A row that could not be written is all the more reason to tell someone.

@@ -51,20 +51,16 @@ const DbConnection& LogTable::connection() const
     return m_access ? m_access->connection() : none;
 }
 
-std::optional<bool> LogTable::hasRow(const QString& keyColumn, const QString& key, QString& failure) const
+Outcome<bool> LogTable::hasRow(const QString& keyColumn, const QString& key) const
 {
-    if (!ok()) {
-        failure = QStringLiteral("The server database could not be opened");
-        return std::nullopt;
-    }
+    if (!ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     Query q(connection());
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
                     .arg(connection().quoteName(m_table), connection().textEquals(keyColumn)),
                 {key})
-        || !q.next()) {
-        failure = describe(q.error());
-        return std::nullopt;
-    }
+        || !q.next())
+        return Failure::of(Fault::Database, describe(q.error()));
     return q.value(0).toLongLong() > 0;
 }
 
@@ -123,14 +119,11 @@ bool LogTable::insertRows(const QString& keyColumn, const QList<QString>& keys,
         .ok();
 }
 
-bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
-                        const ColumnFailureHandler& onFailure, DbError& failure) const
+Outcome<void> LogTable::writeRow(const QString& keyColumn, const QString& key, bool exists,
+                                 const QList<LogColumn>& columns, const ColumnFailureHandler& onFailure) const
 {
-    if (!ok()) {
-        failure.kind = DbErrorKind::ConnectionFailed;
-        failure.text = QStringLiteral("The server database could not be opened");
-        return false;
-    }
+    if (!ok())
+        return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     QStringList kept;  // the columns written
     QVariantList values;
     for (const LogColumn& column : columns) {
@@ -150,22 +143,20 @@ bool LogTable::writeRow(const QString& keyColumn, const QString& key, bool exist
         values.prepend(key);
         Query q(connection());
         if (q.exec(connection().insertOrUpdateSql(m_table, keyColumn, kept), values))
-            return true;
-        failure = q.error();
-        return false;
+            return {};
+        return Failure::of(Fault::Database, describe(q.error()));
     }
     if (exists && kept.isEmpty())
-        return true;
+        return {};
     if (!connection().updateOrInsert(m_table, connection().textEquals(keyColumn), {key}, kept, values, {keyColumn},
                                      {key})) {
-        failure = connection().lastError();
+        const Failure failure = Failure::of(Fault::Database, describe(connection().lastError()));
         // Another program may have added the row since it was looked up: then it is updated.
-        QString lookup;
-        if (!exists && hasRow(keyColumn, key, lookup).value_or(false))
-            return writeRow(keyColumn, key, true, columns, {}, failure);
-        return false;
+        if (!exists && hasRow(keyColumn, key).valueOr(false))
+            return writeRow(keyColumn, key, true, columns, {});
+        return failure;
     }
-    return true;
+    return {};
 }
 
 }  // namespace tavro
@@ -189,24 +180,23 @@ void logRoutineError(const QString& routine, const QString& description)
 
 namespace tavro {
 
-[[nodiscard]] bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn,
-                                const QString& key, const QList<LogColumn>& columns)
+Outcome<void> upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn, const QString& key,
+                           const QList<LogColumn>& columns)
 {
-    QString failure;
-    const std::optional<bool> exists = table.hasRow(keyColumn, key, failure);
+    const Outcome<bool> exists = table.hasRow(keyColumn, key);
     if (!exists) {
-        logRoutineError(routine, failure);
+        logRoutineError(routine, exists.error());
         if (!table.ok())
-            return false;
+            return exists.failure().within(routine);
     }
-    platform::DbError error;
-    const bool written = table.writeRow(
-        keyColumn, key, exists.value_or(false), columns,
-        [&](const LogColumn&, const platform::DbError& problem) { logRoutineError(routine, describe(problem)); },
-        error);
-    if (!written)
-        logRoutineError(routine, describe(error));
-    return written;
+    Outcome<void> written = table.writeRow(
+        keyColumn, key, exists.valueOr(false), columns,
+        [&](const LogColumn&, const platform::DbError& problem) { logRoutineError(routine, describe(problem)); });
+    if (!written) {
+        logRoutineError(routine, written.error());
+        return written.failure().within(routine);
+    }
+    return {};
 }
 
 }  // namespace tavro

@@ -38,16 +38,15 @@ public:
     // Closes now what the constructor opened (before a column rename, for instance).
     void close() { m_access.reset(); }
 
-    // Whether a row has the key (compared as the old databases compared text); nothing on a
-    // failure, whose description goes into failure.
-    std::optional<bool> hasRow(const QString& keyColumn, const QString& key, QString& failure) const;
+    // Whether a row has the key (compared as the old databases compared text); a failure (its
+    // text the statement's description) when the table can't be read.
+    Outcome<bool> hasRow(const QString& keyColumn, const QString& key) const;
 
     // Adds the row (with the key) or updates it, setting the columns that the table has and whose
-    // values fit; each other column goes to onFailure and is left out. False when the statement
-    // failed (failure then says why) and the row was not written.
-    [[nodiscard]] bool writeRow(const QString& keyColumn, const QString& key, bool exists,
-                                const QList<LogColumn>& columns, const ColumnFailureHandler& onFailure,
-                                platform::DbError& failure) const;
+    // values fit; each other column goes to onFailure and is left out. A failure (its text the
+    // statement's description) when the statement failed and the row was not written.
+    Outcome<void> writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
+                           const ColumnFailureHandler& onFailure) const;
 
     // Adds rows with new keys in one statement; every row names the same columns. False, with
     // nothing written, when a column is missing or a value does not fit (the caller then writes
@@ -82,9 +81,9 @@ void logRoutineError(const QString& routine, const QString& description);
 namespace tavro {
 
 // The whole write of most log writers: find the row, add or update it, and log every failure as
-// "<routine>:<description>" (a failed look-up is followed by the steps for a new row). False when
-// the row was not written.
-[[nodiscard]] bool upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn,
-                                const QString& key, const QList<LogColumn>& columns);
+// "<routine>:<description>" (a failed look-up is followed by the steps for a new row). A failure
+// (already logged) when the row was not written.
+Outcome<void> upsertLogRow(const LogTable& table, const QString& routine, const QString& keyColumn, const QString& key,
+                           const QList<LogColumn>& columns);
 
 }  // namespace tavro

@@ -44,7 +44,7 @@ Outcome<void> SaveReceiptLog(const ReceiptRecord& record)
     }
     if (!tooLong) {
         // A column's failure is logged and the row saved without it; a row not saved at all fails.
-        if (!upsertLogRow(table, writer, QStringLiteral("SubRecID"), record.SubRecID, columns))
+        if (!upsertLogRow(table, writer, QStringLiteral("SubRecID"), record.SubRecID, columns).ok())
             return Failure::of(Fault::Database, writer + QStringLiteral(":The receipt log row was not written"));
         return {};
     }
@@ -56,13 +56,11 @@ Outcome<void> SaveReceiptLog(const ReceiptRecord& record)
         if (problem.isError())
             return Failure::of(Fault::Database, writer + QLatin1Char(':') + describe(problem));
     }
-    QString failure;
-    const std::optional<bool> exists = table.hasRow(QStringLiteral("SubRecID"), record.SubRecID, failure);
+    const Outcome<bool> exists = table.hasRow(QStringLiteral("SubRecID"), record.SubRecID);
     if (!exists)
-        return Failure::of(Fault::Database, writer + QLatin1Char(':') + failure);
-    platform::DbError error;
-    if (!table.writeRow(QStringLiteral("SubRecID"), record.SubRecID, *exists, columns, {}, error))
-        return Failure::of(Fault::Database, writer + QLatin1Char(':') + describe(error));
+        return exists.failure().within(writer);
+    if (auto written = table.writeRow(QStringLiteral("SubRecID"), record.SubRecID, *exists, columns, {}); !written)
+        return written.failure().within(writer);
     return {};
 }
 
@@ -79,7 +77,8 @@ Outcome<void> SaveReceiptLog(const ReceiptRecord& record)
                             {QStringLiteral("WebRecEmail"), record.WebRecEmail},
                             {QStringLiteral("WebRecSubject"), record.WebRecSubject},
                             {QStringLiteral("SUBID"), record.SubID},
-                        });
+                        })
+        .ok();
 }
 
 }  // namespace tavro

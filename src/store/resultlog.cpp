@@ -19,7 +19,7 @@ namespace tavro {
         {QStringLiteral("SUBID"), record.SubID},
         {QStringLiteral("TYPE"), record.Type},
     };
-    return upsertLogRow(table, writer, QStringLiteral("ResultID"), record.ResultID, columns);
+    return upsertLogRow(table, writer, QStringLiteral("ResultID"), record.ResultID, columns).ok();
 }
 
 }  // namespace tavro

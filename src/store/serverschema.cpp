@@ -325,11 +325,11 @@ TableDef payRequestLog()
 
 using ColumnValuePairs = QList<QPair<QString, QVariant>>;
 
-[[nodiscard]] bool fail(const DbConnection& db, const QString& table)
+Failure fail(const DbConnection& db, const QString& table)
 {
-    platform::logLine(QStringLiteral("seedServerDefaults:Unable to seed table %1 %2").arg(table, db.lastError().text),
-                      true);
-    return false;
+    const QString why = QStringLiteral("seedServerDefaults:Unable to seed table %1 %2").arg(table, db.lastError().text);
+    platform::logLine(why, true);
+    return Failure::of(Fault::Database, why);
 }
 
 // Rows of the table that match the condition; nothing when the count cannot be read.
@@ -363,15 +363,15 @@ std::optional<int> countRows(const DbConnection& db, const QString& table, const
 }
 
 // Adds the row when the table (or the part of it that the condition selects) has none.
-[[nodiscard]] bool seedRow(DbConnection& db, const QString& table, const ColumnValuePairs& values,
-                           const QString& where = {}, const QVariantList& whereValues = {})
+Outcome<void> seedRow(DbConnection& db, const QString& table, const ColumnValuePairs& values, const QString& where = {},
+                      const QVariantList& whereValues = {})
 {
     const std::optional<int> rows = countRows(db, table, where, whereValues);
     if (!rows)
         return fail(db, table);
-    if (*rows > 0)
-        return true;
-    return insertRow(db, table, values) || fail(db, table);
+    if (*rows > 0 || insertRow(db, table, values))
+        return {};
+    return fail(db, table);
 }
 
 }  // namespace
@@ -407,7 +407,7 @@ QList<TableDef> serverSchema()
     };
 }
 
-[[nodiscard]] bool seedServerDefaults(DbConnection& db, const std::function<QString(const QString&)>& tableName)
+Outcome<void> seedServerDefaults(DbConnection& db, const std::function<QString(const QString&)>& tableName)
 {
     const auto stored = [&](const char* table) {
         const QString name = QString::fromLatin1(table);
@@ -424,8 +424,8 @@ QList<TableDef> serverSchema()
         if (kind.prefix)
             counterRow << qMakePair(QString::fromLatin1(kind.prefix), emptyText);
     }
-    if (!schema::seedRow(db, stored("COUNTERS"), counterRow))
-        return false;
+    if (Outcome<void> seeded = schema::seedRow(db, stored("COUNTERS"), counterRow); !seeded)
+        return seeded;
 
     // Every flag false; a Null flag cannot be loaded, a Null text loads as empty text.
     schema::ColumnValuePairs settingsRow;
@@ -433,8 +433,8 @@ QList<TableDef> serverSchema()
         if (c.type == ColumnType::Boolean)
             settingsRow << qMakePair(c.name, no);
     }
-    if (!schema::seedRow(db, stored("GENERALSETTINGS"), settingsRow))
-        return false;
+    if (Outcome<void> seeded = schema::seedRow(db, stored("GENERALSETTINGS"), settingsRow); !seeded)
+        return seeded;
 
     // The three accounts as the loader fills an account that has no row, so that the
     // mail-settings page, which only updates rows, can store them.
@@ -448,10 +448,12 @@ QList<TableDef> serverSchema()
             {QStringLiteral("EMAILPASSWORD"), emptyText},
             {QStringLiteral("CHECKFREQUENCY"), 0},
         };
-        if (!schema::seedRow(db, accounts, row, db.textEquals(QStringLiteral("MAILTYPE")), {QString::fromLatin1(type)}))
-            return false;
+        if (Outcome<void> seeded = schema::seedRow(db, accounts, row, db.textEquals(QStringLiteral("MAILTYPE")),
+                                                   {QString::fromLatin1(type)});
+            !seeded)
+            return seeded;
     }
-    return true;
+    return {};
 }
 
 }  // namespace tavro

@@ -23,8 +23,8 @@ platform::TableDef packageLogTableDef();
 // false) and the EMAILSETTINGS rows of SUBMISSIONS, TRACKING and INFORMATION (with the values
 // the mail-account loader gives an account without a row). Rows already there are kept, so a
 // second call adds nothing. tableName maps a table to its stored name (identity when empty).
-// Logs the failure through platform::logLine and returns false at the first failure.
-[[nodiscard]] bool seedServerDefaults(platform::DbConnection& db,
-                                      const std::function<QString(const QString&)>& tableName = {});
+// Stops at the first failure, which it logs through platform::logLine and answers.
+Outcome<void> seedServerDefaults(platform::DbConnection& db,
+                                 const std::function<QString(const QString&)>& tableName = {});
 
 }  // namespace tavro

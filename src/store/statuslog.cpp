@@ -86,8 +86,8 @@ void installFileSinks()
 {
     platform::InstalledSinks& sinks = platform::logSinks();
     sinks.dailyFile = [](const QString& line, bool toFile) {
-        // A line the day's log can't take has been said on the error output: the log can't carry it.
         if (toFile || mailClientSettings().gblnLogFiles)
+            // A line the day's log can't take has been said on the error output: the log can't carry it.
             ignoreOutcome(appendToDailyFile(line));
     };
     sinks.activityWanted = [] { return mailClientSettings().gblnVerbose || g_statusLog.gblnTestingMode; };

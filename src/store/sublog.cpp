@@ -226,24 +226,20 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
         }
         const bool legacy = firstMissing >= 0 && hasLegacyReference();
 
-        QString failure;
-        const std::optional<bool> exists = table.hasRow(keyColumn, record.SubID, failure);
+        const Outcome<bool> exists = table.hasRow(keyColumn, record.SubID);
         if (!exists)
-            logSave(failure);
-        DbError error;
+            logSave(exists.error());
         // An older table is written up to the column it lacks, then renamed and written again whole.
         const QList<LogColumn> firstPass = legacy ? columns.first(firstMissing) : columns;
-        const bool written = table.writeRow(
-            keyColumn, record.SubID, exists.value_or(false), firstPass,
-            [](const LogColumn&, const DbError& problem) {
-                if (problem.kind != DbErrorKind::MissingColumn)
-                    logSave(describe(problem));
-            },
-            error);
+        const Outcome<void> written = table.writeRow(keyColumn, record.SubID, exists.valueOr(false), firstPass,
+                                                     [](const LogColumn&, const DbError& problem) {
+                                                         if (problem.kind != DbErrorKind::MissingColumn)
+                                                             logSave(describe(problem));
+                                                     });
         if (!written)
-            logSave(describe(error));
+            logSave(written.error());
         if (!legacy)
-            return written;
+            return written.ok();
     }
 
     renameLegacyReference();
@@ -255,11 +251,13 @@ ReadOutcome readSubLog(SubLogRecord& record, const QString& subId, const QString
             return false;
         }
     }
-    QString failure;
-    const std::optional<bool> exists = table.hasRow(keyColumn, record.SubID, failure);
-    DbError error;
-    if (!exists || !table.writeRow(keyColumn, record.SubID, *exists, columns, {}, error)) {
-        logSave(exists ? describe(error) : failure);
+    const Outcome<bool> exists = table.hasRow(keyColumn, record.SubID);
+    if (!exists) {
+        logSave(exists.error());
+        return false;
+    }
+    if (auto written = table.writeRow(keyColumn, record.SubID, *exists, columns, {}); !written) {
+        logSave(written.error());
         return false;
     }
     return true;

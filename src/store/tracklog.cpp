@@ -33,7 +33,7 @@ enum class StatusAt { BeforeConnection, AfterConnection };
         {QStringLiteral("MailSubject"), record.MailSubject},    {QStringLiteral("MailAddress"), record.MailAddress},
         {QStringLiteral("MailText"), record.MailText},          {QStringLiteral("MailSubID"), record.MailSubID},
     };
-    return upsertLogRow(table, writer, QString::fromLatin1(t.keyColumn), record.ID, columns);
+    return upsertLogRow(table, writer, QString::fromLatin1(t.keyColumn), record.ID, columns).ok();
 }
 
 }  // namespace

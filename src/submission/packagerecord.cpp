@@ -121,7 +121,7 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
         return Failure::of(Fault::Database, QStringLiteral("No transaction could be begun: ") + db.lastError().text);
     const auto undo = [&](Failure failure) -> Outcome<void> {
         if (own)
-            ignoreOutcome(db.rollback());
+            ignoreOutcome(db.rollback());  // the failure reported is the step's, not the rollback's
         return failure;
     };
     if (submission && !subSaveSubLog(*submission))

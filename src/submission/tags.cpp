@@ -107,19 +107,20 @@ void fillTemplateTags(QString& text, const TagPassAt& pass)
     }
 }
 
-[[nodiscard]] bool fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
+Outcome<void> fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill)
 {
+    const auto failed = [&](const Failure& failure) {
+        const Failure named{failure.kind, path + QLatin1Char(' ') + failure.text};
+        logRoutineError(QString::fromLatin1(routine), named.text);
+        return named.within(QString::fromLatin1(routine));
+    };
     TextFile file;
-    if (const Outcome<void> read = fnReadTextFile(path, file); !read) {
-        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + read.error());
-        return false;
-    }
+    if (const Outcome<void> read = fnReadTextFile(path, file); !read)
+        return failed(read.failure());
     fill(file.text);
-    if (const Outcome<void> written = fnWriteTextFile(path, file); !written) {
-        logRoutineError(QString::fromLatin1(routine), path + QLatin1Char(' ') + written.error());
-        return false;
-    }
-    return true;
+    if (const Outcome<void> written = fnWriteTextFile(path, file); !written)
+        return failed(written.failure());
+    return {};
 }
 
 void UpdateRecHTMLString(QString& text, const ReceiptRecord& record)

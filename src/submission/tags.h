@@ -46,10 +46,9 @@ TagPass nextTemplateTag(qsizetype position, const QString& text, const QString& 
 // one ended.
 using TagPassAt = std::function<TagPass(qsizetype position, const QString& text)>;
 void fillTemplateTags(QString& text, const TagPassAt& pass);
-// Reads the file, fills it and writes it back whole in the encoding it was read in. False, with the
-// reason logged as "<routine>:<description>", when it can't be read or written.
-[[nodiscard]] bool fillTemplateFile(const char* routine, const QString& path,
-                                    const std::function<void(QString&)>& fill);
+// Reads the file, fills it and writes it back whole in the encoding it was read in. A failure
+// ("<routine>:<path> <description>", also logged) when it can't be read or written.
+Outcome<void> fillTemplateFile(const char* routine, const QString& path, const std::function<void(QString&)>& fill);
 // A date in the general form: "dd/mm/yyyy", with " hh:nn:ss" when the time is not midnight;
 // nothing for a date that was never set.
 QString generalDateText(const QDateTime& value);

@@ -32,7 +32,7 @@ void answerUpdatesBetweenSteps()
     if (!eCorvix() || fnUnitOfWorkOpen())
         return;
     last.start();
-    (void)subAnswerBrokerUpdates();
+    (void)subAnswerBrokerUpdates();  // only a count: each update logs its own failure
 }
 
 }  // namespace
@@ -111,7 +111,9 @@ IBroker* GetCorvix(const QString& versionText)
 
     // Answered whenever the event loop runs, through the same guard as between the steps.
     auto* poll = new QTimer(broker.get());
-    QObject::connect(poll, &QTimer::timeout, broker.get(), [] { (void)subAnswerBrokerUpdates(); });
+    QObject::connect(poll, &QTimer::timeout, broker.get(), [] {
+        (void)subAnswerBrokerUpdates();  // only a count: each update logs its own failure
+    });
     poll->start(kBrokerUpdatePollMilliseconds);
     setCorvix(std::move(broker));
     return eCorvix();

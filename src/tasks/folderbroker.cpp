@@ -244,7 +244,9 @@ QString answerText(qint32 result, const QList<QPair<QString, QString>>& fields)
 FolderBroker::FolderBroker(const QString& folder, int timeoutSeconds)
     : m_folder(folder), m_timeoutSeconds(timeoutSeconds > 0 ? qMin(timeoutSeconds, kMaxTimeoutSeconds) : 30)
 {
-    connect(&m_updateTimer, &QTimer::timeout, this, [this] { (void)pollUpdates(); });
+    connect(&m_updateTimer, &QTimer::timeout, this, [this] {
+        (void)pollUpdates();  // only a count: each update logs its own failure
+    });
 }
 
 bool FolderBroker::isSafeSchemaName(const QString& name)
@@ -488,13 +490,13 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
     }
     if (auto recorded = durable::writeReplace(files.record, recordXml(record)); !recorded) {
         logFault(recorded.error());
-        (void)durable::remove(files.staged);
+        ignoreOutcome(durable::remove(files.staged));  // one left is written anew before it is sent
         return BrokerAnswer{corvix::kNoListener};
     }
     return std::nullopt;
 }
 
-bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
+Outcome<void> FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
 {
     // A request never sent (still staged) goes; one that was sent keeps its record beside, where
     // its late reply is still told apart (it is moved to inbox/done and logged).
@@ -502,7 +504,7 @@ bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
                               .filePath(files.base + QLatin1Char('.') + record.id + QStringLiteral(".replaced"));
     if (auto moved = durable::rename(files.record, aside); !moved) {
         logFault(moved.error());
-        return false;
+        return moved;
     }
     if (auto removed = durable::remove(files.staged); !removed && removed.kind() != Fault::NotFound)
         logFault(removed.error());
@@ -510,7 +512,7 @@ bool FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
              + QStringLiteral(" was made for another request (another kind or schema under the same key): it is "
                               "set aside as ")
              + aside + QStringLiteral(" and the request at hand is sent"));
-    return true;
+    return {};
 }
 
 BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const KeptRecord& record)
@@ -533,7 +535,7 @@ BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files
     return BrokerAnswer{record.result};
 }
 
-bool FolderBroker::waitForReply(const QString& reply)
+Outcome<void> FolderBroker::waitForReply(const QString& reply)
 {
     // The event loop runs; the update poll stays off meanwhile, so an update never runs in the
     // middle of a request's caller.
@@ -556,7 +558,10 @@ bool FolderBroker::waitForReply(const QString& reply)
         loop.exec();
     }
     m_waiting = false;
-    return answered;
+    if (!answered)
+        return Failure::of(Fault::TimedOut,
+                           QStringLiteral("No reply within %1 seconds: ").arg(m_timeoutSeconds) + reply);
+    return {};
 }
 
 BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)

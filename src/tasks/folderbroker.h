@@ -87,9 +87,11 @@ private:
     // otherwise the record of the request to wait for, written and staged when it is new.
     std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
                                            BrokerKeptRecord& record);
-    [[nodiscard]] bool setAside(const BrokerKeptRecord& record, const KeptFiles& files);
+    // Moves a record made for another request aside; a failure (logged) when it stays.
+    Outcome<void> setAside(const BrokerKeptRecord& record, const KeptFiles& files);
     BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
-    [[nodiscard]] bool waitForReply(const QString& reply);
+    // Waits up to the broker's limit for the reply file; TimedOut when none came.
+    Outcome<void> waitForReply(const QString& reply);
     void withdraw(const KeptFiles& files);
     BrokerAnswer noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record,
                          const QString& request, bool kept);

@@ -163,10 +163,10 @@ bool g_checkFailed = false;
     if (is("CHECKSUBS"))
         return checkTaskDone(subCheckMailBox(QString()));
     if (is("CHECKALL")) {
+        // As the full check counts them: the mailbox and the workflow prompts, unless chasing is off.
         const bool checked = subCheckMailBox(QString());
-        if (!generalSettings().gblnNoChasing)
-            (void)CheckChasing();
-        return checkTaskDone(checked);
+        const bool chased = generalSettings().gblnNoChasing || CheckChasing();
+        return checkTaskDone(checked && chased);
     }
     if (is("RESULT")) {
         if (!generalSettings().gblnSendResults) {

@@ -221,6 +221,19 @@ TEST_F(ConnectionsNoDbTest, ServerKindTableNames)
     EXPECT_EQ(ReturnSQLTableName("ARCH", "NewMain"), "NewMain");
 }
 
+// A connection that does not open says why: a file database that is not there is never made.
+TEST_F(ConnectionsNoDbTest, OpeningAPreparedConnectionAnswersWhyItFailed)
+{
+    localConfig().gstrDbKind = QStringLiteral("ADOACCESS");
+    const QString file = m_central.file(QStringLiteral("HALDB.MDB"));
+    prepareConnection(Conn::Main, file);
+    const Outcome<void> opened = openPrepared(Conn::Main);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), QStringLiteral("Could not find file '%1'.").arg(file));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    CloseAllDatabases();
+}
+
 TEST_F(ConnectionsNoDbTest, ConnectionsNeverCreatedCloseQuietly)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOACCESS");

@@ -106,20 +106,22 @@ TEST_F(FileHelpers, ProbeFileCountsTheFirstMatchingName)
 {
     ASSERT_TRUE(dir.write("HALDB.MDB", "data"));
     ASSERT_TRUE(dir.write("b-longer-name.mdb", "data"));
-    qint16 count = -1, number = -1;
-    QString text = QStringLiteral("stale");
-    fnProbeFile(dir.file("HALDB.MDB"), count, number, text);
-    EXPECT_EQ(count, 9);
-    EXPECT_EQ(number, 0);
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(fnProbeFile(dir.file("HALDB.MDB")).valueOr(-1), 9);
+    // both match without regard to case
+    EXPECT_EQ(fnProbeFile(dir.file("*.mdb")).valueOr(-1), QString("HALDB.MDB").size());
+    EXPECT_EQ(fnProbeFile(dir.file("missing.*")).valueOr(-1), 0);
+    EXPECT_EQ(fnProbeFile(dir.file("nofolder/x.mdb")).valueOr(-1), 0);
 
-    fnProbeFile(dir.file("*.mdb"), count, number, text);  // both match without regard to case
-    EXPECT_EQ(count, QString("HALDB.MDB").size());
-
-    fnProbeFile(dir.file("missing.*"), count, number, text);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(number, 0);
-    EXPECT_EQ(text, "");
+    // A folder that can't be searched is a failure, not "nothing there".
+    ASSERT_TRUE(QDir().mkpath(dir.file("shut")));
+    ASSERT_TRUE(QFile::setPermissions(dir.file("shut"), QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const bool shutToUs = !QFileInfo(dir.file("shut")).isReadable();  // not so for an account that reads any folder
+    const Outcome<qint16> shut = fnProbeFile(dir.file("shut/*.mdb"));
+    QFile::setPermissions(dir.file("shut"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (shutToUs) {
+        ASSERT_FALSE(shut);
+        EXPECT_EQ(shut.error(), "Path/File access error");
+    }
 }
 
 // --- subDeleteWorkFiles ----------------------------------------------------------------------

@@ -231,6 +231,24 @@ TEST(InstallSettings, KeptInAFileOnlyItsOwnerCanRead)
     EXPECT_FALSE(log.contains(QStringLiteral("12\"34")));
 }
 
+// A save that fails says why, and the password key made for it is not used: nothing would read
+// it back.
+TEST(InstallSettings, ASaveThatFailsSaysWhy)
+{
+    test::TempDir dir;
+    test::EnvVars env;
+    env.set("TAVRO_INSTALL_SETTINGS", dir.file(QStringLiteral("installation.ini")));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("installation.ini"))));  // a folder at its name
+    const Outcome<void> saved = saveInstallSettings(InstallSettings{});
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error().isEmpty());
+
+    test::LogCapture log;
+    EXPECT_TRUE(installSecretKey(true).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("The password key could not be saved in ") + installSettingsPath()
+                             + QStringLiteral(": ")));
+}
+
 // A file written by hand: values holding ',' or ';' are read whole, and saving the password key
 // keeps keys this program does not know.
 TEST(InstallSettings, HandWrittenValuesAndUnknownKeysSurviveASave)

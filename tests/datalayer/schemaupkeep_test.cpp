@@ -259,6 +259,11 @@ TEST_P(SchemaUpkeepTest, LegacyColumnIsRenamedAndDataCopied)
     fnRenameField("TAVRO", "GENERALSETTINGS", "NOSUCH", "OTHER");
     EXPECT_FALSE(fnCopyFieldData("TAVRO", "GENERALSETTINGS", "NOSUCH", "PPREF"));
     EXPECT_TRUE(m_notifier.asked().isEmpty());
+
+    // A rename the database refuses (the new name is taken) is logged, not dropped.
+    fnRenameField("TAVRO", "GENERALSETTINGS", "BCREF", "PPREF");
+    EXPECT_EQ(columnValues("BCREF"), (QStringList{"a", "b"}));
+    EXPECT_TRUE(errorFile().contains("fnRenameField")) << errorFile().toStdString();
 }
 
 TEST_P(SchemaUpkeepTest, CopyOnEmptyTableReportsNoChange)

@@ -182,7 +182,7 @@ TEST_P(LookupsTest, FindXnEntryFindsTheFormOrTheSheet)
         if (indexed) {
             // The main register stays open for the whole run, as after the start-up.
             if (GetParam() == platform::DbKind::Sqlite) {
-                ASSERT_TRUE(openPrepared(Conn::Main));
+                ASSERT_TRUE(openPrepared(Conn::Main).ok());
             }
             subEnsureKeyIndexes(QStringLiteral(" xnuser1 "));
         }

@@ -176,7 +176,7 @@ TEST_F(BlanksTest, AWindows1252TemplateKeepsItsBytesWhenFilled)
     EXPECT_EQ(dir.read(QStringLiteral("temp/TAVRO/S12/S12041226_0905.HTM")), tmpl);
     SubLogRecord r = submission("S12");
     r.MailFrom = QStringLiteral("Zoë <z@example.org>");
-    ASSERT_TRUE(updateTrackHtmlFile(path, r, {}));
+    ASSERT_TRUE(updateTrackHtmlFile(path, r, {}).ok());
     EXPECT_EQ(dir.read(QStringLiteral("temp/TAVRO/S12/S12041226_0905.HTM")),
               QByteArray("<p>Fee \xA3"
                          "50 \x96 S12 Zo\xEB &lt;z@example.org&gt;</p>\r\n"));

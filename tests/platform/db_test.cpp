@@ -476,24 +476,24 @@ TEST(DbConnection, MissingServerIsAConnectionFailure)
 TEST(DbConnection, ConnectionTextParsesWithoutKeepingPassword)
 {
     const auto p = PgParams::fromConnectionText("host=db.local port=6543 dbname=TAVRO user=ZeDader password=s3cret");
-    ASSERT_TRUE(p.has_value());
+    ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->port, 6543);
     EXPECT_EQ(p->password, "s3cret");
     EXPECT_FALSE(p->toConnectionText().contains("s3cret"));
-    EXPECT_FALSE(PgParams::fromConnectionText("garbage").has_value());
+    EXPECT_FALSE(PgParams::fromConnectionText("garbage").ok());
 }
 
 TEST(DbConnection, LibpqKeywordsPassThroughAndUnknownOnesAreRefused)
 {
     const auto p = PgParams::fromConnectionText(
         "host=db dbname=TAVRO user=u sslmode=verify-full sslrootcert='/etc/ssl/our ca.crt' connect_timeout=7");
-    ASSERT_TRUE(p.has_value());
+    ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->options,
               (tavro::platform::ConnectionWords{
                   {"sslmode", "verify-full"}, {"sslrootcert", "/etc/ssl/our ca.crt"}, {"connect_timeout", "7"}}));
     // The text read back gives the same parameters.
     const auto again = PgParams::fromConnectionText(p->toConnectionText());
-    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->options, p->options);
     EXPECT_EQ(again->database, "TAVRO");
 
@@ -506,15 +506,16 @@ TEST(DbConnection, LibpqKeywordsPassThroughAndUnknownOnesAreRefused)
 
     // hostaddr says where to connect; the host name stays for the certificate's check.
     const auto byAddress = PgParams::fromConnectionText("host=db.example hostaddr=10.0.0.5 sslmode=verify-full");
-    ASSERT_TRUE(byAddress.has_value());
+    ASSERT_TRUE(byAddress.ok());
     EXPECT_EQ(byAddress->host, "db.example");
     EXPECT_EQ(byAddress->options,
               (tavro::platform::ConnectionWords{{"hostaddr", "10.0.0.5"}, {"sslmode", "verify-full"}}));
 
-    QString why;
-    EXPECT_FALSE(PgParams::fromConnectionText("host=db sslmod=require", &why).has_value());
-    EXPECT_TRUE(why.contains("sslmod")) << why.toStdString();
-    EXPECT_FALSE(PgParams::fromConnectionText("host=db port=abc", &why).has_value());
+    const auto unknown = PgParams::fromConnectionText("host=db sslmod=require");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.kind(), tavro::Fault::Refused);
+    EXPECT_TRUE(unknown.error().contains("sslmod")) << unknown.error().toStdString();
+    EXPECT_FALSE(PgParams::fromConnectionText("host=db port=abc").ok());
 }
 
 }  // namespace

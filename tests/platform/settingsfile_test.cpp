@@ -46,5 +46,24 @@ TEST(SettingsFileTest, TheFileIsWrittenForThisAccountAloneWhateverTheUmask)
               QStringList{QStringLiteral("tavro-settings.ini")});
 }
 
+// A change that can't be made says why, and the key keeps what it had: a link standing at the
+// file's name is not followed.
+TEST(SettingsFileTest, AChangeThatCanNotBeMadeSaysWhy)
+{
+    tavro::test::TempDir dir;
+    tavro::test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", dir.path());
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("tavro"))));
+    ASSERT_TRUE(dir.write(QStringLiteral("elsewhere.ini"), "[Limits]\nProcessWaitSeconds=30\n"));
+    ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("elsewhere.ini")), SettingsFile::filePath()));
+    for (const Outcome<void>& changed : {SettingsFile::setValue(QStringLiteral("Limits/ProcessWaitSeconds"), 5),
+                                         SettingsFile::remove(QStringLiteral("Limits/ProcessWaitSeconds"))}) {
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.kind(), tavro::Fault::Refused);
+        EXPECT_TRUE(changed.error().contains(SettingsFile::filePath())) << changed.error().toStdString();
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("elsewhere.ini")), "[Limits]\nProcessWaitSeconds=30\n");
+}
+
 }  // namespace
 }  // namespace tavro::platform

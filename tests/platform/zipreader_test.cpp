@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sys/stat.h>
@@ -268,6 +269,16 @@ TEST_F(Unzip, AnArchiveFromTheWriterUnpacksWithItsPassword)
     QFile f(folder() + "/PLAN1.PDF");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), plan);
+}
+
+TEST_F(Unzip, AnArchiveTheWriterCanNotMakeSaysWhy)
+{
+    const QString nowhere = folder() + "/no such folder/a.zip";
+    const Outcome<void> made = tavro::platform::writeZip(nowhere, {{"QVX.XML", "<x/>"}});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.kind(), Fault::File);
+    EXPECT_TRUE(made.error().startsWith("The archive " + nowhere + " was not written: ")) << made.error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
 }  // namespace

@@ -183,6 +183,24 @@ TEST_P(AttachLogTest, ReadAllFillsListsFromOneLeavesThemAloneWhenNothingIsFoundA
     EXPECT_TRUE(boxes.texts().first().startsWith(QStringLiteral("fnReadAllAttachLog:")));
 }
 
+// The rows of an interrupted registration go, or the caller hears why they stayed.
+TEST_P(AttachLogTest, DeletingTheRowsOfASubmissionSaysWhyItFailed)
+{
+    AttachLogRecord row;
+    row.AttachID = QStringLiteral("A1");
+    row.SubID = QStringLiteral("S9");
+    ASSERT_TRUE(SaveAttachLog(row));
+    ASSERT_TRUE(deleteAttachLog(QStringLiteral("S9")).ok());
+    EXPECT_EQ(rows(QStringLiteral("ATTACHLOG")), 0);
+
+    EXPECT_EQ(deleteAttachLog(QStringLiteral(" ")).kind(), Fault::Refused);
+    ASSERT_TRUE(db().dropTable(stored(QStringLiteral("ATTACHLOG"))));
+    const Outcome<void> removed = deleteAttachLog(QStringLiteral("S9"));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.kind(), Fault::Database);
+    EXPECT_FALSE(removed.error().isEmpty());
+}
+
 TAVRO_INSTANTIATE_BACKENDS(AttachLogTest);
 
 }  // namespace

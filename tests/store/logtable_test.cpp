@@ -12,14 +12,14 @@ TEST_P(LogTableTest, RowAddedSinceTheLookupIsUpdatedNotLost)
 {
     LogTable table(QStringLiteral("RESULTSLOG"));
     ASSERT_TRUE(table.ok());
-    QString failure;
-    ASSERT_EQ(table.hasRow(QStringLiteral("ResultID"), QStringLiteral("R1"), failure), false);
+    ASSERT_EQ(table.hasRow(QStringLiteral("ResultID"), QStringLiteral("R1")).valueOr(true), false);
     // Another program adds the row between the look-up and the write.
     ASSERT_TRUE(insert(QStringLiteral("RESULTSLOG"), {{QStringLiteral("RESULTID"), QStringLiteral("R1")},
                                                       {QStringLiteral("RESULTTO"), QStringLiteral("other")}}));
-    platform::DbError error;
-    EXPECT_TRUE(table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
-                               {{QStringLiteral("ResultTo"), QStringLiteral("mine")}}, {}, error));
+    EXPECT_TRUE(table
+                    .writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
+                              {{QStringLiteral("ResultTo"), QStringLiteral("mine")}}, {})
+                    .ok());
     EXPECT_EQ(rows(QStringLiteral("RESULTSLOG")), 1);
     EXPECT_EQ(
         cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTTO"), QStringLiteral("RESULTID"), QStringLiteral("R1"))
@@ -35,15 +35,16 @@ TEST_P(LogTableTest, ARowAddedSinceTheLookupLeavesThePackagesTransactionUsable)
                                                       {QStringLiteral("RESULTTO"), QStringLiteral("other")}}));
     platform::DbConnection db = table.connection();  // the same connection, by its name
     ASSERT_TRUE(db.transaction());
-    platform::DbError error;
     // Looked up as missing before the other program's row came: on PostgreSQL a refused insert
     // would spoil everything after it.
-    EXPECT_TRUE(table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
-                               {{QStringLiteral("ResultTo"), QStringLiteral("mine")}}, {}, error))
-        << error.text.toStdString();
-    EXPECT_TRUE(table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R2"), false,
-                               {{QStringLiteral("ResultTo"), QStringLiteral("next")}}, {}, error))
-        << error.text.toStdString();
+    EXPECT_TRUE(table
+                    .writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
+                              {{QStringLiteral("ResultTo"), QStringLiteral("mine")}}, {})
+                    .ok());
+    EXPECT_TRUE(table
+                    .writeRow(QStringLiteral("ResultID"), QStringLiteral("R2"), false,
+                              {{QStringLiteral("ResultTo"), QStringLiteral("next")}}, {})
+                    .ok());
     ASSERT_TRUE(db.commit()) << db.lastError().text.toStdString();
     EXPECT_EQ(rows(QStringLiteral("RESULTSLOG")), 2);
     EXPECT_EQ(
@@ -56,19 +57,18 @@ TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
 {
     LogTable table(QStringLiteral("RESULTSLOG"));
     QStringList reported;
-    platform::DbError error;
-    EXPECT_TRUE(table.writeRow(
-        QStringLiteral("ResultID"), QStringLiteral("R2"), false,
-        {{QStringLiteral("NoSuchColumn"), QStringLiteral("x")},
-         {QStringLiteral("TYPE"), QStringLiteral("way too long for ten")},
-         {QStringLiteral("ResultTo"), QStringLiteral("kept")},
-         {QStringLiteral("ResultDate"), QDateTime()}},
-        [&](const LogColumn& c, const platform::DbError& e) {
-            reported << c.column + QLatin1Char('=')
-                            + (e.kind == DbErrorKind::MissingColumn ? QStringLiteral("missing")
-                                                                    : QStringLiteral("long"));
-        },
-        error));
+    EXPECT_TRUE(table
+                    .writeRow(QStringLiteral("ResultID"), QStringLiteral("R2"), false,
+                              {{QStringLiteral("NoSuchColumn"), QStringLiteral("x")},
+                               {QStringLiteral("TYPE"), QStringLiteral("way too long for ten")},
+                               {QStringLiteral("ResultTo"), QStringLiteral("kept")},
+                               {QStringLiteral("ResultDate"), QDateTime()}},
+                              [&](const LogColumn& c, const platform::DbError& e) {
+                                  reported << c.column + QLatin1Char('=')
+                                                  + (e.kind == DbErrorKind::MissingColumn ? QStringLiteral("missing")
+                                                                                          : QStringLiteral("long"));
+                              })
+                    .ok());
     EXPECT_EQ(reported, (QStringList{QStringLiteral("NoSuchColumn=missing"), QStringLiteral("TYPE=long")}));
     EXPECT_EQ(
         cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTTO"), QStringLiteral("RESULTID"), QStringLiteral("R2"))
@@ -77,6 +77,30 @@ TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
     EXPECT_TRUE(cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTDATE"), QStringLiteral("RESULTID"),
                      QStringLiteral("R2"))
                     .isNull());
+}
+
+// A table that can't be read or written answers a failure with the statement's reason, which the
+// shared writer logs under its routine; it is never "no such row" or a row written.
+TEST_P(LogTableTest, ATableThatCanNotBeReadOrWrittenAnswersItsReason)
+{
+    LogTable table(QStringLiteral("RESULTSLOG"));
+    ASSERT_TRUE(table.ok());
+    ASSERT_TRUE(db().dropTable(stored(QStringLiteral("RESULTSLOG"))));
+    const Outcome<bool> found = table.hasRow(QStringLiteral("ResultID"), QStringLiteral("R1"));
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.kind(), Fault::Database);
+    EXPECT_FALSE(found.error().isEmpty());
+    const Outcome<void> written = table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R1"), false,
+                                                 {{QStringLiteral("ResultTo"), QStringLiteral("x")}}, {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.kind(), Fault::Database);
+
+    const Outcome<void> upserted =
+        upsertLogRow(table, QStringLiteral("SaveResultLog"), QStringLiteral("ResultID"), QStringLiteral("R1"),
+                     {{QStringLiteral("ResultTo"), QStringLiteral("x")}});
+    ASSERT_FALSE(upserted);
+    EXPECT_TRUE(upserted.error().startsWith(QStringLiteral("SaveResultLog:"))) << upserted.error().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("ER:SAVERESULTLOG:"))) << allLines().toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(LogTableTest);

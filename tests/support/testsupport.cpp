@@ -160,7 +160,8 @@ std::optional<platform::PgParams> testServer()
     const QString text = qEnvironmentVariable("TAVRO_TEST_PG");
     if (text.isEmpty())
         return std::nullopt;
-    return platform::PgParams::fromConnectionText(text);
+    const Outcome<platform::PgParams> params = platform::PgParams::fromConnectionText(text);
+    return params ? std::optional<platform::PgParams>(*params) : std::nullopt;
 }
 
 bool requirePostgres()

@@ -206,6 +206,27 @@ TEST_P(TaskListTest, ACheckTaskWhoseCheckFailedIsDoneAndFailsTheRun)
     EXPECT_TRUE(taskIds().isEmpty());
 }
 
+// The full check's task counts its workflow prompts as the menu's full check does: prompts that
+// can't be read fail the run, the task is done all the same.
+TEST_P(TaskListTest, AFullCheckTaskWhosePromptsFailedIsDoneAndFailsTheRun)
+{
+    generalSettings().gblnNoChasing = false;
+    task(QStringLiteral("1"), QStringLiteral("CHECKALL"));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+
+    ASSERT_TRUE(db().dropTable(main(QStringLiteral("WORKFLOWDOCS"))));
+    task(QStringLiteral("2"), QStringLiteral("CHECKALL"));
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:CHECKCHASING:")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(runOrder(), (QStringList{"Success 1", "Success 2"}));
+    EXPECT_TRUE(taskIds().isEmpty());
+
+    // With chasing off the prompts are not read, and the check passes.
+    generalSettings().gblnNoChasing = true;
+    task(QStringLiteral("3"), QStringLiteral("CHECKALL"));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+}
+
 TEST_P(TaskListTest, ATaskListThatCanNotBeReadFailsTheRun)
 {
     ASSERT_TRUE(db().dropTable(server(QStringLiteral("TASKLIST"))));
