@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -333,10 +334,9 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
         draft.attachments << src;
     }
 
-    const Outcome<QByteArray> raw = platform::buildMimeMessage(draft);
-    if (!raw)
-        return raw.failure();
-    const Outcome<QString> id = s.store()->addMessage(kOutboxName, *raw);
+    // Built into the Outbox as it is generated: an attachment is read from its file as it goes in.
+    const Outcome<QString> id = s.store()->addMessageFrom(
+        kOutboxName, [&draft](const platform::MimeDataSink& sink) { return platform::writeMimeMessage(draft, sink); });
     if (!id)
         return id.failure();
     m_folder = kOutboxName;
@@ -370,20 +370,32 @@ MailMessage MailMessage::Forward() const
     MailMessage fwd = m_session->newMessage();
     fwd.Text = Text;
     fwd.Subject = Subject;
+    // A received attachment is decoded piece by piece into a file of a private folder in the
+    // store, which the new message is built from and which goes with the last copy of it: neither
+    // is ever held whole in memory.
+    std::shared_ptr<QTemporaryDir> files;
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
-            // The new message is sent from memory, not from this one's file.
-            const Outcome<QByteArray> data = attachmentData(a.Index);
-            if (!data)
-                subLogStatus(QStringLiteral("Forward:") + data.error(), StatusWindow::None, true);
-            copy.data = data.valueOr(QByteArray());
+            if (!files)
+                files =
+                    std::make_shared<QTemporaryDir>(m_session->store()->root() + QStringLiteral("/tmp/forward-XXXXXX"));
+            const Outcome<QString> written =
+                files->isValid()
+                    ? WriteToFile(a.Index, files->path(), QString::number(a.Index))
+                    : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
+                                                                               "attachments: %1")
+                                                                    .arg(files->errorString())));
+            if (!written)
+                subLogStatus(QStringLiteral("Forward:") + written.error(), StatusWindow::None, true);
+            copy.Source = written.valueOr(QString());
             copy.inMessage = false;
         }
         copy.Index = static_cast<qint32>(fwd.m_attachments.size()) + 1;
         copy.Position = copy.Index;
         fwd.m_attachments.append(copy);
     }
+    fwd.m_held = files;
     return fwd;
 }
 
@@ -605,8 +617,8 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     if (!claim)
         return claim.failure();  // Busy: another sender holds it, so it stays queued
     QString claimed = *claim;
-    const Outcome<QByteArray> read = platform::durable::readRegular(claimed);
-    const QByteArray raw = read ? *read : QByteArray();
+    // Its header alone, for the lines that name it: the message goes from its file piece by piece.
+    const QByteArray raw = platform::readMimeHead(claimed);
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, raw);
     // One unanswered mail costs the run its wait once: the rest wait for the next run.
@@ -632,7 +644,7 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
             subLogStatus(synced.error(), StatusWindow::None, true);
     };
     const Outcome<platform::MailHandedOver> sent =
-        platform::transmitMimeMessage(transportSettings(), raw, handing, handedOver);
+        platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
     if (sent)
         return delivered(claimed, id, raw, *sent);
     if (sent.kind() == Fault::Unanswered)
@@ -647,14 +659,10 @@ Outcome<void> MailSession::keepClaimed(const QString& claimed, const QString& id
 {
     if (refusals.isEmpty())
         return m_store->moveClaimed(claimed, id, folder);
-    QFile file(claimed);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
     QByteArray noted;
     for (const QString& refusal : refusals)
         noted += QByteArray(platform::kMailRefusedHeader) + ": " + headerLineText(refusal).toUtf8() + "\r\n";
-    const Outcome<QString> kept =
-        m_store->addMessage(folder, noted + file.readAll(), QFileInfo(claimed).lastModified());
+    const Outcome<QString> kept = m_store->copyFile(claimed, folder, noted);
     if (!kept)
         return kept.failure();
     return m_store->removeFile(claimed);
