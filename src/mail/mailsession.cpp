@@ -286,23 +286,6 @@ Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, c
     return target;
 }
 
-Outcome<QByteArray> MailMessage::attachmentData(qint32 index) const
-{
-    if (!m_session)
-        return notStoredOrNew();
-    if (index < 1 || index > m_attachments.size())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index));
-    QByteArray data;
-    data.reserve(m_attachments.at(index - 1).size);
-    const Outcome<qint64> decoded = decodeAttachment(index, [&data](const char* piece, qint64 size) -> Outcome<void> {
-        data.append(piece, size);
-        return {};
-    });
-    if (!decoded)
-        return decoded.failure();
-    return data;
-}
-
 SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
 {
     if (!m_session)
