@@ -346,6 +346,23 @@ Outcome<void> MailMessage::Delete()
     return {};
 }
 
+namespace {
+
+// The folder a forward decodes its attachments into, under the store's tmp/. A folder a run left
+// when it ended during a forward goes at the next forward once a day old (a forward takes minutes).
+std::shared_ptr<QTemporaryDir> forwardFolder(const QString& store)
+{
+    const QString tmp = store + QStringLiteral("/tmp");
+    const QDateTime old = platform::Clock::now().addDays(-1);
+    for (const QFileInfo& left :
+         QDir(tmp).entryInfoList({QStringLiteral("forward-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        if (left.lastModified() < old)
+            ignoreOutcome(platform::durable::removeFolder(left.filePath()));  // tried again at the next forward
+    return std::make_shared<QTemporaryDir>(tmp + QStringLiteral("/forward-XXXXXX"));
+}
+
+}  // namespace
+
 MailMessage MailMessage::Forward() const
 {
     if (!m_session)
@@ -361,8 +378,7 @@ MailMessage MailMessage::Forward() const
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
             if (!files)
-                files =
-                    std::make_shared<QTemporaryDir>(m_session->store()->root() + QStringLiteral("/tmp/forward-XXXXXX"));
+                files = forwardFolder(m_session->store()->root());
             const Outcome<QString> written =
                 files->isValid()
                     ? WriteToFile(a.Index, files->path(), QString::number(a.Index))

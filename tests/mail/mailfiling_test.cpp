@@ -1,7 +1,8 @@
-// A forward of a mail with a small attachment, then of one with a large one, each in a process of
-// its own: the second's peak memory grows by no more than the first's but for a small part of the
-// difference (the attachment is decoded into a file, the forward built and sent from files, never
-// held whole), and the attachment reaches the other end whole.
+// A forward decodes a mail's attachments into a private folder of the store and is built and sent
+// from files. A forward of a mail with a small attachment, then of one with a large one, each in a
+// process of its own: the second's peak memory grows by no more than the first's but for a small
+// part of the difference, and the attachment reaches the other end whole. The folder goes with the
+// forward; one a run left when it ended during a forward goes once a day old.
 #include "mail/mailfiling.h"
 #include "mailfixture.h"
 #include "platform/mailstore.h"
@@ -11,7 +12,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +33,7 @@ qint64 statusKiB(const char* field)
     return -1;
 }
 
-class ForwardMemory : public test::MailProfileTest {
+class Forwarding : public test::MailProfileTest {
 protected:
     // The Inbox mail (the only one): a text and one attachment of `pieces` pieces of 228 KiB of
     // random bytes, in base64 lines as a mail client sends it, written piece by piece. Answers the
@@ -104,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(ForwardMemory, AForwardNeverHoldsItsAttachmentWhole)
+TEST_F(Forwarding, AForwardNeverHoldsItsAttachmentWhole)
 {
     test::TempDir program;
     const QString sent = program.file(QStringLiteral("sent.eml"));
@@ -140,6 +143,29 @@ TEST_F(ForwardMemory, AForwardNeverHoldsItsAttachmentWhole)
     EXPECT_EQ(
         QDir(m_store.file(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList());  // nothing of the forward left behind
+}
+
+// Folders runs left when they ended during a forward: the one two days old goes at the next
+// forward, one of now (a forward of another run under way) stays, and the forward leaves none.
+TEST_F(Forwarding, AFolderAnEndedForwardLeftGoesOnceADayOld)
+{
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    for (const char* left : {"tmp/forward-old123/1", "tmp/forward-new123/1"})
+        ASSERT_TRUE(m_store.write(QLatin1String(left), "attachment"));
+    const qint64 twoDaysAgo = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
+    const timespec times[2] = {{time_t(twoDaysAgo), 0}, {time_t(twoDaysAgo), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(m_store.file(QStringLiteral("tmp/forward-old123"))).constData(),
+                          times, 0),
+              0);
+    (void)deliverOnly(1);
+
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    EXPECT_FALSE(subForwardMail(session, session.Inbox().first(), QStringLiteral("bad@council.example"),
+                                QStringLiteral("bad@council.example")));  // its server is down
+    EXPECT_EQ(QDir(m_store.file(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"forward-new123"});
 }
 
 }  // namespace
