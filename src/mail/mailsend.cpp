@@ -103,13 +103,17 @@ std::optional<std::pair<QString, MailMessage>> keyedMail(MailSession& session, c
 }
 
 // A keyed mail as it is marked: the key (the data set's id and the caller's key) and a digest of
-// what names the mail (its recipients, subject and attachment names). The body and the
-// attachments' contents are left out: a task's re-run builds them anew with the moment it runs
-// (a notice's date, its decision document), and that re-run's mail is still the same mail. The
-// mail carries both, so that a mail of the key made for another mail is never taken for this one.
+// what makes it this mail: its recipients, attachment names and the caller's content
+// (CdoSendArgs::onceContent), or without content its subject. The body and the attachments' bytes
+// are left out: a task's re-run builds them anew with the moment it runs (a notice's date, its
+// decision document), and that re-run's mail is still the same mail; the caller's content holds
+// what they are built from. The mail carries key and digest, so that a mail of the key made for
+// another mail is never taken for this one. `namesDigest` is the digest of the previous form
+// (recipients, subject and attachment names), still read in marks an earlier program wrote.
 struct KeyedMail {
     QString key;
     QString digest;
+    QString namesDigest;
     QString header() const { return key + QLatin1Char('/') + digest; }
 };
 
@@ -122,7 +126,9 @@ QStringList recipientKeys(const MailMessage& message)
     return list;
 }
 
-QString mailDigest(const MailMessage& message, const CdoSendArgs& args)
+// The digest of the recipients and attachment names, then the subject (`content` null) or the
+// caller's content.
+QString mailDigest(const MailMessage& message, const CdoSendArgs& args, const QString& content)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto add = [&hash](const QString& text) {
@@ -131,10 +137,20 @@ QString mailDigest(const MailMessage& message, const CdoSendArgs& args)
     };
     for (const QString& recipient : recipientKeys(message))
         add(recipient);
-    add(QStringLiteral("subject ") + message.Subject);
+    if (content.isNull())
+        add(QStringLiteral("subject ") + message.Subject);
     for (const QString& path : args.attachments)
         add(QStringLiteral("attachment ") + fileNameOf(path));
+    if (!content.isNull())
+        add(QStringLiteral("content ") + content);
     return QString::fromLatin1(hash.result().toHex());
+}
+
+KeyedMail keyedMailOf(const QString& identity, const MailMessage& message, const CdoSendArgs& args)
+{
+    const QString names = mailDigest(message, args, QString());
+    return {identity.isEmpty() ? args.onceKey : identity + QLatin1Char('-') + args.onceKey,
+            args.onceContent.isEmpty() ? names : mailDigest(message, args, args.onceContent), names};
 }
 
 // Whether a mail found by a mark of the older form (the key alone) is the mail at hand: the same
@@ -251,11 +267,14 @@ std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendA
                                             const std::optional<FoundMark>& found)
 {
     if (found && !found->digest.isEmpty()) {
-        if (found->digest != keyed.digest) {
+        // A mark of the previous form (the digest of the names alone) can't tell content: it holds
+        // for a mail of its recipients, subject and attachment names, as when it was written.
+        if (found->digest != keyed.digest && found->digest != keyed.namesDigest) {
             logClash(args, QStringLiteral("its mark holds another digest"));
             return std::nullopt;
         }
-        const auto mail = keyedMail(session, keyed.header(), found->written.addSecs(-kMarkSlackSecs));
+        const QString header = keyed.key + QLatin1Char('/') + found->digest;
+        const auto mail = keyedMail(session, header, found->written.addSecs(-kMarkSlackSecs));
         if (!mail)
             return std::nullopt;
         return earlierOutcome(session, args, *mail);
@@ -306,8 +325,7 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
     const Outcome<QString> identity = dataSetIdentity();
     if (!identity)
         return markNotTaken(args, identity.failure());
-    const KeyedMail keyed{identity->isEmpty() ? args.onceKey : *identity + QLatin1Char('-') + args.onceKey,
-                          mailDigest(message, args)};
+    const KeyedMail keyed = keyedMailOf(*identity, message, args);
     if (auto folder = readyMarkFolder(session); !folder)
         return markNotTaken(args, folder.failure());
     const QString path = markPath(session, keyed.key);

@@ -51,6 +51,12 @@ struct CdoSendArgs {
     // gone (the outcome is sent), one still queued is sent now, and only without one is a new
     // mail sent. The mail carries the key (platform::kMailKeyHeader). Empty: no mark, no look.
     QString onceKey;
+    // What makes a keyed mail another mail under its key: the values its subject, body and
+    // attachments are built from (a task's own values), without the moment a run builds them (a
+    // notice's date), which differs on each re-run. Given, the mark's digest covers the recipients,
+    // the attachment names and this in place of the subject; a mark of the key made for other
+    // content is a clash, and this mail goes. Empty: the recipients, subject and attachment names.
+    QString onceContent;
 };
 
 // Sends one mail over a session of its own (log on, send, log off, then the spooler wait when

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -285,23 +286,6 @@ Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, c
     return target;
 }
 
-Outcome<QByteArray> MailMessage::attachmentData(qint32 index) const
-{
-    if (!m_session)
-        return notStoredOrNew();
-    if (index < 1 || index > m_attachments.size())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index));
-    QByteArray data;
-    data.reserve(m_attachments.at(index - 1).size);
-    const Outcome<qint64> decoded = decodeAttachment(index, [&data](const char* piece, qint64 size) -> Outcome<void> {
-        data.append(piece, size);
-        return {};
-    });
-    if (!decoded)
-        return decoded.failure();
-    return data;
-}
-
 SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
 {
     if (!m_session)
@@ -333,10 +317,9 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
         draft.attachments << src;
     }
 
-    const Outcome<QByteArray> raw = platform::buildMimeMessage(draft);
-    if (!raw)
-        return raw.failure();
-    const Outcome<QString> id = s.store()->addMessage(kOutboxName, *raw);
+    // Built into the Outbox as it is generated: an attachment is read from its file as it goes in.
+    const Outcome<QString> id = s.store()->addMessageFrom(
+        kOutboxName, [&draft](const platform::MimeDataSink& sink) { return platform::writeMimeMessage(draft, sink); });
     if (!id)
         return id.failure();
     m_folder = kOutboxName;
@@ -363,6 +346,23 @@ Outcome<void> MailMessage::Delete()
     return {};
 }
 
+namespace {
+
+// The folder a forward decodes its attachments into, under the store's tmp/. A folder a run left
+// when it ended during a forward goes at the next forward once a day old (a forward takes minutes).
+std::shared_ptr<QTemporaryDir> forwardFolder(const QString& store)
+{
+    const QString tmp = store + QStringLiteral("/tmp");
+    const QDateTime old = platform::Clock::now().addDays(-1);
+    for (const QFileInfo& left :
+         QDir(tmp).entryInfoList({QStringLiteral("forward-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        if (left.lastModified() < old)
+            ignoreOutcome(platform::durable::removeFolder(left.filePath()));  // tried again at the next forward
+    return std::make_shared<QTemporaryDir>(tmp + QStringLiteral("/forward-XXXXXX"));
+}
+
+}  // namespace
+
 MailMessage MailMessage::Forward() const
 {
     if (!m_session)
@@ -370,20 +370,31 @@ MailMessage MailMessage::Forward() const
     MailMessage fwd = m_session->newMessage();
     fwd.Text = Text;
     fwd.Subject = Subject;
+    // A received attachment is decoded piece by piece into a file of a private folder in the
+    // store, which the new message is built from and which goes with the last copy of it: neither
+    // is ever held whole in memory.
+    std::shared_ptr<QTemporaryDir> files;
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
-            // The new message is sent from memory, not from this one's file.
-            const Outcome<QByteArray> data = attachmentData(a.Index);
-            if (!data)
-                subLogStatus(QStringLiteral("Forward:") + data.error(), StatusWindow::None, true);
-            copy.data = data.valueOr(QByteArray());
+            if (!files)
+                files = forwardFolder(m_session->store()->root());
+            const Outcome<QString> written =
+                files->isValid()
+                    ? WriteToFile(a.Index, files->path(), QString::number(a.Index))
+                    : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
+                                                                               "attachments: %1")
+                                                                    .arg(files->errorString())));
+            if (!written)
+                subLogStatus(QStringLiteral("Forward:") + written.error(), StatusWindow::None, true);
+            copy.Source = written.valueOr(QString());
             copy.inMessage = false;
         }
         copy.Index = static_cast<qint32>(fwd.m_attachments.size()) + 1;
         copy.Position = copy.Index;
         fwd.m_attachments.append(copy);
     }
+    fwd.m_held = files;
     return fwd;
 }
 
@@ -605,8 +616,8 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     if (!claim)
         return claim.failure();  // Busy: another sender holds it, so it stays queued
     QString claimed = *claim;
-    const Outcome<QByteArray> read = platform::durable::readRegular(claimed);
-    const QByteArray raw = read ? *read : QByteArray();
+    // Its header alone, for the lines that name it: the message goes from its file piece by piece.
+    const QByteArray raw = platform::readMimeHead(claimed);
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, raw);
     // One unanswered mail costs the run its wait once: the rest wait for the next run.
@@ -632,7 +643,7 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
             subLogStatus(synced.error(), StatusWindow::None, true);
     };
     const Outcome<platform::MailHandedOver> sent =
-        platform::transmitMimeMessage(transportSettings(), raw, handing, handedOver);
+        platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
     if (sent)
         return delivered(claimed, id, raw, *sent);
     if (sent.kind() == Fault::Unanswered)
@@ -647,14 +658,10 @@ Outcome<void> MailSession::keepClaimed(const QString& claimed, const QString& id
 {
     if (refusals.isEmpty())
         return m_store->moveClaimed(claimed, id, folder);
-    // The claim lies in the store's folder: read as a regular file, no link followed, no FIFO waited on.
-    const Outcome<QByteArray> message = platform::durable::readRegular(claimed);
-    if (!message)
-        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(message.error()));
     QByteArray noted;
     for (const QString& refusal : refusals)
         noted += QByteArray(platform::kMailRefusedHeader) + ": " + headerLineText(refusal).toUtf8() + "\r\n";
-    const Outcome<QString> kept = m_store->addMessage(folder, noted + *message, QFileInfo(claimed).lastModified());
+    const Outcome<QString> kept = m_store->copyFile(claimed, folder, noted);
     if (!kept)
         return kept.failure();
     return m_store->removeFile(claimed);

@@ -142,7 +142,7 @@ struct MailAttachmentEntry {
     QString shortName;  // received: Content-Type name
     QByteArray data;  // added: the content when there is no Source
     qint64 size = 0;  // received: bytes of the decoded content, which stays in the stored message
-    bool inMessage = false;  // received: read from the stored message (attachmentData, WriteToFile)
+    bool inMessage = false;  // received: read from the stored message (WriteToFile)
     QString Name;  // added: the name the recipient sees
     qint32 Position = 0;  // added: the place in the body text
     QString Source;  // added: the file
@@ -185,8 +185,6 @@ public:
     // whole. A link, FIFO, device or folder at the name is never written through or replaced: a
     // failure naming it. Answers the written path.
     Outcome<QString> WriteToFile(qint32 index, const QString& folder, const QString& fileName) const;
-    // The content of attachment `index` (from 1), decoded whole into memory.
-    Outcome<QByteArray> attachmentData(qint32 index) const;
 
     // What becomes of the message when it does not reach the server now (set before Send).
     OnNotSent onNotSent = OnNotSent::StayQueued;

@@ -34,7 +34,13 @@ Outcome<void> subWriteLoopbackFile(const QString& path, const QString& subject, 
     const QByteArray text =
         (QStringLiteral("UNIQUEID=") + uniqueId + QStringLiteral("\r\nEMAILRETURN=") + replyTo + QStringLiteral("\r\n"))
             .toLatin1();
-    return platform::durable::writeReplace(path, text);
+    // Written exclusively: a request still waiting at the name (or whatever stands there) is never
+    // replaced, whoever put it there since the check began.
+    const Outcome<void> written = platform::durable::writeNew(path, text);
+    if (!written && written.kind() == Fault::Refused)
+        return Failure::of(Fault::Busy,
+                           QStringLiteral("a loopback request is still waiting (%1)").arg(written.error()));
+    return written;
 }
 
 }  // namespace tavro

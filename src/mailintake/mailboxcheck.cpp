@@ -383,12 +383,12 @@ SavedAttachments fnSaveEmailAttachments(MailMessage& mail)
 
     if (loopbackSubject(subject)) {
         const QString path = inbound + QStringLiteral("LOOPBACK.TXT");
-        // A request still waiting is never replaced: this mail stays until it has been answered.
-        const Outcome<void> written =
-            !subMakePath(path)        ? Failure::of(Fault::File, QStringLiteral("the inbound folder ") + inbound
-                                                                     + QStringLiteral(" can't be made"))
-            : QFileInfo::exists(path) ? Failure::of(Fault::Busy, QStringLiteral("a loopback request is still waiting"))
-                                      : subWriteLoopbackFile(path, subject, mail.Text);
+        // A request still waiting is never replaced (the file is made exclusively): this mail stays
+        // until it has been answered.
+        const Outcome<void> written = !subMakePath(path)
+                                          ? Failure::of(Fault::File, QStringLiteral("the inbound folder ") + inbound
+                                                                         + QStringLiteral(" can't be made"))
+                                          : subWriteLoopbackFile(path, subject, mail.Text);
         if (written) {
             logLine(QStringLiteral("Loopback Call File Created"));
             saved.notForServer = false;

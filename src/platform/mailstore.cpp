@@ -258,32 +258,89 @@ QString Maildir::messagePath(const QString& folder, const QString& id) const
     return {};
 }
 
-Outcome<QString> Maildir::addMessage(const QString& folder, const QByteArray& raw, const QDateTime& delivered)
+namespace {
+
+// Puts a message staged at tmp/<id> into new/<id>, the delivery time (when given) on the file
+// itself, never through a link at its name.
+Outcome<void> deliverStaged(const QString& tmpPath, const QString& finalPath, const QDateTime& delivered)
 {
-    const Outcome<QString> made = ensureFolder(folder);
-    if (!made)
-        return made.failure();
-    const QString& dir = *made;
-    const QString id = uniqueName();
-    const QString tmpPath = dir + QStringLiteral("/tmp/") + id;
-    const QString finalPath = dir + QStringLiteral("/new/") + id;
-    Outcome<void> stored = durable::stageData(raw, tmpPath);
-    if (stored && delivered.isValid()) {
-        // The delivery time on the file itself: a link at its name is never followed.
+    if (delivered.isValid()) {
         const qint64 ms = delivered.toMSecsSinceEpoch();
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000L}};
         if (::utimensat(AT_FDCWD, QFile::encodeName(tmpPath).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
-            stored = durable::syncFile(tmpPath);
+            if (auto synced = durable::syncFile(tmpPath); !synced)
+                return synced;
     }
     // Names are unique, so moving it from tmp/ to new/ replaces nothing.
+    return durable::replace(tmpPath, finalPath);
+}
+
+// A new message's id, where it is staged (tmp/<id>) and where it is delivered (new/<id>).
+struct NewMessage {
+    QString id;
+    QString staged;
+    QString delivered;
+};
+
+Outcome<NewMessage> newMessageIn(Maildir& store, const QString& folder)
+{
+    const Outcome<QString> made = store.ensureFolder(folder);
+    if (!made)
+        return made.failure();
+    const QString id = uniqueName();
+    return NewMessage{id, *made + QStringLiteral("/tmp/") + id, *made + QStringLiteral("/new/") + id};
+}
+
+Failure notStored(const QString& folder, const QString& tmpPath, const Failure& why)
+{
+    ignoreOutcome(durable::remove(tmpPath));  // a leftover in tmp/ is never taken for a message
+    return Failure::of(Fault::Mail, QStringLiteral("The message can't be stored in %1: %2").arg(folder, why.text));
+}
+
+}  // namespace
+
+Outcome<QString> Maildir::addMessage(const QString& folder, const QByteArray& raw, const QDateTime& delivered)
+{
+    const Outcome<NewMessage> message = newMessageIn(*this, folder);
+    if (!message)
+        return message.failure();
+    Outcome<void> stored = durable::stageData(raw, message->staged);
     if (stored)
-        stored = durable::replace(tmpPath, finalPath);
-    if (!stored) {
-        ignoreOutcome(durable::remove(tmpPath));  // the store's failure is the one reported
-        return Failure::of(Fault::Mail,
-                           QStringLiteral("The message can't be stored in %1: %2").arg(folder, stored.error()));
-    }
-    return id;
+        stored = deliverStaged(message->staged, message->delivered, delivered);
+    if (!stored)
+        return notStored(folder, message->staged, stored.failure());
+    return message->id;
+}
+
+Outcome<QString> Maildir::addMessageFrom(const QString& folder, const MimeProducer& produce, const QDateTime& delivered)
+{
+    const Outcome<NewMessage> message = newMessageIn(*this, folder);
+    if (!message)
+        return message.failure();
+    durable::Writer out(message->staged);
+    bool opened = false;
+    std::optional<Failure> storing;
+    const Outcome<void> produced = produce([&](const char* data, qint64 size) -> Outcome<void> {
+        Outcome<void> written = opened ? Outcome<void>() : out.open();
+        opened = true;
+        if (written)
+            written = out.write(data, size);
+        if (!written)
+            storing = written.failure();
+        return written;
+    });
+    if (!produced && !storing)
+        return produced.failure();  // the producer's own: nothing was stored
+    Outcome<void> stored = produced;
+    if (stored && !opened)
+        stored = out.open();  // an empty message
+    if (stored)
+        stored = out.placeNew();
+    if (stored)
+        stored = deliverStaged(message->staged, message->delivered, delivered);
+    if (!stored)
+        return notStored(folder, message->staged, stored.failure());
+    return message->id;
 }
 
 Outcome<QString> Maildir::copy(const QString& folder, const QString& id, const QString& target)
@@ -302,17 +359,30 @@ Outcome<void> Maildir::move(const QString& folder, const QString& id, const QStr
     return moveClaimed(path, id, target);
 }
 
-Outcome<QString> Maildir::copyFile(const QString& path, const QString& target)
+Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, const QByteArray& prefix)
 {
     QFile file(path);
     if (auto opened = durable::openRegular(file); !opened)
         return Failure::of(opened.kind() == Fault::NotFound ? Fault::NotFound : Fault::Mail,
                            QStringLiteral("The message can't be read: %1").arg(opened.error()));
-    const QByteArray raw = file.readAll();
     const QDateTime delivered = file.fileTime(QFileDevice::FileModificationTime);
-    if (file.error() != QFileDevice::NoError)
-        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(file.errorString()));
-    return addMessage(target, raw, delivered);
+    return addMessageFrom(
+        target,
+        [&](const MimeDataSink& sink) -> Outcome<void> {
+            if (auto taken = prefix.isEmpty() ? Outcome<void>() : sink(prefix.constData(), prefix.size()); !taken)
+                return taken;
+            constexpr qint64 kPiece = qint64(1) << 18;
+            while (!file.atEnd()) {
+                const QByteArray piece = file.read(kPiece);
+                if (file.error() != QFileDevice::NoError)
+                    return Failure::of(Fault::Mail,
+                                       QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+                if (auto taken = sink(piece.constData(), piece.size()); !taken)
+                    return taken;
+            }
+            return {};
+        },
+        delivered);
 }
 
 Outcome<void> Maildir::remove(const QString& folder, const QString& id)
@@ -877,79 +947,144 @@ vmime::messageId newMessageId(const vmime::mailbox& from)
 
 }  // namespace
 
-Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
+namespace {
+
+// An attachment's content as the builder reads it: from its file as it goes out (a regular file,
+// never through a link or from a FIFO: attachments may lie in shared folders, a package's lines in
+// FAILED), or from the draft's bytes.
+Outcome<std::shared_ptr<vmime::contentHandler>> attachmentContent(const MimeAttachmentSource& a)
 {
-    auto mailboxOf = [](const MailRecipient& r) -> Outcome<std::shared_ptr<vmime::mailbox>> {
-        const QString bare = wireAddress(r.address);
-        if (bare.isEmpty())
-            return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
-        return std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
-    };
+    if (a.path.isEmpty())
+        return std::shared_ptr<vmime::contentHandler>(std::make_shared<vmime::stringContentHandler>(
+            std::string(a.data.constData(), static_cast<size_t>(a.data.size()))));
+    auto file = std::make_unique<QFile>(a.path);
+    if (auto opened = durable::openRegular(*file); !opened)
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, opened.error()));
+    const auto size = static_cast<size_t>(file->size());
+    return std::shared_ptr<vmime::contentHandler>(
+        std::make_shared<vmime::streamContentHandler>(std::make_shared<RegularFileInput>(std::move(file)), size));
+}
+
+Outcome<std::shared_ptr<vmime::mailbox>> mailboxOf(const MailRecipient& r)
+{
+    const QString bare = wireAddress(r.address);
+    if (bare.isEmpty())
+        return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
+    return std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
+}
+
+// The draft's addresses, subject and text; answers the sender.
+Outcome<std::shared_ptr<vmime::mailbox>> addAddressesAndText(vmime::messageBuilder& mb, const MimeDraft& draft)
+{
+    const auto from = mailboxOf(draft.from);
+    if (!from)
+        return from.failure();
+    mb.setExpeditor(**from);
+    for (const MailRecipient& r : draft.to) {
+        const auto box = mailboxOf(r);
+        if (!box)
+            return box.failure();
+        mb.getRecipients().appendAddress(*box);
+    }
+    for (const MailRecipient& r : draft.cc) {
+        const auto box = mailboxOf(r);
+        if (!box)
+            return box.failure();
+        mb.getCopyRecipients().appendAddress(*box);
+    }
+    if (draft.to.isEmpty() && draft.cc.isEmpty())
+        return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
+    mb.setSubject(utf8Text(draft.subject));
+    mb.getTextPart()->setCharset(vmime::charsets::UTF_8);
+    mb.getTextPart()->setText(std::make_shared<vmime::stringContentHandler>(toUtf8(draft.text)));
+    return *from;
+}
+
+// The draft as a message, ready to be generated; its attachments' files are open, not yet read.
+Outcome<std::shared_ptr<vmime::message>> constructMessage(const MimeDraft& draft)
+{
+    vmime::messageBuilder mb;
+    const auto from = addAddressesAndText(mb, draft);
+    if (!from)
+        return from.failure();
+    for (const MimeAttachmentSource& a : draft.attachments) {
+        const auto content = attachmentContent(a);
+        if (!content)
+            return content.failure();
+        mb.appendAttachment(std::make_shared<vmime::fileAttachment>(
+            *content, vmime::word(toUtf8(headerSafe(a.name)), vmime::charsets::UTF_8),
+            vmime::mediaType(attachmentMediaType(a.name)), vmime::text(),
+            vmime::encoding(vmime::encodingTypes::BASE64)));
+    }
+    auto msg = mb.construct();
+    msg->getHeader()->MessageId()->setValue(newMessageId(**from));
+    if (!draft.key.isEmpty())
+        msg->getHeader()->appendField(
+            vmime::headerFieldFactory::getInstance()->create(kMailKeyHeader, toUtf8(headerSafe(draft.key))));
+    if (draft.date.isValid()) {
+        const QDateTime d = draft.date;
+        msg->getHeader()->Date()->setValue(vmime::datetime(d.date().year(), d.date().month(), d.date().day(),
+                                                           d.time().hour(), d.time().minute(), d.time().second(),
+                                                           d.offsetFromUtc() / 60));
+    }
+    return msg;
+}
+
+}  // namespace
+
+Outcome<void> writeMimeMessage(const MimeDraft& draft, const MimeDataSink& sink)
+{
     try {
-        vmime::messageBuilder mb;
-        const auto from = mailboxOf(draft.from);
-        if (!from)
-            return from.failure();
-        mb.setExpeditor(**from);
-        for (const MailRecipient& r : draft.to) {
-            const auto box = mailboxOf(r);
-            if (!box)
-                return box.failure();
-            mb.getRecipients().appendAddress(*box);
-        }
-        for (const MailRecipient& r : draft.cc) {
-            const auto box = mailboxOf(r);
-            if (!box)
-                return box.failure();
-            mb.getCopyRecipients().appendAddress(*box);
-        }
-        if (draft.to.isEmpty() && draft.cc.isEmpty())
-            return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
-        mb.setSubject(utf8Text(draft.subject));
-        mb.getTextPart()->setCharset(vmime::charsets::UTF_8);
-        mb.getTextPart()->setText(std::make_shared<vmime::stringContentHandler>(toUtf8(draft.text)));
-        for (const MimeAttachmentSource& a : draft.attachments) {
-            QByteArray data = a.data;
-            if (!a.path.isEmpty()) {
-                // Attachments may lie in shared folders (a package's lines in FAILED): never
-                // through a link or from a FIFO.
-                const Outcome<QByteArray> read = durable::readRegular(a.path);
-                if (!read)
-                    return Failure::of(Fault::NotFound,
-                                       QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, read.error()));
-                data = *read;
-            }
-            mb.appendAttachment(
-                std::make_shared<vmime::fileAttachment>(std::make_shared<vmime::stringContentHandler>(std::string(
-                                                            data.constData(), static_cast<size_t>(data.size()))),
-                                                        vmime::word(toUtf8(headerSafe(a.name)), vmime::charsets::UTF_8),
-                                                        vmime::mediaType(attachmentMediaType(a.name)), vmime::text(),
-                                                        vmime::encoding(vmime::encodingTypes::BASE64)));
-        }
-        auto msg = mb.construct();
-        msg->getHeader()->MessageId()->setValue(newMessageId(**from));
-        if (!draft.key.isEmpty())
-            msg->getHeader()->appendField(
-                vmime::headerFieldFactory::getInstance()->create(kMailKeyHeader, toUtf8(headerSafe(draft.key))));
-        if (draft.date.isValid()) {
-            const QDateTime d = draft.date;
-            msg->getHeader()->Date()->setValue(vmime::datetime(d.date().year(), d.date().month(), d.date().day(),
-                                                               d.time().hour(), d.time().minute(), d.time().second(),
-                                                               d.offsetFromUtc() / 60));
-        }
+        const Outcome<std::shared_ptr<vmime::message>> msg = constructMessage(draft);
+        if (!msg)
+            return msg.failure();
         // An address that is not ASCII goes as itself (RFC 6532), for a server that takes SMTPUTF8;
         // every other mail's header stays ASCII.
         vmime::generationContext context(vmime::generationContext::getDefaultContext());
         context.setInternationalizedEmailSupport(!wholeAscii(draft));
-        std::ostringstream generated;
-        vmime::utility::outputStreamAdapter out(generated);
-        msg->generate(context, out);
-        const std::string text = generated.str();
-        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+        SinkStream out(&sink);
+        (*msg)->generate(context, out);
+        out.finish();
+        if (out.failure())
+            return *out.failure();
+        return {};
     } catch (const vmime::exception& e) {
         return Failure::of(Fault::Mail,
                            QStringLiteral("The message can't be built: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft)
+{
+    QByteArray raw;
+    const Outcome<void> written = writeMimeMessage(draft, [&raw](const char* data, qint64 size) -> Outcome<void> {
+        raw.append(data, size);
+        return {};
+    });
+    if (!written)
+        return written.failure();
+    return raw;
+}
+
+QByteArray readMimeHead(QFile& file)
+{
+    QByteArray head;
+    while (!file.atEnd() && head.size() < kMimeHeadBytes) {
+        const QByteArray line = file.readLine(kMimeHeadBytes - head.size());
+        if (line.isEmpty() || line == "\r\n" || line == "\n")
+            break;
+        head += line;
+    }
+    return head;
+}
+
+QByteArray readMimeHead(const QString& path)
+{
+    QFile file(path);
+    if (!durable::openRegular(file))
+        return {};
+    return readMimeHead(file);
 }
 
 }  // namespace tavro::platform

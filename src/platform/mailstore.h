@@ -34,6 +34,8 @@
 
 #include <functional>
 
+class QFile;
+
 namespace tavro::platform {
 
 // What went wrong, in the kinds the mail callers tell apart (the mail action's error table).
@@ -54,6 +56,11 @@ struct MailError {
 
 // The number the old mail component raised for the kind (0 for None).
 quint32 mailErrorNumber(MailErrorKind kind);
+
+// A receiver of data handed piece by piece; its failure ends the handing.
+using MimeDataSink = std::function<Outcome<void>(const char* data, qint64 size)>;
+// Hands a whole (a message, an attachment) to the sink it is given, piece by piece.
+using MimeProducer = std::function<Outcome<void>(const MimeDataSink& sink)>;
 
 // ---- the store ------------------------------------------------------------------------------
 // A routine of the store that fails answers NotFound (no such message or folder), Busy (another
@@ -84,6 +91,11 @@ public:
     // Stores the raw message in the folder (tmp, flush, rename into new). Answers the id. A given
     // delivery time is kept as the file's time.
     Outcome<QString> addMessage(const QString& folder, const QByteArray& raw, const QDateTime& delivered = {});
+    // Stores the message `produce` hands over piece by piece as addMessage does, never holding it
+    // whole. Nothing is written before its first piece; the producer's failure is answered as it
+    // is, and nothing of the message is left.
+    Outcome<QString> addMessageFrom(const QString& folder, const MimeProducer& produce,
+                                    const QDateTime& delivered = {});
     // Copies a message into another folder (keeping its delivery time) and answers the new id.
     Outcome<QString> copy(const QString& folder, const QString& id, const QString& target);
     // Moves a message into another folder under its id in one rename (its delivery time kept),
@@ -110,8 +122,9 @@ public:
     // Renames a claimed message into the folder under its id, in one step (its delivery time
     // kept): a sent mail's move to Sent Items, so no run can find it queued after that step.
     Outcome<void> moveClaimed(const QString& claimedPath, const QString& id, const QString& target);
-    // Copies the file of a message into the folder, keeping its delivery time; the new id.
-    Outcome<QString> copyFile(const QString& path, const QString& target);
+    // Copies the file of a message into the folder piece by piece, keeping its delivery time, with
+    // `prefix` (header lines) before it; the new id.
+    Outcome<QString> copyFile(const QString& path, const QString& target, const QByteArray& prefix = {});
     // Removes the file of a message (a claimed one).
     Outcome<void> removeFile(const QString& path);
     // Ids of the folder's messages that a sender has claimed (whether or not it is still alive).
@@ -172,7 +185,6 @@ Outcome<void> readMimeMessageFileApart(const QString& path, int seconds);
 // Decodes attachment `index` (from 0, in the order the readers list them) of the message file
 // piece by piece into `sink`, never holding it whole; the bytes decoded. The sink's first failure
 // ends it and is answered; a part that can't be decoded is a Mail failure.
-using MimeDataSink = std::function<Outcome<void>(const char* data, qint64 size)>;
 Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink);
 
 struct MimeAttachmentSource {
@@ -199,6 +211,17 @@ struct MimeDraft {
 // domain; an attachment's type follows its name's extension (.htm text/html, .pdf
 // application/pdf, .xml application/xml …; application/octet-stream for any other).
 Outcome<QByteArray> buildMimeMessage(const MimeDraft& draft);
+// Builds the message as buildMimeMessage does, into the sink piece by piece: an attachment from a
+// file is read and encoded as it goes out, never held whole. A refused address or an attachment
+// that can't be opened fails before the first piece.
+Outcome<void> writeMimeMessage(const MimeDraft& draft, const MimeDataSink& sink);
+
+// The header of a message file: its lines up to the first empty one, at most kMimeHeadBytes, read
+// as a regular file (never through a link). Empty when the file can't be read. The second form
+// reads it from an open file, from where it stands.
+inline constexpr qint64 kMimeHeadBytes = qint64(1) << 20;
+QByteArray readMimeHead(const QString& path);
+QByteArray readMimeHead(QFile& file);
 
 // The bare address of a recipient address as the mail settings build it: "SMTP:" dropped,
 // the part between '<' and '>' when there is one, blanks and quotes around it removed. Empty when
@@ -262,5 +285,11 @@ struct MailHandedOver {
 Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
                                             const std::function<Outcome<void>()>& handing = {},
                                             const std::function<void()>& handedOver = {});
+// transmitMimeMessage for the message file at `path`, opened once as a regular file (a rename of
+// it meanwhile changes nothing): its header alone is parsed for the envelope, and the message is
+// read piece by piece as it goes out, never held whole.
+Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
+                                         const std::function<Outcome<void>()>& handing = {},
+                                         const std::function<void()>& handedOver = {});
 
 }  // namespace tavro::platform

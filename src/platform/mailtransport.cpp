@@ -1,5 +1,6 @@
 // The transport of mailstore.h: one SMTP exchange a command at a time over VMime's sockets and
 // TLS, or the local sendmail program.
+#include "platform/durablefile.h"
 #include "platform/mailsocket.h"
 #include "platform/mailstore.h"
 
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <signal.h>
+#include <stdexcept>
 #include <unistd.h>
 #include <utility>
 #include <vmime/net/smtp/SMTPResponse.hpp>
@@ -199,6 +201,42 @@ QString bareAddressOf(const vmime::mailbox& box)
     return wireAddress(QString::fromUtf8(email.data(), qsizetype(email.size())));
 }
 
+// The message as it goes out: its bytes in memory, or its file read piece by piece, opened once
+// (a rename of the file while it goes changes nothing).
+class MessageData {
+public:
+    explicit MessageData(const QByteArray& raw) : m_raw(&raw) {}
+    explicit MessageData(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
+    qint64 size() const { return m_file ? m_file->size() : m_raw->size(); }
+    // Hands the message to `take` piece by piece; false when its file could not be read to the end.
+    [[nodiscard]] bool eachPiece(const std::function<void(const char* data, qsizetype size)>& take) const
+    {
+        if (!m_file) {
+            take(m_raw->constData(), m_raw->size());
+            return true;
+        }
+        if (!m_file->seek(0))
+            return false;
+        while (!m_file->atEnd()) {
+            const QByteArray piece = m_file->read(kPiece);
+            if (piece.isEmpty())
+                return false;
+            take(piece.constData(), piece.size());
+        }
+        return true;
+    }
+
+private:
+    static constexpr qint64 kPiece = qint64(1) << 18;
+    const QByteArray* m_raw = nullptr;
+    std::unique_ptr<QFile> m_file;
+};
+
+// The message's file could not be read to its end while it went out.
+struct UnreadMessage : std::runtime_error {
+    UnreadMessage() : std::runtime_error("the message's file could not be read") {}
+};
+
 Outcome<Envelope> envelopeOf(const QByteArray& raw)
 {
     vmime::message msg;
@@ -286,7 +324,7 @@ public:
     // offers it, the login when the profile has one.
     void open();
     // Sends the mail: its sender, each recipient, its data and its end.
-    MailHandedOver transfer(const Envelope& envelope, const QByteArray& raw);
+    MailHandedOver transfer(const Envelope& envelope, const MessageData& message);
     // Ends the session with QUIT and its answer; a failure here is no failure of the mail.
     void quit();
     // Closes the connection without a word: no command may follow data that did not end.
@@ -300,7 +338,7 @@ private:
     void login();
     [[nodiscard]] bool offers(const char* extension) const { return m_extensions.contains(QLatin1String(extension)); }
     QList<RefusedRecipient> sendEnvelope(const Envelope& envelope, qsizetype size, QStringList& accepted);
-    void sendData(const QByteArray& raw);
+    void sendData(const MessageData& message);
 
     const MailTransportSettings& m_settings;
     const TransportAddress& m_address;
@@ -451,36 +489,58 @@ QList<RefusedRecipient> SmtpExchange::sendEnvelope(const Envelope& envelope, qsi
     return refused;
 }
 
-// The message as DATA carries it: CRLF line ends, a line that starts with '.' doubled (RFC 5321,
-// 4.5.2); all but the end-of-data line.
-void SmtpExchange::sendData(const QByteArray& raw)
+// The message as DATA carries it: CRLF line ends (a CR alone before an LF, or at the very end, is
+// the line's end), a line that starts with '.' doubled (RFC 5321, 4.5.2); all but the
+// end-of-data line. It goes in pieces as it is read, however long a line.
+void SmtpExchange::sendData(const MessageData& message)
 {
     std::string out;
     out.reserve(64 * 1024);
-    qsizetype from = 0;
-    while (from < raw.size()) {
-        qsizetype end = raw.indexOf('\n', from);
-        const qsizetype next = end < 0 ? raw.size() : end + 1;
-        if (end < 0)
-            end = raw.size();
-        const qsizetype length = end - from - (end > from && raw.at(end - 1) == '\r' ? 1 : 0);
-        if (raw.at(from) == '.')
-            out += '.';
-        out.append(raw.constData() + from, size_t(length));
-        out += "\r\n";
-        if (out.size() >= 60 * 1024) {
-            m_socket->send(out);
-            out.clear();
+    bool lineStart = true;
+    bool pendingCr = false;
+    const bool read = message.eachPiece([&](const char* data, qsizetype size) {
+        for (qsizetype i = 0; i < size; ++i) {
+            if (out.size() >= 60 * 1024) {
+                m_socket->send(out);
+                out.clear();
+            }
+            const char c = data[i];
+            if (pendingCr) {
+                pendingCr = false;
+                if (c == '\n') {
+                    out += "\r\n";
+                    lineStart = true;
+                    continue;
+                }
+                out += '\r';
+            }
+            if (c == '\r') {
+                pendingCr = true;
+                lineStart = false;
+                continue;
+            }
+            if (c == '\n') {
+                out += "\r\n";
+                lineStart = true;
+                continue;
+            }
+            if (lineStart && c == '.')
+                out += '.';
+            out += c;
+            lineStart = false;
         }
-        from = next;
-    }
+    });
+    if (!read)
+        throw UnreadMessage();
+    if (pendingCr || !lineStart)
+        out += "\r\n";
     m_socket->send(out);
 }
 
-MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const QByteArray& raw)
+MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageData& message)
 {
     QStringList accepted;
-    const QList<RefusedRecipient> refused = sendEnvelope(envelope, raw.size(), accepted);
+    const QList<RefusedRecipient> refused = sendEnvelope(envelope, message.size(), accepted);
     if (accepted.isEmpty()) {
         // No transaction is left open: RSET, and the mail is failed with every answer.
         QStringList answers;
@@ -496,7 +556,7 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const QByteArray
     }
     if (const auto ready = command("DATA"); ready->getCode() != 354)
         throw refusal(QStringLiteral("the mail's data"), *ready);
-    sendData(raw);
+    sendData(message);
     if (m_handOver.marking) {
         if (const Outcome<void> marked = m_handOver.marking(); !marked) {
             drop();  // the end never goes, so the server discards what it has
@@ -554,7 +614,7 @@ Failure smtpFailure(Failure failure, const MailTransportSettings& settings, cons
 }
 
 Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, const TransportAddress& address,
-                                     const Envelope& envelope, const QByteArray& raw, HandOver& handOver)
+                                     const Envelope& envelope, const MessageData& message, HandOver& handOver)
 {
     const bool loginNeedsTls =
         address.scheme == QLatin1String("smtp") && !settings.login.isEmpty() && !plainLoginAllowedTo(settings, address);
@@ -565,7 +625,7 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
     };
     try {
         smtp.open();
-        const MailHandedOver handed = smtp.transfer(envelope, raw);
+        const MailHandedOver handed = smtp.transfer(envelope, message);
         finishHandOver(handOver);
         smtp.quit();
         return handed;
@@ -605,14 +665,6 @@ void endSendmail(QProcess& process)
     (void)process.waitForFinished(10000);  // killed: it ends at once, the wait only reaps it
 }
 
-// The message as sendmail reads it: lines with the local line end (LF).
-QByteArray withLocalLineEnds(const QByteArray& raw)
-{
-    QByteArray out = raw;
-    out.replace("\r\n", "\n");
-    return out;
-}
-
 // The program's failure by its exit status, with what it wrote on its error output.
 Failure sendmailStatusFailure(QProcess& process)
 {
@@ -624,8 +676,51 @@ Failure sendmailStatusFailure(QProcess& process)
                        QStringLiteral("The sendmail program ended with status %1: %2").arg(status).arg(said));
 }
 
+// Hands the message to the program as it reads it, lines with the local line end (LF), in pieces
+// as it is read: each waits until the program has taken all but a piece of what went before.
+// Nothing when all of it went; else the failure, the program ended.
+std::optional<Failure> writeToSendmail(QProcess& process, const MessageData& message, int limitMs)
+{
+    constexpr qint64 kQueued = qint64(1) << 18;
+    std::optional<Failure> stopped;
+    const auto drain = [&](qint64 left) {
+        while (!stopped && process.bytesToWrite() > left) {
+            if (process.waitForBytesWritten(limitMs))
+                continue;
+            if (process.state() == QProcess::NotRunning) {
+                stopped = sendmailStatusFailure(process);
+                return;
+            }
+            endSendmail(process);
+            stopped = Failure::of(Fault::Mail, QStringLiteral("The sendmail program took no more of the mail for %1 "
+                                                              "seconds and was stopped")
+                                                   .arg(limitMs / 1000));
+        }
+    };
+    bool pendingCr = false;
+    const bool read = message.eachPiece([&](const char* data, qsizetype size) {
+        if (stopped)
+            return;
+        QByteArray piece = pendingCr ? QByteArray("\r") + QByteArray(data, size) : QByteArray(data, size);
+        pendingCr = piece.endsWith('\r');
+        if (pendingCr)
+            piece.chop(1);
+        piece.replace("\r\n", "\n");
+        process.write(piece);
+        drain(kQueued);
+    });
+    if (!stopped && !read) {
+        endSendmail(process);
+        return Failure::of(Fault::Mail, QStringLiteral("The message's file could not be read to its end"));
+    }
+    if (!stopped && pendingCr)
+        process.write("\r");
+    drain(0);
+    return stopped;
+}
+
 Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, const Envelope& envelope,
-                                         const QByteArray& raw, HandOver& handOver)
+                                         const MessageData& message, HandOver& handOver)
 {
     const QString program =
         settings.sendmailProgram.isEmpty() ? QString::fromLatin1(kSendmailProgram) : settings.sendmailProgram;
@@ -646,17 +741,8 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
             Fault::Mail,
             QStringLiteral("The sendmail program %1 could not be started: %2").arg(program, process.errorString()));
     }
-    process.write(withLocalLineEnds(raw));
-    while (process.bytesToWrite() > 0) {
-        if (process.waitForBytesWritten(limitMs))
-            continue;
-        if (process.state() == QProcess::NotRunning)
-            return sendmailStatusFailure(process);
-        endSendmail(process);
-        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program took no more of the mail for %1 seconds "
-                                                       "and was stopped")
-                                            .arg(limitMs / 1000));
-    }
+    if (const std::optional<Failure> stopped = writeToSendmail(process, message, limitMs))
+        return *stopped;
     if (handOver.marking) {
         if (const Outcome<void> marked = handOver.marking(); !marked) {
             endSendmail(process);  // before the end of its input: it never takes the mail
@@ -682,16 +768,18 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
 
 }  // namespace
 
-Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
-                                            const std::function<Outcome<void>()>& handing,
-                                            const std::function<void()>& handedOver)
+namespace {
+
+Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head,
+                                 const MessageData& message, const std::function<Outcome<void>()>& handing,
+                                 const std::function<void()>& handedOver)
 {
     const Outcome<TransportAddress> address = transportAddress(settings.url);
     if (!address)
         return address.failure();
     Outcome<Envelope> envelope = Failure::of(Fault::Mail, QString());
     try {
-        envelope = envelopeOf(raw);
+        envelope = envelopeOf(head);
     } catch (const vmime::exception& e) {
         envelope =
             Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(QString::fromUtf8(e.what())));
@@ -701,8 +789,28 @@ Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& setting
     HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
                       std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
     if (address->scheme == QLatin1String("sendmail"))
-        return sendOverSendmail(settings, *envelope, raw, handOver);
-    return sendOverSmtp(settings, *address, *envelope, raw, handOver);
+        return sendOverSendmail(settings, *envelope, message, handOver);
+    return sendOverSmtp(settings, *address, *envelope, message, handOver);
+}
+
+}  // namespace
+
+Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
+                                            const std::function<Outcome<void>()>& handing,
+                                            const std::function<void()>& handedOver)
+{
+    return transmit(settings, raw, MessageData(raw), handing, handedOver);
+}
+
+Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
+                                         const std::function<Outcome<void>()>& handing,
+                                         const std::function<void()>& handedOver)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (auto opened = durable::openRegular(*file); !opened)
+        return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(opened.error()));
+    const QByteArray head = readMimeHead(*file);  // the envelope, from the file that goes
+    return transmit(settings, head, MessageData(std::move(file)), handing, handedOver);
 }
 
 }  // namespace tavro::platform

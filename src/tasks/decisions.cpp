@@ -49,14 +49,86 @@ SendOutcome fnSendFromInformation(CdoSendArgs& args)
     return SendCdoMessageToAnyone(args);
 }
 
-// What the decision says and how it is logged.
+// What the decision says and how it is logged. `content` is what makes it this notice under its
+// task's key (CdoSendArgs::onceContent): the decision, and its subject, text and document's table
+// as they are built without the moment of the run.
 struct Notice {
     QString text;
     QString subject;
     QString loggedStem;
     QString type;
     QStringList attachments;
+    QString content;
 };
+
+// The tags that take the moment a run fills them in: a re-run fills them anew.
+constexpr const char* kRunTimeTags[] = {"[CREATEDATE]", "[PAY_PROCESSEDDATE]"};
+
+QString withoutRunTimes(QString text)
+{
+    for (const char* tag : kRunTimeTags)
+        subReplaceNoCase(text, QLatin1String(tag), QString());
+    return text;
+}
+
+// The approval's or rejection's text of the settings with its tags filled for the submission.
+QString noticeText(QString text, const QString& subId, const SubLogRecord& submission)
+{
+    subReplaceNoCase(text, QStringLiteral("[SUBID]"), subId);
+    subReplaceNoCase(text, QStringLiteral("[CREATEDATE]"),
+                     platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    subReplaceSubTags(text, submission);
+    return text;
+}
+
+QString subjectText(QString text, const SubLogRecord& submission)
+{
+    subReplaceSubTags(text, submission);
+    return text;
+}
+
+// Fills the document (BuildHTMLDoc). Answers what it was filled from but the moment: the blank's
+// text and the workflow's table (empty when the document could not be read).
+QString fillDocument(const SubLogRecord& submission, const QString& path, const QString& kind)
+{
+    subLogStatus(QStringLiteral("Building HTML Document ") + submission.SubID);
+    const auto error = [](const QString& description) {
+        subLogStatus(QStringLiteral("BuildHTMLDoc:") + description, StatusWindow::None, /*isError=*/true);
+    };
+    const bool filled = kind.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0
+                        || kind.compare(QLatin1String("TRACKING"), Qt::CaseInsensitive) == 0;
+    QString message;
+    if (!fnFileExists(path, message)) {
+        error(message.isEmpty() ? QStringLiteral("The document %1 is missing").arg(path) : message);
+        return {};
+    }
+
+    QString table;
+    if (filled) {
+        const Outcome<FormWorkflow> read = fnReadFormWorkflow(submission.SubID);
+        if (!read) {
+            error(read.error());
+        } else if (read->hasEntries) {
+            const WorkflowStates& s = read->states;
+            table =
+                CreateTrackingTableText(s.positions, s.stateNames, s.signBy, s.signDates, s.comments, s.signedStates);
+        }
+    }
+    // The whole text is written back in the code page it was read in, followed by a line end;
+    // another kind of document keeps its text and gains only the line end.
+    TextFile document;
+    if (const Outcome<void> read = fnReadTextFile(path, document); !read) {
+        error(path + QLatin1Char(' ') + read.error());
+        return {};
+    }
+    const QString filledFrom = document.text + QLatin1Char('\n') + table;
+    if (filled)
+        UpdateTrackHTMLString(document.text, submission, table);
+    document.text += kCrLf;
+    if (const Outcome<void> written = fnWriteTextFile(path, document); !written)
+        error(path + QLatin1Char(' ') + written.error());
+    return filledFrom;
+}
 
 // The text, subject and document of an approval or rejection; a deletion has only
 // its logged stem.
@@ -70,20 +142,19 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
     const GeneralSettingsValues& g = generalSettings();
     const QString& org = g.gstrOrganisationName;
     const bool approved = word == Decision::Approved;
-    notice.text = approved ? g.gstrApproveText : g.gstrRejectText;
-    subReplaceNoCase(notice.text, QStringLiteral("[SUBID]"), subId);
-    subReplaceNoCase(notice.text, QStringLiteral("[CREATEDATE]"),
-                     platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-    subReplaceSubTags(notice.text, submission);
+    const QString& text = approved ? g.gstrApproveText : g.gstrRejectText;
+    notice.text = noticeText(text, subId, submission);
     submission.SubApproved = approved;
     notice.loggedStem =
         approved ? org + QStringLiteral(" - Decision Notice for ") : org + QStringLiteral("Decision Notice for ");
     notice.type = approved ? QStringLiteral("AP") : QStringLiteral("RE");
-    notice.subject = approved ? g.gstrApproveSubject : g.gstrRejectSubject;
-    if (notice.subject.isEmpty())
-        notice.subject = notice.loggedStem + submission.SubID + QLatin1Char('(') + submission.BCREF + QLatin1Char(')');
-    else
-        subReplaceSubTags(notice.subject, submission);
+    const QString& subject = approved ? g.gstrApproveSubject : g.gstrRejectSubject;
+    notice.subject = subject.isEmpty()
+                         ? notice.loggedStem + submission.SubID + QLatin1Char('(') + submission.BCREF + QLatin1Char(')')
+                         : subjectText(subject, submission);
+    notice.content = decision.toUpper() + QLatin1Char('\n')
+                     + (subject.isEmpty() ? notice.subject : subjectText(withoutRunTimes(subject), submission))
+                     + QLatin1Char('\n') + noticeText(withoutRunTimes(text), subId, submission);
     subLogStatus(approved ? QStringLiteral("Decision notice for ") + subId
                           : QStringLiteral(" - Rejection of ") + subId);
 
@@ -91,7 +162,7 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
     // A blank that could not be made (its template missing) is neither filled nor attached,
     // so a document left over from an earlier notice never goes out in its place.
     if (CreateResultBlank(submission, decision, path)) {
-        BuildHTMLDoc(submission, path, QStringLiteral("RESULT"));
+        notice.content += QLatin1Char('\n') + fillDocument(submission, path, QStringLiteral("RESULT"));
         if (!approved)
             subLogStatus(QStringLiteral("Attaching file ") + path);
         QString message;
@@ -113,8 +184,10 @@ Outcome<void> sendNotice(const QString& subId, const SubLogRecord& submission, c
 {
     CdoSendArgs mail;
     mail.onNotSent = OnNotSent::Withdraw;  // the task stays and its retry sends it
-    if (!taskId.isEmpty())
+    if (!taskId.isEmpty()) {
         mail.onceKey = taskId + QStringLiteral("-notice");
+        mail.onceContent = notice.content;
+    }
     mail.name = submission.MailFrom;
     mail.address = submission.MailAddress;
     mail.subject = notice.subject;
@@ -235,41 +308,7 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
 
 void BuildHTMLDoc(const SubLogRecord& submission, const QString& path, const QString& kind)
 {
-    subLogStatus(QStringLiteral("Building HTML Document ") + submission.SubID);
-    const auto error = [](const QString& description) {
-        subLogStatus(QStringLiteral("BuildHTMLDoc:") + description, StatusWindow::None, /*isError=*/true);
-    };
-    const bool filled = kind.compare(QLatin1String("RESULT"), Qt::CaseInsensitive) == 0
-                        || kind.compare(QLatin1String("TRACKING"), Qt::CaseInsensitive) == 0;
-    QString message;
-    if (!fnFileExists(path, message)) {
-        error(message.isEmpty() ? QStringLiteral("The document %1 is missing").arg(path) : message);
-        return;
-    }
-
-    QString table;
-    if (filled) {
-        const Outcome<FormWorkflow> read = fnReadFormWorkflow(submission.SubID);
-        if (!read) {
-            error(read.error());
-        } else if (read->hasEntries) {
-            const WorkflowStates& s = read->states;
-            table =
-                CreateTrackingTableText(s.positions, s.stateNames, s.signBy, s.signDates, s.comments, s.signedStates);
-        }
-    }
-    // The whole text is written back in the code page it was read in, followed by a line end;
-    // another kind of document keeps its text and gains only the line end.
-    TextFile document;
-    if (const Outcome<void> read = fnReadTextFile(path, document); !read) {
-        error(path + QLatin1Char(' ') + read.error());
-        return;
-    }
-    if (filled)
-        UpdateTrackHTMLString(document.text, submission, table);
-    document.text += kCrLf;
-    if (const Outcome<void> written = fnWriteTextFile(path, document); !written)
-        error(path + QLatin1Char(' ') + written.error());
+    fillDocument(submission, path, kind);
 }
 
 }  // namespace tavro

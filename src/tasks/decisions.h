@@ -22,7 +22,8 @@ namespace tavro {
 // could not be read (an error line, nothing sent) or the notice was not sent; true otherwise, also
 // for a submission number without a SUBMISSIONLOG row (one status line).
 // With a task id each mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task
-// after one that ended between a mail and the RESULTSLOG row writes the rows without a second mail.
+// after one that ended between a mail and the RESULTSLOG row writes the rows without a second mail;
+// a notice issued again under the task's id with another decision, text or workflow table goes.
 [[nodiscard]] bool SendResult(const QString& subId, const QString& decision, const QString& taskId = {});
 
 // Fills the tags of a decision document (kind "RESULT") or tracking document ("TRACKING") in place,

@@ -178,8 +178,8 @@ Outcome<QString> payXmlPath(const QString& paymentId)
     return path;
 }
 
-// The document, with the council's id.
-Outcome<void> writePayXml(const QString& path, const PayRequest& request, const SubLogRecord& submission)
+// The document, with the council's id; answers its text.
+Outcome<QString> writePayXml(const QString& path, const PayRequest& request, const SubLogRecord& submission)
 {
     QString councilId;
     qint32 counter = 0;
@@ -206,13 +206,16 @@ Outcome<void> writePayXml(const QString& path, const PayRequest& request, const 
                 .isNull())
             return atStep(6, QStringLiteral("The element %1 can't be made").arg(QLatin1String(name)));
     }
-    if (const Outcome<void> written = platform::durable::writeReplace(path, doc.toString(-1).toUtf8()); !written)
+    const QString text = doc.toString(-1);
+    if (const Outcome<void> written = platform::durable::writeReplace(path, text.toUtf8()); !written)
         return atStep(6, written.error());
-    return {};
+    return text;
 }
 
-// The payment request mail, through the submissions profile or the default one.
-Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, const QString& taskId)
+// The payment request mail, through the submissions profile or the default one. Under the task's
+// key the mail is the request's document (`xml`, all of it the request's own values): a request
+// issued again under a reused task id with other values is another mail, and goes.
+Outcome<void> mailPayRequest(const QString& path, const QString& xml, const QString& paymentId, const QString& taskId)
 {
     const QString paymentEmail = generalSettings().gstrPaymentEmail;
     subLogStatus(QStringLiteral("Creating Email to send payment XML to ") + paymentEmail);
@@ -229,8 +232,10 @@ Outcome<void> mailPayRequest(const QString& path, const QString& paymentId, cons
     args.attachments = {path};
     args.body = generalSettings().gstrOrganisationName;
     args.onNotSent = OnNotSent::Withdraw;  // the task stays and its retry sends it
-    if (!taskId.isEmpty())
+    if (!taskId.isEmpty()) {
         args.onceKey = taskId + QStringLiteral("-payment");
+        args.onceContent = args.subject + QLatin1Char('\n') + xml;
+    }
     const SendOutcome sent = SendCdoMessageBySession(session, args);
     subLogStatus(QStringLiteral("Logging off profile:") + profileName);
     session.Logoff();
@@ -270,9 +275,10 @@ Outcome<void> errfnCreatePayRequest(const QString& subId, const QString& uniqueI
         const Outcome<QString> path = payXmlPath(request->paymentId());
         if (!path)
             return path.failure();
-        if (Outcome<void> written = writePayXml(*path, *request, *submission); !written)
-            return written;
-        if (Outcome<void> sent = mailPayRequest(*path, request->paymentId(), taskId); !sent)
+        const Outcome<QString> xml = writePayXml(*path, *request, *submission);
+        if (!xml)
+            return xml.failure();
+        if (Outcome<void> sent = mailPayRequest(*path, *xml, request->paymentId(), taskId); !sent)
             return sent;
         if (Outcome<void> marked = markPayRequestProcessed(access, *request); !marked)
             return marked;

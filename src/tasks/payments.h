@@ -21,7 +21,8 @@ namespace tavro {
 // Succeeds when the request was written, mailed and marked processed; fails (Fault::NotFound, a
 // plain status line) when it was not found, or with the step that failed.
 // With a task id the mail is keyed by the task (CdoSendArgs::onceKey): a run of the same task after
-// one that ended between the mail and the row marks the row without mailing again.
+// one that ended between the mail and the row marks the row without mailing again; a request issued
+// again under the task's id with other values (another amount) is another mail, and goes.
 Outcome<void> errfnCreatePayRequest(const QString& subId, const QString& uniqueId, const QString& taskId = {});
 
 // A PAYMENTVALUE as the database hands it (a decimal text or a number) in fixed point; nothing

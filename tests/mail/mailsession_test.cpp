@@ -69,7 +69,9 @@ TEST_F(MailStoreTest, InboxWalkReadsMessagesInDeliveryOrderWithTheirProperties)
     ASSERT_EQ(last.Attachments().size(), 1);
     EXPECT_EQ(last.attachmentField(1, PR_ATTACH_LONG_FILENAME).valueOr(QString()), QStringLiteral("REF1_APP.qvx"));
     EXPECT_EQ(last.attachmentField(1, PR_ATTACH_FILENAME).valueOr(QString()), QStringLiteral("short.qvx"));
-    EXPECT_EQ(last.attachmentData(1).valueOr(QByteArray()), zip);
+    test::TempDir written;
+    ASSERT_TRUE(last.WriteToFile(1, written.path(), QStringLiteral("REF1_APP.QVX")));
+    EXPECT_EQ(written.read(QStringLiteral("REF1_APP.QVX")), zip);
     EXPECT_EQ(last.Attachments().first().size, zip.size());
 
     // The fall-backs: no display name, no Content-Disposition file name.

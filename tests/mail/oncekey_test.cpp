@@ -39,12 +39,15 @@ protected:
     }
     QString subject(const QString& name) const { return name + QLatin1Char(' ') + m_tag; }
     qsizetype reached(const QString& name) const { return arrived(subject(name)).size(); }
-    bool send(const QString& name)
+    bool send(const QString& name, const QString& content = {}, const QString& body = {})
     {
         MailSession session;
         if (!session.Logon(QStringLiteral("Submissions"), QString()))
             return false;
         CdoSendArgs args = mail(name);
+        args.onceContent = content;
+        if (!body.isEmpty())
+            args.body = body;
         const platform::SendOutcome sent = SendCdoMessageBySession(session, args);
         EXPECT_TRUE(sent) << sent.error().toStdString();
         return sent.ok();
@@ -68,6 +71,39 @@ TEST_F(OnceKeyTest, AReusedKeyWithAnotherMailSendsItAndLogsTheClash)
     ASSERT_TRUE(send(QStringLiteral("second")));
     EXPECT_EQ(reached(QStringLiteral("second")), 1);
     EXPECT_EQ(reached(QStringLiteral("first")), 1);
+}
+
+// Under one key the caller's content tells one mail from another, recipients, subject and
+// attachment names alike; the body (built anew with the moment of each run) does not.
+TEST_F(OnceKeyTest, TheCallersContentTellsAnotherMailAndTheBodyDoesNot)
+{
+    const QString notice = QStringLiteral("notice");
+    const struct {
+        const char* content;
+        const char* body;
+        qsizetype reached;
+    } runs[] = {
+        {"amount 100", "sent at 10:00", 1}, {"amount 100", "sent at 11:00", 1}, {"amount 250", "sent at 11:00", 2},
+        {"amount 250", "sent at 12:00", 2}, {"amount 100", "sent at 13:00", 3},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.content) + " / " + run.body);
+        ASSERT_TRUE(send(notice, QLatin1String(run.content), QLatin1String(run.body)));
+        EXPECT_EQ(reached(notice), run.reached);
+    }
+    EXPECT_TRUE(logged(QStringLiteral("WAS USED BEFORE FOR ANOTHER MAIL")));
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+}
+
+// A mark of the previous form (the digest of recipients, subject and attachment names, as a mail
+// without content is still marked) with its mail sent: the mail of those names is not sent again,
+// whatever content it now carries.
+TEST_F(OnceKeyTest, AMarkOfThePreviousFormHoldsForAMailOfItsNames)
+{
+    ASSERT_TRUE(send(QStringLiteral("kept"), QString(), QStringLiteral("sent at 09:00")));
+    ASSERT_TRUE(send(QStringLiteral("kept"), QStringLiteral("amount 100"), QStringLiteral("sent at 10:00")));
+    EXPECT_EQ(reached(QStringLiteral("kept")), 1);
+    EXPECT_TRUE(logged(QStringLiteral("of an earlier run is not sent again")));
 }
 
 // Two data sets on one mail store: each one's task 12 is its own mail, even word for word alike.

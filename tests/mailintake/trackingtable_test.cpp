@@ -1,5 +1,6 @@
 #include "mailintake/trackingtable.h"
 #include "store/fieldmaps.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 

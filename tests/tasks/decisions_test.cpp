@@ -293,6 +293,47 @@ TEST_P(DecisionTest, ADecisionWhoseSubmissionLogCannotBeReadKeepsItsTask)
     EXPECT_EQ(results("TYPE"), QVariantList{"AP"});
 }
 
+// A restored database issues task T1 again for S1 with a changed notice (the submission's
+// back-office number is new): the same recipient, subject and document name, but it is another
+// notice, and it goes. Each run of one task again (its date and the document's filled anew an
+// hour later) sends nothing more.
+TEST_P(DecisionTest, ANoticeIssuedAgainUnderAReusedTaskIdGoesAndARerunDoesNot)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    registered();
+    GeneralSettingsValues& g = generalSettings();
+    g.gblnSendResults = true;
+    g.gstrApproveSubject = QStringLiteral("Decision on [SUBID]");
+    g.gstrApproveText = QStringLiteral("[SUBID] is approved ([BCID]) on [CREATEDATE].");
+    ASSERT_TRUE(central.write(QStringLiteral("BORDERS/approve.htm"), "<html>[D^:TRACKDATE] [D^:TRACKTABLE]</html>"));
+    test::FixedClock clock(QDateTime(QDate(2024, 3, 16), QTime(10, 0)));
+    const auto runTask = [&] {
+        task(QStringLiteral("T1"), QStringLiteral("RESULT"), QStringLiteral("S1"), QStringLiteral("APPROVED"));
+        EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+        EXPECT_EQ(taskIds(), QStringList());
+        clock.advance(3600);
+    };
+    runTask();
+    runTask();
+    ASSERT_EQ(arrived(applicant).size(), 1);
+
+    const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QStringLiteral("S1"));
+    ASSERT_TRUE(read && read->has_value());
+    SubLogRecord changed = **read;
+    changed.BCREF = QStringLiteral("BC2");
+    ASSERT_TRUE(subSaveSubLog(changed));
+    runTask();
+    runTask();
+    const auto notices = arrived(applicant);
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices.at(0).subject, notices.at(1).subject);
+    EXPECT_TRUE(notices.at(0).text.contains(QStringLiteral("(BC1) on 16/03/2024 10:00:00")));
+    EXPECT_TRUE(notices.at(1).text.contains(QStringLiteral("(BC2) on 16/03/2024 12:00:00")));
+    EXPECT_EQ(linesWith(QStringLiteral("WAS USED BEFORE FOR ANOTHER MAIL")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+}
+
 TAVRO_INSTANTIATE_BACKENDS(DecisionTest);
 
 }  // namespace

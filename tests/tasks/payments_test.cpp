@@ -254,7 +254,14 @@ TEST_P(PaymentTest, ARunAfterOneKilledBeforeItsRowMarksTheRequestWithoutASecondM
     request(QStringLiteral("P1"), QStringLiteral("1.25"));
     request(QStringLiteral("P2"), QStringLiteral("2"));
     const auto killedRun = [&](const QString& paymentId, const QString& taskId, bool serverUp) {
-        // What the killed run did: the task's mark and the request's mail.
+        // What the killed run did: the request's file (a run that could not mail it writes it
+        // too), then the task's mark and the request's mail, which under the task's key is its
+        // subject and that file.
+        QString subId = QStringLiteral("S1");
+        QString id = paymentId;
+        useTransport(test::kClosedPort);
+        EXPECT_FALSE(errfnCreatePayRequest(subId, id));
+        const QString file = QStringLiteral("RFP/") + paymentId + QStringLiteral(".XML");
         useTransport(serverUp ? smtpUrl() : test::kClosedPort);
         MailSession session;
         ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
@@ -262,11 +269,9 @@ TEST_P(PaymentTest, ARunAfterOneKilledBeforeItsRowMarksTheRequestWithoutASecondM
         args.name = args.address = generalSettings().gstrPaymentEmail;
         args.subject = QStringLiteral("Payment Request (") + paymentId + QLatin1Char(')');
         args.body = QStringLiteral("Testshire Council");
-        // The request's file as the killed run attached it (the name is part of the mail's key).
-        const QString file = QStringLiteral("killed/") + paymentId + QStringLiteral(".XML");
-        ASSERT_TRUE(central.write(file, "<NimbraRFP/>"));
         args.attachments = {central.file(file)};
         args.onceKey = taskId + QStringLiteral("-payment");
+        args.onceContent = args.subject + QLatin1Char('\n') + QString::fromUtf8(central.read(file));
         args.noSpoolerWait = true;
         EXPECT_EQ(SendCdoMessageBySession(session, args).ok(), serverUp);
         useTransport(smtpUrl());
@@ -284,6 +289,39 @@ TEST_P(PaymentTest, ARunAfterOneKilledBeforeItsRowMarksTheRequestWithoutASecondM
     const auto mails = arrived(address(QStringLiteral("payments")));
     ASSERT_EQ(mails.size(), 2);
     EXPECT_NE(mails.at(0).subject, mails.at(1).subject);
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+}
+
+// A restored database issues payment task T0001 again for its request, now of 250: the same
+// recipient, subject and file name, but another request, and it goes. Each run of one task again
+// (the request left unprocessed, as a run ended before its row leaves it) mails nothing more.
+TEST_P(PaymentTest, ARequestIssuedAgainUnderAReusedTaskIdGoesAndARerunDoesNot)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("100"));
+    const auto runTask = [&](const char* amount) {
+        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?")
+                                  .arg(db().quoteName(server(QStringLiteral("PAYREQUESTLOG"))),
+                                       db().quoteName(QStringLiteral("PAYMENTVALUE")),
+                                       db().quoteName(QStringLiteral("PROCESSSTATUS"))),
+                              {QLatin1String(amount), QStringLiteral("N")}));
+        QString subId = QStringLiteral("S1");
+        QString id = QStringLiteral("P1");
+        EXPECT_TRUE(errfnCreatePayRequest(subId, id, QStringLiteral("T0001"))) << loggedText().toStdString();
+        EXPECT_EQ(status(), QVariantList{"Y"});
+    };
+    runTask("100");
+    runTask("100");
+    runTask("250");
+    runTask("250");
+    const auto mails = arrived(address(QStringLiteral("payments")));
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails.at(0).subject, mails.at(1).subject);
+    for (const auto& [mail, amount] : {std::pair{mails.at(0), "10000"}, std::pair{mails.at(1), "25000"}}) {
+        ASSERT_EQ(mail.attachments.size(), 1);
+        EXPECT_TRUE(mail.attachments.first().data.contains(QByteArray("STRING\">") + amount + "</PaymentAmount>"));
+    }
     EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
 }
 
