@@ -588,13 +588,11 @@ std::optional<int> makeInstallation(Bench& b)
         if (!session.Logon(QStringLiteral("Submissions")))
             return false;
         for (const MailMessage& m : session.Inbox()) {
-            for (const MailAttachmentEntry& a : m.Attachments()) {
-                const Outcome<QByteArray> data = m.attachmentData(a.Index);
-                if (!data
-                    || !writeSynced(b.root + QStringLiteral("/floor/mail/") + m.Subject + QStringLiteral("_APP.QVX"),
-                                    *data))
+            // Decoded piece by piece into its file and synced, as the mailbox check writes it.
+            for (const MailAttachmentEntry& a : m.Attachments())
+                if (!m.WriteToFile(a.Index, b.root + QStringLiteral("/floor/mail"),
+                                   m.Subject + QStringLiteral("_APP.QVX")))
                     return false;
-            }
         }
         session.Logoff();
         if (!syncFd(b.root + QStringLiteral("/floor/mail"), O_RDONLY | O_DIRECTORY))
