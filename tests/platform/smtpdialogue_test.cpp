@@ -166,6 +166,7 @@ TEST(SmtpDialogue, AFailedHandOverMarkLeavesTheDataWithoutItsEnd)
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error(), QStringLiteral("the mark failed"));
     EXPECT_FALSE(after);
+    ASSERT_TRUE(server.waitForEndedConversations(1));  // the server has seen the connection close
     EXPECT_EQ(server.mails().size(), 0);
     ASSERT_EQ(server.unfinishedData().size(), 1);
     EXPECT_FALSE(server.unfinishedData().first().contains("QUIT"));

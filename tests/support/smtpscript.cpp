@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,7 +84,19 @@ void ScriptedSmtpServer::serve()
         }
         converse(fd);
         ::close(fd);
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_ended;
+        }
+        m_endedChanged.notify_all();
     }
+}
+
+bool ScriptedSmtpServer::waitForEndedConversations(int count) const
+{
+    std::unique_lock<std::mutex> hold(m_mutex);
+    // A limit only so that a broken client can't hold the suite; the conversation ends at once.
+    return m_endedChanged.wait_for(hold, std::chrono::minutes(2), [&] { return m_ended >= count; });
 }
 
 void ScriptedSmtpServer::converse(int fd)

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,8 @@ public:
     QList<QByteArray> unfinishedData() const;
     QStringList logins() const;
     int connections() const;
+    // Waits until that many conversations have ended (the client closed or quit) and were recorded.
+    [[nodiscard]] bool waitForEndedConversations(int count) const;
 
 private:
     void serve();
@@ -66,6 +69,8 @@ private:
     QByteArray m_loginMechanism;  // LOGIN while its steps go on
     QByteArray m_loginUser;
     int m_connections = 0;
+    int m_ended = 0;
+    mutable std::condition_variable m_endedChanged;
     std::thread m_thread;
 };
 
