@@ -38,6 +38,14 @@ Outcome<void> refuseReplaceable(const QString& folder);
 // such a folder, and on the way to it, no other account can place or swap a name.
 Outcome<void> ownFolder(const QString& folder);
 
+// A new folder made in `root` (made ready by ownFolder first) by this call alone: mkdir with mode
+// 0700 under an unguessable name, `prefix` followed by 16 random hex digits. Answered with its
+// closing '/'. No other account can have made it first, place a name in it or swap it.
+Outcome<QString> freshOwnFolder(const QString& root, const QString& prefix);
+
+// The digits freshOwnFolder puts after the prefix.
+inline constexpr int kFreshFolderDigits = 16;
+
 // folder + '/' + name, without doubling a '/' the folder already ends with; the name alone when
 // the folder is empty.
 QString joinPath(const QString& folder, const QString& name);
