@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -146,6 +147,16 @@ Outcome<void> ownFolder(const QString& folder)
         return Failure::of(Fault::File, QStringLiteral("can't close ") + levels.last()
                                             + QStringLiteral(" to other accounts: ") + lookupErrorText(errno));
     return {};
+}
+
+Outcome<QString> privateMarksFolder(const QString& kind, const QString& about)
+{
+    const QByteArray digest = QCryptographicHash::hash(about.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    const QString folder =
+        joinPath(userDataFolder(), QStringLiteral("Marks/") + kind + QLatin1Char('/') + QString::fromLatin1(digest));
+    if (auto own = ownFolder(folder); !own)
+        return own.failure();
+    return folder;
 }
 
 Outcome<QString> freshOwnFolder(const QString& root, const QString& prefix)
