@@ -81,8 +81,8 @@ public:
     static constexpr int kDoneRequestDays = 30;
 
 private:
-    // The files of one kept request under pending/ (the key as kept: the data set's id and the
-    // caller's key).
+    // The files of one kept request (the key as kept: the data set's id and the caller's key):
+    // its record in the account's own folder, its request staged in pending/.
     struct KeptFiles {
         QString key;
         QString base;
