@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vmime/vmime.hpp>
@@ -328,6 +329,7 @@ TEST(Sendmail, AFloodOnItsErrorOutputIsNotHeldWhole)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.toStdString();
     const qint64 grownKiB = report.left(report.indexOf('\n')).toLongLong();
     const QByteArray said = report.mid(report.indexOf('\n') + 1);
+    std::cout << "a 64 MiB flood on the error output grew the send's peak memory by " << grownKiB << " KiB\n";
     EXPECT_LT(grownKiB, 16 * 1024) << said.toStdString();
     EXPECT_TRUE(said.startsWith("The sendmail program ended with status 75: ")) << said.left(200).toStdString();
     EXPECT_TRUE(said.endsWith("the real reason")) << said.right(200).toStdString();
