@@ -4,15 +4,16 @@
 #include "datalayer/xntavro.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
+#include "store/generalsettings.h"
 #include "store/statuslog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -348,17 +349,40 @@ Outcome<void> MailMessage::Delete()
 
 namespace {
 
-// The folder a forward decodes its attachments into, under the store's tmp/. A folder a run left
-// when it ended during a forward goes at the next forward once a day old (a forward takes minutes).
-std::shared_ptr<QTemporaryDir> forwardFolder(const QString& store)
+const QString kForwardPrefix = QStringLiteral(".forward.");
+
+// The folder a forward decodes its attachments into: a fresh one of the account's own in
+// "<working folder>/TAVRO/", where no other account can place a name or swap the folder for a
+// link. It goes with the forward's last copy, removed from the folder that holds it and never
+// through a link. One a run left when it ended during a forward goes at the next forward once a
+// day old (a forward takes minutes).
+class ForwardFolder {
+public:
+    explicit ForwardFolder(QString path) : m_path(std::move(path)) {}
+    ~ForwardFolder()
+    {
+        ignoreOutcome(platform::durable::removeFolder(m_path));  // what stays goes at a later forward
+    }
+    ForwardFolder(const ForwardFolder&) = delete;
+    ForwardFolder& operator=(const ForwardFolder&) = delete;
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+Outcome<std::shared_ptr<ForwardFolder>> forwardFolder()
 {
-    const QString tmp = store + QStringLiteral("/tmp");
+    const QString root = fnWorkFolder() + QStringLiteral("TAVRO");
+    const Outcome<QString> made = platform::freshOwnFolder(root, kForwardPrefix);
+    if (!made)
+        return made.failure();
     const QDateTime old = platform::Clock::now().addDays(-1);
-    for (const QFileInfo& left :
-         QDir(tmp).entryInfoList({QStringLiteral("forward-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot))
-        if (left.lastModified() < old)
+    for (const QFileInfo& left : QDir(root).entryInfoList(
+             {kForwardPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        if (left.fileName().size() == kForwardPrefix.size() + platform::kFreshFolderDigits && left.lastModified() < old)
             ignoreOutcome(platform::durable::removeFolder(left.filePath()));  // tried again at the next forward
-    return std::make_shared<QTemporaryDir>(tmp + QStringLiteral("/forward-XXXXXX"));
+    return std::make_shared<ForwardFolder>(*made);
 }
 
 }  // namespace
@@ -370,21 +394,20 @@ MailMessage MailMessage::Forward() const
     MailMessage fwd = m_session->newMessage();
     fwd.Text = Text;
     fwd.Subject = Subject;
-    // A received attachment is decoded piece by piece into a file of a private folder in the
-    // store, which the new message is built from and which goes with the last copy of it: neither
-    // is ever held whole in memory.
-    std::shared_ptr<QTemporaryDir> files;
+    // A received attachment is decoded piece by piece into a file of a folder of the account's
+    // own (forwardFolder), which the new message is built from and which goes with the last copy
+    // of it: neither is ever held whole in memory.
+    std::optional<Outcome<std::shared_ptr<ForwardFolder>>> files;
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
             if (!files)
-                files = forwardFolder(m_session->store()->root());
+                files = forwardFolder();
             const Outcome<QString> written =
-                files->isValid()
-                    ? WriteToFile(a.Index, files->path(), QString::number(a.Index))
-                    : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
-                                                                               "attachments: %1")
-                                                                    .arg(files->errorString())));
+                *files ? WriteToFile(a.Index, (**files)->path(), QString::number(a.Index))
+                       : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
+                                                                                  "attachments: %1")
+                                                                       .arg(files->error())));
             if (!written)
                 subLogStatus(QStringLiteral("Forward:") + written.error(), StatusWindow::None, true);
             copy.Source = written.valueOr(QString());
@@ -394,7 +417,8 @@ MailMessage MailMessage::Forward() const
         copy.Position = copy.Index;
         fwd.m_attachments.append(copy);
     }
-    fwd.m_held = files;
+    if (files && *files)
+        fwd.m_held = **files;
     return fwd;
 }
 

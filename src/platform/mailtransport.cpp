@@ -665,10 +665,44 @@ void endSendmail(QProcess& process)
     (void)process.waitForFinished(10000);  // killed: it ends at once, the wait only reaps it
 }
 
-// The program's failure by its exit status, with what it wrote on its error output.
-Failure sendmailStatusFailure(QProcess& process)
+// The end of what the program writes on its error output. The pipe is read whenever it has
+// something (the waits on the program read it too), so a program that writes without end never
+// blocks on it, and only the last kKept bytes are held: a flood costs no memory.
+class SendmailErrors {
+public:
+    explicit SendmailErrors(QProcess& process)
+        : m_process(process),
+          m_reading(QObject::connect(&process, &QProcess::readyReadStandardError, [this] { take(); }))
+    {
+    }
+    ~SendmailErrors() { QObject::disconnect(m_reading); }
+    SendmailErrors(const SendmailErrors&) = delete;
+    SendmailErrors& operator=(const SendmailErrors&) = delete;
+
+    // The last 300 characters it wrote, on one line.
+    QString said()
+    {
+        take();
+        return QString::fromLocal8Bit(m_tail).simplified().right(300);
+    }
+
+private:
+    static constexpr qsizetype kKept = 4096;
+    void take()
+    {
+        m_tail += m_process.readAllStandardError();
+        if (m_tail.size() > kKept)
+            m_tail = m_tail.right(kKept);
+    }
+    QProcess& m_process;
+    QMetaObject::Connection m_reading;
+    QByteArray m_tail;
+};
+
+// The program's failure by its exit status, with the end of what it wrote on its error output.
+Failure sendmailStatusFailure(QProcess& process, SendmailErrors& errors)
 {
-    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).simplified().left(300);
+    const QString said = errors.said();
     if (process.exitStatus() != QProcess::NormalExit)
         return Failure::of(Fault::Mail, QStringLiteral("The sendmail program broke off: %1").arg(said));
     const int status = process.exitCode();
@@ -679,7 +713,8 @@ Failure sendmailStatusFailure(QProcess& process)
 // Hands the message to the program as it reads it, lines with the local line end (LF), in pieces
 // as it is read: each waits until the program has taken all but a piece of what went before.
 // Nothing when all of it went; else the failure, the program ended.
-std::optional<Failure> writeToSendmail(QProcess& process, const MessageData& message, int limitMs)
+std::optional<Failure> writeToSendmail(QProcess& process, SendmailErrors& errors, const MessageData& message,
+                                       int limitMs)
 {
     constexpr qint64 kQueued = qint64(1) << 18;
     std::optional<Failure> stopped;
@@ -688,7 +723,7 @@ std::optional<Failure> writeToSendmail(QProcess& process, const MessageData& mes
             if (process.waitForBytesWritten(limitMs))
                 continue;
             if (process.state() == QProcess::NotRunning) {
-                stopped = sendmailStatusFailure(process);
+                stopped = sendmailStatusFailure(process, errors);
                 return;
             }
             endSendmail(process);
@@ -734,6 +769,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
                          + envelope.recipients);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    SendmailErrors errors(process);
     process.start();
     if (!process.waitForStarted(limitMs)) {
         endSendmail(process);
@@ -741,7 +777,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
             Fault::Mail,
             QStringLiteral("The sendmail program %1 could not be started: %2").arg(program, process.errorString()));
     }
-    if (const std::optional<Failure> stopped = writeToSendmail(process, message, limitMs))
+    if (const std::optional<Failure> stopped = writeToSendmail(process, errors, message, limitMs))
         return *stopped;
     if (handOver.marking) {
         if (const Outcome<void> marked = handOver.marking(); !marked) {
@@ -761,7 +797,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return MailHandedOver{};
-    const Failure failed = sendmailStatusFailure(process);
+    const Failure failed = sendmailStatusFailure(process, errors);
     // Killed after it had the whole mail, it may have queued it.
     return process.exitStatus() == QProcess::NormalExit ? failed : Failure::of(Fault::Unanswered, failed.text);
 }
