@@ -99,6 +99,17 @@ Outcome<void> subSpoolerWait(MailSession& session)
     return Failure::of(Fault::Deferred, held);
 }
 
+void subSpoolerWaitForSubmissions()
+{
+    if (!mailClientSettings().gblnCheckSpooler)
+        return;
+    MailSession queued;
+    if (!logOnToSubmissions(queued))
+        return;  // the caller's own logon reports it
+    ignoreOutcome(subSpoolerWait(queued));  // a mail left queued is logged by the wait and goes later
+    queued.Logoff();
+}
+
 void subRunSpooler(bool allAccounts)
 {
     const MailClientSettingsValues& mc = mailClientSettings();

@@ -41,6 +41,11 @@ int fnSpoolerWaitSeconds();
 // answered its own outcome, so a caller carries on.
 Outcome<void> subSpoolerWait(MailSession& session);
 
+// With [CHECKSPOOLER], subSpoolerWait on a session of its own for the profile the submissions
+// mailbox is reached through (submissionsLogon). A logon that fails is left to the caller's own
+// logon, which reports it.
+void subSpoolerWaitForSubmissions();
+
 // One Send/Receive by hand: all accounts (the profile the submissions mailbox is reached through,
 // submissionsLogon: its own when [CLIENTNAME] is SUBMISSION or empty and it has one, else the
 // default profile) or the open account (the default profile). The receive step of the submissions
