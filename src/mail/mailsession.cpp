@@ -890,12 +890,12 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     return {};
 }
 
-QList<std::pair<QString, QString>> MailSession::queuedMails() const
+QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) const
 {
     QList<std::pair<QString, QString>> mails;
     if (!m_store)
         return mails;
-    for (const QString& id : m_store->messageIds(kOutboxName))
+    for (const QString& id : m_store->messageIds(kOutboxName).mid(0, most))
         mails.append({id, recipientsOf(platform::readMimeHead(m_store->messagePath(kOutboxName, id)))});
     return mails;
 }

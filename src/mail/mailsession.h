@@ -270,8 +270,9 @@ public:
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
     qsizetype outboxCount() const;
-    // The mails queued in the Outbox as the log names a mail ("subject" to its addresses), by id.
-    QList<std::pair<QString, QString>> queuedMails() const;
+    // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
+    // addresses), by id.
+    QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
     // Messages.Add on the Outbox: a new message, not yet stored.
     MailMessage newMessage();
 

@@ -24,21 +24,18 @@ SpoolerWindow& installedWindow()
 constexpr qsizetype kLongestCaption = 40;
 constexpr qsizetype kMailsNamed = 10;
 
-// The wait's one line on what it leaves queued: each mail (the first ten) and why it stayed.
-QString heldLine(const MailSession& session, const WatchedDelivery& delivery)
+// The wait's one line on the `left` mails it leaves queued: each (the first ten) and why it stayed.
+QString heldLine(const MailSession& session, qsizetype left, const WatchedDelivery& delivery)
 {
-    const QList<std::pair<QString, QString>> mails = session.queuedMails();
     QStringList named;
-    for (const auto& [id, name] : mails) {
-        if (named.size() == kMailsNamed) {
-            named << QStringLiteral("%1 more").arg(mails.size() - kMailsNamed);
-            break;
-        }
+    for (const auto& [id, name] : session.queuedMails(kMailsNamed)) {
         const QString why = delivery.held.value(id);
         named << (why.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, why));
     }
+    if (left > named.size())
+        named << QStringLiteral("%1 more").arg(left - named.size());
     return QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait: %3")
-        .arg(session.Name(), QString::number(mails.size()), named.join(QStringLiteral("; ")));
+        .arg(session.Name(), QString::number(left), named.join(QStringLiteral("; ")));
 }
 
 }  // namespace
@@ -92,9 +89,10 @@ Outcome<void> subSpoolerWait(MailSession& session)
         while (tick(state))
             subWaitSeconds(1);
     }
-    if (session.outboxCount() == 0)
+    const qsizetype left = session.outboxCount();
+    if (left == 0)
         return {};
-    const QString held = heldLine(session, delivery);
+    const QString held = heldLine(session, left, delivery);
     subLogStatus(held, StatusWindow::None, true);
     return Failure::of(Fault::Deferred, held);
 }
