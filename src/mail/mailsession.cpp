@@ -902,10 +902,13 @@ QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) cons
 
 Outcome<void> MailSession::deliverWatched(WatchedDelivery& watch)
 {
+    // Unwatched again however the delivery ends (a throw from the window's events included).
+    struct Watching {
+        WatchedDelivery*& slot;
+        ~Watching() { slot = nullptr; }
+    } watching{m_watch};
     m_watch = &watch;
-    const Outcome<void> delivered = DeliverNow();
-    m_watch = nullptr;
-    return delivered;
+    return DeliverNow();
 }
 
 }  // namespace tavro
