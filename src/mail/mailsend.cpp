@@ -642,7 +642,8 @@ Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, co
 
 namespace {
 
-// The process's sender for the lower libraries: one session of the mail's profile per mail.
+// The process's sender for the lower libraries: one session of the mail's profile per mail, and
+// the spooler wait after it when the mail asks for one.
 class CdoMailSender final : public platform::MailSender {
 public:
     SendOutcome send(const platform::OutgoingMail& mail) override
@@ -671,7 +672,10 @@ public:
         for (qsizetype i = 0; i < n; ++i)
             message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1),
                                   mail.attachments.at(i));
-        return message.Send(true, false);
+        const SendOutcome sent = message.Send(true, false);
+        if (sent && mail.spoolerWait && mailClientSettings().gblnCheckSpooler)
+            ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
+        return sent;
     }
 };
 

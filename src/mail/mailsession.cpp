@@ -16,8 +16,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tavro {
 
@@ -633,6 +636,68 @@ platform::MailTransportSettings MailSession::transportSettings() const
     return settings;
 }
 
+namespace {
+
+// The send on a thread of its own while the calling thread watches: it asks keepWaiting every few
+// milliseconds and, once that answers false, stops the send, which ends at its next wait (within
+// milliseconds; a name look-up under way finishes first). This thread leaves only once the send
+// has ended, so what the send was handed stays valid and the outcome is dealt with here.
+Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings settings, const QString& path,
+                                                const std::function<Outcome<void>()>& handing,
+                                                const std::function<void()>& handedOver, WatchedDelivery& watch)
+{
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    settings.stop = stop;
+    std::atomic<bool> handed{false};
+    const std::function<Outcome<void>()> marking = [&]() -> Outcome<void> {
+        Outcome<void> marked = handing ? handing() : Outcome<void>();
+        handed = marked.ok();
+        return marked;
+    };
+    std::optional<Outcome<platform::MailHandedOver>> sent;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        try {
+            sent.emplace(platform::transmitMimeFile(settings, path, marking, handedOver));
+        } catch (...) {
+            // Once marked as handed the server may have it: never a second send.
+            sent.emplace(
+                Failure::of(handed ? Fault::Unanswered : Fault::Mail, QStringLiteral("The sending broke off")));
+        }
+        done = true;
+    });
+    // Whatever ends the watch (a stop, or a throw from the window's events), the send ends first.
+    struct EndsFirst {
+        std::thread& sender;
+        std::atomic<bool>& stop;
+        ~EndsFirst()
+        {
+            stop = true;
+            sender.join();
+        }
+    } endsFirst{sender, *stop};
+    while (!done) {
+        if (!watch.stopped && !watch.keepWaiting()) {
+            watch.stopped = true;
+            stop->store(true);
+        }
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::move(*sent);
+}
+
+}  // namespace
+
+Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& claimed,
+                                                               const std::function<Outcome<void>()>& handing,
+                                                               const std::function<void()>& handedOver)
+{
+    if (m_watch)
+        return transmitApart(transportSettings(), claimed, handing, handedOver, *m_watch);
+    return platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
+}
+
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
     const Outcome<QString> claim =
@@ -662,12 +727,15 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
         claimed = *marked;
         return {};
     };
+    // Logged once the send is over: the send may run on a thread of its own.
+    std::optional<QString> notDurable;
     const auto handedOver = [&] {
         if (auto synced = m_store->syncHanding(claimed); !synced)
-            subLogStatus(synced.error(), StatusWindow::None, true);
+            notDurable = synced.error();
     };
-    const Outcome<platform::MailHandedOver> sent =
-        platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
+    const Outcome<platform::MailHandedOver> sent = transmitClaimed(claimed, handing, handedOver);
+    if (notDurable)
+        subLogStatus(*notDurable, StatusWindow::None, true);
     if (sent)
         return delivered(claimed, id, raw, *sent);
     if (sent.kind() == Fault::Unanswered)
@@ -749,9 +817,11 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
 SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, const QByteArray& raw,
                                     const Failure& error)
 {
-    // The server had the whole mail: sending it again could send it twice.
+    // The server had the whole mail: sending it again could send it twice. A send the wait
+    // stopped says nothing of the server.
     toSentItems(claimed, id);
-    mailRunState().silentServers.insert(serverOf(*m_profile));
+    if (!m_watch || !m_watch->stopped)
+        mailRunState().silentServers.insert(serverOf(*m_profile));
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")
@@ -765,8 +835,11 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
     if (onNotSent == OnNotSent::StayQueued) {
         if (auto released = m_store->release(kOutboxName, id, claimed); !released)
             subLogStatus(released.error(), StatusWindow::None, true);  // it goes once this process has ended
-        subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
-                     StatusWindow::None, true);
+        if (m_watch)
+            m_watch->held.insert(id, error.text);  // the wait's one line names it
+        else
+            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
+                         StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
     return withdrawn(claimed, raw, QStringLiteral("did not reach the server"), error);
@@ -815,6 +888,8 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
         return notLoggedOn();
     std::optional<Failure> firstError;
     for (const QString& id : m_store->messageIds(kOutboxName)) {
+        if (m_watch && m_watch->stopped)
+            break;  // the wait is over: the rest stay queued
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
@@ -837,6 +912,27 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     if (firstError)
         return *firstError;
     return {};
+}
+
+QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) const
+{
+    QList<std::pair<QString, QString>> mails;
+    if (!m_store)
+        return mails;
+    for (const QString& id : m_store->messageIds(kOutboxName).mid(0, most))
+        mails.append({id, recipientsOf(platform::readMimeHead(m_store->messagePath(kOutboxName, id)))});
+    return mails;
+}
+
+Outcome<void> MailSession::deliverWatched(WatchedDelivery& watch)
+{
+    // Unwatched again however the delivery ends (a throw from the window's events included).
+    struct Watching {
+        WatchedDelivery*& slot;
+        ~Watching() { slot = nullptr; }
+    } watching{m_watch};
+    m_watch = &watch;
+    return DeliverNow();
 }
 
 }  // namespace tavro

@@ -52,12 +52,15 @@
 #include "platform/outcome.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavro {
 
@@ -128,6 +131,18 @@ QList<MailProfile> fnMailProfiles();
 [[nodiscard]] bool fnSaveMailProfile(const MailProfile& profile);
 
 class MailSession;
+
+// A Send/Receive that a wait watches (the spooler wait). Each mail goes out on a thread of its
+// own while the calling thread asks keepWaiting every few milliseconds (the wait lets its
+// window's events run there). Once it answers false the send at hand is stopped at once and no
+// other mail is tried: a mail not yet handed over whole stays queued, one handed over whole goes
+// to Sent Items unconfirmed (the server may have it), so none goes twice and none is lost. A mail
+// that stays queued is not logged one by one: `held` keeps why, by its id, for the wait's line.
+struct WatchedDelivery {
+    std::function<bool()> keepWaiting;
+    QHash<QString, QString> held;
+    bool stopped = false;  // keepWaiting answered false
+};
 
 struct MailRecipientEntry {
     QString Name;
@@ -236,6 +251,8 @@ public:
     // a time limit). A failure (the first) when a mail was not sent (one the server refused leaves
     // the Outbox) or the receive step failed.
     Outcome<void> DeliverNow(const QString& receiveCommand = {});
+    // DeliverNow without a receive step, watched (see WatchedDelivery).
+    Outcome<void> deliverWatched(WatchedDelivery& watch);
 
     QString Name() const;  // the profile's name
     QStringList InfoStores() const { return {kPersonalFolders}; }
@@ -253,6 +270,9 @@ public:
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
     qsizetype outboxCount() const;
+    // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
+    // addresses), by id.
+    QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
     // Messages.Add on the Outbox: a new message, not yet stored.
     MailMessage newMessage();
 
@@ -266,6 +286,10 @@ public:
 
 private:
     platform::MailTransportSettings transportSettings() const;
+    // The transport's send of the claimed file: on this thread, or apart while a wait watches.
+    Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed,
+                                                      const std::function<Outcome<void>()>& handing,
+                                                      const std::function<void()>& handedOver);
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
@@ -290,6 +314,7 @@ private:
     std::optional<MailProfile> m_profile;
     QString m_password;
     std::unique_ptr<platform::Maildir> m_store;
+    WatchedDelivery* m_watch = nullptr;  // while deliverWatched runs
 };
 
 // How many mails read from the store are held at once: a mail counts from its load until its

@@ -461,34 +461,19 @@ void walkInbox(MailSession& session, CheckState& check)
 
 }  // namespace
 
-namespace {
-
-// With [CHECKSPOOLER], what the submissions mailbox still has queued leaves first (the wait has
-// its limit, and a run without a window only logs it).
-void spoolerWaitBeforeCheck()
-{
-    if (!mailClientSettings().gblnCheckSpooler)
-        return;
-    MailSession queued;
-    if (!logOnToSubmissions(queued))
-        return;  // the check's own logon reports it
-    ignoreOutcome(subSpoolerWait(queued));  // a mail left queued is logged by the wait and goes later
-    queued.Logoff();
-}
-
-}  // namespace
-
 [[nodiscard]] bool subCheckMailBox(const QString& checkType)
 {
     const Outcome<IntakeLock> lock = takeIntakeLock(checkType);
     if (!lock)
         return false;
-    spoolerWaitBeforeCheck();
+    // With [CHECKSPOOLER], what the submissions mailbox still has queued leaves first (the wait has
+    // its limit, and a run without a window only logs it).
+    subSpoolerWaitForSubmissions();
     const CheckWindowBusy busy;  // the main window in front, busy to the end of the folder scan
     CheckState check{checkType};
     subLogCheckStart(checkType);
     if (!mailClientSettings().gstrSubInit.trimmed().isEmpty())
-        spoolerWaitBeforeCheck();
+        subSpoolerWaitForSubmissions();
     subRunMailboxStartCommand([&check](const QString& description) { check.error(description); });
     MailSession session;
     if (auto logon = logOnToSubmissions(session))

@@ -32,7 +32,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QFile;
 
@@ -245,6 +247,10 @@ struct MailTransportSettings {
     bool allowPlainLogin = false;
     // The program of the "sendmail" transport (a full path); empty: kSendmailProgram.
     QString sendmailProgram;
+    // When given, the caller (another thread) sets it to end the send at once: every wait of it
+    // ends there as at its limit, and the send fails saying it was stopped (Unanswered once the
+    // whole mail went, else Mail).
+    std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 inline const char* const kSendmailProgram = "/usr/sbin/sendmail";
