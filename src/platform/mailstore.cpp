@@ -815,7 +815,11 @@ void readText(const std::shared_ptr<vmime::message>& msg, MimeMessage& out)
     textPart->getText()->extract(text);
     text.finish();
     std::string converted;
-    vmime::charset::convert(bytes, converted, textPart->getCharset(), vmime::charsets::UTF_8);
+    try {
+        vmime::charset::convert(bytes, converted, textPart->getCharset(), vmime::charsets::UTF_8);
+    } catch (const vmime::exception&) {
+        converted = bytes;  // a charset the converter does not know, or a text cut inside a character
+    }
     out.text = fromUtf8(converted);
 }
 
@@ -881,8 +885,8 @@ ReaderFound readFileQuietly(const QString& path, const MimeBounds& bounds)
             return found;
         }
         readHeader(**msg, found.message);
-        readText(*msg, found.message);
         readAttachments(*msg, found.message, false);
+        readText(*msg, found.message);
     } catch (const vmime::exception& e) {
         found.damage = QString::fromUtf8(e.what());
     } catch (const std::bad_alloc&) {

@@ -156,11 +156,6 @@ protected:
         ASSERT_TRUE(m_dir.write(QStringLiteral("shorter.eml"), test::nestedMail(2000, QStringLiteral("{NEST-0002}"))));
         ASSERT_TRUE(m_dir.write(QStringLiteral("plain.eml"), "Subject: fine\r\n\r\nhello\r\n"));
     }
-    void TearDown() override
-    {
-        for (const PassingFault point : {PassingFault::ProcessStart, PassingFault::MailOpen})
-            armPassingFault(point, 0);
-    }
     // The reader's bounds raised past the nested mail, so the parser is given it.
     static MailReadLimits raised()
     {
@@ -269,9 +264,10 @@ TEST_F(NestedMail, AFaultOfTheMachineIsNotTheMails)
 // never by parsing the mail again, and a long text is read only up to its bound.
 TEST_F(NestedMail, OneReadingGivesEveryAttachmentAndABoundedText)
 {
+    // A text of three-byte characters: its bound cuts one.
     QByteArray raw = "Subject: many\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
-                     "Content-Type: text/plain\r\n\r\n"
-                     + QByteArray(3 << 20, 't') + "\r\n";
+                     "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                     + QString(1 << 20, QChar(0x20AC)).toUtf8() + "\r\n";
     QList<QByteArray> contents;
     for (int i = 0; i < 5; ++i) {
         contents << QByteArray(100000 + i, char('a' + i));
@@ -284,7 +280,8 @@ TEST_F(NestedMail, OneReadingGivesEveryAttachmentAndABoundedText)
     const qint64 before = mimeParses();
     const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("many.eml")));
     ASSERT_TRUE(read) << read.error().toStdString();
-    EXPECT_EQ(read->text.size(), kMimeTextBytes);
+    EXPECT_EQ(read->text.left(kMimeTextBytes / 3), QString(kMimeTextBytes / 3, QChar(0x20AC)));
+    EXPECT_LE(read->text.size(), kMimeTextBytes / 3 + 1);
     ASSERT_EQ(read->attachments.size(), contents.size());
     for (qsizetype i = 0; i < contents.size(); ++i) {
         const MimeAttachment& a = read->attachments.at(i);
