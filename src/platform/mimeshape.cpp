@@ -210,8 +210,15 @@ public:
         return {};
     }
 
-    // The message ended: a guess still reading its bytes has them all.
-    Outcome<void> finish() { return m_reading == Reading::Window ? resolveGuess() : Outcome<void>(); }
+    // The message ended: a guess still reading its bytes has them all (and so has one that starts
+    // among the lines it kept back).
+    Outcome<void> finish()
+    {
+        while (m_reading == Reading::Window)
+            if (auto resolved = resolveGuess(); !resolved)
+                return resolved;
+        return {};
+    }
 
 private:
     enum class Reading { Header, Guess, Window, Content };

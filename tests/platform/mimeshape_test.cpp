@@ -11,6 +11,7 @@
 #include "support/testsupport.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -118,6 +119,125 @@ TEST(MimeShape, CountsAtLeastTheDepthAndThePartsTheParserBuilds)
         EXPECT_EQ(walked(s.raw, {kMany, built.parts - 1}).kind(), Fault::OverLimit);
         EXPECT_TRUE(walked(s.raw, {kMany, kMany}));
     }
+}
+
+// Random mails of the shapes senders and hostile senders write (each way of giving, trimming,
+// splitting or leaving out a boundary; prologues, blanks and dashes; multiparts that never close),
+// judged against the parser: where the walk follows a mail, it counts at least what the parser
+// builds, and it follows nearly all of them.
+class RandomMail {
+public:
+    explicit RandomMail(quint32 seed) : m_random(seed) {}
+
+    QByteArray next()
+    {
+        m_boundaries = 0;
+        m_eol = pick(2) ? "\r\n" : "\n";
+        QByteArray raw = "Subject: random" + m_eol;
+        level(raw, 0);
+        return raw;
+    }
+
+private:
+    int pick(int n) { return int(m_random.bounded(n)); }
+    void line(QByteArray& raw, const QByteArray& text) { raw += text + m_eol; }
+
+    // A Content-Type of a multipart and the boundary its content uses (empty: none is given).
+    QByteArray multipartType(QByteArray& boundary)
+    {
+        boundary = "b" + QByteArray::number(++m_boundaries);
+        switch (pick(9)) {
+        case 0:
+            return "multipart/mixed; boundary=" + boundary;
+        case 1:
+            return "multipart/mixed; boundary=\"  " + boundary + " \"";
+        case 2:
+            return "multipart/mixed; boundary*=''" + boundary;
+        case 3:
+            return "multipart/mixed; boundary*0=\"b\"; boundary*1=\"" + boundary.mid(1) + "\"";
+        case 4:
+            return "multipart/mixed (c; boundary=zz); boundary=" + boundary;
+        case 5:
+            return "multipart/mixed; boundary=\"zz\"; boundary=\"" + boundary + "\"";
+        case 6:
+            return "multipart/mixed;" + m_eol + "\tboundary=\"" + boundary + "\"";
+        case 7:
+            boundary.clear();
+            return "multipart/mixed";
+        default:
+            return "multipart/mixed; boundary=\"" + boundary + "\"";
+        }
+    }
+
+    void junk(QByteArray& raw)
+    {
+        static const char* const lines[] = {"text", "", "--", "-- ", "--x", " ", "--b1x", "---"};
+        for (int n = pick(3); n > 0; --n)
+            line(raw, lines[pick(8)]);
+    }
+
+    void level(QByteArray& raw, int depth)
+    {
+        if (depth >= 5 || pick(3) == 0) {
+            line(raw, "Content-Type: text/plain");
+            line(raw, "");
+            junk(raw);
+            line(raw, "leaf");
+            return;
+        }
+        static const char* const headerLines[] = {"X-A: 1", "\rjunk", " \t", "Content-Type: text/plain", "junk"};
+        for (int n = pick(4) == 0 ? 1 + pick(2) : 0; n > 0; --n)
+            line(raw, headerLines[pick(5)]);
+        QByteArray boundary;
+        line(raw, "Content-Type: " + multipartType(boundary));
+        line(raw, "");
+        if (boundary.isEmpty()) {  // the parser guesses it from the first line of dashes
+            boundary = "g" + QByteArray::number(++m_boundaries);
+            if (pick(2))
+                line(raw, "prologue");
+            static const char* const between[] = {"", "  ", "\t", "\r"};
+            line(raw, pick(2) ? "--" + QByteArray(between[pick(4)]) + boundary
+                              : "--" + QByteArray(between[pick(4)]) + m_eol + between[pick(4)] + boundary);
+        } else {
+            junk(raw);
+        }
+        for (int parts = 1 + pick(3); parts > 0; --parts) {
+            line(raw, "--" + QByteArray(pick(3) == 0 ? 2 : 0, ' ') + boundary);
+            level(raw, depth + 1);
+        }
+        if (pick(4))
+            line(raw, "--" + boundary + "--");
+        junk(raw);
+    }
+
+    QRandomGenerator m_random;
+    QByteArray m_eol;
+    int m_boundaries = 0;
+};
+
+TEST(MimeShape, ARandomMailIsCountedAtLeastAsTheParserBuildsIt)
+{
+    RandomMail mails(64);
+    int followed = 0;
+    constexpr int kMails = 3000;
+    for (int i = 0; i < kMails; ++i) {
+        const QByteArray raw = mails.next();
+        SCOPED_TRACE(raw.toStdString());
+        const Outcome<void> whole = walked(raw, {kMany, kMany});
+        if (!whole) {
+            ASSERT_EQ(whole.kind(), Fault::Damaged) << whole.error().toStdString();
+            continue;
+        }
+        ++followed;
+        const MimeBounds built = parsedShape(raw);
+        if (built.depth > 0) {
+            ASSERT_EQ(walked(raw, {built.depth - 1, kMany}).kind(), Fault::OverLimit);
+        }
+        if (built.parts > 0) {
+            ASSERT_EQ(walked(raw, {kMany, built.parts - 1}).kind(), Fault::OverLimit);
+        }
+    }
+    EXPECT_GT(followed, kMails * 9 / 10);
 }
 
 TEST(MimeShape, AMailCarryingMailsIsNotCountedForWhatTheyNest)
