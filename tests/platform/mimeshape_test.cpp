@@ -391,9 +391,15 @@ TEST_F(NestedMail, OneReadingGivesEveryAttachmentAndABoundedText)
     QList<QByteArray> contents;
     for (int i = 0; i < 5; ++i) {
         contents << QByteArray(100000 + i, char('a' + i));
+        // In each transfer encoding a sender uses: base64, quoted-printable (soft line breaks), as it is.
+        static const char* const encodings[] = {"binary", "base64", "quoted-printable"};
+        QByteArray encoded = contents.last();
+        if (i % 3 == 1)
+            encoded = encoded.toBase64();
+        for (qsizetype at = 75; i % 3 == 2 && at < encoded.size(); at += 78)
+            encoded.insert(at, "=\r\n");
         raw += "--m\r\nContent-Type: application/octet-stream; name=\"P" + QByteArray::number(i)
-               + "_APP.QVX\"\r\nContent-Transfer-Encoding: " + (i % 2 ? "base64" : "binary") + "\r\n\r\n"
-               + (i % 2 ? contents.last().toBase64() : contents.last()) + "\r\n";
+               + "_APP.QVX\"\r\nContent-Transfer-Encoding: " + encodings[i % 3] + "\r\n\r\n" + encoded + "\r\n";
     }
     raw += "--m--\r\n";
     ASSERT_TRUE(m_dir.write(QStringLiteral("many.eml"), raw));
