@@ -90,8 +90,9 @@ def statements(body):
         if t == ";" and depth == 0:
             yield current
             current = []
-        elif t in (":",) and depth == 0 and current and current[-1] in ("public", "private", "protected"):
-            current = []
+        elif t == ":" and depth == 0 and current and current[-1] in ("public", "private", "protected", "Q_SIGNALS",
+                                                                    "signals", "Q_SLOTS", "slots"):
+            current = []  # an access label ends nothing but itself
         else:
             current.append(t)
     if current:
