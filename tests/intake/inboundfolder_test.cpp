@@ -899,6 +899,25 @@ TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)
     EXPECT_TRUE(mails[0].contains("\r\nTVQ Version-") || mails[0].contains("\nTVQ Version-"));
 }
 
+// Without a folder for its XML (a new installation has no SUBSROOTDIR) the reply still goes, without
+// the XML; the error line says why and the scan fails.
+TEST_P(InboundFolderTest, ALoopbackReplyWhoseXmlCannotBeWrittenGoesWithoutIt)
+{
+    generalSettings().gstrSubsRootDir.clear();
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@council.example")));
+    dropBytes(QStringLiteral("LOOPBACK.TXT"), "UNIQUEID=ID-8\r\nEMAILRETURN== ops@council.example\r\n");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), QStringList());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:SUBREADLOOPBACKFILE:SUBSROOTDIR OF GENERALSETTINGS DOES NOT NAME AN "
+                                       "ABSOLUTE FOLDER; THE LOOPBACK REPLY GOES WITHOUT IT")),
+              1)
+        << loggedText().toStdString();
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].contains("Subject: TAVRO Loopback reply from Borough"));
+    EXPECT_FALSE(mails[0].contains(".xml")) << "no XML attached";
+}
+
 // A package whose second document the register refuses goes to FAILED; its reason file and its
 // problem mail name that document and the step that refused it, not only the application.
 TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
