@@ -272,6 +272,30 @@ TEST_P(InboundFolderTest, ALinkNamedFailedIsNotFollowed)
               1);
 }
 
+// A package put back that fails again finds its earlier reason and log in FAILED: it lies there
+// under the next number, and its line (in the day's log and in its own log) names it so.
+TEST_P(InboundFolderTest, APackageThatFailsAgainIsNamedAsItLiesInFailed)
+{
+    const QString file = QStringLiteral("{W1}_APP.QVX");
+    drop(file, goodPackage(QStringLiteral("{W1}")), "wrong");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {W1}_APP.QVX MOVED TO FAILED: WRONG PACKAGE PASSWORD")), 1)
+        << loggedText().toStdString();
+
+    ASSERT_TRUE(QFile::rename(inbound + QStringLiteral("FAILED/") + file, inbound + file));  // put back
+    logged.clear();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {W1}_APP.QVX MOVED TO FAILED AS {W1}_APP.QVX.2: WRONG PACKAGE")), 1)
+        << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), (QStringList{"FAILED", "FAILED/{W1}_APP.QVX.2", "FAILED/{W1}_APP.QVX.2.log.txt",
+                                          "FAILED/{W1}_APP.QVX.2.reason.txt", "FAILED/{W1}_APP.QVX.log.txt",
+                                          "FAILED/{W1}_APP.QVX.reason.txt"}));
+    QFile lines(inbound + QStringLiteral("FAILED/{W1}_APP.QVX.2.log.txt"));
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(lines.readAll())
+                    .contains(QStringLiteral("moved to FAILED as {W1}_APP.QVX.2:"), Qt::CaseInsensitive));
+}
+
 TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
 {
     drop(QStringLiteral("{GOOD-1}_APP.QVX"), goodPackage(QStringLiteral("{GOOD-1}")));
