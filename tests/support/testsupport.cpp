@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -191,6 +192,23 @@ bool requireSmtp()
     return false;
 }
 
+namespace {
+
+// When this test program started, give or take the file system's clock: a mail stored before
+// it was sent by another program of the suite, never by this one.
+const std::time_t programStart = std::time(nullptr) - 2;
+
+// The suite's sink holds the mail of every test before this one (thousands once the long walks
+// have run): reading and parsing them all at each test's first look cost a minute on a loaded
+// machine, so only the mails that came after this program started are read.
+[[nodiscard]] bool storedBeforeThisProgram(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_mtime < programStart;
+}
+
+}  // namespace
+
 QList<SinkMail> sinkMails(const QString& sink)
 {
     QList<SinkMail> mails;
@@ -205,6 +223,8 @@ QList<SinkMail> sinkMails(const QString& sink)
     const platform::Maildir store(folder);
     for (const QString& id : store.messageIds(QStringLiteral("Inbox"))) {
         const QString path = store.messagePath(QStringLiteral("Inbox"), id);
+        if (storedBeforeThisProgram(path))
+            continue;
         {
             const QMutexLocker lock(&guard);
             if (const auto known = parsed.constFind(path); known != parsed.cend()) {

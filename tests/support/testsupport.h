@@ -146,9 +146,9 @@ struct SinkMail {
     platform::MimeMessage message;
     QByteArray raw;
 };
-// The mails in the Inbox of a server's sink maildir (the run's server's when none is named), in
-// the order they were stored; nothing when there is no sink. Tests pick theirs by address or
-// subject, since parallel runs share the sink.
+// The mails in the Inbox of a server's sink maildir (the run's server's when none is named) that
+// were stored after this test program started, in the order they were stored; nothing when there
+// is no sink. Tests pick theirs by address or subject, since parallel runs share the sink.
 QList<SinkMail> sinkMails(const QString& sink = {});
 // Of those, the mails whose first recipient is the address, and the mails with the subject.
 QList<platform::MimeMessage> sinkMailsTo(const QString& address, const QString& sink = {});
