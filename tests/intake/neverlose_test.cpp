@@ -222,13 +222,17 @@ TEST_P(NeverLose, AnAdditionalPackagePutBackAfterAnotherRegistersNothingTwice)
     const QString name = a.ref + QStringLiteral("_ADD.QVX");
     const QByteArray good("%PDF-1.4 good of {NL-0010}"), bad("%PDF-1.4 bad of {NL-0010}"),
         other("%PDF-1.4 other of {NL-0010}");
-    const auto foreignFile = [&](const Slot& s) {
+    // BAD comes first in the package: wherever its numbers start (after the plan's 2, or at it),
+    // BAD meets another document's file.
+    const auto foreignFiles = [&](const Slot& s) {
         QString sub;
         submissionDocuments(s, a.ref, sub);
-        return s.inst + QStringLiteral("/central/PROJECTS/SAMPLE/") + sub + QStringLiteral("-3-BAD_01_A.PDF");
+        const QString folder = s.inst + QStringLiteral("/central/PROJECTS/SAMPLE/") + sub;
+        return QStringList{folder + QStringLiteral("-2-BAD_01_A.PDF"), folder + QStringLiteral("-3-BAD_01_A.PDF")};
     };
     for (const Slot& s : m_slots) {
-        ASSERT_TRUE(writeFile(foreignFile(s), "%PDF-1.4 another document's file"));
+        for (const QString& path : foreignFiles(s))
+            ASSERT_TRUE(writeFile(path, "%PDF-1.4 another document's file"));
         ASSERT_TRUE(
             writeFile(s.inbound + QLatin1Char('/') + name,
                       documentsPackageBytes({{QStringLiteral("GOOD.PDF"), good}, {QStringLiteral("BAD.PDF"), bad}},
@@ -244,7 +248,8 @@ TEST_P(NeverLose, AnAdditionalPackagePutBackAfterAnotherRegistersNothingTwice)
         for (const ChildRun& run : children(QStringLiteral("scan"), {}))
             ASSERT_GE(run.points, 0) << run.output.toStdString();
         for (const Slot& s : m_slots)
-            ASSERT_TRUE(QFile::remove(foreignFile(s)));
+            for (const QString& path : foreignFiles(s))
+                ASSERT_TRUE(QFile::remove(path));
     };
     const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
         QString sub;
