@@ -8,11 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace tavro::intake {
 
@@ -24,8 +19,6 @@ QString packagePassword()
 }
 
 namespace {
-
-constexpr int kFolderRandomDigits = 16;
 
 QString folderPrefix(const QString& checkedRef) { return QLatin1Char('.') + checkedRef + QLatin1Char('.'); }
 
@@ -46,7 +39,7 @@ Outcome<void> removePackageFolders(const QString& checkedRef)
     const QDir root(rootPath);
     Outcome<void> result;
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!name.startsWith(prefix) || name.size() != prefix.size() + kFolderRandomDigits)
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + platform::kFreshFolderDigits)
             continue;
         if (auto removed = platform::durable::removeFolder(root.filePath(name)); !removed && result)
             result = removed;
@@ -62,17 +55,7 @@ Outcome<QString> makePackageFolder(const QString& checkedRef)
     if (auto own = platform::ownFolder(root); !own)
         return own.failure();
     ignoreOutcome(removePackageFolders(checkedRef));  // what stays goes at the reference's next unpacking
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString random = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kFolderRandomDigits,
-                                                        16, QLatin1Char('0'));
-        const QString folder = root + QLatin1Char('/') + folderPrefix(checkedRef) + random;
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-            return folder + QLatin1Char('/');
-        if (errno != EEXIST)
-            return Failure::of(Fault::File, QStringLiteral("The folder %1 can't be made: %2")
-                                                .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + root);
+    return platform::freshOwnFolder(root, folderPrefix(checkedRef));
 }
 
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder)
@@ -96,7 +79,11 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
     const QString failed = inbound.filePath(kFailedFolderName);
     const QString name = QFileInfo(packagePath).fileName();
     QString target = failed + QLatin1Char('/') + name;
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".reason.txt")); ++n)
+    const auto taken = [](const QString& name) {
+        return QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral(".reason.txt"))
+               || QFileInfo::exists(name + QStringLiteral(".log.txt"));
+    };
+    for (int n = 2; taken(target); ++n)
         target = failed + QLatin1Char('/') + name + QLatin1Char('.') + QString::number(n);
 
     // The reason first: a package in FAILED always has its reason beside it.
@@ -112,14 +99,6 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
 
 namespace tavro {
 
-QString fnIntakeTempFolder()
-{
-    QString folder = generalSettings().gstrTempDir.trimmed();
-    if (folder.isEmpty())
-        folder = platform::defaultWorkFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
+QString fnIntakeTempFolder() { return fnWorkFolder(); }
 
 }  // namespace tavro

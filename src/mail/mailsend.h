@@ -46,7 +46,9 @@ struct CdoSendArgs {
     OnNotSent onNotSent = OnNotSent::StayQueued;
     // A key of the caller's own (a task's id and the mail's part in it): the mail goes once under
     // it, whatever ends a run between the mail and the caller's rows. Before the mail a mark of
-    // the key is written in the profile's store (<store>/marks); a run that finds the mark looks
+    // the key is written in the account's own folder of marks for the profile's store
+    // (platform::privateMarksFolder; a mark in the shared store's marks/, where an older program
+    // kept them, is logged and never trusted); a run that finds the mark looks
     // in the Outbox and Sent Items for the mail of that key stored since: one in Sent Items has
     // gone (the outcome is sent), one still queued is sent now, and only without one is a new
     // mail sent. The mail carries the key (platform::kMailKeyHeader). Empty: no mark, no look.
@@ -75,7 +77,9 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
 // Sends one mail through the caller's session with the organisation name and the AutoMail footer.
 // Answers the result text "Sent by AutoMail:<time>", or a failure whose text is "Unable to send
 // message <subject>-\n<description>", shown in a warning box. A recipient whose address can't be
-// built is such a failure, and nothing is sent.
+// built is such a failure, and nothing is sent. With "INTERNET" in [INTERNETMAIL] the recipient's
+// name is resolved through the mail system's address book (fnMailSystemAddress), whose address
+// then replaces the built one.
 Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, const QString& address,
                                    const QString& subject, const QString& body, const QStringList& attachments,
                                    bool showDialog = false);

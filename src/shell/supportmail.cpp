@@ -49,15 +49,19 @@ QStringList fnSupportAttachments(const QString& reportPath)
 
 void subCreateSupportEmail(const QString& name, QString& address, const QString& body)
 {
-    MailCheckBusy busy;  // 1, 3
+    MailCheckBusy busy;  // one mailbox check at a time, this one included
     if (!busy.acquired()) {
         subLogError(QStringLiteral("Config Check"), QStringLiteral("A mailbox Check is already in progress"),
                     platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));
         return;
     }
+    // What the submissions mailbox still has queued leaves first, and again before its start
+    // command fetches mail (each wait only with [CHECKSPOOLER], and within its limit).
+    subSpoolerWaitForSubmissions();
     const MailClientSettingsValues& options = mailClientSettings();
     subLogStatus(QStringLiteral("Checking MailBox"));
     if (!options.gstrSubInit.isEmpty()) {
+        subSpoolerWaitForSubmissions();
         if (!subRunAndWait(options.gstrSubInit))
             subLogStatus(QStringLiteral("subCreateSupportEmail:")
                              + QStringLiteral("the mailbox's start command failed"),
