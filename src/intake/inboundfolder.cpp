@@ -567,7 +567,7 @@ FurtherDocuments notRegistered(Package& package, const char* what, const QString
                                                  const QString& subId, const PackageRecord& record)
 {
     if (package.kind == Package::Kind::Additional) {
-        const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, &record);
+        const Outcome<qint16> added = fnAddAdditionalDocs(application, package.path, package.folder, record);
         if (!added) {
             subLogStatus(QStringLiteral("Problem processing Additional Docs"));
             return notRegistered(package, "additional", subId, added.failure());
@@ -619,6 +619,26 @@ std::optional<SubLogRecord> applicationOf(Scan& scan, const Package& package)
     return **read;
 }
 
+// Additional documents get their running numbers in a unit of their own, committed before any of
+// them is registered: whatever happens to the registration afterwards (a crash, a failure, another
+// package of the application before this one is put back), every run of the package numbers its
+// documents alike. False when the package was left for the next scan.
+[[nodiscard]] bool numbersGiven(Scan& scan, Package& package, SubLogRecord& application, PackageRecord& record)
+{
+    if (package.kind != Package::Kind::Additional || record.firstDocNo > 0)
+        return true;
+    UnitOfWork numbering;
+    Outcome<void> given = fnReserveAdditionalNumbers(application, package.folder, record);
+    if (given)
+        given = numbering.commit();
+    if (given)
+        return true;
+    leavePackage(scan, QStringLiteral("Package ") + package.name
+                           + QStringLiteral(" left for the next scan: its documents were not numbered: ")
+                           + given.error());
+    return false;
+}
+
 // Replacement, additional and revised documents for an application already registered.
 void existingApplication(Scan& scan, Package& package)
 {
@@ -643,7 +663,7 @@ void existingApplication(Scan& scan, Package& package)
                                + recorded.error());
         return;
     }
-    if (recorded->has_value()) {
+    if (recorded->has_value() && (*recorded)->complete) {
         // A second copy, or a run that ended before this package's delete: done already.
         subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
                      + QStringLiteral(" already; removed as done"));
@@ -653,7 +673,10 @@ void existingApplication(Scan& scan, Package& package)
     }
     if (interruptedTwice(scan, package, application))
         return;
-    PackageRecord record;
+    PackageRecord record = recorded->value_or(PackageRecord{});
+    if (recorded->has_value())
+        subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
+                     + QStringLiteral(" partly; carrying on under the numbers it was given"));
     record.subId = subId;
     record.hash = *hash;
     record.reference = package.reference;
@@ -666,6 +689,8 @@ void existingApplication(Scan& scan, Package& package)
                                + QStringLiteral(" left for the next scan: its mark could not be written"));
         return;
     }
+    if (!numbersGiven(scan, package, application, record))
+        return;
     UnitOfWork work;
     const FurtherDocuments documents = registerDocuments(scan, package, application, subId, record);
     // What a failed registration got as far as stays, as it would have without the unit, before

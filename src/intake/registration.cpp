@@ -12,6 +12,7 @@
 #include "register/readdoc.h"
 #include "register/savedoc.h"
 #include "register/startworkflow.h"
+#include "register/submissiondocs.h"
 #include "store/attachlog.h"
 #include "store/errorlog.h"
 #include "store/fieldmaps.h"
@@ -165,44 +166,45 @@ AttachLogRecord attachRow(const PackageElement& v, const DocumentRec& doc, const
 }
 
 // The package's new attachment-log rows, each under a new number: one raise of the counter and
-// one insert. Fails (the reading aborted) when no number is issued or a row is not stored.
-Outcome<void> logAttachments(QList<AttachLogRecord>& rows, const QString& subId)
+// one insert. Fails with its reason when no number is issued or a row is not stored.
+Outcome<void> storeAttachRows(QList<AttachLogRecord>& rows)
 {
     if (rows.isEmpty())
         return {};
     const QStringList ids = getRecIds(QStringLiteral("ATTACH"), int(rows.size()));
     if (ids.size() != rows.size())
-        return abortReading(subId, QStringLiteral("No attachment number could be issued"));
+        return Failure::of(Fault::Database, QStringLiteral("No attachment number could be issued"));
     for (qsizetype r = 0; r < rows.size(); ++r)
         rows[r].AttachID = ids.at(r);
     if (const qsizetype stored = saveAttachLogRows(rows); stored < rows.size())
-        return abortReading(subId, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
-                                       + QStringLiteral(" was not stored"));
+        return Failure::of(Fault::Database, QStringLiteral("The attachment log row of ") + rows.at(stored).AttachName
+                                                + QStringLiteral(" was not stored"));
     return {};
 }
 
-}  // namespace
+// How a package's documents are numbered and when their rows are stored.
+struct Numbering {
+    int firstRunning = 1;  // the running number of position 1
+    bool rowsWithDocuments = false;  // stored once each document is registered, not while reading
+};
 
-Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
-                                                  const QString& packageFile, const QString& packageFolder,
-                                                  const SubLogRecord& application, const QString& bcRef,
-                                                  bool additional, bool planningRoot)
+// The description's documents as register records with their attachment rows; the rows an earlier
+// run of the package stored are not stored (or kept to store) again.
+Outcome<PackageDocuments> readDocuments(const QDomDocument& description, const ReadingContext& context,
+                                        const QString& packageFile, const Numbering& numbering)
 {
+    const QString& subId = context.subId;
     PackageDocuments package;
     KnownRows known;
-    if (additional)
-        package.formPattern = findExistingForm(subId, application);
-    // Rows an earlier run of this package stored (additional documents numbered alike from the
-    // same NUMDOCS, or a new application carried on under its number) are not stored twice; a log
-    // that can't be read would store them again.
+    // Rows an earlier run of this package stored (additional documents under the numbers they were
+    // given, or a new application carried on under its number) are not stored twice; a log that
+    // can't be read would store them again.
     if (const Outcome<qint16> read =
             fnReadAllAttachLog(subId, known.dwgNos, known.sheets, known.types, known.names, known.revisions);
         !read)
         return abortReading(subId, read.error());
-    const ReadingContext context{subId, packageFolder, bcRef, planningRoot};
     int lastAfSheet = 0;
     bool formNamed = false;
-    QList<AttachLogRecord> newRows;
     const QDomNodeList elements = description.elementsByTagName(QStringLiteral("PhysicalDocuments"));
     for (int index = 0; index < elements.size(); ++index) {
         const int i = index + 1;
@@ -217,19 +219,44 @@ Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& descriptio
             package.descriptionPosition = i;
         if (v.sheet == QLatin1String("AF"))
             lastAfSheet = i;
-        const DocumentRec doc = buildDocument(v, isForm, additional ? application.NUMDOCS + i - 1 : i, context);
+        const DocumentRec doc = buildDocument(v, isForm, numbering.firstRunning + i - 1, context);
         const AttachLogRecord row = attachRow(v, doc, subId, packageFile);
-        if (!known.contains(row))
-            newRows << row;
+        package.unlogged << (known.contains(row) ? std::nullopt : std::optional<AttachLogRecord>(row));
         package.docs << doc;
     }
-    if (auto logged = logAttachments(newRows, subId); !logged)
-        return logged.failure();
-    for (const AttachLogRecord& row : newRows)
-        package.loggedIds << row.AttachID;
+    package.registered = QList<bool>(package.docs.size(), false);
+    if (!numbering.rowsWithDocuments) {
+        QList<AttachLogRecord> rows;
+        for (const std::optional<AttachLogRecord>& row : std::as_const(package.unlogged))
+            if (row)
+                rows << *row;
+        if (auto logged = storeAttachRows(rows); !logged)
+            return abortReading(subId, logged.error());
+        for (const AttachLogRecord& row : std::as_const(rows))
+            package.loggedIds << row.AttachID;
+        package.unlogged = QList<std::optional<AttachLogRecord>>(package.docs.size());
+    }
     if (!formNamed)
         package.formPosition = lastAfSheet;
     return package;
+}
+
+}  // namespace
+
+Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
+                                                  const QString& packageFile, const QString& packageFolder,
+                                                  const SubLogRecord& application, const QString& bcRef,
+                                                  bool additional, bool planningRoot)
+{
+    QString formPattern;
+    if (additional)
+        formPattern = findExistingForm(subId, application);
+    Outcome<PackageDocuments> read =
+        readDocuments(description, ReadingContext{subId, packageFolder, bcRef, planningRoot}, packageFile,
+                      Numbering{additional ? application.NUMDOCS + 1 : 1, false});
+    if (read)
+        read->formPattern = formPattern;
+    return read;
 }
 
 // --- registering -----------------------------------------------------------------------------
@@ -274,7 +301,35 @@ Outcome<std::optional<FormKey>> findLoggedForm(const QString& subId, const QStri
     return std::optional<FormKey>();
 }
 
-// Looks the application's form up in its attachment log when the package holds none.
+// The folder the application heads: a document of the main register carrying the submission's
+// number (in the field XnSubIDField names) that heads a folder; one with the form's sheet "AF"
+// before any other, else the first the register gives.
+Outcome<std::optional<FormKey>> findHeadedFolder(const QString& subId)
+{
+    const QString field = generalSettings().gstrXnSubIDField;
+    if (fnTrimNoNull(field).isEmpty())
+        return std::optional<FormKey>();
+    const Outcome<QList<SubmissionDoc>> docs = fnDocsOfSubmission(field, subId);
+    if (!docs)
+        return docs.failure();
+    std::optional<FormKey> found;
+    for (const SubmissionDoc& doc : *docs) {
+        const Outcome<bool> heads = fnHeadsFolder(doc.dwgNo, doc.sheetNo);
+        if (!heads)
+            return heads.failure();
+        if (!*heads)
+            continue;
+        if (doc.sheetNo.compare(QLatin1String("AF"), Qt::CaseInsensitive) == 0)
+            return std::optional<FormKey>(FormKey{doc.dwgNo, doc.sheetNo});
+        if (!found)
+            found = FormKey{doc.dwgNo, doc.sheetNo};
+    }
+    return found;
+}
+
+// Looks the application's form up in its attachment log when the package holds none: by its name
+// with the portal reference, then by the second look-up name. Documents that must join the
+// application's folder then take the folder the application heads, whatever its header is named.
 Outcome<std::optional<FormKey>> findFolderForm(const RegistrationRequest& request, const PackageDocuments& package)
 {
     Outcome<std::optional<FormKey>> form =
@@ -282,6 +337,14 @@ Outcome<std::optional<FormKey>> findFolderForm(const RegistrationRequest& reques
     if (form && !form->has_value() && !request.secondLookUpName.isEmpty()) {
         subLogStatus(QStringLiteral("Folder Match Not Found using KvnRef, trying PP Ref"));
         form = findLoggedForm(request.subId, request.secondLookUpName, package);
+    }
+    if (form && !form->has_value() && request.intoApplicationFolder) {
+        subLogStatus(QStringLiteral("Folder Match Not Found by the form's name, trying the folder ") + request.subId
+                     + QStringLiteral(" heads"));
+        form = findHeadedFolder(request.subId);
+        if (form && form->has_value())
+            subLogStatus(QStringLiteral("Additonal Doc for folder ") + (*form)->dwgNo + QStringLiteral(" Sht ")
+                         + (*form)->sheetNo);
     }
     return form;
 }
@@ -412,8 +475,12 @@ Outcome<std::optional<FormKey>> folderOfPackage(const RegistrationRequest& reque
     }
     if (!form->has_value() && request.intoApplicationFolder) {
         subLogStatus(kNoApplicationFolder);
-        return Failure::of(Fault::NotFound, QStringLiteral("no application form that heads a folder was found to "
-                                                           "file the documents under; none was registered"));
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("application ") + request.subId
+                               + QStringLiteral(" heads no folder in the register (no form named by its attachment "
+                                                "log, and no document carrying its number, heads one), so none of "
+                                                "the documents was registered; make the application's form the "
+                                                "header of its folder in the register, then put the package back"));
     }
     return form;
 }
@@ -454,6 +521,7 @@ Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request
             ++run.done.saved;
     }
     package.saved = run.done.saved;
+    package.registered = saved;
     if (n > 0)
         subLogStatus(QStringLiteral("Adding to folder"));
     if (package.formPosition > 0)
@@ -734,8 +802,82 @@ Outcome<void> keepRefusedApplication(SubLogRecord& record, const NewApplication&
 
 // --- additional documents -----------------------------------------------------------------------
 
+namespace {
+
+int listedDocuments(const QDomDocument& description)
+{
+    return int(description.elementsByTagName(QStringLiteral("PhysicalDocuments")).size());
+}
+
+// The package's running numbers, the next `count` after those the application has given out, kept
+// in its row (not complete) and in NUMDOCS in one transaction; none when it has them already.
+Outcome<void> giveNumbers(SubLogRecord& application, PackageRecord& record, int count)
+{
+    if (record.firstDocNo > 0 || count <= 0)
+        return {};
+    PackageRecord given = record;
+    given.complete = false;
+    given.firstDocNo = application.NUMDOCS + 1;
+    SubLogRecord counted = application;
+    counted.NUMDOCS = qint16(application.NUMDOCS + count);
+    if (auto saved = saveWithPackageRecord(&counted, given); !saved)
+        return Failure::of(saved.kind(),
+                           QStringLiteral("The running numbers of the documents were not kept: ") + saved.error());
+    subLogStatus(application.SubID
+                 + QStringLiteral(":Documents numbered from %1 (%2)").arg(given.firstDocNo).arg(count));
+    application.NUMDOCS = counted.NUMDOCS;
+    record = given;
+    return {};
+}
+
+// The default project, which must have a folder in the register.
+Outcome<QString> furtherDocumentsProject()
+{
+    const QString project = generalSettings().gstrDefaultProject;
+    const Outcome<std::optional<ProjectInfo>> projectInfo = GetProjectInfo(project);
+    if (!projectInfo)
+        return projectInfo.failure();
+    if (!projectInfo->has_value() || fnTrimNoNull((*projectInfo)->path).isEmpty())
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("Project ") + project + QStringLiteral(" has no folder in the register"));
+    return project;
+}
+
+// Stores the attachment row of each document registered whose row is not in the log yet: a
+// document's row goes with the document, never without it.
+Outcome<void> logRegisteredRows(PackageDocuments& documents)
+{
+    QList<AttachLogRecord> rows;
+    QList<qsizetype> positions;
+    for (qsizetype k = 0; k < documents.docs.size(); ++k) {
+        if (documents.registered.value(k) && documents.unlogged.value(k)) {
+            rows << *documents.unlogged.at(k);
+            positions << k;
+        }
+    }
+    if (auto stored = storeAttachRows(rows); !stored)
+        return stored;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        documents.loggedIds << rows.at(r).AttachID;
+        documents.unlogged[positions.at(r)].reset();
+    }
+    return {};
+}
+
+}  // namespace
+
+Outcome<void> fnReserveAdditionalNumbers(SubLogRecord& application, const QString& packageFolder, PackageRecord& record)
+{
+    if (record.firstDocNo > 0)
+        return {};
+    const Outcome<QDomDocument> xml = fnLoadFurtherPackage(application.SubID, packageFolder);
+    if (!xml)
+        return {};  // nothing is given out; the registration says why
+    return giveNumbers(application, record, listedDocuments(*xml));
+}
+
 Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
-                                    const PackageRecord* record)
+                                    PackageRecord record)
 {
     const QString s = application.SubID;
     const auto fail = [&](const Failure& failure) -> Outcome<qint16> {
@@ -747,53 +889,51 @@ Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& pa
     const Outcome<QDomDocument> xml = fnLoadFurtherPackage(s, packageFolder);
     if (!xml)
         return fail(xml.failure());
-    const QString project = generalSettings().gstrDefaultProject;
-    const Outcome<std::optional<ProjectInfo>> projectInfo = GetProjectInfo(project);
-    if (!projectInfo)
-        return fail(projectInfo.failure());
-    if (!projectInfo->has_value() || fnTrimNoNull((*projectInfo)->path).isEmpty())
-        return fail(Failure::of(Fault::NotFound, QStringLiteral("Project ") + project
-                                                     + QStringLiteral(" has no folder in the register")));
-
-    // The documents and their attachment rows, numbered on from NUMDOCS
-    QString packageFile;
-    if (!fnFileNameOfPath(packagePath, packageFile) || packageFile.isEmpty())
-        packageFile = packagePath;
-    Outcome<PackageDocuments> read =
-        AssignQVXAttachMentsXML(*xml, s, packageFile, packageFolder, application, QString(), true, false);
-    if (!read)
-        return fail(read.failure());
-    PackageDocuments& documents = *read;
-    const int n = int(documents.docs.size());
+    const Outcome<QString> project = furtherDocumentsProject();
+    if (!project)
+        return fail(project.failure());
+    const int n = listedDocuments(*xml);
     if (n == 0)
         return qint16(0);
 
-    // The register, filed under the application's form: a form among further documents is a
-    // plain document of the application's folder, with no folder or workflow of its own
+    // The documents under the package's running numbers, given out now unless an earlier run of
+    // the package has them; their attachment rows wait for the documents.
+    if (auto given = giveNumbers(application, record, n); !given)
+        return fail(given.failure());
+    QString packageFile;
+    if (!fnFileNameOfPath(packagePath, packageFile) || packageFile.isEmpty())
+        packageFile = packagePath;
+    const QString formPattern = findExistingForm(s, application);
+    Outcome<PackageDocuments> read = readDocuments(*xml, ReadingContext{s, packageFolder, QString(), false},
+                                                   packageFile, Numbering{record.firstDocNo, true});
+    if (!read)
+        return fail(read.failure());
+    PackageDocuments& documents = *read;
+    documents.formPattern = formPattern;
+
+    // The register, filed under the folder the application heads: a form among further documents
+    // is a plain document of that folder, with no folder or workflow of its own
     documents.formPosition = 0;
     RegistrationRequest request;
     request.subId = s;
-    request.project = project;
+    request.project = *project;
     request.portalRef = application.KVNRef;
     request.secondLookUpName = documents.formPattern;
     request.intoApplicationFolder = true;
-    if (const Outcome<Registered> registered = subRegisterQVXAttachMents(request, documents); !registered)
-        // NUMDOCS stays, so a re-run numbers the documents as this run did and finds those
-        // already registered instead of registering them twice.
+    const Outcome<Registered> registered = subRegisterQVXAttachMents(request, documents);
+    // What was registered has its rows, also when another document failed: a later run of the
+    // package carries on under the same numbers and registers and logs only what is missing.
+    const Outcome<void> logged = logRegisteredRows(documents);
+    if (!registered)
         return fail(registered.failure());
+    if (!logged)
+        return fail(logged.failure());
 
-    // The application's count of documents, with the package's record when there is one: a
-    // package counted is a package done, whatever happens to its file afterwards.
-    SubLogRecord counted = application;
-    counted.NUMDOCS = qint16(application.NUMDOCS + n);
-    if (record) {
-        if (auto saved = saveWithPackageRecord(&counted, *record); !saved)
-            return fail(
-                Failure::of(saved.kind(), QStringLiteral("The submission log row was not updated: ") + saved.error()));
-    } else if (!subSaveSubLog(counted)) {
-        return fail(Failure::of(Fault::Database, QStringLiteral("The submission log row was not updated")));
-    }
-    application.NUMDOCS = counted.NUMDOCS;
+    // Every document is registered: the package is done.
+    record.complete = true;
+    if (auto saved = saveWithPackageRecord(nullptr, record); !saved)
+        return fail(
+            Failure::of(saved.kind(), QStringLiteral("The package's record was not updated: ") + saved.error()));
     return qint16(n);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/outcome.h"
 #include "register/documentrec.h"
+#include "store/attachlog.h"
 #include "store/sublog.h"
 #include "submission/packagerecord.h"
 #include "submission/packagexml.h"
@@ -33,16 +34,20 @@ struct PackageDocuments {
     int formPosition = 0;  // 0: no application form in the package
     int descriptionPosition = 0;  // the QVX.XML document itself, 0 when not listed
     QString formPattern;  // additional documents: the attachment name the form was found by
-    QStringList loggedIds;  // the attachment numbers of the rows this reading logged
+    QStringList loggedIds;  // the attachment numbers of the rows this package logged
+    // Position i's attachment-log row while it is still to be stored (nothing once it is in the
+    // log): additional documents store it with the document, once the document is registered.
+    QList<std::optional<AttachLogRecord>> unlogged;
+    QList<bool> registered;  // position i registered by the last registration (or by an earlier run)
     int saved = 0;  // documents the last registration saved (or found saved by an earlier run)
 };
 
 // Turns the PhysicalDocuments of the loaded description into register records and stores one
 // ATTACHLOG row per document. New application: number part "<sub>-<i>-<docno>"; additional
-// documents (additional set): "<sub>-<NumDocs + i - 1>-<docno>", and the existing application's
-// form is looked up in its attachment log first. A failure writes the error-log row
-// "AssignAttachMentsXML" / "Submission Aborted" and ends the reading with its reason; the rows
-// stored before it stay.
+// documents (additional set): "<sub>-<NumDocs + i>-<docno>", running on from the numbers the
+// application has given out, and the existing application's form is looked up in its attachment
+// log first. A failure writes the error-log row "AssignAttachMentsXML" / "Submission Aborted" and
+// ends the reading with its reason; the rows stored before it stay.
 Outcome<PackageDocuments> AssignQVXAttachMentsXML(const QDomDocument& description, const QString& subId,
                                                   const QString& packageFile, const QString& packageFolder,
                                                   const SubLogRecord& application, const QString& bcRef,
@@ -86,8 +91,9 @@ struct RegistrationRequest {
 // refused save removes the temporary file, so another document's stored file never changes),
 // starts the register's workflow on the saved application form, and files the saved documents
 // under the form's folder. A project without a folder refuses the registration before anything is
-// written; so does, for documents that must join the application's folder, an attachment log in
-// which no form heading a folder is found (the package's own rows, by their numbers, left out).
+// written; so does, for documents that must join the application's folder, an application that
+// heads no folder: neither a form its attachment log names (the package's own rows, by their
+// numbers, left out) nor any document of the register that carries the submission's number.
 // The records are changed in place, and package.saved counts the documents saved. A document that
 // fails does not stop the others; the failure has one line per document that was not registered
 // or filed, each naming the document and the step.
@@ -151,17 +157,28 @@ inline const QString kUnreadableDescription =
 
 // --- additional documents for an existing application -----------------------------------------
 
+// Gives the package its running numbers once: the next ones after those the application has given
+// out (NUMDOCS + 1 onwards, one a listed document), kept in the package's PACKAGELOG row (not
+// complete, its first number) stored with NUMDOCS raised by the count, in one transaction. A
+// package that has its numbers already (record.firstDocNo), or that is not whole or lists nothing,
+// gets none. The record and the application come back as stored. The scan commits this before the
+// registration, so every later run of the package, a re-run after a crash or a put-back after
+// another package of the application, numbers its documents alike.
+[[nodiscard]] Outcome<void> fnReserveAdditionalNumbers(SubLogRecord& application, const QString& packageFolder,
+                                                       PackageRecord& record);
+
 // Registers the documents of an additional-documents package under the application (record read
-// with LoadSubLog), numbered on from its NUMDOCS, and filed under its application form. Answers
-// the number of documents added (NUMDOCS grows by it), 0 when the package lists none, a failure when
-// processing failed (the caller keeps the package). Nothing is stored unless every listed file is
-// in the package and the default project has a folder; no document is registered unless the
-// application's form heads a folder to file them under. After a failure part-way NUMDOCS stays, so
-// a re-run numbers the documents alike: what the earlier run registered (the same file under the
-// same number) counts as registered and its attachment row is not written again.
+// with LoadSubLog), under the package's running numbers (given out first when the record has none),
+// and files them under the folder the application heads. Answers the number of documents added, 0
+// when the package lists none, a failure when processing failed (the caller keeps the package).
+// Nothing is stored unless every listed file is in the package and the default project has a
+// folder; no document is registered unless the application heads a folder to file them under.
+// Each document's attachment row is stored with the document, once it is registered. A run after
+// a failure part-way carries on under the same numbers: what an earlier run registered (the same
+// file under the same number) counts as registered and its attachment row is not written again.
+// Once every document is registered the package's row says complete.
 // A failure carries its reason (the document and the step, for the FAILED reason).
-// With a package record, the raised NUMDOCS and the record are stored in one transaction.
 Outcome<qint16> fnAddAdditionalDocs(SubLogRecord& application, const QString& packagePath, const QString& packageFolder,
-                                    const PackageRecord* record = nullptr);
+                                    PackageRecord record);
 
 }  // namespace tavro

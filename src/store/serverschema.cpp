@@ -162,7 +162,8 @@ TableDef packageLog()
     // One row per package registered into a submission, written with the submission's own
     // update: a second copy of a package, a re-run after a crash or a put-back finds its row and
     // is done. A new application's row also says whether its registration ran whole and whether
-    // its receipt is still to be sent.
+    // its receipt is still to be sent; an additional-documents package's, written when it is given
+    // its running numbers, whether it ran whole and the first of those numbers.
     return TableDef{QStringLiteral("PACKAGELOG"),
                     {
                         key(text("SubID", kRecordId)),
@@ -172,6 +173,7 @@ TableDef packageLog()
                         dateTime("LogDate"),
                         flag("Complete"),
                         flag("ReceiptDue"),
+                        int16("FirstDocNo"),
                     }};
 }
 

@@ -43,6 +43,12 @@ Outcome<void> ready(Access& access)
     if (!access.db().createTable(def))
         return Failure::of(Fault::Database,
                            QStringLiteral("PACKAGELOG could not be made: ") + access.db().lastError().text);
+    // A log made before packages kept their running numbers gets the column.
+    for (const platform::ColumnDef& column : def.columns)
+        if (!access.db().column(def.name, column.name) && !access.db().addColumn(def.name, column))
+            return Failure::of(Fault::Database, QStringLiteral("PACKAGELOG could not be given the column ")
+                                                    + column.name + QStringLiteral(": ")
+                                                    + access.db().lastError().text);
     known = here;
     return {};
 }
@@ -61,6 +67,7 @@ PackageRecord recordOf(const Query& q)
     r.kind = q.value(3).toString().trimmed();
     r.complete = DbConnection::fromDbBool(q.value(4));
     r.receiptDue = DbConnection::fromDbBool(q.value(5));
+    r.firstDocNo = q.value(6).toInt();
     return r;
 }
 
@@ -71,10 +78,10 @@ Outcome<std::optional<PackageRecord>> findOne(const char* keyColumn, const QStri
     if (auto r = ready(a); !r)
         return r.failure();
     Query q(a.db());
-    const QString sql =
-        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8 AND %9")
-            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"), a.col("Complete"),
-                 a.col("ReceiptDue"), a.quotedName(), a.eq(keyColumn), a.eq(secondColumn));
+    const QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE %9")
+                            .arg(a.col("SubID"), a.col("PackageHash"), a.col("KVNRef"), a.col("Kind"),
+                                 a.col("Complete"), a.col("ReceiptDue"), a.col("FirstDocNo"), a.quotedName(),
+                                 a.eq(keyColumn) + QStringLiteral(" AND ") + a.eq(secondColumn));
     if (!q.exec(sql, {key, second}))
         return dbFailure(q, "PACKAGELOG could not be read");
     if (!q.next())
@@ -127,12 +134,16 @@ Outcome<void> saveWithPackageRecord(const SubLogRecord* submission, const Packag
     if (submission && !subSaveSubLog(*submission))
         return undo(Failure::of(Fault::Database, QStringLiteral("The submission log row of ") + submission->SubID
                                                      + QStringLiteral(" was not stored")));
-    const QVariantList values{record.reference, record.kind, platform::Clock::now(),
-                              DbConnection::toDbBool(record.complete), DbConnection::toDbBool(record.receiptDue)};
+    const QVariantList values{record.reference,
+                              record.kind,
+                              platform::Clock::now(),
+                              DbConnection::toDbBool(record.complete),
+                              DbConnection::toDbBool(record.receiptDue),
+                              record.firstDocNo};
     const QVariantList key{record.subId, record.hash};
     if (!db.updateOrInsert(a.table.table(), a.eq("SubID") + QStringLiteral(" AND ") + a.eq("PackageHash"), key,
                            {QStringLiteral("KVNRef"), QStringLiteral("Kind"), QStringLiteral("LogDate"),
-                            QStringLiteral("Complete"), QStringLiteral("ReceiptDue")},
+                            QStringLiteral("Complete"), QStringLiteral("ReceiptDue"), QStringLiteral("FirstDocNo")},
                            values, {QStringLiteral("SubID"), QStringLiteral("PackageHash")}, key))
         return undo(Failure::of(Fault::Database, QStringLiteral("PACKAGELOG was not written: ") + db.lastError().text));
     if (own && !db.commit())

@@ -2,10 +2,14 @@
 // The durable record of the packages registered into submissions (PACKAGELOG of the server
 // database): the package's content hash, reference and kind under its submission number.
 //
-// A package of documents (_ADD, _REP, _REV) gets its row in the same transaction that raises the
-// submission's NUMDOCS, so "the documents are counted" and "this package is done" are one fact: a
-// second copy of the package, a re-run after a crash at its delete, or a mail read again after a
-// crash before its delete finds the row and is removed as done.
+// A package of documents (_ADD, _REP, _REV) gets its row once its work is done, so a second copy
+// of the package, a re-run after a crash at its delete, or a mail read again after a crash before
+// its delete finds the row and is removed as done. An additional-documents package gets its row
+// earlier, in the same transaction that raises the submission's NUMDOCS by its count, before any
+// of its documents is registered: not complete, with the first of the running numbers it was
+// given (FirstDocNo). Its numbers, the count and the package are one fact: every later run of it
+// (a re-run, a put-back) carries on under the same numbers, and the row says complete once every
+// document is registered.
 //
 // A new application's row (kind _APP) is written with the submission's first save and says two
 // more things: whether every document was registered (Complete) and whether its receipt is still
@@ -29,8 +33,9 @@ struct PackageRecord {
     QString hash;  // packageHash of the package file
     QString reference;  // the package's reference, braces included
     QString kind;  // "_APP", "_ADD", "_REP" or "_REV"
-    bool complete = true;  // a new application: every document registered
+    bool complete = true;  // a new application: every document registered; additional documents: all of them
     bool receiptDue = false;  // a new application: its receipt not sent yet
+    int firstDocNo = 0;  // additional documents: the running number of the first one (0: none given out)
 };
 
 // The SHA-256 of the file's content, in hexadecimal, read in pieces.

@@ -5,6 +5,7 @@
 #include "support/crashwalk/crashwalk.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -100,6 +101,33 @@ protected:
     {
         return !waiting(m_slots.first(), name) && !inFailed(m_slots.first(), name);
     }
+
+    // A package whose description lists each (file, its element's children) pair in order.
+    QByteArray describedPackageBytes(const QList<std::tuple<QString, QString, QByteArray>>& documents,
+                                     const QString& root = QStringLiteral("BuildingApplication"))
+    {
+        QString xml = QLatin1Char('<') + root
+                      + QStringLiteral("><ApplicationDetails><SITE>1 High St</SITE>"
+                                       "</ApplicationDetails>");
+        QList<platform::ZipEntry> entries;
+        for (const auto& [file, children, bytes] : documents) {
+            xml +=
+                QStringLiteral("<PhysicalDocuments><FileName>%1</FileName>%2</PhysicalDocuments>").arg(file, children);
+            entries << platform::ZipEntry{file, bytes};
+        }
+        entries.prepend(platform::ZipEntry{QStringLiteral("QVX.XML"),
+                                           (xml + QStringLiteral("</") + root + QLatin1Char('>')).toUtf8()});
+        return zipBytes(entries, m_root.path());
+    }
+
+    QString projectFolder() const { return m_slots.first().inst + QStringLiteral("/central/PROJECTS/SAMPLE/"); }
+
+    // The package's reason in FAILED.
+    QString failedReason(const QString& name)
+    {
+        return QString::fromLatin1(
+            readFile(m_slots.first().inbound + QStringLiteral("/FAILED/") + name + QStringLiteral(".reason.txt")));
+    }
 };
 
 // A revision without RevisionNumber (so "A") for a document at A is applied when its file is new,
@@ -174,7 +202,7 @@ TEST_P(FurtherDocumentsRun, AnApplicationFormAmongAdditionalDocumentsJoinsTheApp
 
     const QMap<QString, QStringList> docs = documents(sub, false);
     const QString added = sub + QStringLiteral("/B AF");
-    const QString extra = sub + QStringLiteral("-3-EXTRA/B 01");
+    const QString extra = sub + QStringLiteral("-4-EXTRA/B 01");
     EXPECT_EQ(docs.value(added),
               (QStringList{QStringLiteral("%PDF-1.4 form B"), QStringLiteral("ISSUED"), QStringLiteral("ATTACHMENT")}))
         << QStringList(docs.keys()).join(QLatin1Char(' ')).toStdString();
@@ -243,6 +271,134 @@ TEST_P(FurtherDocumentsRun, AnAdditionalPackageFilesWhatItRegistersUnderTheAppli
         }
         const QStringList misfiled = applicationFolderFaults(registerLook(s), sub, form);
         EXPECT_TRUE(misfiled.isEmpty()) << misfiled.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// An _ADD that failed part-way (a file of another document stands at the stored name one of its
+// documents takes) and is put back once that is mended, after another _ADD of the application was
+// taken meanwhile: what it registered stays the one document under its number, the rest takes the
+// numbers it was given, no running number serves two documents, and each has one attachment row.
+TEST_P(FurtherDocumentsRun, AnAdditionalPackagePutBackAfterAnotherCarriesOnUnderItsOwnNumbers)
+{
+    const Application a = makeApplication(QStringLiteral("{FD-0006}"));
+    registerBeforehand(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const Slot& s = m_slots.first();
+    const QString sub = submissionOf(a);
+    ASSERT_FALSE(sub.isEmpty());
+    const QString name = a.ref + QStringLiteral("_ADD.QVX");
+    const QString package = s.inbound + QLatin1Char('/') + name;
+    // The package lists BAD first: wherever its numbers start (after the plan's 2, or at it), BAD
+    // meets another document's file.
+    const QStringList foreign{projectFolder() + sub + QStringLiteral("-2-BAD_01_A.PDF"),
+                              projectFolder() + sub + QStringLiteral("-3-BAD_01_A.PDF")};
+    for (const QString& path : foreign)
+        ASSERT_TRUE(writeFile(path, "%PDF-1.4 another document's file"));
+    const QMap<QString, QByteArray> first{{QStringLiteral("GOOD.PDF"), "%PDF-1.4 good"},
+                                          {QStringLiteral("BAD.PDF"), "%PDF-1.4 bad"}};
+    ASSERT_TRUE(writeFile(package, documentsPackageBytes(first, m_root.path())));
+    QByteArray output;
+    EXPECT_EQ(checkInbound(output), 5) << output.toStdString();
+    ASSERT_TRUE(inFailed(s, name)) << dayLog(s).toStdString();
+    EXPECT_EQ(attachmentRows(sub, QStringLiteral("BAD.PDF")), 0);
+
+    ASSERT_TRUE(
+        writeFile(package, documentsPackageBytes({{QStringLiteral("OTHER.PDF"), "%PDF-1.4 other"}}, m_root.path())));
+    const int other = checkInbound(output);
+    EXPECT_TRUE(other == 0 || other == 5) << other << output.toStdString();
+    ASSERT_FALSE(waiting(s, name)) << dayLog(s).toStdString();
+
+    for (const QString& path : foreign)
+        ASSERT_TRUE(QFile::remove(path));
+    putBackFailed(s);
+    const int again = checkInbound(output);
+    EXPECT_TRUE(again == 0 || again == 5) << again << output.toStdString();
+    EXPECT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+
+    const QMap<QString, QStringList> docs = documents(sub, false);
+    EXPECT_EQ(QStringList(docs.keys()),
+              (QStringList{sub + QStringLiteral("-2-PLAN1/A 01"), sub + QStringLiteral("-3-BAD/A 01"),
+                           sub + QStringLiteral("-4-GOOD/A 01"), sub + QStringLiteral("-5-OTHER/A 01"),
+                           sub + QStringLiteral("/A AF")}))
+        << dayLog(s).toStdString();
+    EXPECT_EQ(docs.value(sub + QStringLiteral("-3-BAD/A 01")).value(0), QStringLiteral("%PDF-1.4 bad"));
+    for (const char* file : {"GOOD.PDF", "BAD.PDF", "OTHER.PDF"})
+        EXPECT_EQ(attachmentRows(sub, QLatin1String(file)), 1) << file;
+    const QStringList misfiled = applicationFolderFaults(registerLook(s), sub, sub + QStringLiteral("/A AF"));
+    EXPECT_TRUE(misfiled.isEmpty()) << misfiled.join(QLatin1Char('\n')).toStdString();
+}
+
+// An _ADD for an application whose form is not named AF{...} joins the folder the application
+// heads: a form sent as FORM.PDF at sheet AF, and a form revised under another file name. One
+// whose application heads no folder registers and logs nothing, and its reason says what to do.
+TEST_P(FurtherDocumentsRun, AnAdditionalPackageJoinsTheFolderItsApplicationHeadsWhateverTheFormIsNamed)
+{
+    const Slot& s = m_slots.first();
+    const Application named = makeApplication(QStringLiteral("{FD-0007}"));  // FORM.PDF at sheet AF
+    const Application revised = makeApplication(QStringLiteral("{FD-0008}"));
+    const Application headless = makeApplication(QStringLiteral("{FD-0009}"));
+    registerBeforehand({revised, headless});
+    ASSERT_FALSE(HasFatalFailure());
+    QByteArray output;
+    ASSERT_TRUE(writeFile(
+        s.inbound + QLatin1Char('/') + named.packageName,
+        describedPackageBytes({{QStringLiteral("FORM.PDF"), QStringLiteral("<DocNo>F</DocNo><SheetNo>AF</SheetNo>"),
+                                "%PDF-1.4 form named FORM"},
+                               {QStringLiteral("PLAN1.PDF"),
+                                QStringLiteral("<DocNo>PLAN1</DocNo><SheetNo>01</SheetNo>"), "%PDF-1.4 plan"}})));
+    ASSERT_TRUE(writeFile(
+        s.inbound + QLatin1Char('/') + revised.ref + QStringLiteral("_REV.QVX"),
+        describedPackageBytes({{QStringLiteral("FORM-B.PDF"), QStringLiteral("<SheetNo>AF</SheetNo><RevNo>B</RevNo>"),
+                                "%PDF-1.4 form at B"}})));
+    const int taken = checkInbound(output);
+    ASSERT_TRUE(taken == 0 || taken == 5) << taken << output.toStdString();
+    const QString namedSub = submissionOf(named);
+    const QString revisedSub = submissionOf(revised);
+    const QString headlessSub = submissionOf(headless);
+    ASSERT_FALSE(namedSub.isEmpty() || revisedSub.isEmpty() || headlessSub.isEmpty()) << dayLog(s).toStdString();
+    // The headless application's folder header gone, the contents filed under it left.
+    platform::DbConnection& reg = registerLook(s);
+    ASSERT_TRUE(reg.open()) << reg.lastError().text.toStdString();
+    ASSERT_TRUE(reg.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
+                             .arg(reg.quoteName(QStringLiteral("FOLDERTBL")), reg.quoteName(QStringLiteral("Fdwgno")),
+                                  reg.quoteName(QStringLiteral("cDwgNo"))),
+                         {headlessSub + QStringLiteral("/A"), headlessSub + QStringLiteral("/A")}))
+        << reg.lastError().text.toStdString();
+
+    struct Case {
+        const Application& application;
+        QString sub;
+        QString header;  // the folder the application heads; empty: none
+    };
+    const Case cases[] = {
+        {named, namedSub, namedSub + QStringLiteral("-1-F/A AF")},
+        {revised, revisedSub, revisedSub + QStringLiteral("/B AF")},
+        {headless, headlessSub, QString()},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + c.application.ref + QStringLiteral("_ADD.QVX"),
+                              documentsPackageBytes({{QStringLiteral("EXTRA.PDF"), "%PDF-1.4 extra"}}, m_root.path())));
+    EXPECT_EQ(checkInbound(output), 5) << output.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.application.ref.toStdString());
+        const QString name = c.application.ref + QStringLiteral("_ADD.QVX");
+        const QMap<QString, QStringList> docs = documents(c.sub, false);
+        const auto extra = std::find_if(docs.keyBegin(), docs.keyEnd(),
+                                        [](const QString& key) { return key.contains(QLatin1String("-EXTRA/A ")); });
+        if (c.header.isEmpty()) {
+            EXPECT_TRUE(inFailed(s, name)) << dayLog(s).toStdString();
+            EXPECT_TRUE(extra == docs.keyEnd());
+            EXPECT_EQ(attachmentRows(c.sub, QStringLiteral("EXTRA.PDF")), 0);
+            EXPECT_TRUE(failedReason(name).contains(QStringLiteral("heads no folder")))
+                << failedReason(name).toStdString();
+            EXPECT_TRUE(failedReason(name).contains(QStringLiteral("put the package back")))
+                << failedReason(name).toStdString();
+            continue;
+        }
+        EXPECT_TRUE(packageDone(name)) << dayLog(s).toStdString();
+        ASSERT_TRUE(extra != docs.keyEnd()) << QStringList(docs.keys()).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(folderLinks(c.sub).values(*extra), QStringList{c.header});
+        EXPECT_EQ(attachmentRows(c.sub, QStringLiteral("EXTRA.PDF")), 1);
     }
 }
 

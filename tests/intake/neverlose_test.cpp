@@ -208,6 +208,97 @@ TEST_P(NeverLose, TwoScansAtOnceRegisterEachPackageOnce)
         EXPECT_TRUE(!waiting(s, name) && !inFailed(s, name)) << name.toStdString() << dayLog(s).toStdString();
 }
 
+// An additional package that fails part-way (a file of another document stands at the stored
+// name of one of its documents), its scan ended at every point; then another additional package of
+// the application is taken, the cause is mended and FAILED put back. Each document is registered
+// at most once, under a running number of its own, with an attachment row exactly when it is
+// registered; NUMDOCS counts the numbers given out; once the package is done every document is
+// registered and in the application's folder.
+TEST_P(NeverLose, AnAdditionalPackagePutBackAfterAnotherRegistersNothingTwice)
+{
+    const Application a = makeApplication(QStringLiteral("{NL-0010}"));
+    registerBeforehand(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString name = a.ref + QStringLiteral("_ADD.QVX");
+    const QByteArray good("%PDF-1.4 good of {NL-0010}"), bad("%PDF-1.4 bad of {NL-0010}"),
+        other("%PDF-1.4 other of {NL-0010}");
+    // BAD comes first in the package: wherever its numbers start (after the plan's 2, or at it),
+    // BAD meets another document's file.
+    const auto foreignFiles = [&](const Slot& s) {
+        QString sub;
+        submissionDocuments(s, a.ref, sub);
+        const QString folder = s.inst + QStringLiteral("/central/PROJECTS/SAMPLE/") + sub;
+        return QStringList{folder + QStringLiteral("-2-BAD_01_A.PDF"), folder + QStringLiteral("-3-BAD_01_A.PDF")};
+    };
+    for (const Slot& s : m_slots) {
+        for (const QString& path : foreignFiles(s))
+            ASSERT_TRUE(writeFile(path, "%PDF-1.4 another document's file"));
+        ASSERT_TRUE(
+            writeFile(s.inbound + QLatin1Char('/') + name,
+                      documentsPackageBytes({{QStringLiteral("GOOD.PDF"), good}, {QStringLiteral("BAD.PDF"), bad}},
+                                            m_root.path())));
+    }
+    keepAsPristine();
+    m_checkExitStatus = true;
+    m_beforePutBack = [&] {
+        for (const Slot& s : m_slots)
+            if (!waiting(s, name))
+                ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + name,
+                                      documentsPackageBytes({{QStringLiteral("OTHER.PDF"), other}}, m_root.path())));
+        for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+            ASSERT_GE(run.points, 0) << run.output.toStdString();
+        for (const Slot& s : m_slots)
+            for (const QString& path : foreignFiles(s))
+                ASSERT_TRUE(QFile::remove(path));
+    };
+    const qint64 end = walkFaultPoints(QStringLiteral("scan"), 1, [&](const Slot& s) {
+        QString sub;
+        const auto docs = submissionDocuments(s, a.ref, sub);
+        if (sub.isEmpty())
+            return QStringList{a.ref + QStringLiteral(" has no one submission")};
+        QStringList faults = documentsWithoutFile(s);
+        QMap<QString, QString> running;  // running number -> document
+        QMap<QByteArray, int> held;  // content -> documents holding it
+        for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
+            ++held[it->first];
+            if (!it.key().startsWith(sub + QLatin1Char('-')))
+                continue;
+            const QString number = it.key().mid(sub.size() + 1).section(QLatin1Char('-'), 0, 0);
+            if (running.contains(number))
+                faults << QStringLiteral("%1 and %2 share a running number").arg(running.value(number), it.key());
+            running.insert(number, it.key());
+        }
+        platform::DbConnection& server = serverLook(s);
+        const auto c = [&server](const char* column) { return server.quoteName(QLatin1String(column)); };
+        const auto first = [&](const QString& sql, const QVariantList& values) {
+            const QList<QVariantList> found = rows(server, sql, values);
+            return found.isEmpty() ? -1 : found.first().first().toInt();
+        };
+        const bool done = !waiting(s, name) && !inFailed(s, name);
+        for (const auto& [file, content] : {std::pair{"GOOD.PDF", good}, {"BAD.PDF", bad}, {"OTHER.PDF", other}}) {
+            const int logged =
+                first(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND UPPER(%3) = ?")
+                          .arg(server.quoteName(serverTable(QStringLiteral("ATTACHLOG"))), c("SUBID"), c("ATTACHNAME")),
+                      {sub, QString::fromLatin1(file)});
+            if (held.value(content) > 1 || logged != held.value(content) || (done && held.value(content) != 1))
+                faults << QStringLiteral("%1: registered %2 times, %3 attachment rows")
+                              .arg(QLatin1String(file))
+                              .arg(held.value(content))
+                              .arg(logged);
+        }
+        const int numDocs =
+            first(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                      .arg(c("NUMDOCS"), server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))), c("SUBID")),
+                  {sub});
+        if (numDocs != 2 && numDocs != 4 && numDocs != 5)
+            faults << QStringLiteral("NUMDOCS is %1").arg(numDocs);
+        if (done && numDocs != 5)
+            faults << QStringLiteral("the packages are done but NUMDOCS is %1").arg(numDocs);
+        return faults + applicationFolderFaults(registerLook(s), sub, sub + QStringLiteral("/A AF"));
+    });
+    EXPECT_GT(end, 1) << "the scan passed no fault point";
+}
+
 TAVRO_INSTANTIATE_BACKENDS(NeverLose);
 
 // Additional documents beside a copy of the application's form at the letter it is registered at,

@@ -133,6 +133,34 @@ TEST_P(PackageRecordTest, APackageOfDocumentsMetAgainIsRemovedAsDone)
     }
 }
 
+// A package log made before additional packages kept their running numbers is given the column
+// at its first use: an _ADD then registers and records its numbers, and met again is done.
+TEST_P(PackageRecordTest, AnOlderPackageLogIsGivenTheColumnOfTheRunningNumbers)
+{
+    ASSERT_TRUE(db().dropColumn(server(QStringLiteral("PACKAGELOG")), QStringLiteral("FirstDocNo")))
+        << db().lastError().text.toStdString();
+    resetPackageRecordState();
+    const QString ref = QStringLiteral("{AB12-M9}");
+    drop(ref + QStringLiteral("_APP.QVX"), goodPackage(ref));
+    ASSERT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    const QString name = ref + QStringLiteral("_ADD.QVX");
+    drop(name, {{QStringLiteral("QVX.XML"), description(QString(), {QStringLiteral("PLAN2.PDF")})},
+                {QStringLiteral("PLAN2.PDF"), "plan two"}});
+    const QByteArray bytes = [&] {
+        QFile f(inbound + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(columnValues(server(QStringLiteral("PACKAGELOG")), QStringLiteral("FirstDocNo"),
+                           db().textEquals(QStringLiteral("Kind")), {QStringLiteral("_ADD")}),
+              QVariantList{3});
+    const QStringList once = registered();
+    dropBytes(name, bytes);
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(registered(), once);
+    EXPECT_EQ(linesWith(QStringLiteral(" already; removed as done")), 1) << loggedText().toStdString();
+}
+
 // Documents that fail leave the new application registered partly: it keeps its number, its row
 // and its one receipt, and waits in FAILED. Put back as it is it fails again the same way; put
 // back once the cause is mended it carries on under the same number, and no second receipt goes.

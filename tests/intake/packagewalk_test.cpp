@@ -32,8 +32,8 @@ protected:
                 lines << QLatin1String(what) + QLatin1Char(' ') + values.join(QLatin1Char('|'));
             }
         };
-        add("submission", rows(server, QStringLiteral("SELECT %1, %2 FROM %3")
-                                           .arg(sc("SUBID"), sc("KVNREF"),
+        add("submission", rows(server, QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                                           .arg(sc("SUBID"), sc("KVNREF"), sc("NUMDOCS"),
                                                 server.quoteName(serverTable(QStringLiteral("SUBMISSIONLOG"))))));
         add("attachment", rows(server, QStringLiteral("SELECT %1, %2, %3 FROM %4")
                                            .arg(sc("ATTACHID"), sc("SUBID"), sc("ATTACHNAME"),
@@ -136,8 +136,9 @@ TEST_P(PackageWalk, FurtherDocumentsEndedAtAnyPointThenRunCleanLeaveWhatAFaultle
 
 // Additional documents beside a copy of the application's form at its letter: with the form's
 // own bytes (done), with other bytes (FAILED once what it registered is committed and filed), and
-// after an earlier additional package left a form at B that heads no folder. Every document of the
-// faultless scan is in the folder its application's form heads.
+// after an earlier additional package left a form at B that heads no folder; and a package one of
+// whose documents fails (a file of another document at its stored name) while the other is
+// registered. Every document of the faultless scan is in the folder its application's form heads.
 TEST_P(PackageWalk, AdditionalDocumentsBesideACopyOfTheFormEndedAtAnyPointThenRunCleanLeaveWhatAFaultlessScanLeaves)
 {
     m_densePoints = std::numeric_limits<qint64>::max();
@@ -145,18 +146,31 @@ TEST_P(PackageWalk, AdditionalDocumentsBesideACopyOfTheFormEndedAtAnyPointThenRu
     const Application own = makeApplication(QStringLiteral("{PW-0003}"), false);
     const Application other = makeApplication(QStringLiteral("{PW-0004}"), false);
     const Application afterB = makeApplication(QStringLiteral("{PW-0005}"), false);
+    const Application partly = makeApplication(QStringLiteral("{PW-0006}"), false);
     for (const Slot& s : m_slots) {
         // Registered with the others, its _ADD at B taken by the same scan.
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + afterB.packageName, packageBytes(afterB, m_root.path())));
         ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + afterB.ref + QStringLiteral("_ADD.QVX"),
                               formAtBPackageBytes(afterB, m_root.path())));
     }
-    registerBeforehand({own, other});
+    registerBeforehand({own, other, partly});
     ASSERT_FALSE(HasFatalFailure());
-    for (const Slot& s : m_slots)
+    for (const Slot& s : m_slots) {
         for (const auto& [a, ownBytes] : {std::pair{own, true}, {other, false}, {afterB, true}})
             ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.ref + QStringLiteral("_ADD.QVX"),
                                   formCopyPackageBytes(a, ownBytes, m_root.path())));
+        // The form is the application's one document: the package's numbers start at 2.
+        QString sub;
+        submissionDocuments(s, partly.ref, sub);
+        ASSERT_FALSE(sub.isEmpty());
+        ASSERT_TRUE(
+            writeFile(s.inst + QStringLiteral("/central/PROJECTS/SAMPLE/") + sub + QStringLiteral("-2-BAD_01_A.PDF"),
+                      "%PDF-1.4 another document's file"));
+        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + partly.ref + QStringLiteral("_ADD.QVX"),
+                              documentsPackageBytes({{QStringLiteral("GOOD.PDF"), "%PDF-1.4 good"},
+                                                     {QStringLiteral("BAD.PDF"), "%PDF-1.4 bad"}},
+                                                    m_root.path())));
+    }
     keepAsPristine();
     restoreSlots(m_slots);
     ASSERT_FALSE(HasFatalFailure());
@@ -164,7 +178,8 @@ TEST_P(PackageWalk, AdditionalDocumentsBesideACopyOfTheFormEndedAtAnyPointThenRu
         ASSERT_GE(run.points, 0) << run.output.toStdString();
     const Slot& first = m_slots.first();
     ASSERT_TRUE(inFailed(first, other.ref + QStringLiteral("_ADD.QVX"))) << dayLog(first).toStdString();
-    for (const Application& a : {own, other, afterB}) {
+    ASSERT_TRUE(inFailed(first, partly.ref + QStringLiteral("_ADD.QVX"))) << dayLog(first).toStdString();
+    for (const Application& a : {own, other, afterB, partly}) {
         QString sub;
         submissionDocuments(first, a.ref, sub);
         ASSERT_FALSE(sub.isEmpty()) << a.ref.toStdString();
@@ -172,8 +187,9 @@ TEST_P(PackageWalk, AdditionalDocumentsBesideACopyOfTheFormEndedAtAnyPointThenRu
         ASSERT_TRUE(misfiled.isEmpty()) << misfiled.join(QLatin1Char('\n')).toStdString();
     }
     const QStringList faultless = snapshot(first);
-    // The three forms, the form at B and the extra beside it, and the extra of each copy.
-    ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), 8)
+    // The four forms, the form at B and the extra beside it, the extra of each copy, the good
+    // document and the other document's file.
+    ASSERT_EQ(faultless.filter(QRegularExpression(QStringLiteral("^file "))).size(), 11)
         << faultless.join(QLatin1Char('\n')).toStdString();
     walkEveryPoint(faultless);
 }

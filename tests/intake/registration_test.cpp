@@ -214,12 +214,13 @@ TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
     EXPECT_EQ(docs.docs[2].SHEETNO, QStringLiteral("01"));
     EXPECT_EQ(docs.docs[2].TITLE, QStringLiteral("Attachment 3"));
 
+    // Additional documents run on from the numbers the application has given out.
     SubLogRecord existing;
     existing.NUMDOCS = 3;
     const Outcome<PackageDocuments> added = AssignQVXAttachMentsXML(loaded.doc, QStringLiteral("S7"), QString(),
                                                                     packageFolder, existing, QString(), true, false);
     ASSERT_TRUE(added) << added.error().toStdString();
-    EXPECT_EQ(added->docs[0].DWGNO, QStringLiteral("S7-3-D-1/A"));
+    EXPECT_EQ(added->docs[0].DWGNO, QStringLiteral("S7-4-D-1/A"));
 }
 
 // A reading that stops hands its reason to the caller and leaves the aborted submission's row.
@@ -412,6 +413,7 @@ protected:
         NewApplicationTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
         write(QStringLiteral("AF{AB12-CD34}FORM.PDF"), "form");
         write(QStringLiteral("PLAN1.PDF"), "plan");
         write(QStringLiteral("QVX.XML"),
@@ -443,15 +445,39 @@ protected:
         writeAdd(QStringLiteral("QVX.XML"), (xml + QStringLiteral("</Additional>")).toUtf8());
     }
 
-    qint16 add()
+    // The package (its content named by `hash`) as the scan hands it over: with the record an
+    // earlier run of it left. -1: the processing failed; -2: the package is done already.
+    qint16 add(const QString& hash)
     {
         const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(QStringLiteral("S101"));
         EXPECT_TRUE(read && read->has_value());
         SubLogRecord application = read ? read->value_or(SubLogRecord{}) : SubLogRecord{};
-        // -1: the processing failed.
+        const Outcome<std::optional<PackageRecord>> earlier = findPackageRecord(QStringLiteral("S101"), hash);
+        EXPECT_TRUE(earlier) << earlier.error().toStdString();
+        PackageRecord record = earlier ? earlier->value_or(PackageRecord{}) : PackageRecord{};
+        if (earlier && earlier->has_value() && record.complete)
+            return -2;
+        record.subId = QStringLiteral("S101");
+        record.hash = hash;
+        record.reference = QStringLiteral("{AB12-CD34}");
+        record.kind = QStringLiteral("_ADD");
         return fnAddAdditionalDocs(application, central.path() + QStringLiteral("/QVX/QVXInbound/{AB12-CD34}_ADD.QVX"),
-                                   addFolder)
+                                   addFolder, record)
             .valueOr(-1);
+    }
+
+    QVariantList attachments()
+    {
+        return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"),
+                            QStringLiteral("1=1 ORDER BY 1"));
+    }
+
+    // A file of another document at the stored name a document of the package would take.
+    void standInTheWay(const QString& storedName)
+    {
+        QFile other(projectFolder + QLatin1Char('/') + storedName);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("someone else's file");
     }
 
     QVariantList numDocs() { return columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("NUMDOCS")); }
@@ -474,76 +500,169 @@ TEST_P(AdditionalDocsTest, DocumentsAreNumberedOnFromNumDocsAndFiledUnderTheForm
     writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
     writeAdd(QStringLiteral("plan3.pdf"), "plan 3");
     describeAdd({QStringLiteral("PLAN2"), QStringLiteral("PLAN3")});
-    EXPECT_EQ(add(), 2);
-    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
-                                          QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
-    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN2_01_A.PDF")), "plan 2");
-    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "plan 3");
-    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
-                                              QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(add(QStringLiteral("plans 2 and 3")), 2);
+    // The application's running numbers end at 2 (its plan): the package's start at 3.
+    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                                          QStringLiteral("S101-4-PLAN3/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_A.PDF")), "plan 2");
+    EXPECT_EQ(stored(QStringLiteral("S101-4-PLAN3_01_A.PDF")), "plan 3");
+    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                                              QStringLiteral("S101-4-PLAN3/A"), QStringLiteral("S101/A")}));
     EXPECT_EQ(numDocs(), QVariantList{4});
     EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 4);
+    EXPECT_EQ(add(QStringLiteral("plans 2 and 3")), -2);
 
     // A package that lists nothing adds nothing.
     writeAdd(QStringLiteral("QVX.XML"), "<Additional/>");
-    EXPECT_EQ(add(), 0);
+    EXPECT_EQ(add(QStringLiteral("nothing")), 0);
     EXPECT_EQ(numDocs(), QVariantList{4});
 }
 
 TEST_P(AdditionalDocsTest, AFailedPackageStoresNothingOrIsCompletedOnceByARerun)
 {
-    // A listed file that is not in the package: nothing is stored.
+    // A listed file that is not in the package: nothing is stored, no number given out.
     writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
     describeAdd({QStringLiteral("PLAN2"), QStringLiteral("GONE")});
-    EXPECT_EQ(add(), -1);
+    EXPECT_EQ(add(QStringLiteral("plan 2 and a file gone")), -1);
     EXPECT_EQ(rowsOf(server(QStringLiteral("ATTACHLOG"))), 2);
     EXPECT_EQ(registered().size(), 2);
+    EXPECT_EQ(numDocs(), QVariantList{2});
 
-    // The second document's number is held by another document: the first is registered, the
-    // second refused without touching the other document's file, and NUMDOCS stays.
+    // The second document's number is held by another document: the first is registered with its
+    // attachment row, the second refused without touching the other document's file and without
+    // a row the register has no document for; the package keeps the numbers it was given.
+    const QString hash = QStringLiteral("plans 2 and 3");
     writeAdd(QStringLiteral("plan3.pdf"), "plan 3");
     describeAdd({QStringLiteral("PLAN2"), QStringLiteral("PLAN3")});
-    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-3-PLAN3/A")},
+    ASSERT_TRUE(insert(main(QStringLiteral("NEWMAIN")), {{QStringLiteral("DWGNO"), QStringLiteral("S101-4-PLAN3/A")},
                                                          {QStringLiteral("SHEETNO"), QStringLiteral("01")},
                                                          {QStringLiteral("DBSOURCE"), QStringLiteral("MAIN")}}));
-    {
-        QFile other(projectFolder + QStringLiteral("/S101-3-PLAN3_01_A.PDF"));
-        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-        other.write("someone else's plan");
-    }
-    EXPECT_EQ(add(), -1);
-    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "someone else's plan");
-    EXPECT_EQ(stored(QStringLiteral("S101-2-PLAN2_01_A.PDF")), "plan 2");
-    EXPECT_EQ(numDocs(), QVariantList{2});
+    standInTheWay(QStringLiteral("S101-4-PLAN3_01_A.PDF"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(add(hash), -1);
+    EXPECT_EQ(stored(QStringLiteral("S101-4-PLAN3_01_A.PDF")), "someone else's file");
+    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN2_01_A.PDF")), "plan 2");
+    EXPECT_EQ(attachments(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                                           QStringLiteral("S101/A")}));
+    EXPECT_EQ(numDocs(), QVariantList{4});
 
     // The number is free again but the other document's file still stands under the name: it is
     // never replaced.
     ASSERT_TRUE(
         db().exec(QStringLiteral("DELETE FROM %1 WHERE %2")
                       .arg(db().quoteName(main(QStringLiteral("NEWMAIN"))), db().textEquals(QStringLiteral("DWGNO"))),
-                  {QStringLiteral("S101-3-PLAN3/A")}));
-    EXPECT_EQ(add(), -1);
-    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "someone else's plan");
-    EXPECT_EQ(numDocs(), QVariantList{2});
+                  {QStringLiteral("S101-4-PLAN3/A")}));
+    EXPECT_EQ(add(hash), -1);
+    EXPECT_EQ(stored(QStringLiteral("S101-4-PLAN3_01_A.PDF")), "someone else's file");
+    EXPECT_EQ(numDocs(), QVariantList{4});
 
     // Once the name is free too, the kept package runs again: the first document is not
-    // registered or logged a second time, the second is, and NUMDOCS grows once.
-    ASSERT_TRUE(QFile::remove(projectFolder + QStringLiteral("/S101-3-PLAN3_01_A.PDF")));
-    EXPECT_EQ(add(), 2);
-    EXPECT_EQ(stored(QStringLiteral("S101-3-PLAN3_01_A.PDF")), "plan 3");
-    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
-                                          QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
-    EXPECT_EQ(
-        columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("DWGNO"), QStringLiteral("1=1 ORDER BY 1")),
-        (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
-                      QStringLiteral("S101-3-PLAN3/A"), QStringLiteral("S101/A")}));
+    // registered or logged a second time, the second is, and NUMDOCS counts each once.
+    ASSERT_TRUE(QFile::remove(projectFolder + QStringLiteral("/S101-4-PLAN3_01_A.PDF")));
+    EXPECT_EQ(add(hash), 2);
+    EXPECT_EQ(stored(QStringLiteral("S101-4-PLAN3_01_A.PDF")), "plan 3");
+    const QVariantList all{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                           QStringLiteral("S101-4-PLAN3/A"), QStringLiteral("S101/A")};
+    EXPECT_EQ(registered(), all);
+    EXPECT_EQ(attachments(), all);
     EXPECT_EQ(numDocs(), QVariantList{4});
     EXPECT_EQ(filedUnderForm().size(), 4);
+    EXPECT_EQ(add(hash), -2);
 }
 
-// Documents that have no form of their own go only into the folder the application's form heads:
-// with its header gone (the contents filed under it stay), none is registered; once the header
-// is back, the package runs again and its documents are filed there.
+// A package that failed part-way and is put back after another package of the application was
+// taken carries on under the numbers it was given: what it registered stays the one document
+// under its number, the others take the numbers kept for them, and no running number serves two
+// documents.
+TEST_P(AdditionalDocsTest, APackagePutBackAfterAnotherCarriesOnUnderItsOwnNumbers)
+{
+    const QString first = QStringLiteral("good and bad");
+    writeAdd(QStringLiteral("GOOD.PDF"), "good");
+    writeAdd(QStringLiteral("BAD.PDF"), "bad");
+    describeAdd({QStringLiteral("GOOD"), QStringLiteral("BAD")});
+    standInTheWay(QStringLiteral("S101-4-BAD_01_A.PDF"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(add(first), -1);
+    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-GOOD/A"),
+                                          QStringLiteral("S101/A")}));
+
+    // Another package of the application meanwhile.
+    QDir(addFolder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(addFolder));
+    writeAdd(QStringLiteral("OTHER.PDF"), "other");
+    describeAdd({QStringLiteral("OTHER")});
+    EXPECT_EQ(add(QStringLiteral("other")), 1);
+    EXPECT_EQ(numDocs(), QVariantList{5});
+
+    // The cause mended, the first package put back.
+    ASSERT_TRUE(QFile::remove(projectFolder + QStringLiteral("/S101-4-BAD_01_A.PDF")));
+    QDir(addFolder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(addFolder));
+    writeAdd(QStringLiteral("GOOD.PDF"), "good");
+    writeAdd(QStringLiteral("BAD.PDF"), "bad");
+    describeAdd({QStringLiteral("GOOD"), QStringLiteral("BAD")});
+    EXPECT_EQ(add(first), 2);
+    const QVariantList all{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-GOOD/A"),
+                           QStringLiteral("S101-4-BAD/A"), QStringLiteral("S101-5-OTHER/A"), QStringLiteral("S101/A")};
+    EXPECT_EQ(registered(), all);
+    EXPECT_EQ(attachments(), all);
+    EXPECT_EQ(filedUnderForm(), all);
+    EXPECT_EQ(stored(QStringLiteral("S101-4-BAD_01_A.PDF")), "bad");
+    EXPECT_EQ(numDocs(), QVariantList{5});
+    EXPECT_EQ(add(first), -2);
+}
+
+// Documents that have no form of their own go into the folder the application heads: the form
+// its attachment log names, else any document carrying the submission's number that heads a
+// folder, whatever it is named.
+TEST_P(AdditionalDocsTest, DocumentsJoinTheFolderTheApplicationHeadsWhateverItsFormIsNamed)
+{
+    const QString folders = main(QStringLiteral("FOLDERTBL"));
+    struct Case {
+        const char* what;
+        const char* formRowName;  // the name the attachment log gives the form
+        const char* header;  // the document that heads the application's folder
+        const char* sheet;
+    };
+    const Case cases[] = {
+        {"a form not named AF{...}", "FORM.PDF", "S101/A", "AF"},
+        {"a folder headed by another document", "AF{AB12-CD34}FORM.PDF", "S101-2-PLAN1/A", "01"},
+    };
+    int running = 2;  // the application's last running number
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                          .arg(db().quoteName(server(QStringLiteral("ATTACHLOG"))),
+                               db().quoteName(QStringLiteral("ATTACHNAME")), db().textEquals(QStringLiteral("DWGNO"))),
+                      {QString::fromLatin1(c.formRowName), QStringLiteral("S101/A")}));
+        const QString header = QString::fromLatin1(c.header);
+        if (header != QLatin1String("S101/A")) {
+            // The application's one folder, headed by a document that is not its form.
+            ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + db().quoteName(folders)));
+            ASSERT_TRUE(insert(folders, {{QStringLiteral("Fdwgno"), header},
+                                         {QStringLiteral("Fsheetno"), QString::fromLatin1(c.sheet)},
+                                         {QStringLiteral("Fproject"), QStringLiteral("BC")},
+                                         {QStringLiteral("FDBSOURCE"), QStringLiteral("MAIN")},
+                                         {QStringLiteral("cDwgNo"), header},
+                                         {QStringLiteral("cSheetNo"), QString::fromLatin1(c.sheet)},
+                                         {QStringLiteral("cdbsource"), QStringLiteral("MAIN")}}));
+        }
+        const QString name = QStringLiteral("EXTRA%1").arg(++running);
+        writeAdd(name + QStringLiteral(".PDF"), name.toLatin1());
+        describeAdd({name});
+        EXPECT_EQ(add(name), 1) << loggedText().toStdString();
+        const QString added = QStringLiteral("S101-%1-").arg(running) + name + QStringLiteral("/A");
+        EXPECT_TRUE(folderLinks().contains(header + QLatin1Char('>') + added))
+            << folderLinks().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(attachments().contains(added));
+    }
+}
+
+// An application that heads no folder: with its form's header gone (the contents filed under it
+// stay), none of the documents is registered or logged, and the reason says why and what to do;
+// once the header is back, the package runs again under the numbers it was given and its
+// documents are filed there.
 TEST_P(AdditionalDocsTest, DocumentsWhoseApplicationHeadsNoFolderAreNotRegistered)
 {
     const QString folders = main(QStringLiteral("FOLDERTBL"));
@@ -557,13 +676,17 @@ TEST_P(AdditionalDocsTest, DocumentsWhoseApplicationHeadsNoFolderAreNotRegistere
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(db().quoteName(folders), headerRow), header));
     writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
     describeAdd({QStringLiteral("PLAN2")});
-    EXPECT_EQ(add(), -1);
+    EXPECT_EQ(add(QStringLiteral("plan 2")), -1);
     EXPECT_TRUE(
         loggedText().contains(QStringLiteral("There was no Application folder file found to add the document to")))
         << loggedText().toStdString();
+    // The error line, in capitals, says why and what the operator can do.
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("S101 HEADS NO FOLDER IN THE REGISTER")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("THEN PUT THE PACKAGE BACK"))) << loggedText().toStdString();
     EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+    EXPECT_EQ(attachments(), registered());
     EXPECT_EQ(projectFiles(), (QStringList{QStringLiteral("S101-2-PLAN1_01_A.PDF"), QStringLiteral("S101_AF_A.PDF")}));
-    EXPECT_EQ(numDocs(), QVariantList{2});
 
     ASSERT_TRUE(insert(folders, {{QStringLiteral("Fdwgno"), QStringLiteral("S101/A")},
                                  {QStringLiteral("Fsheetno"), QStringLiteral("AF")},
@@ -572,8 +695,8 @@ TEST_P(AdditionalDocsTest, DocumentsWhoseApplicationHeadsNoFolderAreNotRegistere
                                  {QStringLiteral("cDwgNo"), QStringLiteral("S101/A")},
                                  {QStringLiteral("cSheetNo"), QStringLiteral("AF")},
                                  {QStringLiteral("cdbsource"), QStringLiteral("MAIN")}}));
-    EXPECT_EQ(add(), 1);
-    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-2-PLAN2/A"),
+    EXPECT_EQ(add(QStringLiteral("plan 2")), 1);
+    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
                                               QStringLiteral("S101/A")}));
     EXPECT_EQ(numDocs(), QVariantList{3});
 }

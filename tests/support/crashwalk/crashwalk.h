@@ -199,6 +199,9 @@ protected:
     static constexpr qint64 kDensePoints = 25;
     qint64 m_densePoints = kDensePoints;  // a walk of every point sets it beyond the last
     bool m_putBackFailed = true;  // whether FAILED is put back and scanned again after each N
+    // What happens in every slot before FAILED is put back (an operator mends the cause; other
+    // packages come and are taken first); nothing when empty.
+    std::function<void()> m_beforePutBack;
     bool m_checkExitStatus = false;  // whether each clean run's exit status is judged
 
     // Why a clean run's exit status is not what the installation's exit-status table gives a
@@ -211,8 +214,8 @@ protected:
     bool cleanRuns(const QString& mode, const QList<qint64>& at, const char* what);
 
     // Ends a check at N = 1, 2, … (one N per slot at a time) until a check runs to its end;
-    // after each, `clean` clean checks run and `check` judges the slot; then every package in
-    // FAILED is put back, a clean scan runs and `check` judges once more. Fails at the first N
+    // after each, `clean` clean checks run and `check` judges the slot; then m_beforePutBack runs,
+    // every package in FAILED is put back, a clean scan runs and `check` judges once more. Fails at the first N
     // that leaves a fault. Answers the N at which a check first ran to its end.
     qint64 walkFaultPoints(const QString& mode, int clean, const std::function<QStringList(const Slot&)>& check);
 

@@ -296,6 +296,10 @@ qint64 NeverLose::walkFaultPoints(const QString& mode, int clean, const std::fun
             }
         }
         if (m_putBackFailed) {
+            if (m_beforePutBack)
+                m_beforePutBack();
+            if (HasFatalFailure())
+                return 0;
             for (const Slot& s : m_slots)
                 putBackFailed(s);
             if (!cleanRuns(QStringLiteral("scan"), at, "the scan after the put-back"))
