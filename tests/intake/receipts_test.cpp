@@ -11,9 +11,12 @@
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "submission/receipts.h"
+#include "support/smtpscript.h"
 
 #include <QFile>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace tavro {
 namespace {
@@ -293,6 +296,89 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
     resent.MailAddress = QStringLiteral("cut2.") + applicant;
     EXPECT_TRUE(SendReceipt(session, resent));
     EXPECT_EQ(arrived(resent.MailAddress).size(), 2);
+}
+
+// The applicant's address refused (550) or put off (450) while the office's copy was taken: the
+// receipt is not sent (an error line and a "Receipt not sent" row of the submission). Put off, it
+// waits in the Outbox for the applicant alone and goes at a later check, which says so in the log
+// and in a "Mail sent later" row of the submission; the office is never sent it twice.
+TEST_P(ReceiptTest, AReceiptTheApplicantDidNotGetIsNotSentUntilItGoes)
+{
+    test::ScriptedSmtpServer smtp;
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url());
+    const auto mailsFor = [&smtp](const QString& subId) {
+        QList<test::ScriptedSmtpServer::Mail> found;
+        for (const auto& m : smtp.mails())
+            if (m.data.contains(" " + subId.toUtf8() + " Receipt\r\n"))
+                found << m;
+        return found;
+    };
+    const struct {
+        const char* subId;
+        const char* kind;
+        qsizetype queued;
+    } cases[] = {{"S301", "refused", 0}, {"S302", "greylisted", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        logged.clear();
+        SubLogRecord s = submission;
+        s.SubID = QLatin1String(c.subId);
+        s.MailAddress = QLatin1String(c.kind) + QLatin1Char('.') + applicant;
+        EXPECT_FALSE(SendReceipt(session, s));
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("ER:SENDRECEIPT:RECEIPT TO ") + s.MailAddress.toUpper()
+                                          + QStringLiteral(" NOT SENT")))
+            << loggedText().toStdString();
+        EXPECT_EQ(errorRows(s.SubID), QVariantList{QStringLiteral("SendReceipt")});
+        EXPECT_EQ(recLogColumn("SUBID").count(s.SubID), 1);
+        const auto mails = mailsFor(s.SubID);
+        ASSERT_EQ(mails.size(), 1);
+        EXPECT_EQ(mails.first().recipients, QStringList{QStringLiteral("notify@council.example")});
+        EXPECT_EQ(stored(kOutboxName), c.queued);
+    }
+
+    smtp.greylist(false);
+    resetMailRunState();  // the next run's Send/Receive
+    logged.clear();
+    EXPECT_TRUE(session.DeliverNow());
+    const auto mails = mailsFor(QStringLiteral("S302"));
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("greylisted.") + applicant});
+    EXPECT_EQ(stored(kOutboxName), 0);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("went to greylisted.%1 now").arg(applicant)))
+        << loggedText().toStdString();
+    QVariantList rows = errorRows(QStringLiteral("S302"));
+    std::sort(rows.begin(), rows.end(),
+              [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
+    EXPECT_EQ(rows, (QVariantList{QStringLiteral("Mail sent later"), QStringLiteral("SendReceipt")}));
+    EXPECT_EQ(errorRows(QStringLiteral("S301")), QVariantList{QStringLiteral("SendReceipt")});
+}
+
+// The receipt file goes named with the charset the server wrote it in: UTF-8, or the office's code
+// page for a template saved in it; its bytes arrive as they were.
+TEST_P(ReceiptTest, TheReceiptFileGoesWithTheCharsetItWasWrittenIn)
+{
+    test::ScriptedSmtpServer smtp;
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url());
+    const struct {
+        QByteArray tmpl;
+        const char* type;
+    } cases[] = {{"<html>\xC2\xA3 [D_:SUBID]</html>", "text/html; charset=utf-8"},
+                 {"<html>\xA3 [D_:SUBID]</html>", "text/html; charset=windows-1252"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), c.tmpl));
+        SubLogRecord s = submission;
+        ASSERT_TRUE(SendReceipt(session, s)) << loggedText().toStdString();
+        ASSERT_FALSE(smtp.mails().isEmpty());
+        const QByteArray data = smtp.mails().last().data;
+        EXPECT_TRUE(data.contains(QByteArray("Content-Type: ") + c.type)) << data.toStdString();
+        const platform::MimeMessage m = platform::parseMimeMessage(data);
+        ASSERT_EQ(m.attachments.size(), 1);
+        EXPECT_EQ(m.attachments.first().data, central.read(QStringLiteral("RECEIPTS/S101.HTM")));
+        EXPECT_TRUE(m.attachments.first().data.startsWith(c.tmpl.left(c.tmpl.indexOf(' '))));
+    }
 }
 
 TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
