@@ -784,6 +784,19 @@ QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray&
     return waiting;
 }
 
+namespace {
+
+// True when one of the mail's main recipients (To) is among the accepted ones.
+[[nodiscard]] bool aMainRecipientTookIt(const QByteArray& raw, const QStringList& accepted)
+{
+    const QList<platform::MailRecipient> to = platform::parseMimeMessage(raw).to;
+    return std::any_of(to.cbegin(), to.cend(), [&](const platform::MailRecipient& r) {
+        return accepted.contains(platform::wireAddress(r.address), Qt::CaseInsensitive);
+    });
+}
+
+}  // namespace
+
 SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const platform::MailHandedOver& handed,
                                                const QStringList& waiting) const
 {
@@ -813,16 +826,16 @@ SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const plat
 }
 
 void MailSession::noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted,
-                                bool forItsPurpose)
+                                bool mainTookIt)
 {
     const QString text = QStringLiteral("The mail \"%1\" queued in the Outbox of %2 since %3 went to %4 now")
                              .arg(platform::parseMimeMessage(raw).subject, m_profile->name,
                                   QFileInfo(claimed).lastModified().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
                                   accepted.join(QStringLiteral(", ")));
     subLogStatus(text);
-    // Its "not sent" row named what it is for: the row of its delivery does too.
+    // Its "not sent" row named what it is for: the row of the delivery to its main recipient does too.
     const QList<QByteArray> reference = platform::headerFieldValues(raw, platform::kMailReferenceHeader);
-    if (forItsPurpose && !reference.isEmpty())
+    if (mainTookIt && !reference.isEmpty())
         subLogError(QStringLiteral("Mail sent later"), text, platform::Clock::now(),
                     QString::fromUtf8(reference.first()), QStringLiteral("Sent later"));
 }
@@ -836,7 +849,7 @@ SendOutcome MailSession::delivered(const QString& claimed, const QString& id, co
     const QStringList waiting = keepForPutOff(claimed, raw, handed.putOff, refusals);
     const SendOutcome outcome = mainRecipientsOutcome(raw, handed, waiting);
     if (transmission == Transmission::Later)
-        noteSentLater(claimed, raw, handed.accepted, outcome.ok());
+        noteSentLater(claimed, raw, handed.accepted, aMainRecipientTookIt(raw, handed.accepted));
     toSentItems(claimed, id, refusals);
     return outcome;
 }

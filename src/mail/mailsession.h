@@ -316,9 +316,9 @@ private:
                               const QList<platform::RefusedRecipient>& putOff, QStringList& refusals);
     SendOutcome mainRecipientsOutcome(const QByteArray& raw, const platform::MailHandedOver& handed,
                                       const QStringList& waiting) const;
-    // The line of a mail that went with a later transmission than its own send; and, when it went
-    // for its purpose and names what it is for, the error-table row that says so.
-    void noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted, bool forItsPurpose);
+    // The line of a mail that went with a later transmission than its own send; and, when a main
+    // recipient (To) took it now and it names what it is for, the error-table row that says so.
+    void noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted, bool mainTookIt);
     // A mail every recipient of which the server put off for now (or refused): it stays queued (or
     // is withdrawn), and is refused once queued longer than kPutOffLimitDays.
     SendOutcome putOffWhole(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,

@@ -314,43 +314,65 @@ TEST_P(ReceiptTest, AReceiptTheApplicantDidNotGetIsNotSentUntilItGoes)
                 found << m;
         return found;
     };
+    const QString notify = QStringLiteral("notify@council.example");
     const struct {
         const char* subId;
-        const char* kind;
+        const char* applicantKind;  // the applicant's address is <kind>.<applicant>, or the applicant's
+        const char* notify;
+        bool sent;
         qsizetype queued;
-    } cases[] = {{"S301", "refused", 0}, {"S302", "greylisted", 1}};
+    } cases[] = {{"S301", "refused", "notify@council.example", false, 0},
+                 {"S302", "greylisted", "notify@council.example", false, 1},
+                 {"S303", "", "greylisted.notify@council.example", true, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.subId);
         logged.clear();
+        generalSettings().gstrNotify = QLatin1String(c.notify);
         SubLogRecord s = submission;
         s.SubID = QLatin1String(c.subId);
-        s.MailAddress = QLatin1String(c.kind) + QLatin1Char('.') + applicant;
-        EXPECT_FALSE(SendReceipt(session, s));
-        EXPECT_TRUE(loggedText().contains(QStringLiteral("ER:SENDRECEIPT:RECEIPT TO ") + s.MailAddress.toUpper()
-                                          + QStringLiteral(" NOT SENT")))
+        s.MailAddress = *c.applicantKind ? QLatin1String(c.applicantKind) + QLatin1Char('.') + applicant : applicant;
+        EXPECT_EQ(SendReceipt(session, s).ok(), c.sent);
+        EXPECT_EQ(loggedText().contains(QStringLiteral("ER:SENDRECEIPT:RECEIPT TO ") + s.MailAddress.toUpper()
+                                        + QStringLiteral(" NOT SENT")),
+                  !c.sent)
             << loggedText().toStdString();
-        EXPECT_EQ(errorRows(s.SubID), QVariantList{QStringLiteral("SendReceipt")});
+        EXPECT_EQ(errorRows(s.SubID), c.sent ? QVariantList() : QVariantList{QStringLiteral("SendReceipt")});
         EXPECT_EQ(recLogColumn("SUBID").count(s.SubID), 1);
         const auto mails = mailsFor(s.SubID);
         ASSERT_EQ(mails.size(), 1);
-        EXPECT_EQ(mails.first().recipients, QStringList{QStringLiteral("notify@council.example")});
+        EXPECT_EQ(mails.first().recipients, QStringList{c.sent ? applicant : notify});
         EXPECT_EQ(stored(kOutboxName), c.queued);
     }
 
+    // The next run's Send/Receive: each waiting copy goes to its put-off address alone; only the
+    // applicant's later receipt is a row of its submission.
     smtp.greylist(false);
-    resetMailRunState();  // the next run's Send/Receive
+    resetMailRunState();
     logged.clear();
     EXPECT_TRUE(session.DeliverNow());
-    const auto mails = mailsFor(QStringLiteral("S302"));
-    ASSERT_EQ(mails.size(), 2);
-    EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("greylisted.") + applicant});
     EXPECT_EQ(stored(kOutboxName), 0);
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("went to greylisted.%1 now").arg(applicant)))
-        << loggedText().toStdString();
-    QVariantList rows = errorRows(QStringLiteral("S302"));
-    std::sort(rows.begin(), rows.end(),
-              [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
-    EXPECT_EQ(rows, (QVariantList{QStringLiteral("Mail sent later"), QStringLiteral("SendReceipt")}));
+    const struct {
+        const char* subId;
+        QString putOff;
+        QVariantList rows;
+    } later[] = {
+        {"S302",
+         QStringLiteral("greylisted.") + applicant,
+         {QStringLiteral("Mail sent later"), QStringLiteral("SendReceipt")}},
+        {"S303", QStringLiteral("greylisted.notify@council.example"), {}},
+    };
+    for (const auto& l : later) {
+        SCOPED_TRACE(l.subId);
+        const auto mails = mailsFor(QLatin1String(l.subId));
+        ASSERT_EQ(mails.size(), 2);
+        EXPECT_EQ(mails.last().recipients, QStringList{l.putOff});
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("went to %1 now").arg(l.putOff)))
+            << loggedText().toStdString();
+        QVariantList rows = errorRows(QLatin1String(l.subId));
+        std::sort(rows.begin(), rows.end(),
+                  [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
+        EXPECT_EQ(rows, l.rows);
+    }
     EXPECT_EQ(errorRows(QStringLiteral("S301")), QVariantList{QStringLiteral("SendReceipt")});
 }
 
