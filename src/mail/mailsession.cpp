@@ -786,26 +786,31 @@ QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray&
 
 namespace {
 
-// True when one of the mail's main recipients (To) is among the accepted ones.
-[[nodiscard]] bool aMainRecipientTookIt(const QByteArray& raw, const QStringList& accepted)
+// The bare addresses of the mail's main recipients (its To).
+QStringList mainRecipientsOf(const QByteArray& raw)
 {
-    const QList<platform::MailRecipient> to = platform::parseMimeMessage(raw).to;
-    return std::any_of(to.cbegin(), to.cend(), [&](const platform::MailRecipient& r) {
-        return accepted.contains(platform::wireAddress(r.address), Qt::CaseInsensitive);
-    });
+    QStringList addresses;
+    for (const platform::MailRecipient& to : platform::parseMimeMessage(raw).to)
+        addresses << platform::wireAddress(to.address);
+    return addresses;
+}
+
+[[nodiscard]] bool anyOf(const QStringList& addresses, const QStringList& among)
+{
+    return std::any_of(addresses.cbegin(), addresses.cend(),
+                       [&](const QString& a) { return among.contains(a, Qt::CaseInsensitive); });
 }
 
 }  // namespace
 
-SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const platform::MailHandedOver& handed,
-                                               const QStringList& waiting) const
+SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const QStringList& main,
+                                               const platform::MailHandedOver& handed, const QStringList& waiting) const
 {
+    if (anyOf(main, handed.accepted))
+        return SendFate::Sent;
     QStringList refusedMain;
     QStringList waitingMain;
-    for (const platform::MailRecipient& to : platform::parseMimeMessage(raw).to) {
-        const QString address = platform::wireAddress(to.address);
-        if (handed.accepted.contains(address, Qt::CaseInsensitive))
-            return SendFate::Sent;
+    for (const QString& address : main) {
         for (const platform::RefusedRecipient& r : handed.refused + handed.putOff) {
             // An address not asked for now took an earlier copy of the mail.
             if (r.address.compare(address, Qt::CaseInsensitive) == 0)
@@ -847,9 +852,10 @@ SendOutcome MailSession::delivered(const QString& claimed, const QString& id, co
     for (const platform::RefusedRecipient& r : handed.refused)
         refusals << noteRefusedAddress(raw, r, false);
     const QStringList waiting = keepForPutOff(claimed, raw, handed.putOff, refusals);
-    const SendOutcome outcome = mainRecipientsOutcome(raw, handed, waiting);
+    const QStringList main = mainRecipientsOf(raw);
+    const SendOutcome outcome = mainRecipientsOutcome(raw, main, handed, waiting);
     if (transmission == Transmission::Later)
-        noteSentLater(claimed, raw, handed.accepted, aMainRecipientTookIt(raw, handed.accepted));
+        noteSentLater(claimed, raw, handed.accepted, anyOf(main, handed.accepted));
     toSentItems(claimed, id, refusals);
     return outcome;
 }

@@ -314,8 +314,9 @@ private:
     // stored, each is taken as refused instead (its refusal added to `refusals`).
     QStringList keepForPutOff(const QString& claimed, const QByteArray& raw,
                               const QList<platform::RefusedRecipient>& putOff, QStringList& refusals);
-    SendOutcome mainRecipientsOutcome(const QByteArray& raw, const platform::MailHandedOver& handed,
-                                      const QStringList& waiting) const;
+    // The send's outcome by the mail's main recipients `main` (see delivered).
+    SendOutcome mainRecipientsOutcome(const QByteArray& raw, const QStringList& main,
+                                      const platform::MailHandedOver& handed, const QStringList& waiting) const;
     // The line of a mail that went with a later transmission than its own send; and, when a main
     // recipient (To) took it now and it names what it is for, the error-table row that says so.
     void noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted, bool mainTookIt);
