@@ -173,9 +173,11 @@ std::optional<FileFault> removeOneFile(const QString& path)
 
 [[nodiscard]] bool removeEntry(const QString& path)
 {
+    // A folder is walked from the folder that holds it, never through a link: one swapped for a
+    // link after this look is refused, and nothing it leads to goes.
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
+        return platform::durable::removeFolder(path).ok();
     return !removeOneFile(path).has_value();
 }
 

@@ -1,5 +1,6 @@
 #include "intake/inboundfolder.h"
 
+#include "datalayer/datasetidentity.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/runlock.h"
@@ -54,12 +55,13 @@ ScanState& currentScan()
     return state;
 }
 
-// The registering mark (Package::mark) stands beside the package in the inbound folder, outside
-// the folder its untrusted contents unpack into, so no package can bring one along. It is written
-// durably before a registration starts, holding the submission number and how many registrations
-// of the package have started under it, and removed once the registration returned. A mark still
-// there at the next scan tells that a run ended part-way (it was interrupted, or it threw): the
-// package carries on under the same number, and after a second such end it goes to FAILED.
+// The registering mark (Package::mark) is kept in the account's own folder of marks
+// (registeringMarkPath), never in the shared inbound folder, where another account could rename a
+// file of the server's into its name and write its own text. It is written durably before a
+// registration starts, holding the submission number and how many registrations of the package
+// have started under it, and removed once the registration returned. A mark still there at the
+// next scan tells that a run ended part-way (it was interrupted, or it threw): the package
+// carries on under the same number, and after a second such end it goes to FAILED.
 struct RegisteringMark {
     QString subId;
     int attempts = 0;  // registrations started under the mark; 0: no mark
@@ -79,13 +81,14 @@ struct RegisteringMark {
     return ok && number >= 1 && number <= qint64(counter) + 1 && prefix + QString::number(number) == subId;
 }
 
-// A mark is written by this account alone: one another account placed, or one naming no number
-// the counter has issued (a mark of other hands), is logged once a scan and read as no mark.
-RegisteringMark distrustedMark(const intake::Package& package, const QString& why)
+// A mark is written by this account alone, in its own folder: one found elsewhere (in the shared
+// inbound folder, where an older program kept them), one not this account's, or one naming no
+// number the counter has issued (a mark of other hands), is logged once a scan and read as no mark.
+RegisteringMark distrustedMark(const QString& path, const QString& why)
 {
-    if (!currentScan().distrustedMarks.contains(package.mark)) {
-        currentScan().distrustedMarks.insert(package.mark);
-        subLogStatus(QStringLiteral("The registering mark ") + package.mark + QStringLiteral(" is not trusted (") + why
+    if (!currentScan().distrustedMarks.contains(path)) {
+        currentScan().distrustedMarks.insert(path);
+        subLogStatus(QStringLiteral("The registering mark ") + path + QStringLiteral(" is not trusted (") + why
                          + QStringLiteral("): it is ignored"),
                      StatusWindow::None, true);
     }
@@ -94,18 +97,18 @@ RegisteringMark distrustedMark(const intake::Package& package, const QString& wh
 
 RegisteringMark readRegisteringMark(const intake::Package& package)
 {
-    // The inbound folder is shared: a link or FIFO at the mark's name is never read through or waited on.
+    // Never read through a link or waited on at a FIFO, wherever it stands.
     QFile file(package.mark);
     if (package.mark.isEmpty() || !platform::durable::openRegular(file))
         return {};
     struct stat st {};
     if (::fstat(file.handle(), &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1)
-        return distrustedMark(package, QStringLiteral("this account did not write it"));
+        return distrustedMark(package.mark, QStringLiteral("this account did not write it"));
     const QStringList lines = QString::fromUtf8(file.read(256)).split(QLatin1Char('\n'));
     RegisteringMark mark;
     mark.subId = lines.value(0).trimmed();
     if (!issuedSubmissionNumber(mark.subId))
-        return distrustedMark(package, QStringLiteral("it names no submission number the counter has issued"));
+        return distrustedMark(package.mark, QStringLiteral("it names no submission number the counter has issued"));
     mark.attempts = std::max(1, lines.value(1).trimmed().toInt());
     return mark;
 }
@@ -122,6 +125,18 @@ RegisteringMark readRegisteringMark(const intake::Package& package)
 }
 
 }  // namespace
+
+Outcome<QString> intake::registeringMarkPath(const QString& inbound, const QString& packageName)
+{
+    const Outcome<QString> identity = dataSetIdentity();
+    if (!identity)
+        return identity.failure();
+    const Outcome<QString> folder = platform::privateMarksFolder(
+        QStringLiteral("Registering"), *identity + QLatin1Char('\n') + QDir::cleanPath(QDir(inbound).absolutePath()));
+    if (!folder)
+        return folder.failure();
+    return platform::joinPath(*folder, QLatin1Char('.') + packageName + intake::kRegisteringMarkSuffix);
+}
 
 void intake::removeRegisteringMark(const intake::Package& package)
 {
@@ -227,11 +242,25 @@ void deleteWhenDone(const Package& package)
         subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
 }
 
-// Sets the package's registering mark, beside it in the inbound folder. Its extraction folder is
-// made when it is unpacked (unpack).
-void noteMark(const Scan& scan, Package& package)
+// Sets the package's registering mark, in the account's own folder of marks; false (the package
+// left for the next scan) when that folder can't be had. A mark at the name in the shared inbound
+// folder, where an older program kept them, is only looked at (never opened) and logged. The
+// package's extraction folder is made when it is unpacked (unpack).
+[[nodiscard]] bool noteMark(Scan& scan, Package& package)
 {
-    package.mark = scan.inbound + QLatin1Char('.') + package.name + intake::kRegisteringMarkSuffix;
+    const QString shared = scan.inbound + QLatin1Char('.') + package.name + intake::kRegisteringMarkSuffix;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(shared).constData(), &st) == 0)
+        distrustedMark(shared, QStringLiteral("it stands in the shared inbound folder, where other accounts write"));
+    const Outcome<QString> mark = intake::registeringMarkPath(scan.inbound, package.name);
+    if (!mark) {
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" left for the next scan: its registering mark has no place: ")
+                               + mark.error());
+        return false;
+    }
+    package.mark = *mark;
+    return true;
 }
 
 // Whether a submission row holds the number (another package may have been given a number that
@@ -464,7 +493,8 @@ std::optional<QString> newNumber(Scan& scan, const Package& package)
 // A new application (_APP, _1AP). Its database work, from its submission number on, is one unit.
 void registerNewApplication(Scan& scan, Package& package)
 {
-    noteMark(scan, package);
+    if (!noteMark(scan, package))
+        return;
     if (interruptedTwice(scan, package, SubLogRecord{}))
         return;
     const std::optional<QString> carryOn = readyToRegister(scan, package);
@@ -597,7 +627,8 @@ void existingApplication(Scan& scan, Package& package)
         return;
     SubLogRecord& application = *found;
     const QString subId = fnTrimNoNull(application.SubID);
-    noteMark(scan, package);
+    if (!noteMark(scan, package))
+        return;
     if (package.kind == Package::Kind::Unknown) {
         leavePackage(scan, QStringLiteral("Package ") + package.name
                                + QStringLiteral(" left in place: its kind is not known"));

@@ -17,7 +17,7 @@ struct Package {
     QString reference;  // the checked reference ("{...}", upper case); empty for a loopback request
     Kind kind = Kind::Unknown;
     QString folder;  // the extraction folder with its closing '/'; empty until it is known
-    QString mark;  // the registering mark, beside the package in the inbound folder
+    QString mark;  // the registering mark, in the account's own folder (registeringMarkPath)
     Outcome<void> outcome;  // ok, or why the package could not be handled
 
     // The package's kind from the tail of its name ("_APP", "_1AP", "_ADD", "_REV", "_REP").
@@ -26,6 +26,11 @@ struct Package {
 
 // The registering mark of a package is "." + its file name + this (see inboundfolder.cpp).
 inline const QString kRegisteringMarkSuffix = QStringLiteral(".registering");
+
+// Where the registering mark of the package of that name in the inbound folder is kept: the
+// account's own folder of marks (platform::privateMarksFolder, keyed by the data set's id and the
+// inbound folder), made when missing; never the shared inbound folder itself.
+Outcome<QString> registeringMarkPath(const QString& inbound, const QString& packageName);
 
 inline Package::Kind Package::kindOf(const QString& tail)
 {

@@ -8,11 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace tavro::intake {
 
@@ -24,8 +19,6 @@ QString packagePassword()
 }
 
 namespace {
-
-constexpr int kFolderRandomDigits = 16;
 
 QString folderPrefix(const QString& checkedRef) { return QLatin1Char('.') + checkedRef + QLatin1Char('.'); }
 
@@ -46,7 +39,7 @@ Outcome<void> removePackageFolders(const QString& checkedRef)
     const QDir root(rootPath);
     Outcome<void> result;
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!name.startsWith(prefix) || name.size() != prefix.size() + kFolderRandomDigits)
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + platform::kFreshFolderDigits)
             continue;
         if (auto removed = platform::durable::removeFolder(root.filePath(name)); !removed && result)
             result = removed;
@@ -62,17 +55,7 @@ Outcome<QString> makePackageFolder(const QString& checkedRef)
     if (auto own = platform::ownFolder(root); !own)
         return own.failure();
     ignoreOutcome(removePackageFolders(checkedRef));  // what stays goes at the reference's next unpacking
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString random = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kFolderRandomDigits,
-                                                        16, QLatin1Char('0'));
-        const QString folder = root + QLatin1Char('/') + folderPrefix(checkedRef) + random;
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-            return folder + QLatin1Char('/');
-        if (errno != EEXIST)
-            return Failure::of(Fault::File, QStringLiteral("The folder %1 can't be made: %2")
-                                                .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + root);
+    return platform::freshOwnFolder(root, folderPrefix(checkedRef));
 }
 
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder)
@@ -112,14 +95,6 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
 
 namespace tavro {
 
-QString fnIntakeTempFolder()
-{
-    QString folder = generalSettings().gstrTempDir.trimmed();
-    if (folder.isEmpty())
-        folder = platform::defaultWorkFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
+QString fnIntakeTempFolder() { return fnWorkFolder(); }
 
 }  // namespace tavro

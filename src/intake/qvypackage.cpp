@@ -37,8 +37,7 @@ QString unzipText(const Failure& failure)
 
 void removeFolder(const QString& folder)
 {
-    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink() && platform::durable::emptyFolder(folder))
-        QDir().rmdir(folder);
+    ignoreOutcome(platform::durable::removeFolder(folder));  // clutter only: the next unpacking empties it
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ QString clsQVY3::OpenQVY(QString& r_strAppID)
         return unzipText(unpacked.failure());
     }
     // An earlier unpacking of the same package gives way to this one.
-    if (QFileInfo::exists(target) && (!platform::durable::emptyFolder(target) || !QDir().rmdir(target))) {
+    if (!platform::durable::removeFolder(target)) {
         removeFolder(staging);
         return QStringLiteral("The folder ") + target + QStringLiteral(" could not be emptied");
     }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -74,15 +75,21 @@ constexpr qint64 kMarkKeptDays = 90;
 // one file system, a coarse clock on some).
 constexpr qint64 kMarkSlackSecs = 2;
 
-QString markFolder(MailSession& session) { return session.profile().store + QStringLiteral("/marks"); }
+// The marks are the account's own, in a folder of its own for the store (an older program kept
+// them in the shared store's marks/, where another account can place or rename a file).
+Outcome<QString> markFolder(MailSession& session)
+{
+    return platform::privateMarksFolder(QStringLiteral("Mail"),
+                                        QDir::cleanPath(QDir(session.profile().store).absolutePath()));
+}
 
-QString markPath(MailSession& session, const QString& key)
+QString markName(const QString& key)
 {
     QString name = key;
     for (QChar& c : name)
         if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('-') && c != QLatin1Char('_'))
             c = QLatin1Char('_');
-    return markFolder(session) + QLatin1Char('/') + name;
+    return name;
 }
 
 // The mail of the header key in the Outbox (still queued) or Sent Items (gone), stored since
@@ -109,7 +116,8 @@ std::optional<std::pair<QString, MailMessage>> keyedMail(MailSession& session, c
 // decision document), and that re-run's mail is still the same mail; the caller's content holds
 // what they are built from. The mail carries key and digest, so that a mail of the key made for
 // another mail is never taken for this one. `namesDigest` is the digest of the previous form
-// (recipients, subject and attachment names), still read in marks an earlier program wrote.
+// (recipients, subject and attachment names), still read in marks written for a mail without the
+// caller's content.
 struct KeyedMail {
     QString key;
     QString digest;
@@ -151,13 +159,6 @@ KeyedMail keyedMailOf(const QString& identity, const MailMessage& message, const
     const QString names = mailDigest(message, args, QString());
     return {identity.isEmpty() ? args.onceKey : identity + QLatin1Char('-') + args.onceKey,
             args.onceContent.isEmpty() ? names : mailDigest(message, args, args.onceContent), names};
-}
-
-// Whether a mail found by a mark of the older form (the key alone) is the mail at hand: the same
-// recipients and subject.
-[[nodiscard]] bool sameMail(const MailMessage& found, const MailMessage& message)
-{
-    return found.Subject == message.Subject && recipientKeys(found) == recipientKeys(message);
 }
 
 void logClash(const CdoSendArgs& args, const QString& why)
@@ -243,64 +244,54 @@ Outcome<std::optional<FoundMark>> takeMark(const QString& path, const KeyedMail&
     return Failure::of(Fault::Busy, path + QStringLiteral(" was written and removed by other runs meanwhile"));
 }
 
-// A mark of the older form (the caller's key alone, empty): its mail is taken only when it is
-// the mail at hand; another mail of the key is a clash, and this one is sent.
-std::optional<SendOutcome> earlierOlderFormMail(MailSession& session, const CdoSendArgs& args,
-                                                const MailMessage& message, const FoundMark& mark)
-{
-    const auto found = keyedMail(session, args.onceKey, mark.written.addSecs(-kMarkSlackSecs));
-    if (!found)
-        return std::nullopt;
-    if (!sameMail(found->second, message)) {
-        logClash(args, QStringLiteral("\"%1\", marked in the older form").arg(found->second.Subject));
-        return std::nullopt;
-    }
-    return earlierOutcome(session, args, *found);
-}
-
-// What became of the mail an earlier run of the key sent, when its mark (`found`, taken at `path`)
-// was made for this mail and its mail was found; nothing when this run must send it. A mark made
-// for another mail is a clash: logged, and this mail is sent. Where the key has no mark of its own
-// (or an empty one), an older program's mark under the caller's key alone is looked at.
+// What became of the mail an earlier run of the key sent, when its mark (`found`) was made for this
+// mail and its mail was found; nothing when this run must send it. A mark made for another mail is
+// a clash: logged, and this mail is sent.
 std::optional<SendOutcome> earlierKeyedMail(MailSession& session, const CdoSendArgs& args, const KeyedMail& keyed,
-                                            const MailMessage& message, const QString& path,
                                             const std::optional<FoundMark>& found)
 {
-    if (found && !found->digest.isEmpty()) {
-        // A mark of the previous form (the digest of the names alone) can't tell content: it holds
-        // for a mail of its recipients, subject and attachment names, as when it was written.
-        if (found->digest != keyed.digest && found->digest != keyed.namesDigest) {
-            logClash(args, QStringLiteral("its mark holds another digest"));
-            return std::nullopt;
-        }
-        const QString header = keyed.key + QLatin1Char('/') + found->digest;
-        const auto mail = keyedMail(session, header, found->written.addSecs(-kMarkSlackSecs));
-        if (!mail)
-            return std::nullopt;
-        return earlierOutcome(session, args, *mail);
-    }
-    const QString olderPath = markPath(session, args.onceKey);
-    if (olderPath == path)
-        return found ? earlierOlderFormMail(session, args, message, *found) : std::nullopt;
-    const Outcome<int> older = platform::durable::openLocked(olderPath, platform::durable::MadeBy::ThisAccount);
-    if (!older)
+    if (!found)
         return std::nullopt;
-    const FoundMark mark = readMark(*older);
-    ::close(*older);
-    return mark.digest.isEmpty() ? earlierOlderFormMail(session, args, message, mark) : std::nullopt;
+    // A mark of the previous form (the digest of the names alone) can't tell content: it holds for
+    // a mail of its recipients, subject and attachment names, as when it was written.
+    if (found->digest != keyed.digest && found->digest != keyed.namesDigest) {
+        logClash(args, QStringLiteral("its mark holds another digest"));
+        return std::nullopt;
+    }
+    const QString header = keyed.key + QLatin1Char('/') + found->digest;
+    const auto mail = keyedMail(session, header, found->written.addSecs(-kMarkSlackSecs));
+    if (!mail)
+        return std::nullopt;
+    return earlierOutcome(session, args, *mail);
+}
+
+// A mark an older program left for the key (or for the caller's key alone, its older form) in the
+// shared store is never trusted: it is only looked at (never opened) and logged.
+void saySharedMarks(MailSession& session, const KeyedMail& keyed, const CdoSendArgs& args)
+{
+    const QString shared = session.profile().store + QStringLiteral("/marks/");
+    for (const QString& key : {keyed.key, args.onceKey}) {
+        const QString path = shared + markName(key);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            subLogStatus(QStringLiteral("The mark %1 of the mail %2 in the shared mail store is not trusted (this "
+                                        "account keeps its marks in a folder of its own): it is ignored")
+                             .arg(path, args.onceKey),
+                         StatusWindow::None, true);
+    }
 }
 
 // The folder of the marks, made when missing; marks older than kMarkKeptDays go.
-Outcome<void> readyMarkFolder(MailSession& session)
+Outcome<QString> readyMarkFolder(MailSession& session)
 {
-    const QString folder = markFolder(session);
-    if (!QDir().mkpath(folder))
-        return Failure::of(Fault::File, QStringLiteral("The folder %1 can't be made").arg(folder));
+    const Outcome<QString> folder = markFolder(session);
+    if (!folder)
+        return folder.failure();
     const QDateTime old = platform::Clock::now().addDays(-kMarkKeptDays);
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
+    for (const QFileInfo& f : QDir(*folder).entryInfoList(QDir::Files))
         if (f.lastModified() < old)
             ignoreOutcome(platform::durable::remove(f.filePath()));  // only a look saved; removed next time
-    return {};
+    return folder;
 }
 
 SendOutcome markNotTaken(const CdoSendArgs& args, const Failure& why)
@@ -326,19 +317,17 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
     if (!identity)
         return markNotTaken(args, identity.failure());
     const KeyedMail keyed = keyedMailOf(*identity, message, args);
-    if (auto folder = readyMarkFolder(session); !folder)
+    const Outcome<QString> folder = readyMarkFolder(session);
+    if (!folder)
         return markNotTaken(args, folder.failure());
-    const QString path = markPath(session, keyed.key);
+    saySharedMarks(session, keyed, args);
+    const QString path = platform::joinPath(*folder, markName(keyed.key));
     const Outcome<std::optional<FoundMark>> taken = takeMark(path, keyed, held);
     if (!taken)
         return markNotTaken(args, taken.failure());
     const std::optional<FoundMark>& found = *taken;
-    if (auto earlier = earlierKeyedMail(session, args, keyed, message, path, found)) {
-        // The older mark stands for its mail: a new mark of the key would hide it from a re-run.
-        if (!found)
-            ignoreOutcome(platform::durable::remove(path));  // not removed: a re-run of the key sends it again
+    if (auto earlier = earlierKeyedMail(session, args, keyed, found))
         return earlier;
-    }
     if (found && found->digest != keyed.digest) {
         const Outcome<int> marked = platform::durable::writeReplaceLocked(path, keyed.digest.toLatin1() + '\n');
         if (!marked)
@@ -656,7 +645,8 @@ Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, co
 
 namespace {
 
-// The process's sender for the lower libraries: one session of the mail's profile per mail.
+// The process's sender for the lower libraries: one session of the mail's profile per mail, and
+// the spooler wait after it when the mail asks for one.
 class CdoMailSender final : public platform::MailSender {
 public:
     SendOutcome send(const platform::OutgoingMail& mail) override
@@ -685,7 +675,10 @@ public:
         for (qsizetype i = 0; i < n; ++i)
             message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1),
                                   mail.attachments.at(i));
-        return message.Send(true, false);
+        const SendOutcome sent = message.Send(true, false);
+        if (sent && mail.spoolerWait && mailClientSettings().gblnCheckSpooler)
+            ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
+        return sent;
     }
 };
 

@@ -4,8 +4,10 @@
 #include "datalayer/xntavro.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"
+#include "store/generalsettings.h"
 #include "store/statuslog.h"
 
 #include <QDir>
@@ -13,11 +15,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tavro {
 
@@ -249,7 +253,10 @@ Outcome<qint64> MailMessage::decodeAttachment(qint32 index, const platform::Mime
     const QString path = m_folder.isEmpty() ? QString() : m_session->store()->messagePath(m_folder, m_id);
     if (path.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(m_folder));
-    const Outcome<qint64> decoded = platform::decodeMimeAttachment(path, index - 1, sink);
+    platform::MimeAttachment stored;
+    stored.size = a.size;
+    stored.place = a.place;
+    const Outcome<qint64> decoded = platform::decodeMimeAttachment(path, stored, sink);
     if (decoded && *decoded != a.size)
         return Failure::of(Fault::Mail, QStringLiteral("Attachment %1 gave %2 bytes, not the %3 it had when read")
                                             .arg(index)
@@ -353,17 +360,40 @@ Outcome<void> MailMessage::Delete()
 
 namespace {
 
-// The folder a forward decodes its attachments into, under the store's tmp/. A folder a run left
-// when it ended during a forward goes at the next forward once a day old (a forward takes minutes).
-std::shared_ptr<QTemporaryDir> forwardFolder(const QString& store)
+const QString kForwardPrefix = QStringLiteral(".forward.");
+
+// The folder a forward decodes its attachments into: a fresh one of the account's own in
+// "<working folder>/TAVRO/", where no other account can place a name or swap the folder for a
+// link. It goes with the forward's last copy, removed from the folder that holds it and never
+// through a link. One a run left when it ended during a forward goes at the next forward once a
+// day old (a forward takes minutes).
+class ForwardFolder {
+public:
+    explicit ForwardFolder(QString path) : m_path(std::move(path)) {}
+    ~ForwardFolder()
+    {
+        ignoreOutcome(platform::durable::removeFolder(m_path));  // what stays goes at a later forward
+    }
+    ForwardFolder(const ForwardFolder&) = delete;
+    ForwardFolder& operator=(const ForwardFolder&) = delete;
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+Outcome<std::shared_ptr<ForwardFolder>> forwardFolder()
 {
-    const QString tmp = store + QStringLiteral("/tmp");
+    const QString root = fnWorkFolder() + QStringLiteral("TAVRO");
+    const Outcome<QString> made = platform::freshOwnFolder(root, kForwardPrefix);
+    if (!made)
+        return made.failure();
     const QDateTime old = platform::Clock::now().addDays(-1);
-    for (const QFileInfo& left :
-         QDir(tmp).entryInfoList({QStringLiteral("forward-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot))
-        if (left.lastModified() < old)
+    for (const QFileInfo& left : QDir(root).entryInfoList(
+             {kForwardPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        if (left.fileName().size() == kForwardPrefix.size() + platform::kFreshFolderDigits && left.lastModified() < old)
             ignoreOutcome(platform::durable::removeFolder(left.filePath()));  // tried again at the next forward
-    return std::make_shared<QTemporaryDir>(tmp + QStringLiteral("/forward-XXXXXX"));
+    return std::make_shared<ForwardFolder>(*made);
 }
 
 }  // namespace
@@ -375,21 +405,20 @@ MailMessage MailMessage::Forward() const
     MailMessage fwd = m_session->newMessage();
     fwd.Text = Text;
     fwd.Subject = Subject;
-    // A received attachment is decoded piece by piece into a file of a private folder in the
-    // store, which the new message is built from and which goes with the last copy of it: neither
-    // is ever held whole in memory.
-    std::shared_ptr<QTemporaryDir> files;
+    // A received attachment is decoded piece by piece into a file of a folder of the account's
+    // own (forwardFolder), which the new message is built from and which goes with the last copy
+    // of it: neither is ever held whole in memory.
+    std::optional<Outcome<std::shared_ptr<ForwardFolder>>> files;
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
             if (!files)
-                files = forwardFolder(m_session->store()->root());
+                files = forwardFolder();
             const Outcome<QString> written =
-                files->isValid()
-                    ? WriteToFile(a.Index, files->path(), QString::number(a.Index))
-                    : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
-                                                                               "attachments: %1")
-                                                                    .arg(files->errorString())));
+                *files ? WriteToFile(a.Index, (**files)->path(), QString::number(a.Index))
+                       : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
+                                                                                  "attachments: %1")
+                                                                       .arg(files->error())));
             if (!written)
                 subLogStatus(QStringLiteral("Forward:") + written.error(), StatusWindow::None, true);
             copy.Source = written.valueOr(QString());
@@ -399,7 +428,8 @@ MailMessage MailMessage::Forward() const
         copy.Position = copy.Index;
         fwd.m_attachments.append(copy);
     }
-    fwd.m_held = files;
+    if (files && *files)
+        fwd.m_held = **files;
     return fwd;
 }
 
@@ -418,7 +448,9 @@ Outcome<MailMessage> MailMessage::MoveTo(const QString& folderName)
     // The copy is in place (written, flushed, renamed): only now the original goes.
     if (auto removed = s.store()->remove(m_folder, m_id); !removed)
         return removed.failure();
-    Outcome<MailMessage> moved = s.load(folderName, *newId);
+    MailMessage moved = *this;
+    moved.m_folder = folderName;
+    moved.m_id = *newId;
     m_folder.clear();
     m_id.clear();
     return moved;
@@ -483,7 +515,7 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
 {
     MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
-    // Read from the file as it is parsed: the attachments stay in it until they are written.
+    // Read apart from this process: the attachments stay in the file until they are written.
     const Outcome<platform::MimeMessage> read =
         path.isEmpty() ? Outcome<platform::MimeMessage>(Failure::of(Fault::NotFound, QString()))
                        : platform::readMimeMessageFile(path);
@@ -514,6 +546,7 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
         e.longName = a.longName;
         e.shortName = a.shortName;
         e.size = a.size;
+        e.place = a.place;
         e.inMessage = true;
         m.m_attachments << e;
     }
@@ -628,6 +661,68 @@ bool MailSession::waitsAfterPutOff(const QString& id) const
     return at != mailRunState().putOff.cend() && platform::Clock::now() < at->addSecs(kPutOffRetrySecs);
 }
 
+namespace {
+
+// The send on a thread of its own while the calling thread watches: it asks keepWaiting every few
+// milliseconds and, once that answers false, stops the send, which ends at its next wait (within
+// milliseconds; a name look-up under way finishes first). This thread leaves only once the send
+// has ended, so what the send was handed stays valid and the outcome is dealt with here.
+Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings settings, const QString& path,
+                                                const std::function<Outcome<void>()>& handing,
+                                                const std::function<void()>& handedOver, WatchedDelivery& watch)
+{
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    settings.stop = stop;
+    std::atomic<bool> handed{false};
+    const std::function<Outcome<void>()> marking = [&]() -> Outcome<void> {
+        Outcome<void> marked = handing ? handing() : Outcome<void>();
+        handed = marked.ok();
+        return marked;
+    };
+    std::optional<Outcome<platform::MailHandedOver>> sent;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        try {
+            sent.emplace(platform::transmitMimeFile(settings, path, marking, handedOver));
+        } catch (...) {
+            // Once marked as handed the server may have it: never a second send.
+            sent.emplace(
+                Failure::of(handed ? Fault::Unanswered : Fault::Mail, QStringLiteral("The sending broke off")));
+        }
+        done = true;
+    });
+    // Whatever ends the watch (a stop, or a throw from the window's events), the send ends first.
+    struct EndsFirst {
+        std::thread& sender;
+        std::atomic<bool>& stop;
+        ~EndsFirst()
+        {
+            stop = true;
+            sender.join();
+        }
+    } endsFirst{sender, *stop};
+    while (!done) {
+        if (!watch.stopped && !watch.keepWaiting()) {
+            watch.stopped = true;
+            stop->store(true);
+        }
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::move(*sent);
+}
+
+}  // namespace
+
+Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& claimed,
+                                                               const std::function<Outcome<void>()>& handing,
+                                                               const std::function<void()>& handedOver)
+{
+    if (m_watch)
+        return transmitApart(transportSettings(), claimed, handing, handedOver, *m_watch);
+    return platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
+}
+
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
     return transmit(id, onNotSent, Transmission::Later);
@@ -666,12 +761,15 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         claimed = *marked;
         return {};
     };
+    // Logged once the send is over: the send may run on a thread of its own.
+    std::optional<QString> notDurable;
     const auto handedOver = [&] {
         if (auto synced = m_store->syncHanding(claimed); !synced)
-            subLogStatus(synced.error(), StatusWindow::None, true);
+            notDurable = synced.error();
     };
-    const Outcome<platform::MailHandedOver> sent =
-        platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
+    const Outcome<platform::MailHandedOver> sent = transmitClaimed(claimed, handing, handedOver);
+    if (notDurable)
+        subLogStatus(*notDurable, StatusWindow::None, true);
     if (sent)
         return delivered(claimed, id, raw, *sent, transmission);
     if (sent.kind() == Fault::Unanswered)
@@ -898,9 +996,11 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
 SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, const QByteArray& raw,
                                     const Failure& error)
 {
-    // The server had the whole mail: sending it again could send it twice.
+    // The server had the whole mail: sending it again could send it twice. A send the wait
+    // stopped says nothing of the server.
     toSentItems(claimed, id);
-    mailRunState().silentServers.insert(serverOf(*m_profile));
+    if (!m_watch || !m_watch->stopped)
+        mailRunState().silentServers.insert(serverOf(*m_profile));
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")
@@ -914,8 +1014,11 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
     if (onNotSent == OnNotSent::StayQueued) {
         if (auto released = m_store->release(kOutboxName, id, claimed); !released)
             subLogStatus(released.error(), StatusWindow::None, true);  // it goes once this process has ended
-        subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
-                     StatusWindow::None, true);
+        if (m_watch)
+            m_watch->held.insert(id, error.text);  // the wait's one line names it
+        else
+            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
+                         StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
     return withdrawn(claimed, raw, QStringLiteral("did not reach the server"), error);
@@ -965,6 +1068,8 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
         return notLoggedOn();
     std::optional<Failure> firstError;
     for (const QString& id : m_store->messageIds(kOutboxName)) {
+        if (m_watch && m_watch->stopped)
+            break;  // the wait is over: the rest stay queued
         // A mail put off for now waits for a later check: its deferral was said when it happened.
         if (waitsAfterPutOff(id))
             continue;
@@ -990,6 +1095,27 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     if (firstError)
         return *firstError;
     return {};
+}
+
+QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) const
+{
+    QList<std::pair<QString, QString>> mails;
+    if (!m_store)
+        return mails;
+    for (const QString& id : m_store->messageIds(kOutboxName).mid(0, most))
+        mails.append({id, recipientsOf(platform::readMimeHead(m_store->messagePath(kOutboxName, id)))});
+    return mails;
+}
+
+Outcome<void> MailSession::deliverWatched(WatchedDelivery& watch)
+{
+    // Unwatched again however the delivery ends (a throw from the window's events included).
+    struct Watching {
+        WatchedDelivery*& slot;
+        ~Watching() { slot = nullptr; }
+    } watching{m_watch};
+    m_watch = &watch;
+    return DeliverNow();
 }
 
 }  // namespace tavro

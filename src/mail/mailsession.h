@@ -55,12 +55,15 @@
 #include "platform/outcome.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavro {
 
@@ -143,6 +146,18 @@ QList<MailProfile> fnMailProfiles();
 
 class MailSession;
 
+// A Send/Receive that a wait watches (the spooler wait). Each mail goes out on a thread of its
+// own while the calling thread asks keepWaiting every few milliseconds (the wait lets its
+// window's events run there). Once it answers false the send at hand is stopped at once and no
+// other mail is tried: a mail not yet handed over whole stays queued, one handed over whole goes
+// to Sent Items unconfirmed (the server may have it), so none goes twice and none is lost. A mail
+// that stays queued is not logged one by one: `held` keeps why, by its id, for the wait's line.
+struct WatchedDelivery {
+    std::function<bool()> keepWaiting;
+    QHash<QString, QString> held;
+    bool stopped = false;  // keepWaiting answered false
+};
+
 struct MailRecipientEntry {
     QString Name;
     QString Address;
@@ -152,11 +167,12 @@ struct MailRecipientEntry {
 // One attachment of a message: a received one (its parts) or one added to a new message.
 struct MailAttachmentEntry {
     qint32 Index = 0;  // place from 1
-    QString longName;  // received: Content-Disposition filename
+    QString longName;  // received: the file's name (platform::MimeAttachment::longName)
     QString shortName;  // received: Content-Type name
     QByteArray data;  // added: the content when there is no Source
     qint64 size = 0;  // received: bytes of the decoded content, which stays in the stored message
     bool inMessage = false;  // received: read from the stored message (WriteToFile)
+    platform::MimeContentPlace place;  // received: where its content lies in the stored message
     QString Name;  // added: the name the recipient sees
     qint32 Position = 0;  // added: the place in the body text
     QString Source;  // added: the file
@@ -216,7 +232,8 @@ public:
     // subject and the recipients. Nothing is deleted.
     MailMessage Forward() const;
     // Copies the message into the folder (a folder of the store) and, once the copy is in place,
-    // deletes this one. Answers the moved message.
+    // deletes this one. Answers the moved message: the copy is the same bytes, so what was read of
+    // this one stands for it (it is not read again).
     Outcome<MailMessage> MoveTo(const QString& folderName);
 
 private:
@@ -253,6 +270,8 @@ public:
     // a time limit). A failure (the first) when a mail was not sent (one the server refused leaves
     // the Outbox) or the receive step failed.
     Outcome<void> DeliverNow(const QString& receiveCommand = {});
+    // DeliverNow without a receive step, watched (see WatchedDelivery).
+    Outcome<void> deliverWatched(WatchedDelivery& watch);
 
     QString Name() const;  // the profile's name
     QStringList InfoStores() const { return {kPersonalFolders}; }
@@ -270,6 +289,9 @@ public:
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
     qsizetype outboxCount() const;
+    // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
+    // addresses), by id.
+    QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
     // Messages.Add on the Outbox: a new message, not yet stored.
     MailMessage newMessage();
 
@@ -280,8 +302,11 @@ public:
     // goes logs that it went now (and, when it names what it is for, an error-table row "Mail sent
     // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
-    // The stored message; NotFound when it is no longer in the folder, else the reader's failure
-    // (platform::readMimeMessageFile: a message over the bounds, damaged, not a regular file).
+    // The stored message, read in a reader apart (platform::readMimeMessageFile, within
+    // platform::mailReadLimits()): its attachments stay in the file, each decoded from its place
+    // when it is written. NotFound when it is no longer in the folder, else the reader's failure:
+    // one of the mail's own bytes (platform::mailItselfAtFault: over the bounds, damaged, a crash
+    // or a reading that did not end, not a regular file), or a fault of the machine.
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:
@@ -293,6 +318,10 @@ private:
     // True when this process put the queued mail off less than kPutOffRetrySecs ago.
     [[nodiscard]] bool waitsAfterPutOff(const QString& id) const;
     platform::MailTransportSettings transportSettings() const;
+    // The transport's send of the claimed file: on this thread, or apart while a wait watches.
+    Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed,
+                                                      const std::function<Outcome<void>()>& handing,
+                                                      const std::function<void()>& handedOver);
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
@@ -338,6 +367,7 @@ private:
     std::optional<MailProfile> m_profile;
     QString m_password;
     std::unique_ptr<platform::Maildir> m_store;
+    WatchedDelivery* m_watch = nullptr;  // while deliverWatched runs
 };
 
 // How many mails read from the store are held at once: a mail counts from its load until its

@@ -4,6 +4,7 @@
 #include "mail/submissionslogon.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
+#include "platform/program.h"
 #include "platform/settingsfile.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
@@ -21,6 +22,21 @@ SpoolerWindow& installedWindow()
 }
 
 constexpr qsizetype kLongestCaption = 40;
+constexpr qsizetype kMailsNamed = 10;
+
+// The wait's one line on the `left` mails it leaves queued: each (the first ten) and why it stayed.
+QString heldLine(const MailSession& session, qsizetype left, const WatchedDelivery& delivery)
+{
+    QStringList named;
+    for (const auto& [id, name] : session.queuedMails(kMailsNamed)) {
+        const QString why = delivery.held.value(id);
+        named << (why.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, why));
+    }
+    if (left > named.size())
+        named << QStringLiteral("%1 more").arg(left - named.size());
+    return QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait: %3")
+        .arg(session.Name(), QString::number(left), named.join(QStringLiteral("; ")));
+}
 
 }  // namespace
 
@@ -39,20 +55,30 @@ Outcome<void> subSpoolerWait(MailSession& session)
     if (!session.loggedOn() || session.outboxCount() == 0)
         return {};
     const int limit = fnSpoolerWaitSeconds();
-    // The limit is seconds on the clock, not ticks: one retry may itself wait for a slow server.
-    // A clock a test has fixed still lets the wait go after its limit in real time.
+    // The limit is seconds on the clock and in real time: a clock a test has fixed still lets the
+    // wait go after its limit.
     const QDateTime until = platform::Clock::now().addSecs(limit);
     const QDeadlineTimer realLimit(static_cast<qint64>(limit) * 1000);
+    const auto timeLeft = [&] { return platform::Clock::now() < until && !realLimit.hasExpired(); };
+    // While a mail goes out, the window's events run; Dismiss or the end of the time stops that
+    // send at once, so the wait never outlasts its limit by a send's own wait for its server.
+    SpoolerWaitState* shown = nullptr;
+    WatchedDelivery delivery;
+    delivery.keepWaiting = [&] {
+        platform::processPendingEvents();
+        return !(shown && shown->dismissed) && timeLeft();
+    };
     // One check a second: retry what is queued; keep waiting while something stays and time is left.
     const auto tick = [&](SpoolerWaitState& state) {
+        shown = &state;
         ++state.ticks;
         if (session.outboxCount() > 0)
-            ignoreOutcome(session.DeliverNow());  // what stays queued is counted below
-        if (session.outboxCount() == 0)
+            ignoreOutcome(session.deliverWatched(delivery));  // what stays queued is named below
+        if (session.outboxCount() == 0 || delivery.stopped || state.dismissed)
             return false;
         if (state.caption.size() < kLongestCaption)
             state.caption += QLatin1Char('.');
-        return platform::Clock::now() < until && !realLimit.hasExpired();
+        return timeLeft();
     };
 
     if (installedWindow() && platform::installedNotifier().interactive()) {
@@ -66,10 +92,20 @@ Outcome<void> subSpoolerWait(MailSession& session)
     const qsizetype left = session.outboxCount();
     if (left == 0)
         return {};
-    const QString held =
-        QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait").arg(session.Name()).arg(left);
+    const QString held = heldLine(session, left, delivery);
     subLogStatus(held, StatusWindow::None, true);
     return Failure::of(Fault::Deferred, held);
+}
+
+void subSpoolerWaitForSubmissions()
+{
+    if (!mailClientSettings().gblnCheckSpooler)
+        return;
+    MailSession queued;
+    if (!logOnToSubmissions(queued))
+        return;  // the caller's own logon reports it
+    ignoreOutcome(subSpoolerWait(queued));  // a mail left queued is logged by the wait and goes later
+    queued.Logoff();
 }
 
 void subRunSpooler(bool allAccounts)

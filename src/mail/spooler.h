@@ -19,21 +19,32 @@ namespace tavro {
 struct SpoolerWaitState {
     QString caption = QStringLiteral("Waiting for MAPI Spooler");  // grows by "." a tick up to 40 characters
     int ticks = 0;
+    bool dismissed = false;  // set by the window's Dismiss, also while a tick is under way
 };
 
 // The window of the wait ("Checking MAPI Spooler", "Dismiss"): runs `tick` once a second until it
-// answers false or the operator dismisses; answers true when dismissed. Installed by the window
-// layer; without it the wait runs without a window.
+// answers false or the operator dismisses; answers true when dismissed. A tick lets the window's
+// events run while a mail goes out, so Dismiss closes the window at once and the tick, seeing the
+// state dismissed, stops the send and answers false. Installed by the window layer; without it
+// the wait runs without a window.
 using SpoolerWindow = std::function<bool(const std::function<bool(SpoolerWaitState&)>& tick)>;
 void setSpoolerWindow(SpoolerWindow window);
 
 // The longest spooler wait in seconds (settings file, default 30).
 int fnSpoolerWaitSeconds();
 
-// Waits for the session's Outbox to empty (see the file header). A mail still queued at the end
-// is a Deferred failure, logged here once: it stays in the Outbox for the next Send/Receive, and
-// its sender has already answered its own outcome, so a caller carries on.
+// Waits for the session's Outbox to empty (see the file header). Each retry goes out apart from
+// the waiting thread (MailSession::deliverWatched): Dismiss, or the end of the time, stops the
+// send under way at once, so the wait ends then and never outlasts its limit. A mail still queued
+// at the end is a Deferred failure, logged here in one line for the wait that names each mail and
+// why it stayed: it stays in the Outbox for the next Send/Receive, and its sender has already
+// answered its own outcome, so a caller carries on.
 Outcome<void> subSpoolerWait(MailSession& session);
+
+// With [CHECKSPOOLER], subSpoolerWait on a session of its own for the profile the submissions
+// mailbox is reached through (submissionsLogon). A logon that fails is left to the caller's own
+// logon, which reports it.
+void subSpoolerWaitForSubmissions();
 
 // One Send/Receive by hand: all accounts (the profile the submissions mailbox is reached through,
 // submissionsLogon: its own when [CLIENTNAME] is SUBMISSION or empty and it has one, else the

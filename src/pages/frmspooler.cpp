@@ -29,29 +29,32 @@ frmSpooler::frmSpooler(Tick tick, QWidget* owner)
 
 bool frmSpooler::run()
 {
-    m_dismissed = false;
+    m_state.dismissed = false;
     m_timer->start();
     exec();
     m_timer->stop();
-    return m_dismissed;
+    return m_state.dismissed;
 }
 
 void frmSpooler::SpoolerCheck()
 {
     m_timer->stop();  // a check that takes longer than a tick never overlaps the next
+    // The check lets this window's events run while a mail goes out: Dismiss may close the
+    // window before the check returns.
     const bool keepWaiting = m_tick && m_tick(m_state);
     m_lblAction->setText(m_state.caption);
+    if (!isVisible())
+        return;
     if (!keepWaiting) {
         accept();
         return;
     }
-    if (isVisible())
-        m_timer->start();
+    m_timer->start();
 }
 
 void frmSpooler::btnClose_Click()
 {
-    m_dismissed = true;
+    m_state.dismissed = true;
     accept();
 }
 

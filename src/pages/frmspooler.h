@@ -1,7 +1,8 @@
 #pragma once
 // The spooler wait window: "Checking MAPI Spooler" with the growing "Waiting for MAPI Spooler"
 // line and a "Dismiss" button. Shown modally while queued mail is retried once a second; it
-// closes itself when the wait's check says the Outbox is empty or the time is up.
+// closes itself when the wait's check says the Outbox is empty or the time is up, and at once on
+// Dismiss, also while a check is under way (the check lets the window's events run).
 
 #include "mail/spooler.h"
 
@@ -38,7 +39,6 @@ private:
     QLabel* m_lblAction = nullptr;
     QPushButton* m_btnClose = nullptr;
     QTimer* m_timer = nullptr;
-    bool m_dismissed = false;
 };
 
 // Makes this window the spooler wait's window in interactive runs (part of installWindowServices).

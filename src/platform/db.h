@@ -156,7 +156,7 @@ public:
     QString quoteName(const QString& name) const;
     // SQL that is true when the column equals the next '?' value, without regard to case and
     // with trailing blanks not counting, as the old file databases compared text. A key index
-    // of the column serves it (on SQLite through the collation TAVROKEY of every connection).
+    // of the column serves it (on SQLite an index in the built-in NOCASE order, whose range the look-up takes).
     QString textEquals(const QString& column) const;
     // SQL "<column> LIKE ? ESCAPE '\'" compared without regard to case; bind a pattern whose
     // literal parts went through escapeLike().

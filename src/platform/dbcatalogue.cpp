@@ -292,6 +292,8 @@ Outcome<void> DbConnection::ensureKeyIndex(const QString& table, const QStringLi
         m_error = {};
         return {};
     }
+    if (Outcome<void> cleared = dialect().beforeKeyIndex(*this, table); !cleared)
+        return cleared;
     Outcome<void> made = exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                                   .arg(quoteName(name), quoteName(table), parts.join(QStringLiteral(", "))));
     if (made)

@@ -63,6 +63,11 @@ public:
     virtual QChar nameQuote() const = 0;
     // SQL true when the quoted column equals the next '?' value (see DbConnection::textEquals).
     virtual QString textEquals(const QString& quotedColumn) const = 0;
+    // The statement as the backend is given it, and the values it binds: the text may say in its
+    // own way that a value is used more than once (textEquals), which these turn into what the
+    // backend reads.
+    virtual QString statementText(const QString& sql) const { return sql; }
+    virtual QVariantList statementValues(const QString& /*sql*/, const QVariantList& values) const { return values; }
     // The item of a key index that serves textEquals on the quoted column.
     virtual QString keyIndexPart(const QString& quotedColumn) const = 0;
     virtual QString rowLocator() const = 0;
@@ -95,6 +100,9 @@ public:
                                        const QString& bareIndex) const = 0;
 
     // --- schema changes -----------------------------------------------------
+    // What must go before a key index of the table is made: an index of an older form that this
+    // one replaces.
+    virtual Outcome<void> beforeKeyIndex(DbConnection&, const QString& /*table*/) const { return {}; }
     // What must go before the column can be dropped; a failure stops the drop.
     virtual Outcome<void> beforeDropColumn(DbConnection& db, const QString& table, const QString& column) const = 0;
     // Lets the column hold NULL.

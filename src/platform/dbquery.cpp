@@ -72,7 +72,7 @@ Outcome<void> Query::prepared(const QString& sql)
         return {};
     }
     m_query = QSqlQuery(m_db.handle());
-    if (m_query.prepare(sql))
+    if (m_query.prepare(m_db.dialect().statementText(sql)))
         return {};
     m_error = m_db.dialect().classifyError(m_query.lastError());
     if (!m_error.isError())
@@ -117,8 +117,9 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (Outcome<void> ready = prepared(sql); !ready)
             return ready;
-        for (int i = 0; i < values.size(); ++i)
-            m_query.bindValue(i, values.at(i));
+        const QVariantList bound = m_db.dialect().statementValues(sql, values);
+        for (int i = 0; i < bound.size(); ++i)
+            m_query.bindValue(i, bound.at(i));
         reachedServer = true;
         if (m_query.exec()) {
             m_checkedOut = dbstate::keepsItsColumns(sql);

@@ -1,7 +1,8 @@
-// The SQLite dialect (the file databases): back-quoted names, the Unicode upper() and the
-// TAVROKEY collation installed on every connection, declared types that keep the old types apart
-// with a CHECK for text sizes, errors told apart by their text, sqlite_master and PRAGMA
-// catalogue queries, and the counting of the database files' syncs for measurements.
+// The SQLite dialect (the file databases): back-quoted names, the Unicode upper() and the key
+// functions installed on every connection, key indexes any SQLite reader knows (NOCASE), declared
+// types that keep the old types apart with a CHECK for text sizes, errors told apart by their
+// text, sqlite_master and PRAGMA catalogue queries, and the counting of the database files' syncs
+// for measurements.
 
 #include "platform/dbdialect.h"
 #include "platform/dbstate.h"
@@ -12,6 +13,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace tavro::platform {
@@ -44,12 +46,69 @@ QString foldedKey(const void* text, int bytes)
     return s.toUpper();
 }
 
-// The collation of key look-ups: the order of the folded keys, so that an index with it answers
-// textEquals. A program without it can't write an indexed table at all (SQLite refuses a
-// statement that needs an unknown collation), so it can't leave such an index inconsistent.
+// The collation the key indexes of earlier versions were made with: still installed, so that a
+// file whose upkeep has not yet replaced them can be written until it has (beforeKeyIndex).
 int compareTextKeys(void*, int leftBytes, const void* left, int rightBytes, const void* right)
 {
     return foldedKey(left, leftBytes).compare(foldedKey(right, rightBytes));
+}
+
+// tavrokey(x): the key textEquals compares, the text without trailing blanks and every letter
+// folded.
+void textKey(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const QString key = foldedKey(sqlite3_value_text16(argv[0]), sqlite3_value_bytes16(argv[0]));
+    sqlite3_result_text16(context, key.utf16(), static_cast<int>(key.size() * 2), SQLITE_TRANSIENT);
+}
+
+// The part of a value, without its trailing blanks, that the built-in NOCASE order compares as
+// textEquals does: up to its first letter that is not ASCII (NOCASE folds only ASCII letters).
+QByteArray asciiPrefix(sqlite3_value* value, bool& whole)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    QByteArray bytes(text ? text : "", sqlite3_value_bytes(value));
+    while (bytes.endsWith(' '))
+        bytes.chop(1);
+    const auto beyond = std::find_if(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) != 0; });
+    whole = beyond == bytes.cend();
+    bytes.truncate(beyond - bytes.cbegin());
+    return bytes;
+}
+
+// tavrokeyfloor(x) and tavrokeyceiling(x): in the NOCASE order of a key index, every text whose
+// key is x's lies from the floor up to below the ceiling. An ASCII key reaches from itself to
+// itself with blanks after it (below "<key> !"); one with other letters from its ASCII part to
+// anything that begins with it (0xF5 begins no UTF-8 character), or, with no ASCII part, to the
+// end of the texts (any blob sorts after every text).
+void keyFloor(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    bool whole = false;
+    const QByteArray floor = asciiPrefix(argv[0], whole);
+    sqlite3_result_text(context, floor.constData(), static_cast<int>(floor.size()), SQLITE_TRANSIENT);
+}
+
+void keyCeiling(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    bool whole = false;
+    QByteArray ceiling = asciiPrefix(argv[0], whole);
+    if (!whole && ceiling.isEmpty()) {
+        sqlite3_result_zeroblob(context, 0);
+        return;
+    }
+    ceiling += whole ? QByteArray(" !") : QByteArray("\xF5");
+    sqlite3_result_text(context, ceiling.constData(), static_cast<int>(ceiling.size()), SQLITE_TRANSIENT);
 }
 
 sqlite3* sqliteHandle(const QSqlDatabase& db)
@@ -63,13 +122,48 @@ sqlite3* sqliteHandle(const QSqlDatabase& db)
 [[nodiscard]] bool installUnicodeUpper(const QSqlDatabase& db)
 {
     sqlite3* connection = sqliteHandle(db);
-    return connection
-           && sqlite3_create_function_v2(connection, "upper", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
-                                         unicodeUpper, nullptr, nullptr, nullptr)
-                  == SQLITE_OK
+    if (!connection)
+        return false;
+    const auto function = [connection](const char* name, int encoding, auto* body) {
+        return sqlite3_create_function_v2(connection, name, 1, encoding | SQLITE_DETERMINISTIC, nullptr, body, nullptr,
+                                          nullptr, nullptr)
+               == SQLITE_OK;
+    };
+    return function("upper", SQLITE_UTF16, unicodeUpper) && function("tavrokey", SQLITE_UTF16, textKey)
+           && function("tavrokeyfloor", SQLITE_UTF8, keyFloor) && function("tavrokeyceiling", SQLITE_UTF8, keyCeiling)
            && sqlite3_create_collation_v2(connection, "TAVROKEY", SQLITE_UTF16_ALIGNED, nullptr, compareTextKeys,
                                           nullptr)
                   == SQLITE_OK;
+}
+
+// A statement that says "?&" (the value before it again) as SQLite reads it, with a plain '?'
+// for each, and which of the given values each '?' binds, in order.
+struct RepeatedValues {
+    QString text;
+    QList<int> taken;
+};
+
+RepeatedValues repeatedValues(const QString& sql)
+{
+    RepeatedValues r;
+    r.text.reserve(sql.size());
+    int next = 0;
+    QChar quote;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        r.text += c;
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            quote = c;
+        } else if (c == QLatin1Char('?')) {
+            const bool again = i + 1 < sql.size() && sql.at(i + 1) == QLatin1Char('&') && next > 0;
+            r.taken << (again ? next - 1 : next++);
+            i += again ? 1 : 0;
+        }
+    }
+    return r;
 }
 
 // SQLite's syncs of database and journal files, counted for measurements: a file system under
@@ -164,13 +258,33 @@ public:
     // missing column; back-quoted names are always names.
     QChar nameQuote() const override { return QLatin1Char('`'); }
 
+    // A key index orders the column by the built-in NOCASE, which every SQLite reader knows: the
+    // look-up takes the index's range of the value's key, and the key function compares exactly
+    // within it. The one value serves all three ("?&": the value before it again).
     QString textEquals(const QString& quotedColumn) const override
     {
-        return QStringLiteral("%1 = ? COLLATE TAVROKEY").arg(quotedColumn);
+        return QStringLiteral("(%1 COLLATE NOCASE >= tavrokeyfloor(?) AND %1 COLLATE NOCASE < tavrokeyceiling(?&) "
+                              "AND tavrokey(%1) = tavrokey(?&))")
+            .arg(quotedColumn);
+    }
+    QString statementText(const QString& sql) const override
+    {
+        if (!sql.contains(QLatin1String("?&")))
+            return sql;
+        return repeatedValues(sql).text;
+    }
+    QVariantList statementValues(const QString& sql, const QVariantList& values) const override
+    {
+        if (!sql.contains(QLatin1String("?&")))
+            return values;
+        QVariantList bound;
+        for (const int index : repeatedValues(sql).taken)
+            bound << values.value(index);
+        return bound;
     }
     QString keyIndexPart(const QString& quotedColumn) const override
     {
-        return QStringLiteral("%1 COLLATE TAVROKEY").arg(quotedColumn);
+        return QStringLiteral("%1 COLLATE NOCASE").arg(quotedColumn);
     }
     QString rowLocator() const override { return QStringLiteral("rowid"); }
     QString rowLocatorEquals() const override { return QStringLiteral("rowid = ?"); }
@@ -247,8 +361,28 @@ public:
     DialectQuery keyIndexQuery(const DbConnection&, const QString& table, const QString& bareIndex) const override
     {
         return {QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND UPPER(name) = ? "
-                               "AND UPPER(tbl_name) = ?"),
+                               "AND UPPER(tbl_name) = ? AND instr(sql, 'TAVROKEY') = 0"),
                 {bareIndex, dbstate::bareName(table)}};
+    }
+
+    // The key indexes of earlier versions used a collation only this program knows, so other
+    // SQLite readers could not read or check the table: they go, and the upkeep makes them anew.
+    Outcome<void> beforeKeyIndex(DbConnection& db, const QString& table) const override
+    {
+        QStringList older;
+        Query q(db);
+        if (Outcome<void> read = q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
+                                                       "AND UPPER(tbl_name) = ? AND instr(sql, 'TAVROKEY') > 0"),
+                                        {dbstate::bareName(table)});
+            !read)
+            return read;
+        while (q.next())
+            older << q.value(0).toString();
+        for (const QString& index : older) {
+            if (auto dropped = db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(db.quoteName(index))); !dropped)
+                return dropped;
+        }
+        return {};
     }
 
     // SQLite refuses to drop an indexed column; its key indexes go with it (the upkeep at the

@@ -74,6 +74,21 @@ Outcome<OpenFolder> openFolderOf(const QString& path)
     return fileFailure(QStringLiteral("can't open"), folder, errno);
 }
 
+// Removes the name `path` from its folder, opened never through a link as its last part, so a
+// folder swapped for a link meanwhile leads the removal nowhere else; unlinkat's answer (0, or -1
+// with errno).
+int unlinkName(const QString& path, int flags = 0)
+{
+    const int folder = ::open(native(folderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const int result = ::unlinkat(folder, nameOf(path).constData(), flags);
+    const int err = errno;
+    ::close(folder);
+    errno = err;
+    return result;
+}
+
 // A new file of this process: made exclusively, never through a link or into a FIFO. It stays
 // locked (flock) while it is open, so another process clearing what ended writes left never takes
 // a file still being written or placed (see freshTemporaryFor). A clearing that met the file
@@ -468,7 +483,7 @@ QString freshTemporaryFor(const QString& path)
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(native(leftover).constData());
+            unlinkName(leftover);
         ::close(fd);
     }
     return temporaryNameFor(path);
@@ -555,7 +570,7 @@ Outcome<void> place(const QString& from, const QString& to, FolderSync sync)
     if (auto named = linkNoReplace(from, to); !named) {
         struct stat st {};
         if (named.kind() == Fault::Refused && ::lstat(native(from).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(native(from).constData());
+            unlinkName(from);
         return named;
     }
     return syncFolders(from, to, sync);
@@ -686,14 +701,32 @@ Outcome<void> removeFolder(const QString& folder)
     QString path = folder;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    if (auto emptied = emptyFolder(path); !emptied)
-        return emptied;
-    if (!QFileInfo::exists(path))
-        return {};
-    faultPoint(FaultKind::FileDelete);
-    if (::rmdir(native(path).constData()) != 0 && errno != ENOENT)
-        return fileFailure(QStringLiteral("can't remove"), folder, errno);
-    return syncFolder(folderOf(path));
+    // The folder is opened from the folder that holds it, and removed from there, never through a
+    // link: one swapped for a link is refused as it stands, and nothing it leads to is touched.
+    const int holder = ::open(native(folderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        holder < 0 ? -1 : ::openat(holder, nameOf(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    Outcome<void> removed;
+    if (fd < 0) {
+        if (err != ENOENT)
+            removed = err == ELOOP || err == ENOTDIR ? Failure::of(
+                          Fault::Refused, folder + QStringLiteral(" is not a folder (a link is never followed)"))
+                                                     : fileFailure(QStringLiteral("can't open"), folder, err);
+    } else {
+        removed = emptyOpenFolder(fd, path);
+        ::close(fd);
+        if (removed) {
+            faultPoint(FaultKind::FileDelete);
+            if (::unlinkat(holder, nameOf(path).constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                removed = fileFailure(QStringLiteral("can't remove"), folder, errno);
+            else
+                removed = syncFolder(folderOf(path));
+        }
+    }
+    if (holder >= 0)
+        ::close(holder);
+    return removed;
 }
 
 Writer::Writer(QString path) : m_path(std::move(path)) {}
@@ -770,15 +803,19 @@ void Writer::drop()
         return;
     ::close(m_fd);
     m_fd = -1;
-    ::unlink(native(m_temporary).constData());
+    unlinkName(m_temporary);
 }
 
 Outcome<void> remove(const QString& path)
 {
     faultPoint(FaultKind::FileDelete);
-    if (::unlink(native(path).constData()) != 0) {
+    if (unlinkName(path) != 0) {
         if (errno == ENOENT)
             return {};
+        if (errno == ELOOP || errno == ENOTDIR)
+            return Failure::of(Fault::Refused,
+                               QStringLiteral("the folder of ") + path
+                                   + QStringLiteral(" is a link or not a folder: it is never followed"));
         return fileFailure(QStringLiteral("can't remove"), path, errno);
     }
     return syncFolder(folderOf(path));
@@ -1073,7 +1110,7 @@ namespace {
     for (const QString& leftover : leftoversFor(path)) {
         struct stat st {};
         if (::lstat(native(leftover).constData(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
-            dropped = ::unlink(native(leftover).constData()) == 0 || dropped;
+            dropped = unlinkName(leftover) == 0 || dropped;
     }
     return dropped;
 }

@@ -34,6 +34,9 @@ struct OutgoingMail {
     QString subject;
     QString body;
     QStringList attachments;  // paths of files to attach under their own names
+    // After a send that went, the sender waits for the profile's Outbox as the mail-client
+    // options ask ([CHECKSPOOLER]): what else the profile had queued leaves with it.
+    bool spoolerWait = false;
 };
 
 // What became of a mail a sender transmitted.

@@ -5,6 +5,7 @@
 #include "platform/mailstore.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <mutex>
 #include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -39,18 +41,30 @@ std::string wireText(const QString& s)
 // longer one for the answer to the end of the mail.
 using WaitLimit = std::shared_ptr<int>;
 
+// The caller's stop of a send (MailTransportSettings::stop).
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+
+[[nodiscard]] bool stopAsked(const StopFlag& stop) { return stop && stop->load(); }
+
+// A wait ends at its limit, or at once when the caller stopped the send (the socket asks every
+// few milliseconds).
 class LimitTimeout final : public vmime::net::timeoutHandler {
 public:
-    explicit LimitTimeout(WaitLimit seconds) : m_seconds(std::move(seconds)) { resetTimeOut(); }
+    LimitTimeout(WaitLimit seconds, StopFlag stop) : m_seconds(std::move(seconds)), m_stop(std::move(stop))
+    {
+        resetTimeOut();
+    }
     [[nodiscard]] bool isTimeOut() override
     {
-        return std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
+        return stopAsked(m_stop)
+               || std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
     }
     void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
     [[nodiscard]] bool handleTimeOut() override { return false; }
 
 private:
     WaitLimit m_seconds;
+    StopFlag m_stop;
     std::chrono::steady_clock::time_point m_start;
 };
 
@@ -86,6 +100,8 @@ Roots loadRoots(const QString& bundle)
         Roots roots;
     };
     static QHash<QString, Parsed> parsed;
+    static std::mutex guard;  // a send may run on a thread of its own while another runs here
+    const std::lock_guard<std::mutex> hold(guard);
     const QString path = bundle.isEmpty() ? QStringLiteral("/etc/ssl/certs/ca-certificates.crt") : bundle;
     const QFileInfo info(path);
     const auto known = parsed.constFind(path);
@@ -349,7 +365,7 @@ public:
     SmtpExchange(const MailTransportSettings& settings, const TransportAddress& address, bool loginNeedsTls,
                  HandOver& handOver)
         : m_settings(settings), m_address(address), m_loginNeedsTls(loginNeedsTls), m_handOver(handOver),
-          m_timeout(std::make_shared<LimitTimeout>(handOver.limit))
+          m_timeout(std::make_shared<LimitTimeout>(handOver.limit, settings.stop))
     {
     }
 
@@ -667,9 +683,12 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
     } catch (const NotHandedOver& stop) {
         return failed(stop.failure);
     } catch (const std::exception& e) {
-        // No answer (a wait ran out, the connection broke, TLS failed): nothing more is said.
+        // No answer (a wait ran out or was stopped, the connection broke, TLS failed): nothing
+        // more is said.
         smtp.drop();
-        const QString what = QString::fromUtf8(e.what());
+        const QString what = stopAsked(settings.stop)
+                                 ? QStringLiteral("the sending was stopped before the server answered")
+                                 : QString::fromUtf8(e.what());
         if (handOver.handed)
             return failed(Failure::of(
                 Fault::Unanswered,
@@ -697,10 +716,44 @@ void endSendmail(QProcess& process)
     (void)process.waitForFinished(10000);  // killed: it ends at once, the wait only reaps it
 }
 
-// The program's failure by its exit status, with what it wrote on its error output.
-Failure sendmailStatusFailure(QProcess& process)
+// The end of what the program writes on its error output. The pipe is read whenever it has
+// something (the waits on the program read it too), so a program that writes without end never
+// blocks on it, and only the last kKept bytes are held: a flood costs no memory.
+class SendmailErrors {
+public:
+    explicit SendmailErrors(QProcess& process)
+        : m_process(process),
+          m_reading(QObject::connect(&process, &QProcess::readyReadStandardError, [this] { take(); }))
+    {
+    }
+    ~SendmailErrors() { QObject::disconnect(m_reading); }
+    SendmailErrors(const SendmailErrors&) = delete;
+    SendmailErrors& operator=(const SendmailErrors&) = delete;
+
+    // The last 300 characters it wrote, on one line.
+    QString said()
+    {
+        take();
+        return QString::fromLocal8Bit(m_tail).simplified().right(300);
+    }
+
+private:
+    static constexpr qsizetype kKept = 4096;
+    void take()
+    {
+        m_tail += m_process.readAllStandardError();
+        if (m_tail.size() > kKept)
+            m_tail = m_tail.right(kKept);
+    }
+    QProcess& m_process;
+    QMetaObject::Connection m_reading;
+    QByteArray m_tail;
+};
+
+// The program's failure by its exit status, with the end of what it wrote on its error output.
+Failure sendmailStatusFailure(QProcess& process, SendmailErrors& errors)
 {
-    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).simplified().left(300);
+    const QString said = errors.said();
     if (process.exitStatus() != QProcess::NormalExit)
         return Failure::of(Fault::Mail, QStringLiteral("The sendmail program broke off: %1").arg(said));
     const int status = process.exitCode();
@@ -708,25 +761,45 @@ Failure sendmailStatusFailure(QProcess& process)
                        QStringLiteral("The sendmail program ended with status %1: %2").arg(status).arg(said));
 }
 
+// One wait of the sendmail program (`wait`, given the milliseconds of a step) in short steps, so
+// that a stop of the send ends it at once: true when `wait` answered true within limitMs; false
+// at the limit, at a stop, or once the program has ended.
+[[nodiscard]] bool waitForSendmail(QProcess& process, const std::function<bool(int)>& wait, int limitMs,
+                                   const StopFlag& stop)
+{
+    const QDeadlineTimer deadline(limitMs);
+    for (;;) {
+        if (wait(int(std::clamp<qint64>(deadline.remainingTime(), 0, 50))))
+            return true;
+        if (deadline.hasExpired() || stopAsked(stop) || process.state() == QProcess::NotRunning)
+            return false;
+    }
+}
+
 // Hands the message to the program as it reads it, lines with the local line end (LF), in pieces
 // as it is read: each waits until the program has taken all but a piece of what went before.
 // Nothing when all of it went; else the failure, the program ended.
-std::optional<Failure> writeToSendmail(QProcess& process, const MessageData& message, int limitMs)
+std::optional<Failure> writeToSendmail(QProcess& process, SendmailErrors& errors, const MessageData& message,
+                                       int limitMs, const StopFlag& stop)
 {
     constexpr qint64 kQueued = qint64(1) << 18;
     std::optional<Failure> stopped;
     const auto drain = [&](qint64 left) {
         while (!stopped && process.bytesToWrite() > left) {
-            if (process.waitForBytesWritten(limitMs))
+            if (waitForSendmail(
+                    process, [&](int ms) { return process.waitForBytesWritten(ms); }, limitMs, stop))
                 continue;
             if (process.state() == QProcess::NotRunning) {
-                stopped = sendmailStatusFailure(process);
+                stopped = sendmailStatusFailure(process, errors);
                 return;
             }
             endSendmail(process);
-            stopped = Failure::of(Fault::Mail, QStringLiteral("The sendmail program took no more of the mail for %1 "
-                                                              "seconds and was stopped")
-                                                   .arg(limitMs / 1000));
+            stopped = Failure::of(Fault::Mail, stopAsked(stop) ? QStringLiteral("The sending was stopped before the "
+                                                                                "sendmail program had the mail")
+                                                               : QStringLiteral("The sendmail program took no more of "
+                                                                                "the mail for %1 seconds and was "
+                                                                                "stopped")
+                                                                     .arg(limitMs / 1000));
         }
     };
     bool pendingCr = false;
@@ -766,6 +839,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
                          + envelope.recipients);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    SendmailErrors errors(process);
     process.start();
     if (!process.waitForStarted(limitMs)) {
         endSendmail(process);
@@ -773,7 +847,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
             Fault::Mail,
             QStringLiteral("The sendmail program %1 could not be started: %2").arg(program, process.errorString()));
     }
-    if (const std::optional<Failure> stopped = writeToSendmail(process, message, limitMs))
+    if (const std::optional<Failure> stopped = writeToSendmail(process, errors, message, limitMs, settings.stop))
         return *stopped;
     if (handOver.marking) {
         if (const Outcome<void> marked = handOver.marking(); !marked) {
@@ -785,15 +859,19 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     process.closeWriteChannel();
     if (handOver.handedOver)
         handOver.handedOver();
-    if (!process.waitForFinished(limitMs)) {
+    if (!waitForSendmail(
+            process, [&](int ms) { return process.waitForFinished(ms); }, limitMs, settings.stop)) {
         endSendmail(process);
+        if (stopAsked(settings.stop))
+            return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message "
+                                                                 "but the sending was stopped before it ended"));
         return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message but "
                                                              "did not end within %1 seconds and was stopped")
                                                   .arg(limitMs / 1000));
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return MailHandedOver{envelope.recipients, {}, {}};
-    const Failure failed = sendmailStatusFailure(process);
+    const Failure failed = sendmailStatusFailure(process, errors);
     // Killed after it had the whole mail, it may have queued it.
     return process.exitStatus() == QProcess::NormalExit ? failed : Failure::of(Fault::Unanswered, failed.text);
 }

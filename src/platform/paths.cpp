@@ -1,7 +1,9 @@
 #include "platform/paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -145,6 +147,33 @@ Outcome<void> ownFolder(const QString& folder)
         return Failure::of(Fault::File, QStringLiteral("can't close ") + levels.last()
                                             + QStringLiteral(" to other accounts: ") + lookupErrorText(errno));
     return {};
+}
+
+Outcome<QString> privateMarksFolder(const QString& kind, const QString& about)
+{
+    const QByteArray digest = QCryptographicHash::hash(about.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    const QString folder =
+        joinPath(userDataFolder(), QStringLiteral("Marks/") + kind + QLatin1Char('/') + QString::fromLatin1(digest));
+    if (auto own = ownFolder(folder); !own)
+        return own.failure();
+    return folder;
+}
+
+Outcome<QString> freshOwnFolder(const QString& root, const QString& prefix)
+{
+    if (auto own = ownFolder(root); !own)
+        return own.failure();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString random = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kFreshFolderDigits,
+                                                        16, QLatin1Char('0'));
+        const QString folder = joinPath(root, prefix + random);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            return folder + QLatin1Char('/');
+        if (errno != EEXIST)
+            return Failure::of(Fault::File,
+                               QStringLiteral("The folder %1 can't be made: %2").arg(folder, lookupErrorText(errno)));
+    }
+    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + root);
 }
 
 QString joinPath(const QString& folder, const QString& name)

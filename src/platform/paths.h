@@ -38,6 +38,23 @@ Outcome<void> refuseReplaceable(const QString& folder);
 // such a folder, and on the way to it, no other account can place or swap a name.
 Outcome<void> ownFolder(const QString& folder);
 
+// The folder of the server's own marks of one kind about one shared folder:
+// <data>/tavro/Marks/<kind>/<digest of `about`>, made and checked by ownFolder (mode 0700, no level
+// another account could replace). What only the server writes and then trusts (a registering mark,
+// a kept back-office record, a keyed mail's mark) is kept there, never in a folder the
+// installation's group writes, where another account could place or rename a file of the server's
+// into its name. `about` names what the marks are of (the shared folder's path, with the data set's
+// id where that keys them), so two installations or data sets of one account keep theirs apart.
+Outcome<QString> privateMarksFolder(const QString& kind, const QString& about);
+
+// A new folder made in `root` (made ready by ownFolder first) by this call alone: mkdir with mode
+// 0700 under an unguessable name, `prefix` followed by 16 random hex digits. Answered with its
+// closing '/'. No other account can have made it first, place a name in it or swap it.
+Outcome<QString> freshOwnFolder(const QString& root, const QString& prefix);
+
+// The digits freshOwnFolder puts after the prefix.
+inline constexpr int kFreshFolderDigits = 16;
+
 // folder + '/' + name, without doubling a '/' the folder already ends with; the name alone when
 // the folder is empty.
 QString joinPath(const QString& folder, const QString& name);

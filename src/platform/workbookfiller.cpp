@@ -127,6 +127,11 @@ struct OfficeWorkbookFiller::Helper {
         if (!pipe.isEmpty())
             for (const QString& folder : pipeFolders())
                 ::unlink(QFile::encodeName(QDir(folder).filePath(pipeFileName(pipe))).constData());
+        // Walked from the folder that holds it, never through a link (QTemporaryDir's own removal
+        // goes by path).
+        profile.setAutoRemove(false);
+        if (profile.isValid())
+            ignoreOutcome(durable::removeFolder(profile.path()));  // clutter only: the next start removes it
     }
 
     void killGroup()

@@ -55,9 +55,13 @@ void subCreateSupportEmail(const QString& name, QString& address, const QString&
                     platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));
         return;
     }
+    // What the submissions mailbox still has queued leaves first, and again before its start
+    // command fetches mail (each wait only with [CHECKSPOOLER], and within its limit).
+    subSpoolerWaitForSubmissions();
     const MailClientSettingsValues& options = mailClientSettings();
     subLogStatus(QStringLiteral("Checking MailBox"));
     if (!options.gstrSubInit.isEmpty()) {
+        subSpoolerWaitForSubmissions();
         if (!subRunAndWait(options.gstrSubInit))
             subLogStatus(QStringLiteral("subCreateSupportEmail:")
                              + QStringLiteral("the mailbox's start command failed"),

@@ -1,8 +1,9 @@
 #pragma once
 // The configuration check's support mail: the configuration report GenSetReport.txt with the
 // mail-client options file, the local configuration file in use and today's daily log, mailed
-// through the submissions mailbox's profile with a Send/Receive before and after. The
-// installation settings file (passwords, keys) is never attached.
+// through the submissions mailbox's profile with a Send/Receive before and after. With
+// [CHECKSPOOLER] the spooler wait runs before anything else, again before the mailbox's start
+// command, and after the mail. The installation settings file (passwords, keys) is never attached.
 
 #include <QString>
 #include <QStringList>

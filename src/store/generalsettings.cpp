@@ -213,6 +213,16 @@ void repairColumns()
 
 GeneralSettingsValues& generalSettings() { return g_settings; }
 
+QString fnWorkFolder()
+{
+    QString folder = g_settings.gstrTempDir.trimmed();
+    if (folder.isEmpty())
+        folder = platform::defaultWorkFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 void resetGeneralSettings() { g_settings = GeneralSettingsValues{}; }
 
 const QList<GeneralSettingColumn>& generalSettingsColumns()

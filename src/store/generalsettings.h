@@ -74,6 +74,11 @@ struct GeneralSettingsValues {
 
 // Empty and false until LoadGeneralSettings has run; the settings page updates them in place.
 GeneralSettingsValues& generalSettings();
+
+// The working folder: TEMPDIR, else the server's own platform::defaultWorkFolder(), ending in "/".
+// What is made in it from outside input lives in the account's own "<working folder>/TAVRO/"
+// (platform::ownFolder).
+QString fnWorkFolder();
 void resetGeneralSettings();
 
 // The columns of GENERALSETTINGS that the loader reads, with the value each one fills (the 41 of

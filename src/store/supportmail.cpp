@@ -55,6 +55,7 @@ QString programLine()
     mail.subject =
         QStringLiteral("TS:") + user.gstrUserName + QStringLiteral(" at ") + generalSettings().gstrOrganisationName;
     mail.body = programLine() + QStringLiteral("\r\n") + query;
+    mail.spoolerWait = true;  // the sender's spooler wait, when the mail-client options ask for it
     if (const platform::SendOutcome sent = platform::sendMail(mail); !sent) {
         subLogStatus(QStringLiteral("subEmailSupport:") + sent.error(), StatusWindow::None, true);
         return false;

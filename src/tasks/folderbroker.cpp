@@ -4,6 +4,7 @@
 #include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "store/statuslog.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 #include <QXmlStreamWriter>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -193,10 +195,11 @@ QByteArray recordXml(const KeptRecord& record)
 }
 
 // The record in the file; nothing when there is none; a failure when it can't be read. Only this
-// server writes records, so one that is not a regular file of this account is never trusted.
-Outcome<std::optional<KeptRecord>> readRecord(const QString& path)
+// server writes records, so one that is not a regular file of this account is never trusted
+// (`owner` Anyone: a record of the shared folder, read only for the id its reply is kept by).
+Outcome<std::optional<KeptRecord>> readRecord(const QString& path, durable::Owner owner = durable::Owner::ThisAccount)
 {
-    const Outcome<QByteArray> bytes = durable::readRegular(path, durable::Owner::ThisAccount);
+    const Outcome<QByteArray> bytes = durable::readRegular(path, owner);
     if (!bytes && bytes.kind() == Fault::NotFound)
         return std::optional<KeptRecord>();
     if (!bytes)
@@ -357,31 +360,50 @@ bool FolderBroker::keptRequestDone(const QString& key) const
     return record && record->has_value() && (*record)->state == kEnded;
 }
 
+QSet<QString> FolderBroker::openRequestIds()
+{
+    QSet<QString> open;
+    const Outcome<QString> records = recordsFolder();
+    if (!records) {
+        logFault(records.error());
+        open.insert(QStringLiteral("?"));
+        return open;
+    }
+    const QDir kept(*records);
+    const QDateTime now = platform::Clock::now();
+    for (const QString& name : kept.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name)) {
+        const Outcome<std::optional<KeptRecord>> record = readRecord(kept.filePath(name));
+        if (!record || !record->has_value()) {
+            if (!record)
+                logFault(record.error());
+            open.insert(QStringLiteral("?"));  // unreadable: its id is unknown, so no reply is moved
+            continue;
+        }
+        const KeptRecord& found = **record;
+        if (found.state == kEnded && found.ended.isValid() && found.ended.daysTo(now) > kDoneRequestDays) {
+            if (auto removed = durable::remove(kept.filePath(name)); !removed)
+                logFault(removed.error());
+            continue;
+        }
+        open.insert(found.id);
+    }
+    // Records of the shared folder (an older program's, of this server or another) are trusted for
+    // nothing: they only keep their replies where their programs look for them.
+    const QDir shared(QDir(m_folder).filePath(kPending));
+    for (const QString& name : shared.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name)) {
+        const Outcome<std::optional<KeptRecord>> record = readRecord(shared.filePath(name), durable::Owner::Anyone);
+        open.insert(record && record->has_value() ? (*record)->id : QStringLiteral("?"));
+    }
+    return open;
+}
+
 void FolderBroker::sweepInbox()
 {
     const QDir root(m_folder);
     const QDir inbox(root.filePath(kInbox));
-    const QDir pending(root.filePath(kPending));
     // The replies are listed before the records: a reply comes only after its record was written.
     const QStringList replies = inbox.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
-    QSet<QString> open;
-    const QDateTime now = platform::Clock::now();
-    for (const QString& name : pending.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name)) {
-        const Outcome<std::optional<KeptRecord>> record = readRecord(pending.filePath(name));
-        if (!record || !record->has_value()) {
-            if (!record)
-                subLogStatus(QStringLiteral("FolderBroker:") + record.error(), StatusWindow::None, true);
-            open.insert(QStringLiteral("?"));  // unreadable: its id is unknown, so no reply is moved
-            continue;
-        }
-        const KeptRecord& kept = **record;
-        if (kept.state == kEnded && kept.ended.isValid() && kept.ended.daysTo(now) > kDoneRequestDays) {
-            if (auto removed = durable::remove(pending.filePath(name)); !removed)
-                subLogStatus(QStringLiteral("FolderBroker:") + removed.error(), StatusWindow::None, true);
-            continue;
-        }
-        open.insert(kept.id);
-    }
+    const QSet<QString> open = openRequestIds();
     if (open.contains(QStringLiteral("?")))
         return;
     for (const QString& name : replies) {
@@ -435,24 +457,41 @@ void sayKeptWithoutId(const KeptRecord& record, const QString& recordPath)
 
 }  // namespace
 
+Outcome<QString> FolderBroker::recordsFolder() const
+{
+    return platform::privateMarksFolder(QStringLiteral("Broker"), QDir::cleanPath(QDir(m_folder).absolutePath()));
+}
+
+void FolderBroker::saySharedRecord(const QString& path) const
+{
+    struct stat st {};
+    if (m_sharedRecordsSaid.contains(path) || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    m_sharedRecordsSaid.insert(path);
+    logFault(QStringLiteral("The record ") + path
+             + QStringLiteral(" in the shared broker folder is not trusted (this server keeps its records in a folder "
+                              "of its own): it is ignored"));
+}
+
 Outcome<FolderBroker::KeptFiles> FolderBroker::keptFiles(const QString& key) const
 {
     const Outcome<QString> identity = dataSetIdentity();
     if (!identity)
         return identity.failure();
+    const Outcome<QString> records = recordsFolder();
+    if (!records)
+        return records.failure();
     const QDir pending(QDir(m_folder).filePath(kPending));
     KeptFiles files;
     files.key = identity->isEmpty() ? key : *identity + QLatin1Char(' ') + key;
     files.base = keyFileBase(files.key);
-    // A record of the older form (no digest, kept under the key without the data set's id and
-    // without what it is about) is read where it was written.
-    const qsizetype about = key.indexOf(QLatin1String(kKeyAboutMark));
-    const QString older = keyFileBase(about < 0 ? key : key.left(about));
-    if (older != files.base && !QFileInfo::exists(pending.filePath(files.base + QStringLiteral(".xml")))
-        && QFileInfo::exists(pending.filePath(older + QStringLiteral(".xml"))))
-        files.base = older;
-    files.record = pending.filePath(files.base + QStringLiteral(".xml"));
+    files.record = QDir(*records).filePath(files.base + QStringLiteral(".xml"));
     files.staged = pending.filePath(files.base + QStringLiteral(".request"));
+    // A record an older program kept for the key in the shared folder (also of the older form,
+    // under the key without the data set's id and without what it is about) is said and left.
+    const qsizetype about = key.indexOf(QLatin1String(kKeyAboutMark));
+    for (const QString& base : {files.base, keyFileBase(about < 0 ? key : key.left(about))})
+        saySharedRecord(pending.filePath(base + QStringLiteral(".xml")));
     return files;
 }
 
@@ -535,22 +574,26 @@ BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files
     return BrokerAnswer{record.result};
 }
 
-Outcome<void> FolderBroker::waitForReply(const QString& reply)
+Outcome<QString> FolderBroker::waitForReply(const QStringList& places)
 {
     // The event loop runs; the update poll stays off meanwhile, so an update never runs in the
     // middle of a request's caller.
     m_waiting = true;
-    bool answered = QFileInfo::exists(reply);
-    if (!answered) {
+    QString answered;
+    const auto look = [&] {
+        for (const QString& place : places)
+            if (answered.isEmpty() && QFileInfo::exists(place))
+                answered = place;
+        return !answered.isEmpty();
+    };
+    if (!look()) {
         QEventLoop loop;
         QTimer poll;
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (QFileInfo::exists(reply)) {
-                answered = true;
+            if (look())
                 loop.quit();
-            }
         });
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         poll.start(kReplyPollMilliseconds);
@@ -558,10 +601,10 @@ Outcome<void> FolderBroker::waitForReply(const QString& reply)
         loop.exec();
     }
     m_waiting = false;
-    if (!answered)
+    if (answered.isEmpty())
         return Failure::of(Fault::TimedOut,
-                           QStringLiteral("No reply within %1 seconds: ").arg(m_timeoutSeconds) + reply);
-    return {};
+                           QStringLiteral("No reply within %1 seconds: ").arg(m_timeoutSeconds) + places.value(0));
+    return answered;
 }
 
 BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept)
@@ -580,6 +623,9 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
     const QDir root(m_folder);
     const QString request = root.filePath(kOutbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
     const QString reply = root.filePath(kInbox + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
+    // Where another server's sweep puts it: that server can't see this one's records.
+    const QString putAside =
+        root.filePath(kInbox + QLatin1Char('/') + kDone + QLatin1Char('/') + record.id + QStringLiteral(".xml"));
     if (QFileInfo::exists(files->staged)) {
         if (auto sent = durable::rename(files->staged, request); !sent) {
             logFault(sent.error());
@@ -589,9 +635,10 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
             }
         }
     }
-    if (!waitForReply(reply))
+    const Outcome<QString> came = waitForReply({reply, putAside});
+    if (!came)
         return noReply(key, *files, record, request, kept);
-    return takeReply(key, *files, record, reply, xml, kept);
+    return takeReply(key, *files, record, *came, xml, kept);
 }
 
 void FolderBroker::withdraw(const KeptFiles& files)
@@ -656,8 +703,10 @@ BrokerAnswer FolderBroker::takeReply(const QString& key, const KeptFiles& files,
     } else if (auto removed = durable::remove(files.record); !removed) {
         logFault(removed.error());
     }
-    if (keptAnswer) {
-        const QDir root(m_folder);
+    // A reply another server's sweep put aside is in inbox/done already.
+    const QDir root(m_folder);
+    const bool inInbox = QFileInfo(reply).absolutePath() == QFileInfo(root.filePath(kInbox)).absoluteFilePath();
+    if (keptAnswer && inInbox) {
         if (auto moved = durable::rename(
                 reply, freeName(root.filePath(kInbox + QLatin1Char('/') + kDone), record.id + QStringLiteral(".xml")));
             !moved)

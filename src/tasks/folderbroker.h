@@ -10,12 +10,20 @@
 //                          first claims one (renames it to a name of its own, so of two servers
 //                          on one folder only one applies it), answers it in
 //                          updates/<name>.result and moves it to updates/done/
-//   pending/<key>.xml      the server's own record of each open request: its key (the data set's
-//                          id and the caller's), its id, a digest of its kind and schema and,
-//                          once the reply came, the answer (written before the reply is moved)
-//   pending/<key>.<id>.replaced  a record set aside because the key came again for another
-//                          request (never read again; its late reply goes to inbox/done)
 //   pending/<key>.request  a request written but not yet sent; sending is one rename into outbox/
+// The server's own record of each open request is not kept in the shared folder, where another
+// account of the installation's group could place or rename a file of the server's into its name,
+// but in the account's own folder of records (platform::privateMarksFolder, keyed by the broker
+// folder):
+//   <key>.xml              the record: its key (the data set's id and the caller's), its id, a
+//                          digest of its kind and schema and, once the reply came, the answer
+//                          (written before the reply is moved)
+//   <key>.<id>.replaced    a record set aside because the key came again for another request
+//                          (never read again; its late reply goes to inbox/done)
+// A record found in pending/ (where an older program kept them) is never trusted: it is logged,
+// and only keeps its reply from being put aside as a stray one. Another server on the folder can't
+// see this server's records, so its sweep may put a reply this server waits for into inbox/done:
+// the reply is looked for there too.
 // Every file is written under a temporary name and then renamed, by both ends, and only names
 // ending in ".xml" are read, so neither end reads a file half written. A request waits for its
 // reply up to the time limit (the event loop runs meanwhile, the update poll does not). A request
@@ -25,6 +33,7 @@
 #include "platform/outcome.h"
 #include "tasks/broker.h"
 
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -72,8 +81,8 @@ public:
     static constexpr int kDoneRequestDays = 30;
 
 private:
-    // The files of one kept request under pending/ (the key as kept: the data set's id and the
-    // caller's key).
+    // The files of one kept request (the key as kept: the data set's id and the caller's key):
+    // its record in the account's own folder, its request staged in pending/.
     struct KeptFiles {
         QString key;
         QString base;
@@ -83,6 +92,13 @@ private:
 
     BrokerAnswer exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
     Outcome<KeptFiles> keptFiles(const QString& key) const;
+    // The account's own folder of this broker folder's records, made when missing.
+    Outcome<QString> recordsFolder() const;
+    // Logs, once, a record found at `path` in the shared pending/ folder: it is never trusted.
+    void saySharedRecord(const QString& path) const;
+    // The ids of the requests still open: this server's, and those records in pending/ name
+    // (another server's of an older program); "?" among them when a record can't be read.
+    QSet<QString> openRequestIds();
     // The answer when the record settles the call (a kept answer, or nothing can be sent);
     // otherwise the record of the request to wait for, written and staged when it is new.
     std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
@@ -90,8 +106,9 @@ private:
     // Moves a record made for another request aside; a failure (logged) when it stays.
     Outcome<void> setAside(const BrokerKeptRecord& record, const KeptFiles& files);
     BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
-    // Waits up to the broker's limit for the reply file; TimedOut when none came.
-    Outcome<void> waitForReply(const QString& reply);
+    // Waits up to the broker's limit for the reply file at one of its places; the place it came
+    // to, or TimedOut when none came.
+    Outcome<QString> waitForReply(const QStringList& places);
     void withdraw(const KeptFiles& files);
     BrokerAnswer noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record,
                          const QString& request, bool kept);
@@ -107,6 +124,7 @@ private:
     bool m_waiting = false;
     bool m_polling = false;
     int m_unanswered = 0;
+    mutable QSet<QString> m_sharedRecordsSaid;
 };
 
 }  // namespace tavro

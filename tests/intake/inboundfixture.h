@@ -7,6 +7,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/runlock.h"
 #include "intake/inboundfolder.h"
+#include "intake/package.h"
 #include "intake/packageref.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
@@ -180,6 +181,13 @@ protected:
         return names;
     }
     QStringList inboundTree() const { return tree(inbound); }
+    // The registering mark of the package of that name: in the account's own folder of marks.
+    QString markOf(const QString& name) const
+    {
+        const Outcome<QString> mark = intake::registeringMarkPath(inbound, name);
+        EXPECT_TRUE(mark) << mark.error().toStdString();
+        return mark.valueOr(QString());
+    }
     int subRows() { return int(columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID")).size()); }
 
     // The mails the scan sent, raw, in the order they were stored.

@@ -490,35 +490,49 @@ TEST_P(InboundFolderTest, ALinkOrFifoAtTheIntakeLockRefusesTheScan)
     EXPECT_EQ(subRows(), 1);
 }
 
-// A package's registering mark has a guessable name in the shared inbound folder: a link or FIFO
-// planted there is never read through, waited on or replaced. The package is left in place with
-// the name in the log, and registers once the plant is gone.
-TEST_P(InboundFolderTest, ALinkOrFifoAtAPackagesMarkLeavesThePackage)
+// Registering marks are the account's own, kept in its own folder. Whatever stands at a mark's
+// name in the shared inbound folder (where an older program kept them) is never read through,
+// waited on, replaced or trusted: a link, a FIFO, another account's file, or a file of the
+// server's own account that another account renamed there and wrote (an issued number, two
+// interrupted runs). Each is logged and left as it is, and its package registers as a new arrival.
+TEST_P(InboundFolderTest, AMarkInTheSharedInboundFolderIsNeverTrusted)
 {
-    drop(QStringLiteral("{BC-3}_APP.QVX"), goodPackage(QStringLiteral("{BC-3}")));
-    const QString mark = inbound + QStringLiteral(".{BC-3}_APP.QVX") + intake::kRegisteringMarkSuffix;
+    issueSubmissionNumbers(5);
     const QString outside = central.path() + QStringLiteral("/outside.txt");
     {
         QFile f(outside);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("S99\r\n1\r\n") == 8);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("2\r\n2\r\n") == 6);
     }
-    for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "link");
-        QFile::remove(mark);
-        ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(mark).constData(), 0666) == 0 : QFile::link(outside, mark));
+    enum class Kind { Link, Fifo, Ours, Theirs };
+    const struct {
+        const char* reference;
+        Kind kind;
+    } cases[] = {{"{BC-3}", Kind::Link}, {"{BC-4}", Kind::Fifo}, {"{BC-5}", Kind::Ours}, {"{BC-6}", Kind::Theirs}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const QString file = QLatin1String(c.reference) + QStringLiteral("_APP.QVX");
+        drop(file, goodPackage(QLatin1String(c.reference)));
+        const QString mark = inbound + QLatin1Char('.') + file + intake::kRegisteringMarkSuffix;
+        if (c.kind == Kind::Link || c.kind == Kind::Fifo) {
+            ASSERT_TRUE(test::plant(c.kind == Kind::Link ? test::Plant::Link : test::Plant::Fifo, mark, outside));
+        } else {
+            ASSERT_TRUE(QFile::copy(outside, mark));
+            ASSERT_TRUE(c.kind == Kind::Ours || test::giveToAnotherAccount(mark));
+        }
+        const int rows = subRows();
         logged.clear();
-        EXPECT_FALSE(subProcessQVXFolder(nullptr));
-        EXPECT_TRUE(loggedText().contains(mark, Qt::CaseInsensitive)) << loggedText().toStdString();
-        EXPECT_EQ(subRows(), 0);
-        EXPECT_TRUE(QFile::exists(inbound + QStringLiteral("{BC-3}_APP.QVX")));
-        QFile f(outside);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), "S99\r\n1\r\n");
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_EQ(subRows(), rows + 1);
+        EXPECT_TRUE(loggedText().contains(mark + QStringLiteral(" is not trusted"), Qt::CaseInsensitive))
+            << loggedText().toStdString();
+        EXPECT_EQ(linesWith(QStringLiteral("Assigning Tavro App ID of :2")), 0);
+        EXPECT_FALSE(inboundTree().contains(QStringLiteral("FAILED/") + file)) << loggedText().toStdString();
+        EXPECT_FALSE(inboundTree().contains(file));
+        EXPECT_TRUE(QFileInfo(mark).isSymLink() || QFileInfo::exists(mark));
     }
-    ASSERT_TRUE(QFile::remove(mark));
-    logged.clear();
-    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
-    EXPECT_EQ(subRows(), 1);
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "2\r\n2\r\n");
 }
 
 // Receipts wait for the end of the pass that registered them and leave with its problem mails;
@@ -710,7 +724,7 @@ TEST_P(InboundFolderTest, ARegistrationThatEndedPartWayIsKeptNotRepeated)
     ASSERT_TRUE(insert(server(QStringLiteral("SUBMISSIONLOG")), {{QStringLiteral("SUBID"), QStringLiteral("9")},
                                                                  {QStringLiteral("KVNREF"), QStringLiteral("{P1}")}}));
     issueSubmissionNumbers(9);
-    QFile mark(inbound + QStringLiteral(".{P1}_APP.QVX.registering"));
+    QFile mark(markOf(QStringLiteral("{P1}_APP.QVX")));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     mark.write("9\r\n1\r\n");
     mark.close();
@@ -752,7 +766,7 @@ TEST_P(InboundFolderTest, ARegistrationEndedPartWayCarriesOnUnderItsNumberOnceTh
         SCOPED_TRACE(c.file);
         const QString file = QString::fromUtf8(c.file);
         drop(file, goodPackage(file.section(QLatin1Char('_'), 0, 0)));
-        QFile mark(inbound + QLatin1Char('.') + file + QStringLiteral(".registering"));
+        QFile mark(markOf(file));
         ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
         mark.write(c.subId.toUtf8() + "\r\n" + c.attempts + "\r\n");
         mark.close();
@@ -798,7 +812,7 @@ TEST_P(InboundFolderTest, AMarkedNumberHeldByAnotherSubmissionIsNotTakenOrCleare
 
     const QString file = QStringLiteral("{AB12-J2}_APP.QVX");
     drop(file, goodPackage(QStringLiteral("{AB12-J2}")));
-    QFile mark(inbound + QLatin1Char('.') + file + QStringLiteral(".registering"));
+    QFile mark(markOf(file));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     mark.write(held.toUtf8() + "\r\n1\r\n");
     mark.close();
@@ -843,7 +857,7 @@ TEST_P(InboundFolderTest, AMarkedNumberIsNeitherClearedNorTakenWhileTheSubmissio
         const QString other = ref.chopped(1) + QStringLiteral("X}");
         const QString file = other + QStringLiteral("_APP.QVX");
         drop(file, goodPackage(other));
-        QFile mark(inbound + QLatin1Char('.') + file + QStringLiteral(".registering"));
+        QFile mark(markOf(file));
         const QByteArray marked = held.toUtf8() + "\r\n1\r\n";
         ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
         mark.write(marked);

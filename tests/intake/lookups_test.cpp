@@ -4,6 +4,8 @@
 #include "platform/settingsfile.h"
 #include "submission/lookups.h"
 
+#include <QRegularExpression>
+
 namespace tavro {
 namespace {
 
@@ -50,7 +52,7 @@ protected:
         QStringList where;
         for (const auto& [column, value] : keys) {
             QString part = db().textEquals(column);
-            part.replace(part.indexOf(QLatin1Char('?')), 1, QLatin1Char('\'') + value + QLatin1Char('\''));
+            part.replace(QRegularExpression(QStringLiteral("\\?&?")), QLatin1Char('\'') + value + QLatin1Char('\''));
             where << part;
         }
         platform::Query q(db());

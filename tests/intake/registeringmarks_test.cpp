@@ -1,8 +1,10 @@
 // Registering marks beside packages in the shared inbound folder, as the scheduled scan meets them
-// ([START=CHECKQVX] [END=AUTO] on a sample installation). A mark is trusted only when this account
-// wrote it and it names a submission number the counter has issued (or issues next, the number of
-// a run whose unit was rolled back); any other mark is logged and ignored, and its package is
-// registered as a new arrival under the number the counter gives it.
+// ([START=CHECKQVX] [END=AUTO] on a sample installation). The server keeps its marks in a folder
+// of its own: a mark in the shared folder is never trusted, whoever seems to have written it (even
+// a file of the server's own account with one name, which another account of the group can rename
+// there from the day's log or the intake lock and write), nor is one naming no number the counter
+// has issued. Each is logged and ignored, and its package is registered as a new arrival under
+// the number the counter gives it.
 #include "support/crashwalk/crashwalk.h"
 
 namespace {
@@ -38,11 +40,13 @@ TEST_P(RegisteringMarks, AMarkOfOtherHandsIsLoggedAndIgnored)
         QByteArray mark;
         bool anotherAccount;
     };
-    // The packages are taken in name order and given 6 to 9 by the counter.
+    // The packages are taken in name order and given 6 onwards by the counter.
     QList<Case> cases{
         {"a number never issued, twice interrupted", "77\r\n2\r\n", false},
         {"the next number but one", "8\r\n1\r\n", false},
         {"a path", QByteArray("../").repeated(40) + outside.mid(1).toUtf8() + "/x\r\n1\r\n", false},
+        {"this account's, naming an issued number twice interrupted", "2\r\n2\r\n", false},
+        {"this account's, naming an issued number to carry on under", "3\r\n1\r\n", false},
     };
     if (::geteuid() == 0)
         cases.append({"another account's, naming an issued number twice interrupted", "3\r\n2\r\n", true});
@@ -83,6 +87,7 @@ TEST_P(RegisteringMarks, AMarkOfOtherHandsIsLoggedAndIgnored)
     QStringList expected;
     for (qsizetype i = 0; i < cases.size(); ++i)
         expected << QString::number(6 + i);
+    expected.sort();
     EXPECT_EQ(given, expected);
     EXPECT_TRUE(notRegistered(s, applications).isEmpty()) << notRegistered(s, applications).join(' ').toStdString();
     EXPECT_TRUE(judge(s, applications, {}).isEmpty()) << judge(s, applications, {}).join('\n').toStdString();

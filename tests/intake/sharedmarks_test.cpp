@@ -1,6 +1,7 @@
 // What another account of the installation's group can do to the run locks and the marks in the
 // shared folders, played against the program's own runs: a lock file removed while runs work, and
-// a FIFO planted at a keyed mail's mark (a guessable name: the data set's id is group-readable).
+// a FIFO planted at a keyed mail's mark in the shared store (a guessable name: the data set's id is
+// group-readable), where the server no longer keeps its marks.
 #include "taskinstall.h"
 
 #include <atomic>
@@ -80,10 +81,11 @@ TEST_P(TasksBesideAnotherAccount, TwoTaskRunsWithTheLockFileRemovedSendEachMailO
     }
 }
 
-// A FIFO at the payment request's mark is never opened to wait on or read: the task list goes on
-// (CHECKTASK ends with 5, the mark named in the day's log) and the request is not mailed. Once the
-// FIFO is gone the next run mails it once.
-TEST_P(TasksBesideAnotherAccount, AFifoAtAKeyedMailsMarkFailsItsTaskAndHangsNothing)
+// The marks of keyed mails are the account's own, kept in a folder of its own: a FIFO at the
+// payment request's mark in the shared store (a guessable name, where an older program kept the
+// marks) is never opened to wait on or read. It is named in the day's log and left, the task list
+// goes on and the request is mailed once; the next run mails nothing more.
+TEST_P(TasksBesideAnotherAccount, AFifoAtAKeyedMailsMarkInTheSharedStoreHangsNothing)
 {
     const Slot& s = m_slots.first();
     keepAsPristine();
@@ -98,16 +100,16 @@ TEST_P(TasksBesideAnotherAccount, AFifoAtAKeyedMailsMarkFailsItsTaskAndHangsNoth
     ASSERT_EQ(::mkfifo(QFile::encodeName(mark).constData(), 0666), 0);
 
     QByteArray output;
-    EXPECT_EQ(serverRun(s, {QStringLiteral("[START=CHECKTASK]")}, output), 5) << output.toStdString();
-    EXPECT_TRUE(dayLog(s).contains(mark, Qt::CaseInsensitive)) << dayLog(s).toStdString();
-    EXPECT_EQ(count(s, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'T1'")
-                           .arg(serverLook(s).quoteName(serverTable(QStringLiteral("TASKLIST"))),
-                                serverLook(s).quoteName(QStringLiteral("TASKID")))),
-              1);
+    EXPECT_EQ(serverRun(s, {QStringLiteral("[START=CHECKTASK]")}, output), 0) << output.toStdString();
+    EXPECT_TRUE(dayLog(s).contains(mark
+                                       + QStringLiteral(" of the mail T1-payment in the shared mail store is not "
+                                                        "trusted"),
+                                   Qt::CaseInsensitive))
+        << dayLog(s).toStdString();
+    EXPECT_TRUE(QFileInfo(mark).exists());
     readSink();
-    EXPECT_EQ(mailsTo(address(s, 0, "pay")).size(), 0);
+    EXPECT_EQ(mailsTo(address(s, 0, "pay")).size(), 1);
 
-    ASSERT_TRUE(QFile::remove(mark));
     EXPECT_EQ(serverRun(s, {QStringLiteral("[START=CHECKTASK]")}, output), 0) << output.toStdString();
     const QStringList faults = judgeRound(s, 0);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << dayLog(s).toStdString();

@@ -1,11 +1,15 @@
-// A forward decodes a mail's attachments into a private folder of the store and is built and sent
+// A forward decodes a mail's attachments into a folder of the account's own and is built and sent
 // from files. A forward of a mail with a small attachment, then of one with a large one, each in a
 // process of its own: the second's peak memory grows by no more than the first's but for a small
 // part of the difference, and the attachment reaches the other end whole. The folder goes with the
-// forward; one a run left when it ended during a forward goes once a day old.
+// forward (never through a link another account put in its place); one a run left when it ended
+// during a forward goes once a day old.
 #include "mail/mailfiling.h"
 #include "mailfixture.h"
+#include "platform/durablefile.h"
 #include "platform/mailstore.h"
+#include "platform/paths.h"
+#include "store/generalsettings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -98,10 +102,14 @@ protected:
     QByteArray sentAttachmentHash(const QString& sent) const
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        const Outcome<qint64> decoded = platform::decodeMimeAttachment(sent, 0, [&hash](const char* data, qint64 size) {
-            hash.addData(QByteArrayView(data, size));
-            return Outcome<void>();
-        });
+        const Outcome<platform::MimeMessage> read = platform::readMimeMessageFile(sent);
+        EXPECT_TRUE(read && read->attachments.size() == 1);
+        const Outcome<qint64> decoded =
+            platform::decodeMimeAttachment(sent, read ? read->attachments.value(0) : platform::MimeAttachment(),
+                                           [&hash](const char* data, qint64 size) {
+                                               hash.addData(QByteArrayView(data, size));
+                                               return Outcome<void>();
+                                           });
         EXPECT_TRUE(decoded) << decoded.error().toStdString();
         return hash.result();
     }
@@ -145,27 +153,84 @@ TEST_F(Forwarding, AForwardNeverHoldsItsAttachmentWhole)
         QStringList());  // nothing of the forward left behind
 }
 
-// Folders runs left when they ended during a forward: the one two days old goes at the next
-// forward, one of now (a forward of another run under way) stays, and the forward leaves none.
+// Folders runs left when they ended during a forward, in the account's own working folder: the
+// one two days old goes at the next forward, one of now (a forward of another run under way)
+// stays, and the forward leaves none. Nothing of a forward is put in the shared store.
 TEST_F(Forwarding, AFolderAnEndedForwardLeftGoesOnceADayOld)
 {
     platform::Maildir store(m_store.path());
     ASSERT_TRUE(store.open());
-    for (const char* left : {"tmp/forward-old123/1", "tmp/forward-new123/1"})
-        ASSERT_TRUE(m_store.write(QLatin1String(left), "attachment"));
+    const QString root = fnWorkFolder() + QStringLiteral("TAVRO");
+    ASSERT_TRUE(platform::ownFolder(root));
+    const QString older = root + QStringLiteral("/.forward.0123456789abcdef");
+    const QString newer = root + QStringLiteral("/.forward.fedcba9876543210");
+    for (const QString& left : {older, newer}) {
+        ASSERT_TRUE(QDir().mkpath(left));
+        QFile file(left + QStringLiteral("/1"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("attachment") == 10);
+    }
     const qint64 twoDaysAgo = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
     const timespec times[2] = {{time_t(twoDaysAgo), 0}, {time_t(twoDaysAgo), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(m_store.file(QStringLiteral("tmp/forward-old123"))).constData(),
-                          times, 0),
-              0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(older).constData(), times, 0), 0);
     (void)deliverOnly(1);
 
     MailSession session;
     ASSERT_TRUE(session.Logon());
     EXPECT_FALSE(subForwardMail(session, session.Inbox().first(), QStringLiteral("bad@council.example"),
                                 QStringLiteral("bad@council.example")));  // its server is down
+    EXPECT_EQ(QDir(root).entryList({QStringLiteral(".forward.*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList{QFileInfo(newer).fileName()});
     EXPECT_EQ(QDir(m_store.file(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList{"forward-new123"});
+              QStringList());
+    ASSERT_TRUE(platform::durable::removeFolder(newer));
+}
+
+// The folder a forward decodes into is the account's own (mode 0700, in its own working folder,
+// not in the shared store). Swapped all the same for a link to the data folder, or for a folder
+// holding links to it, by another account (as root stages it), its removal when the forward ends
+// takes nothing behind a link: every database file stays.
+TEST_F(Forwarding, AForwardsFolderSwappedForALinkRemovesNothingBehindIt)
+{
+    test::TempDir data;
+    const QStringList files{"Tavro.mdb", "HALDB.MDB", "TavroDataSet.id"};
+    for (const QString& name : files)
+        ASSERT_TRUE(data.write(name, "database " + name.toUtf8()));
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    (void)deliverOnly(1);
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    const MailMessage original = session.Inbox().first();
+    for (const bool wholeFolder : {true, false}) {
+        SCOPED_TRACE(wholeFolder ? "the folder swapped for a link" : "links placed in the folder");
+        QString folder;
+        {
+            const MailMessage forward = original.Forward();
+            ASSERT_EQ(forward.Attachments().size(), 1);
+            folder = QFileInfo(forward.Attachments().first().Source).absolutePath();
+            ASSERT_FALSE(folder.isEmpty());
+            EXPECT_FALSE(folder.startsWith(m_store.path())) << folder.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(folder + ".moved").constData()),
+                      0);
+            if (wholeFolder) {
+                ASSERT_TRUE(QFile::link(data.path(), folder));
+            } else {
+                ASSERT_TRUE(QDir().mkdir(folder));
+                ASSERT_TRUE(QFile::link(data.path(), folder + QStringLiteral("/1")));
+                ASSERT_TRUE(QFile::link(data.file(files.first()), folder + QStringLiteral("/2")));
+            }
+            ASSERT_TRUE(test::giveToAnotherAccount(folder));
+        }
+        for (const QString& name : files)
+            EXPECT_EQ(data.read(name), "database " + name.toUtf8()) << name.toStdString();
+        EXPECT_EQ(QFileInfo(folder).isSymLink(), wholeFolder);
+        EXPECT_EQ(QFileInfo::exists(folder), wholeFolder);
+        QFile::remove(folder);
+        ASSERT_TRUE(platform::durable::removeFolder(folder + ".moved"));
+    }
 }
 
 }  // namespace

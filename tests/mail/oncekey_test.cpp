@@ -1,12 +1,14 @@
 // A once key names one mail for good: the data set's id with the caller's key, and a digest of
 // the mail. A mark of the key made for another mail is not "already sent": the mail at hand goes
 // and the clash is logged. The same mail again goes once.
+#include "datalayer/datasetidentity.h"
 #include "datalayer/localconfig.h"
 #include "mail/mailsend.h"
 #include "mailfixture.h"
 #include "platform/mailstore.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QUuid>
 
 namespace tavro {
@@ -119,12 +121,19 @@ TEST_F(OnceKeyTest, AnotherDataSetsMailOfTheSameKeyGoes)
     EXPECT_FALSE(logged(QStringLiteral("WAS USED BEFORE FOR ANOTHER MAIL")));
 }
 
-// A mark of the older form (the caller's key alone, empty) with its mail in Sent Items: the same
-// mail is not sent again; another mail of the key is.
-TEST_F(OnceKeyTest, AMarkOfTheOlderFormHoldsOnlyForItsOwnMail)
+// The marks are the account's own, kept in a folder of its own. Marks in the shared store's marks/
+// (where an older program kept them, in its older form under the caller's key alone, and in the
+// current one; files of this account another account could have renamed there) are never
+// trusted, even with a mail of the key in Sent Items: each is logged and left, and the mail goes,
+// once.
+TEST_F(OnceKeyTest, AMarkInTheSharedStoreIsNeverTrusted)
 {
-    ASSERT_TRUE(QDir().mkpath(m_store.file(QStringLiteral("marks"))));
-    ASSERT_TRUE(m_store.write(QStringLiteral("marks/12-payment"), QByteArray()));
+    const Outcome<QString> identity = dataSetIdentity();
+    ASSERT_TRUE(identity) << identity.error().toStdString();
+    const QStringList shared{m_store.file(QStringLiteral("marks/12-payment")),
+                             m_store.file(QStringLiteral("marks/") + *identity + QStringLiteral("-12-payment"))};
+    for (const QString& mark : shared)
+        ASSERT_TRUE(m_store.write(QDir(m_store.path()).relativeFilePath(mark), QByteArray()));
     const CdoSendArgs earlier = mail(QStringLiteral("older"));
     platform::Maildir store(m_store.path());
     ASSERT_TRUE(store.open());
@@ -133,11 +142,14 @@ TEST_F(OnceKeyTest, AMarkOfTheOlderFormHoldsOnlyForItsOwnMail)
             ("From: submissions@council.example\r\nTo: " + earlier.address.toUtf8() + "\r\nSubject: "
              + earlier.subject.toUtf8() + "\r\n" + platform::kMailKeyHeader + ": 12-payment\r\n\r\nbody\r\n"));
     ASSERT_TRUE(send(QStringLiteral("older")));
-    EXPECT_EQ(reached(QStringLiteral("older")), 0);
-    EXPECT_TRUE(logged(QStringLiteral("of an earlier run is not sent again")));
-    ASSERT_TRUE(send(QStringLiteral("newer")));
-    EXPECT_EQ(reached(QStringLiteral("newer")), 1);
-    EXPECT_TRUE(logged(QStringLiteral("MARKED IN THE OLDER FORM")));
+    EXPECT_EQ(reached(QStringLiteral("older")), 1);
+    for (const QString& mark : shared) {
+        EXPECT_TRUE(logged((QStringLiteral("The mark ") + mark).toUpper())) << mark.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(mark));
+    }
+    EXPECT_TRUE(logged(QStringLiteral("IS NOT TRUSTED")));
+    ASSERT_TRUE(send(QStringLiteral("older")));
+    EXPECT_EQ(reached(QStringLiteral("older")), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -212,15 +213,16 @@ TEST_P(DbTest, KeyIndexServesTextEqualityAndIsMadeOnce)
     ASSERT_TRUE(db().ensureKeyIndex("newmain-arch", {"DWGNO", "Title"})) << db().lastError().text.toStdString();
     EXPECT_TRUE(db().ensureKeyIndex("NEWMAIN-ARCH", {"dwgno", "TITLE"}));
     EXPECT_FALSE(db().ensureKeyIndex("NEWMAIN-ARCH", {"NOSUCHCOLUMN"}));
-    const QString where = db().textEquals("DWGNO") + QStringLiteral(" AND ") + db().textEquals("TITLE");
     QString plan;
     if (GetParam() == DbKind::Postgres) {
         ASSERT_TRUE(db().exec(QStringLiteral("SET enable_seqscan = off")));
     }
     // EXPLAIN can't be prepared on PostgreSQL: the probe values stand in the text.
-    QString explained = where;
-    explained.replace(explained.indexOf(QLatin1Char('?')), 1, QStringLiteral("'d-7 '"));
-    explained.replace(explained.indexOf(QLatin1Char('?')), 1, QStringLiteral("'T'"));
+    QString dwgNo = db().textEquals("DWGNO");
+    QString title = db().textEquals("TITLE");
+    dwgNo.replace(QRegularExpression(QStringLiteral("\\?&?")), QStringLiteral("'d-7 '"));
+    title.replace(QRegularExpression(QStringLiteral("\\?&?")), QStringLiteral("'T'"));
+    const QString explained = dwgNo + QStringLiteral(" AND ") + title;
     Query q(db());
     ASSERT_TRUE(q.exec(QStringLiteral("EXPLAIN %1 SELECT * FROM %2 WHERE %3")
                            .arg(GetParam() == DbKind::Sqlite ? QStringLiteral("QUERY PLAN") : QString(),
@@ -272,23 +274,41 @@ TEST_P(DbTest, UpkeepAlreadyDoneChangesNothing)
     EXPECT_EQ(q.value(0).toInt(), 2);
 }
 
-TEST(DbKeyIndex, AProgramWithoutOurCollationCannotWriteAnIndexedTable)
+// The key indexes use only what every SQLite reader knows: another program reads, writes and
+// checks an indexed table, and what it wrote is found by the look-up. An index of the earlier
+// form (a collation only this program has) is replaced by the next ensureKeyIndex.
+TEST(DbKeyIndex, AnotherSqliteProgramReadsWritesAndChecksAnIndexedTable)
 {
     tavro::test::TestDb test(DbKind::Sqlite);
     ASSERT_TRUE(test.ok());
     ASSERT_TRUE(test.db().createTable(docsTable()));
-    ASSERT_TRUE(test.db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"}));
+    ASSERT_TRUE(test.db().exec(QStringLiteral("CREATE INDEX `NEWMAIN-ARCH_DWGNO_KEY` ON `NEWMAIN-ARCH` "
+                                              "(DWGNO COLLATE TAVROKEY)")));
+    ASSERT_TRUE(test.db().ensureKeyIndex("NEWMAIN-ARCH", {"DWGNO"})) << test.db().lastError().text.toStdString();
     {
         QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
         plain.setDatabaseName(test.sqliteFile());
         ASSERT_TRUE(plain.open());
         QSqlQuery q(plain);
-        EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO `NEWMAIN-ARCH` (DWGNO) VALUES ('x')")));
-        EXPECT_TRUE(q.lastError().text().contains(QLatin1String("TAVROKEY"))) << q.lastError().text().toStdString();
+        EXPECT_TRUE(q.exec(QStringLiteral("INSERT INTO `NEWMAIN-ARCH` (DWGNO) VALUES ('Plan-7  ')")))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next()) << q.lastError().text().toStdString();
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("ok"));
         q = QSqlQuery();
         plain.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("plain"));
+    Query q(test.db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                           .arg(test.db().quoteName("NEWMAIN-ARCH"), test.db().textEquals("DWGNO")),
+                       {QStringLiteral("PLAN-7")}))
+        << q.error().text.toStdString();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE "
+                                      "'%TAVROKEY%'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0);
 }
 
 TEST_P(DbTest, CatalogueAnswersAreKeptUntilTheSchemaChanges)

@@ -233,7 +233,8 @@ TEST(DurableFile, PiecewiseWriterAndFolderRemoval)
     EXPECT_TRUE(durable::removeFolder(dir.file("out")).ok()) << "a folder already gone is not a failure";
 }
 
-// Emptying or removing never reaches through a link: not a linked folder, not a link inside.
+// Emptying or removing never reaches through a link: not a linked folder, not a folder holding it
+// swapped for a link, not a link inside.
 TEST(DurableFile, EmptyingAndRemovingNeverFollowALink)
 {
     test::TempDir dir;
@@ -248,6 +249,13 @@ TEST(DurableFile, EmptyingAndRemovingNeverFollowALink)
     EXPECT_EQ(durable::emptyFolder(dir.file("linked")).kind(), Fault::Refused);
     EXPECT_EQ(durable::removeFolder(dir.file("linked")).kind(), Fault::Refused);
     EXPECT_EQ(durable::emptyFolder(dir.file("linked/")).kind(), Fault::Refused);
+    // A name whose folder another account swapped for a link: the removal is refused there and
+    // nothing behind the link goes.
+    ASSERT_TRUE(QDir().mkpath(dir.file("elsewhere/deep")));
+    ASSERT_TRUE(writePlain(dir.file("elsewhere/deep/keep.txt"), "theirs too"));
+    EXPECT_EQ(durable::removeFolder(dir.file("linked/deep")).kind(), Fault::Refused);
+    EXPECT_EQ(durable::remove(dir.file("linked/keep.txt")).kind(), Fault::Refused);
+    EXPECT_EQ(readAll(dir.file("elsewhere/deep/keep.txt")), "theirs too");
     ASSERT_TRUE(durable::removeFolder(dir.file("work")).ok());
     EXPECT_FALSE(QFileInfo::exists(dir.file("work")));
     EXPECT_TRUE(QFileInfo(dir.file("linked")).isSymLink());

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <iostream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
@@ -301,6 +304,60 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
     EXPECT_EQ(platform::transmitMimeMessage(s, raw).kind(), Fault::Refused);
     s.sendmailProgram = dir.file(QStringLiteral("missing"));
     EXPECT_EQ(platform::transmitMimeMessage(s, raw).kind(), Fault::Mail);
+}
+
+// A program that floods its error output (64 MiB, then its reason) is read as it writes, never
+// blocked on it, and only the end of what it wrote is held: the send, in a process of its own,
+// grows its peak memory by far less than the flood, and the failure names the reason at its end.
+TEST(Sendmail, AFloodOnItsErrorOutputIsNotHeldWhole)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(dir.write(QStringLiteral("floods"), "#!/bin/sh\ncat >/dev/null\n"
+                                                    "head -c 67108864 /dev/zero | tr '\\0' e >&2\n"
+                                                    "printf '\\nthe real reason\\n' >&2\nexit 75\n"));
+    ASSERT_TRUE(QFile::setPermissions(dir.file(QStringLiteral("floods")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    platform::MailTransportSettings s;
+    s.url = QStringLiteral("sendmail");
+    s.sendmailProgram = dir.file(QStringLiteral("floods"));
+    s.timeoutSeconds = 600;
+    const QByteArray raw = draftMail({{QString(), QStringLiteral("ann@applicant.example")}});
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const auto kib = [](const char* field) {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith(field))
+                    return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+            return qint64(-1);
+        };
+        const qint64 before = kib("VmRSS:");
+        const auto sent = platform::transmitMimeMessage(s, raw);
+        const QByteArray report = QByteArray::number(kib("VmHWM:") - before) + '\n' + sent.error().toUtf8();
+        (void)!::write(fds[1], report.constData(), size_t(report.size()));
+        ::_exit(sent.ok() ? 1 : 0);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.toStdString();
+    const qint64 grownKiB = report.left(report.indexOf('\n')).toLongLong();
+    const QByteArray said = report.mid(report.indexOf('\n') + 1);
+    std::cout << "a 64 MiB flood on the error output grew the send's peak memory by " << grownKiB << " KiB\n";
+    EXPECT_LT(grownKiB, 16 * 1024) << said.toStdString();
+    EXPECT_TRUE(said.startsWith("The sendmail program ended with status 75: ")) << said.left(200).toStdString();
+    EXPECT_TRUE(said.endsWith("the real reason")) << said.right(200).toStdString();
 }
 
 }  // namespace

@@ -80,6 +80,24 @@ check "run again: no mail" has $'\tNo messages for Submissions'
 check "run again: nothing registered" hasnot 'Assigning Tavro App ID'
 check "run again: the same submission" report "$root/inst"
 check "run again: the same number" reported "registered as submission $sub "
+
+# The database files are plain SQLite files: the standard tool checks each one and reads every
+# table of it (no collation or function of the program's own is needed).
+sqlite_readable() { # file
+    [ "$(sqlite3 "$1" 'PRAGMA integrity_check')" = ok ] || return 1
+    local table
+    while IFS= read -r table; do
+        sqlite3 "$1" "SELECT COUNT(*) FROM \"${table//\"/\"\"}\"" >/dev/null || return 1
+    done < <(sqlite3 "$1" "SELECT name FROM sqlite_master WHERE type = 'table'")
+}
+if command -v sqlite3 >/dev/null; then
+    for file in "$root"/inst/data/*.MDB "$root"/inst/data/*.mdb "$root"/inst/user/*.MDB; do
+        [ -f "$file" ] || continue
+        check "the standard SQLite tool checks and reads $(basename "$file")" sqlite_readable "$file"
+    done
+elif [ "${CI:-}" = "true" ]; then
+    echo "no sqlite3 to check the database files with" >&2; exit 1
+fi
 check "run again: still two documents" test "$(ls "$central/PROJECTS/SAMPLE" | wc -l)" = 2
 check "run again: one receipt queued" test "$(mails "$root/inst/mail/Submissions/.Outbox")" = 1
 

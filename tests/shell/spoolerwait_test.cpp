@@ -10,11 +10,15 @@
 #include "shell/checkservices.h"
 #include "shell/entry.h"
 #include "store/mailaccounts.h"
+#include "support/smtpscript.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 namespace tavro {
 namespace {
@@ -41,6 +45,9 @@ protected:
     void TearDown() override
     {
         platform::setInteractiveRun(false);
+        platform::setBetweenStepsWork({});
+        platform::Clock::reset();
+        setFinalReplyWait(0);
         removeWindowServices();
         MailProfileTest::TearDown();
     }
@@ -53,6 +60,11 @@ protected:
         ASSERT_TRUE(id) << id.error().toStdString();
     }
     static qsizetype queued(const QString& store) { return platform::Maildir(store).messageIds(kOutboxName).size(); }
+    static qsizetype inSentItems(const QString& store)
+    {
+        return platform::Maildir(store).messageIds(kSentItemsName).size();
+    }
+    qsizetype linesWith(const QString& fragment) const { return m_lines.filter(fragment).size(); }
 
     test::TempDir m_officeStore;
 };
@@ -132,6 +144,163 @@ TEST_F(SpoolerWaitTest, TheWaitsWatchTheProfileTheClientNameGives)
         EXPECT_TRUE(logged(held));
         EXPECT_FALSE(logged(other));
     }
+}
+
+// A mail server that takes the connection and then says nothing. Dismiss closes the wait at once,
+// while the send still waits for the server (long before the profile's Timeout), and stops that
+// send: a mail not yet handed over stays queued; one whose end the server took goes to Sent Items
+// unconfirmed. The next Send/Receive sends the first once and the second never.
+TEST_F(SpoolerWaitTest, DismissEndsTheWaitWhileASendWaitsForASilentServer)
+{
+    struct Case {
+        const char* name;
+        bool greet;
+        bool answerEnd;
+        qsizetype queuedAfter;
+        qsizetype sentItemsAfter;
+    };
+    const Case cases[] = {
+        {"silent from the start", false, true, 1, 0},
+        {"silent after the end of the mail", true, false, 0, 1},
+    };
+    installSpoolerWindow();
+    test::RecordingNotifier boxes;  // an operator at the screen, who answers the boxes (no error table here)
+    boxes.setInteractive(true);
+    platform::setInteractiveRun(true);
+    platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));  // only Dismiss ends these waits
+    m_profileTimeout = 60;
+    setFinalReplyWait(60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir store;
+        test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, c.answerEnd, {}, c.greet});
+        ASSERT_TRUE(server.listening());
+        saveProfile(server.url());
+        MailProfile profile = *fnReadMailProfile(QStringLiteral("Submissions"));
+        profile.store = store.path();
+        ASSERT_TRUE(fnSaveMailProfile(profile));
+        queue(store.path());
+        resetMailRunState();
+        m_lines.clear();
+
+        // The send waits for the server: for its greeting, or for its answer to the mail's end.
+        const auto sendWaits = [&] { return c.answerEnd ? server.connections() == 1 : server.mails().size() == 1; };
+        bool dismissed = false;
+        bool closedWhileTheSendWaited = false;
+        QTimer operatorAtTheScreen;
+        operatorAtTheScreen.setInterval(5);
+        QObject::connect(&operatorAtTheScreen, &QTimer::timeout, [&] {
+            auto* window = qobject_cast<frmSpooler*>(QApplication::activeModalWidget());
+            if (dismissed || !window || !window->isVisible() || !sendWaits())
+                return;
+            dismissed = true;
+            QTest::mouseClick(window->btnClose(), Qt::LeftButton);
+            closedWhileTheSendWaited = !window->isVisible() && server.endedConversations() == 0;
+        });
+        operatorAtTheScreen.start();
+        MailSession session;
+        ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+        const Outcome<void> waited = subSpoolerWait(session);
+        operatorAtTheScreen.stop();
+
+        EXPECT_TRUE(dismissed);
+        EXPECT_TRUE(closedWhileTheSendWaited);
+        ASSERT_TRUE(server.waitForEndedConversations(1));
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(queued(store.path()), c.queuedAfter);
+        EXPECT_EQ(inSentItems(store.path()), c.sentItemsAfter);
+        EXPECT_EQ(waited.ok(), c.queuedAfter == 0);
+        EXPECT_EQ(linesWith(QStringLiteral("A MAIL STAYS IN THE OUTBOX")), 0);
+        EXPECT_EQ(linesWith(QStringLiteral("THE OUTBOX OF SUBMISSIONS STILL HOLDS 1 MAIL(S) AFTER THE SPOOLER WAIT: "
+                                           "\"RECEIPT\" TO ANN@APPLICANT.EXAMPLE (THE MAIL SERVER DID NOT TAKE THE "
+                                           "MESSAGE: THE SENDING WAS STOPPED")),
+                  c.queuedAfter)
+            << m_lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(fnUnconfirmedMails(), int(c.sentItemsAfter));
+        const QStringList unconfirmed =
+            m_lines.filter(QRegularExpression(QStringLiteral("^ER:THE MAIL \"RECEIPT\" TO ANN@APPLICANT.EXAMPLE WAS "
+                                                             "HANDED TO THE MAIL SERVER BUT ITS ANSWER NEVER CAME.*THE "
+                                                             "SENDING WAS STOPPED BEFORE THE SERVER ANSWERED")));
+        EXPECT_EQ(unconfirmed.size(), c.sentItemsAfter) << m_lines.join(QLatin1Char('\n')).toStdString();
+
+        // Once: the next Send/Receive, to a server that answers, sends only what stayed queued.
+        test::ScriptedSmtpServer answering;
+        session.Logoff();
+        profile.transport = answering.url();
+        ASSERT_TRUE(fnSaveMailProfile(profile));
+        ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+        EXPECT_TRUE(session.DeliverNow());
+        EXPECT_EQ(answering.mails().size(), c.queuedAfter);
+        EXPECT_EQ(queued(store.path()), 0);
+    }
+}
+
+// Without a window the wait keeps to its own limit: when its time is up (on the clock) while a
+// send still waits for a server that never answers, the send is stopped there, long before the
+// profile's Timeout, and the wait's one line names the mail.
+TEST_F(SpoolerWaitTest, TheWaitStopsASendUnderWayAtItsOwnLimit)
+{
+    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, true, {}, false});
+    ASSERT_TRUE(server.listening());
+    m_profileTimeout = 60;
+    saveProfile(server.url());
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 120));
+    queue(m_store.path());
+    platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    bool timeUp = false;
+    platform::setBetweenStepsWork([&] {
+        if (!timeUp && server.connections() == 1) {
+            timeUp = true;
+            platform::Clock::advance(121);
+        }
+    });
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    m_lines.clear();
+    const Outcome<void> waited = subSpoolerWait(session);
+
+    EXPECT_TRUE(timeUp);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.kind(), Fault::Deferred);
+    ASSERT_TRUE(server.waitForEndedConversations(1));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(queued(m_store.path()), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("A MAIL STAYS IN THE OUTBOX")), 0);
+    EXPECT_EQ(linesWith(QStringLiteral("STILL HOLDS 1 MAIL(S) AFTER THE SPOOLER WAIT: \"RECEIPT\" TO "
+                                       "ANN@APPLICANT.EXAMPLE (THE MAIL SERVER DID NOT TAKE THE MESSAGE: THE SENDING "
+                                       "WAS STOPPED BEFORE THE SERVER ANSWERED)")),
+              1)
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A wait retries what is queued once a second; each mail that stays is named once, in the wait's
+// one line, with why it stayed: never a line a retry.
+TEST_F(SpoolerWaitTest, AWaitLogsOneLineNamingEachMailThatStays)
+{
+    queue(m_store.path());
+    platform::Maildir dir(m_store.path());
+    ASSERT_TRUE(dir.addMessage(kOutboxName, QByteArray(kQueuedMail).replace("Subject: Receipt", "Subject: Refusal")));
+    platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    int steps = 0;
+    platform::setBetweenStepsWork([&] {
+        if (++steps % 5 == 0)
+            platform::Clock::advance(1);  // the clock goes faster than the wait's seconds, which go on
+    });
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
+    m_lines.clear();
+    ignoreOutcome(subSpoolerWait(session));  // the line it logs is what this test reads
+
+    EXPECT_EQ(queued(m_store.path()), 2);
+    EXPECT_EQ(linesWith(QStringLiteral("A MAIL STAYS IN THE OUTBOX")), 0);
+    const QStringList held = m_lines.filter(QStringLiteral("STILL HOLDS"));
+    ASSERT_EQ(held.size(), 1) << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(held.first().contains(QStringLiteral("THE OUTBOX OF SUBMISSIONS STILL HOLDS 2 MAIL(S) AFTER THE "
+                                                     "SPOOLER WAIT: \"RECEIPT\" TO ANN@APPLICANT.EXAMPLE (THE MAIL "
+                                                     "SERVER DID NOT TAKE THE MESSAGE: ")))
+        << held.first().toStdString();
+    EXPECT_TRUE(held.first().contains(QStringLiteral("; \"REFUSAL\" TO ANN@APPLICANT.EXAMPLE (")))
+        << held.first().toStdString();
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/syshelpers.h"
+#include "datalayer/users.h"
+#include "datalayer/winhelpers.h"
 #include "mail/mailcheckstate.h"
+#include "mail/mailsend.h"
 #include "platform/clock.h"
 #include "shell/genset.h"
 #include "shell/supportmail.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
+#include "store/supportmail.h"
+#include "support/smtpscript.h"
 
 #include <QFile>
 
@@ -127,6 +132,103 @@ TEST_F(SupportMailTest, NothingWhileAMailboxCheckRuns)
     EXPECT_FALSE(logged(QStringLiteral("Checking MailBox")));
     EXPECT_TRUE(m_user.read(QStringLiteral("GenSetReport.txt")).isEmpty());
     EXPECT_TRUE(mailCheckState().gblnMailCheckBusy);  // the running check keeps its flag
+}
+
+// The support mails' spooler waits, with [CHECKSPOOLER] on, against a mail server that answers:
+// mails the profile had queued show where each wait ran.
+class SupportMailWaitTest : public test::MailProfileTest {
+protected:
+    void SetUp() override
+    {
+        MailProfileTest::SetUp();
+        ASSERT_TRUE(m_server.listening());
+        saveProfile(m_server.url());
+        resetLocalConfig();
+        resetGeneralSettings();
+        resetMailAccounts();
+        localConfig().gstrUserPath = m_user.path();
+        localConfig().gstrCentralPath = m_user.path();
+        m_env.set("TAVRO_INSTALL_SETTINGS", m_user.file(QStringLiteral("installation.ini")));
+        generalSettings().gstrOrganisationName = QStringLiteral("North");
+        mailAccounts().gudtSubmissionsMailbox.EmailUserName = QStringLiteral("Submissions");
+        mailClientSettings().gblnCheckSpooler = true;
+        installMailSender();
+    }
+    void TearDown() override
+    {
+        platform::setMailSender(nullptr);
+        resetLocalConfig();
+        resetGeneralSettings();
+        resetMailAccounts();
+        MailProfileTest::TearDown();
+    }
+
+    void queue(const char* subject)
+    {
+        deliver(kOutboxName, QByteArray("From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: ")
+                                 + subject + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+    }
+    QStringList subjectsAtServer() const
+    {
+        QStringList subjects;
+        for (const auto& mail : m_server.mails())
+            subjects << platform::parseMimeMessage(mail.data).subject;
+        return subjects;
+    }
+    qsizetype queued() const { return platform::Maildir(m_store.path()).messageIds(kOutboxName).size(); }
+
+    test::ScriptedSmtpServer m_server;
+    TempDir m_user;
+};
+
+// The Email Support command sends the query and then waits for the profile's Outbox, so what it
+// had queued leaves with the query.
+TEST_F(SupportMailWaitTest, TheEmailSupportQueryIsFollowedByTheSpoolerWait)
+{
+    InstallSettings settings;
+    settings.supportAddress = QStringLiteral("support@example.org");
+    ASSERT_TRUE(saveInstallSettings(settings));
+    currentUser().gstrUserName = QStringLiteral("MANAGER");
+    currentUser().gstrUserEmailProfile = QStringLiteral("Submissions");
+    test::RecordingNotifier operatorAtTheScreen;
+    operatorAtTheScreen.setInteractive(true);
+    setQuestionAsker([](const QuestionRequest&) { winHelpersState().gstrQuestionAnswer = QStringLiteral("help"); });
+    queue("Queued earlier");
+
+    EXPECT_TRUE(subEmailSupport(nullptr));
+    EXPECT_EQ(subjectsAtServer(),
+              QStringList({QStringLiteral("TS:MANAGER at North"), QStringLiteral("Queued earlier")}));
+    EXPECT_EQ(queued(), 0);
+}
+
+// The configuration check's mail waits before anything else and again before the mailbox's start
+// command: a mail queued before it has left when the check begins, and one queued meanwhile has
+// left when the start command runs.
+TEST_F(SupportMailWaitTest, TheConfigurationMailWaitsFirstAndBeforeTheStartCommand)
+{
+    const QString countFile = m_user.file(QStringLiteral("queued-at-start-command.txt"));
+    mailClientSettings().gstrSubInit = QStringLiteral("/bin/sh -c \"find '%1/.Outbox/new' '%1/.Outbox/cur' -type f | "
+                                                      "wc -l > '%2'\"")
+                                           .arg(m_store.path(), countFile);
+    queue("Queued earlier");
+    qsizetype atServerWhenTheCheckBegan = -1;
+    setActivityListSink([&](const QString& line) {
+        m_lines << line.section(QLatin1Char('\t'), 1);
+        if (m_lines.last() == QLatin1String("Checking MailBox")) {
+            atServerWhenTheCheckBegan = m_server.mails().size();
+            queue("Queued meanwhile");
+        }
+    });
+    QString address = QStringLiteral("support@vendor.example");
+    subCreateSupportEmail(address, address, QStringLiteral("Tavro Server Check Configuration for North"));
+
+    EXPECT_EQ(atServerWhenTheCheckBegan, 1);
+    EXPECT_EQ(m_user.read(QStringLiteral("queued-at-start-command.txt")).trimmed(), QByteArray("0"));
+    const QStringList subjects = subjectsAtServer();
+    ASSERT_EQ(subjects.size(), 3) << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(subjects.mid(0, 2), QStringList({QStringLiteral("Queued earlier"), QStringLiteral("Queued meanwhile")}));
+    EXPECT_TRUE(subjects.last().startsWith(QStringLiteral("North Config Check -")));
+    EXPECT_EQ(queued(), 0);
 }
 
 }  // namespace

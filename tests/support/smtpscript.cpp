@@ -101,6 +101,12 @@ bool ScriptedSmtpServer::waitForEndedConversations(int count) const
 
 void ScriptedSmtpServer::converse(int fd)
 {
+    if (!m_options.greet) {
+        char ignored[4096];
+        while (readable(fd, m_wake[0]) && ::recv(fd, ignored, sizeof ignored, 0) > 0) {
+        }
+        return;
+    }
     say(fd, "220 scripted ESMTP");
     QByteArray pending;
     bool inData = false;
@@ -233,6 +239,12 @@ int ScriptedSmtpServer::connections() const
 {
     const std::lock_guard<std::mutex> hold(m_mutex);
     return m_connections;
+}
+
+int ScriptedSmtpServer::endedConversations() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_ended;
 }
 
 }  // namespace tavro::test

@@ -4,8 +4,9 @@
 // mail's data was being taken is data, not a command), each mail whose end came, and the data of
 // a mail its client left without the end. It offers in its EHLO answer what the test lists,
 // refuses any recipient whose address holds "refused" (550 5.1.1), puts off one whose address holds
-// "greylisted" (450 4.7.1) while the test has greylisting on (from the start), answers DATA with 554 when no
-// recipient was taken, and answers the end of a mail with 250, or never when told to stay silent.
+// "greylisted" (450 4.7.1) while the test has greylisting on (from the start), answers DATA with 554
+// when no recipient was taken, and answers the end of a mail with 250, or never when told to stay
+// silent; told not to greet, it takes the connection and says nothing at all until the client leaves.
 // A login by AUTH PLAIN or LOGIN (whatever the EHLO answer offers) is taken with the test's
 // password and recorded as "<mechanism> <user>". One connection at a time.
 
@@ -28,6 +29,7 @@ public:
                                QStringLiteral("SIZE 10240000")};
         bool answerEndOfData = true;  // false: the end of a mail is taken and never answered
         QString password;  // the one AUTH PLAIN or LOGIN takes (any user); empty: any login fails
+        bool greet = true;  // false: a connection is taken and nothing is ever said on it
     };
     struct Mail {
         QStringList recipients;  // the RCPT TO addresses it took
@@ -50,6 +52,8 @@ public:
     int connections() const;
     // Off: a "greylisted" recipient is taken like any other.
     void greylist(bool on) { m_greylisting = on; }
+    // How many conversations have ended (the client closed or quit) so far.
+    int endedConversations() const;
     // Waits until that many conversations have ended (the client closed or quit) and were recorded.
     [[nodiscard]] bool waitForEndedConversations(int count) const;
 

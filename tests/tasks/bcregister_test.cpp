@@ -1,5 +1,6 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
+#include "platform/paths.h"
 #include "tasks/bcregister.h"
 #include "tasks/folderbroker.h"
 
@@ -190,7 +191,9 @@ TEST_P(BcRegisterTest, ADoneWithoutAnAppNoRunTwiceSendsOneRequest)
         EXPECT_EQ(subValue("APPNO"), QStringLiteral("BO-OLD"));
         EXPECT_EQ(bcRef(), QStringLiteral("BO-OLD"));
     }
-    EXPECT_EQ(QDir(folder + QStringLiteral("/pending")).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), 1);
+    const Outcome<QString> records = platform::privateMarksFolder(QStringLiteral("Broker"), QDir::cleanPath(folder));
+    ASSERT_TRUE(records) << records.error().toStdString();
+    EXPECT_EQ(QDir(*records).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), 1);
 }
 
 TEST_P(BcRegisterTest, ASuccessWithoutDocumentsOrWithAnUnsavableOneStillCounts)

@@ -2,6 +2,7 @@
 #include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/faultpoints.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
 #include "support/store/statuslines.h"
@@ -64,6 +65,14 @@ protected:
     QStringList files(const char* folder) const
     {
         return QDir(dir.file(QLatin1String(folder))).entryList(QDir::Files | QDir::Hidden);
+    }
+    // The server's own records of the folder's requests, in the account's own folder.
+    QStringList records() const
+    {
+        const Outcome<QString> folder =
+            platform::privateMarksFolder(QStringLiteral("Broker"), QDir::cleanPath(dir.path()));
+        EXPECT_TRUE(folder) << folder.error().toStdString();
+        return QDir(folder.valueOr(QString())).entryList(QDir::Files | QDir::Hidden);
     }
     QString loggedText() const { return logged.join(QLatin1Char('|')); }
     CxXml request(FolderBroker& broker) const
@@ -339,34 +348,19 @@ TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSchemaGoesAndTheClashIsLo
     ASSERT_EQ(responder.requests().size(), 2);
     EXPECT_EQ(responder.requests().at(1).schema, QStringLiteral("XMLSchema"));
     EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR ANOTHER REQUEST"))) << loggedText().toStdString();
-    EXPECT_EQ(files("pending").filter(QStringLiteral(".replaced")).size(), 1);
+    EXPECT_EQ(records().filter(QStringLiteral(".replaced")).size(), 1);
+    EXPECT_TRUE(files("pending").isEmpty()) << files("pending").join(',').toStdString();
     EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
     EXPECT_EQ(responder.requests().size(), 2);
 }
 
-// A record kept by an older server (under the task's key alone, without a digest) still settles
-// the task's request: an answer kept there is used, and nothing is sent.
-TEST_F(FolderBrokerTest, ARecordOfTheOlderFormIsStillRead)
-{
-    const QByteArray base = QCryptographicHash::hash(QByteArrayLiteral("BC-SYNC T1"), QCryptographicHash::Sha1).toHex();
-    ASSERT_TRUE(dir.write(QStringLiteral("pending/") + QString::fromLatin1(base) + QStringLiteral(".xml"),
-                          "<CorvixKept key=\"BC-SYNC T1\" id=\"old-1\" kind=\"1\" state=\"answered\" result=\"-1\">"
-                          "<Field name=\"APPNO\">BO-OLD</Field></CorvixKept>"));
-    TestResponder responder(dir.path());
-    FolderBroker broker(dir.path(), 1);
-    CxXml xml = request(broker);
-    xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
-    EXPECT_EQ(broker.sendKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), xml, 1).code, -1);
-    EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-OLD"));
-    EXPECT_TRUE(responder.requests().isEmpty());
-    ASSERT_TRUE(broker.endKeptRequest(QStringLiteral("BC-SYNC T1 / S1"), true).ok());
-    EXPECT_TRUE(broker.keptRequestDone(QStringLiteral("BC-SYNC T1 / S1")));
-}
-
-// Only this server writes its records: one another account placed at a record's name (here an
-// answer the back office never gave) is not trusted, nor read through a link. The request is not
-// sent, for it may have gone, and the log says why.
-TEST_F(FolderBrokerTest, ARecordThatIsNotThisAccountsOwnFileIsNeverTrusted)
+// The server keeps its records in a folder of its own. A record at a record's name in the shared
+// pending/ folder is never trusted, whoever seems to have written it: an older program's (of the
+// older form, under the task's key alone), a file of the server's own account with one name that
+// another account renamed there and wrote (an answer the back office never gave), another
+// account's, a link. Each is logged and left as it is, its answer is never used, and the request
+// goes to the back office.
+TEST_F(FolderBrokerTest, ARecordInTheSharedFolderIsNeverTrusted)
 {
     const QString key = QStringLiteral("BC-SYNC T1");
     const QString record =
@@ -376,23 +370,72 @@ TEST_F(FolderBrokerTest, ARecordThatIsNotThisAccountsOwnFileIsNeverTrusted)
     const QByteArray forged = "<CorvixKept key=\"BC-SYNC T1\" id=\"f-1\" kind=\"1\" state=\"answered\" "
                               "result=\"-1\"><Field name=\"APPNO\">BO-FORGED</Field></CorvixKept>";
     ASSERT_TRUE(dir.write(QStringLiteral("forged.xml"), forged));
-    for (const bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "a link" : "another account's file");
+    enum class Kind { Ours, OlderForm, Theirs, Link };
+    const struct {
+        const char* what;
+        Kind kind;
+    } cases[] = {{"this account's file", Kind::Ours},
+                 {"an older program's, under the task's key alone", Kind::OlderForm},
+                 {"another account's file", Kind::Theirs},
+                 {"a link", Kind::Link}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         logged.clear();
-        ASSERT_TRUE(linked ? test::plant(test::Plant::Link, record, dir.file(QStringLiteral("forged.xml")))
-                           : dir.write(QStringLiteral("pending/") + QFileInfo(record).fileName(), forged)
-                                 && test::giveToAnotherAccount(record));
+        const QString sentKey = c.kind == Kind::OlderForm ? key + QStringLiteral(" / S1") : key;
+        ASSERT_TRUE(c.kind == Kind::Link
+                        ? test::plant(test::Plant::Link, record, dir.file(QStringLiteral("forged.xml")))
+                        : QFile::copy(dir.file(QStringLiteral("forged.xml")), record));
+        ASSERT_TRUE(c.kind != Kind::Theirs || test::giveToAnotherAccount(record));
         TestResponder responder(dir.path());
-        FolderBroker broker(dir.path(), 1);
+        responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+        FolderBroker broker(dir.path(), 30);
         CxXml xml = request(broker);
-        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, corvix::kNoListener);
-        EXPECT_NE(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-FORGED"));
-        EXPECT_TRUE(responder.requests().isEmpty());
-        EXPECT_TRUE(loggedText().contains(linked ? QStringLiteral("IS A LINK")
-                                                 : QStringLiteral("IS A FILE OF ANOTHER ACCOUNT")))
+        EXPECT_EQ(broker.sendKeptRequest(sentKey, xml, 1).code, -1);
+        EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1"));
+        EXPECT_EQ(responder.requests().size(), 1);
+        EXPECT_TRUE(
+            loggedText().contains((record + QStringLiteral(" in the shared broker folder is not trusted")).toUpper()))
             << loggedText().toStdString();
+        EXPECT_TRUE(QFileInfo(record).isSymLink() || QFileInfo::exists(record));
+        ASSERT_TRUE(broker.endKeptRequest(sentKey, false).ok());
         ASSERT_TRUE(QFile::remove(record));
     }
+}
+
+// Another server on the folder can't see this server's records: its sweep takes a reply this
+// server still waits for for a stray one and puts it into inbox/done. The next attempt takes the
+// reply from there, and no second request goes.
+TEST_F(FolderBrokerTest, AReplyAnotherServerPutAsideIsStillTaken)
+{
+    const QString key = QStringLiteral("BC-SYNC T1");
+    TestResponder responder(dir.path());
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{3, {}, {}, 0});
+    responder.holdReplies(true);
+    {
+        FolderBroker broker(dir.path(), 1);
+        CxXml xml = request(broker);
+        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, corvix::kNoResponse);
+    }
+    responder.holdReplies(false);
+    for (int i = 0; i < 6000 && files("inbox").isEmpty(); ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(files("inbox").size(), 1);
+    {
+        test::TempDir otherHome;
+        test::EnvVars env;
+        env.set("XDG_DATA_HOME", otherHome.path());
+        FolderBroker other(dir.path(), 30);
+        CxXml xml = request(other);
+        EXPECT_EQ(other.SendRequest(xml, 1).code, 3);
+    }
+    EXPECT_TRUE(files("inbox").isEmpty()) << files("inbox").join(',').toStdString();
+    FolderBroker broker(dir.path(), 1);
+    CxXml xml = request(broker);
+    EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1);
+    EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1"));
+    EXPECT_EQ(responder.requests().size(), 2);
+    EXPECT_EQ(files("inbox/done").size(), 2);
 }
 
 // Runs `work` in a child process that ends at its n-th fault point; the child's exit status.
