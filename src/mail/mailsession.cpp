@@ -743,6 +743,10 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
     const QByteArray raw = platform::readMimeHead(claimed);
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, raw);
+    // A copy kept for recipients put off earlier is the rest of a mail that went: its caller can't
+    // send it to them alone, so it is never withdrawn.
+    if (!platform::headerFieldValues(raw, platform::kMailPutOffHeader).isEmpty())
+        onNotSent = OnNotSent::StayQueued;
     // One unanswered mail costs the run its wait once: the rest wait for the next run.
     if (mailRunState().silentServers.contains(serverOf(*m_profile)))
         return notTransmitted(id, claimed, raw,

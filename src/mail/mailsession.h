@@ -24,7 +24,8 @@
 //            A server that refused some of the recipients took it for the others: each refused
 //            address is an error line of its own (fnMailRefusals), and the copy in Sent Items
 //            carries a platform::kMailRefusedHeader line for each; for the ones it put off for
-//            now a copy waits in the Outbox, for them alone (kPutOffRetrySecs, kPutOffLimitDays).
+//            now a copy waits in the Outbox, for them alone (kPutOffRetrySecs, kPutOffLimitDays),
+//            never withdrawn.
 //            Only when a main recipient (To) took it, or none was asked: a mail its main
 //            recipients were refused (NotSent) or put off (Queued) failed for its purpose;
 //   Queued   it did not reach the server now and stays in the Outbox (the message's OnNotSent is

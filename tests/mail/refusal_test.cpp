@@ -192,6 +192,33 @@ TEST_F(RefusalTest, ARecipientPutOffForNowGetsTheMailAtALaterCheckAndNobodyTwice
     }
 }
 
+// A task's mail (withdrawn when it does not go, its task sends it again) whose applicant was put
+// off: the copy kept for the applicant is the rest of a mail already sent, so a retry that finds it
+// (as the task's keyed retry does) and is put off again leaves it queued instead of withdrawing it.
+TEST_F(RefusalTest, AKeptCopyForAPutOffRecipientIsNeverWithdrawn)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    const QString to = QStringLiteral("greylisted.ann@applicant.example");
+    CdoSendArgs args = mail(QStringLiteral("Decision 19"), to, QStringLiteral("notify@council.example"));
+    args.onNotSent = OnNotSent::Withdraw;
+    EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, args)), SendFate::Queued);
+    const QStringList kept = platform::Maildir(m_store.path()).messageIds(kOutboxName);
+    ASSERT_EQ(kept.size(), 1);
+
+    resetMailRunState();  // the task's retry in the next run, still put off
+    EXPECT_EQ(platform::fateOf(m_session.transmitQueued(kept.first(), OnNotSent::Withdraw)), SendFate::Queued);
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), kept);
+
+    server.greylist(false);
+    resetMailRunState();  // the run after it
+    EXPECT_EQ(platform::fateOf(m_session.transmitQueued(kept.first(), OnNotSent::Withdraw)), SendFate::Sent);
+    const auto mails = mailsOf(server, QStringLiteral("Decision 19"));
+    EXPECT_EQ(reached(mails, to), 1);
+    EXPECT_EQ(reached(mails, QStringLiteral("notify@council.example")), 1);
+    EXPECT_EQ(count(kOutboxName), 0);
+}
+
 // A recipient still put off five days after the mail was first queued is taken as refused: the
 // copy kept for it alone goes to Undeliverable; one put off at the mail's own send then is named
 // refused at once. Either is an error line, and a refusal the run's status counts.
