@@ -571,7 +571,13 @@ QStringList MailSession::messageIds(const QString& folder) const
     return m_store ? m_store->messageIds(folder) : QStringList();
 }
 
-qsizetype MailSession::outboxCount() const { return m_store ? m_store->messageIds(kOutboxName).size() : 0; }
+qsizetype MailSession::outboxCount() const
+{
+    if (!m_store)
+        return 0;
+    const QStringList ids = m_store->messageIds(kOutboxName);
+    return std::count_if(ids.cbegin(), ids.cend(), [this](const QString& id) { return !waitsAfterPutOff(id); });
+}
 
 MailMessage MailSession::newMessage()
 {

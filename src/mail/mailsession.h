@@ -289,6 +289,7 @@ public:
     // each in its turn (load) holds one mail at a time, whatever the folder holds.
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
+    // The queued mails this process may send now: one it put off for now waits for a later check.
     qsizetype outboxCount() const;
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.

@@ -4,6 +4,7 @@
 // recipient took is kept, never deleted unsent; a server that never answers the end of a mail
 // costs a run one wait, not one for each queued mail.
 #include "mail/mailsend.h"
+#include "mail/spooler.h"
 #include "mailfixture.h"
 #include "platform/clock.h"
 #include "platform/faultpoints.h"
@@ -172,6 +173,8 @@ TEST_F(RefusalTest, ARecipientPutOffForNowGetsTheMailAtALaterCheckAndNobodyTwice
 
         const int connections = server.connections();
         EXPECT_TRUE(m_session.DeliverNow());  // this run: it waits for a later check
+        EXPECT_TRUE(subSpoolerWait(m_session));  // and the end of the check does not wait for it
+        EXPECT_FALSE(logged(QStringLiteral("STILL HOLDS")));
         EXPECT_EQ(server.connections(), connections);
         resetMailRunState();  // the next run, still put off: it stays
         EXPECT_FALSE(m_session.DeliverNow());
