@@ -427,8 +427,9 @@ SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QS
         const QString& path = args.attachments.at(i);
         subLogStatus(style.aboutToSend ? QStringLiteral("Adding attachment ") + path
                                        : QStringLiteral("Adding Attachments ") + fileNameOf(path));
-        message.addAttachment(fileNameOf(path), static_cast<qint32>(i + 1), path);
+        message.addAttachment(fileNameOf(path), static_cast<qint32>(i + 1), path, args.attachmentCharsets.value(i));
     }
+    message.reference = args.reference;
 
     const bool testing = statusLog().gblnTestingMode;
     if (!testing && style.aboutToSend)
@@ -564,8 +565,10 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     message.Subject = args.subject;
     for (qsizetype i = 0; i < n; ++i) {
         subLogStatus(QStringLiteral("Adding Attachments ") + fileNameOf(args.attachments.at(i)));
-        message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i));
+        message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i),
+                              args.attachmentCharsets.value(i));
     }
+    message.reference = args.reference;
 
     // A failure keeps its kind (and so its fate) with the logged lines as its text.
     const auto failedSend = [&](const SendOutcome& sent) -> SendOutcome {

@@ -39,7 +39,13 @@ struct CdoSendArgs {
     QString subject;
     QString mailKind;  // "EMAIL" or "NIMBRA"
     QStringList attachments;  // full paths
+    // Beside each attachment, the charset of a text file the server wrote ("utf-8"); empty or
+    // missing: none is named.
+    QStringList attachmentCharsets;
     QString body;
+    // What the mail is for (a submission's number): a mail that goes with a later Send/Receive
+    // names it in its error-table row (MailSession::transmitQueued). Empty: none.
+    QString reference;
     bool noSpoolerWait = false;
     // What becomes of the mail when it does not reach the server now: a caller that sends it
     // again itself on failure (a task that stays) withdraws it.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -163,13 +164,14 @@ MailRecipientEntry& MailMessage::addRecipient()
     return m_recipients.last();
 }
 
-void MailMessage::addAttachment(const QString& name, qint32 position, const QString& sourcePath)
+void MailMessage::addAttachment(const QString& name, qint32 position, const QString& sourcePath, const QString& charset)
 {
     MailAttachmentEntry a;
     a.Index = static_cast<qint32>(m_attachments.size()) + 1;
     a.Name = name;
     a.Position = position;
     a.Source = sourcePath;
+    a.charset = charset;
     m_attachments.append(a);
 }
 
@@ -312,6 +314,7 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     draft.subject = Subject;
     draft.text = Text;
     draft.key = key;
+    draft.reference = reference;
     QList<MailAttachmentEntry> ordered = m_attachments;
     std::stable_sort(ordered.begin(), ordered.end(), [](const MailAttachmentEntry& a, const MailAttachmentEntry& b) {
         return a.Position < b.Position;
@@ -321,6 +324,7 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
         src.name = !a.Name.isEmpty() ? a.Name : (!a.longName.isEmpty() ? a.longName : a.shortName);
         src.path = a.Source;
         src.data = a.data;
+        src.charset = a.charset;
         draft.attachments << src;
     }
 
@@ -332,8 +336,9 @@ SendOutcome MailMessage::Send(bool saveCopy, bool /*showDialog*/)
     m_folder = kOutboxName;
     m_id = *id;
     Q_UNUSED(saveCopy);  // a copy is always kept in Sent Items
-    SendOutcome sent = s.transmitQueued(*id, onNotSent);
-    if (platform::fateOf(sent) != SendFate::Queued) {
+    SendOutcome sent = s.transmit(*id, onNotSent, MailSession::Transmission::First);
+    // A mail the server put off for some recipients stays queued as a copy of its own.
+    if (platform::fateOf(sent) != SendFate::Queued || s.store()->messagePath(kOutboxName, *id).isEmpty()) {
         m_folder.clear();
         m_id.clear();
     }
@@ -566,7 +571,13 @@ QStringList MailSession::messageIds(const QString& folder) const
     return m_store ? m_store->messageIds(folder) : QStringList();
 }
 
-qsizetype MailSession::outboxCount() const { return m_store ? m_store->messageIds(kOutboxName).size() : 0; }
+qsizetype MailSession::outboxCount() const
+{
+    if (!m_store)
+        return 0;
+    const QStringList ids = m_store->messageIds(kOutboxName);
+    return std::count_if(ids.cbegin(), ids.cend(), [this](const QString& id) { return !waitsAfterPutOff(id); });
+}
 
 MailMessage MailSession::newMessage()
 {
@@ -595,10 +606,14 @@ int& finalReplyWaitSet()
 }
 
 // What this process learnt of its mail servers: the ones that never answered the end of a mail
-// (sent nothing more before the next run), and how many mails were left unconfirmed.
+// (sent nothing more before the next run), how many mails were left unconfirmed, how many
+// addresses or mails were refused, and when each mail of a store (its root and id) was last put
+// off for now.
 struct MailRunState {
     QSet<QString> silentServers;
     int unconfirmed = 0;
+    int refusals = 0;
+    QHash<QString, QDateTime> putOff;
 };
 
 MailRunState& mailRunState()
@@ -626,6 +641,8 @@ void setFinalReplyWait(int seconds) { finalReplyWaitSet() = std::max(0, seconds)
 
 int fnUnconfirmedMails() { return mailRunState().unconfirmed; }
 
+int fnMailRefusals() { return mailRunState().refusals; }
+
 void resetMailRunState() { mailRunState() = MailRunState{}; }
 
 platform::MailTransportSettings MailSession::transportSettings() const
@@ -640,6 +657,14 @@ platform::MailTransportSettings MailSession::transportSettings() const
     settings.allowPlainLogin = m_profile->allowPlainLogin;
     settings.sendmailProgram = m_profile->sendmailProgram;
     return settings;
+}
+
+QString MailSession::putOffKey(const QString& id) const { return m_store->root() + QLatin1Char('/') + id; }
+
+bool MailSession::waitsAfterPutOff(const QString& id) const
+{
+    const auto at = mailRunState().putOff.constFind(putOffKey(id));
+    return at != mailRunState().putOff.cend() && platform::Clock::now() < at->addSecs(kPutOffRetrySecs);
 }
 
 namespace {
@@ -706,6 +731,15 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 {
+    return transmit(id, onNotSent, Transmission::Later);
+}
+
+SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transmission transmission)
+{
+    if (transmission == Transmission::Later && waitsAfterPutOff(id))
+        return Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the recipients of the mail %1 "
+                                                           "for now: it is tried again at a later check")
+                                                .arg(id));
     const Outcome<QString> claim =
         m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds));
     if (!claim)
@@ -715,6 +749,10 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     const QByteArray raw = platform::readMimeHead(claimed);
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, raw);
+    // A copy kept for recipients put off earlier is the rest of a mail that went: its caller can't
+    // send it to them alone, so it is never withdrawn.
+    if (!platform::headerFieldValues(raw, platform::kMailPutOffHeader).isEmpty())
+        onNotSent = OnNotSent::StayQueued;
     // One unanswered mail costs the run its wait once: the rest wait for the next run.
     if (mailRunState().silentServers.contains(serverOf(*m_profile)))
         return notTransmitted(id, claimed, raw,
@@ -743,11 +781,13 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
     if (notDurable)
         subLogStatus(*notDurable, StatusWindow::None, true);
     if (sent)
-        return delivered(claimed, id, raw, *sent);
+        return delivered(claimed, id, raw, *sent, transmission);
     if (sent.kind() == Fault::Unanswered)
         return unanswered(claimed, id, raw, sent.failure());
     if (sent.kind() == Fault::Undeliverable)
         return refused(claimed, id, raw, sent.failure(), onNotSent);
+    if (sent.kind() == Fault::Deferred)
+        return putOffWhole(claimed, id, raw, sent.failure(), onNotSent);
     return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
 }
 
@@ -783,20 +823,163 @@ void MailSession::toSentItems(const QString& claimed, const QString& id, const Q
     }
 }
 
+namespace {
+
+// True when the mail was first queued (its file's delivery time, which its claims and copies keep)
+// longer ago than recipients may put it off.
+[[nodiscard]] bool putOffTooLong(const QString& claimed)
+{
+    return QFileInfo(claimed).lastModified().addDays(kPutOffLimitDays) <= platform::Clock::now();
+}
+
+}  // namespace
+
+QString MailSession::noteRefusedAddress(const QByteArray& raw, const platform::RefusedRecipient& r, bool putOff)
+{
+    // The others have it: this address alone is the operator's to mend, and the run says so.
+    ++mailRunState().refusals;
+    const QString how =
+        putOff
+            ? QStringLiteral("put off the address %1 for the mail %2 for more than %4 days (%3), so "
+                             "it is taken as refused")
+                  .arg(r.address, recipientsOf(raw), r.answer)
+                  .arg(kPutOffLimitDays)
+            : QStringLiteral("refused the address %1 for the mail %2 (%3)").arg(r.address, recipientsOf(raw), r.answer);
+    subLogStatus(QStringLiteral("The mail server %1: the mail went to the other recipients, and its copy in Sent Items "
+                                "of %2 names the refusal")
+                     .arg(how, m_profile->name),
+                 StatusWindow::None, true, true);
+    return QStringLiteral("%1 refused: %2").arg(r.address, r.answer);
+}
+
+QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray& raw,
+                                       const QList<platform::RefusedRecipient>& putOff, QStringList& refusals)
+{
+    if (putOff.isEmpty())
+        return {};
+    const bool tooLong = putOffTooLong(claimed);
+    Outcome<QString> kept = Failure::of(Fault::Mail, QString());
+    if (!tooLong) {
+        // Written before the mail leaves its claim: a run ended in between sends the copy to them
+        // alone and takes the mail itself as sent (it was being handed over).
+        QByteArray lines;
+        for (const platform::RefusedRecipient& r : putOff)
+            lines += QByteArray(platform::kMailPutOffHeader) + ": <" + headerLineText(r.address).toUtf8() + "> "
+                     + headerLineText(r.answer).toUtf8() + "\r\n";
+        kept =
+            m_store->copyFile(claimed, kOutboxName, lines, {platform::kMailPutOffHeader, platform::kMailRefusedHeader});
+        if (kept)
+            mailRunState().putOff.insert(putOffKey(*kept), platform::Clock::now());
+        else
+            subLogStatus(QStringLiteral("The mail %1 could not be kept in the Outbox of %2 for the recipients the mail "
+                                        "server put off: %3")
+                             .arg(recipientsOf(raw), m_profile->name, kept.error()),
+                         StatusWindow::None, true);
+    }
+    QStringList waiting;
+    for (const platform::RefusedRecipient& r : putOff) {
+        if (!kept) {
+            refusals << noteRefusedAddress(raw, r, tooLong);
+            continue;
+        }
+        waiting << r.address;
+        subLogStatus(QStringLiteral("The mail server put off the address %1 for the mail %2 for now (%3): the mail "
+                                    "went to the other recipients and waits in the Outbox of %4 for it, to go at a "
+                                    "later check (after %5 days, it is taken as refused)")
+                         .arg(r.address, recipientsOf(raw), r.answer, m_profile->name)
+                         .arg(kPutOffLimitDays));
+    }
+    return waiting;
+}
+
+namespace {
+
+// The bare addresses of the mail's main recipients (its To).
+QStringList mainRecipientsOf(const QByteArray& raw)
+{
+    QStringList addresses;
+    for (const platform::MailRecipient& to : platform::parseMimeMessage(raw).to)
+        addresses << platform::wireAddress(to.address);
+    return addresses;
+}
+
+[[nodiscard]] bool anyOf(const QStringList& addresses, const QStringList& among)
+{
+    return std::any_of(addresses.cbegin(), addresses.cend(),
+                       [&](const QString& a) { return among.contains(a, Qt::CaseInsensitive); });
+}
+
+}  // namespace
+
+SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const QStringList& main,
+                                               const platform::MailHandedOver& handed, const QStringList& waiting) const
+{
+    if (anyOf(main, handed.accepted))
+        return SendFate::Sent;
+    QStringList refusedMain;
+    QStringList waitingMain;
+    for (const QString& address : main) {
+        for (const platform::RefusedRecipient& r : handed.refused + handed.putOff) {
+            // An address not asked for now took an earlier copy of the mail.
+            if (r.address.compare(address, Qt::CaseInsensitive) == 0)
+                (waiting.contains(address, Qt::CaseInsensitive) ? waitingMain : refusedMain)
+                    << QStringLiteral("%1 (%2)").arg(address, r.answer);
+        }
+    }
+    if (!waitingMain.isEmpty())
+        return Failure::of(Fault::Deferred,
+                           QStringLiteral("The mail server put off %1 for now: the mail %2 went only to its other "
+                                          "recipients and waits in the Outbox of %3 for the rest")
+                               .arg(waitingMain.join(QStringLiteral(", ")), recipientsOf(raw), m_profile->name));
+    if (!refusedMain.isEmpty())
+        return Failure::of(Fault::Undeliverable,
+                           QStringLiteral("The mail server refused %1: the mail %2 went only to its other recipients")
+                               .arg(refusedMain.join(QStringLiteral(", ")), recipientsOf(raw)));
+    return SendFate::Sent;
+}
+
+void MailSession::noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted,
+                                bool mainTookIt)
+{
+    const QString text = QStringLiteral("The mail \"%1\" queued in the Outbox of %2 since %3 went to %4 now")
+                             .arg(platform::parseMimeMessage(raw).subject, m_profile->name,
+                                  QFileInfo(claimed).lastModified().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                                  accepted.join(QStringLiteral(", ")));
+    subLogStatus(text);
+    // Its "not sent" row named what it is for: the row of the delivery to its main recipient does too.
+    const QList<QByteArray> reference = platform::headerFieldValues(raw, platform::kMailReferenceHeader);
+    if (mainTookIt && !reference.isEmpty())
+        subLogError(QStringLiteral("Mail sent later"), text, platform::Clock::now(),
+                    QString::fromUtf8(reference.first()), QStringLiteral("Sent later"));
+}
+
 SendOutcome MailSession::delivered(const QString& claimed, const QString& id, const QByteArray& raw,
-                                   const platform::MailHandedOver& handed)
+                                   const platform::MailHandedOver& handed, Transmission transmission)
 {
     QStringList refusals;
-    for (const platform::RefusedRecipient& r : handed.refused) {
-        // The others have it: this address alone is the operator's to mend.
-        subLogStatus(QStringLiteral("The mail server refused the address %1 for the mail %2 (%3): the mail went to "
-                                    "the other recipients, and its copy in Sent Items of %4 names the refusal")
-                         .arg(r.address, recipientsOf(raw), r.answer, m_profile->name),
-                     StatusWindow::None, true, true);
-        refusals << QStringLiteral("%1 refused: %2").arg(r.address, r.answer);
-    }
+    for (const platform::RefusedRecipient& r : handed.refused)
+        refusals << noteRefusedAddress(raw, r, false);
+    const QStringList waiting = keepForPutOff(claimed, raw, handed.putOff, refusals);
+    const QStringList main = mainRecipientsOf(raw);
+    const SendOutcome outcome = mainRecipientsOutcome(raw, main, handed, waiting);
+    if (transmission == Transmission::Later)
+        noteSentLater(claimed, raw, handed.accepted, anyOf(main, handed.accepted));
     toSentItems(claimed, id, refusals);
-    return SendFate::Sent;
+    return outcome;
+}
+
+SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, const QByteArray& raw,
+                                     const Failure& error, OnNotSent onNotSent)
+{
+    if (putOffTooLong(claimed))
+        return refused(claimed, id, raw,
+                       Failure::of(Fault::Undeliverable, QStringLiteral("it was put off for more than %1 days since "
+                                                                        "it was queued: %2")
+                                                             .arg(kPutOffLimitDays)
+                                                             .arg(error.text)),
+                       onNotSent);
+    mailRunState().putOff.insert(putOffKey(id), platform::Clock::now());
+    return notTransmitted(id, claimed, raw, error, onNotSent);
 }
 
 void MailSession::noticeUnconfirmed(const QString& notice)
@@ -870,6 +1053,7 @@ SendOutcome MailSession::withdrawn(const QString& claimed, const QByteArray& raw
 SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
                                  OnNotSent onNotSent)
 {
+    ++mailRunState().refusals;
     // A caller that sends it again itself keeps its work: a kept copy could go a second time.
     if (onNotSent == OnNotSent::Withdraw)
         return withdrawn(claimed, raw, QStringLiteral("was refused by the mail server"), error);
@@ -896,6 +1080,9 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     for (const QString& id : m_store->messageIds(kOutboxName)) {
         if (m_watch && m_watch->stopped)
             break;  // the wait is over: the rest stay queued
+        // A mail put off for now waits for a later check: its deferral was said when it happened.
+        if (waitsAfterPutOff(id))
+            continue;
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)

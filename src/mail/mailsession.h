@@ -22,8 +22,12 @@
 // once; on success it moves to "Sent Items" (a copy is kept). A send ends in one fate:
 //   Sent     the server took it (Unconfirmed: it was handed over whole, its answer never came).
 //            A server that refused some of the recipients took it for the others: each refused
-//            address is an error line of its own, and the copy in Sent Items carries a
-//            platform::kMailRefusedHeader line for each;
+//            address is an error line of its own (fnMailRefusals), and the copy in Sent Items
+//            carries a platform::kMailRefusedHeader line for each; for the ones it put off for
+//            now a copy waits in the Outbox, for them alone (kPutOffRetrySecs, kPutOffLimitDays),
+//            never withdrawn.
+//            Only when a main recipient (To) took it, or none was asked: a mail its main
+//            recipients were refused (NotSent) or put off (Queued) failed for its purpose;
 //   Queued   it did not reach the server now and stays in the Outbox (the message's OnNotSent is
 //            StayQueued): the next DeliverNow sends it, so the caller must not send it again;
 //   NotSent  it is not in the Outbox and never goes: the caller withdrew it on failure
@@ -78,6 +82,13 @@ MailError mailErrorOf(const Failure& failure);
 // far longer than one transmission can last (every wait of it is limited).
 inline constexpr qint64 kMailClaimLimitSecs = 3600;
 
+// A recipient the server put off for now (a 4xx answer to RCPT) gets the mail at a later check,
+// from a copy kept in the Outbox for such recipients alone; a run that goes on tries it again after
+// kPutOffRetrySecs (RFC 5321, 4.5.4.1: at least 30 minutes). A recipient still put off
+// kPutOffLimitDays after the mail was first queued is taken as refused.
+inline constexpr qint64 kPutOffRetrySecs = 30 * 60;
+inline constexpr int kPutOffLimitDays = 5;
+
 // How long the server may take to answer the end of a mail (RFC 5321, 4.5.3.2.6: 10 minutes)
 // unless the profile's Timeout is longer. Tests shorten it (0: this default again).
 inline constexpr int kFinalReplySecs = 600;
@@ -104,7 +115,11 @@ inline const QString kUndeliverableName = QStringLiteral("Undeliverable");
 // How many mails this process left sent-but-unconfirmed (SendFate::Unconfirmed): a START run that
 // left one ends with the status of a failed check.
 int fnUnconfirmedMails();
-// Forgets the servers that did not answer and the count (tests).
+// How many refusals this process met: an address refused (or put off past the limit) for a mail
+// that went to others, or a mail refused whole. A START run that met one ends with the status of a
+// failed check, as its error lines say.
+int fnMailRefusals();
+// Forgets the servers that did not answer, the counts and the mails put off (tests: the next run).
 void resetMailRunState();
 
 struct MailProfile {
@@ -162,6 +177,7 @@ struct MailAttachmentEntry {
     QString Name;  // added: the name the recipient sees
     qint32 Position = 0;  // added: the place in the body text
     QString Source;  // added: the file
+    QString charset;  // added: the charset of a text file the server wrote; empty: none named
 };
 
 // A message: one held in a folder of the store, or a new one made by Messages.Add (not yet in
@@ -177,6 +193,7 @@ public:
     QString Subject;
     QString Text;
     QString key;  // the sender's key of the mail (platform::kMailKeyHeader); empty: none
+    QString reference;  // what the mail is for, a submission's number (platform::kMailReferenceHeader)
     QDateTime TimeReceived() const { return m_received; }
 
     QList<MailRecipientEntry>& Recipients() { return m_recipients; }
@@ -185,8 +202,9 @@ public:
 
     QList<MailAttachmentEntry>& Attachments() { return m_attachments; }
     const QList<MailAttachmentEntry>& Attachments() const { return m_attachments; }
-    // Attachments.Add(name, position, type 1 = file, source path)
-    void addAttachment(const QString& name, qint32 position, const QString& sourcePath);
+    // Attachments.Add(name, position, type 1 = file, source path); the charset of a text file the
+    // server wrote, when it knows it.
+    void addAttachment(const QString& name, qint32 position, const QString& sourcePath, const QString& charset = {});
 
     // The property's value as text. Sender tags come from From, attachment tags from the first
     // attachment (use attachmentField for the others). A tag the message does not carry is a
@@ -271,6 +289,7 @@ public:
     // each in its turn (load) holds one mail at a time, whatever the folder holds.
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
+    // The queued mails this process may send now: one it put off for now waits for a later check.
     qsizetype outboxCount() const;
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.
@@ -280,7 +299,10 @@ public:
 
     // Used by the messages.
     platform::Maildir* store() { return m_store.get(); }
-    // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy).
+    // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy), one
+    // put off for now by this process less than kPutOffRetrySecs ago too (Deferred). A mail that
+    // goes logs that it went now (and, when it names what it is for, an error-table row "Mail sent
+    // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
     // The stored message, read in a reader apart (platform::readMimeMessageFile, within
     // platform::mailReadLimits()): its attachments stay in the file, each decoded from its place
@@ -290,6 +312,13 @@ public:
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:
+    friend class MailMessage;
+    // A mail's first transmission (its Send), or a later one of a mail queued earlier.
+    enum class Transmission { First, Later };
+    SendOutcome transmit(const QString& id, OnNotSent onNotSent, Transmission transmission);
+    QString putOffKey(const QString& id) const;
+    // True when this process put the queued mail off less than kPutOffRetrySecs ago.
+    [[nodiscard]] bool waitsAfterPutOff(const QString& id) const;
     platform::MailTransportSettings transportSettings() const;
     // The transport's send of the claimed file: on this thread, or apart while a wait watches.
     Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed,
@@ -302,9 +331,30 @@ private:
     // A mail the server refused for good: kept in Undeliverable (withdrawn: removed), a failure.
     SendOutcome refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
                         OnNotSent onNotSent);
-    // A mail the server took, perhaps not for every recipient: to Sent Items with its refusals.
+    // A mail the server took, perhaps not for every recipient: a copy kept in the Outbox for the
+    // ones put off, the mail to Sent Items with its refusals. Sent when a main recipient (To) took
+    // it, or none was asked now; else Deferred (one was put off) or Undeliverable: the mail failed
+    // for its purpose, whatever its copies did.
     SendOutcome delivered(const QString& claimed, const QString& id, const QByteArray& raw,
-                          const platform::MailHandedOver& handed);
+                          const platform::MailHandedOver& handed, Transmission transmission);
+    // The error line of an address refused (or put off past the limit) for a mail that went to
+    // others, counted for the run; the text of its refusal header line.
+    QString noteRefusedAddress(const QByteArray& raw, const platform::RefusedRecipient& r, bool putOff);
+    // The copy of the claimed mail kept in the Outbox for the put-off recipients alone, each named
+    // in a kMailPutOffHeader line; their addresses. Past the limit, or when the copy can't be
+    // stored, each is taken as refused instead (its refusal added to `refusals`).
+    QStringList keepForPutOff(const QString& claimed, const QByteArray& raw,
+                              const QList<platform::RefusedRecipient>& putOff, QStringList& refusals);
+    // The send's outcome by the mail's main recipients `main` (see delivered).
+    SendOutcome mainRecipientsOutcome(const QByteArray& raw, const QStringList& main,
+                                      const platform::MailHandedOver& handed, const QStringList& waiting) const;
+    // The line of a mail that went with a later transmission than its own send; and, when a main
+    // recipient (To) took it now and it names what it is for, the error-table row that says so.
+    void noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted, bool mainTookIt);
+    // A mail every recipient of which the server put off for now (or refused): it stays queued (or
+    // is withdrawn), and is refused once queued longer than kPutOffLimitDays.
+    SendOutcome putOffWhole(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
+                            OnNotSent onNotSent);
     // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
     // A mail the server was handed whole but never answered: the same.

@@ -364,7 +364,8 @@ Outcome<void> Maildir::move(const QString& folder, const QString& id, const QStr
     return moveClaimed(path, id, target);
 }
 
-Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, const QByteArray& prefix)
+Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, const QByteArray& prefix,
+                                   const QList<QByteArray>& dropped)
 {
     QFile file(path);
     if (auto opened = durable::openRegular(file); !opened)
@@ -374,7 +375,16 @@ Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, c
     return addMessageFrom(
         target,
         [&](const MimeDataSink& sink) -> Outcome<void> {
-            if (auto taken = prefix.isEmpty() ? Outcome<void>() : sink(prefix.constData(), prefix.size()); !taken)
+            // The header lines of the dropped fields are left out; the rest goes as it was.
+            QByteArray start = prefix;
+            if (!dropped.isEmpty()) {
+                const QByteArray head = readMimeHead(file);
+                if (!file.seek(head.size()))
+                    return Failure::of(Fault::Mail,
+                                       QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+                start += withoutHeaderFields(head, dropped);
+            }
+            if (auto taken = start.isEmpty() ? Outcome<void>() : sink(start.constData(), start.size()); !taken)
                 return taken;
             constexpr qint64 kPiece = qint64(1) << 18;
             while (!file.atEnd()) {
@@ -1369,6 +1379,23 @@ Outcome<std::shared_ptr<vmime::mailbox>> addAddressesAndText(vmime::messageBuild
     return *from;
 }
 
+// The charset of each attachment that names one, in its part's Content-Type: the builder puts the
+// attachments' parts after the text's, in their order.
+void nameCharsets(vmime::message& msg, const QList<MimeAttachmentSource>& attachments)
+{
+    const auto body = msg.getBody();
+    const size_t first = body->getPartCount() - size_t(attachments.size());
+    for (qsizetype i = 0; i < attachments.size(); ++i) {
+        if (attachments.at(i).charset.isEmpty())
+            continue;
+        const auto type = body->getPartAt(first + size_t(i))
+                              ->getHeader()
+                              ->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+        if (type)
+            type->setCharset(vmime::charset(toUtf8(attachments.at(i).charset)));
+    }
+}
+
 // The draft as a message, ready to be generated; its attachments' files are open, not yet read.
 Outcome<std::shared_ptr<vmime::message>> constructMessage(const MimeDraft& draft)
 {
@@ -1387,9 +1414,11 @@ Outcome<std::shared_ptr<vmime::message>> constructMessage(const MimeDraft& draft
     }
     auto msg = mb.construct();
     msg->getHeader()->MessageId()->setValue(newMessageId(**from));
-    if (!draft.key.isEmpty())
-        msg->getHeader()->appendField(
-            vmime::headerFieldFactory::getInstance()->create(kMailKeyHeader, toUtf8(headerSafe(draft.key))));
+    for (const auto& [name, value] : {std::pair{kMailKeyHeader, draft.key}, {kMailReferenceHeader, draft.reference}})
+        if (!value.isEmpty())
+            msg->getHeader()->appendField(
+                vmime::headerFieldFactory::getInstance()->create(name, toUtf8(headerSafe(value))));
+    nameCharsets(*msg, draft.attachments);
     if (draft.date.isValid()) {
         const QDateTime d = draft.date;
         msg->getHeader()->Date()->setValue(vmime::datetime(d.date().year(), d.date().month(), d.date().day(),
@@ -1454,5 +1483,53 @@ QByteArray readMimeHead(const QString& path)
         return {};
     return readMimeHead(file);
 }
+
+namespace {
+
+// A header's lines, each field with its folded lines (those that start with a blank) as one.
+QList<QByteArray> headerFields(const QByteArray& head)
+{
+    QList<QByteArray> fields;
+    qsizetype from = 0;
+    while (from < head.size()) {
+        qsizetype end = head.indexOf('\n', from);
+        end = end < 0 ? head.size() : end + 1;
+        const QByteArray line = head.mid(from, end - from);
+        if (!fields.isEmpty() && (line.startsWith(' ') || line.startsWith('\t')))
+            fields.last() += line;
+        else
+            fields << line;
+        from = end;
+    }
+    return fields;
+}
+
+[[nodiscard]] bool isField(const QByteArray& field, const QByteArray& name)
+{
+    return field.size() > name.size() && field.at(name.size()) == ':'
+           && qstrnicmp(field.constData(), name.constData(), size_t(name.size())) == 0;
+}
+
+}  // namespace
+
+QByteArray withoutHeaderFields(const QByteArray& head, const QList<QByteArray>& names)
+{
+    QByteArray kept;
+    for (const QByteArray& field : headerFields(head))
+        if (std::none_of(names.cbegin(), names.cend(), [&](const QByteArray& name) { return isField(field, name); }))
+            kept += field;
+    return kept;
+}
+
+QList<QByteArray> headerFieldValues(const QByteArray& head, const QByteArray& name)
+{
+    QList<QByteArray> values;
+    for (const QByteArray& field : headerFields(head))
+        if (isField(field, name))
+            values << field.mid(name.size() + 1).replace("\r\n", "").replace('\n', "").trimmed();
+    return values;
+}
+
+QList<QByteArray> ownHeaderFields() { return {kMailRefusedHeader, kMailPutOffHeader, kMailReferenceHeader}; }
 
 }  // namespace tavro::platform

@@ -126,8 +126,10 @@ public:
     // kept): a sent mail's move to Sent Items, so no run can find it queued after that step.
     Outcome<void> moveClaimed(const QString& claimedPath, const QString& id, const QString& target);
     // Copies the file of a message into the folder piece by piece, keeping its delivery time, with
-    // `prefix` (header lines) before it; the new id.
-    Outcome<QString> copyFile(const QString& path, const QString& target, const QByteArray& prefix = {});
+    // `prefix` (header lines) before it and without the lines of the `dropped` header fields; the
+    // new id.
+    Outcome<QString> copyFile(const QString& path, const QString& target, const QByteArray& prefix = {},
+                              const QList<QByteArray>& dropped = {});
     // Removes the file of a message (a claimed one).
     Outcome<void> removeFile(const QString& path);
     // Ids of the folder's messages that a sender has claimed (whether or not it is still alive).
@@ -179,6 +181,22 @@ inline const char* const kMailKeyHeader = "X-Tavro-Mail-Key";
 // The header the kept copy of a sent or refused mail carries for each refusal the server answered:
 // "<address> refused: <answer>", or "the mail refused: <why>".
 inline const char* const kMailRefusedHeader = "X-Tavro-Refused";
+// The header of a mail kept in the Outbox for the recipients the server put off for now (a 4xx
+// answer to RCPT), one line for each: "<address> <answer>". A mail that carries it goes to those
+// recipients alone (the others have it).
+inline const char* const kMailPutOffHeader = "X-Tavro-Put-Off";
+// The header naming what a mail is for (a submission's number), so the line and the error-table
+// row of its later delivery can name it too.
+inline const char* const kMailReferenceHeader = "X-Tavro-Reference";
+
+// The lines of a message's header but those of the named fields (each with its folded lines);
+// names compare without regard to case.
+QByteArray withoutHeaderFields(const QByteArray& head, const QList<QByteArray>& names);
+// The values of the named field's lines in a message's header, unfolded and trimmed.
+QList<QByteArray> headerFieldValues(const QByteArray& head, const QByteArray& name);
+// The fields that are the server's own notes on a stored mail (refusals, put-off recipients, the
+// reference): kept in the store, never sent. The mail key goes with the mail.
+QList<QByteArray> ownHeaderFields();
 
 // Reads a raw message in this process: for the program's own mails. Never fails: what can't be
 // read is left empty; one over the bounds below, or one whose shape the walk can't follow
@@ -232,6 +250,9 @@ struct MimeAttachmentSource {
     QString name;  // the name the recipient sees
     QString path;  // file to attach; or
     QByteArray data;  // its content, when path is empty
+    // The charset of a text attachment the server wrote ("utf-8", "windows-1252"), named in its
+    // Content-Type; empty: none is named (a file of unknown charset goes as its bytes alone).
+    QString charset = {};
 };
 
 struct MimeDraft {
@@ -243,6 +264,7 @@ struct MimeDraft {
     QList<MimeAttachmentSource> attachments;
     QDateTime date;  // invalid: now
     QString key;  // empty: none; else one line of plain text (kMailKeyHeader)
+    QString reference;  // empty: none; else one line of plain text (kMailReferenceHeader)
 };
 
 // Builds the message through VMime's typed header objects: CR and LF in the subject and in names
@@ -304,21 +326,26 @@ struct RefusedRecipient {
     QString answer;
 };
 
-// A mail the server took: it has it for every recipient but the refused ones.
+// A mail the server took: it has it for the accepted recipients; the refused ones it refused for
+// good (a 5xx answer to RCPT), the put-off ones for now (4xx: they may take it later).
 struct MailHandedOver {
+    QStringList accepted;
     QList<RefusedRecipient> refused;
+    QList<RefusedRecipient> putOff;
 };
 
 // Sends one raw message from the bare address of its From (the envelope sender) to the bare
-// addresses of its To, Cc and Bcc. Over SMTP the dialogue follows the server's EHLO, one command
+// addresses of its To, Cc and Bcc, or, when it has kMailPutOffHeader lines, to those of them the
+// lines name. The server's own header lines (ownHeaderFields) are left out of what is sent. Over SMTP the dialogue follows the server's EHLO, one command
 // at a time: STARTTLS only when it is offered (a login needs it, unless a plain login is allowed),
 // SMTPUTF8 only when an address needs it. A recipient the server refuses does not stop the mail:
-// it goes to the recipients the server took, and the answer names the refused ones. sendmail is
+// it goes to the recipients the server took, and the answer names the refused and put-off ones. sendmail is
 // started without a shell (-i -f <sender> -- <recipients>), with the profile's limit on each wait,
 // and its exit status read.
 // Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
 // data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
-// sendmail's status for a bad address or mail), sending it again would be refused again; Refused
+// sendmail's status for a bad address or mail), sending it again would be refused again; Deferred
+// when it took no recipient and put off some for now (a 4xx answer to RCPT); Refused
 // for a transport that is not one (see transportAddress: the same reading of the host is checked
 // and connected to); Unanswered when the whole mail went but its answer never came (the server
 // may have it); Mail otherwise (a 4xx answer, no connection, a wait ran out before the end went).

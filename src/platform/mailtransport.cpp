@@ -223,15 +223,23 @@ class MessageData {
 public:
     explicit MessageData(const QByteArray& raw) : m_raw(&raw) {}
     explicit MessageData(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
-    qint64 size() const { return m_file ? m_file->size() : m_raw->size(); }
+    qint64 size() const { return m_head.size() - m_headBytes + (m_file ? m_file->size() : m_raw->size()); }
+    // What goes in place of the message's first `headBytes` bytes (its header, some lines left out).
+    void replaceHead(QByteArray head, qint64 headBytes)
+    {
+        m_head = std::move(head);
+        m_headBytes = headBytes;
+    }
     // Hands the message to `take` piece by piece; false when its file could not be read to the end.
     [[nodiscard]] bool eachPiece(const std::function<void(const char* data, qsizetype size)>& take) const
     {
+        if (!m_head.isEmpty())
+            take(m_head.constData(), m_head.size());
         if (!m_file) {
-            take(m_raw->constData(), m_raw->size());
+            take(m_raw->constData() + m_headBytes, m_raw->size() - m_headBytes);
             return true;
         }
-        if (!m_file->seek(0))
+        if (!m_file->seek(m_headBytes))
             return false;
         while (!m_file->atEnd()) {
             const QByteArray piece = m_file->read(kPiece);
@@ -246,12 +254,37 @@ private:
     static constexpr qint64 kPiece = qint64(1) << 18;
     const QByteArray* m_raw = nullptr;
     std::unique_ptr<QFile> m_file;
+    QByteArray m_head;
+    qint64 m_headBytes = 0;
 };
 
 // The message's file could not be read to its end while it went out.
 struct UnreadMessage : std::runtime_error {
     UnreadMessage() : std::runtime_error("the message's file could not be read") {}
 };
+
+// A mail kept for the recipients the server put off goes to those of its recipients alone.
+Outcome<Envelope> envelopeForPutOff(const QByteArray& head, Envelope envelope)
+{
+    const QList<QByteArray> lines = headerFieldValues(head, kMailPutOffHeader);
+    if (lines.isEmpty())
+        return envelope;
+    QStringList putOff;
+    for (const QByteArray& line : lines) {
+        const qsizetype close = line.indexOf('>');
+        const QString address =
+            line.startsWith('<') && close > 0 ? wireAddress(QString::fromUtf8(line.mid(1, close - 1))) : QString();
+        if (envelope.recipients.contains(address, Qt::CaseInsensitive)
+            && !putOff.contains(address, Qt::CaseInsensitive))
+            putOff << address;
+    }
+    if (putOff.isEmpty())
+        return Failure::of(Fault::Undeliverable,
+                           QStringLiteral("The message was kept for recipients put off earlier that are none of its "
+                                          "recipients"));
+    envelope.recipients = putOff;
+    return envelope;
+}
 
 Outcome<Envelope> envelopeOf(const QByteArray& raw)
 {
@@ -280,7 +313,7 @@ Outcome<Envelope> envelopeOf(const QByteArray& raw)
     }
     if (envelope.recipients.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
-    return envelope;
+    return envelopeForPutOff(raw, envelope);
 }
 
 [[nodiscard]] bool isAscii(const QString& text)
@@ -353,7 +386,7 @@ private:
     void startTls();
     void login();
     [[nodiscard]] bool offers(const char* extension) const { return m_extensions.contains(QLatin1String(extension)); }
-    QList<RefusedRecipient> sendEnvelope(const Envelope& envelope, qsizetype size, QStringList& accepted);
+    MailHandedOver sendEnvelope(const Envelope& envelope, qsizetype size);
     void sendData(const MessageData& message);
 
     const MailTransportSettings& m_settings;
@@ -476,8 +509,9 @@ void SmtpExchange::login()
             Failure::of(Fault::Mail, QStringLiteral("The mail server refused the login: %1").arg(answerText(*done)))};
 }
 
-// MAIL FROM and a RCPT TO for each recipient; the recipients the server refused, with its answers.
-QList<RefusedRecipient> SmtpExchange::sendEnvelope(const Envelope& envelope, qsizetype size, QStringList& accepted)
+// MAIL FROM and a RCPT TO for each recipient; the recipients the server took, refused for good
+// (5xx) and put off for now (any other answer), with its answers.
+MailHandedOver SmtpExchange::sendEnvelope(const Envelope& envelope, qsizetype size)
 {
     // SMTPUTF8 only for a mail whose addresses need it (RFC 6531), and never to a server without it.
     const bool utf8 = !isAscii(envelope.sender)
@@ -494,15 +528,16 @@ QList<RefusedRecipient> SmtpExchange::sendEnvelope(const Envelope& envelope, qsi
         from += " SMTPUTF8";
     if (const auto taken = command(from); !positive(*taken))
         throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), *taken);
-    QList<RefusedRecipient> refused;
+    MailHandedOver answered;
     for (const QString& recipient : envelope.recipients) {
         const auto taken = command("RCPT TO:<" + wireText(recipient) + ">");
         if (positive(*taken))
-            accepted << recipient;
+            answered.accepted << recipient;
         else
-            refused << RefusedRecipient{recipient, answerText(*taken)};
+            (taken->getCode() / 100 == 5 ? answered.refused : answered.putOff)
+                << RefusedRecipient{recipient, answerText(*taken)};
     }
-    return refused;
+    return answered;
 }
 
 // The message as DATA carries it: CRLF line ends (a CR alone before an LF, or at the very end, is
@@ -555,19 +590,16 @@ void SmtpExchange::sendData(const MessageData& message)
 
 MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageData& message)
 {
-    QStringList accepted;
-    const QList<RefusedRecipient> refused = sendEnvelope(envelope, message.size(), accepted);
-    if (accepted.isEmpty()) {
-        // No transaction is left open: RSET, and the mail is failed with every answer.
+    MailHandedOver handed = sendEnvelope(envelope, message.size());
+    if (handed.accepted.isEmpty()) {
+        // No transaction is left open: RSET, and the mail is failed with every answer; for now
+        // when the server put off a recipient, who may take it later.
         QStringList answers;
-        bool forGood = true;
-        for (const RefusedRecipient& r : refused) {
+        for (const RefusedRecipient& r : handed.refused + handed.putOff)
             answers << QStringLiteral("%1 (%2)").arg(r.address, r.answer);
-            forGood = forGood && r.answer.startsWith(QLatin1Char('5'));
-        }
         (void)command("RSET");  // its answer changes nothing: the session ends next
         throw SmtpStop{Failure::of(
-            forGood ? Fault::Undeliverable : Fault::Mail,
+            handed.putOff.isEmpty() ? Fault::Undeliverable : Fault::Deferred,
             QStringLiteral("The mail server refused every recipient: %1").arg(answers.join(QStringLiteral(", "))))};
     }
     if (const auto ready = command("DATA"); ready->getCode() != 354)
@@ -587,7 +619,7 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
     *m_handOver.limit = m_handOver.stepSeconds;
     if (!positive(*taken))
         throw refusal(QStringLiteral("the mail"), *taken);
-    return MailHandedOver{refused};
+    return handed;
 }
 
 void SmtpExchange::quit()
@@ -838,7 +870,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
                                                   .arg(limitMs / 1000));
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return MailHandedOver{};
+        return MailHandedOver{envelope.recipients, {}, {}};
     const Failure failed = sendmailStatusFailure(process, errors);
     // Killed after it had the whole mail, it may have queued it.
     return process.exitStatus() == QProcess::NormalExit ? failed : Failure::of(Fault::Unanswered, failed.text);
@@ -848,10 +880,27 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
 
 namespace {
 
-Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head,
-                                 const MessageData& message, const std::function<Outcome<void>()>& handing,
-                                 const std::function<void()>& handedOver)
+// The header of a raw message as readMimeHead reads a file's: its lines up to the first empty one.
+QByteArray headOf(const QByteArray& raw)
 {
+    qsizetype from = 0;
+    while (from < raw.size() && from < kMimeHeadBytes) {
+        const qsizetype newline = raw.indexOf('\n', from);
+        const qsizetype end = newline < 0 ? raw.size() : newline + 1;
+        const QByteArrayView line(raw.constData() + from, end - from);
+        if (line == "\r\n" || line == "\n")
+            break;
+        from = end;
+    }
+    return raw.left(from);
+}
+
+Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head, MessageData message,
+                                 const std::function<Outcome<void>()>& handing, const std::function<void()>& handedOver)
+{
+    // The server's own notes on the stored mail stay in the store.
+    if (QByteArray sent = withoutHeaderFields(head, ownHeaderFields()); sent.size() != head.size())
+        message.replaceHead(std::move(sent), head.size());
     const Outcome<TransportAddress> address = transportAddress(settings.url);
     if (!address)
         return address.failure();
@@ -877,7 +926,7 @@ Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& setting
                                             const std::function<Outcome<void>()>& handing,
                                             const std::function<void()>& handedOver)
 {
-    return transmit(settings, raw, MessageData(raw), handing, handedOver);
+    return transmit(settings, headOf(raw), MessageData(raw), handing, handedOver);
 }
 
 Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,

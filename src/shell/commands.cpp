@@ -212,13 +212,16 @@ QList<StartDispatch> startDispatchTable()
         rs.gblnCheckFailed = false;
         const int refusalsBefore = runLockRefusals();
         const int unconfirmedBefore = fnUnconfirmedMails();
+        const int mailRefusalsBefore = fnMailRefusals();
         const bool ok = guarded(row.word, row.run);
         if (runLockRefusals() > refusalsBefore)
             noteExitStatus(kExitCheckLocked);
         // A row that answered false without noting a check (the number update) failed all the same;
-        // a mail left sent-but-unconfirmed is work the operator must check.
+        // a mail left sent-but-unconfirmed, or an address the server refused, is work the operator
+        // must check.
         const bool unconfirmed = fnUnconfirmedMails() > unconfirmedBefore;
-        if ((!ok || rs.gblnCheckFailed || unconfirmed) && rs.exitStatus == kExitOk)
+        const bool refused = fnMailRefusals() > mailRefusalsBefore;
+        if ((!ok || rs.gblnCheckFailed || unconfirmed || refused) && rs.exitStatus == kExitOk)
             noteExitStatus(kExitCheckFailed);
         return ok;
     }

@@ -8,8 +8,9 @@
 //   2  another copy already runs for this user on this computer
 //   3  the manager login failed, was cancelled or was impossible (no display); CLOSE.DAT written
 //   4  the configuration check failed ("CONFIG CHECK FAILED")
-//   5  the check the START word ran reported a failure (its lines are in the daily log), or left
-//      a mail sent-but-unconfirmed (mail/mailsession.h: fnUnconfirmedMails)
+//   5  the check the START word ran reported a failure (its lines are in the daily log), left
+//      a mail sent-but-unconfirmed (mail/mailsession.h: fnUnconfirmedMails), or met a refused
+//      address or mail (fnMailRefusals)
 //   6  another run (this computer or another) held the lock of the check the START word ran
 //      (the intake's, or the task list and workflow prompts'), so that check did not run
 

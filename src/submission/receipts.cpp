@@ -115,8 +115,8 @@ ReceiptRecord receiptRecordOf(const SubLogRecord& s, const QString& receiptId)
 }
 
 // The template with its tags filled, written whole to the receipt file in the template's own
-// encoding, followed by a line break.
-Outcome<void> writeReceiptFile(const QString& templatePath, const QString& receiptPath, const ReceiptRecord& record)
+// encoding, followed by a line break. Answers that encoding's charset name, which its mail names.
+Outcome<QString> writeReceiptFile(const QString& templatePath, const QString& receiptPath, const ReceiptRecord& record)
 {
     TextFile file;
     QString error;
@@ -129,7 +129,7 @@ Outcome<void> writeReceiptFile(const QString& templatePath, const QString& recei
         file.text += kCrLf;
         const Outcome<void> written = fnWriteTextFile(receiptPath, file);
         if (written)
-            return {};
+            return file.encoding == TextEncoding::Utf8 ? QStringLiteral("utf-8") : QStringLiteral("windows-1252");
         error = written.error();
     }
     logRoutineError(QStringLiteral("SendReceipt"), error);
@@ -150,8 +150,10 @@ QStringList receiptCopies(const QString& subId)
     return copies;
 }
 
-// Mails the receipt when one is due. A failure (refused or not sent) is recorded and said.
-Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath)
+// Mails the receipt when one is due. A failure (refused or not sent) is recorded and said: the
+// applicant's address refused or put off is one, whatever the copies did.
+Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath,
+                          const QString& charset)
 {
     const QStringList copies = receiptCopies(record.SubID);
     if (record.RecEmail.isEmpty())
@@ -173,7 +175,9 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
     args.ccAddresses = copies;
     args.subject = record.RecSubject;
     args.attachments = {receiptPath};
+    args.attachmentCharsets = {charset};
     args.body = record.SubRecComment;
+    args.reference = record.SubID;
     const SendOutcome sent = SendCdoMessageBySession(session, args);
     if (sent)
         return {};
@@ -258,16 +262,16 @@ Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& rec
                 earlierQueuedReceipt(session, record, receiptPath, earlier.lastModified()))
             return finishEarlierReceiptMail(session, record, *mailed);
     }
-    const Outcome<void> written = writeReceiptFile(templatePath, receiptPath, record);
-    if (!generalSettings().gblnSendReceipts)
-        return written;
+    const Outcome<QString> written = writeReceiptFile(templatePath, receiptPath, record);
+    if (written && !generalSettings().gblnSendReceipts)
+        return {};
     if (written)
-        return mailReceipt(session, record, receiptPath);
-    if (!record.RecEmail.isEmpty())
+        return mailReceipt(session, record, receiptPath, *written);
+    if (generalSettings().gblnSendReceipts && !record.RecEmail.isEmpty())
         recordFailedMail("SendReceipt", record.SubID,
                          QStringLiteral("Receipt not sent: the receipt file was not written"),
                          QStringLiteral("Receipt not sent"));
-    return written;
+    return written.failure();
 }
 
 }  // namespace
@@ -341,6 +345,7 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     args.body = text;
     args.onNotSent = onNotSent;
     args.onceKey = onceKey;
+    args.reference = submission.SubID;
 
     const SendOutcome sent = [&]() -> SendOutcome {
         if (record.WebRecEmail.trimmed().isEmpty())

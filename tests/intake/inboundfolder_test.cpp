@@ -5,6 +5,7 @@
 // the profile's "Sent Items".
 #include "inboundfixture.h"
 #include "intake/package.h"
+#include "support/smtpscript.h"
 
 namespace tavro {
 namespace {
@@ -599,6 +600,39 @@ TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
     EXPECT_NE(receipts[0].toString(), QStringLiteral("Disabled"));
     EXPECT_EQ(inboundTree().filter(QRegularExpression(QStringLiteral("^FAILED/[^/]*\\.QVX$"))),
               (QStringList{QStringLiteral("FAILED/{AB12-R1}_ADD.QVX"), QStringLiteral("FAILED/{R2}_APP.QVX")}));
+}
+
+// A receipt whose applicant's address the mail server refused, the office's copy taken, is not
+// sent: the scan fails (a scheduled run ends with status 5) and the submission has its "Receipt not
+// sent" row, as for a receipt that did not go at all.
+TEST_P(InboundFolderTest, AReceiptTheApplicantDidNotGetFailsTheScan)
+{
+    sendReceipts();
+    ASSERT_FALSE(HasFatalFailure());
+    test::ScriptedSmtpServer smtp;
+    ASSERT_TRUE(smtp.listening());
+    openMailbox(smtp.url());
+    const struct {
+        const char* ref;
+        const char* address;
+        bool scanned;
+    } cases[] = {{"{AB12-R7}", "ann@example.org", true}, {"{AB12-R8}", "refused.ann@example.org", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        QList<platform::ZipEntry> package = goodPackage(QLatin1String(c.ref));
+        package[0].data.replace("ann@example.org", c.address);
+        drop(QLatin1String(c.ref) + QStringLiteral("_APP.QVX"), package);
+        EXPECT_EQ(subProcessQVXFolder(nullptr), c.scanned) << loggedText().toStdString();
+        const QVariantList subId = columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                                                db().textEquals(QStringLiteral("KVNREF")), {QLatin1String(c.ref)});
+        ASSERT_EQ(subId.size(), 1);
+        const QVariantList rows = columnValues(server(QStringLiteral("ERRORLOG")), QStringLiteral("ERRORTYPE"),
+                                               db().textEquals(QStringLiteral("SUBID")), {subId.first()});
+        EXPECT_EQ(rows.count(QStringLiteral("SendReceipt")), c.scanned ? 0 : 1);
+        ASSERT_FALSE(smtp.mails().isEmpty());
+        EXPECT_TRUE(smtp.mails().last().recipients.contains(QStringLiteral("notify@council.example")));
+        EXPECT_EQ(smtp.mails().last().recipients.contains(QLatin1String(c.address)), c.scanned);
+    }
 }
 
 // A new application whose description can't be read keeps the number it was given: its row is

@@ -11,9 +11,12 @@
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "submission/receipts.h"
+#include "support/smtpscript.h"
 
 #include <QFile>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace tavro {
 namespace {
@@ -293,6 +296,111 @@ TEST_P(ReceiptTest, AReceiptCutOffBeforeItsCommitIsMailedOnceByTheNextRun)
     resent.MailAddress = QStringLiteral("cut2.") + applicant;
     EXPECT_TRUE(SendReceipt(session, resent));
     EXPECT_EQ(arrived(resent.MailAddress).size(), 2);
+}
+
+// The applicant's address refused (550) or put off (450) while the office's copy was taken: the
+// receipt is not sent (an error line and a "Receipt not sent" row of the submission). Put off, it
+// waits in the Outbox for the applicant alone and goes at a later check, which says so in the log
+// and in a "Mail sent later" row of the submission; the office is never sent it twice.
+TEST_P(ReceiptTest, AReceiptTheApplicantDidNotGetIsNotSentUntilItGoes)
+{
+    test::ScriptedSmtpServer smtp;
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url());
+    const auto mailsFor = [&smtp](const QString& subId) {
+        QList<test::ScriptedSmtpServer::Mail> found;
+        for (const auto& m : smtp.mails())
+            if (m.data.contains(" " + subId.toUtf8() + " Receipt\r\n"))
+                found << m;
+        return found;
+    };
+    const QString notify = QStringLiteral("notify@council.example");
+    const struct {
+        const char* subId;
+        const char* applicantKind;  // the applicant's address is <kind>.<applicant>, or the applicant's
+        const char* notify;
+        bool sent;
+        qsizetype queued;
+    } cases[] = {{"S301", "refused", "notify@council.example", false, 0},
+                 {"S302", "greylisted", "notify@council.example", false, 1},
+                 {"S303", "", "greylisted.notify@council.example", true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subId);
+        logged.clear();
+        generalSettings().gstrNotify = QLatin1String(c.notify);
+        SubLogRecord s = submission;
+        s.SubID = QLatin1String(c.subId);
+        s.MailAddress = *c.applicantKind ? QLatin1String(c.applicantKind) + QLatin1Char('.') + applicant : applicant;
+        EXPECT_EQ(SendReceipt(session, s).ok(), c.sent);
+        EXPECT_EQ(loggedText().contains(QStringLiteral("ER:SENDRECEIPT:RECEIPT TO ") + s.MailAddress.toUpper()
+                                        + QStringLiteral(" NOT SENT")),
+                  !c.sent)
+            << loggedText().toStdString();
+        EXPECT_EQ(errorRows(s.SubID), c.sent ? QVariantList() : QVariantList{QStringLiteral("SendReceipt")});
+        EXPECT_EQ(recLogColumn("SUBID").count(s.SubID), 1);
+        const auto mails = mailsFor(s.SubID);
+        ASSERT_EQ(mails.size(), 1);
+        EXPECT_EQ(mails.first().recipients, QStringList{c.sent ? applicant : notify});
+        EXPECT_EQ(stored(kOutboxName), c.queued);
+    }
+
+    // The next run's Send/Receive: each waiting copy goes to its put-off address alone; only the
+    // applicant's later receipt is a row of its submission.
+    smtp.greylist(false);
+    resetMailRunState();
+    logged.clear();
+    EXPECT_TRUE(session.DeliverNow());
+    EXPECT_EQ(stored(kOutboxName), 0);
+    const struct {
+        const char* subId;
+        QString putOff;
+        QVariantList rows;
+    } later[] = {
+        {"S302",
+         QStringLiteral("greylisted.") + applicant,
+         {QStringLiteral("Mail sent later"), QStringLiteral("SendReceipt")}},
+        {"S303", QStringLiteral("greylisted.notify@council.example"), {}},
+    };
+    for (const auto& l : later) {
+        SCOPED_TRACE(l.subId);
+        const auto mails = mailsFor(QLatin1String(l.subId));
+        ASSERT_EQ(mails.size(), 2);
+        EXPECT_EQ(mails.last().recipients, QStringList{l.putOff});
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("went to %1 now").arg(l.putOff)))
+            << loggedText().toStdString();
+        QVariantList rows = errorRows(QLatin1String(l.subId));
+        std::sort(rows.begin(), rows.end(),
+                  [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
+        EXPECT_EQ(rows, l.rows);
+    }
+    EXPECT_EQ(errorRows(QStringLiteral("S301")), QVariantList{QStringLiteral("SendReceipt")});
+}
+
+// The receipt file goes named with the charset the server wrote it in: UTF-8, or the office's code
+// page for a template saved in it; its bytes arrive as they were.
+TEST_P(ReceiptTest, TheReceiptFileGoesWithTheCharsetItWasWrittenIn)
+{
+    test::ScriptedSmtpServer smtp;
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url());
+    const struct {
+        QByteArray tmpl;
+        const char* type;
+    } cases[] = {{"<html>\xC2\xA3 [D_:SUBID]</html>", "text/html; charset=utf-8"},
+                 {"<html>\xA3 [D_:SUBID]</html>", "text/html; charset=windows-1252"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(central.write(QStringLiteral("BORDERS/RECEIPT.HTM"), c.tmpl));
+        SubLogRecord s = submission;
+        ASSERT_TRUE(SendReceipt(session, s)) << loggedText().toStdString();
+        ASSERT_FALSE(smtp.mails().isEmpty());
+        const QByteArray data = smtp.mails().last().data;
+        EXPECT_TRUE(data.contains(QByteArray("Content-Type: ") + c.type)) << data.toStdString();
+        const platform::MimeMessage m = platform::parseMimeMessage(data);
+        ASSERT_EQ(m.attachments.size(), 1);
+        EXPECT_EQ(m.attachments.first().data, central.read(QStringLiteral("RECEIPTS/S101.HTM")));
+        EXPECT_TRUE(m.attachments.first().data.startsWith(c.tmpl.left(c.tmpl.indexOf(' '))));
+    }
 }
 
 TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)

@@ -1,11 +1,19 @@
 // What a mail server's answers make of a mail: a refused copy address costs the applicant
-// nothing and is named; a mail no recipient took is kept, never deleted unsent; a server that
-// never answers the end of a mail costs a run one wait, not one for each queued mail.
+// nothing and is named; a refused or put-off applicant's address leaves the mail not sent for its
+// purpose; a recipient put off for now gets it at a later check, and nobody twice; a mail no
+// recipient took is kept, never deleted unsent; a server that never answers the end of a mail
+// costs a run one wait, not one for each queued mail.
 #include "mail/mailsend.h"
+#include "mail/spooler.h"
 #include "mailfixture.h"
+#include "platform/clock.h"
+#include "platform/faultpoints.h"
 #include "support/smtpscript.h"
 
 #include <QFile>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -33,6 +41,21 @@ protected:
         args.noSpoolerWait = true;
         return args;
     }
+    // The mails of the subject the server took, and how many went to the address.
+    static QList<test::ScriptedSmtpServer::Mail> mailsOf(const test::ScriptedSmtpServer& server, const QString& subject)
+    {
+        QList<test::ScriptedSmtpServer::Mail> found;
+        for (const auto& m : server.mails())
+            if (m.data.contains("Subject: " + subject.toUtf8() + "\r\n"))
+                found << m;
+        return found;
+    }
+    static qsizetype reached(const QList<test::ScriptedSmtpServer::Mail>& mails, const QString& address)
+    {
+        return std::count_if(mails.cbegin(), mails.cend(),
+                             [&](const auto& m) { return m.recipients.contains(address); });
+    }
+    static QByteArray headOf(const QByteArray& mail) { return mail.left(mail.indexOf("\r\n\r\n")); }
     QByteArray stored(const QString& folder, qsizetype index) const
     {
         platform::Maildir store(m_store.path());
@@ -74,6 +97,238 @@ TEST_F(RefusalTest, ARefusedCopyAddressCostsTheApplicantNothing)
                                       "MAIL \"RECEIPT 1\" TO ANN@APPLICANT.EXAMPLE, REFUSED.OFFICE@COUNCIL.EXAMPLE")));
     EXPECT_FALSE(logged(QStringLiteral("THE ADDRESS ANN@APPLICANT.EXAMPLE")));
     EXPECT_FALSE(logged(QStringLiteral("REFUSED THE MAIL")));
+}
+
+// The applicant's address refused (550) or put off (450) while the office's copy was taken: the
+// mail did not reach the one it is for, so its send is not "sent", whatever its copies did. A
+// refused address ends a scheduled run with 5 (fnMailRefusals), a put-off one waits in the Outbox.
+TEST_F(RefusalTest, AMailItsMainRecipientDidNotGetIsNotSentWhateverItsCopiesDid)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    const struct {
+        const char* subject;
+        const char* to;
+        SendFate fate;
+        qsizetype queued;
+        int refusals;
+    } cases[] = {
+        {"Receipt 11", "refused.ann@applicant.example", SendFate::NotSent, 0, 1},
+        {"Receipt 12", "greylisted.ann@applicant.example", SendFate::Queued, 1, 0},
+        {"Receipt 13", "ann@applicant.example", SendFate::Sent, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const int refusals = fnMailRefusals();
+        const qsizetype queued = count(kOutboxName);
+        CdoSendArgs args =
+            mail(QLatin1String(c.subject), QLatin1String(c.to), QStringLiteral("notify@council.example"));
+        const platform::SendOutcome sent = SendCdoMessageBySession(m_session, args);
+        EXPECT_EQ(platform::fateOf(sent), c.fate) << sent.error().toStdString();
+        const auto mails = mailsOf(server, QLatin1String(c.subject));
+        ASSERT_EQ(mails.size(), 1);
+        EXPECT_EQ(reached(mails, QStringLiteral("notify@council.example")), 1);
+        EXPECT_EQ(count(kOutboxName) - queued, c.queued);
+        EXPECT_EQ(fnMailRefusals() - refusals, c.refusals);
+        if (c.fate != SendFate::Sent) {
+            EXPECT_TRUE(sent.error().contains(QLatin1String(c.to))) << sent.error().toStdString();
+        }
+    }
+}
+
+// A recipient the server puts off for now (450, greylisted) gets the mail at a later check from a
+// copy kept in the Outbox for it alone: this run does not try it again, the next one does, and once
+// the server takes it nobody else is sent the mail again. The copy carries the server's notes; what
+// goes out does not.
+TEST_F(RefusalTest, ARecipientPutOffForNowGetsTheMailAtALaterCheckAndNobodyTwice)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    const struct {
+        const char* subject;
+        const char* to;
+        const char* copy;
+        const char* putOff;
+        SendFate fate;
+    } cases[] = {
+        {"Receipt 14", "greylisted.ann@applicant.example", "notify@council.example", "greylisted.ann@applicant.example",
+         SendFate::Queued},
+        {"Receipt 15", "bob@applicant.example", "greylisted.office@council.example",
+         "greylisted.office@council.example", SendFate::Sent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const QString subject = QLatin1String(c.subject);
+        const QString putOff = QLatin1String(c.putOff);
+        const QString other = QLatin1String(c.to) == putOff ? QLatin1String(c.copy) : QLatin1String(c.to);
+        server.greylist(true);
+        resetMailRunState();
+        CdoSendArgs args = mail(subject, QLatin1String(c.to), QLatin1String(c.copy));
+        EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, args)), c.fate);
+        ASSERT_EQ(mailsOf(server, subject).size(), 1);
+        EXPECT_EQ(mailsOf(server, subject).first().recipients, QStringList{other});
+        ASSERT_EQ(count(kOutboxName), 1);
+        EXPECT_TRUE(headOf(stored(kOutboxName, 0)).contains("X-Tavro-Put-Off: <" + putOff.toUtf8() + "> 450 4.7.1"));
+        EXPECT_TRUE(logged(QStringLiteral("The mail server put off the address ") + putOff));
+
+        const int connections = server.connections();
+        EXPECT_TRUE(m_session.DeliverNow());  // this run: it waits for a later check
+        EXPECT_TRUE(subSpoolerWait(m_session));  // and the end of the check does not wait for it
+        EXPECT_FALSE(logged(QStringLiteral("STILL HOLDS")));
+        EXPECT_EQ(server.connections(), connections);
+        resetMailRunState();  // the next run, still put off: it stays
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(count(kOutboxName), 1);
+        server.greylist(false);
+        resetMailRunState();  // the run after it
+        EXPECT_TRUE(m_session.DeliverNow());
+
+        const auto mails = mailsOf(server, subject);
+        ASSERT_EQ(mails.size(), 2);
+        EXPECT_EQ(mails.last().recipients, QStringList{putOff});
+        EXPECT_FALSE(headOf(mails.last().data).contains("X-Tavro-")) << mails.last().data.left(600).toStdString();
+        EXPECT_EQ(reached(mails, other), 1);
+        EXPECT_EQ(count(kOutboxName), 0);
+        EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
+        EXPECT_TRUE(logged(QStringLiteral("\"%1\" queued in the Outbox of Submissions since").arg(subject)));
+        EXPECT_TRUE(logged(QStringLiteral("went to %1 now").arg(putOff)));
+    }
+}
+
+// A task's mail (withdrawn when it does not go, its task sends it again) whose applicant was put
+// off: the copy kept for the applicant is the rest of a mail already sent, so a retry that finds it
+// (as the task's keyed retry does) and is put off again leaves it queued instead of withdrawing it.
+TEST_F(RefusalTest, AKeptCopyForAPutOffRecipientIsNeverWithdrawn)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    const QString to = QStringLiteral("greylisted.ann@applicant.example");
+    CdoSendArgs args = mail(QStringLiteral("Decision 19"), to, QStringLiteral("notify@council.example"));
+    args.onNotSent = OnNotSent::Withdraw;
+    EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, args)), SendFate::Queued);
+    const QStringList kept = platform::Maildir(m_store.path()).messageIds(kOutboxName);
+    ASSERT_EQ(kept.size(), 1);
+
+    resetMailRunState();  // the task's retry in the next run, still put off
+    EXPECT_EQ(platform::fateOf(m_session.transmitQueued(kept.first(), OnNotSent::Withdraw)), SendFate::Queued);
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), kept);
+
+    server.greylist(false);
+    resetMailRunState();  // the run after it
+    EXPECT_EQ(platform::fateOf(m_session.transmitQueued(kept.first(), OnNotSent::Withdraw)), SendFate::Sent);
+    const auto mails = mailsOf(server, QStringLiteral("Decision 19"));
+    EXPECT_EQ(reached(mails, to), 1);
+    EXPECT_EQ(reached(mails, QStringLiteral("notify@council.example")), 1);
+    EXPECT_EQ(count(kOutboxName), 0);
+}
+
+// A recipient still put off five days after the mail was first queued is taken as refused: the
+// copy kept for it alone goes to Undeliverable; one put off at the mail's own send then is named
+// refused at once. Either is an error line, and a refusal the run's status counts.
+TEST_F(RefusalTest, ARecipientPutOffPastTheLimitIsTakenAsRefused)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    CdoSendArgs args = mail(QStringLiteral("Receipt 16"), QStringLiteral("ann@applicant.example"),
+                            QStringLiteral("greylisted.office@council.example"));
+    EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, args)), SendFate::Sent);
+    ASSERT_EQ(count(kOutboxName), 1);
+
+    test::FixedClock later(QDateTime::currentDateTime().addDays(kPutOffLimitDays).addSecs(60));
+    resetMailRunState();
+    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_EQ(count(kOutboxName), 0);
+    ASSERT_EQ(count(kUndeliverableName), 1);
+    EXPECT_TRUE(headOf(stored(kUndeliverableName, 0)).contains("X-Tavro-Refused: the mail refused: "));
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"RECEIPT 16\"")));
+    EXPECT_EQ(fnMailRefusals(), 1);
+
+    // Sent when the clock says it was queued longer ago than the limit (a clock moved ahead).
+    CdoSendArgs late = mail(QStringLiteral("Receipt 17"), QStringLiteral("ann@applicant.example"),
+                            QStringLiteral("greylisted.office@council.example"));
+    EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, late)), SendFate::Sent);
+    EXPECT_EQ(count(kOutboxName), 0);
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL SERVER PUT OFF THE ADDRESS GREYLISTED.OFFICE@COUNCIL.EXAMPLE FOR "
+                                      "THE MAIL \"RECEIPT 17\"")));
+    EXPECT_TRUE(
+        headOf(stored(kSentItemsName, 1)).contains("X-Tavro-Refused: greylisted.office@council.example refused: 450"));
+    EXPECT_EQ(fnMailRefusals(), 2);
+    EXPECT_EQ(mailsOf(server, QStringLiteral("Receipt 17")).size(), 1);
+}
+
+// A run killed at any write, rename or removal of a mail whose copy address the server put off:
+// after it, the later runs give the applicant the mail once and the copy address at most once (a
+// run ended after the server's answer and before the copy was kept leaves an unconfirmed notice).
+TEST_F(RefusalTest, AMailWithAPutOffRecipientKilledAtAnyStepGoesToNobodyTwice)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    bool finished = false;
+    bool metCopyKeptThenKilled = false;
+    for (qint64 n = 1; !finished && n < 60; ++n) {
+        SCOPED_TRACE(n);
+        const QString subject = QStringLiteral("Walk %1").arg(n);
+        const QString to = QStringLiteral("ann%1@applicant.example").arg(n);
+        const QString copy = QStringLiteral("greylisted.office%1@council.example").arg(n);
+        CdoSendArgs args = mail(subject, to, copy);
+        server.greylist(true);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            MailSession session;
+            if (!session.Logon(QStringLiteral("Submissions"), QString()))
+                ::_exit(1);
+            platform::armFaultAt(n);
+            ::_exit(SendCdoMessageBySession(session, args) ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 0;
+        if (!finished) {
+            ASSERT_EQ(WEXITSTATUS(status), platform::kFaultExitStatus);
+        }
+
+        server.greylist(false);
+        for (int run = 0; run < 2; ++run) {
+            resetMailRunState();
+            ignoreOutcome(m_session.DeliverNow());
+        }
+        // Ended before the mail was stored, it never went (its caller makes it again); else the
+        // applicant has it once, and the copy address once or, ended between the server's answer
+        // and the copy kept for it, with a notice to check it.
+        const auto mails = mailsOf(server, subject);
+        EXPECT_LE(reached(mails, to), 1);
+        EXPECT_LE(reached(mails, copy), 1);
+        const bool noticed = logged(
+            QStringLiteral("\"%1\" TO %2, %3 WAS BEING HANDED").arg(subject.toUpper(), to.toUpper(), copy.toUpper()));
+        if (reached(mails, to) == 0) {
+            EXPECT_EQ(mails.size(), 0);
+        } else if (reached(mails, copy) == 0) {
+            EXPECT_TRUE(noticed);
+        }
+        metCopyKeptThenKilled = metCopyKeptThenKilled || (noticed && reached(mails, copy) == 1);
+        EXPECT_EQ(count(kOutboxName), 0);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(metCopyKeptThenKilled);  // a run ended after the copy was kept, before the mail was filed
+}
+
+// A mail kept in Undeliverable and moved back into the Outbox once mended goes without the
+// server's notes on it (its refusals): they stay in the store's copies.
+TEST_F(RefusalTest, AMendedMailMovedBackGoesWithoutTheServersNotes)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    deliver(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                         "X-Tavro-Refused: the mail refused: The mail server refused every recipient: "
+                         "ann@aplicant.example (550 5.1.1 unknown user)\r\nSubject: Receipt 18\r\n"
+                         "X-Tavro-Reference: S18\r\n\r\nbody\r\n");
+    EXPECT_TRUE(m_session.DeliverNow());
+    const auto mails = mailsOf(server, QStringLiteral("Receipt 18"));
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails.first().data, "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                                  "Subject: Receipt 18\r\n\r\nbody\r\n");
+    EXPECT_TRUE(headOf(stored(kSentItemsName, 0)).contains("X-Tavro-Refused: the mail refused: "));
 }
 
 // A mail no recipient took leaves the Outbox (it would be refused again) but is never deleted

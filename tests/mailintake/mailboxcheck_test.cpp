@@ -336,6 +336,39 @@ TEST_P(MailboxCheck, AMailFromARefusedSenderStaysAndIsLoggedOnce)
     EXPECT_EQ(linesWith(QStringLiteral("Mail is not for TVQ so leaving in place")), 4);
 }
 
+// A bounce (a delivery report from MAILER-DAEMON, here for a receipt the applicant's server took
+// and then could not deliver) is no mail for the server: each check leaves it in the Inbox, as not
+// for the server, and takes in nothing of the receipt it returns.
+TEST_P(MailboxCheck, ABounceStaysInTheInboxAtEveryCheck)
+{
+    const QString id = deliverRaw(
+        "From: Mail Delivery System <MAILER-DAEMON@mx.applicant.example>\r\n"
+        "To: submissions@council.example\r\n"
+        "Subject: Undelivered Mail Returned to Sender\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/report; report-type=delivery-status; boundary=\"B1\"\r\n\r\n"
+        "--B1\r\nContent-Type: text/plain\r\n\r\nThe mail could not be delivered to ann@applicant.example.\r\n"
+        "--B1\r\nContent-Type: message/delivery-status\r\n\r\n"
+        "Reporting-MTA: dns; mx.applicant.example\r\n\r\n"
+        "Final-Recipient: rfc822; ann@applicant.example\r\nAction: failed\r\nStatus: 5.2.2\r\n"
+        "--B1\r\nContent-Type: message/rfc822\r\n\r\n"
+        "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+        "Subject: Your Building Regulation application S101 Receipt\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"B2\"\r\n\r\n"
+        "--B2\r\nContent-Type: text/plain\r\n\r\nThank you.\r\n"
+        "--B2\r\nContent-Type: text/html; name=\"S101.HTM\"\r\n"
+        "Content-Disposition: attachment; filename=\"S101.HTM\"\r\n\r\n<html>S101</html>\r\n"
+        "--B2--\r\n--B1--\r\n");
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+        EXPECT_EQ(idsIn(platform::Maildir::inboxName()), QStringList{id});
+        EXPECT_EQ(linesWith(QStringLiteral("Mail is not for TVQ so leaving in place")), check);
+    }
+    EXPECT_EQ(inboundFiles(), QStringList());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:")), 0) << allLines().toStdString();
+}
+
 TEST_P(MailboxCheck, TheCheckEndsWithTheInboundFolderScan)
 {
     resetInboundFolderProcessor();

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
 namespace tavro {
@@ -216,6 +217,30 @@ TEST(MimeBuild, EveryMailHasItsOwnMessageIdAndItsAttachmentsTheirTypes)
             EXPECT_EQ(read.attachments.at(i).data, attachments.at(i).data);
     }
     EXPECT_NE(ids.at(0), ids.at(1));
+}
+
+// A text attachment whose charset its sender knows names it; one of unknown charset (a decision
+// document in the office's code page) names none, and either arrives byte for byte.
+TEST(MimeBuild, AnAttachmentNamesOnlyTheCharsetItsSenderKnows)
+{
+    QList<platform::MimeAttachmentSource> attachments{
+        {QStringLiteral("S101.HTM"), QString(), QByteArray("<html>\xC2\xA3</html>"), QStringLiteral("utf-8")},
+        {QStringLiteral("DECISION.HTM"), QString(), QByteArray("<html>\xA3</html>")}};
+    const QByteArray raw = draftMail({{QString(), QStringLiteral("ann@applicant.example")}}, {}, attachments);
+    vmime::message msg;
+    msg.parse(raw.toStdString());
+    const auto found = vmime::attachmentHelper::findAttachmentsInMessage(std::make_shared<vmime::message>(msg));
+    ASSERT_EQ(found.size(), 2u);
+    const char* const charsets[] = {"utf-8", ""};
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto type = found[i]->getHeader()->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(type->hasCharset() ? type->getCharset().getName() : std::string(), charsets[i]);
+    }
+    const platform::MimeMessage read = platform::parseMimeMessage(raw);
+    ASSERT_EQ(read.attachments.size(), 2);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_EQ(read.attachments.at(i).data, attachments.at(i).data);
 }
 
 // The sendmail form: the program is started without a shell, with the account's address as the

@@ -186,37 +186,54 @@ TEST_F(CommandsTest, AFailedCheckSetsTheRunsExitStatus)
 }
 
 // A check that left a mail sent-but-unconfirmed (its server took the whole mail and never answered
-// the end) ends the START run with the status of a failed check, though the check itself passed.
-TEST_F(CommandsTest, AMailLeftUnconfirmedFailsTheRun)
+// the end), or whose mail's copy address the server refused (an error line says so), ends the
+// START run with the status of a failed check, though the check itself passed.
+TEST_F(CommandsTest, AMailLeftUnconfirmedOrAnAddressRefusedFailsTheRun)
 {
-    test::TempDir config;
-    test::TempDir store;
-    test::EnvVars env;
-    env.set("XDG_CONFIG_HOME", config.path());
-    test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, false, {}});
-    ASSERT_TRUE(server.listening());
-    MailProfile profile;
-    profile.name = QStringLiteral("Submissions");
-    profile.store = store.path();
-    profile.transport = server.url();
-    profile.fromAddress = QStringLiteral("submissions@council.example");
-    profile.timeoutSeconds = 1;
-    ASSERT_TRUE(fnSaveMailProfile(profile));
-    setFinalReplyWait(1);
-    runState().gstrStartWord = QStringLiteral("CHECKQVX");
-    checkServices().subProcessQVXFolder = [] {
-        MailSession session;
-        if (!session.Logon(QStringLiteral("Submissions")))
-            return fnNoteCheckResult(false);
-        MailMessage receipt = session.newMessage();
-        receipt.addRecipient().Address = QStringLiteral("ann@applicant.example");
-        receipt.Subject = QStringLiteral("Receipt 9");
-        return fnNoteCheckResult(platform::fateOf(receipt.Send()) == SendFate::Unconfirmed);
-    };
-    EXPECT_TRUE(subRunStartWord(QStringLiteral("CHECKQVX")));
-    EXPECT_EQ(runState().exitStatus, kExitCheckFailed);
-    EXPECT_EQ(server.mails().size(), 1);
-    setFinalReplyWait(0);
+    const struct {
+        const char* name;
+        bool answersTheEnd;
+        const char* copy;
+        SendFate fate;
+    } cases[] = {{"unconfirmed", false, "", SendFate::Unconfirmed},
+                 {"a refused copy address", true, "refused.office@council.example", SendFate::Sent}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetRunState();
+        test::TempDir config;
+        test::TempDir store;
+        test::EnvVars env;
+        env.set("XDG_CONFIG_HOME", config.path());
+        test::ScriptedSmtpServer server({test::ScriptedSmtpServer::Options{}.extensions, c.answersTheEnd, {}});
+        ASSERT_TRUE(server.listening());
+        MailProfile profile;
+        profile.name = QStringLiteral("Submissions");
+        profile.store = store.path();
+        profile.transport = server.url();
+        profile.fromAddress = QStringLiteral("submissions@council.example");
+        profile.timeoutSeconds = 1;
+        ASSERT_TRUE(fnSaveMailProfile(profile));
+        setFinalReplyWait(1);
+        runState().gstrStartWord = QStringLiteral("CHECKQVX");
+        checkServices().subProcessQVXFolder = [&c] {
+            MailSession session;
+            if (!session.Logon(QStringLiteral("Submissions")))
+                return fnNoteCheckResult(false);
+            MailMessage receipt = session.newMessage();
+            receipt.addRecipient().Address = QStringLiteral("ann@applicant.example");
+            if (*c.copy) {
+                MailRecipientEntry& copy = receipt.addRecipient();
+                copy.Address = QLatin1String(c.copy);
+                copy.Type = 2;
+            }
+            receipt.Subject = QStringLiteral("Receipt 9");
+            return fnNoteCheckResult(platform::fateOf(receipt.Send()) == c.fate);
+        };
+        EXPECT_TRUE(subRunStartWord(QStringLiteral("CHECKQVX")));
+        EXPECT_EQ(runState().exitStatus, kExitCheckFailed);
+        EXPECT_EQ(server.mails().size(), 1);
+        setFinalReplyWait(0);
+    }
 }
 
 // CLOSE.DAT is written before the daily file's option is read: a record that could not be written

@@ -157,6 +157,8 @@ void ScriptedSmtpServer::converse(int fd)
                 const QString address = pathOf(line);
                 if (address.contains(QLatin1String("refused"))) {
                     say(fd, "550 5.1.1 <" + address.toUtf8() + ">: Recipient address rejected: unknown user");
+                } else if (address.contains(QLatin1String("greylisted")) && m_greylisting) {
+                    say(fd, "450 4.7.1 <" + address.toUtf8() + ">: Recipient address rejected: greylisted");
                 } else {
                     mail.recipients << address;
                     say(fd, "250 2.1.5 ok");

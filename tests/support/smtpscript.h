@@ -3,9 +3,10 @@
 // does and records the whole dialogue: every command line a client sent (a line sent while a
 // mail's data was being taken is data, not a command), each mail whose end came, and the data of
 // a mail its client left without the end. It offers in its EHLO answer what the test lists,
-// refuses any recipient whose address holds "refused" (550 5.1.1), answers DATA with 554 when no
-// recipient was taken, and answers the end of a mail with 250, or never when told to stay silent;
-// told not to greet, it takes the connection and says nothing at all until the client leaves.
+// refuses any recipient whose address holds "refused" (550 5.1.1), puts off one whose address holds
+// "greylisted" (450 4.7.1) while the test has greylisting on (from the start), answers DATA with 554
+// when no recipient was taken, and answers the end of a mail with 250, or never when told to stay
+// silent; told not to greet, it takes the connection and says nothing at all until the client leaves.
 // A login by AUTH PLAIN or LOGIN (whatever the EHLO answer offers) is taken with the test's
 // password and recorded as "<mechanism> <user>". One connection at a time.
 
@@ -49,6 +50,8 @@ public:
     QList<QByteArray> unfinishedData() const;
     QStringList logins() const;
     int connections() const;
+    // Off: a "greylisted" recipient is taken like any other.
+    void greylist(bool on) { m_greylisting = on; }
     // How many conversations have ended (the client closed or quit) so far.
     int endedConversations() const;
     // Waits until that many conversations have ended (the client closed or quit) and were recorded.
@@ -65,6 +68,7 @@ private:
     int m_port = 0;
     int m_wake[2] = {-1, -1};  // written to end the thread's waits
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_greylisting{true};
     mutable std::mutex m_mutex;
     QStringList m_commands;
     QList<Mail> m_mails;
