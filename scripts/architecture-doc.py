@@ -59,10 +59,30 @@ def check_layers(root, doc):
     return problems
 
 
-def includes(path):
-    if not path.exists():
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>|(\S.*))', re.M)
+
+
+def includes(path, src=None):
+    """The headers of src/ that path includes, as "library/name.h", whatever the spelling: with
+    blanks anywhere, or by a path of its own (beside the file, "../intake/loopback.h"). An include
+    of a macro's value can't be read: it stands as "?MACRO"."""
+    if not path.is_file():
         return set()
-    return set(re.findall(r'^#include "([\w/]+\.h)"', path.read_text(), re.M))
+    src = src or path.parent.parent
+    found = set()
+    for quoted, angled, other in INCLUDE.findall(path.read_text(errors="replace")):
+        if other:
+            found.add("?" + other.strip())
+            continue
+        name = quoted or angled
+        beside = (path.parent / name).resolve()
+        for candidate in ([beside] if quoted else []) + [(src / name).resolve()]:
+            if candidate.is_file() and candidate.is_relative_to(src.resolve()):
+                found.add(candidate.relative_to(src.resolve()).as_posix())
+                break
+        else:
+            found.add(name)
+    return found
 
 
 def road_steps(lines, lib, src):
@@ -111,15 +131,20 @@ def check_roads(root, doc):
         for module, number, text in road_steps(lines, lib, src):
             headers, parts = named_headers(text, lib, src)
             files = {module} | parts
-            seen = set().union(*(includes(src / lib / f"{f}.cpp") | includes(src / lib / f"{f}.h") for f in files))
+            seen = set().union(*(includes(src / lib / f"{f}.cpp", src) | includes(src / lib / f"{f}.h", src)
+                                 for f in files))
             for header in sorted(headers - seen):
                 if header not in {f"{lib}/{f}.h" for f in files}:
                     problems.append(f"docs/ARCHITECTURE.md:{start + number}: the step {module} names {header}, "
                                     f"which {' or '.join(f'src/{lib}/{f}.cpp' for f in sorted(files))} does not include")
-    for path in sorted((src / "mailintake").glob("*")):
-        for header in sorted(includes(path)):
-            if header.startswith("intake/") and header not in ROAD_CROSSINGS:
-                problems.append(f"src/mailintake/{path.name} includes {header}: the per-mail road calls the package road "
+    for path in sorted(p for p in (src / "mailintake").rglob("*") if p.is_file()):
+        name = path.relative_to(src).as_posix()
+        for header in sorted(includes(path, src)):
+            if header.startswith("?"):
+                problems.append(f"src/{name} includes {header[1:]}: name the header, so the checks can read what the "
+                                f"per-mail road calls")
+            elif header.startswith("intake/") and header not in ROAD_CROSSINGS:
+                problems.append(f"src/{name} includes {header}: the per-mail road calls the package road "
                                 f"only for {', '.join(ROAD_CROSSINGS.values())}")
     return problems
 
@@ -164,28 +189,59 @@ def in_order(code, chunks):
     return True
 
 
+CODE_FOLDERS = ("src", "tests", "tools", "scripts", ".ci")
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+
+
+def code_words(root):
+    """{file: its words}: the code of src, tests, tools, scripts, .ci and the CMake files, comments
+    dropped, strings kept; but not the script tests of tests/run, whose fixtures name what the
+    checks must find missing, nor this check."""
+    found = {}
+    paths = [p for folder in CODE_FOLDERS for p in (root / folder).rglob("*")]
+    paths += list(root.glob("*.txt")) + list((root / "cmake").glob("*.cmake"))
+    for path in paths:
+        rel = path.relative_to(root).as_posix()
+        if not path.is_file() or rel.startswith("tests/run/") or rel == "scripts/architecture-doc.py":
+            continue
+        text = path.read_text(errors="replace")
+        if path.suffix in (".cpp", ".h"):
+            text = COMMENT.sub(" ", text)
+        found[rel] = set(re.findall(r"\w+", text))
+    return found
+
+
 def check_names(root, doc):
-    """Each name in backticks outside the samples: a file named there exists in the repository, and
-    each word of it longer than three letters occurs in the code, its tests, tools or scripts."""
-    files, words = set(), set()
-    for folder in ("src", "tests", "tools", "scripts", ".ci"):
-        for path in (root / folder).rglob("*"):
-            if path.is_file():
-                files.add(path.name)
-                words.update(re.findall(r"\w+", path.read_text(errors="replace")))
-    for path in root.glob("*.txt"):
-        words.update(re.findall(r"\w+", path.read_text(errors="replace")))
+    """Each name in backticks outside the samples: a path named there exists (from the repository's
+    top, or src/ or tests/ for a path in them; a file name alone anywhere), and the words of a name
+    (each longer than three letters) occur in the code, its tests, tools, scripts or build files: the
+    parts of a name of the code together in one file. The script tests' fixtures and this check
+    don't count."""
+    code = code_words(root)
+    files = {Path(f).name for f in code} | {p.name for p in (root / "scripts").glob("*")} | \
+            {p.name for p in (root / "tests" / "run").glob("*")}
     prose = re.sub(r"```.*?```", "", doc, flags=re.S)
     problems = []
     for number, line in enumerate(prose.splitlines(), 1):
         for name in re.findall(r"`([^`]+)`", line):
             if re.fullmatch(r"[\w./-]+\.(?:h|cpp|sh|py)", name):
-                if Path(name).name not in files:
+                if "/" in name:
+                    if not any((root / base / name).is_file() for base in (".", "src", "tests")):
+                        problems.append(f"docs/ARCHITECTURE.md names `{name}`, which is no file of the repository")
+                elif name not in files:
                     problems.append(f"docs/ARCHITECTURE.md names `{name}`, which is no file of the repository")
                 continue
-            gone = [w for w in re.findall(r"[A-Za-z_]\w{3,}", name) if w not in words]
-            if gone:
-                problems.append(f"docs/ARCHITECTURE.md names `{name}`; the code knows no {', '.join(gone)}")
+            wanted = set(re.findall(r"[A-Za-z_]\w{3,}", name))
+            # The parts of a name of the code (`logSinks().dailyFile`, `DocumentRec::DWGNO`) stand in
+            # one file; a pattern's or a command's words (`<16 random hex digits>`) each somewhere.
+            together = re.fullmatch(r"[\w:.>()-]+", name) is not None
+            if wanted and not (any(wanted <= words for words in code.values()) if together
+                               else wanted <= set().union(*code.values())):
+                known = set().union(*code.values())
+                gone = sorted(wanted - known) or sorted(wanted)
+                what = f"the code knows no {', '.join(gone)}" if wanted - known else \
+                    f"no file of the code holds {', '.join(gone)} together"
+                problems.append(f"docs/ARCHITECTURE.md names `{name}`; {what}")
     return problems
 
 

@@ -26,8 +26,11 @@ The checks (each a CTest test of its own through tests/run/data_access.sh):
 Each allowance below names a file (or folder), on how many lines it may have findings at most
 ("-": any) and why.
 
-Limits: it reads the text, not C++. SQL is found as string literals (comments dropped) that
-hold SQL words; a routine is the text between a `{` and a `}` at the start of a line. What a
+Limits: it reads the text, not C++. SQL is found as string literals (comments dropped, adjacent
+ones joined) that hold SQL words in capitals or begin as a statement in lower case ("select name
+from …"), and its words are then matched in any case; a routine is the text between a `{` and a
+`}` at the start of a line. A question on the backend is a DbKind compared or in a `case`, however
+qualified, or the driver's name compared. What a
 statement gets through `.arg()` is not followed: that table and column names pass quoteName is
 a guideline (docs/ARCHITECTURE.md says so).
 """
@@ -86,19 +89,28 @@ ALLOWED = {
 
 SQL_WORDS = re.compile(r"\b(SELECT|INSERT INTO|UPDATE|DELETE FROM|CREATE|ALTER TABLE|DROP|WHERE|FROM|SET|VALUES|"
                        r"ORDER BY|GROUP BY|PRAGMA|SHOW|VACUUM|COUNT\(\*\))\b")
+# A statement in lower case: it starts with a statement's own words. (Capitalised, "Select the
+# data set from the list" is a sentence, not SQL.)
+LOWER_SQL = re.compile(r"\s*(select\s[\s\S]*\bfrom\b|select\s+(count|\d|\*)|insert\s+(or\s+\w+\s+)?into\b|"
+                       r"update\s+\S+\s+set\b|delete\s+from\b|replace\s+into\b|"
+                       r"create\s+(unique\s+|temp\s+|temporary\s+)?(table|index|view|schema|trigger|sequence)\b|"
+                       r"alter\s+table\b|drop\s+(table|index|view|schema|trigger|sequence)\b|pragma\s+\w|"
+                       r"vacuum\b|with\s+(recursive\s+)?\w+\s+as\b|show\s+\w+|begin(\s+\w+)?\s*;?\s*$)")
 ONE_BACKEND = re.compile(
     r"\bPRAGMA\b|\bsqlite_\w+|\bpg_\w+|\bctid\b|\browid\b|\bCOLLATE\b|\bAUTOINCREMENT\b|\bSERIAL\b|\bILIKE\b|"
     r"information_schema|^\s*SHOW\b|\bto_regclass\b|\bnextval\b|\bcurrent_schema\b|\bIFNULL\b|\bGLOB\b|"
     r"\bstrftime\b|\bjulianday\b|\bdate_trunc\b|\bINSERT OR\b|\bREPLACE INTO\b|\bBEGIN (IMMEDIATE|EXCLUSIVE)\b|"
-    r"\bVACUUM\b|::(int|integer|bigint|text|tid|oid|regclass|date|timestamp|varchar|numeric)\b|`")
-BACKEND_CODE = re.compile(r"[=!]=\s*(platform::)?DbKind::|DbKind::\w+\s*[=!]=|case\s+(platform::)?DbKind::|"
-                          r"\b(postgresDialect|sqliteDialect)\s*\(")
+    r"\bVACUUM\b|::(int|integer|bigint|text|tid|oid|regclass|date|timestamp|varchar|numeric)\b|`", re.I)
+BACKEND_CODE = re.compile(r"[=!]=\s*(\w+\s*::\s*)*DbKind\s*::|DbKind\s*::\s*\w+\s*[=!]=|"
+                          r"\bcase\s+(\w+\s*::\s*)*DbKind\s*::|\b(postgresDialect|sqliteDialect)\s*\(|"
+                          r"\bdriverName\s*\(\s*\)\s*([=!]=|\.\s*(compare|startsWith|endsWith|contains)\b)|"
+                          r"[=!]=\s*(\w+\s*\(\s*)?\"Q(SQLITE|PSQL)\w*\"|\"Q(SQLITE|PSQL)\w*\"\s*\)?\s*[=!]=")
 KIND_TEXT = re.compile(r'"ADO-?(SQL|ACCESS)"|\bgstrDbKind\b')
-OWN_FOLDING = re.compile(r"\b(UPPER|LOWER|RTRIM|LTRIM|TRIM)\s*\(|\bLIKE\b")
+OWN_FOLDING = re.compile(r"\b(UPPER|LOWER|RTRIM|LTRIM|TRIM)\s*\(|\bLIKE\b", re.I)
 QUOTED_VALUE = re.compile(r"'")
 NAMED = re.compile(r"\b(FROM|INTO|UPDATE|JOIN|TABLE)\s+[A-Za-z_\[\"]|"
-                   r"\b(WHERE|AND|OR|SET|BY|ON|SELECT)\s+[A-Za-z_\[]\w*\]?\s*(=|<>|<|>|,|\bIS\b|\bIN\b|\bLIKE\b)")
-SQL_FLAG = re.compile(r"\b(TRUE|FALSE)\b")
+                   r"\b(WHERE|AND|OR|SET|BY|ON|SELECT)\s+[A-Za-z_\[]\w*\]?\s*(=|<>|<|>|,|\bIS\b|\bIN\b|\bLIKE\b)", re.I)
+SQL_FLAG = re.compile(r"\b(TRUE|FALSE)\b", re.I)
 BOUND_FLAG = re.compile(r"<<\s*(true|false)\b|QVariant\s*[({]\s*(true|false)\b")
 SYNCS = re.compile(r"\b(fsync|fdatasync|syncfs|sync_file_range|faultPoint)\s*\(|\b(O_SYNC|O_DSYNC)\b")
 
@@ -168,7 +180,7 @@ def sql_statements(code, literals):
         else:
             groups.append((offset, body))
         last_end = offset + len(body) + 2
-    return [(o, s) for o, s in groups if SQL_WORDS.search(s)]
+    return [(o, s) for o, s in groups if SQL_WORDS.search(s) or LOWER_SQL.match(s)]
 
 
 def findings(check, rel, text):
@@ -212,7 +224,7 @@ def findings(check, rel, text):
             while j < len(code) and depth:
                 depth += {"(": 1, ")": -1}.get(code[j], 0)
                 j += 1
-            arguments = re.sub(r"toDbBool\s*\([^()]*\)", "", code[m.end():j])
+            arguments = re.sub(r"toDbBool\s*\([^()]*\)", "", re.sub(r'"(?:[^"\\\n]|\\.)*"', '""', code[m.end():j]))
             if re.search(r"\b(true|false)\b", arguments):
                 found.append((line_of(text, m.start()), "a C++ flag bound as a value"))
     elif check == "syncs":

@@ -123,7 +123,7 @@ def strip(text):
             out.append(" ")
             i = end
             continue
-        m = re.match(r'(?:u8|[uUL])?R"([^(\s]*)\(', text[i:i + 40])
+        m = re.match(r'(?:u8|[uUL])?R"([^(\s]*)\(', text[i:i + 40]) if c in "uULR" else None
         if m and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             end = text.find(")" + m.group(1) + '"', i + m.end())
             end = n if end < 0 else end + len(m.group(1)) + 2
@@ -230,14 +230,28 @@ def local(stack):
     return any(kind == "ns" and rest[0] for kind, *rest in stack)
 
 
+def in_class(stack):
+    """Whether a declaration at this level is a member of a class."""
+    return bool(stack) and stack[-1][0] == "class"
+
+
+def open_parentheses(head):
+    return sum((t == "(") - (t == ")") for t, _ in head) > 0
+
+
 def walk(source):
-    """Yields ("decl", head tokens, line) for each declaration at namespace or class level and
-    ("body", head tokens, first line, last line) for each routine body there."""
+    """Yields ("decl", head tokens, line, of its file alone, in a class) for each declaration at
+    namespace or class level and ("body", head tokens, first line, last line, index of its "{",
+    index of its "}") for each routine body there."""
     stack = []  # kinds of the open braces: ns, class, init, body, block
     head = []
     tokens = source.tokens
     for index, (tok, line) in enumerate(tokens):
         outer = all(kind in ("ns", "class") for kind, *_ in stack)
+        if outer and tok in ("{", "}", ";") and open_parentheses(head):
+            # Inside a declaration's parentheses: a default argument's braces or a lambda's body.
+            head.append((tok, line))
+            continue
         if tok == "{":
             if not outer:
                 stack.append(("block",))
@@ -252,8 +266,8 @@ def walk(source):
                 init_list = parts and ":" in parts[3]
                 last = words[-1] if words else ""
                 if parts and (not init_list or last in (")", "}") or last in AFTER_PARAMETERS):
-                    yield ("decl", head, head[0][1], local(stack))
-                    stack.append(("body", head, line)); head = []
+                    yield ("decl", head, head[0][1], local(stack), in_class(stack))
+                    stack.append(("body", head, line, index)); head = []
                 else:
                     stack.append(("init",))
             continue
@@ -262,7 +276,7 @@ def walk(source):
                 continue
             kind, *rest = stack.pop()
             if kind == "body":
-                yield ("body", rest[0], rest[1], line)
+                yield ("body", rest[0], rest[1], line, rest[2], index)
             if kind == "init" and all(k in ("ns", "class") for k, *_ in stack):
                 head.append(("{}", line))
             elif all(k in ("ns", "class") for k, *_ in stack):
@@ -272,7 +286,7 @@ def walk(source):
             continue
         if tok == ";":
             if head:
-                yield ("decl", head, head[0][1], local(stack))
+                yield ("decl", head, head[0][1], local(stack), in_class(stack))
             head = []
         elif tok == ":" and head and head[-1][0] in ACCESS:
             head = []

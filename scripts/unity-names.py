@@ -17,9 +17,9 @@ Limits: it reads the text with regular expressions and brace counting, not as a 
 Comments, strings and preprocessor lines are dropped first; names made by macros, operators
 and out-of-class member definitions are not looked at. File-local variables are checked too: a
 second one is a compile error anyway, but this names them all at once. A target is guessed from the folder, as the CMake files build
-them: one library per src/ folder and per tests/support folder, one test program of the
-*_test.cpp files of each tests/ folder, the other sources of a tests/ folder as one more, a
-program of each source in tools/ and src/.
+them: one library per src/ folder and per tests/support folder (their subfolders with them), one
+test program of the *_test.cpp files of each tests/ folder and its subfolders, the other sources
+of a tests/ folder as one more, a program of each source in tools/ and src/.
 Headers are not read: they are included once per unit and are guarded.
 """
 import re
@@ -194,10 +194,14 @@ def leftover_macros(path):
 def target_of(path, root):
     rel = path.relative_to(root)
     parts = rel.parts
-    if parts[0] == "tests" and len(parts) == 3 and parts[1] not in ("support",):
+    if parts[0] == "tests" and len(parts) >= 3 and parts[1] != "support":
         return f"tests/{parts[1]} " + ("test program" if rel.name.endswith("_test.cpp") else "other sources")
     if parts[0] == "tools" or rel.parent == Path("src"):
         return str(rel)  # a program of one source
+    if parts[0] == "tests" and len(parts) >= 4:
+        return "/".join(parts[:3])  # a support library of a tests/support folder, its subfolders too
+    if parts[0] == "src":
+        return "/".join(parts[:2])  # a library: its folder and its subfolders
     return str(rel.parent)
 
 

@@ -73,7 +73,7 @@ QTextStream& err()
 }
 
 // The register and server tables in the one server-kind database, under their stored names.
-bool makeServerTables(const platform::PgParams& params)
+[[nodiscard]] bool makeServerTables(const platform::PgParams& params)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
     platform::DbConnection db = platform::DbConnection::postgres(QStringLiteral("sample:server"), params);

@@ -51,7 +51,8 @@ ConfigFilesValues& configFilesState();
 void resetConfigFilesState();
 
 // The screen's size in twips, used as the centre's source when SCREEN.DAT is missing or invalid.
-// The window layer installs the real screen; without one it is 1024 x 768 pixels at 96 dpi.
+// Nothing in the program installs one, so the centre is that of 1024 x 768 pixels at 96 dpi;
+// the tests install their own screen.
 using ScreenSizeProvider = std::function<void(double& widthTwips, double& heightTwips)>;
 void setScreenSizeProvider(ScreenSizeProvider provider);  // empty: the fixed default
 

@@ -211,11 +211,11 @@ const QList<UserRight>& userRights()
     return rights;
 }
 
-void LoadUserDetails(const QVariant& userName)
+[[nodiscard]] bool LoadUserDetails(const QVariant& userName)
 {
     const QString name = userName.isNull() ? QString() : userName.toString();
     if (name.isEmpty())
-        return;
+        return false;
 
     // Nothing of an earlier load may survive into this one: a user whose row is missing or
     // can't be read ends with no rights at all, never with someone else's.
@@ -245,11 +245,12 @@ void LoadUserDetails(const QVariant& userName)
     if (missing)
         warnUsers(QStringLiteral("Username Not Found"));
     if (!read)
-        return;
+        return false;
 
     if (g_user.gstrUserEmailProfile.isEmpty())
         g_user.gstrUserEmailProfile = fnReturnDefaultProfile();
     LoadGroupRights(name);
+    return true;
 }
 
 void LoadGroupRights(const QString& userName)

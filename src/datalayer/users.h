@@ -91,8 +91,9 @@ const QList<UserRight>& userRights();
 // merged only once the user's own row was read. No row: the box "Username Not Found" (title
 // "Warning !!!") and every value stays empty. A missing newer column makes the load add the
 // newer columns (see the .cpp) and leaves its value empty until the next load. Other failures
-// are silent.
-void LoadUserDetails(const QVariant& userName);
+// are silent. True when the user's own row was read (its rights are then the row's and its
+// groups'), whatever the row holds.
+[[nodiscard]] bool LoadUserDetails(const QVariant& userName);
 
 // Sets each right that is still false from each of the user's direct groups (GroupName order),
 // and the preferences from the first group that has any when the user's own are empty. Only

@@ -7,6 +7,7 @@
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <optional>
@@ -40,14 +41,20 @@ void failPackage(Scan& scan, Package& package, const SubLogRecord& application)
 {
     scan.failed = true;
     const QString& reason = package.outcome.error();
-    logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
-                   + QStringLiteral(": ") + reason,
-               true);
     const std::optional<QString> target = intake::movePackageToFailed(scan.inbound, package.path, reason);
-    if (!target)
-        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
-                       + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder"),
+    if (target) {
+        // A name FAILED holds already (an earlier failure's reason files stay there after a
+        // put-back) gives the package a numbered name: the line names the file as it lies.
+        const QString lies = QFileInfo(*target).fileName();
+        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" moved to ") + intake::kFailedFolderName
+                       + (lies == package.name ? QString() : QStringLiteral(" as ") + lies) + QStringLiteral(": ")
+                       + reason,
                    true);
+    } else {
+        logInbound(QStringLiteral("Package ") + package.name + QStringLiteral(" could not be moved to ")
+                       + intake::kFailedFolderName + QStringLiteral(" and stays in the inbound folder: ") + reason,
+                   true);
+    }
     if (auto removed = intake::removePackageFolders(package.reference); !removed)
         logInbound(QStringLiteral("Package folder not removed: ") + removed.error(), true);
     removeRegisteringMark(package);

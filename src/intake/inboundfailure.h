@@ -15,7 +15,8 @@
 namespace tavro::intake {
 
 // Moves the package to FAILED with its outcome as the reason and queues its problem mail; the
-// scan counts as failed.
+// scan counts as failed. The error line names the file as it lies in FAILED ("… moved to FAILED
+// as <name>.2: …" when the plain name was taken).
 void failPackage(Scan& scan, Package& package, const SubLogRecord& application);
 // The same with the reason given (it becomes the package's outcome).
 void failPackage(Scan& scan, Package& package, const QString& reason, const SubLogRecord& application);

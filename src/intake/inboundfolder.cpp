@@ -689,11 +689,15 @@ void existingApplication(Scan& scan, Package& package)
 
 void answerLoopbackRequest(Scan& scan, const Package& package)
 {
-    if (const Outcome<MailJobRecord> job = readLoopbackRequest(package.path))
-        scan.mails << *job;
-    else
-        subLogStatus(QStringLiteral("The loopback request could not be answered: ") + job.error(), StatusWindow::None,
+    if (const Outcome<LoopbackReply> reply = readLoopbackRequest(package.path)) {
+        scan.mails << reply->mail;
+        // The reply goes, but without what it exists to carry: the scan failed (the line is logged).
+        if (!reply->xmlMissing.isEmpty())
+            scan.failed = true;
+    } else {
+        subLogStatus(QStringLiteral("The loopback request could not be answered: ") + reply.error(), StatusWindow::None,
                      true);
+    }
     scan.loopbackSeen = true;
     if (auto removed = platform::durable::remove(package.path); !removed)
         subLogStatus(QStringLiteral("The loopback request was not removed: ") + removed.error(), StatusWindow::None,

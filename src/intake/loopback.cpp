@@ -141,38 +141,44 @@ QString fnLoopbackXmlPath()
            + QStringLiteral(".xml");
 }
 
-Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath)
+Outcome<LoopbackReply> readLoopbackRequest(const QString& requestPath)
 {
-    const auto fail = [](const QString& reason) -> Outcome<MailJobRecord> {
-        subLogStatus(QStringLiteral("subReadLoopbackFile:") + reason + QStringLiteral("; no loopback reply is sent"),
-                     StatusWindow::None, true);
-        return Failure::of(Fault::Refused, reason);
-    };
     const Outcome<LoopbackRequest> request = readRequest(requestPath);
-    if (!request)
-        return fail(request.error());
+    if (!request) {
+        subLogStatus(QStringLiteral("subReadLoopbackFile:") + request.error()
+                         + QStringLiteral("; no loopback reply is sent"),
+                     StatusWindow::None, true);
+        return Failure::of(Fault::Refused, request.error());
+    }
 
+    LoopbackReply reply;
+    // The reply tells the sender the road is alive even when the XML can't be written.
     const QString xmlPath = fnLoopbackXmlPath();
     if (xmlPath.isEmpty())
-        return fail(QStringLiteral("SUBSROOTDIR is not set to a folder"));
-    if (const Outcome<void> xml = CreateLoopBackXML(xmlPath, request->uniqueId); !xml)
-        return fail(QStringLiteral("the loopback XML was not written"));
+        reply.xmlMissing = QStringLiteral("SUBSROOTDIR of GENERALSETTINGS does not name an absolute folder");
+    else if (const Outcome<void> xml = CreateLoopBackXML(xmlPath, request->uniqueId); !xml)
+        reply.xmlMissing = QStringLiteral("the loopback XML was not written: ") + xml.error();
+    if (!reply.xmlMissing.isEmpty())
+        subLogStatus(QStringLiteral("subReadLoopbackFile:") + reply.xmlMissing
+                         + QStringLiteral("; the loopback reply goes without it"),
+                     StatusWindow::None, true);
 
-    MailJobRecord mail;
+    MailJobRecord& mail = reply.mail;
     mail.ToName = request->replyAddress;
     mail.ToAddress = request->replyAddress;
     mail.Subject = QStringLiteral("TAVRO Loopback reply from ") + generalSettings().gstrOrganisationName;
     mail.Body = QStringLiteral("Tavro Server Loopback reply email\r\n"
                                "This email is sent by Tavro Server to test that replies and inbound "
                                "applications are processing");
-    mail.AttachmentPath = xmlPath;
-    return mail;
+    if (reply.xmlMissing.isEmpty())
+        mail.AttachmentPath = xmlPath;
+    return reply;
 }
 
 [[nodiscard]] bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail)
 {
-    const Outcome<MailJobRecord> read = readLoopbackRequest(requestPath);
-    mail = read.valueOr(MailJobRecord{});
+    const Outcome<LoopbackReply> read = readLoopbackRequest(requestPath);
+    mail = read ? read->mail : MailJobRecord{};
     return read.ok();
 }
 

@@ -18,12 +18,21 @@
 
 namespace tavro {
 
+// The reply to a loopback request, and why it goes without its XML when it does.
+struct LoopbackReply {
+    MailJobRecord mail;
+    QString xmlMissing;  // empty when the XML is attached
+};
+
 // Reads the request (UNIQUEID=… and EMAILRETURN=… lines), writes the loopback XML under the
-// submissions root and makes the reply to queue. Fails when the request could not be read, the
-// XML not written, or the reply address is not one the submissions mailbox accepts; the reason is
-// also logged, and no reply may be sent then.
-Outcome<MailJobRecord> readLoopbackRequest(const QString& requestPath);
-// The same with the job left empty (without a recipient) on failure.
+// submissions root (SUBSROOTDIR) and makes the reply to queue. Fails when the request could not be
+// read or the reply address is not one the submissions mailbox accepts; the reason is also
+// logged, and no reply may be sent then. When the XML can't be written (SUBSROOTDIR is not an
+// absolute folder, or the file can't be made) the reply goes without it: an error line says why
+// and xmlMissing holds it.
+Outcome<LoopbackReply> readLoopbackRequest(const QString& requestPath);
+// The same with the job left empty (without a recipient) when there is no reply; true when there
+// is one, with or without its XML.
 [[nodiscard]] bool subReadLoopbackFile(const QString& requestPath, MailJobRecord& mail);
 
 // Writes the loopback XML for the unique id (an existing file is replaced). The reply address is

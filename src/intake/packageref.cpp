@@ -79,7 +79,11 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
     const QString failed = inbound.filePath(kFailedFolderName);
     const QString name = QFileInfo(packagePath).fileName();
     QString target = failed + QLatin1Char('/') + name;
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".reason.txt")); ++n)
+    const auto taken = [](const QString& name) {
+        return QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral(".reason.txt"))
+               || QFileInfo::exists(name + QStringLiteral(".log.txt"));
+    };
+    for (int n = 2; taken(target); ++n)
         target = failed + QLatin1Char('/') + name + QLatin1Char('.') + QString::number(n);
 
     // The reason first: a package in FAILED always has its reason beside it.

@@ -36,7 +36,8 @@ Outcome<void> removePackageFolders(const QString& checkedRef);
 Outcome<QStringList> expandPackage(const QString& packagePath, const QString& folder);
 
 // Moves the package into <inbound>/FAILED/ beside a "<name>.reason.txt" that holds the reason;
-// a name taken already gets a number. The package is only moved after the reason is durable.
+// a name taken already (by a file, its reason or its log: an earlier failure's stay after a
+// put-back) gets a number (".2", ".3", …). The package is only moved after the reason is durable.
 // Returns the package's new path, or nothing when it could not be moved (it then stays).
 std::optional<QString> movePackageToFailed(const QString& inboundFolder, const QString& packagePath,
                                            const QString& reason);

@@ -626,9 +626,13 @@ Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, co
         return notSent(Failure::of(Fault::Refused, QStringLiteral("The recipient address can't be built")));
     to.Type = 1;
     if (mc.gstrInternetMail.contains(QLatin1String("INTERNET"))) {
-        const QString resolved = fnAddressBookLookup(to.Name);
-        if (!resolved.isEmpty())
-            to.Address = resolved;
+        // The mail system's address book resolves the recipient; a name it does not know, or
+        // knows twice, keeps the address built above.
+        const Outcome<std::optional<QString>> resolved = fnMailSystemAddress(to.Name);
+        if (resolved && resolved->has_value())
+            to.Address = **resolved;
+        else if (!resolved)
+            subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, resolved.error());
         subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt,
                          QStringLiteral("Used resolve on email address"));
         subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, to.Address);

@@ -77,7 +77,9 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
 // Sends one mail through the caller's session with the organisation name and the AutoMail footer.
 // Answers the result text "Sent by AutoMail:<time>", or a failure whose text is "Unable to send
 // message <subject>-\n<description>", shown in a warning box. A recipient whose address can't be
-// built is such a failure, and nothing is sent.
+// built is such a failure, and nothing is sent. With "INTERNET" in [INTERNETMAIL] the recipient's
+// name is resolved through the mail system's address book (fnMailSystemAddress), whose address
+// then replaces the built one.
 Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, const QString& address,
                                    const QString& subject, const QString& body, const QStringList& attachments,
                                    bool showDialog = false);

@@ -255,7 +255,10 @@ Outcome<qint64> MailMessage::decodeAttachment(qint32 index, const platform::Mime
     const QString path = m_folder.isEmpty() ? QString() : m_session->store()->messagePath(m_folder, m_id);
     if (path.isEmpty())
         return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(m_folder));
-    const Outcome<qint64> decoded = platform::decodeMimeAttachment(path, index - 1, sink);
+    platform::MimeAttachment stored;
+    stored.size = a.size;
+    stored.place = a.place;
+    const Outcome<qint64> decoded = platform::decodeMimeAttachment(path, stored, sink);
     if (decoded && *decoded != a.size)
         return Failure::of(Fault::Mail, QStringLiteral("Attachment %1 gave %2 bytes, not the %3 it had when read")
                                             .arg(index)
@@ -444,7 +447,9 @@ Outcome<MailMessage> MailMessage::MoveTo(const QString& folderName)
     // The copy is in place (written, flushed, renamed): only now the original goes.
     if (auto removed = s.store()->remove(m_folder, m_id); !removed)
         return removed.failure();
-    Outcome<MailMessage> moved = s.load(folderName, *newId);
+    MailMessage moved = *this;
+    moved.m_folder = folderName;
+    moved.m_id = *newId;
     m_folder.clear();
     m_id.clear();
     return moved;
@@ -509,7 +514,7 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
 {
     MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
-    // Read from the file as it is parsed: the attachments stay in it until they are written.
+    // Read apart from this process: the attachments stay in the file until they are written.
     const Outcome<platform::MimeMessage> read =
         path.isEmpty() ? Outcome<platform::MimeMessage>(Failure::of(Fault::NotFound, QString()))
                        : platform::readMimeMessageFile(path);
@@ -540,6 +545,7 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
         e.longName = a.longName;
         e.shortName = a.shortName;
         e.size = a.size;
+        e.place = a.place;
         e.inMessage = true;
         m.m_attachments << e;
     }

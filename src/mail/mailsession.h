@@ -159,11 +159,12 @@ struct MailRecipientEntry {
 // One attachment of a message: a received one (its parts) or one added to a new message.
 struct MailAttachmentEntry {
     qint32 Index = 0;  // place from 1
-    QString longName;  // received: Content-Disposition filename
+    QString longName;  // received: the file's name (platform::MimeAttachment::longName)
     QString shortName;  // received: Content-Type name
     QByteArray data;  // added: the content when there is no Source
     qint64 size = 0;  // received: bytes of the decoded content, which stays in the stored message
     bool inMessage = false;  // received: read from the stored message (WriteToFile)
+    platform::MimeContentPlace place;  // received: where its content lies in the stored message
     QString Name;  // added: the name the recipient sees
     qint32 Position = 0;  // added: the place in the body text
     QString Source;  // added: the file
@@ -220,7 +221,8 @@ public:
     // subject and the recipients. Nothing is deleted.
     MailMessage Forward() const;
     // Copies the message into the folder (a folder of the store) and, once the copy is in place,
-    // deletes this one. Answers the moved message.
+    // deletes this one. Answers the moved message: the copy is the same bytes, so what was read of
+    // this one stands for it (it is not read again).
     Outcome<MailMessage> MoveTo(const QString& folderName);
 
 private:
@@ -286,8 +288,11 @@ public:
     platform::Maildir* store() { return m_store.get(); }
     // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
-    // The stored message; NotFound when it is no longer in the folder, else the reader's failure
-    // (platform::readMimeMessageFile: a message over the bounds, damaged, not a regular file).
+    // The stored message, read in a reader apart (platform::readMimeMessageFile, within
+    // platform::mailReadLimits()): its attachments stay in the file, each decoded from its place
+    // when it is written. NotFound when it is no longer in the folder, else the reader's failure:
+    // one of the mail's own bytes (platform::mailItselfAtFault: over the bounds, damaged, a crash
+    // or a reading that did not end, not a regular file), or a fault of the machine.
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:

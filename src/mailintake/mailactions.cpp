@@ -299,6 +299,24 @@ void subMailReceiptDealtWith(const QString& subId)
         subLogStatus(QStringLiteral("subSendDueMailReceipts:") + cleared.error(), StatusWindow::None, true);
 }
 
+namespace {
+
+// The row and the due mark are stored together, so a submission without its row was removed
+// since (the removal tool, or by hand): there is nothing to send a receipt from, ever. The mark
+// goes, with a line that says so; false when it could not be cleared.
+[[nodiscard]] bool dropReceiptOfRemovedSubmission(const QString& subId)
+{
+    subLogStatus(QStringLiteral("subSendDueMailReceipts:The receipt of ") + subId
+                     + QStringLiteral(" is not sent: the submission log has no row for it any more"),
+                 StatusWindow::None, true);
+    const Outcome<bool> cleared = clearReceiptDue(subId);
+    if (!cleared)
+        subLogStatus(QStringLiteral("subSendDueMailReceipts:") + cleared.error(), StatusWindow::None, true);
+    return cleared.ok();
+}
+
+}  // namespace
+
 [[nodiscard]] bool subSendDueMailReceipts(MailSession& session)
 {
     const Outcome<QStringList> due = receiptsDue(kMailKind);
@@ -308,14 +326,18 @@ void subMailReceiptDealtWith(const QString& subId)
     }
     bool ok = true;
     for (const QString& subId : *due) {
-        // A submission that can't be read, or has no row, stays due and fails the check.
+        // A submission that can't be read stays due and fails the check.
         const Outcome<std::optional<SubLogRecord>> read = LoadSubLog(subId);
-        if (!read)
+        if (!read) {
             subLogStatus(QStringLiteral("subSendDueMailReceipts:The receipt of ") + subId
                              + QStringLiteral(" stays due: ") + read.error(),
                          StatusWindow::None, true);
-        if (!read || !read->has_value() || (*read)->SubID.isEmpty()) {
             ok = false;
+            continue;
+        }
+        if (!read->has_value() || (*read)->SubID.isEmpty()) {
+            if (!dropReceiptOfRemovedSubmission(subId))
+                ok = false;
             continue;
         }
         SubLogRecord entry = **read;

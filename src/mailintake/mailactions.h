@@ -122,7 +122,8 @@ void subMailReceiptDealtWith(const QString& subId);
 
 // Sends the receipts of registered mails that an earlier check left due (it ended between
 // registering or filing a mail and sending its receipt); a receipt already recorded is not sent
-// again. False when any failed.
+// again. A receipt whose submission has no row any more (removed since) is not sent: an error line
+// says so and the mark goes. False when any failed.
 [[nodiscard]] bool subSendDueMailReceipts(MailSession& session);
 
 }  // namespace tavro

@@ -15,7 +15,6 @@
 #include "mailintake/unreadablemail.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
-#include "platform/settingsfile.h"
 #include "platform/version.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -224,51 +223,17 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
     return inbox;
 }
 
-namespace {
-
-// A mail an earlier run ended while reading is read apart first, and set aside when that reader
-// does not end by itself either. True when the mail is to be read.
-[[nodiscard]] bool readsApart(MailSession& session, const QString& id, const MailReadingMark& mark,
-                              const MailboxErrorSink& error)
-{
-    const QString path = session.store()->messagePath(platform::Maildir::inboxName(), id);
-    if (path.isEmpty())
-        return true;  // gone meanwhile: its reading says so
-    const int seconds = platform::SettingsFile::limitSeconds(QLatin1String(platform::kMailReadLimit),
-                                                             platform::kDefaultMailReadSeconds);
-    const Outcome<void> apart = platform::readMimeMessageFileApart(path, seconds);
-    if (apart) {
-        logLine(QStringLiteral("An earlier run ended while reading the mail ") + id
-                + QStringLiteral("; read apart now, its reading ends, so it is read again"));
-        return true;
-    }
-    if (fnSetMailAside(session, id, QStringLiteral("an earlier run ended while reading it, and ") + apart.error(),
-                       error))
-        mark.remove();
-    return false;
-}
-
-}  // namespace
-
 std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error)
 {
-    const QString inbox = platform::Maildir::inboxName();
-    const MailReadingMark mark(session.profile().store, inbox, id);
-    if (mark.leftUnfinished() && !readsApart(session, id, mark, error))
-        return std::nullopt;
-    if (auto marked = mark.write(); !marked) {
-        error(QStringLiteral("The mail ") + id
-              + QStringLiteral(" is left in the Inbox for a later check, as the mark of")
-              + QStringLiteral(" its reading can't be written: ") + marked.error());
-        return std::nullopt;
-    }
-    Outcome<MailMessage> mail = session.load(inbox, id);
-    mark.remove();
+    Outcome<MailMessage> mail = session.load(platform::Maildir::inboxName(), id);
     if (mail)
         return *mail;
     if (mail.kind() == Fault::NotFound)
         // Gone since the Inbox was listed (another client took it): nothing of it to judge.
         logLine(QStringLiteral("Mail item no longer in the Inbox: ") + mail.error());
+    else if (!platform::mailItselfAtFault(mail.failure()))
+        error(QStringLiteral("The mail ") + id
+              + QStringLiteral(" is left in the Inbox for a later check, as it can't be read now: ") + mail.error());
     else if (!fnSetMailAside(session, id, mail.error(), error))
         logLine(QStringLiteral("The mail ") + id + QStringLiteral(" is tried again by the next check"));
     return std::nullopt;

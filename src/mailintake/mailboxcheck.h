@@ -79,10 +79,10 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error);
 // first), with the lines "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the
 // count. No mail is read here: the walk reads each in its turn (subReadInboxMail).
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error);
-// One mail of the Inbox, read now (mailintake/unreadablemail.h); nothing when it has gone since
-// the Inbox was listed, or when it can't be read: then it is set aside (or, when even that
-// failed, left where it is) with an error line through `error`. A mail whose reading an earlier
-// run never finished is read apart first.
+// One mail of the Inbox, read now in a reader apart (mailintake/unreadablemail.h); nothing when it
+// has gone since the Inbox was listed, or when it can't be read: then a mail whose own bytes are
+// at fault is set aside (or, when even that failed, left where it is), and one a fault of the
+// machine kept from being read is left in the Inbox, each with an error line through `error`.
 std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error);
 // What one mail writes to the log is bounded whatever it holds: the checks name at most
 // kAttachmentsNamed of its attachments (one line counts the others: subLogAttachmentsNotNamed) and

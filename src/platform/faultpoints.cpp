@@ -1,5 +1,6 @@
 #include "platform/faultpoints.h"
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -23,5 +24,15 @@ void armFaultAt(qint64 n)
 }
 
 qint64 faultPointsPassed() { return faultdetail::g_state.passed; }
+
+namespace {
+
+std::atomic<int> g_passingFaults[2];
+
+}  // namespace
+
+void armPassingFault(PassingFault point, int error) { g_passingFaults[int(point)] = error; }
+
+int passingFault(PassingFault point) { return g_passingFaults[int(point)]; }
 
 }  // namespace tavro::platform

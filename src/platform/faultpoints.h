@@ -28,6 +28,14 @@ inline void faultPoint(FaultKind kind)
         faultdetail::fire(kind);
 }
 
+// Passing faults of the machine, staged by a test where it can't make them (run as root, a file's
+// mode does not stop an open): while armed, each pass of the point fails with the error number
+// given, as the call it stands for would. Unarmed, a point costs one read.
+enum class PassingFault { ProcessStart, MailOpen };
+void armPassingFault(PassingFault point, int error);  // 0 disarms
+// The error number the point is to fail with; 0 when it is not armed.
+int passingFault(PassingFault point);
+
 // Restarts the count; the n-th point from now ends the process (n <= 0 disarms).
 void armFaultAt(qint64 n);
 // Points passed since the last armFaultAt() (or the start of the process).

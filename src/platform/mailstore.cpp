@@ -6,9 +6,11 @@
 #include "platform/faultpoints.h"
 #include "platform/mimeshape.h"
 #include "platform/notifier.h"
+#include "platform/settingsfile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,8 +32,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@
 #include <vector>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
+#include <vmime/utility/seekableInputStreamRegionAdapter.hpp>
 #include <vmime/vmime.hpp>
 
 namespace tavro::platform {
@@ -603,35 +608,77 @@ private:
 };
 
 // A mail's file as the parser's stream: opened by durable::openRegular (a mail store may be shared,
-// and a link or FIFO at a mail's name is never read), read and sought through it.
+// and a link or FIFO at a mail's name is never read), read through a window of its own. The parser
+// seeks back and peeks a few bytes at every place its boundary's text stands (a boundary of one
+// letter stands in most lines of a long part): a seek within the window costs no system call.
+// A read that fails is kept: the caller tells it from the file's end.
 class RegularFileInput : public vmime::utility::seekableInputStream {
 public:
-    explicit RegularFileInput(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
-    [[nodiscard]] bool eof() const override { return m_file->atEnd(); }
-    void reset() override { m_file->seek(0); }
+    explicit RegularFileInput(std::unique_ptr<QFile> file) : m_file(std::move(file)), m_size(m_file->size()) {}
+    [[nodiscard]] bool eof() const override { return m_pos >= m_size || m_failed; }
+    void reset() override { m_pos = 0; }
     size_t read(vmime::byte_t* const data, const size_t count) override
     {
-        const qint64 n = m_file->read(reinterpret_cast<char*>(data), qint64(count));
-        return n > 0 ? size_t(n) : 0;
+        size_t done = 0;
+        while (done < count && m_pos < m_size && !m_failed) {
+            if (m_pos < m_windowAt || m_pos >= m_windowAt + m_window.size())
+                fill();
+            const qint64 from = m_pos - m_windowAt;
+            const qint64 n = std::min<qint64>(qint64(count - done), m_window.size() - from);
+            if (n <= 0)
+                break;
+            std::memcpy(data + done, m_window.constData() + from, size_t(n));
+            done += size_t(n);
+            m_pos += n;
+        }
+        return done;
     }
     size_t skip(const size_t count) override
     {
-        const qint64 from = m_file->pos();
-        const qint64 to = std::min(from + qint64(count), m_file->size());
-        m_file->seek(to);
-        return size_t(to - from);
+        const qint64 from = m_pos;
+        m_pos = std::min(m_pos + qint64(count), m_size);
+        return size_t(m_pos - from);
     }
-    size_t getPosition() const override { return size_t(m_file->pos()); }
-    void seek(const size_t pos) override { m_file->seek(qint64(pos)); }
+    size_t getPosition() const override { return size_t(m_pos); }
+    void seek(const size_t pos) override { m_pos = std::min(qint64(pos), m_size); }
+    // Why the file could not be read; nothing when every read went well.
+    std::optional<Failure> failure() const
+    {
+        if (!m_failed)
+            return std::nullopt;
+        return Failure::of(
+            Fault::File,
+            QStringLiteral("The message %1 can't be read: %2").arg(m_file->fileName(), m_file->errorString()));
+    }
 
 private:
+    static constexpr qint64 kWindow = qint64(1) << 16;
+
+    void fill()
+    {
+        m_windowAt = m_pos;
+        m_window.resize(qsizetype(std::min(kWindow, m_size - m_pos)));
+        const qint64 got = m_file->seek(m_pos) ? m_file->read(m_window.data(), m_window.size()) : -1;
+        if (got <= 0) {
+            m_failed = true;  // the file is shorter than it was, or can't be read
+            m_window.clear();
+            return;
+        }
+        m_window.resize(qsizetype(got));
+    }
+
     std::unique_ptr<QFile> m_file;
+    qint64 m_size = 0;
+    qint64 m_pos = 0;
+    QByteArray m_window;
+    qint64 m_windowAt = 0;
+    bool m_failed = false;
 };
 
 // A file stream whose reads give at most a mebibyte at once. The parser reads a part's header by
 // asking for the whole part in one read; given a piece it parses the header from that piece and
-// never holds the part (a header over a mebibyte is cut there, and the mail reads as damaged).
-// Every other reader reads on until the end it wants.
+// never holds the part (a header over a mebibyte is cut there). Every other reader reads on until
+// the end it wants.
 class PieceReads : public vmime::utility::seekableInputStream {
 public:
     explicit PieceReads(std::shared_ptr<vmime::utility::seekableInputStream> inner) : m_inner(std::move(inner)) {}
@@ -650,27 +697,73 @@ private:
     std::shared_ptr<vmime::utility::seekableInputStream> m_inner;
 };
 
-// The message of a file, parsed from the file: each part's content stays a region of the file
-// (the stream is seekable and its length known), read only when it is decoded. The parser is
-// given only a message whose shape is within the bounds (platform/mimeshape.h).
-Outcome<std::shared_ptr<vmime::message>> parseFile(const QString& path, const MimeBounds& bounds)
+// How many times this process gave a mail to the parser, itself or through a reader apart.
+std::atomic<qint64>& parseCount()
+{
+    static std::atomic<qint64> count{0};
+    return count;
+}
+
+// The message file opened as a regular file: NotFound when it is not there, Refused when what is
+// there is not a regular file (a link, a FIFO), File when it can't be opened now (no access, no
+// descriptor left, an input error): a fault of the machine, not of the mail.
+Outcome<std::unique_ptr<QFile>> openMessageFile(const QString& path)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!durable::openRegular(*file)) {
-        const QFileInfo seen(path);
-        if (seen.exists() || seen.isSymLink())
+    if (const int error = passingFault(PassingFault::MailOpen))
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be opened: %2")
+                                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    if (auto opened = durable::openRegular(*file); !opened) {
+        if (opened.kind() == Fault::NotFound)
+            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+        if (opened.kind() == Fault::Refused)
             return Failure::of(Fault::Refused, QStringLiteral("The message %1 is not a regular file").arg(path));
-        return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be opened: %2").arg(path, opened.error()));
     }
-    if (auto shaped = checkMimeShape(*file, bounds); !shaped)
+    return file;
+}
+
+// How deep the parsed message's multiparts nest and how many parts it holds, counted without
+// recursion.
+MimeBounds parsedCounts(const std::shared_ptr<const vmime::bodyPart>& root)
+{
+    MimeBounds counted;
+    std::vector<std::pair<std::shared_ptr<const vmime::bodyPart>, qint64>> left{{root, 0}};
+    while (!left.empty()) {
+        const auto [part, depth] = left.back();
+        left.pop_back();
+        const auto body = part->getBody();
+        const qint64 inside = body->getPartCount() > 0 ? depth + 1 : depth;
+        counted.depth = std::max(counted.depth, inside);
+        counted.parts += qint64(body->getPartCount());
+        for (size_t i = 0; i < body->getPartCount(); ++i)
+            left.emplace_back(body->getPartAt(i), inside);
+    }
+    return counted;
+}
+
+// The message of a file, parsed from the file: each part's content stays a region of the file
+// (the stream is seekable and its length known), read only when it is decoded. The shape walk
+// comes first (mimeshape.h): a mail it finds over the bounds is never parsed; one it can't follow
+// is, and what the parser built is counted against the bounds.
+Outcome<std::shared_ptr<vmime::message>> parseFile(const QString& path, const MimeBounds& bounds)
+{
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    if (auto shaped = checkMimeShape(**file, bounds); !shaped && shaped.kind() != Fault::Damaged)
         return shaped.failure();
-    const qint64 size = file->size();
-    if (!file->seek(0))
+    const qint64 size = (*file)->size();
+    if (!(*file)->seek(0))
         return Failure::of(Fault::File, QStringLiteral("The message %1 can't be read").arg(path));
-    auto stream = std::make_shared<PieceReads>(std::make_shared<RegularFileInput>(std::move(file)));
+    auto input = std::make_shared<RegularFileInput>(std::move(*file));
     auto msg = std::make_shared<vmime::message>();
     if (size > 0)
-        msg->parse(stream, static_cast<size_t>(size));
+        msg->parse(std::make_shared<PieceReads>(input), static_cast<size_t>(size));
+    if (const std::optional<Failure> failed = input->failure())
+        return *failed;
+    if (auto counted = checkMimeCounts(parsedCounts(msg), bounds); !counted)
+        return counted.failure();
     return msg;
 }
 
@@ -696,6 +789,7 @@ void readHeader(const vmime::message& msg, MimeMessage& out)
     }
 }
 
+// The text part's first kMimeTextBytes, decoded and converted: a longer text is never held whole.
 void readText(const std::shared_ptr<vmime::message>& msg, MimeMessage& out)
 {
     const vmime::messageParser parser(msg);
@@ -708,29 +802,54 @@ void readText(const std::shared_ptr<vmime::message>& msg, MimeMessage& out)
         if (!textPart)
             textPart = part;
     }
-    if (textPart) {
-        const QByteArray bytes = extract(textPart->getText());
-        std::string converted;
-        vmime::charset::convert(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), converted,
-                                textPart->getCharset(), vmime::charsets::UTF_8);
-        out.text = fromUtf8(converted);
+    if (!textPart)
+        return;
+    std::string bytes;
+    const MimeDataSink keep = [&bytes](const char* data, qint64 size) -> Outcome<void> {
+        bytes.append(data, size_t(std::min<qint64>(size, kMimeTextBytes - qint64(bytes.size()))));
+        if (qint64(bytes.size()) >= kMimeTextBytes)
+            return Failure::of(Fault::OverLimit, QStringLiteral("the rest of the text is not read"));
+        return {};
+    };
+    SinkStream text(&keep);
+    textPart->getText()->extract(text);
+    text.finish();
+    std::string converted;
+    try {
+        vmime::charset::convert(bytes, converted, textPart->getCharset(), vmime::charsets::UTF_8);
+    } catch (const vmime::exception&) {
+        converted = bytes;  // a charset the converter does not know, or a text cut inside a character
     }
+    out.text = fromUtf8(converted);
 }
 
-// The attachments' names, and each one's data decoded whole (withData) or only counted.
+// The name a part's sender gave its file: Content-Disposition's filename, else the Content-Type's
+// name (RFC 2183, 2.3 with RFC 2045), with RFC 2231 continuations and encoded words decoded.
+void readAttachmentNames(const vmime::header& partHeader, MimeAttachment& a)
+{
+    if (auto ct = partHeader.findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE))
+        if (auto p = ct->findParameter("name"))
+            a.shortName = wordOf(p->getValue());
+    if (auto cd = partHeader.findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
+        cd && cd->hasFilename())
+        a.longName = wordOf(cd->getFilename());
+    if (a.longName.isEmpty())
+        a.longName = a.shortName;
+}
+
+// The attachments' names, where each one's content lies in the message, and each one's data
+// decoded whole (withData) or only counted.
 void readAttachments(const std::shared_ptr<vmime::message>& msg, MimeMessage& out, bool withData)
 {
     for (const auto& att : vmime::attachmentHelper::findAttachmentsInMessage(msg)) {
         MimeAttachment a;
-        const auto partHeader = att->getHeader();
-        if (partHeader) {
-            if (auto cd = partHeader->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
-                cd && cd->hasFilename())
-                a.longName = wordOf(cd->getFilename());
-            if (auto ct = partHeader->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
-                if (auto p = ct->findParameter("name"))
-                    a.shortName = wordOf(p->getValue());
-            }
+        if (const auto partHeader = att->getHeader())
+            readAttachmentNames(*partHeader, a);
+        if (const auto part = vmime::dynamicCast<const vmime::bodyPart>(att->getPart())) {
+            const auto body = part->getBody();
+            const std::string encoding = body->getContents()->getEncoding().getName();
+            a.place = {qint64(body->getParsedOffset()), qint64(body->getContents()->getLength()),
+                       QByteArray(encoding.data(), qsizetype(encoding.size()))};
         }
         if (withData) {
             a.data = extract(att->getData());
@@ -744,59 +863,39 @@ void readAttachments(const std::shared_ptr<vmime::message>& msg, MimeMessage& ou
     }
 }
 
-// The message file read: its header, its text, and its attachments' names and sizes. What the
-// parser could not read whole goes to `damage` (what it read is kept); a message it can't be
-// given, or one it can't read at all, is the failure. Writes nothing and reads no setting, so a
-// reader apart can run it.
-Outcome<MimeMessage> readFileQuietly(const QString& path, const MimeBounds& bounds, QString& damage)
+// What a reader found: the message (with what the parser could not read whole), or why it read
+// nothing.
+struct ReaderFound {
+    std::optional<Failure> failure;
+    MimeMessage message;
+    QString damage;
+};
+
+// The message file read: its header, its text, and its attachments' names, places and sizes. What
+// the parser could not read whole goes to `damage` (what it read is kept); a message it can't be
+// given, or one it can't read at all, is the failure. Writes nothing and reads no setting: it runs
+// in the reader apart. Running out of memory is left to the reader.
+ReaderFound readFileQuietly(const QString& path, const MimeBounds& bounds)
 {
-    MimeMessage out;
+    ReaderFound found;
     try {
         const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, bounds);
-        if (!msg)
-            return msg.failure();
-        readHeader(**msg, out);
-        readText(*msg, out);
-        readAttachments(*msg, out, false);
+        if (!msg) {
+            found.failure = msg.failure();
+            return found;
+        }
+        readHeader(**msg, found.message);
+        readAttachments(*msg, found.message, false);
+        readText(*msg, found.message);
     } catch (const vmime::exception& e) {
-        damage = QString::fromUtf8(e.what());
+        found.damage = QString::fromUtf8(e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
-        return Failure::of(Fault::Damaged,
-                           QStringLiteral("The mail can't be read: %1").arg(QString::fromUtf8(e.what())));
+        found.failure =
+            Failure::of(Fault::Damaged, QStringLiteral("The mail can't be read: %1").arg(QString::fromUtf8(e.what())));
     }
-    return out;
-}
-
-// A reader apart that has not ended by the deadline is killed.
-Outcome<void> awaitReader(pid_t reader, int seconds)
-{
-    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(reader, &status, WNOHANG);
-        if (ended == reader) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return {};
-            if (WIFSIGNALED(status))
-                return Failure::of(Fault::Damaged, QStringLiteral("reading it ended its reader with signal %1 (%2)")
-                                                       .arg(WTERMSIG(status))
-                                                       .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status)))));
-            return Failure::of(Fault::Failed, QStringLiteral("its reader ended with status %1").arg(status));
-        }
-        if (ended < 0 && errno != EINTR)
-            return Failure::of(
-                Fault::Failed,
-                QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        if (deadline.hasExpired()) {
-            ::kill(reader, SIGKILL);
-            while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-            }
-            return Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
-                                                    .arg(seconds)
-                                                    .arg(QLatin1String(kMailReadLimit)));
-        }
-        ::usleep(10000);
-    }
+    return found;
 }
 
 }  // namespace
@@ -808,12 +907,14 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
     source.setData(raw);
     if (!source.open(QBuffer::ReadOnly))  // a buffer in memory, no file
         return out;
+    // Given to the parser here, in this process, only when the walk could follow it whole.
     if (auto shaped = checkMimeShape(source, mimeBounds()); !shaped) {
         logLine(QStringLiteral("A mail message could not be read: %1").arg(shaped.error()), true);
         return out;
     }
     try {
         auto msg = std::make_shared<vmime::message>();
+        ++parseCount();
         msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
         readHeader(*msg, out);
         readText(msg, out);
@@ -826,59 +927,326 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
     return out;
 }
 
-Outcome<MimeMessage> readMimeMessageFile(const QString& path)
+qint64 mimeParses() { return parseCount(); }
+
+namespace {
+
+// The reader apart's exit status when it ran out of its memory.
+constexpr int kReaderOutOfMemory = 3;
+
+// What the reader's reply holds: the message, or the failure it found instead.
+QByteArray packedReply(const ReaderFound& found)
 {
-    QString damage;
-    Outcome<MimeMessage> read = readFileQuietly(path, mimeBounds(), damage);
-    if (!damage.isEmpty())
-        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(damage), true);
+    QByteArray reply;
+    QDataStream out(&reply, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << bool(found.failure);
+    if (found.failure) {
+        out << qint32(found.failure->kind) << found.failure->text;
+        return reply;
+    }
+    const MimeMessage& m = found.message;
+    const auto recipients = [&out](const QList<MailRecipient>& list) {
+        out << qint32(list.size());
+        for (const MailRecipient& r : list)
+            out << r.name << r.address;
+    };
+    out << found.damage << m.subject << m.text << m.from.name << m.from.address;
+    recipients(m.to);
+    recipients(m.cc);
+    out << m.date << m.key << qint32(m.attachments.size());
+    for (const MimeAttachment& a : m.attachments)
+        out << a.longName << a.shortName << a.size << a.place.offset << a.place.length << a.place.encoding;
+    return reply;
+}
+
+// The reply read back; Failed when it is not whole (a reader that ended by itself always writes it
+// whole, so that is a fault of the machine).
+Outcome<ReaderFound> unpackedReply(const QByteArray& reply)
+{
+    ReaderFound found;
+    QDataStream in(reply);
+    in.setVersion(QDataStream::Qt_6_0);
+    bool failed = false;
+    in >> failed;
+    if (failed) {
+        qint32 kind = 0;
+        QString text;
+        in >> kind >> text;
+        found.failure = Failure::of(Fault(kind), text);
+    } else {
+        MimeMessage& m = found.message;
+        const auto recipients = [&in](QList<MailRecipient>& list) {
+            qint32 n = 0;
+            in >> n;
+            for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
+                MailRecipient r;
+                in >> r.name >> r.address;
+                list << r;
+            }
+        };
+        in >> found.damage >> m.subject >> m.text >> m.from.name >> m.from.address;
+        recipients(m.to);
+        recipients(m.cc);
+        qint32 n = 0;
+        in >> m.date >> m.key >> n;
+        for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
+            MimeAttachment a;
+            in >> a.longName >> a.shortName >> a.size >> a.place.offset >> a.place.length >> a.place.encoding;
+            m.attachments << a;
+        }
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return Failure::of(Fault::Failed, QStringLiteral("its reader's answer came back cut"));
+    return found;
+}
+
+[[nodiscard]] bool writeReply(int fd, const QByteArray& data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The address space this process holds now, in bytes; 0 when it can't be told.
+qint64 addressSpaceNow()
+{
+    const Outcome<QByteArray> statm = durable::readRegular(QStringLiteral("/proc/%1/statm").arg(::getpid()));
+    if (!statm)
+        return 0;
+    return statm->split(' ').value(0).toLongLong() * qint64(::sysconf(_SC_PAGESIZE));
+}
+
+// The reader's own limits: what it may map beyond what it was forked with, and its stack.
+void limitReader(qint64 addressSpace, const MailReadLimits& limits)
+{
+    const auto lower = [](int resource, qint64 bytes) {
+        rlimit limit{};
+        if (bytes <= 0 || ::getrlimit(resource, &limit) != 0)
+            return;
+        if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(bytes))
+            limit.rlim_cur = rlim_t(bytes);
+        (void)::setrlimit(resource, &limit);  // a limit that can't be set leaves the others
+    };
+    lower(RLIMIT_AS, addressSpace > 0 ? addressSpace + limits.memoryBytes : 0);
+    lower(RLIMIT_STACK, limits.stackBytes);
+}
+
+// The reader apart itself: it ends with the run that started it, reads as the run would, writes
+// nothing but its reply, and ends without running anything of the run's own (no exit handlers,
+// no buffers).
+[[noreturn]] void runReader(pid_t parent, int replyFd, const QString& path, qint64 addressSpace,
+                            const MailReadLimits& limits)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(1);
+    limitReader(addressSpace, limits);
+    try {
+        if (!writeReply(replyFd, packedReply(readFileQuietly(path, limits.bounds))))
+            ::_exit(2);
+    } catch (const std::bad_alloc&) {
+        ::_exit(kReaderOutOfMemory);
+    }
+    ::_exit(0);
+}
+
+// A reader apart at work: its process and the end of the pipe its reply comes from.
+struct StartedReader {
+    pid_t pid = -1;
+    int replyFd = -1;
+};
+
+Outcome<StartedReader> startReader(const QString& path, const MailReadLimits& limits)
+{
+    const auto cantStart = [](int error) {
+        return Failure::of(
+            Fault::Failed,
+            QStringLiteral("its reader can't be started: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
+    if (const int error = passingFault(PassingFault::ProcessStart))
+        return cantStart(error);
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return cantStart(errno);
+    const qint64 addressSpace = addressSpaceNow();
+    const pid_t parent = ::getpid();
+    const pid_t reader = ::fork();
+    if (reader < 0) {
+        const int error = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return cantStart(error);
+    }
+    if (reader == 0) {
+        ::close(pipeFds[0]);
+        ::fcntl(pipeFds[1], F_SETFL, 0);  // the reader's writes wait for the run to read
+        runReader(parent, pipeFds[1], path, addressSpace, limits);
+    }
+    ::close(pipeFds[1]);
+    ++parseCount();
+    return StartedReader{reader, pipeFds[0]};
+}
+
+// Takes what the reader has written so far; false once the pipe has ended (or failed).
+[[nodiscard]] bool drainReply(int fd, QByteArray& reply, qint64 most)
+{
+    char piece[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n > 0) {
+            reply.append(piece, n);
+            if (reply.size() > most)
+                return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// How the reader ended, told apart: a crash in the parser is the mail's; running out of its memory
+// is the mail's being over the bounds; any other end is the machine's.
+Outcome<void> readerEnd(int status, const MailReadLimits& limits)
+{
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kReaderOutOfMemory)
+        return Failure::of(Fault::OverLimit, QStringLiteral("reading it needs more than %1 MB of memory (Limits/%2)")
+                                                 .arg(limits.memoryBytes >> 20)
+                                                 .arg(QLatin1String(kMailReadMemoryLimit)));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const bool crash = signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT || signal == SIGILL
+                           || signal == SIGFPE || signal == SIGSYS || signal == SIGTRAP;
+        return Failure::of(crash ? Fault::Damaged : Fault::Failed,
+                           QStringLiteral("reading it ended its reader with signal %1 (%2)")
+                               .arg(signal)
+                               .arg(QString::fromLocal8Bit(::strsignal(signal))));
+    }
+    return Failure::of(Fault::Failed, QStringLiteral("its reader ended with status %1").arg(status));
+}
+
+// Waits for the reader's reply and its end. One that has not ended by the deadline, or whose
+// reply grows past its bound, is killed.
+Outcome<QByteArray> awaitReader(const StartedReader& reader, const MailReadLimits& limits)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{limits.seconds});
+    QByteArray reply;
+    std::optional<Failure> stopped;
+    int status = 0;
+    for (bool open = true;;) {
+        pollfd wait{reader.replyFd, POLLIN, 0};
+        if (open && ::poll(&wait, 1, 10) > 0)
+            open = drainReply(reader.replyFd, reply, kMimeReplyBytes);
+        if (reply.size() > kMimeReplyBytes)
+            stopped = Failure::of(Fault::OverLimit,
+                                  QStringLiteral("what it holds is over %1 MB when read").arg(kMimeReplyBytes >> 20));
+        else if (deadline.hasExpired())
+            stopped =
+                Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
+                                                 .arg(limits.seconds)
+                                                 .arg(QLatin1String(kMailReadLimit)));
+        const pid_t ended = stopped ? -1 : ::waitpid(reader.pid, &status, WNOHANG);
+        if (ended == reader.pid)
+            break;
+        if (ended < 0 && !stopped && errno != EINTR)
+            stopped = Failure::of(
+                Fault::Failed,
+                QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (stopped) {
+            ::kill(reader.pid, SIGKILL);
+            while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(reader.replyFd);
+            return *stopped;
+        }
+        if (!open)
+            ::usleep(10000);
+    }
+    (void)drainReply(reader.replyFd, reply, kMimeReplyBytes);  // what it wrote before it ended
+    ::close(reader.replyFd);
+    if (auto end = readerEnd(status, limits); !end)
+        return end.failure();
+    return reply;
+}
+
+}  // namespace
+
+MailReadLimits mailReadLimits()
+{
+    const QString limits = QStringLiteral("Limits/");
+    MailReadLimits read;
+    read.bounds = mimeBounds();
+    read.seconds = SettingsFile::limitSeconds(QLatin1String(kMailReadLimit), kDefaultMailReadSeconds);
+    read.memoryBytes =
+        SettingsFile::positiveNumber(limits + QLatin1String(kMailReadMemoryLimit), kDefaultMailReadMegabytes) << 20;
     return read;
 }
 
-Outcome<void> readMimeMessageFileApart(const QString& path, int seconds)
+bool mailItselfAtFault(const Failure& failure)
 {
-    const MimeBounds bounds = mimeBounds();  // read here: the reader takes no lock another thread may hold
-    const pid_t parent = ::getpid();
-    const pid_t reader = ::fork();
-    if (reader < 0)
-        return Failure::of(
-            Fault::Failed,
-            QStringLiteral("its reader can't be started: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (reader == 0) {
-        // The reader ends with the run that started it, reads as the run does, writes nothing,
-        // and ends without running anything of the run's own (no exit handlers, no buffers).
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(1);
-        QString damage;
-        try {
-            ignoreOutcome(readFileQuietly(path, bounds, damage));  // whatever it found, the reading ended
-        } catch (...) {
-        }
-        ::_exit(0);
+    switch (failure.kind) {
+    case Fault::Refused:
+    case Fault::OverLimit:
+    case Fault::Damaged:
+    case Fault::TimedOut:
+        return true;
+    default:
+        return false;
     }
-    return awaitReader(reader, seconds);
 }
 
-Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink)
+Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits)
 {
+    const Outcome<StartedReader> reader = startReader(path, limits);
+    if (!reader)
+        return reader.failure();
+    const Outcome<QByteArray> reply = awaitReader(*reader, limits);
+    if (!reply)
+        return reply.failure();
+    Outcome<ReaderFound> found = unpackedReply(*reply);
+    if (!found)
+        return found.failure();
+    if (found->failure)
+        return *found->failure;
+    if (!found->damage.isEmpty())
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found->damage), true);
+    return std::move(found->message);
+}
+
+Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink)
+{
+    if (attachment.place.offset < 0 || attachment.place.length <= 0)
+        return attachment.size == 0 ? Outcome<qint64>(qint64(0))
+                                    : Outcome<qint64>(Failure::of(
+                                        Fault::Mail, QStringLiteral("The attachment's content was not found")));
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    auto input = std::make_shared<RegularFileInput>(std::move(*file));
+    SinkStream out(&sink);
     try {
-        const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, mimeBounds());
-        if (!msg)
-            return msg.failure();
-        const auto attachments = vmime::attachmentHelper::findAttachmentsInMessage(*msg);
-        if (index < 0 || size_t(index) >= attachments.size())
-            return Failure::of(Fault::NotFound, QStringLiteral("The message has no attachment %1").arg(index + 1));
-        SinkStream out(&sink);
-        attachments.at(size_t(index))->getData()->extract(out);
-        out.finish();
-        if (out.failure())
-            return *out.failure();
-        return out.written();
+        vmime::utility::seekableInputStreamRegionAdapter region(input, size_t(attachment.place.offset),
+                                                                size_t(attachment.place.length));
+        const std::string encoding(attachment.place.encoding.constData(), size_t(attachment.place.encoding.size()));
+        vmime::encoding(encoding).getEncoder()->decode(region, out);
     } catch (const vmime::exception& e) {
-        return Failure::of(Fault::Mail,
-                           QStringLiteral("Attachment %1 can't be decoded: %2").arg(index + 1).arg(e.what()));
+        return Failure::of(Fault::Mail, QStringLiteral("The attachment can't be decoded: %1").arg(e.what()));
     }
+    out.finish();
+    if (out.failure())
+        return *out.failure();
+    if (const std::optional<Failure> failed = input->failure())
+        return *failed;
+    return out.written();
 }
 
 QString wireAddress(const QString& address)

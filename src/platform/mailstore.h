@@ -24,6 +24,7 @@
 // in one rename.
 
 #include "platform/mailsender.h"
+#include "platform/mimeshape.h"
 #include "platform/outcome.h"
 
 #include <QByteArray>
@@ -138,16 +139,32 @@ private:
 
 // ---- messages -------------------------------------------------------------------------------
 
+// Where an attachment's content lies in its message file: `length` bytes from `offset`, in its
+// transfer encoding ("base64", "7bit" …). An offset below 0: the reader found none.
+struct MimeContentPlace {
+    qint64 offset = -1;
+    qint64 length = 0;
+    QByteArray encoding;
+};
+
 struct MimeAttachment {
-    QString longName;  // Content-Disposition filename; empty when the part has none
+    // The name the sender gave the file: Content-Disposition's filename, else the Content-Type's
+    // name (RFC 2183, 2.3 with RFC 2045), RFC 2231 continuations and encoded words decoded; empty
+    // when the part has neither.
+    QString longName;
     QString shortName;  // Content-Type name; empty when the part has none
     QByteArray data;  // decoded content (parseMimeMessage only)
     qint64 size = 0;  // bytes of the decoded content
+    MimeContentPlace place;  // readMimeMessageFile only
 };
+
+// What of a mail's text is read: the first mebibyte of it, decoded. A longer text is never held
+// whole.
+inline constexpr qint64 kMimeTextBytes = qint64(1) << 20;
 
 struct MimeMessage {
     QString subject;
-    QString text;  // the first text/plain part (else the first text part), decoded
+    QString text;  // the first text/plain part (else the first text part), decoded: its first kMimeTextBytes
     MailRecipient from;  // name and address; either may be empty
     QList<MailRecipient> to;
     QList<MailRecipient> cc;
@@ -163,31 +180,53 @@ inline const char* const kMailKeyHeader = "X-Tavro-Mail-Key";
 // "<address> refused: <answer>", or "the mail refused: <why>".
 inline const char* const kMailRefusedHeader = "X-Tavro-Refused";
 
-// Reads a raw message. Never fails: what can't be read is left empty (one over the bounds below
-// is not read at all).
+// Reads a raw message in this process: for the program's own mails. Never fails: what can't be
+// read is left empty; one over the bounds below, or one whose shape the walk can't follow
+// (platform/mimeshape.h), is not read at all.
 MimeMessage parseMimeMessage(const QByteArray& raw);
 
-// Reads a message file as parseMimeMessage does, from the file as it is parsed, but its
-// attachments carry no data, only their size: what it holds in memory does not grow with them.
-// NotFound when the file is not there, Refused when what is there is not a regular file. Every
-// reader of a message (these two, decodeMimeAttachment) first walks its shape
-// (platform/mimeshape.h): a message nested deeper or holding more parts than mimeBounds() allow is
-// OverLimit, one the walk can't read as the parser would is Damaged; the parser is never given it.
-Outcome<MimeMessage> readMimeMessageFile(const QString& path);
-
-// Reads the message file as readMimeMessageFile does, in a process of its own that ends with the
-// caller's and writes nothing: ok once that reader has ended by itself within `seconds` (whatever
-// it found, which the caller's own read then finds too). Damaged when the reading ended it (a
-// crash in the parser), TimedOut when it had not ended by then (it is killed). For a message whose
-// reading an earlier run never finished: if the parser crashes on it again, only the reader dies.
+// What one reading of a mail file may take: the parser's bounds (mimeshape.h), the seconds it may
+// last ("Limits/MailReadSeconds", 120), and the memory it may take beyond what the run held when
+// it started ("Limits/MailReadMegabytes", 512) and its stack.
 inline constexpr const char* kMailReadLimit = "MailReadSeconds";
 inline constexpr int kDefaultMailReadSeconds = 120;
-Outcome<void> readMimeMessageFileApart(const QString& path, int seconds);
+inline constexpr const char* kMailReadMemoryLimit = "MailReadMegabytes";
+inline constexpr qint64 kDefaultMailReadMegabytes = 512;
+inline constexpr qint64 kMailReaderStackBytes = qint64(2) << 20;
+struct MailReadLimits {
+    MimeBounds bounds;
+    int seconds = kDefaultMailReadSeconds;
+    qint64 memoryBytes = kDefaultMailReadMegabytes << 20;
+    qint64 stackBytes = kMailReaderStackBytes;
+};
+MailReadLimits mailReadLimits();
+// The most a reading may hand back (names, addresses, the text): a mail whose reading is more is
+// over the bounds.
+inline constexpr qint64 kMimeReplyBytes = qint64(16) << 20;
 
-// Decodes attachment `index` (from 0, in the order the readers list them) of the message file
-// piece by piece into `sink`, never holding it whole; the bytes decoded. The sink's first failure
-// ends it and is answered; a part that can't be decoded is a Mail failure.
-Outcome<qint64> decodeMimeAttachment(const QString& path, qsizetype index, const MimeDataSink& sink);
+// Reads a message file in a reader apart: a process of its own, forked, ended with the caller's
+// and killed at the limits' seconds, that may map no more than the limits' memory beyond what it
+// was forked with, writes nothing and hands back what it read. The parser is never given the mail
+// in the caller's process, so no mail can end the caller. The reader opens the file as a regular
+// file, walks its shape (mimeshape.h), parses it from the file as it is read, counts what the
+// parser built against the bounds, and reads the header, the text and the attachments' names,
+// sizes and places; their data stays in the file (decodeMimeAttachment).
+// Fails, when the mail's own bytes are at fault (mailItselfAtFault): Refused (not a regular file),
+// OverLimit (over the bounds or the memory), Damaged (the parser could not read it, or crashed),
+// TimedOut (the reading did not end). Else NotFound (the file is gone), or File or Failed: a
+// fault of the machine (the file can't be opened now, the reader can't be started or ended
+// otherwise), which says nothing of the mail.
+Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits = mailReadLimits());
+[[nodiscard]] bool mailItselfAtFault(const Failure& failure);
+
+// How many times this process has given a mail to the parser, itself or through a reader apart.
+qint64 mimeParses();
+
+// Decodes the attachment (as readMimeMessageFile found it) from its place in the message file
+// piece by piece into `sink`, never holding it whole and never parsing the message again; the
+// bytes decoded. The sink's first failure ends it and is answered; a part that can't be decoded is
+// a Mail failure, a file that can't be read as readMimeMessageFile's.
+Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink);
 
 struct MimeAttachmentSource {
     QString name;  // the name the recipient sees

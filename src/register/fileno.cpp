@@ -91,19 +91,28 @@ QString markedRevision(const QString& tail)
 }
 
 // Whether a record of the register holds the file number as its DRGNO (or the number with an
-// extension, as older records keep it), without regard to case.
-Outcome<bool> fileNoHeldIn(const QString& logicalName, const QString& fileNo)
+// extension, as older records keep it), without regard to case. The record of `except` (its
+// number and sheet, when given) does not count: a document is never its own clash.
+Outcome<bool> fileNoHeldIn(const QString& logicalName, const QString& fileNo,
+                           const std::optional<RegisterDocKey>& except = std::nullopt)
 {
     DbTableAccess table(logicalName, QStringLiteral("NEWMAIN"));
     if (!table.ok())
         return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + fnAccessFailure(table));
     platform::DbConnection& db = table.connection();
     platform::Query q(db);
-    if (!q.exec(
-            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 OR %3")
-                .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")), db.textLike(QStringLiteral("DRGNO"))),
-            {fileNo, fnEscapeLikeChars(fileNo + QLatin1Char('.')) + QLatin1Char('%')})
-        || !q.next())
+    QString sql =
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE (%2 OR %3)")
+            .arg(table.quotedTable(), db.textEquals(QStringLiteral("DRGNO")), db.textLike(QStringLiteral("DRGNO")));
+    QVariantList values = {fileNo, fnEscapeLikeChars(fileNo + QLatin1Char('.')) + QLatin1Char('%')};
+    if (except) {
+        // A row without a number or sheet is never the document itself, and still counts.
+        sql += QStringLiteral(" AND (%1 IS NULL OR %2 IS NULL OR NOT (%3 AND %4))")
+                   .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
+                        db.textEquals(QStringLiteral("DWGNO")), db.textEquals(QStringLiteral("SHEETNO")));
+        values << except->dwgNo << except->sheetNo;
+    }
+    if (!q.exec(sql, values) || !q.next())
         return Failure::of(Fault::Database, logicalName + QStringLiteral(": ") + q.error().text);
     return q.value(0).toInt() > 0;
 }
@@ -181,8 +190,13 @@ QString fnFormatSheetNo(const QString& sheetNo)
 
     if (!skipCheck) {
         platform::processPendingEvents();
-        // The name itself, or the name with an extension; a longer revision is another file.
-        const Outcome<bool> held = fileNoHeldIn(QStringLiteral("MAIN"), candidate);
+        // The name itself, or the name with an extension, held by another document; a longer
+        // revision is another file. The document being renamed holds its own number already (the
+        // intake names a document's file by the number this gives), which is no clash.
+        std::optional<RegisterDocKey> itself;
+        if (!dwgNo.trimmed().isEmpty())
+            itself = RegisterDocKey{dwgNo.trimmed(), sheetNo.trimmed(), {}};
+        const Outcome<bool> held = fileNoHeldIn(QStringLiteral("MAIN"), candidate, itself);
         if (!held) {
             platform::msgBox(QStringLiteral("GetNewFileNo:") + held.error(), platform::MsgButtons::Ok,
                              platform::MsgIcon::Exclamation);

@@ -32,10 +32,13 @@ QString fnFormatSheetNo(const QString& sheetNo);
 // document number of more than 2 characters loses its revision suffix; then one trailing "\",
 // "/", ".", "-" or "_" goes; an empty document number takes the trimmed short number uncut.
 // "\", "." and "/" become "-" ("+" stays); a NUL-holding sheet number becomes "01".
-// Unless skipCheck, a stored file of that name in the main register (DRGNO equal to the file
-// number, or to it with an extension, without regard to case) is a duplicate: the box "The
-// filename trying to be used already exists. It is being prevented" (title "Nimbra") is shown
-// and false returned with fileNo unchanged. A failure ("GetNewFileNo:" box) also gives false.
+// Unless skipCheck, a stored file of that name held by another document of the main register
+// (DRGNO equal to the file number, or to it with an extension, without regard to case) is a
+// duplicate: the box "The filename trying to be used already exists. It is being prevented"
+// (title "Nimbra") is shown and false returned with fileNo unchanged, so that no two documents
+// name one stored file. The document of the given number and sheet itself is no duplicate (an
+// intake document's DRGNO is the number this gives). A failure ("GetNewFileNo:" box) also gives
+// false.
 [[nodiscard]] bool GetNewFileNo(const QString& shortNo, const QString& dwgNo, const QString& sheetNo,
                                 const QString& rev, QString& fileNo, bool skipCheck);
 

@@ -27,9 +27,8 @@ LoginSubjectLoader& subjectLoader()
 LoginSubject loadFromRegister(const QString& userName)
 {
     LoginSubject subject;
-    LoadUserDetails(userName);
-    QString userType;
-    subject.found = GetUserType(userName, userType) && !userType.isEmpty();
+    // Whether the row was read decides, not what it holds: a row without a user type is a user.
+    subject.found = LoadUserDetails(userName);
     subject.storedPassword = currentUser().gstrUserPassword;
     subject.secSuper = subject.found && currentUser().gblnSecSuper;
     return subject;

@@ -19,7 +19,7 @@ inline constexpr const char* kLoginUser = "MANAGER";
 
 // What the login needs of the register user.
 struct LoginSubject {
-    bool found = false;  // NAMESTBL has a row for the user
+    bool found = false;  // the user's NAMESTBL row was read (whatever its user type)
     QString storedPassword;  // as stored, trimmed
     bool secSuper = false;  // the super-user right, own or through a group
 };

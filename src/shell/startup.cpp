@@ -31,20 +31,33 @@
 #include <QDir>
 
 #include <exception>
+#include <utility>
 
 namespace tavro {
 
 namespace {
 
-// Runs one step of the load with its own error trap: a failure shows "Error loading form" and
-// the load goes on with the next step.
-template <typename Step> void loadStep(Step&& step)
+// Runs one step with its own error trap: a failure shows the box's text, a line break and the
+// error's description, and the caller goes on with the next step.
+template <typename Step> void trappedStep(const QString& boxText, Step&& step)
 {
     try {
         step();
     } catch (const std::exception& e) {
-        platform::msgBox(QStringLiteral("Error loading form \r\n") + QString::fromLocal8Bit(e.what()));
+        platform::msgBox(boxText + QStringLiteral("\r\n") + QString::fromLocal8Bit(e.what()));
     }
+}
+
+// A step of the load: a failure shows "Error loading form".
+template <typename Step> void loadStep(Step&& step)
+{
+    trappedStep(QStringLiteral("Error loading form "), std::forward<Step>(step));
+}
+
+// A step of the services start: a failure shows "Error starting services".
+template <typename Step> void serviceStep(Step&& step)
+{
+    trappedStep(QStringLiteral("Error starting services"), std::forward<Step>(step));
 }
 
 QString runValue(const char* key) { return fnGetRunValue(runState().gstrCommandLine, QLatin1String(key)); }
@@ -77,14 +90,14 @@ void closeEverything(ShellHost& host)
 
 void StartServices(ShellHost& host)
 {
-    loadStep([] {
+    serviceStep([] {
         MailAccountsValues& a = mailAccounts();
         LoadMailSettings(a.gudtSubmissionsMailbox, QStringLiteral("SUBMISSIONS"));
         LoadMailSettings(a.gudtTrackingMailbox, QStringLiteral("TRACKING"));
         LoadMailSettings(a.gudtInformationMailbox, QStringLiteral("INFORMATION"));
     });
     // The run's broker, made from the settings file; its events need the event loop.
-    loadStep([&host] { host.setCorvixState(GetCorvix(platform::versionText()) != nullptr); });
+    serviceStep([&host] { host.setCorvixState(GetCorvix(platform::versionText()) != nullptr); });
 }
 
 [[nodiscard]] bool subRunStartWord(const QString& startWord)

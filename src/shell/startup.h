@@ -34,6 +34,8 @@ public:
 
 // The services start: the three mail accounts the checks use, then the broker (GetCorvix of
 // tasks/corvix.h, from the settings file); column 11 of the status bar says whether there is one.
+// A step that fails shows "Error starting services", a line break and the error's description,
+// and the start goes on with the next step.
 void StartServices(ShellHost& host);
 
 // The whole start-up load. Returns normally when the program goes on (the window is shown, or

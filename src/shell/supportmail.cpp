@@ -49,7 +49,7 @@ QStringList fnSupportAttachments(const QString& reportPath)
 
 void subCreateSupportEmail(const QString& name, QString& address, const QString& body)
 {
-    MailCheckBusy busy;  // 1, 3
+    MailCheckBusy busy;  // one mailbox check at a time, this one included
     if (!busy.acquired()) {
         subLogError(QStringLiteral("Config Check"), QStringLiteral("A mailbox Check is already in progress"),
                     platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));

@@ -4,6 +4,7 @@
 #include "datalayer/numbertext.h"
 #include "datalayer/texthelpers.h"
 #include "store/generalsettings.h"
+#include "store/templates.h"
 
 #include <cmath>
 #include <limits>
@@ -12,6 +13,17 @@ namespace tavro {
 
 using platform::DbConnection;
 using platform::Query;
+
+namespace {
+
+// Whether the extension (with its dot, any case) is a workbook's.
+[[nodiscard]] bool isWorkbookExt(const QString& ext)
+{
+    const QString upper = ext.trimmed().toUpper();
+    return upper == QLatin1String(".XLS") || upper == QLatin1String(".XLSX");
+}
+
+}  // namespace
 
 FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyColumn, const QString& docType,
                                    const QString& ext, bool mainSheet)
@@ -29,10 +41,8 @@ FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyCo
         where.equals(db, QStringLiteral("EXT"), ext);
     else
         where.equals(db, QStringLiteral("DRGTYPE"), docType);
-    if (mainSheet) {
-        const bool workbook = !ext.isEmpty() && ext.compare(QLatin1String(".XLS"), Qt::CaseInsensitive) == 0;
-        where.equals(db, QStringLiteral("SHEETNO"), workbook ? QStringLiteral("01") : QStringLiteral("AF"));
-    }
+    if (mainSheet)
+        where.equals(db, QStringLiteral("SHEETNO"), isWorkbookExt(ext) ? QStringLiteral("01") : QStringLiteral("AF"));
     Query q(db);
     if (!q.exec(QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7")
                     .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
@@ -55,9 +65,23 @@ FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyCo
 SubRegisterDocType fnFindSubRegisterDoc(const QString& subId)
 {
     const QString column = generalSettings().gstrXnSubIDField;
-    FoundRegisterDoc found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".XLS"), true);
-    if (found.failure.isEmpty() && found.docType.isEmpty())
-        found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".PDF"), true);
+    // A sheet is stored in its template's format; one stored before the template changed keeps
+    // the other workbook format.
+    QStringList sheetExts;
+    const QString templateExt = templates().gudtSubTemplate.TEMPLATEFORMAT.trimmed().toUpper();
+    if (isWorkbookExt(templateExt))
+        sheetExts << templateExt;
+    for (const QString& ext : {QStringLiteral(".XLS"), QStringLiteral(".XLSX")}) {
+        if (!sheetExts.contains(ext))
+            sheetExts << ext;
+    }
+    FoundRegisterDoc found;
+    for (const QString& ext : sheetExts) {
+        found = fnFindRegisterDoc(subId, column, QString(), ext, true);
+        if (!found.failure.isEmpty() || !found.docType.isEmpty())
+            return SubRegisterDocType{found.docType, found.failure};
+    }
+    found = fnFindRegisterDoc(subId, column, QString(), QStringLiteral(".PDF"), true);
     return SubRegisterDocType{found.docType, found.failure};
 }
 

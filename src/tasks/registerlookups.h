@@ -13,8 +13,8 @@ namespace tavro {
 
 // The first NEWMAIN row of the main register whose keyColumn equals keyValue and whose EXT equals
 // ext (when ext is not empty) or whose DRGTYPE equals docType (when ext is empty); with mainSheet
-// also SHEETNO "01" for the extension ".XLS" and "AF" otherwise. Every value trimmed; all empty
-// when nothing matches. A failed query is handed to the caller in failure.
+// also SHEETNO "01" for a workbook's extension (".XLS", ".XLSX") and "AF" otherwise. Every value
+// trimmed; all empty when nothing matches. A failed query is handed to the caller in failure.
 struct FoundRegisterDoc {
     RegisterDocKey key;
     QString docType;  // DRGTYPE
@@ -24,9 +24,10 @@ struct FoundRegisterDoc {
 [[nodiscard]] FoundRegisterDoc fnFindRegisterDoc(const QString& keyValue, const QString& keyColumn,
                                                  const QString& docType, const QString& ext, bool mainSheet);
 
-// The application type of a submission: the DRGTYPE of its submission sheet (".XLS", sheet "01")
-// when not empty, else of its application form (".PDF", sheet "AF"). The column that holds the
-// submission number is the one the XnSubIDField setting names.
+// The application type of a submission: the DRGTYPE of its submission sheet (sheet "01" in the
+// SUBTEMPLATE template's format, else in the other workbook format) when not empty, else of its
+// application form (".PDF", sheet "AF"). The column that holds the submission number is the one
+// the XnSubIDField setting names.
 struct SubRegisterDocType {
     QString docType;
     QString failure;  // empty when the queries ran

@@ -99,7 +99,7 @@ TEST_P(UsersTest, OwnRightsAndGroupRightsMergeAndPreferencesComeFromTheFirstGrou
     addName(QStringLiteral("OUTER"), {}, {QStringLiteral("SecEditDB")});
     addMember(QStringLiteral("OUTER"), QStringLiteral("A"));
 
-    LoadUserDetails(QStringLiteral("jsmith"));
+    EXPECT_TRUE(LoadUserDetails(QStringLiteral("jsmith")));
     const CurrentUserValues& u = currentUser();
     EXPECT_EQ(rightsSet(), (QStringList{QStringLiteral("SecDel"), QStringLiteral("SecSuper"),
                                         QStringLiteral("SecUser7"), QStringLiteral("SecViewMarkup")}));
@@ -131,11 +131,11 @@ TEST_P(UsersTest, AnUnknownUserLeavesEveryValueEmptyEvenAfterAnotherUser)
     addMember(QStringLiteral("ADMINS"), QStringLiteral("INTRUDER"));
 
     currentUser().gstrUserName = QStringLiteral("MANAGER");
-    LoadUserDetails(QStringLiteral("MANAGER"));
+    ASSERT_TRUE(LoadUserDetails(QStringLiteral("MANAGER")));
     ASSERT_TRUE(currentUser().gblnSecSuper);
     ASSERT_EQ(currentUser().gstrUserEmailProfile, QStringLiteral("Office"));
 
-    LoadUserDetails(QStringLiteral("INTRUDER"));
+    EXPECT_FALSE(LoadUserDetails(QStringLiteral("INTRUDER")));
     CurrentUserValues expected;
     expected.gstrUserName = QStringLiteral("MANAGER");  // the login's own value is not the loader's
     const CurrentUserValues& u = currentUser();
@@ -156,12 +156,12 @@ TEST_P(UsersTest, AnUnknownUserLeavesEveryValueEmptyEvenAfterAnotherUser)
 TEST_P(UsersTest, AnUnreadableTableLeavesTheUserWithoutRightsAndSaysWhy)
 {
     addName(QStringLiteral("MANAGER"), {}, {QStringLiteral("SecSuper")});
-    LoadUserDetails(QStringLiteral("MANAGER"));
+    ASSERT_TRUE(LoadUserDetails(QStringLiteral("MANAGER")));
     ASSERT_TRUE(currentUser().gblnSecSuper);
 
     ASSERT_TRUE(db().dropTable(ReturnSQLTableName(QStringLiteral("HALDB"), QStringLiteral("NAMESTBL"))));
     test::LogCapture log;
-    LoadUserDetails(QStringLiteral("MANAGER"));
+    EXPECT_FALSE(LoadUserDetails(QStringLiteral("MANAGER")));
     EXPECT_TRUE(rightsSet().isEmpty());
     EXPECT_TRUE(boxes.asked().isEmpty());
     ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('|')).toStdString();
@@ -172,8 +172,8 @@ TEST_P(UsersTest, AnEmptyNameChangesNothingAndAsksNothing)
 {
     addName(QStringLiteral(""), {}, {QStringLiteral("SecSuper")});
     currentUser().gstrUserPassword = QStringLiteral("kept");
-    LoadUserDetails(QVariant());
-    LoadUserDetails(QString());
+    EXPECT_FALSE(LoadUserDetails(QVariant()));
+    EXPECT_FALSE(LoadUserDetails(QString()));
     EXPECT_EQ(currentUser().gstrUserPassword, QStringLiteral("kept"));
     EXPECT_FALSE(currentUser().gblnSecSuper);
     EXPECT_TRUE(boxes.asked().isEmpty());
@@ -203,7 +203,7 @@ TEST_P(UsersTest, ValuesAreReadAsTheRegisterHoldsThem)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadUserDetails(QLatin1String(c.name));
+        EXPECT_TRUE(LoadUserDetails(QLatin1String(c.name)));
         EXPECT_EQ(currentUser().gstrRedlineExt, QLatin1String(c.expectedExt));
         EXPECT_EQ(currentUser().gstrUserEmailProfile, QLatin1String(c.expectedProfile));
         EXPECT_EQ(currentUser().gstrUserType, QStringLiteral(" USER "));
@@ -222,7 +222,7 @@ TEST_P(UsersTest, AnOlderRegisterGetsItsNewerColumnsOnTheFirstLoad)
     ASSERT_TRUE(db().dropColumn(entries, QStringLiteral("Comment")));
     addName(QStringLiteral("OLD"), {{QStringLiteral("Password"), QStringLiteral("pw")}}, {QStringLiteral("SecSuper")});
 
-    LoadUserDetails(QStringLiteral("OLD"));
+    EXPECT_TRUE(LoadUserDetails(QStringLiteral("OLD")));
     EXPECT_TRUE(currentUser().gblnSecSuper);
     EXPECT_EQ(currentUser().gstrUserPassword, QStringLiteral("pw"));
     EXPECT_EQ(currentUser().gstrUserEmailProfile, QStringLiteral("Office"));
@@ -235,7 +235,7 @@ TEST_P(UsersTest, AnOlderRegisterGetsItsNewerColumnsOnTheFirstLoad)
                               .arg(db().quoteName(names), db().quoteName(QStringLiteral("REDLINECOLOUR")),
                                    db().quoteName(QStringLiteral("EMAILPROFILE")),
                                    db().quoteName(QStringLiteral("ENABLEREFERENCES")))));
-    LoadUserDetails(QStringLiteral("OLD"));
+    EXPECT_TRUE(LoadUserDetails(QStringLiteral("OLD")));
     EXPECT_EQ(currentUser().glngRedlineColour, 99);
     EXPECT_EQ(currentUser().gstrUserEmailProfile, QStringLiteral("Own"));
     EXPECT_TRUE(currentUser().gblnEnableReferences);

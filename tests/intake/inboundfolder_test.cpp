@@ -272,6 +272,30 @@ TEST_P(InboundFolderTest, ALinkNamedFailedIsNotFollowed)
               1);
 }
 
+// A package put back that fails again finds its earlier reason and log in FAILED: it lies there
+// under the next number, and its line (in the day's log and in its own log) names it so.
+TEST_P(InboundFolderTest, APackageThatFailsAgainIsNamedAsItLiesInFailed)
+{
+    const QString file = QStringLiteral("{W1}_APP.QVX");
+    drop(file, goodPackage(QStringLiteral("{W1}")), "wrong");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {W1}_APP.QVX MOVED TO FAILED: WRONG PACKAGE PASSWORD")), 1)
+        << loggedText().toStdString();
+
+    ASSERT_TRUE(QFile::rename(inbound + QStringLiteral("FAILED/") + file, inbound + file));  // put back
+    logged.clear();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("ER:PACKAGE {W1}_APP.QVX MOVED TO FAILED AS {W1}_APP.QVX.2: WRONG PACKAGE")), 1)
+        << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), (QStringList{"FAILED", "FAILED/{W1}_APP.QVX.2", "FAILED/{W1}_APP.QVX.2.log.txt",
+                                          "FAILED/{W1}_APP.QVX.2.reason.txt", "FAILED/{W1}_APP.QVX.log.txt",
+                                          "FAILED/{W1}_APP.QVX.reason.txt"}));
+    QFile lines(inbound + QStringLiteral("FAILED/{W1}_APP.QVX.2.log.txt"));
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(lines.readAll())
+                    .contains(QStringLiteral("moved to FAILED as {W1}_APP.QVX.2:"), Qt::CaseInsensitive));
+}
+
 TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
 {
     drop(QStringLiteral("{GOOD-1}_APP.QVX"), goodPackage(QStringLiteral("{GOOD-1}")));
@@ -911,6 +935,25 @@ TEST_P(InboundFolderTest, ALoopbackRequestIsAnsweredInTheLastPass)
     ASSERT_EQ(mails.size(), 1);
     EXPECT_TRUE(mails[0].contains("Subject: TAVRO Loopback reply from Borough"));
     EXPECT_TRUE(mails[0].contains("\r\nTVQ Version-") || mails[0].contains("\nTVQ Version-"));
+}
+
+// Without a folder for its XML (a new installation has no SUBSROOTDIR) the reply still goes, without
+// the XML; the error line says why and the scan fails.
+TEST_P(InboundFolderTest, ALoopbackReplyWhoseXmlCannotBeWrittenGoesWithoutIt)
+{
+    generalSettings().gstrSubsRootDir.clear();
+    ASSERT_TRUE(platform::SettingsFile::setValue(acceptedSendersKey(), QStringLiteral("@council.example")));
+    dropBytes(QStringLiteral("LOOPBACK.TXT"), "UNIQUEID=ID-8\r\nEMAILRETURN== ops@council.example\r\n");
+    EXPECT_FALSE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), QStringList());
+    EXPECT_EQ(linesWith(QStringLiteral("ER:SUBREADLOOPBACKFILE:SUBSROOTDIR OF GENERALSETTINGS DOES NOT NAME AN "
+                                       "ABSOLUTE FOLDER; THE LOOPBACK REPLY GOES WITHOUT IT")),
+              1)
+        << loggedText().toStdString();
+    const QList<QByteArray> mails = sentMails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].contains("Subject: TAVRO Loopback reply from Borough"));
+    EXPECT_FALSE(mails[0].contains(".xml")) << "no XML attached";
 }
 
 // A package whose second document the register refuses goes to FAILED; its reason file and its

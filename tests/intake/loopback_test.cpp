@@ -236,7 +236,8 @@ TEST_P(Loopback, RefusedRequestsGiveNoReply)
     }
 }
 
-// The folder of the XML comes from the setting only; without a usable one there is no reply.
+// The folder of the XML comes from the setting only; without a usable one, or when the file can't
+// be written there, the reply goes without it and an error line says why.
 TEST_P(Loopback, TheXmlFolder)
 {
     writeRequest("UNIQUEID=ID1\r\nEMAILRETURN==ops@council.example\r\n");
@@ -246,20 +247,33 @@ TEST_P(Loopback, TheXmlFolder)
     ASSERT_TRUE(subReadLoopbackFile(m_request, mail)) << loggedText().toStdString();
     EXPECT_EQ(mail.AttachmentPath, m_root.path() + QStringLiteral("/subs/LOOPBACK141226223015.xml"));
 
-    for (const QString& root : {QString(), QStringLiteral("relative/subs/")}) {
-        generalSettings().gstrSubsRootDir = root;
-        EXPECT_FALSE(subReadLoopbackFile(m_request, mail)) << root.toStdString();
-        EXPECT_TRUE(mail.ToAddress.isEmpty());
+    ASSERT_TRUE(m_root.write(QStringLiteral("blocker"), "a file, not a folder"));
+    const struct {
+        QString root;
+        const char* logged;
+    } cases[] = {
+        {QString(), "SUBSROOTDIR OF GENERALSETTINGS DOES NOT NAME AN ABSOLUTE FOLDER"},
+        {QStringLiteral("relative/subs/"), "SUBSROOTDIR OF GENERALSETTINGS DOES NOT NAME AN ABSOLUTE FOLDER"},
+        {m_root.path() + QStringLiteral("/blocker/subs/"), "THE LOOPBACK XML WAS NOT WRITTEN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        generalSettings().gstrSubsRootDir = c.root;
+        logged.clear();
+        mail = MailJobRecord{};
+        const Outcome<LoopbackReply> reply = readLoopbackRequest(m_request);
+        ASSERT_TRUE(reply) << reply.error().toStdString();
+        EXPECT_FALSE(reply->xmlMissing.isEmpty());
+        EXPECT_EQ(reply->mail.ToAddress, QStringLiteral("ops@council.example"));
+        EXPECT_EQ(reply->mail.Subject, QStringLiteral("TAVRO Loopback reply from Kelbrook Council"));
+        EXPECT_TRUE(reply->mail.AttachmentPath.isEmpty());
+        EXPECT_EQ(logged.filter(QStringLiteral("ER:SUBREADLOOPBACKFILE:")).size(), 1) << loggedText().toStdString();
+        EXPECT_TRUE(loggedText().contains(QLatin1String(c.logged))) << loggedText().toStdString();
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("THE LOOPBACK REPLY GOES WITHOUT IT")));
+        EXPECT_TRUE(subReadLoopbackFile(m_request, mail));
+        EXPECT_EQ(mail.ToAddress, QStringLiteral("ops@council.example"));
     }
     EXPECT_FALSE(QDir(QStringLiteral("relative")).exists());
-
-    ASSERT_TRUE(m_root.write(QStringLiteral("blocker"), "a file, not a folder"));
-    generalSettings().gstrSubsRootDir = m_root.path() + QStringLiteral("/blocker/subs/");
-    logged.clear();
-    EXPECT_FALSE(subReadLoopbackFile(m_request, mail));
-    EXPECT_TRUE(mail.ToAddress.isEmpty() && mail.AttachmentPath.isEmpty());
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("THE LOOPBACK XML WAS NOT WRITTEN")))
-        << loggedText().toStdString();
 }
 
 TAVRO_INSTANTIATE_BACKENDS(Loopback);

@@ -102,10 +102,14 @@ protected:
     QByteArray sentAttachmentHash(const QString& sent) const
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        const Outcome<qint64> decoded = platform::decodeMimeAttachment(sent, 0, [&hash](const char* data, qint64 size) {
-            hash.addData(QByteArrayView(data, size));
-            return Outcome<void>();
-        });
+        const Outcome<platform::MimeMessage> read = platform::readMimeMessageFile(sent);
+        EXPECT_TRUE(read && read->attachments.size() == 1);
+        const Outcome<qint64> decoded =
+            platform::decodeMimeAttachment(sent, read ? read->attachments.value(0) : platform::MimeAttachment(),
+                                           [&hash](const char* data, qint64 size) {
+                                               hash.addData(QByteArrayView(data, size));
+                                               return Outcome<void>();
+                                           });
         EXPECT_TRUE(decoded) << decoded.error().toStdString();
         return hash.result();
     }

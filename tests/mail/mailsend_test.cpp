@@ -272,5 +272,30 @@ TEST_F(SmtpTest, SendNowReportsItsOutcome)
     EXPECT_EQ(boxes.asked()[1].text, down.error());
 }
 
+// With "INTERNET" in the address template the recipient is resolved through the mail system's
+// address book: a profile's sender name stands for its From address; a name the book does not
+// know keeps the address given.
+TEST_F(SmtpTest, SendNowResolvesTheRecipientThroughTheAddressBook)
+{
+    mailClientSettings().gstrInternetMail = QStringLiteral("INTERNET<EMAIL-NQ>");
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    const std::pair<const char*, const char*> cases[] = {
+        {"Building Control", "submissions@council.example"},
+        {"Nobody Known", "old@elsewhere.example"},
+    };
+    for (const auto& [name, address] : cases) {
+        SCOPED_TRACE(name);
+        const QString subject = m_subject + QLatin1Char(' ') + QLatin1String(name);
+        const Outcome<QString> sent = SendCdoMessageNow(
+            session, QLatin1String(name), QStringLiteral("old@elsewhere.example"), subject, QStringLiteral("text"), {});
+        ASSERT_TRUE(sent) << sent.error().toStdString();
+        const auto mails = arrived(subject);
+        ASSERT_EQ(mails.size(), 1);
+        ASSERT_EQ(mails[0].to.size(), 1);
+        EXPECT_EQ(mails[0].to[0].address, QLatin1String(address));
+    }
+}
+
 }  // namespace
 }  // namespace tavro

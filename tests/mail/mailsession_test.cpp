@@ -74,16 +74,15 @@ TEST_F(MailStoreTest, InboxWalkReadsMessagesInDeliveryOrderWithTheirProperties)
     EXPECT_EQ(written.read(QStringLiteral("REF1_APP.QVX")), zip);
     EXPECT_EQ(last.Attachments().first().size, zip.size());
 
-    // The fall-backs: no display name, no Content-Disposition file name.
+    // The fall-backs: no display name; no Content-Disposition file name, so the file's name is
+    // the Content-Type's.
     const MailMessage& first = inbox.first();
     EXPECT_EQ(first.Subject, QStringLiteral("oldest"));
     const Outcome<QString> noName = first.Fields(PR_SENDER_NAME);
     EXPECT_FALSE(noName.ok());
     EXPECT_EQ(mailErrorOf(noName.failure()).kind, MailErrorKind::NotFound);
     EXPECT_EQ(platform::mailErrorNumber(mailErrorOf(noName.failure()).kind), MAPI_E_NOT_FOUND);
-    const Outcome<QString> noLongName = first.attachmentField(1, PR_ATTACH_LONG_FILENAME);
-    EXPECT_FALSE(noLongName.ok());
-    EXPECT_EQ(mailErrorOf(noLongName.failure()).kind, MailErrorKind::NotFound);
+    EXPECT_EQ(first.attachmentField(1, PR_ATTACH_LONG_FILENAME).valueOr(QString()), QStringLiteral("only-type.cab"));
     EXPECT_EQ(first.attachmentField(1, PR_ATTACH_FILENAME).valueOr(QString()), QStringLiteral("only-type.cab"));
     EXPECT_FALSE(first.attachmentField(2, PR_ATTACH_FILENAME).ok());
 }

@@ -1,17 +1,20 @@
 // The submissions mailbox check over a maildir store, on each backend (the refused check writes the
 // error log): which mails are saved and deleted, which stay, and that nothing is lost or replaced.
-// A mail the checks can't read never stops them: one over the reader's bounds is set aside into
-// "Kelvane Unreadable" with an error line naming it while the mails beside it are taken in, by both
-// checks; one whose reading ended an earlier run (a parser crash in a child process) is read apart
-// at the next check and set aside, while one whose reader was only killed is read apart and taken
-// in as usual; and one mail's lines stay few whatever it holds.
+// Every mail is read in a reader apart. A mail the checks can't read never stops them: one over
+// the reader's bounds, in any shape the parser reads (nested after a bare line of dashes, under
+// trimmed boundaries), or one whose reader crashes, is set aside into "Kelvane Unreadable" with an
+// error line naming it while the mails beside it are taken in, by both checks; a fault of the
+// machine (a reader that can't be started, a mail that can't be opened now) leaves the mail in the
+// Inbox for the next check. Shapes the parser reads well (a boundary in RFC 2231 form, a comment in
+// the type) and a package named only by its Content-Type are taken in; a mail of forty packages is
+// parsed once; and one mail's lines stay few whatever it holds.
 #include "datalayer/winhelpers.h"
 #include "intake/mailbox.h"
 #include "mail/mailcheckstate.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/mailfolders.h"
 #include "mailintake/mailtypecheck.h"
-#include "mailintake/unreadablemail.h"
+#include "platform/faultpoints.h"
 #include "platform/mimeshape.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
@@ -23,11 +26,10 @@
 #include <QFile>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavro {
 
@@ -95,20 +97,6 @@ protected:
                                 return true;
                             }});
     }
-    // Runs `step` in a child process that ends there, as a run that dies; answers how it ended.
-    static int inChild(const std::function<void()>& step)
-    {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            step();
-            ::_exit(0);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-
     QString m_inbound;
     int m_processed = 0;
     QStringList m_tracked;
@@ -454,32 +442,15 @@ TEST_P(MailboxCheck, AMailOverTheReadersBoundsIsSetAsideAndTheMailsBesideItGoOn)
     }
 }
 
-// The first child dies of the parser's own crash on the nested mail (its bounds raised, its stack
-// small); the second is killed while it reads the package mail. The next check reads both apart.
-TEST_P(MailboxCheck, AMailWhoseReadingEndedARunIsReadApartAndSetAsideOnlyWhenItEndsItsReaderToo)
+// With the reader's bounds raised, the parser itself crashes on a nested mail: its reader apart
+// ends, the mail is set aside, and the check's own process goes on with the package mail.
+TEST_P(MailboxCheck, AMailWhoseReaderCrashesIsSetAsideAndTheCheckGoesOn)
 {
     for (const char* limit : {platform::kMailNestingDepthLimit, platform::kMailPartsLimit})
         ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/") + QLatin1String(limit), 100000));
-    // Deep enough to overflow the small stack, short enough to overflow it soon.
+    // Deeper than the reader's stack holds, short enough to overflow it soon.
     const QString nested = deliverRaw(test::nestedMail(2000, QStringLiteral("{NEST-0001}")));
     deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
-    QStringList others = idsIn(platform::Maildir::inboxName());
-    others.removeAll(nested);
-    ASSERT_EQ(others.size(), 1);
-    const QString package = others.first();
-    const test::SmallStack small;
-
-    const int crashed = inChild([&] {
-        MailSession session;
-        if (session.Logon(QStringLiteral("Submissions")))
-            (void)subReadInboxMail(session, nested, [](const QString&) {});  // the child ends here
-    });
-    ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << crashed;
-    const int killed = inChild([&] {
-        if (MailReadingMark(m_store.path(), platform::Maildir::inboxName(), package).write())
-            ::raise(SIGKILL);
-    });
-    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
     lines.clear();
 
     EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
@@ -488,16 +459,162 @@ TEST_P(MailboxCheck, AMailWhoseReadingEndedARunIsReadApartAndSetAsideOnlyWhenItE
     EXPECT_TRUE(idsIn(platform::Maildir::inboxName()).isEmpty()) << "the package mail was taken in";
     EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
     EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{NEST-0001}\" (") + nested.toUpper()
-                        + QStringLiteral(") CAN'T BE READ: AN EARLIER RUN ENDED WHILE READING IT, AND READING IT ENDED "
-                                         "ITS READER WITH SIGNAL 11")),
+                        + QStringLiteral(") CAN'T BE READ: READING IT ENDED ITS READER WITH SIGNAL 11")),
               1)
         << allLines().toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("An earlier run ended while reading the mail ") + package
-                       + QStringLiteral("; read apart now, its reading ends, so it is read again")));
+}
 
-    lines.clear();
-    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << "nothing is left to set aside or read apart";
-    EXPECT_FALSE(logged(QStringLiteral("read apart"))) << allLines().toStdString();
+// Nested mails in the shapes a walk of the lines once counted low, each over the bounds: set aside
+// by the check with the bound it is over, the mails beside them taken in.
+TEST_P(MailboxCheck, ANestedMailInEveryShapeIsSetAsideWithItsBound)
+{
+    const auto nest = [](int depth, const QString& subject, const std::function<QByteArray(int)>& level) {
+        QByteArray raw = "From: Nest <nest@sample.invalid>\r\nTo: submissions@council.example\r\nSubject: "
+                         + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\n";
+        for (int i = 0; i < depth; ++i)
+            raw += level(i);
+        return raw + "Content-Type: text/plain\r\n\r\ndeep\r\n";
+    };
+    // No boundary: a bare line of dashes, the boundary guessed from the next line.
+    const auto dash = [](int i) {
+        const QByteArray b = "d" + QByteArray::number(i);
+        return "Content-Type: multipart/mixed\r\n\r\n--\r\n" + b + "\r\n--" + b + "\r\n";
+    };
+    // A quoted boundary with blanks the parser trims, a prologue before the first part.
+    const auto blanks = [](int i) {
+        const QByteArray b = "q" + QByteArray::number(i);
+        return "Content-Type: multipart/mixed; boundary=\"  " + b + "\"\r\n\r\nprologue\r\n\r\n--" + b + "\r\n";
+    };
+    const struct {
+        QString subject;
+        QByteArray raw;
+    } mails[] = {
+        {QStringLiteral("{DASH-0001}"), nest(6000, QStringLiteral("{DASH-0001}"), dash)},
+        {QStringLiteral("{QUOTE-0001}"), nest(5000, QStringLiteral("{QUOTE-0001}"), blanks)},
+    };
+    QStringList setAside;
+    for (const auto& m : mails)
+        setAside << deliverRaw(m.raw);
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
+    for (qsizetype i = 0; i < setAside.size(); ++i) {
+        EXPECT_TRUE(idsIn(kMailUnreadableFolder).contains(setAside.at(i)));
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"") + mails[i].subject + QStringLiteral("\" (")
+                            + setAside.at(i).toUpper()
+                            + QStringLiteral(") CAN'T BE READ: THE MAIL'S PARTS NEST MORE THAN 50 DEEP")),
+                  1)
+            << allLines().toStdString();
+    }
+}
+
+// A fault of the machine says nothing of the mail: a reader that can't be started, or a mail that
+// can't be opened now (no access: as root a file's mode can't stage it), leaves the mail in the
+// Inbox with an error line and fails the check; the next check takes it in.
+TEST_P(MailboxCheck, AFaultOfTheMachineLeavesTheMailInTheInbox)
+{
+    for (const auto& [point, error] : {std::pair{platform::PassingFault::ProcessStart, EAGAIN},
+                                       std::pair{platform::PassingFault::MailOpen, EACCES}}) {
+        SCOPED_TRACE(int(point));
+        deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
+        const QString id = idsIn(platform::Maildir::inboxName()).value(0);
+        lines.clear();
+        platform::armPassingFault(point, error);
+        const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+        platform::armPassingFault(point, 0);
+
+        EXPECT_FALSE(checked);
+        EXPECT_EQ(idsIn(platform::Maildir::inboxName()), QStringList{id});
+        EXPECT_TRUE(idsIn(kMailUnreadableFolder).isEmpty());
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + id.toUpper()
+                            + QStringLiteral(" IS LEFT IN THE INBOX FOR A LATER CHECK, AS IT CAN'T BE READ NOW: ")),
+                  1)
+            << allLines().toStdString();
+        EXPECT_TRUE(logged(QString::fromLocal8Bit(std::strerror(error)).toUpper())) << allLines().toStdString();
+
+        EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+        EXPECT_TRUE(idsIn(platform::Maildir::inboxName()).isEmpty());
+        EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
+        ASSERT_TRUE(QFile::remove(m_inbound + QStringLiteral("X_APP.QVX")));
+    }
+}
+
+// Shapes the parser reads well are taken in: a boundary in RFC 2231 form, a comment in the type,
+// a package named only by the Content-Type's name (RFC 2231 continuations and encoded words
+// decoded). The per-mail check leaves a package mail named so for this check, as any other.
+TEST_P(MailboxCheck, MailsInTheShapesTheParserReadsAreTakenIn)
+{
+    recordTrackingRequests();
+    const auto mail = [](const QString& subject, const QByteArray& type, const QByteArray& partHeader) {
+        return "From: Agent <agent@plans.example>\r\nTo: submissions@council.example\r\nSubject: " + subject.toUtf8()
+               + "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+               + "body\r\n--b1\r\n" + partHeader + "Content-Transfer-Encoding: base64\r\n\r\n"
+               + QByteArray("PK\x03\x04" + subject.toUtf8()).toBase64() + "\r\n--b1--\r\n";
+    };
+    const QByteArray plainType = "multipart/mixed; boundary=\"b1\"";
+    const struct {
+        QString subject;
+        QByteArray raw;
+        QString package;
+    } cases[] = {
+        {QStringLiteral("{RFC-1}"),
+         mail(QStringLiteral("{RFC-1}"), "multipart/mixed; boundary*=''b1",
+              "Content-Disposition: attachment; filename=\"RFC_APP.QVX\"\r\n"),
+         QStringLiteral("RFC_APP.QVX")},
+        {QStringLiteral("{COMMENT-1}"),
+         mail(QStringLiteral("{COMMENT-1}"), "multipart/mixed (c; boundary=zz); boundary=b1",
+              "Content-Disposition: attachment; filename=\"COMMENT_APP.QVX\"\r\n"),
+         QStringLiteral("COMMENT_APP.QVX")},
+        {QStringLiteral("{TYPE-1}"),
+         mail(QStringLiteral("{TYPE-1}"), plainType,
+              "Content-Type: application/octet-stream; name=\"TYPE_APP.QVX\"\r\n"),
+         QStringLiteral("TYPE_APP.QVX")},
+        {QStringLiteral("{TYPE-2}"),
+         mail(QStringLiteral("{TYPE-2}"), plainType,
+              "Content-Type: application/octet-stream;\r\n name*0*=UTF-8''%C3%89T%C3%89;\r\n name*1=\"_APP.QVX\"\r\n"),
+         QStringLiteral("ÉTÉ_APP.QVX")},
+        {QStringLiteral("{TYPE-3}"),
+         mail(QStringLiteral("{TYPE-3}"), plainType,
+              "Content-Type: application/octet-stream; name=\"=?UTF-8?B?w4l0w6lfQVBQLnF2eA==?=\"\r\n"),
+         QStringLiteral("ÉTÉ_APP.QVX")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject.toStdString());
+        const QString id = deliverRaw(c.raw);
+        lines.clear();
+        EXPECT_TRUE(subCheckMailBoxByMailType(QString())) << allLines().toStdString();
+        EXPECT_TRUE(logged(QStringLiteral("Mail is for the In-Box Check so leaving in place")))
+            << allLines().toStdString();
+        EXPECT_TRUE(m_tracked.isEmpty()) << "not a tracking request";
+
+        EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+        EXPECT_EQ(inboundFiles(), QStringList{c.package});
+        EXPECT_EQ(readAll(m_inbound + c.package), QByteArray("PK\x03\x04" + c.subject.toUtf8()));
+        EXPECT_FALSE(idsIn(platform::Maildir::inboxName()).contains(id));
+        ASSERT_TRUE(QFile::remove(m_inbound + c.package));
+    }
+}
+
+// A mail of forty packages is given to the parser once a check, whatever it holds: each package is
+// decoded from its place in the mail, never by parsing the mail again.
+TEST_P(MailboxCheck, AMailOfFortyPackagesIsParsedOnce)
+{
+    test::Attachments packages;
+    for (int i = 1; i <= 40; ++i)
+        packages << qMakePair(QStringLiteral("{P-%1}_APP.QVX").arg(i),
+                              QByteArray("PK\x03\x04") + QByteArray(20000 + i, 'p'));
+    deliver(QStringLiteral("{P-1}"), packages);
+    const qint64 before = platform::mimeParses();
+
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+
+    EXPECT_EQ(platform::mimeParses() - before, 1);
+    ASSERT_EQ(inboundFiles().size(), 40);
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_EQ(QFileInfo(m_inbound + QStringLiteral("{P-%1}_APP.QVX").arg(i)).size(), 20004 + i);
+    EXPECT_TRUE(inboxSubjects().isEmpty());
 }
 
 TEST_P(MailboxCheck, OneMailsLinesAreFewWhateverItHolds)

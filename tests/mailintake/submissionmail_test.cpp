@@ -396,6 +396,26 @@ TEST_P(SubmissionMailTest, AMailMetAgainPartWayCarriesOnUnderItsSubmission)
     }
 }
 
+// A receipt left due whose submission was removed since (its row gone) has nothing to be sent
+// from: the next check says so once and the receipt is due no more, so later checks pass.
+TEST_P(SubmissionMailTest, ADueReceiptWhoseSubmissionIsGoneIsDroppedWithALine)
+{
+    ASSERT_TRUE(insert(server(QStringLiteral("PACKAGELOG")),
+                       {{QStringLiteral("SubID"), QStringLiteral("S404")},
+                        {QStringLiteral("PackageHash"), QString(64, QLatin1Char('a'))},
+                        {QStringLiteral("KVNRef"), QStringLiteral("{GONE}")},
+                        {QStringLiteral("Kind"), QStringLiteral("MAIL")},
+                        {QStringLiteral("Complete"), platform::DbConnection::toDbBool(true)},
+                        {QStringLiteral("ReceiptDue"), platform::DbConnection::toDbBool(true)}}));
+    const QString line = QStringLiteral(
+        "ER:SUBSENDDUEMAILRECEIPTS:THE RECEIPT OF S404 IS NOT SENT: THE SUBMISSION LOG HAS NO ROW FOR IT ANY MORE");
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    EXPECT_EQ(logged.filter(line).size(), 1) << loggedText().toStdString();
+    logged.clear();
+    EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    EXPECT_FALSE(has(QStringLiteral("S404")));
+}
+
 // E_FAIL from the mail system logs the session on again with the default profile; when that
 // logon fails too the mail is no longer accepted.
 TEST_P(SubmissionMailTest, AMailSystemFailureLogsOnAgainWithTheDefaultProfile)

@@ -2,6 +2,7 @@
 // register (one in a workflow run) and a decision notice to send: what each mode removes or
 // archives, what stays, the order that lets the notice go out, and the box that names the
 // steps that failed.
+#include "datalayer/serversettings.h"
 #include "pages/removalactions.h"
 #include "pages/removaltool.h"
 #include "register/savedoc.h"
@@ -58,10 +59,13 @@ protected:
         }
     }
 
-    // A document of the main register with its stored file and a history row.
-    void document(const QString& dwgNo, const QString& sheetNo, const QString& issue, const QString& subId)
+    // A document of the main register with its stored file and a history row; its file number is
+    // DRG<n> unless given (an intake document's, at revision A).
+    void document(const QString& dwgNo, const QString& sheetNo, const QString& issue, const QString& subId,
+                  const QString& fileNo = QString())
     {
-        const QString drgNo = QStringLiteral("DRG%1").arg(++files);
+        ++files;
+        const QString drgNo = fileNo.isEmpty() ? QStringLiteral("DRG%1").arg(files) : fileNo;
         QFile f(project + QLatin1Char('/') + drgNo + QStringLiteral(".pdf"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("pdf");
@@ -76,6 +80,8 @@ protected:
         doc.PROJECT = QStringLiteral("BC");
         doc.ISSUE = issue;
         doc.XNUSER1 = subId;
+        if (!fileNo.isEmpty())
+            doc.REVDESCRIPTION = QStringLiteral("A");
         QString key = dwgNo, sheet = sheetNo, reg = QStringLiteral("MAIN");
         const Outcome<QString> saved = fnSaveDoc(key, sheet, QStringLiteral("NEW"), reg, doc);
         ASSERT_TRUE(saved) << saved.error().toStdString();
@@ -212,6 +218,36 @@ TEST_P(RemovalToolTest, ArchiveModeArchivesEveryDocument)
     EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S2/A 01"}));
     EXPECT_EQ(docsIn(QStringLiteral("ARCH")), QStringList({"S1-2/A 01", "S1-3/A 01", "S1/A 01", "S1/A AF"}));
     EXPECT_EQ(leftInLogs(), kS2Left);
+}
+
+// With real file names the archived files are named by their file numbers, which are the numbers
+// the intake gave them: each document goes to the archive under its own number, while a number
+// another live document holds is still refused.
+TEST_P(RemovalToolTest, ArchiveModeWithRealNamesArchivesTheIntakesDocuments)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    gudtServerSettings().RealNames = true;
+    document(QStringLiteral("S1/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"), QStringLiteral("S1_01_A"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QString(), QStringLiteral("S1"), QStringLiteral("S1_AF_A"));
+    document(QStringLiteral("S1-2-PLAN1/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"),
+             QStringLiteral("S1-2-PLAN1_01_A"));
+    document(QStringLiteral("S1-3-PLAN2/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"),
+             QStringLiteral("S1-3-PLAN2_01_A"));
+    // Another live document holds the number the last plan's archived file would take.
+    document(QStringLiteral("S2-3-PLAN2/A"), QStringLiteral("01"), QString(), QStringLiteral("S2"),
+             QStringLiteral("S1-3-PLAN2_01_A.PDF"));
+    frmSubDelete tool(QStringLiteral("ARCHIVE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    ASSERT_FALSE(boxes.texts().isEmpty());
+    EXPECT_EQ(boxes.texts().filter(QStringLiteral("It is being prevented")).size(), 1)
+        << boxes.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(boxes.texts().last().startsWith(QStringLiteral("ARCHIVE Operation Incomplete")));
+    EXPECT_EQ(docsIn(QStringLiteral("ARCH")), QStringList({"S1-2-PLAN1/A 01", "S1/A 01", "S1/A AF"}));
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S1-3-PLAN2/A 01", "S2-3-PLAN2/A 01"}));
+    const QString archive = central.path() + QStringLiteral("/OLDIDG");
+    EXPECT_EQ(QDir(archive).entryList(QDir::Files), QStringList({"S1-2-PLAN1_01_A.pdf", "S1_01_A.pdf", "S1_AF_A.pdf"}));
 }
 
 TEST_P(RemovalToolTest, ADocumentWhoseRegisterCannotBeReadIsNotTakenAsArchived)

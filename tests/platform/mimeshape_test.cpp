@@ -1,14 +1,20 @@
 // The walk of a mail's shape before the MIME parser is given it: it counts at least the depth and
 // the parts the parser builds (judged against the parser itself, on the shapes where a walk could
-// count low), refuses what it can't read as the parser would, and keeps the parser from a nested
-// mail that would end the process; a reader apart tells a mail whose reading ends its reader.
+// count low: a boundary the parser trims, decodes, takes the last of, or guesses across lines),
+// and says where it can't follow the parser. The reader apart reads every mail: its limits (time,
+// memory, stack) and its count of what the parser built decide, and it hands back what it read;
+// an attachment is then decoded from its place in the file, never by parsing the mail again.
+#include "platform/faultpoints.h"
 #include "platform/mailstore.h"
 #include "platform/mimeshape.h"
 #include "platform/settingsfile.h"
 #include "support/testsupport.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vmime/vmime.hpp>
 
@@ -86,6 +92,24 @@ TEST(MimeShape, CountsAtLeastTheDepthAndThePartsTheParserBuilds)
          "alternative;boundary=u2\r\n\r\n--u2\r\n\r\nx\r\n--u2--\r\n--f1\r\n\r\nB\r\n--f1--\r\n"},
         {"a quoted boundary with an escaped quote",
          "Subject: a\nContent-Type: multipart/mixed; boundary=\"e\\\"1\"\n\n--e\"1\n\nA\n--e\"1\n\nB\n--e\"1--\n"},
+        {"a quoted boundary with blanks around it, which the parser trims",
+         "Subject: a\nContent-Type: multipart/mixed; boundary=\"  q1 \"\n\n--q1\nContent-Type: multipart/mixed; "
+         "boundary=\" q2\"\n\n--q2\n\nx\n--q2--\n--q1--\n"},
+        {"a boundary in RFC 2231 form, whole and in pieces",
+         "Subject: a\nContent-Type: multipart/mixed; boundary*=''b1\n\n--b1\nContent-Type: multipart/mixed; "
+         "boundary*0=\"b\"; boundary*1=\"2\"\n\n--b2\n\nx\n--b2--\n--b1--\n"},
+        {"a comment in the type, and a boundary given twice: the last counts",
+         "Subject: a\nContent-Type: multipart/mixed (c; boundary=zz); boundary=c1\n\n--c1\nContent-Type: "
+         "multipart/mixed; boundary=\"d1\"; boundary=\"d2\"\n\n--d2\n\nA\n--d2\n\nB\n--c1--\n"},
+        {"a boundary quoted to the end of its header",
+         "Subject: a\nContent-Type: multipart/mixed; boundary=\"u1\n\n--u1\n\nA\n--u1\n\nB\n--u1--\n"},
+        {"a guessed boundary on the line after a bare line of dashes",
+         crlf("Subject: a\nContent-Type: multipart/mixed\n\n--\nm1\n--m1\nContent-Type: multipart/mixed\n\n"
+              "pro\n--\n  \n m2\n--m2\n\nx\n--m2--\n--m1--\n")},
+        {"a header line that starts with a bare CR, and one of blanks that ends the header",
+         "Subject: a\nContent-Type: multipart/mixed; boundary=h1\n\n--h1\nX-A: 1\n\rjunk\nContent-Type: "
+         "multipart/mixed; boundary=h2\n\n--h2\n\nx\n--h1\n \t\nContent-Type: multipart/mixed; boundary=h3\n\n"
+         "--h3\n\ny\n--h1\nContent-Type: multipart/mixed; boundary=h4\n\n--h4\n\nz\n--h1--\n"},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.what);
@@ -97,6 +121,125 @@ TEST(MimeShape, CountsAtLeastTheDepthAndThePartsTheParserBuilds)
     }
 }
 
+// Random mails of the shapes senders and hostile senders write (each way of giving, trimming,
+// splitting or leaving out a boundary; prologues, blanks and dashes; multiparts that never close),
+// judged against the parser: where the walk follows a mail, it counts at least what the parser
+// builds, and it follows nearly all of them.
+class RandomMail {
+public:
+    explicit RandomMail(quint32 seed) : m_random(seed) {}
+
+    QByteArray next()
+    {
+        m_boundaries = 0;
+        m_eol = pick(2) ? "\r\n" : "\n";
+        QByteArray raw = "Subject: random" + m_eol;
+        level(raw, 0);
+        return raw;
+    }
+
+private:
+    int pick(int n) { return int(m_random.bounded(n)); }
+    void line(QByteArray& raw, const QByteArray& text) { raw += text + m_eol; }
+
+    // A Content-Type of a multipart and the boundary its content uses (empty: none is given).
+    QByteArray multipartType(QByteArray& boundary)
+    {
+        boundary = "b" + QByteArray::number(++m_boundaries);
+        switch (pick(9)) {
+        case 0:
+            return "multipart/mixed; boundary=" + boundary;
+        case 1:
+            return "multipart/mixed; boundary=\"  " + boundary + " \"";
+        case 2:
+            return "multipart/mixed; boundary*=''" + boundary;
+        case 3:
+            return "multipart/mixed; boundary*0=\"b\"; boundary*1=\"" + boundary.mid(1) + "\"";
+        case 4:
+            return "multipart/mixed (c; boundary=zz); boundary=" + boundary;
+        case 5:
+            return "multipart/mixed; boundary=\"zz\"; boundary=\"" + boundary + "\"";
+        case 6:
+            return "multipart/mixed;" + m_eol + "\tboundary=\"" + boundary + "\"";
+        case 7:
+            boundary.clear();
+            return "multipart/mixed";
+        default:
+            return "multipart/mixed; boundary=\"" + boundary + "\"";
+        }
+    }
+
+    void junk(QByteArray& raw)
+    {
+        static const char* const lines[] = {"text", "", "--", "-- ", "--x", " ", "--b1x", "---"};
+        for (int n = pick(3); n > 0; --n)
+            line(raw, lines[pick(8)]);
+    }
+
+    void level(QByteArray& raw, int depth)
+    {
+        if (depth >= 5 || pick(3) == 0) {
+            line(raw, "Content-Type: text/plain");
+            line(raw, "");
+            junk(raw);
+            line(raw, "leaf");
+            return;
+        }
+        static const char* const headerLines[] = {"X-A: 1", "\rjunk", " \t", "Content-Type: text/plain", "junk"};
+        for (int n = pick(4) == 0 ? 1 + pick(2) : 0; n > 0; --n)
+            line(raw, headerLines[pick(5)]);
+        QByteArray boundary;
+        line(raw, "Content-Type: " + multipartType(boundary));
+        line(raw, "");
+        if (boundary.isEmpty()) {  // the parser guesses it from the first line of dashes
+            boundary = "g" + QByteArray::number(++m_boundaries);
+            if (pick(2))
+                line(raw, "prologue");
+            static const char* const between[] = {"", "  ", "\t", "\r"};
+            line(raw, pick(2) ? "--" + QByteArray(between[pick(4)]) + boundary
+                              : "--" + QByteArray(between[pick(4)]) + m_eol + between[pick(4)] + boundary);
+        } else {
+            junk(raw);
+        }
+        for (int parts = 1 + pick(3); parts > 0; --parts) {
+            line(raw, "--" + QByteArray(pick(3) == 0 ? 2 : 0, ' ') + boundary);
+            level(raw, depth + 1);
+        }
+        if (pick(4))
+            line(raw, "--" + boundary + "--");
+        junk(raw);
+    }
+
+    QRandomGenerator m_random;
+    QByteArray m_eol;
+    int m_boundaries = 0;
+};
+
+TEST(MimeShape, ARandomMailIsCountedAtLeastAsTheParserBuildsIt)
+{
+    RandomMail mails(64);
+    int followed = 0;
+    constexpr int kMails = 3000;
+    for (int i = 0; i < kMails; ++i) {
+        const QByteArray raw = mails.next();
+        SCOPED_TRACE(raw.toStdString());
+        const Outcome<void> whole = walked(raw, {kMany, kMany});
+        if (!whole) {
+            ASSERT_EQ(whole.kind(), Fault::Damaged) << whole.error().toStdString();
+            continue;
+        }
+        ++followed;
+        const MimeBounds built = parsedShape(raw);
+        if (built.depth > 0) {
+            ASSERT_EQ(walked(raw, {built.depth - 1, kMany}).kind(), Fault::OverLimit);
+        }
+        if (built.parts > 0) {
+            ASSERT_EQ(walked(raw, {kMany, built.parts - 1}).kind(), Fault::OverLimit);
+        }
+    }
+    EXPECT_GT(followed, kMails * 9 / 10);
+}
+
 TEST(MimeShape, AMailCarryingMailsIsNotCountedForWhatTheyNest)
 {
     const QByteArray raw = "Subject: a\nContent-Type: multipart/mixed; boundary=\"r1\"\n\n--r1\n"
@@ -106,17 +249,16 @@ TEST(MimeShape, AMailCarryingMailsIsNotCountedForWhatTheyNest)
     EXPECT_TRUE(walked(raw, {1, 2}));
 }
 
-TEST(MimeShape, WhatTheWalkCantReadAsTheParserWouldIsRefused)
+TEST(MimeShape, WhereTheWalkCantFollowTheParserItSaysSo)
 {
-    const QByteArray head = "Subject: a\nContent-Type: multipart/mixed; ";
+    const QByteArray head = "Subject: a\nContent-Type: multipart/mixed";
     const QList<Shape> shapes = {
         {"a header of a mebibyte", "Subject: a\nX-Big: " + QByteArray(1 << 20, 'a') + "\n\nbody\n"},
-        {"a line of a header that starts with a bare CR",
-         head + "boundary=h1\n\n--h1\nX-A: 1\n\rjunk\nContent-Type: multipart/mixed; boundary=h2\n\n--h2\n\nx\n"},
-        {"a boundary in pieces", head + "boundary*0=\"a\"; boundary*1=\"b\"\n\n--ab\n\nx\n"},
-        {"a boundary given twice", head + "boundary=\"d1\"; boundary=\"d2\"\n\n--d1\n\nA\n--d2\n\nB\n"},
-        {"a boundary quoted to the end", head + "boundary=\"q1\n\n--q1\n\nA\n--q1--\n"},
-        {"a boundary of 1001 characters", head + "boundary=" + QByteArray(1001, 'x') + "\n\n--x\n\nA\n"},
+        {"a boundary of 1001 characters", head + "; boundary=" + QByteArray(1001, 'x') + "\n\n--x\n\nA\n"},
+        {"a boundary guessed from the dashes that end its part",
+         head + "; boundary=o\n\n--o\nContent-Type: multipart/mixed\n\ntext\n--\n--o--\n"},
+        {"a boundary guessed from blanks up to its part's end",
+         head + "; boundary=o\n\n--o\nContent-Type: multipart/mixed\n\n--  \n\n--o--\n"},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.what);
@@ -135,10 +277,11 @@ protected:
         ASSERT_TRUE(m_dir.write(QStringLiteral("plain.eml"), "Subject: fine\r\n\r\nhello\r\n"));
     }
     // The reader's bounds raised past the nested mail, so the parser is given it.
-    void raiseBounds()
+    static MailReadLimits raised()
     {
-        for (const char* limit : {kMailNestingDepthLimit, kMailPartsLimit})
-            ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/") + QLatin1String(limit), 100000));
+        MailReadLimits limits;
+        limits.bounds = {100000, 100000};
+        return limits;
     }
     QString nested() const { return m_dir.file(QStringLiteral("nested.eml")); }
 
@@ -152,28 +295,134 @@ TEST_F(NestedMail, IsRefusedBeforeTheParserIsGivenIt)
     const Outcome<MimeMessage> read = readMimeMessageFile(nested());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.kind(), Fault::OverLimit);
+    EXPECT_TRUE(mailItselfAtFault(read.failure()));
     EXPECT_TRUE(read.error().contains(QStringLiteral("nest more than 50 deep (Limits/MailNestingDepth)")))
         << read.error().toStdString();
-    const Outcome<qint64> decoded =
-        decodeMimeAttachment(nested(), 0, [](const char*, qint64) -> Outcome<void> { return {}; });
-    EXPECT_EQ(decoded.kind(), Fault::OverLimit);
+}
+
+// Where the walk can't follow the parser, what the parser built is counted: a nested mail of 60
+// levels under a header of a mebibyte is over the bounds all the same.
+TEST_F(NestedMail, WhatTheParserBuiltIsCountedWhereTheWalkCantFollow)
+{
+    QByteArray raw = "Subject: big\r\nContent-Type: multipart/mixed; boundary=\"n0\"\r\nX-Big: "
+                     + QByteArray(1 << 20, 'a') + "\r\n\r\n";
+    for (int i = 0; i < 60; ++i)
+        raw += "--n" + QByteArray::number(i) + "\r\nContent-Type: multipart/mixed; boundary=\"n"
+               + QByteArray::number(i + 1) + "\"\r\n\r\n";
+    raw += "deep\r\n";
+    ASSERT_TRUE(m_dir.write(QStringLiteral("big.eml"), raw));
+    EXPECT_EQ(walked(raw, {kMany, kMany}).kind(), Fault::Damaged) << "the walk can't read such a header";
+    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("big.eml")));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.kind(), Fault::OverLimit);
+    EXPECT_TRUE(read.error().contains(QStringLiteral("nest more than 50 deep"))) << read.error().toStdString();
 }
 
 TEST_F(NestedMail, GivenToTheParserItEndsOnlyAReaderApart)
 {
-    raiseBounds();
-    EXPECT_TRUE(readMimeMessageFileApart(m_dir.file(QStringLiteral("plain.eml")), 60));
-    {
-        const test::SmallStack small;
-        const Outcome<void> crashed = readMimeMessageFileApart(m_dir.file(QStringLiteral("shorter.eml")), 60);
-        ASSERT_FALSE(crashed);
-        EXPECT_EQ(crashed.kind(), Fault::Damaged);
-        EXPECT_TRUE(crashed.error().contains(QStringLiteral("signal 11"))) << crashed.error().toStdString();
-    }
-    // With the whole stack the parser takes most of a minute before it overflows.
-    const Outcome<void> stopped = readMimeMessageFileApart(nested(), 1);
+    EXPECT_TRUE(readMimeMessageFile(m_dir.file(QStringLiteral("plain.eml")), raised()));
+    MailReadLimits small = raised();
+    small.stackBytes = qint64(512) << 10;
+    const Outcome<MimeMessage> crashed = readMimeMessageFile(m_dir.file(QStringLiteral("shorter.eml")), small);
+    ASSERT_FALSE(crashed);
+    EXPECT_EQ(crashed.kind(), Fault::Damaged);
+    EXPECT_TRUE(mailItselfAtFault(crashed.failure()));
+    EXPECT_TRUE(crashed.error().contains(QStringLiteral("signal 11"))) << crashed.error().toStdString();
+    // With a whole stack the parser takes long before it overflows.
+    MailReadLimits brief = raised();
+    brief.seconds = 1;
+    brief.stackBytes = qint64(64) << 20;
+    const Outcome<MimeMessage> stopped = readMimeMessageFile(nested(), brief);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.kind(), Fault::TimedOut);
+    EXPECT_TRUE(mailItselfAtFault(stopped.failure()));
+}
+
+// A reading that needs more memory than its limit ends its reader alone, as a mail over the
+// bounds.
+TEST_F(NestedMail, AReadingOverItsMemoryIsOverTheBounds)
+{
+    QByteArray to = "To: ";
+    for (int i = 0; i < 20000; ++i)
+        to += "a" + QByteArray::number(i) + "@b.example, ";
+    ASSERT_TRUE(m_dir.write(QStringLiteral("many.eml"), "Subject: many\r\n" + to + "\r\n\r\nhello\r\n"));
+    EXPECT_TRUE(readMimeMessageFile(m_dir.file(QStringLiteral("many.eml"))));
+    MailReadLimits tight;
+    tight.memoryBytes = qint64(1) << 20;
+    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("many.eml")), tight);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.kind(), Fault::OverLimit) << read.error().toStdString();
+    EXPECT_TRUE(read.error().contains(QStringLiteral("(Limits/MailReadMegabytes)"))) << read.error().toStdString();
+}
+
+// A fault of the machine says nothing of the mail: a reader that can't be started or a file that
+// can't be opened now (no access, no descriptor left) is never the mail's fault.
+TEST_F(NestedMail, AFaultOfTheMachineIsNotTheMails)
+{
+    const struct {
+        PassingFault point;
+        int error;
+        const char* says;
+    } cases[] = {{PassingFault::ProcessStart, EAGAIN, "its reader can't be started"},
+                 {PassingFault::MailOpen, EACCES, "can't be opened"},
+                 {PassingFault::MailOpen, EMFILE, "can't be opened"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        armPassingFault(c.point, c.error);
+        const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("plain.eml")));
+        armPassingFault(c.point, 0);
+        ASSERT_FALSE(read);
+        EXPECT_FALSE(mailItselfAtFault(read.failure())) << read.error().toStdString();
+        EXPECT_TRUE(read.error().contains(QLatin1String(c.says))) << read.error().toStdString();
+        EXPECT_TRUE(read.error().contains(QString::fromLocal8Bit(std::strerror(c.error))));
+    }
+    const Outcome<MimeMessage> gone = readMimeMessageFile(m_dir.file(QStringLiteral("gone.eml")));
+    EXPECT_EQ(gone.kind(), Fault::NotFound);
+}
+
+// One reading hands back the message; each attachment is then decoded from its place in the file,
+// never by parsing the mail again, and a long text is read only up to its bound.
+TEST_F(NestedMail, OneReadingGivesEveryAttachmentAndABoundedText)
+{
+    // A text of three-byte characters: its bound cuts one.
+    QByteArray raw = "Subject: many\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+                     "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                     + QString(1 << 20, QChar(0x20AC)).toUtf8() + "\r\n";
+    QList<QByteArray> contents;
+    for (int i = 0; i < 5; ++i) {
+        contents << QByteArray(100000 + i, char('a' + i));
+        // In each transfer encoding a sender uses: base64, quoted-printable (soft line breaks), as it is.
+        static const char* const encodings[] = {"binary", "base64", "quoted-printable"};
+        QByteArray encoded = contents.last();
+        if (i % 3 == 1)
+            encoded = encoded.toBase64();
+        for (qsizetype at = 75; i % 3 == 2 && at < encoded.size(); at += 78)
+            encoded.insert(at, "=\r\n");
+        raw += "--m\r\nContent-Type: application/octet-stream; name=\"P" + QByteArray::number(i)
+               + "_APP.QVX\"\r\nContent-Transfer-Encoding: " + encodings[i % 3] + "\r\n\r\n" + encoded + "\r\n";
+    }
+    raw += "--m--\r\n";
+    ASSERT_TRUE(m_dir.write(QStringLiteral("many.eml"), raw));
+    const qint64 before = mimeParses();
+    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("many.eml")));
+    ASSERT_TRUE(read) << read.error().toStdString();
+    EXPECT_EQ(read->text.left(kMimeTextBytes / 3), QString(kMimeTextBytes / 3, QChar(0x20AC)));
+    EXPECT_LE(read->text.size(), kMimeTextBytes / 3 + 1);
+    ASSERT_EQ(read->attachments.size(), contents.size());
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const MimeAttachment& a = read->attachments.at(i);
+        EXPECT_EQ(a.longName, QStringLiteral("P%1_APP.QVX").arg(i)) << "the Content-Type's name";
+        QByteArray decoded;
+        const Outcome<qint64> n =
+            decodeMimeAttachment(m_dir.file(QStringLiteral("many.eml")), a, [&](const char* data, qint64 size) {
+                decoded.append(data, size);
+                return Outcome<void>();
+            });
+        ASSERT_TRUE(n) << n.error().toStdString();
+        EXPECT_EQ(*n, a.size);
+        EXPECT_TRUE(decoded == contents.at(i)) << i;
+    }
+    EXPECT_EQ(mimeParses() - before, 1);
 }
 
 }  // namespace

@@ -91,21 +91,27 @@ protected:
     }
 };
 
+// A file number another document holds is refused; the document's own, which the intake gave it,
+// is no clash.
 TEST_P(FileNoTest, DuplicateFileNumberIsPrevented)
 {
     test::RecordingNotifier boxes;
-    addDoc("MAIN", "AB/C", "AB_01_C.PDF", "C");
-    addDoc("MAIN", "XY/C", "XY_01_C-OLD", "C");
-    addDoc("MAIN", "QQ/C", "QQX01X0", "C");  // "_" of a file number is no wildcard
+    addDoc("MAIN", "OLD-AB/C", "AB_01_C.PDF", "C");
+    addDoc("MAIN", "1-2-PLAN1/A", "1-2-PLAN1_01_A", "A");  // an intake document's own number
+    addDoc("MAIN", "OLD-XY/C", "XY_01_C-OLD", "C");
+    addDoc("MAIN", "OLD-QQ/C", "QQX01X0", "C");  // "_" of a file number is no wildcard
     struct Case {
         const char* dwg;
+        const char* sheet;
         bool ok;
     };
-    for (const Case& c : {Case{"AB/C", false}, Case{"ab/c", false}, Case{"XY/C", true}, Case{"QQ/0", true}}) {
+    for (const Case& c : {Case{"AB/C", "01", false}, Case{"ab/c", "01", false}, Case{"1-2-PLAN1/A", "01", true},
+                          Case{"1-2-plan1/a", "01", true}, Case{"1-2-PLAN1/A", "1", false}, Case{"XY/C", "01", true},
+                          Case{"QQ/0", "01", true}}) {
         boxes.clear();
         QString fileNo = "before";
         const QString rev = QString::fromLatin1(c.dwg).right(1);
-        EXPECT_EQ(GetNewFileNo("", c.dwg, "1", rev, fileNo, false), c.ok) << c.dwg;
+        EXPECT_EQ(GetNewFileNo("", c.dwg, c.sheet, rev, fileNo, false), c.ok) << c.dwg << " " << c.sheet;
         if (c.ok) {
             EXPECT_NE(fileNo, "before");
             EXPECT_TRUE(boxes.asked().isEmpty());

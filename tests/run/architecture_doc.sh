@@ -10,17 +10,25 @@ fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/src/platform" "$fixture/src/intake" "$fixture/src/submission" "$fixture/src/mail" \
          "$fixture/tests/run" "$fixture/docs"
-echo 'order="platform submission intake"' >"$fixture/tests/run/layers.sh"
+# A fixture's script names what must be missing (fnGoneRoutine): no proof that the code has it.
+printf 'order="platform submission intake"\n# fnGoneRoutine\n' >"$fixture/tests/run/layers.sh"
 touch "$fixture/src/submission/packagexml.h" "$fixture/src/intake/package.h" "$fixture/src/intake/revisions.h"
 printf '#include "intake/package.h"\n' >"$fixture/src/intake/inboundfolder.cpp"
 printf '#include "submission/packagexml.h"\n' >"$fixture/src/intake/revisions.cpp"
 touch "$fixture/src/intake/registration.cpp"
 mkdir -p "$fixture/src/mailintake"
 printf '#include "intake/registration.h"\n#include "intake/revisions.h"\n' >"$fixture/src/mailintake/planningmail.cpp"
+# The same crossing in other spellings, and in a subfolder.
+mkdir -p "$fixture/src/mailintake/sub" "$fixture/src/store"
+touch "$fixture/src/intake/loopback.h" "$fixture/src/store/sublog.h"
+printf '#include  "intake/revisions.h"\n' >"$fixture/src/mailintake/spaced.cpp"
+printf '#include "../intake/loopback.h"\n' >"$fixture/src/mailintake/parent.cpp"
+printf '#include "intake/revisions.h"\n' >"$fixture/src/mailintake/sub/peer.cpp"
+printf '#define ROAD "intake/revisions.h"\n#include ROAD\n' >"$fixture/src/mailintake/macro.cpp"
 cat >"$fixture/src/intake/scan.cpp" <<'CPP'
 void scanFolder(Scan& scan)
 {
-    UnitOfWork work;  // one unit
+    UnitOfWork work;  // one unit; fnOldStep did this before
     registerAll(scan);
     if (auto committed = work.commit(); !committed)
         return;
@@ -36,7 +44,8 @@ cat >"$fixture/docs/ARCHITECTURE.md" <<'MD'
 
 ## Roads
 
-The scan (`scanFolder`, `intake/scan.cpp`) calls `fnGoneRoutine` of `intake/gone.h`.
+The scan (`scanFolder`, `intake/scan.cpp`) calls `fnGoneRoutine` of `intake/gone.h`, once `fnOldStep`;
+the log rows are `mail/sublog.h`'s.
 
 One package (`src/intake`):
 ```
@@ -62,7 +71,10 @@ for e in "the layer drawing reads intake platform from the top" "src/mail is a l
          "the step inboundfolder names submission/packagexml.h, which src/intake/inboundfolder.cpp does not include" \
          "the sample does not stand in any file of src/ as written; its first line: if (auto committed" \
          "src/mailintake/planningmail.cpp includes intake/revisions.h: the per-mail road calls the package road only" \
-         "names \`fnGoneRoutine\`; the code knows no fnGoneRoutine" "names \`intake/gone.h\`, which is no file"; do
+         "names \`fnGoneRoutine\`; the code knows no fnGoneRoutine" "names \`intake/gone.h\`, which is no file" \
+         "names \`fnOldStep\`; the code knows no fnOldStep" "names \`mail/sublog.h\`, which is no file" \
+         "src/mailintake/spaced.cpp includes intake/revisions.h" "src/mailintake/parent.cpp includes intake/loopback.h" \
+         "src/mailintake/sub/peer.cpp includes intake/revisions.h" "src/mailintake/macro.cpp includes ROAD: name the header"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
 if [ "$status" -eq 0 ] || grep -qE "step registration|UnitOfWork|registration.h|scanFolder|scan.cpp" <<<"$found"; then

@@ -52,18 +52,41 @@ void markDone(DbConnection& db)
 {
     db.exec(QStringLiteral("UPDATE DONELOG SET %1 = ?").arg(db.quoteName("DONE")), {true});
 }
+// The same breaches in other spellings.
+void lowerCase(DbConnection& db, const QString& name)
+{
+    Query q(db);
+    q.exec(QStringLiteral("select name from sqlite_master where type = 'table'"));
+    q.exec(QStringLiteral("update %1 set %2 = true where lower(%3) = lower(?)")
+               .arg(db.quoteName("T"), db.quoteName("F"), db.quoteName("N")), {name});
+}
+bool serverOnly(DbConnection& db) { return db.kind() == tavro::platform::DbKind::Postgres; }
+QString kindName(DbConnection& db)
+{
+    switch (db.kind()) {
+    case tavro::platform::DbKind::Sqlite:
+        return QStringLiteral("Select the data set from the list");
+    default:
+        return QStringLiteral("update the server");
+    }
+}
+bool isFileDriver(DbConnection& db) { return db.handle().driverName() == QLatin1String("QSQLITE"); }
+QString driverShown(DbConnection& db) { return db.handle().driverName(); }
 }  // namespace tavro::lib
 CPP
 # What each check must say of the tree above.
 case "$rule" in
   dialect) expected=("a.cpp:7: a question on the backend" "a.cpp:8: SQL of one backend (pg_class)"
-                     "a.cpp:10: SQL of one backend (PRAGMA)") ;;
+                     "a.cpp:10: SQL of one backend (PRAGMA)" "a.cpp:47: SQL of one backend (sqlite_master)"
+                     "a.cpp:51: a question on the backend" "a.cpp:55: a question on the backend"
+                     "a.cpp:61: a question on the backend") ;;
   backend) expected=("a.cpp:13: the database kind read as text: gstrDbKind" "a.cpp:13: the database kind read as text: \"ADOSQL\"") ;;
   keywrites) expected=("a.cpp:15: saveRow inserts and updates rows with statements of its own") ;;
-  textcompare) expected=("a.cpp:28: text compared in SQL of its own") ;;
-  bound) expected=("a.cpp:30: a value written into the SQL") ;;
-  names) expected=("a.cpp:8: a name written into the SQL" "a.cpp:41: a name written into the SQL") ;;
-  booleans) expected=("a.cpp:41: a C++ flag bound as a value") ;;
+  textcompare) expected=("a.cpp:28: text compared in SQL of its own" "a.cpp:48: text compared in SQL of its own") ;;
+  bound) expected=("a.cpp:30: a value written into the SQL" "a.cpp:47: a value written into the SQL") ;;
+  names) expected=("a.cpp:8: a name written into the SQL" "a.cpp:41: a name written into the SQL"
+                   "a.cpp:47: a name written into the SQL") ;;
+  booleans) expected=("a.cpp:41: a C++ flag bound as a value" "a.cpp:48: a flag written into the SQL") ;;
   syncs) expected=("a.cpp:36: faultPoint(" "a.cpp:37: fsync(") ;;
   *) echo "no check $rule"; exit 2 ;;
 esac

@@ -8,18 +8,63 @@ root=${1:?source folder}
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
-mkdir -p "$fixture/src/platform" "$fixture/src/store" "$fixture/src/pages" "$fixture/docs"
+mkdir -p "$fixture/src/platform" "$fixture/src/store" "$fixture/src/pages/deeper" "$fixture/docs"
 cat >"$fixture/src/platform/sinks.h" <<'CPP'
 #pragma once
 using LineSink = std::function<void(const QString& line)>;
+using Tick = void (*)(int);
 struct Sinks {
     LineSink daily;
     int count = 0;
+    void flush();
+};
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual void show() = 0;
 };
 Sinks& sinks();
 void setLineSink(LineSink sink);
 void setQuiet(bool quiet);
 void watchSyncs(std::function<void(const QString& folder)> watcher);
+void setTwoLines(
+    std::function<void(int)> handler);
+void useWindow(std::function<void()> shown);
+void onEnd(void (*ended)(int));
+void onTick(Tick tick);
+void attachWindow(Window* window);
+void forEachLine(const std::function<void(const QString& line)>& each);
+extern std::function<void(const QString& line)> g_lineHook;
+class Watcher : public QObject {
+    Q_OBJECT
+public:
+    void start();
+Q_SIGNALS:
+    void changed(const QString& path);
+};
+CPP
+cat >"$fixture/src/platform/sinks.cpp" <<'CPP'
+#include "platform/sinks.h"
+namespace {
+Sinks g_sinks;
+std::function<void(int)> g_handler;
+std::function<void()> g_shown;
+void (*g_ended)(int) = nullptr;
+Tick g_tick = nullptr;
+Window* g_window = nullptr;
+}  // namespace
+Sinks& sinks() { return g_sinks; }
+void setLineSink(LineSink sink) { g_sinks.daily = std::move(sink); }
+void setTwoLines(std::function<void(int)> handler) { g_handler = std::move(handler); }
+void useWindow(std::function<void()> shown) { g_shown = shown; }
+void onEnd(void (*ended)(int)) { g_ended = ended; }
+void onTick(Tick tick) { g_tick = tick; }
+void attachWindow(Window* window) { g_window = window; }
+void forEachLine(const std::function<void(const QString& line)>& each)
+{
+    if (each)
+        each(QStringLiteral("one"));
+}
 CPP
 cat >"$fixture/src/store/status.cpp" <<'CPP'
 void installStatus()
@@ -28,10 +73,34 @@ void installStatus()
     sinks().daily = [](const QString& line) { append(line); };
     sinks().count = 2;
     setQuiet(true);
+    forEachLine([](const QString& line) { write(line); });
+    sinks().daily(QStringLiteral("called, not installed"));
+    if (sinks().daily)
+        sinks().flush();
 }
 CPP
 cat >"$fixture/src/pages/window.cpp" <<'CPP'
 void show() { Sinks& kept = sinks(); kept.daily = nullptr; }
+void more(Window& window)
+{
+    setTwoLines(
+        [](int n) { shown(n); });
+    useWindow([] {});
+    onEnd(&ended);
+    onTick(ticked);
+    attachWindow(&window);
+    g_lineHook = [](const QString& line) { shown(line); };
+    QObject::connect(watcher(), &Watcher::changed, this, [](const QString& path) { shown(path); });
+}
+CPP
+cat >"$fixture/src/pages/deeper/through.cpp" <<'CPP'
+void through()
+{
+    auto* s = &sinks();
+    s->daily = [](const QString& line) { shown(line); };
+    auto old = std::exchange(::sinks().daily, nullptr);
+    const LineSink copy = sinks().daily;
+}
 CPP
 cat >"$fixture/docs/ARCHITECTURE.md" <<'MD'
 Installed callbacks:
@@ -45,12 +114,18 @@ set +e
 found=$(python3 "$check" "$fixture")
 status=$?
 set -e
-for e in "src/store/status.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`sinks().daily\`" \
-         "lists \`watchSyncs\` installed by src/store/status.cpp, which no longer"; do
+expected=("src/store/status.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`sinks().daily\`"
+          "lists \`watchSyncs\` installed by src/store/status.cpp, which no longer"
+          "src/pages/window.cpp installs into \`setTwoLines\`" "src/pages/window.cpp installs into \`useWindow\`"
+          "src/pages/window.cpp installs into \`onEnd\`" "src/pages/window.cpp installs into \`onTick\`"
+          "src/pages/window.cpp installs into \`attachWindow\`" "src/pages/window.cpp installs into \`g_lineHook\`"
+          "src/pages/deeper/through.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`changed\`")
+for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count" <<<"$found"; then
-  echo "the check passed the tree, or blamed a listed installation or a plain setting:"; echo "$found"; exit 1
+if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|flush" <<<"$found" ||
+   [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 1)) ]; then
+  echo "the check passed the tree, or blamed a listed installation, a plain setting or a call:"; echo "$found"; exit 1
 fi
 
 python3 "$check" "$root"

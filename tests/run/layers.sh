@@ -1,32 +1,94 @@
 #!/usr/bin/env bash
 # Each library includes only its own headers and those of the libraries below it, so the
-# libraries link in one direction and never in a cycle.
+# libraries link in one direction and never in a cycle. The build keeps it: a library's include
+# path holds only itself and the libraries below it (cmake/IncludeRoots.cmake), and
+# scripts/layers.py reads what each object was really compiled from.
+# First a small project built with the same include roots is shown an upward include in each
+# spelling that compiles elsewhere, then the check reads our build.
 set -euo pipefail
-shopt -s nullglob
-src=${1:?source folder}/src
+here=$(cd "$(dirname "$0")/../.." && pwd)
+root=${1:?source folder}
+build=${2:?build folder}
 order="platform datalayer store register mail submission intake mailintake tasks pages shell"
 # Libraries side by side although one is listed first: the one on the left never includes the
 # one on the right (the register reaches the status writer through the platform).
 apart="register:store"
-files=()
-for lib in $order; do
-  [ -d "$src/$lib" ] && files+=("$src/$lib"/*.h "$src/$lib"/*.cpp)
+
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/cmake" "$fixture/src/low/detail" "$fixture/src/high" "$fixture/src/stray/new"
+cp "$here/cmake/IncludeRoots.cmake" "$fixture/cmake/"
+cat >"$fixture/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(LayersFixture LANGUAGES CXX)
+include(cmake/IncludeRoots.cmake)
+add_library(tavro_low STATIC src/low/low.cpp)
+tavro_sees(tavro_low FOLDERS src/low)
+add_library(tavro_high STATIC src/high/high.cpp)
+target_link_libraries(tavro_high PUBLIC tavro_low)
+tavro_sees(tavro_high FOLDERS src/high)
+add_library(tavro_peer STATIC src/peer/peer.cpp)
+target_link_libraries(tavro_peer PUBLIC tavro_low)
+tavro_sees(tavro_peer FOLDERS src/peer)
+# Links a library above it and one it stands apart from: its root holds both.
+add_library(tavro_side STATIC src/side/side.cpp)
+target_link_libraries(tavro_side PUBLIC tavro_high tavro_peer)
+tavro_sees(tavro_side FOLDERS src/side)
+# One target for each spelling of an upward include in the low library.
+foreach(plant plain spaced macro nested parent)
+  add_library(plant_${plant} STATIC src/low/${plant}.cpp)
+  tavro_sees(plant_${plant} FOLDERS src/low)
+endforeach()
+if(NOT SKIP_STRAY)
+  tavro_require_built(FOLDERS src DIRECTORIES .)
+endif()
+tavro_write_sees()
+CMAKE
+mkdir -p "$fixture/src/side" "$fixture/src/peer"
+printf '#include "low/low.h"\nint peerValue() { return low(); }\n' >"$fixture/src/peer/peer.cpp"
+printf '#pragma once\ninline int low() { return 1; }\n' >"$fixture/src/low/low.h"
+printf '#include "low/low.h"\n#include "low.h"\nint lowValue() { return low(); }\n' >"$fixture/src/low/low.cpp"
+printf '#pragma once\n#include "low/low.h"\ninline int high() { return low() + 1; }\n' >"$fixture/src/high/api.h"
+printf '#pragma once\nint unread();\n' >"$fixture/src/high/unread.h"
+printf '#pragma once\ninline int lowOnly() { return 2; }\n' >"$fixture/src/low/lowonly.h"
+printf '#include "high/api.h"\n#include "low/lowonly.h"\nint highValue() { return high() + lowOnly(); }\n' \
+  >"$fixture/src/high/high.cpp"
+printf '#include "high/api.h"\nint sideValue() { return high(); }\n' >"$fixture/src/side/side.cpp"
+printf '#include "high/api.h"\nint a() { return high(); }\n' >"$fixture/src/low/plain.cpp"
+printf '#  include   "high/api.h"\nint b() { return high(); }\n' >"$fixture/src/low/spaced.cpp"
+printf '#define UPPER "high/api.h"\n#include UPPER\nint c() { return high(); }\n' >"$fixture/src/low/macro.cpp"
+printf '#pragma once\n#include "high/api.h"\n' >"$fixture/src/low/detail/peer.h"
+printf '#include "detail/peer.h"\nint d() { return high(); }\n' >"$fixture/src/low/nested.cpp"
+printf '#include "../high/api.h"\nint e() { return high(); }\n' >"$fixture/src/low/parent.cpp"
+printf 'int stray() { return 0; }\n' >"$fixture/src/stray/new/stray.cpp"
+
+fail() { echo "$1"; exit 1; }
+# A source no target builds fails the configure, named.
+if made=$(cmake -S "$fixture" -B "$fixture/build" -G Ninja 2>&1); then
+  fail "the configure passed a source no target builds: $made"
+fi
+grep -qF "src/stray/new/stray.cpp" <<<"$made" || fail "the configure did not name the unbuilt source: $made"
+cmake -S "$fixture" -B "$fixture/build" -G Ninja -DSKIP_STRAY=ON >/dev/null
+cmake --build "$fixture/build" --target tavro_high tavro_side tavro_peer plant_parent >/dev/null ||
+  fail "the fixture's sound libraries did not build"
+for plant in plain spaced macro nested; do
+  if out=$(cmake --build "$fixture/build" --target "plant_$plant" 2>&1); then
+    fail "an upward include ($plant) compiled: $out"
+  fi
+  grep -q "high/api.h" <<<"$out" || fail "the upward include ($plant) failed for another reason: $out"
 done
-# One pass over every file: a file's library is its folder; an include's library is the first
-# part of its path.
-awk -v order="$order" -v apart="$apart" '
-  BEGIN {
-    n = split(order, libs, " "); for (i = 1; i <= n; i++) rank[libs[i]] = i
-    m = split(apart, pairs, " "); for (i = 1; i <= m; i++) banned[pairs[i]] = 1
-  }
-  FNR == 1 { k = split(FILENAME, parts, "/"); lib = parts[k - 1] }
-  /^#include "[a-z]*\// {
-    target = $0; sub(/^#include "/, "", target); sub(/\/.*/, "", target)
-    if (!(target in rank) || rank[target] > rank[lib]) {
-      print FILENAME " includes " target ", which lies above " lib; bad = 1
-    } else if ((lib ":" target) in banned) {
-      print FILENAME " includes " target ", which " lib " must not link"; bad = 1
-    }
-  }
-  END { if (!bad) print "layers: every include points down"; exit bad }
-' "${files[@]}"
+set +e
+found=$(python3 "$here/scripts/layers.py" "low peer side high" "side:peer" "$fixture" "$fixture/build")
+status=$?
+set -e
+for e in "plant_parent: src/low/parent.cpp includes src/high/api.h, which plant_parent does not see (src/high)" \
+         "tavro_side sees src/high, which lies above side" "tavro_side sees src/peer, which side must not use" \
+         "src/high/unread.h is compiled by no target" "src/low/lowonly.h is compiled by no source of tavro_low"; do
+  grep -qF -- "$e" <<<"$found" || fail "the check missed: $e
+$found"
+done
+if [ "$status" -eq 0 ] || grep -qE "^tavro_(low|high|peer)[: ]" <<<"$found"; then
+  fail "the check passed the fixture, or blamed a sound library: $found"
+fi
+
+python3 "$here/scripts/layers.py" "$order" "$apart" "$root" "$build"

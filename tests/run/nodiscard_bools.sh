@@ -37,6 +37,13 @@ bool fileLocal(int n) { bool local(n > 0); return local; }
 bool kept(int n) { return n > 0; }
 bool Box::virtualOne() const { return true; }
 const bool kFlag = true;
+[[nodiscard]] bool withDefault(const std::function<bool(int)>& check = {}, int n = int{1})
+{
+    return !check || check(n);
+}
+bool afterDefault(int n) { return n > 0; }
+[[nodiscard]] bool withLambda(std::function<void()> step = [] { int n = 0; (void)n; }) { return step != nullptr; }
+bool afterLambda();
 }  // namespace tavro::lib
 CPP
 cat >"$fixture/tools/t.cpp" <<'CPP'
@@ -48,7 +55,8 @@ found=$(python3 "$check" "$fixture" nodiscard)
 status=$?
 set -e
 expected=("src/lib/a.h:3: bool plainDeclared" "src/lib/a.h:9: bool virtualOne" "src/lib/a.h:11: bool trailing"
-          "src/lib/a.h:18: bool templated" "src/lib/a.cpp:4: bool fileLocal" "tools/t.cpp:1: bool toolStep")
+          "src/lib/a.h:18: bool templated" "src/lib/a.cpp:4: bool fileLocal" "tools/t.cpp:1: bool toolStep"
+          "src/lib/a.cpp:14: bool afterDefault" "src/lib/a.cpp:16: bool afterLambda")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done

@@ -1,46 +1,57 @@
 #!/usr/bin/env bash
-# A file at a known name is read one way, platform::durable::openRegular (or readRegular): opened
-# relative to its folder, no link followed, no FIFO waited on, a regular file only; and written
-# through the durable writers. Any other open of a file by its name in src/ fails here, but for
-# the places listed below, which read the account's own files or the system's, never a file of a
-# folder another account can write. Each is allowed at most the opens it has.
+# A file at a known name is read one way, platform::durable::openRegular (or readRegular), and
+# written through the durable writers; scripts/plain-opens.py fails on any other open of a file by
+# its name in src/ but for the places it lists. First the check is shown a small tree with an
+# open in each spelling it must catch and calls it must pass, then it reads ours.
 set -euo pipefail
-src=${1:?source folder}/src
-# file, most plain opens ("-": any), why
-read -r -d '' allowed <<'END' || true
-platform/durablefile.cpp      -  the durable files themselves: each name opened relative to its opened folder, O_NOFOLLOW
-platform/claimant.cpp         2  /proc/<pid>/stat and the machine id or boot id
-platform/settingsfile.cpp     3  the account's own settings file ($XDG_CONFIG_HOME/tavro)
-platform/zipwriter.cpp        1  the sample packages that tavro-make-sample and the bench write
-platform/mailtransport.cpp    1  the system's CA bundle
-datalayer/filehelpers.cpp     1  a copy the program has just made, opened O_NOFOLLOW|O_NONBLOCK to set its mode and time
-datalayer/configfiles.cpp     1  the account's own configuration file
-datalayer/datasets.cpp        2  the account's own configuration and provider files
-datalayer/installsettings.cpp 1  the account's own installation settings
-store/mailclient.cpp          1  the mail client options in the account's user folder
-shell/loginflow.cpp           1  the account's own configuration files, kept to be put back after a login
-mail/mailsend.cpp             1  the once-only mail mark
-END
-# A QFile opened by its name, a system call or C library open, a stream, a zip opened by name, an
-# image read by name, a settings file.
-pattern='\.open\((QIODevice|QFile|QFileDevice)::|(^|[^A-Za-z0-9_])::(open|openat|fopen)\(|std::[io]?fstream|zip_open\(|QImageReader [A-Za-z_]+\(|QSettings [A-Za-z_]+\('
-cd "$src"
-found=$(grep -rnE --include='*.cpp' --include='*.h' "$pattern" . | grep -vE '^[^:]*:[0-9]+:\s*//' | sed 's|^\./||' || true)
-echo "$found" | awk -v allowed="$allowed" '
-  BEGIN {
-    n = split(allowed, lines, "\n")
-    for (i = 1; i <= n; i++) if (split(lines[i], f, " ") >= 2) most[f[1]] = f[2]
-  }
-  NF == 0 { next }
-  { file = $0; sub(/:.*/, "", file); count[file]++; seen[file] = seen[file] "\n  " $0 }
-  END {
-    for (file in count) {
-      if (!(file in most)) { print "src/" file " opens a file by its name:" seen[file]; bad = 1 }
-      else if (most[file] != "-" && count[file] > most[file]) {
-        print "src/" file " opens a file by its name more often than the " most[file] " allowed:" seen[file]; bad = 1
-      }
-    }
-    if (bad) print "read a file at a known name with platform::durable::openRegular or readRegular"
-    else print "plain_opens: every file at a known name is read as a regular file, no link followed"
-    exit bad
-  }'
+check="$(dirname "$0")/../../scripts/plain-opens.py"
+root=${1:?source folder}
+
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/src/lib/deeper" "$fixture/src/platform"
+cat >"$fixture/src/lib/a.cpp" <<'CPP'
+// file.open(QIODevice::ReadOnly) in a comment does not count, nor "fopen(name, mode)" in a string.
+bool one(QFile& file) { return file.open(QIODeviceBase::ReadOnly); }
+bool two(QFile& file, QIODevice::OpenMode mode) { return file.open(mode); }
+bool three(QFile* file)
+{
+    return file->open(
+        QIODevice::WriteOnly | QIODevice::Append);
+}
+int four(const char* name) { return open(name, O_RDONLY); }
+FILE* five(const char* name) { return std::fopen(name, "rb"); }
+void six(const QString& path) { auto* s = new QSettings(path, QSettings::IniFormat); }
+void seven(const QString& path) { QSettings s{path, QSettings::IniFormat}; }
+void eight(const QString& path) { std::ifstream in(path.toStdString()); }
+void nine(QFile& file, int fd) { file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle); }
+Outcome<void> ten(DbConnection& db, QBuffer& buffer) { buffer.open(QBuffer::ReadOnly); return db.open(); }
+Outcome<void> open(QByteArray boundary);
+Outcome<void> eleven(QByteArray b) { return open(b); }
+void twelve(const QString& path) { auto kept = std::make_unique<QSettings>(path, QSettings::IniFormat); }
+CPP
+cat >"$fixture/src/lib/deeper/b.cpp" <<'CPP'
+int opened(const char* name) { return ::openat(AT_FDCWD, name, O_RDONLY); }
+CPP
+cat >"$fixture/src/platform/claimant.cpp" <<'CPP'
+bool a(QFile& f) { return f.open(QIODevice::ReadOnly); }
+bool b(QFile& f) { return f.open(QIODevice::ReadOnly); }
+bool c(QFile& f) { return f.open(QIODevice::ReadOnly); }
+CPP
+set +e
+found=$(python3 "$check" "$fixture")
+status=$?
+set -e
+expected=("src/lib/a.cpp:2: file.open" "src/lib/a.cpp:3: file.open(mode)" "src/lib/a.cpp:6: file.open"
+          "src/lib/a.cpp:9: open()" "src/lib/a.cpp:10: fopen()" "src/lib/a.cpp:11: new QSettings"
+          "src/lib/a.cpp:12: QSettings s{" "src/lib/a.cpp:13: std::ifstream" "src/lib/a.cpp:18: <QSettings>("
+          "src/lib/deeper/b.cpp:1: openat()" "opens a file by its name more often than the 2 allowed")
+for e in "${expected[@]}"; do
+  grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
+done
+if [ "$status" -eq 0 ] || grep -qE "a.cpp:(1|14|15|16|17):" <<<"$found"; then
+  echo "the check passed the tree, or blamed a comment, an open from a descriptor, a buffer or a call of our own:"
+  echo "$found"; exit 1
+fi
+
+python3 "$check" "$root"

@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
-# A mail that can't be read never stops the scheduled runs. Beside the sample application in the
-# Inbox lies a mail of 5000 multiparts nested one in another: the scheduled check ends, sets that
+# A mail that can't be read never stops the scheduled runs, and a mail the parser reads well is
+# never set aside. Beside the sample application in the Inbox lies a nested mail in one of the
+# shapes a hostile sender makes (5000 multiparts nested one in another; 6000 whose each boundary
+# the parser guesses from the line after a bare line of dashes; 5000 under quoted boundaries with
+# blanks the parser trims): each scheduled check ends by itself, runs its folder scan, sets that
 # mail aside in the mailbox's folder "Kelvane Unreadable" with an error line naming it, and
-# registers the application. On a second sample the reader's bounds are raised and the run's stack
-# is small, so the parser itself crashes on such a mail and the run dies before the application is
-# taken in; the next run reads the mail apart, sets it aside with a line naming it, and registers
-# the application.
+# registers the application. On another sample the reader's bounds are raised and the run's stack
+# is small, so the parser itself crashes on such a mail: only its reader apart ends, and the run
+# sets the mail aside and goes on. And the sample application's own mail with its boundary in RFC
+# 2231 form, with a comment in its type, or with its package named only by the Content-Type's
+# name, is registered.
 set -euo pipefail
 bin=${1:?build folder}
 . "$(dirname "$0")/sampleruns.sh" poison
 
-# A mail of $1 multiparts nested one in another, with the subject $2, CR LF line ends.
+# A nested mail of $1 levels with the subject $2, CR LF line ends; $3 names the shape of a level:
+# "plain" (a quoted boundary), "dash" (no boundary: a bare line of dashes, the boundary on the next
+# line), "blanks" (a quoted boundary with blanks before it, a prologue before its first part).
 nested() {
-    awk -v n="$1" -v subject="$2" 'BEGIN {
+    awk -v n="$1" -v subject="$2" -v shape="$3" 'BEGIN {
         ORS = "\r\n"
         print "From: Nest <nest@sample.invalid>"; print "To: submissions@sample.invalid"
         print "Subject: " subject; print "MIME-Version: 1.0"
-        print "Content-Type: multipart/mixed; boundary=\"n0\""; print ""
-        for (i = 1; i < n; i++) { print "--n" (i - 1); print "Content-Type: multipart/mixed; boundary=\"n" i "\""; print "" }
-        print "--n" (n - 1); print "Content-Type: text/plain"; print ""; print "deep"
+        for (i = 0; i < n; i++) {
+            if (shape == "dash") {
+                print "Content-Type: multipart/mixed"; print ""; print "--"; print "n" i; print "--n" i
+            } else if (shape == "blanks") {
+                print "Content-Type: multipart/mixed; boundary=\"  n" i "\""; print ""; print "prologue"; print ""; print "--n" i
+            } else {
+                print "Content-Type: multipart/mixed; boundary=\"n" i "\""; print ""; print "--n" i
+            }
+        }
+        print "Content-Type: text/plain"; print ""; print "deep"
         for (i = n - 1; i >= 0; i--) print "--n" i "--"
     }'
 }
 mails() { find "$1/new" "$1/cur" -type f 2>/dev/null | wc -l; }
 
-sample() { # installation folder: made, with the nested mail $2 beside the application in its Inbox
+sample() { # installation folder: made, with the nested mail ($2 levels, subject $3, shape $4) beside the application
     "$bin/tavro-make-sample" "$1" >/dev/null
-    nested 5000 "$2" >"$1/mail/Submissions/new/1700000000.M1P1Q1.nested"
+    nested "$2" "$3" "$4" >"$1/mail/Submissions/new/1700000000.M1P1Q1.nested"
 }
 run() { # the installation's scheduled check; prints its exit status
     local status=0
@@ -39,28 +52,48 @@ run() { # the installation's scheduled check; prints its exit status
 }
 log() { cat "$1"/central/TAVROLOG*.TXT; }
 registered() { "$bin/tavro-make-sample" --report "$1" >/dev/null; }
+# The checks of one run that met the nested mail of subject $2 in installation $1, set aside for $3.
+setAside() {
+    local inst=$1 subject=$2 why=$3 status
+    status=$(run "$inst")
+    check "$subject: the run ends by itself ($status)" test "$status" = 5
+    check "$subject: the run's folder scan ran" grep -qF $'\t>>Finished Processing Inbound App Folder' <(log "$inst")
+    check "$subject: the nested mail is set aside" test "$(mails "$inst/mail/Submissions/.Kelvane Unreadable")" = 1
+    check "$subject: with a line naming it" grep -qF "THE MAIL \"$subject\" (1700000000.M1P1Q1.NESTED) CAN'T BE READ: $why" <(log "$inst")
+    check "$subject: and where it went" grep -qF 'IT IS SET ASIDE IN "KELVANE UNREADABLE" OF THE MAILBOX' <(log "$inst")
+    check "$subject: the application beside it is registered" registered "$inst"
+    check "$subject: the Inbox is empty" test "$(mails "$inst/mail/Submissions")" = 0
+}
 
-inst="$root/inst"
-sample "$inst" "{NEST-0001}"
-status=$(run "$inst")
-check "the run ends by itself ($status)" test "$status" = 5
-check "the nested mail is set aside" test "$(mails "$inst/mail/Submissions/.Kelvane Unreadable")" = 1
-check "with a line naming it" grep -qF 'THE MAIL "{NEST-0001}" (1700000000.M1P1Q1.NESTED) CAN'"'"'T BE READ: THE MAIL'"'"'S PARTS NEST MORE THAN 50 DEEP' <(log "$inst")
-check "and where it went" grep -qF 'IT IS SET ASIDE IN "KELVANE UNREADABLE" OF THE MAILBOX' <(log "$inst")
-check "the application beside it is registered" registered "$inst"
-check "the Inbox is empty" test "$(mails "$inst/mail/Submissions")" = 0
+deep="THE MAIL'S PARTS NEST MORE THAN 50 DEEP"
+sample "$root/plain" 5000 "{NEST-0001}" plain
+setAside "$root/plain" "{NEST-0001}" "$deep"
+sample "$root/dash" 6000 "{DASH-0001}" dash
+setAside "$root/dash" "{DASH-0001}" "$deep"
+sample "$root/blanks" 5000 "{BLANK-0001}" blanks
+setAside "$root/blanks" "{BLANK-0001}" "$deep"
 
 crash="$root/crash"
-sample "$crash" "{NEST-0002}"
+sample "$crash" 5000 "{NEST-0002}" plain
 printf '[Limits]\nMailNestingDepth=100000\nMailParts=100000\n' >>"$crash/settings/tavro/tavro-settings.ini"
-small=1
-status=$(run "$crash")
-check "the parser's crash ends the run ($status)" test "$status" -gt 128 -a "$status" != 137
-check "before the application was taken in" test "$(mails "$crash/mail/Submissions")" = 2
-check "nothing registered" bash -c '! grep -q "App processed successfully" "$0"/central/TAVROLOG*.TXT' "$crash"
-status=$(run "$crash")
-check "the next run ends by itself ($status)" test "$status" = 5
-check "the nested mail is set aside" test "$(mails "$crash/mail/Submissions/.Kelvane Unreadable")" = 1
-check "with a line naming it" grep -qF 'THE MAIL "{NEST-0002}" (1700000000.M1P1Q1.NESTED) CAN'"'"'T BE READ: AN EARLIER RUN ENDED WHILE READING IT, AND READING IT ENDED ITS READER WITH SIGNAL 11' <(log "$crash")
-check "the application beside it is registered" registered "$crash"
+small=1 setAside "$crash" "{NEST-0002}" "READING IT ENDED ITS READER WITH SIGNAL 11"
+
+# The sample application's mail written in other forms senders use: its boundary in RFC 2231 form,
+# a comment in its type, its package named only by the Content-Type's name.
+for form in rfc2231 comment typename; do
+    inst="$root/$form"
+    "$bin/tavro-make-sample" "$inst" >/dev/null
+    mail=$(find "$inst/mail/Submissions/new" -type f)
+    case $form in
+    rfc2231) perl -0pi -e 's/boundary="([^"]*)"/boundary*=\x27\x27$1/i or die' "$mail" ;;
+    comment) perl -0pi -e 's/multipart\/mixed;(\s*)boundary=/multipart\/mixed (c; boundary=zz);$1boundary=/i or die' "$mail" ;;
+    typename)
+        perl -0pi -e 's/octet-stream(\r\nContent-Transfer-Encoding: base64)\r\nContent-Disposition: attachment; filename=([^;\r]+);\s*size=\d+/octet-stream; name="$2"$1/ or die' "$mail" ;;
+    esac
+    status=$(run "$inst")
+    # 5: the sample has no mail server, so its receipt stays queued.
+    check "$form: the run ends by itself ($status)" test "$status" = 5
+    check "$form: the application is registered" registered "$inst"
+    check "$form: nothing is set aside" test "$(mails "$inst/mail/Submissions/.Kelvane Unreadable")" = 0
+done
 echo "poison mail: $passed checks passed"

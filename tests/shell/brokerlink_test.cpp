@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace tavro {
 namespace {
 
@@ -117,6 +119,17 @@ TEST_P(BrokerLinkTest, TheServicesStartShowsWhetherThereIsABroker)
     StartServices(host);
     EXPECT_EQ(host.states, (QList<bool>{false, true}));
     EXPECT_TRUE(tasksState().gblnCorvixAvailable);
+}
+
+// A step of the services start that fails shows its own box, and the start goes on.
+TEST_P(BrokerLinkTest, AFailingServicesStepShowsErrorStartingServices)
+{
+    struct FailingHost final : ShellHost {
+        void setCorvixState(bool) override { throw std::runtime_error("the status bar is gone"); }
+    } host;
+    test::RecordingNotifier boxes;
+    StartServices(host);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("Error starting services\r\nthe status bar is gone")});
 }
 
 // With a window, the broker made at the services start answers an update from the event loop. An

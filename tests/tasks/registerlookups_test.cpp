@@ -59,17 +59,26 @@ TEST_P(RegisterLookupsTest, FindRegisterDocByExtensionOrTypeTrimmed)
             .failure.isEmpty());
 }
 
+// The sheet is found in either workbook format (the template's decides the format a sheet is
+// stored in).
 TEST_P(RegisterLookupsTest, SubRegisterDocTypePrefersTheWorkbookWithAType)
 {
     document("W1", "01", ".XLS", "FULL PLANS", "S1");
     document("F1", "AF", ".PDF", "BUILDING NOTICE", "S1");
     document("W2", "01", ".XLS", "", "S2");
     document("F2", "AF", ".PDF", "BUILDING NOTICE", "S2");
-    const std::pair<const char*, const char*> cases[] = {{"S1", "FULL PLANS"}, {"S2", "BUILDING NOTICE"}, {"S3", ""}};
-    for (const auto& [subId, type] : cases) {
-        const SubRegisterDocType found = fnFindSubRegisterDoc(QString::fromUtf8(subId));
-        EXPECT_TRUE(found.failure.isEmpty());
-        EXPECT_EQ(found.docType, QString::fromUtf8(type)) << subId;
+    document("W4", "01", ".XLSX", "REGULARISATION", "S4");
+    document("F4", "AF", ".PDF", "BUILDING NOTICE", "S4");
+    document("W5", "01", ".xlsx", "FULL PLANS", "S5");
+    const std::pair<const char*, const char*> cases[] = {
+        {"S1", "FULL PLANS"}, {"S2", "BUILDING NOTICE"}, {"S3", ""}, {"S4", "REGULARISATION"}, {"S5", "FULL PLANS"}};
+    for (const char* format : {"", ".XLS", ".xlsx"}) {
+        templates().gudtSubTemplate.TEMPLATEFORMAT = QLatin1String(format);
+        for (const auto& [subId, type] : cases) {
+            const SubRegisterDocType found = fnFindSubRegisterDoc(QString::fromUtf8(subId));
+            EXPECT_TRUE(found.failure.isEmpty());
+            EXPECT_EQ(found.docType, QString::fromUtf8(type)) << subId << " " << format;
+        }
     }
 }
 

@@ -2,9 +2,15 @@
 // The process-wide state of the platform library and of those below it, its own first.
 
 #include "platform/db.h"
+#include "platform/faultpoints.h"
 
 namespace tavro::test {
 
-inline void resetPlatformLayer() { platform::resetDbCounts(); }
+inline void resetPlatformLayer()
+{
+    platform::resetDbCounts();
+    for (const platform::PassingFault point : {platform::PassingFault::ProcessStart, platform::PassingFault::MailOpen})
+        platform::armPassingFault(point, 0);
+}
 
 }  // namespace tavro::test
