@@ -1,5 +1,6 @@
 #include "platform/smtpanswer.h"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -51,10 +52,12 @@ QString shown(std::string_view line)
 }
 
 // Adds what the socket has to `pending`, or waits a moment for it; the deadline passed is the
-// answer's failure, whichever wait saw it.
-void receiveMore(vmime::net::socket& socket, LimitTimeout& limit, std::string& pending)
+// answer's failure, whichever wait saw it. The answer's own deadline holds even when a write of
+// a TLS layer (a key update while reading) started the limit again.
+void receiveMore(vmime::net::socket& socket, LimitTimeout& limit, std::chrono::steady_clock::time_point until,
+                 std::string& pending)
 {
-    if (limit.isTimeOut())
+    if (limit.isTimeOut() || std::chrono::steady_clock::now() >= until)
         tooLate(limit);
     try {
         std::string piece;
@@ -69,7 +72,7 @@ void receiveMore(vmime::net::socket& socket, LimitTimeout& limit, std::string& p
         else
             (void)socket.waitForRead(100);  // nothing yet
     } catch (const std::exception&) {
-        if (limit.isTimeOut())
+        if (limit.isTimeOut() || std::chrono::steady_clock::now() >= until)
             tooLate(limit);
         throw;
     }
@@ -85,6 +88,7 @@ QString answerText(const SmtpAnswer& answer)
 SmtpAnswer SmtpAnswerReader::read(vmime::net::socket& socket, LimitTimeout& limit)
 {
     limit.resetTimeOut();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit.seconds());
     SmtpAnswer answer;
     for (;;) {
         for (size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
@@ -107,7 +111,7 @@ SmtpAnswer SmtpAnswerReader::read(vmime::net::socket& socket, LimitTimeout& limi
         }
         if (m_pending.size() > size_t(kAnswerLineOctets))
             lineTooLong();
-        receiveMore(socket, limit, m_pending);
+        receiveMore(socket, limit, until, m_pending);
     }
 }
 

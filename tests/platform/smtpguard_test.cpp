@@ -29,13 +29,11 @@ platform::MailTransportSettings guardedSettings(const ScriptedSmtpServer& server
     return s;
 }
 
-// The server's options with the test's answer.
-ScriptedSmtpServer::Options answering(std::function<std::optional<Reply>(const QByteArray& line)> answer,
-                                      QStringList extensions = ScriptedSmtpServer::Options{}.extensions)
+// The server's options with the extensions its EHLO answer lists.
+ScriptedSmtpServer::Options offering(QStringList extensions)
 {
     ScriptedSmtpServer::Options options;
     options.extensions = std::move(extensions);
-    options.answer = std::move(answer);
     return options;
 }
 
@@ -72,7 +70,7 @@ TEST(SmtpGuard, AMailThatAskedForTlsNeverGoesInTheClear)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server({c.extensions, true, {}});
+        ScriptedSmtpServer server(offering(c.extensions));
         ASSERT_TRUE(server.listening());
         platform::MailTransportSettings s = guardedSettings(server);
         s.requireTls = c.requireTls;
@@ -110,13 +108,12 @@ TEST(SmtpGuard, AMailThatAskedForTlsNeverGoesInTheClear)
 // so nothing more goes.
 TEST(SmtpGuard, NothingSentBeforeTlsIsReadAfterIt)
 {
-    ScriptedSmtpServer server(answering(
-        [](const QByteArray& line) -> std::optional<Reply> {
-            if (line != "STARTTLS")
-                return std::nullopt;
-            return Reply{"220 2.0.0 Ready to start TLS\r\n250 2.0.0 injected\r\n"};
-        },
-        {QStringLiteral("STARTTLS")}));
+    ScriptedSmtpServer server(offering({QStringLiteral("STARTTLS")}),
+                              [](const QByteArray& line) -> std::optional<Reply> {
+                                  if (line != "STARTTLS")
+                                      return std::nullopt;
+                                  return Reply{"220 2.0.0 Ready to start TLS\r\n250 2.0.0 injected\r\n"};
+                              });
     ASSERT_TRUE(server.listening());
     const auto sent = platform::transmitMimeMessage(guardedSettings(server, 5), kGuardedMail);
     ASSERT_FALSE(sent);
@@ -151,9 +148,8 @@ TEST(SmtpGuard, TheLoginOverTlsHintIsGivenOnlyWhereItIsTheCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server(
-            answering(c.shutDown ? std::function<std::optional<Reply>(const QByteArray&)>(shutsDown) : nullptr,
-                      {QStringLiteral("AUTH PLAIN")}));
+        ScriptedSmtpServer server(offering({QStringLiteral("AUTH PLAIN")}),
+                                  c.shutDown ? ScriptedSmtpServer::Answer(shutsDown) : nullptr);
         ASSERT_TRUE(server.listening());
         platform::MailTransportSettings s = guardedSettings(server);
         if (c.anyAddress)
@@ -194,7 +190,7 @@ TEST(SmtpGuard, TheGreetingNamesTheClientFullyQualified)
     } cases[] = {{"", machine}, {"relay-client.council.example", QStringLiteral("relay-client.council.example")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.heloName);
-        ScriptedSmtpServer server(answering(fqdnOnly));
+        ScriptedSmtpServer server({}, fqdnOnly);
         ASSERT_TRUE(server.listening());
         platform::MailTransportSettings s = guardedSettings(server);
         s.heloName = QLatin1String(c.heloName);
@@ -204,11 +200,11 @@ TEST(SmtpGuard, TheGreetingNamesTheClientFullyQualified)
         EXPECT_EQ(server.mails().size(), 1);
     }
 
-    ScriptedSmtpServer server(answering([](const QByteArray& line) -> std::optional<Reply> {
+    ScriptedSmtpServer server({}, [](const QByteArray& line) -> std::optional<Reply> {
         if (!line.startsWith("EHLO"))
             return std::nullopt;
         return Reply{"421 4.3.2 Service shutting down\r\n"};
-    }));
+    });
     ASSERT_TRUE(server.listening());
     const auto shutDown = platform::transmitMimeMessage(guardedSettings(server), kGuardedMail);
     ASSERT_FALSE(shutDown);
@@ -230,11 +226,11 @@ TEST(SmtpGuard, AnAnswerThatDripsEndsAtItsDeadline)
     for (int line = 0; line < 30; ++line)
         slow += "220-a greeting that takes its time\r\n";  // 30 lines of 36 bytes, 50 ms a byte: 54 s
     slow += "220 scripted ESMTP\r\n";
-    ScriptedSmtpServer server(answering([&slow](const QByteArray& line) -> std::optional<Reply> {
+    ScriptedSmtpServer server({}, [&slow](const QByteArray& line) -> std::optional<Reply> {
         if (!line.isEmpty())
             return std::nullopt;
         return Reply{slow, 50};
-    }));
+    });
     ASSERT_TRUE(server.listening());
     const auto sent = platform::transmitMimeMessage(guardedSettings(server, 1), kGuardedMail);
     ASSERT_FALSE(sent);
@@ -266,11 +262,11 @@ TEST(SmtpGuard, AnAnswerPastItsBoundEndsTheConnection)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server(answering([&c](const QByteArray& line) -> std::optional<Reply> {
+        ScriptedSmtpServer server({}, [&c](const QByteArray& line) -> std::optional<Reply> {
             if (!line.startsWith("EHLO"))
                 return std::nullopt;
             return Reply{c.answer};
-        }));
+        });
         ASSERT_TRUE(server.listening());
         const auto sent = platform::transmitMimeMessage(guardedSettings(server), kGuardedMail);
         ASSERT_FALSE(sent);
@@ -301,11 +297,11 @@ TEST(SmtpGuard, ABareCrGoesAsALineEnd)
 // Every recipient refused for good stays a refusal for good when the RSET after it goes unanswered.
 TEST(SmtpGuard, AnUnansweredResetLeavesTheRefusalForGood)
 {
-    ScriptedSmtpServer server(answering([](const QByteArray& line) -> std::optional<Reply> {
+    ScriptedSmtpServer server({}, [](const QByteArray& line) -> std::optional<Reply> {
         if (line != "RSET")
             return std::nullopt;
         return Reply{};  // no answer
-    }));
+    });
     ASSERT_TRUE(server.listening());
     const QByteArray raw = "From: Office <office@council.example>\r\nTo: refused.ann@applicant.example\r\n"
                            "Subject: Receipt 11\r\n\r\nbody\r\n";

@@ -65,7 +65,8 @@ QString pathOf(const QByteArray& line)
 
 }  // namespace
 
-ScriptedSmtpServer::ScriptedSmtpServer(Options options) : m_options(std::move(options))
+ScriptedSmtpServer::ScriptedSmtpServer(Options options, Answer answer)
+    : m_options(std::move(options)), m_answer(std::move(answer))
 {
     if (::pipe(m_wake) != 0)
         return;
@@ -122,7 +123,7 @@ bool ScriptedSmtpServer::waitForEndedConversations(int count) const
 
 bool ScriptedSmtpServer::answeredByTest(int fd, const QByteArray& line)
 {
-    const std::optional<Reply> reply = m_options.answer ? m_options.answer(line) : std::nullopt;
+    const std::optional<Reply> reply = m_answer ? m_answer(line) : std::nullopt;
     if (!reply)
         return false;
     const bool whole = reply->dripMs > 0 ? drip(fd, m_wake[0], reply->bytes, reply->dripMs)

@@ -39,16 +39,16 @@ public:
         bool answerEndOfData = true;  // false: the end of a mail is taken and never answered
         QString password;  // the one AUTH PLAIN or LOGIN takes (any user); empty: any login fails
         bool greet = true;  // false: a connection is taken and nothing is ever said on it
-        // The test's answer to a command line (to the greeting: an empty line) instead of the
-        // usual one; nothing: the usual one. Called on the server's thread.
-        std::function<std::optional<Reply>(const QByteArray& line)> answer;
     };
+    // The test's answer to a command line (to the greeting: an empty line) instead of the usual
+    // one; nothing: the usual one. Called on the server's thread.
+    using Answer = std::function<std::optional<Reply>(const QByteArray& line)>;
     struct Mail {
         QStringList recipients;  // the RCPT TO addresses it took
         QByteArray data;  // as sent, the leading dots of its lines undone
     };
 
-    explicit ScriptedSmtpServer(Options options);
+    explicit ScriptedSmtpServer(Options options, Answer answer = {});
     ScriptedSmtpServer() : ScriptedSmtpServer(Options{}) {}
     ~ScriptedSmtpServer();
     ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
@@ -80,6 +80,7 @@ private:
     QByteArray login(const QByteArray& line);
 
     Options m_options;
+    Answer m_answer;
     int m_listener = -1;
     int m_port = 0;
     int m_wake[2] = {-1, -1};  // written to end the thread's waits
