@@ -54,6 +54,8 @@ std::optional<MailProfile> readProfileGroup(const QString& name)
     p.fromName = SettingsFile::value(profileKey(name, "FromName")).toString();
     p.caBundle = SettingsFile::value(profileKey(name, "CaBundle")).toString().trimmed();
     p.allowPlainLogin = SettingsFile::value(profileKey(name, "AllowPlainLogin"), false).toBool();
+    p.requireTls = SettingsFile::value(profileKey(name, "RequireTls"), false).toBool();
+    p.heloName = SettingsFile::value(profileKey(name, "HeloName")).toString().trimmed();
     p.sendmailProgram = SettingsFile::value(profileKey(name, "Sendmail")).toString().trimmed();
     bool ok = false;
     const int timeout = SettingsFile::value(profileKey(name, "Timeout")).toInt(&ok);
@@ -141,6 +143,8 @@ std::optional<MailProfile> fnReadMailProfile(const QString& name)
            && SettingsFile::setValue(profileKey(p.name, "Timeout"), p.timeoutSeconds)
            && SettingsFile::setValue(profileKey(p.name, "CaBundle"), p.caBundle)
            && SettingsFile::setValue(profileKey(p.name, "AllowPlainLogin"), p.allowPlainLogin)
+           && SettingsFile::setValue(profileKey(p.name, "RequireTls"), p.requireTls)
+           && SettingsFile::setValue(profileKey(p.name, "HeloName"), p.heloName)
            && SettingsFile::setValue(profileKey(p.name, "Sendmail"), p.sendmailProgram);
 }
 
@@ -606,11 +610,12 @@ int& finalReplyWaitSet()
 }
 
 // What this process learnt of its mail servers: the ones that never answered the end of a mail
-// (sent nothing more before the next run), how many mails were left unconfirmed, how many
-// addresses or mails were refused, and when each mail of a store (its root and id) was last put
-// off for now.
+// (and the logins a server refused; each sent nothing more before the next run), how many mails
+// were left unconfirmed, how many addresses or mails were refused, and when each mail of a store
+// (its root and id) was last put off for now.
 struct MailRunState {
     QSet<QString> silentServers;
+    QSet<QString> refusedLogins;  // loginAt: a login with its server
     int unconfirmed = 0;
     int refusals = 0;
     QHash<QString, QDateTime> putOff;
@@ -623,6 +628,8 @@ MailRunState& mailRunState()
 }
 
 QString serverOf(const MailProfile& profile) { return profile.transport.trimmed().toLower(); }
+
+QString loginAt(const MailProfile& profile) { return profile.login + QLatin1Char('\n') + serverOf(profile); }
 
 // One header line's worth of text: control characters become blanks, and it stays well inside
 // a line's limit.
@@ -655,6 +662,8 @@ platform::MailTransportSettings MailSession::transportSettings() const
     settings.finalReplySeconds = finalReplyWaitSet() > 0 ? finalReplyWaitSet() : kFinalReplySecs;
     settings.caBundle = m_profile->caBundle;
     settings.allowPlainLogin = m_profile->allowPlainLogin;
+    settings.requireTls = m_profile->requireTls;
+    settings.heloName = m_profile->heloName;
     settings.sendmailProgram = m_profile->sendmailProgram;
     return settings;
 }
@@ -753,14 +762,8 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
     // send it to them alone, so it is never withdrawn.
     if (!platform::headerFieldValues(raw, platform::kMailPutOffHeader).isEmpty())
         onNotSent = OnNotSent::StayQueued;
-    // One unanswered mail costs the run its wait once: the rest wait for the next run.
-    if (mailRunState().silentServers.contains(serverOf(*m_profile)))
-        return notTransmitted(id, claimed, raw,
-                              Failure::of(Fault::Mail, QStringLiteral("the mail server %1 did not answer an earlier "
-                                                                      "mail of this run, so nothing more goes to it "
-                                                                      "before the next run")
-                                                           .arg(m_profile->transport)),
-                              onNotSent);
+    if (const std::optional<Failure> held = heldBackThisRun())
+        return notTransmitted(id, claimed, raw, *held, onNotSent);
     // Just before the server is told the mail is complete, the claim says so; a run killed after
     // that point never sends the mail again (handedEarlier). The mark is made durable while the
     // server answers.
@@ -788,7 +791,24 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         return refused(claimed, id, raw, sent.failure(), onNotSent);
     if (sent.kind() == Fault::Deferred)
         return putOffWhole(claimed, id, raw, sent.failure(), onNotSent);
+    if (sent.kind() == Fault::WrongPassword)
+        mailRunState().refusedLogins.insert(loginAt(*m_profile));
     return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
+}
+
+std::optional<Failure> MailSession::heldBackThisRun() const
+{
+    // One unanswered mail costs the run its wait once: the rest wait for the next run.
+    if (mailRunState().silentServers.contains(serverOf(*m_profile)))
+        return Failure::of(Fault::Mail, QStringLiteral("the mail server %1 did not answer an earlier mail of this run, "
+                                                       "so nothing more goes to it before the next run")
+                                            .arg(m_profile->transport));
+    // One refused login a run: another would only count against the account (a lockout).
+    if (mailRunState().refusedLogins.contains(loginAt(*m_profile)))
+        return Failure::of(Fault::Mail, QStringLiteral("the mail server %1 refused the login %2 earlier in this run, "
+                                                       "so nothing more goes to it before the next run")
+                                            .arg(m_profile->transport, m_profile->login));
+    return std::nullopt;
 }
 
 Outcome<void> MailSession::keepClaimed(const QString& claimed, const QString& id, const QString& folder,

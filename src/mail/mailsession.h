@@ -12,7 +12,11 @@
 //   <profiles key>/<Name>/FromName   the From display name (optional)
 //   <profiles key>/<Name>/Timeout    seconds the server may take at any step (default 60)
 //   <profiles key>/<Name>/CaBundle   PEM file of the roots that vouch for the server (default:
-//                                    the system's bundle)
+//                                    the system's bundle); naming one asks for verified TLS
+//   <profiles key>/<Name>/RequireTls true: the mail goes only over TLS (smtp:// only after
+//                                    STARTTLS), never in the clear
+//   <profiles key>/<Name>/HeloName   the name the server is greeted with (default: the
+//                                    machine's fully qualified name, else its address literal)
 //   <profiles key>/<Name>/Sendmail   the program of the "sendmail" transport, a full path
 //                                    (default /usr/sbin/sendmail)
 // No password is stored there: the caller passes it at logon (the mail account's password).
@@ -119,7 +123,8 @@ int fnUnconfirmedMails();
 // that went to others, or a mail refused whole. A START run that met one ends with the status of a
 // failed check, as its error lines say.
 int fnMailRefusals();
-// Forgets the servers that did not answer, the counts and the mails put off (tests: the next run).
+// Forgets the servers that did not answer, the refused logins, the counts and the mails put off
+// (tests: the next run).
 void resetMailRunState();
 
 struct MailProfile {
@@ -132,6 +137,8 @@ struct MailProfile {
     int timeoutSeconds = 60;
     QString caBundle;
     bool allowPlainLogin = false;  // a login over smtp:// without STARTTLS (loopback only)
+    bool requireTls = false;  // smtp:// never goes on without STARTTLS
+    QString heloName;  // the name the server is greeted with; empty: the machine's
     QString sendmailProgram;  // the "sendmail" transport's program; empty: /usr/sbin/sendmail
 };
 
@@ -324,6 +331,9 @@ private:
     Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed,
                                                       const std::function<Outcome<void>()>& handing,
                                                       const std::function<void()>& handedOver);
+    // Why nothing more goes to the profile's server this run, when it does not: it left a mail
+    // unanswered, or refused the profile's login.
+    std::optional<Failure> heldBackThisRun() const;
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.

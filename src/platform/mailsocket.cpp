@@ -1,9 +1,13 @@
 #include "platform/mailsocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -82,6 +86,8 @@ public:
     void setTracer(std::shared_ptr<vmime::net::tracer> tracer) override { m_inner->setTracer(tracer); }
     std::shared_ptr<vmime::net::tracer> getTracer() override { return m_inner->getTracer(); }
 
+    const vmime::net::socket& inner() const { return *m_inner; }
+
 private:
     void hold(const char* data, size_t size)
     {
@@ -133,7 +139,11 @@ private:
 
 class PlainSocket final : public vmime::net::socket {
 public:
-    explicit PlainSocket(std::shared_ptr<vmime::net::timeoutHandler> timeout) : m_timeout(std::move(timeout)) {}
+    PlainSocket(std::shared_ptr<vmime::net::timeoutHandler> timeout, HostResolver resolve)
+        : m_timeout(std::move(timeout)), m_limit(std::dynamic_pointer_cast<LimitTimeout>(m_timeout)),
+          m_resolve(std::move(resolve))
+    {
+    }
     ~PlainSocket() override { disconnect(); }
 
     void connect(const vmime::string& address, const vmime::port_t port) override;
@@ -174,15 +184,21 @@ public:
     void setTracer(std::shared_ptr<vmime::net::tracer> tracer) override { m_tracer = std::move(tracer); }
     std::shared_ptr<vmime::net::tracer> getTracer() override { return m_tracer; }
 
+    std::string localAddress() const;
+
 private:
     // Waits up to msecs for the events; at the handler's limit the wait is a timeout.
     [[nodiscard]] bool waitFor(short events, int msecs);
+    // Connects to one address within `share`; 0 when connected, else why not (an errno).
+    int connectTo(const HostAddress& to, std::chrono::milliseconds share);
     [[noreturn]] static void fail(const char* what, int error)
     {
         throw vmime::exceptions::socket_exception(std::string(what) + ": " + std::strerror(error));
     }
 
     std::shared_ptr<vmime::net::timeoutHandler> m_timeout;
+    std::shared_ptr<LimitTimeout> m_limit;  // the same, when it is one: the connection's shares
+    HostResolver m_resolve;
     std::shared_ptr<vmime::net::tracer> m_tracer;
     vmime::string m_host;
     int m_fd = -1;
@@ -204,49 +220,78 @@ bool PlainSocket::waitFor(short events, int msecs)
     return false;
 }
 
-void PlainSocket::connect(const vmime::string& address, const vmime::port_t port)
+Outcome<std::vector<HostAddress>> resolveByGetaddrinfo(const std::string& host, vmime::port_t port)
 {
-    disconnect();
-    m_host = address;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (const int resolved = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
-        resolved != 0)
-        throw vmime::exceptions::connection_error("The host " + address
-                                                  + " can't be found: " + ::gai_strerror(resolved));
+    if (const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); resolved != 0)
+        return Failure::of(Fault::NotFound,
+                           QStringLiteral("The host %1 can't be found: %2")
+                               .arg(QString::fromStdString(host), QString::fromUtf8(::gai_strerror(resolved))));
+    std::vector<HostAddress> addresses;
+    for (const addrinfo* at = found; at; at = at->ai_next) {
+        if (at->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        HostAddress address;
+        std::memcpy(&address.address, at->ai_addr, at->ai_addrlen);
+        address.length = at->ai_addrlen;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+int PlainSocket::connectTo(const HostAddress& to, std::chrono::milliseconds share)
+{
+    const auto until = std::chrono::steady_clock::now() + share;
+    m_fd = ::socket(to.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_fd < 0)
+        return errno;
+    int error = 0;
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0)
+        error = errno;
+    if (error == EINPROGRESS) {
+        try {
+            error = ETIMEDOUT;
+            while (std::chrono::steady_clock::now() < until) {
+                if (waitFor(POLLOUT, 100)) {
+                    socklen_t length = sizeof error;
+                    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                        error = errno;
+                    break;
+                }
+            }
+        } catch (...) {
+            disconnect();  // the whole limit ran out
+            throw;
+        }
+    }
+    if (error != 0)
+        disconnect();
+    return error;
+}
+
+void PlainSocket::connect(const vmime::string& address, const vmime::port_t port)
+{
+    disconnect();
+    m_host = address;
+    const Outcome<std::vector<HostAddress>> found =
+        m_resolve ? m_resolve(address, port) : resolveByGetaddrinfo(address, port);
+    if (!found)
+        throw vmime::exceptions::connection_error(found.error().toStdString());
     if (m_timeout)
         m_timeout->resetTimeOut();
     int error = ECONNREFUSED;
-    for (const addrinfo* at = found; at && m_fd < 0; at = at->ai_next) {
-        m_fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
-        if (m_fd < 0) {
-            error = errno;
-            continue;
-        }
-        if (::connect(m_fd, at->ai_addr, at->ai_addrlen) == 0)
-            break;
-        error = errno;
-        if (error == EINPROGRESS) {
-            try {
-                while (!waitFor(POLLOUT, 1000)) {
-                }
-            } catch (...) {
-                ::freeaddrinfo(found);
-                disconnect();
-                throw;
-            }
-            socklen_t length = sizeof error;
-            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                error = errno;
-            if (error == 0)
-                break;
-        }
-        disconnect();
+    const std::vector<HostAddress>& addresses = *found;
+    for (size_t i = 0; i < addresses.size() && m_fd < 0; ++i) {
+        const std::chrono::milliseconds share =
+            m_limit ? std::chrono::milliseconds(m_limit->remaining().count() / std::int64_t(addresses.size() - i))
+                    : std::chrono::hours(24);  // the handler's own limit ends the wait
+        error = connectTo(addresses[i], share);
     }
-    ::freeaddrinfo(found);
     if (m_fd < 0)
         throw vmime::exceptions::connection_error("Error while connecting socket: "
                                                   + std::string(std::strerror(error)));
@@ -268,8 +313,6 @@ size_t PlainSocket::receiveRaw(vmime::byte_t* buffer, const size_t count)
     }
     if (got == 0)
         fail("recv", ENOTCONN);  // the server closed the connection
-    if (m_timeout)
-        m_timeout->resetTimeOut();
     return size_t(got);
 }
 
@@ -295,6 +338,8 @@ size_t PlainSocket::sendRawNonBlocking(const vmime::byte_t* buffer, const size_t
 {
     m_status = 0;
     const ssize_t n = ::send(m_fd, buffer, count, MSG_NOSIGNAL);
+    if (n > 0 && m_timeout)
+        m_timeout->resetTimeOut();  // a piece taken: a TLS layer's writes wait for the next as the plain ones do
     if (n >= 0)
         return size_t(n);
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -317,18 +362,86 @@ const vmime::string PlainSocket::getPeerAddress() const
     return text;
 }
 
+std::string PlainSocket::localAddress() const
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (local.ss_family == AF_INET)
+        return ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text) ? text
+                                                                                                                : "";
+    if (local.ss_family != AF_INET6)
+        return {};
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        return ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? text : "";
+    return ::inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : "";
+}
+
 class PlainFactory final : public vmime::net::socketFactory {
 public:
-    std::shared_ptr<vmime::net::socket> create() override { return std::make_shared<PlainSocket>(nullptr); }
+    explicit PlainFactory(HostResolver resolve) : m_resolve(std::move(resolve)) {}
+    std::shared_ptr<vmime::net::socket> create() override { return std::make_shared<PlainSocket>(nullptr, m_resolve); }
     std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler> th) override
     {
-        return std::make_shared<PlainSocket>(std::move(th));
+        return std::make_shared<PlainSocket>(std::move(th), m_resolve);
     }
+
+private:
+    HostResolver m_resolve;
 };
+
+// Letters, digits, hyphens and dots, with a dot between two labels.
+[[nodiscard]] bool isDomainName(const std::string& name)
+{
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.'
+        || name.find('.') == std::string::npos || name.find("..") != std::string::npos)
+        return false;
+    return std::all_of(name.cbegin(), name.cend(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+}
+
+std::string findFullyQualifiedHostName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return {};
+    if (isDomainName(host))
+        return host;
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return {};
+    std::string name = found && found->ai_canonname && isDomainName(found->ai_canonname) ? found->ai_canonname : "";
+    ::freeaddrinfo(found);
+    return name;
+}
 
 }  // namespace
 
-std::shared_ptr<vmime::net::socketFactory> plainSocketFactory() { return std::make_shared<PlainFactory>(); }
+std::shared_ptr<vmime::net::socketFactory> plainSocketFactory(HostResolver resolve)
+{
+    return std::make_shared<PlainFactory>(std::move(resolve));
+}
+
+std::string localAddressOf(const vmime::net::socket& socket)
+{
+    const vmime::net::socket* at = &socket;
+    if (const auto* held = dynamic_cast<const HeldWritesSocket*>(at))
+        at = &held->inner();
+    const auto* plain = dynamic_cast<const PlainSocket*>(at);
+    return plain ? plain->localAddress() : std::string();
+}
+
+std::string fullyQualifiedHostName()
+{
+    static const std::string name = findFullyQualifiedHostName();
+    return name;
+}
 
 std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner,
                                                                    BeforeRead beforeRead)

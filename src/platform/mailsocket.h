@@ -11,21 +11,81 @@
 // the held bytes went and before the next read or wait (the transmission makes a mark durable
 // while the server answers the end of the mail it has just been sent).
 
+#include "platform/outcome.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
 #include <vmime/net/socket.hpp>
+#include <vmime/net/timeoutHandler.hpp>
 
 namespace tavro::platform {
+
+// The limit of one of the transport's waits, shared by its socket and its reads: started again
+// for each wait it limits (the connection, an answer of the server, a piece of the mail taken by
+// the server), its seconds read at every check (a step may lengthen them). Bytes that arrive do
+// not start it again: an answer has one deadline as a whole, however slowly it comes. A wait
+// ends at once when the caller stopped the send (`stop`; the socket asks every few milliseconds).
+class LimitTimeout final : public vmime::net::timeoutHandler {
+public:
+    explicit LimitTimeout(std::shared_ptr<int> seconds, std::shared_ptr<const std::atomic<bool>> stop = {})
+        : m_seconds(std::move(seconds)), m_stop(std::move(stop))
+    {
+        resetTimeOut();
+    }
+    [[nodiscard]] bool isTimeOut() override
+    {
+        return (m_stop && m_stop->load()) || remaining() <= std::chrono::milliseconds(0);
+    }
+    void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
+    [[nodiscard]] bool handleTimeOut() override { return false; }
+    int seconds() const { return std::max(1, *m_seconds); }
+    std::chrono::milliseconds remaining() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_start + std::chrono::seconds(seconds())
+                                                                     - std::chrono::steady_clock::now());
+    }
+
+private:
+    std::shared_ptr<int> m_seconds;
+    std::shared_ptr<const std::atomic<bool>> m_stop;
+    std::chrono::steady_clock::time_point m_start;
+};
 
 using BeforeRead = std::shared_ptr<std::function<void()>>;
 
 std::shared_ptr<vmime::net::socketFactory> heldWritesSocketFactory(std::shared_ptr<vmime::net::socketFactory> inner,
                                                                    BeforeRead beforeRead = {});
 
-// Plain TCP sockets for the transport: the host is resolved by getaddrinfo in the calling thread
-// (VMime's own sockets resolve through getaddrinfo_a, whose helper thread a forked child takes
-// for its own and waits on for ever), the connection and every wait end at the timeout handler's
-// limit, and the peer's name is the host as given, which a certificate must name.
-std::shared_ptr<vmime::net::socketFactory> plainSocketFactory();
+// One address of a host, as connect(2) takes it.
+struct HostAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+// The addresses of a host in the order they are tried; a failure names why it can't be found.
+using HostResolver = std::function<Outcome<std::vector<HostAddress>>(const std::string& host, vmime::port_t port)>;
+
+// Plain TCP sockets for the transport: the host is resolved by `resolve` (default: getaddrinfo in
+// the calling thread; VMime's own sockets resolve through getaddrinfo_a, whose helper thread a
+// forked child takes for its own and waits on for ever), each of its addresses is tried in turn,
+// every wait ends at the timeout handler's limit, and the peer's name is the host as given, which
+// a certificate must name. With a LimitTimeout the connection as a whole keeps to its limit: each
+// address has an even share of what is left of it, so one that never answers (a dead IPv6 record)
+// leaves the others their turn.
+std::shared_ptr<vmime::net::socketFactory> plainSocketFactory(HostResolver resolve = {});
+
+// The address this end of a connection made by these factories has ("127.0.0.1", "::1"; an
+// IPv4 address mapped into IPv6 as IPv4); empty for another socket or one not connected.
+std::string localAddressOf(const vmime::net::socket& socket);
+
+// The machine's fully qualified domain name: its host name when that holds a dot, else the
+// canonical name the resolver gives that host name when it holds one; empty when neither is one.
+// Found once per process.
+std::string fullyQualifiedHostName();
 
 }  // namespace tavro::platform

@@ -302,10 +302,18 @@ struct MailTransportSettings {
     // The longest wait for the answer to the end of the mail (RFC 5321, 4.5.3.2.6: the server may
     // check or store the mail first); a longer timeoutSeconds holds instead.
     int finalReplySeconds = 600;
-    QString caBundle;  // PEM file of trusted roots; empty: the system's bundle
+    // PEM file of trusted roots; empty: the system's bundle. Naming one asks for verified TLS: over
+    // smtp:// the mail then goes only after STARTTLS.
+    QString caBundle;
+    // smtp:// goes on without TLS when the server offers no STARTTLS, unless this is set (or a
+    // caBundle is named, or a login needs TLS): then the mail does not go in the clear.
+    bool requireTls = false;
     // smtp:// with a login normally insists on STARTTLS, so the password never crosses the wire
     // in the clear; true lets it go without (a mail server on loopback).
     bool allowPlainLogin = false;
+    // The name the client greets the server with (EHLO); empty: the machine's fully qualified
+    // name, else the address literal of the connection's own end ("[192.0.2.7]").
+    QString heloName;
     // The program of the "sendmail" transport (a full path); empty: kSendmailProgram.
     QString sendmailProgram;
     // When given, the caller (another thread) sets it to end the send at once: every wait of it
@@ -336,19 +344,24 @@ struct MailHandedOver {
 
 // Sends one raw message from the bare address of its From (the envelope sender) to the bare
 // addresses of its To, Cc and Bcc, or, when it has kMailPutOffHeader lines, to those of them the
-// lines name. The server's own header lines (ownHeaderFields) are left out of what is sent. Over SMTP the dialogue follows the server's EHLO, one command
-// at a time: STARTTLS only when it is offered (a login needs it, unless a plain login is allowed),
-// SMTPUTF8 only when an address needs it. A recipient the server refuses does not stop the mail:
-// it goes to the recipients the server took, and the answer names the refused and put-off ones. sendmail is
-// started without a shell (-i -f <sender> -- <recipients>), with the profile's limit on each wait,
-// and its exit status read.
+// lines name. The server's own header lines (ownHeaderFields) are left out of what is sent. Over
+// SMTP the dialogue follows the server's EHLO, one command at a time: STARTTLS only when it is
+// offered (without it, or refused, the mail does not go when the settings insist on TLS, name a
+// caBundle, or have a login that needs it; nothing read before TLS began is taken after it),
+// SMTPUTF8 only when an address needs it. Each answer of the server has the wait as a whole, and
+// one too long (smtpanswer.h) ends the connection. A recipient the server refuses does not stop the
+// mail: it goes to the recipients the server took, and the answer names the refused and put-off
+// ones. sendmail is started without a shell (-i -f <sender> -- <recipients>), with the profile's
+// limit on each wait, and its exit status read; it can't insist on TLS (requireTls with it is
+// Refused).
 // Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
 // data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
 // sendmail's status for a bad address or mail), sending it again would be refused again; Deferred
 // when it took no recipient and put off some for now (a 4xx answer to RCPT); Refused
 // for a transport that is not one (see transportAddress: the same reading of the host is checked
-// and connected to); Unanswered when the whole mail went but its answer never came (the server
-// may have it); Mail otherwise (a 4xx answer, no connection, a wait ran out before the end went).
+// and connected to) or a heloName that is neither a domain nor an address literal; Unanswered when the whole mail went but its answer never came (the server
+// may have it); WrongPassword when the server refused the login for good (a 5xx answer to it);
+// Mail otherwise (a 4xx answer, no connection, a wait ran out before the end went).
 // The server's certificate is checked against the trusted roots and the host name. `handing`,
 // when given, runs once the whole message has gone and just before the server is told it is
 // complete (the end-of-data line; for sendmail, the end of its input): its failure stops the send

@@ -3,6 +3,7 @@
 #include "platform/durablefile.h"
 #include "platform/mailsocket.h"
 #include "platform/mailstore.h"
+#include "platform/smtpanswer.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -17,11 +18,11 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <utility>
-#include <vmime/net/smtp/SMTPResponse.hpp>
 #include <vmime/net/tls/TLSSession.hpp>
 #include <vmime/net/tls/TLSSocket.hpp>
 #include <vmime/security/cert/defaultCertificateVerifier.hpp>
@@ -46,28 +47,6 @@ using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
 [[nodiscard]] bool stopAsked(const StopFlag& stop) { return stop && stop->load(); }
 
-// A wait ends at its limit, or at once when the caller stopped the send (the socket asks every
-// few milliseconds).
-class LimitTimeout final : public vmime::net::timeoutHandler {
-public:
-    LimitTimeout(WaitLimit seconds, StopFlag stop) : m_seconds(std::move(seconds)), m_stop(std::move(stop))
-    {
-        resetTimeOut();
-    }
-    [[nodiscard]] bool isTimeOut() override
-    {
-        return stopAsked(m_stop)
-               || std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(std::max(1, *m_seconds));
-    }
-    void resetTimeOut() override { m_start = std::chrono::steady_clock::now(); }
-    [[nodiscard]] bool handleTimeOut() override { return false; }
-
-private:
-    WaitLimit m_seconds;
-    StopFlag m_stop;
-    std::chrono::steady_clock::time_point m_start;
-};
-
 using Roots = std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>>;
 
 Roots parseRoots(const QByteArray& all)
@@ -91,8 +70,8 @@ Roots parseRoots(const QByteArray& all)
 
 // The trusted roots of a bundle, parsed once while the file stays as it was: the system's bundle
 // holds well over a hundred certificates, and parsing them for every mail sent cost more than
-// sending it.
-Roots loadRoots(const QString& bundle)
+// sending it. A bundle that can't be read is named.
+Outcome<Roots> loadRoots(const QString& bundle)
 {
     struct Parsed {
         qint64 size = -1;
@@ -110,7 +89,9 @@ Roots loadRoots(const QString& bundle)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         parsed.remove(path);
-        return {};
+        return Failure::of(Fault::NotFound, QStringLiteral("the CA bundle %1 that is to vouch for the mail server "
+                                                           "can't be read: %2")
+                                                .arg(path, file.errorString()));
     }
     Parsed now{info.size(), info.lastModified(), parseRoots(file.readAll())};
     parsed.insert(path, now);
@@ -125,8 +106,11 @@ public:
     void verify(std::shared_ptr<vmime::security::cert::certificateChain> chain, const vmime::string& hostname) override
     {
         if (!m_verifier) {
+            const Outcome<Roots> roots = loadRoots(m_bundle);
+            if (!roots)
+                throw std::runtime_error(roots.error().toStdString());
             m_verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
-            m_verifier->setX509RootCAs(loadRoots(m_bundle));
+            m_verifier->setX509RootCAs(*roots);
         }
         m_verifier->verify(chain, hostname);
     }
@@ -316,6 +300,17 @@ Outcome<Envelope> envelopeOf(const QByteArray& raw)
     return envelopeForPutOff(raw, envelope);
 }
 
+// A name to greet a server with: a domain ("mail.council.example") or an address literal
+// ("[192.0.2.7]", "[IPv6:2001:db8::7]"); nothing that could end the command line.
+[[nodiscard]] bool isGreetingName(const QString& name)
+{
+    static const QRegularExpression domain(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")));
+    static const QRegularExpression literal(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\[(IPv6:[0-9A-Fa-f:.]+|[0-9.]+)\\]")));
+    return name.size() <= 255 && (domain.match(name).hasMatch() || literal.match(name).hasMatch());
+}
+
 [[nodiscard]] bool isAscii(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -344,19 +339,34 @@ struct NotHandedOver {
     Failure failure;
 };
 
-QString answerText(const vmime::net::smtp::SMTPResponse& answer)
-{
-    const std::string text = answer.getText();
-    return QStringLiteral("%1 %2").arg(answer.getCode()).arg(QString::fromUtf8(text.data(), qsizetype(text.size())));
-}
-
-[[nodiscard]] bool positive(const vmime::net::smtp::SMTPResponse& answer) { return answer.getCode() / 100 == 2; }
+[[nodiscard]] bool positive(const SmtpAnswer& answer) { return answer.code / 100 == 2; }
 
 // A refusal of the mail's own commands: for good (5xx) or for now (anything else).
-SmtpStop refusal(const QString& what, const vmime::net::smtp::SMTPResponse& answer)
+SmtpStop refusal(const QString& what, const SmtpAnswer& answer)
 {
-    return {Failure::of(answer.getCode() / 100 == 5 ? Fault::Undeliverable : Fault::Mail,
+    return {Failure::of(answer.code / 100 == 5 ? Fault::Undeliverable : Fault::Mail,
                         QStringLiteral("The mail server refused %1: %2").arg(what, answerText(answer)))};
+}
+
+// Why the session may not go on without TLS, when it may not: the profile insists on TLS, names
+// the roots that are to vouch for the server, or has a login that goes only over TLS.
+std::optional<QString> tlsInsistedOn(const MailTransportSettings& settings, const TransportAddress& address,
+                                     bool loginNeedsTls)
+{
+    if (settings.requireTls)
+        return QStringLiteral("the profile insists on TLS (RequireTls=true), so the mail does not go in the clear");
+    if (!settings.caBundle.isEmpty())
+        return QStringLiteral("the profile names the CaBundle %1 to verify the server, so the mail does not go in "
+                              "the clear")
+            .arg(settings.caBundle);
+    if (loginNeedsTls && settings.allowPlainLogin)
+        return QStringLiteral("the login goes only over TLS: AllowPlainLogin=true allows a login without it only to "
+                              "a mail server on loopback, and %1 is not one")
+            .arg(address.host);
+    if (loginNeedsTls)
+        return QStringLiteral("the login goes only over TLS; AllowPlainLogin=true in the profile allows it without, "
+                              "for a server on loopback");
+    return std::nullopt;
 }
 
 // One exchange with an SMTP server: a command, then its answer, in the order RFC 5321 gives.
@@ -364,8 +374,8 @@ class SmtpExchange {
 public:
     SmtpExchange(const MailTransportSettings& settings, const TransportAddress& address, bool loginNeedsTls,
                  HandOver& handOver)
-        : m_settings(settings), m_address(address), m_loginNeedsTls(loginNeedsTls), m_handOver(handOver),
-          m_timeout(std::make_shared<LimitTimeout>(handOver.limit, settings.stop))
+        : m_settings(settings), m_address(address), m_tlsInsistedOn(tlsInsistedOn(settings, address, loginNeedsTls)),
+          m_handOver(handOver), m_timeout(std::make_shared<LimitTimeout>(handOver.limit, settings.stop))
     {
     }
 
@@ -380,8 +390,9 @@ public:
     void drop();
 
 private:
-    std::shared_ptr<vmime::net::smtp::SMTPResponse> command(const std::string& line);
-    std::shared_ptr<vmime::net::smtp::SMTPResponse> answer();
+    SmtpAnswer command(const std::string& line);
+    SmtpAnswer answer() { return m_reader.read(*m_socket, *m_timeout); }
+    std::string heloName(const vmime::net::socket& plain) const;
     void greet();
     void startTls();
     void login();
@@ -391,24 +402,17 @@ private:
 
     const MailTransportSettings& m_settings;
     const TransportAddress& m_address;
-    bool m_loginNeedsTls;
+    std::optional<QString> m_tlsInsistedOn;  // why the session goes on only over TLS
     HandOver& m_handOver;
     std::shared_ptr<LimitTimeout> m_timeout;
     std::shared_ptr<vmime::net::socket> m_socket;
-    vmime::net::smtp::SMTPResponse::state m_state;
+    SmtpAnswerReader m_reader;
+    std::string m_heloName;
     QHash<QString, QStringList> m_extensions;  // of the last EHLO answer, upper case
     bool m_secured = false;
 };
 
-std::shared_ptr<vmime::net::smtp::SMTPResponse> SmtpExchange::answer()
-{
-    m_timeout->resetTimeOut();
-    auto read = vmime::net::smtp::SMTPResponse::readResponse(nullptr, m_socket, m_timeout, m_state);
-    m_state = read->getCurrentState();
-    return read;
-}
-
-std::shared_ptr<vmime::net::smtp::SMTPResponse> SmtpExchange::command(const std::string& line)
+SmtpAnswer SmtpExchange::command(const std::string& line)
 {
     m_socket->send(line + "\r\n");
     return answer();
@@ -427,25 +431,40 @@ void SmtpExchange::open()
     }
     m_socket->connect(wireText(m_address.host),
                       static_cast<vmime::port_t>(m_address.port < 0 ? (smtps ? 465 : 25) : m_address.port));
-    if (const auto greeting = answer(); greeting->getCode() != 220)
+    m_heloName = heloName(*plain);
+    if (const SmtpAnswer greeting = answer(); greeting.code != 220)
         throw SmtpStop{
-            Failure::of(Fault::Mail, QStringLiteral("The mail server did not greet: %1").arg(answerText(*greeting)))};
+            Failure::of(Fault::Mail, QStringLiteral("The mail server did not greet: %1").arg(answerText(greeting)))};
     greet();
     if (!smtps)
         startTls();
     login();
 }
 
-// EHLO, and HELO for a server that knows no EHLO; the extensions the answer lists.
+// The name the client greets with (RFC 5321, 4.1.4): the profile's, else the machine's fully
+// qualified name, else the address literal of this end of the connection; a relay may refuse a
+// bare host name.
+std::string SmtpExchange::heloName(const vmime::net::socket& plain) const
+{
+    if (!m_settings.heloName.isEmpty())
+        return wireText(m_settings.heloName);
+    if (const std::string name = fullyQualifiedHostName(); !name.empty())
+        return name;
+    const std::string local = localAddressOf(plain);
+    if (local.empty())
+        throw std::runtime_error("this end of the connection has no address to greet the mail server with");
+    return local.find(':') == std::string::npos ? "[" + local + "]" : "[IPv6:" + local + "]";
+}
+
+// EHLO, and HELO for a server that does not know EHLO (500 or 502); the extensions the answer
+// lists. Any other answer (a 421, a 504 for the name) is not taken for an old server.
 void SmtpExchange::greet()
 {
-    const std::string host = vmime::platform::getHandler()->getHostName();
     m_extensions.clear();
-    const auto ehlo = command("EHLO " + host);
-    if (ehlo->getCode() == 250) {
-        for (size_t i = 1; i < ehlo->getLineCount(); ++i) {
-            const std::string line = ehlo->getLineAt(i).getText();
-            QStringList words = QString::fromUtf8(line.data(), qsizetype(line.size()))
+    const SmtpAnswer ehlo = command("EHLO " + m_heloName);
+    if (ehlo.code == 250) {
+        for (qsizetype i = 1; i < ehlo.lines.size(); ++i) {
+            QStringList words = QString::fromUtf8(ehlo.lines.at(i))
                                     .toUpper()
                                     .split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
             if (!words.isEmpty())
@@ -453,26 +472,36 @@ void SmtpExchange::greet()
         }
         return;
     }
-    if (const auto helo = command("HELO " + host); helo->getCode() != 250)
-        throw SmtpStop{
-            Failure::of(Fault::Mail, QStringLiteral("The mail server did not take HELO: %1").arg(answerText(*helo)))};
+    if (ehlo.code != 500 && ehlo.code != 502)
+        throw SmtpStop{Failure::of(Fault::Mail, QStringLiteral("The mail server refused the greeting EHLO %1: %2")
+                                                    .arg(QString::fromStdString(m_heloName), answerText(ehlo)))};
+    if (const SmtpAnswer helo = command("HELO " + m_heloName); helo.code != 250)
+        throw SmtpStop{Failure::of(Fault::Mail, QStringLiteral("The mail server refused the greeting HELO %1: %2")
+                                                    .arg(QString::fromStdString(m_heloName), answerText(helo)))};
 }
 
-// TLS over the plain connection when the server offers it; a login never goes without it unless
-// a plain login is allowed.
+// TLS over the plain connection when the server offers it; without it the session goes on only
+// when nothing insists on TLS (the profile, or a login that may not go in the clear).
 void SmtpExchange::startTls()
 {
     if (!offers("STARTTLS")) {
-        if (m_loginNeedsTls)
-            throw SmtpStop{Failure::of(Fault::Mail, QStringLiteral("The mail server offers no STARTTLS"))};
+        if (m_tlsInsistedOn)
+            throw SmtpStop{Failure::of(
+                Fault::Mail, QStringLiteral("The mail server offers no STARTTLS (%1)").arg(*m_tlsInsistedOn))};
         return;
     }
-    if (const auto ready = command("STARTTLS"); ready->getCode() != 220) {
-        if (m_loginNeedsTls)
-            throw SmtpStop{Failure::of(Fault::Mail,
-                                       QStringLiteral("The mail server refused STARTTLS: %1").arg(answerText(*ready)))};
+    if (const SmtpAnswer ready = command("STARTTLS"); ready.code != 220) {
+        if (m_tlsInsistedOn)
+            throw SmtpStop{Failure::of(
+                Fault::Mail,
+                QStringLiteral("The mail server refused STARTTLS: %1 (%2)").arg(answerText(ready), *m_tlsInsistedOn))};
         return;  // RFC 3207: the session goes on as it was
     }
+    // Whatever came before TLS begins is no answer of the server's: read after the switch it would
+    // be taken for one (RFC 3207, 6).
+    if (m_reader.holdsUnread())
+        throw std::runtime_error("more came after the mail server's answer to STARTTLS, before TLS began (someone "
+                                 "on the way may have put it there), so the connection was dropped");
     const auto tls = vmime::net::tls::TLSSession::create(std::make_shared<RootsOnDemand>(m_settings.caBundle),
                                                          std::make_shared<vmime::net::tls::TLSProperties>());
     const auto secured = tls->getSocket(m_socket);
@@ -482,7 +511,8 @@ void SmtpExchange::startTls()
     greet();  // RFC 3207, 4.2: what the server offers is asked again
 }
 
-// AUTH PLAIN, or AUTH LOGIN for a server that offers only that.
+// AUTH PLAIN, or AUTH LOGIN for a server that offers only that. A login the server refuses for
+// good (5xx) is WrongPassword: trying it again this run would only count against the account.
 void SmtpExchange::login()
 {
     if (m_settings.login.isEmpty())
@@ -490,23 +520,23 @@ void SmtpExchange::login()
     const QStringList mechanisms = m_extensions.value(QStringLiteral("AUTH"));
     const QByteArray user = m_settings.login.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
-    std::shared_ptr<vmime::net::smtp::SMTPResponse> done;
+    SmtpAnswer done;
     if (mechanisms.contains(QLatin1String("PLAIN"))) {
         done = command("AUTH PLAIN "
                        + (QByteArray(1, '\0') + user + QByteArray(1, '\0') + password).toBase64().toStdString());
     } else if (mechanisms.contains(QLatin1String("LOGIN"))) {
         for (const QByteArray& step : {QByteArray("AUTH LOGIN"), user.toBase64(), password.toBase64()}) {
             done = command(step.toStdString());
-            if (done->getCode() != 334)
+            if (done.code != 334)
                 break;
         }
     } else {
         throw SmtpStop{Failure::of(Fault::Mail, QStringLiteral("The mail server offers no login this program can use "
                                                                "(AUTH PLAIN or LOGIN)"))};
     }
-    if (done->getCode() != 235)
-        throw SmtpStop{
-            Failure::of(Fault::Mail, QStringLiteral("The mail server refused the login: %1").arg(answerText(*done)))};
+    if (done.code != 235)
+        throw SmtpStop{Failure::of(done.code / 100 == 5 ? Fault::WrongPassword : Fault::Mail,
+                                   QStringLiteral("The mail server refused the login: %1").arg(answerText(done)))};
 }
 
 // MAIL FROM and a RCPT TO for each recipient; the recipients the server took, refused for good
@@ -526,23 +556,23 @@ MailHandedOver SmtpExchange::sendEnvelope(const Envelope& envelope, qsizetype si
         from += " SIZE=" + std::to_string(size);
     if (utf8)
         from += " SMTPUTF8";
-    if (const auto taken = command(from); !positive(*taken))
-        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), *taken);
+    if (const SmtpAnswer taken = command(from); !positive(taken))
+        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), taken);
     MailHandedOver answered;
     for (const QString& recipient : envelope.recipients) {
-        const auto taken = command("RCPT TO:<" + wireText(recipient) + ">");
-        if (positive(*taken))
+        const SmtpAnswer taken = command("RCPT TO:<" + wireText(recipient) + ">");
+        if (positive(taken))
             answered.accepted << recipient;
         else
-            (taken->getCode() / 100 == 5 ? answered.refused : answered.putOff)
-                << RefusedRecipient{recipient, answerText(*taken)};
+            (taken.code / 100 == 5 ? answered.refused : answered.putOff)
+                << RefusedRecipient{recipient, answerText(taken)};
     }
     return answered;
 }
 
-// The message as DATA carries it: CRLF line ends (a CR alone before an LF, or at the very end, is
-// the line's end), a line that starts with '.' doubled (RFC 5321, 4.5.2); all but the
-// end-of-data line. It goes in pieces as it is read, however long a line.
+// The message as DATA carries it: CRLF line ends only (RFC 5321, 2.3.8: a CR or an LF alone ends a
+// line too, and a CR before an LF is one line end with it), a line that starts with '.' doubled
+// (4.5.2); all but the end-of-data line. It goes in pieces as it is read, however long a line.
 void SmtpExchange::sendData(const MessageData& message)
 {
     std::string out;
@@ -556,21 +586,10 @@ void SmtpExchange::sendData(const MessageData& message)
                 out.clear();
             }
             const char c = data[i];
-            if (pendingCr) {
-                pendingCr = false;
-                if (c == '\n') {
-                    out += "\r\n";
-                    lineStart = true;
-                    continue;
-                }
-                out += '\r';
-            }
-            if (c == '\r') {
-                pendingCr = true;
-                lineStart = false;
-                continue;
-            }
-            if (c == '\n') {
+            const bool afterCr = std::exchange(pendingCr, c == '\r');
+            if (c == '\n' && afterCr)
+                continue;  // the CR before it ended the line
+            if (c == '\r' || c == '\n') {
                 out += "\r\n";
                 lineStart = true;
                 continue;
@@ -583,7 +602,7 @@ void SmtpExchange::sendData(const MessageData& message)
     });
     if (!read)
         throw UnreadMessage();
-    if (pendingCr || !lineStart)
+    if (!lineStart)
         out += "\r\n";
     m_socket->send(out);
 }
@@ -597,13 +616,17 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
         QStringList answers;
         for (const RefusedRecipient& r : handed.refused + handed.putOff)
             answers << QStringLiteral("%1 (%2)").arg(r.address, r.answer);
-        (void)command("RSET");  // its answer changes nothing: the session ends next
+        try {
+            (void)command("RSET");  // its answer changes nothing: the session ends next
+        } catch (const std::exception&) {
+            drop();  // no answer, or not one in step: the refusals stand all the same
+        }
         throw SmtpStop{Failure::of(
             handed.putOff.isEmpty() ? Fault::Undeliverable : Fault::Deferred,
             QStringLiteral("The mail server refused every recipient: %1").arg(answers.join(QStringLiteral(", "))))};
     }
-    if (const auto ready = command("DATA"); ready->getCode() != 354)
-        throw refusal(QStringLiteral("the mail's data"), *ready);
+    if (const SmtpAnswer ready = command("DATA"); ready.code != 354)
+        throw refusal(QStringLiteral("the mail's data"), ready);
     sendData(message);
     if (m_handOver.marking) {
         if (const Outcome<void> marked = m_handOver.marking(); !marked) {
@@ -615,10 +638,10 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
     *m_handOver.limit = m_handOver.finalReplySeconds;
     if (m_handOver.handedOver)
         *m_handOver.beforeRead = m_handOver.handedOver;
-    const auto taken = command(".");
+    const SmtpAnswer taken = command(".");
     *m_handOver.limit = m_handOver.stepSeconds;
-    if (!positive(*taken))
-        throw refusal(QStringLiteral("the mail"), *taken);
+    if (!positive(taken))
+        throw refusal(QStringLiteral("the mail"), taken);
     return handed;
 }
 
@@ -644,20 +667,11 @@ void SmtpExchange::drop()
     m_socket.reset();
 }
 
-// What a failure of the exchange becomes: its text without the password, and why a login did not
-// go in the clear.
-Failure smtpFailure(Failure failure, const MailTransportSettings& settings, const TransportAddress& address,
-                    bool loginNeedsTls)
+// What a failure of the exchange becomes: its text without the password.
+Failure smtpFailure(Failure failure, const MailTransportSettings& settings)
 {
     if (!settings.password.isEmpty())
         failure.text.replace(settings.password, QStringLiteral("****"));
-    if (loginNeedsTls && settings.allowPlainLogin)
-        failure.text += QStringLiteral(" (the login goes only over TLS: AllowPlainLogin=true allows a login without "
-                                       "it only to a mail server on loopback, and %1 is not one)")
-                            .arg(address.host);
-    else if (loginNeedsTls)
-        failure.text += QStringLiteral(" (the login goes only over TLS; AllowPlainLogin=true in the profile allows "
-                                       "it without, for a server on loopback)");
     return failure;
 }
 
@@ -666,10 +680,17 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
 {
     const bool loginNeedsTls =
         address.scheme == QLatin1String("smtp") && !settings.login.isEmpty() && !plainLoginAllowedTo(settings, address);
+    // A named bundle is needed whenever the mail goes (it asks for verified TLS): one that can't be
+    // read stops the mail, named, before anything connects.
+    if (!settings.caBundle.isEmpty()) {
+        if (const Outcome<Roots> roots = loadRoots(settings.caBundle); !roots)
+            return Failure::of(Fault::Mail,
+                               QStringLiteral("The mail can't go over verified TLS: %1").arg(roots.error()));
+    }
     SmtpExchange smtp(settings, address, loginNeedsTls, handOver);
     const auto failed = [&](Failure failure) -> Outcome<MailHandedOver> {
         finishHandOver(handOver);
-        return smtpFailure(std::move(failure), settings, address, loginNeedsTls);
+        return smtpFailure(std::move(failure), settings);
     };
     try {
         smtp.open();
@@ -913,6 +934,13 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
     }
     if (!envelope)
         return envelope.failure();
+    if (!settings.heloName.isEmpty() && !isGreetingName(settings.heloName))
+        return Failure::of(Fault::Refused, QStringLiteral("The greeting name \"%1\" of the profile is neither a "
+                                                          "domain nor an address literal")
+                                               .arg(settings.heloName));
+    if (settings.requireTls && address->scheme == QLatin1String("sendmail"))
+        return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
+                                                          "sendmail transport can't give"));
     HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
                       std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
     if (address->scheme == QLatin1String("sendmail"))

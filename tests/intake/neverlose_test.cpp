@@ -241,10 +241,12 @@ TEST_P(NeverLose, AnAdditionalPackagePutBackAfterAnotherRegistersNothingTwice)
     keepAsPristine();
     m_checkExitStatus = true;
     m_beforePutBack = [&] {
-        for (const Slot& s : m_slots)
-            if (!waiting(s, name))
+        for (const Slot& s : m_slots) {
+            if (!waiting(s, name)) {
                 ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + name,
                                       documentsPackageBytes({{QStringLiteral("OTHER.PDF"), other}}, m_root.path())));
+            }
+        }
         for (const ChildRun& run : children(QStringLiteral("scan"), {}))
             ASSERT_GE(run.points, 0) << run.output.toStdString();
         for (const Slot& s : m_slots)

@@ -1,10 +1,18 @@
 // The SMTP socket holds writes until the client next waits for the server: the order of bytes
-// and reads stays as written, and nothing held is lost or left waiting.
+// and reads stays as written, and nothing held is lost or left waiting. Its plain socket tries
+// each address of a host in turn within the limit.
 #include "platform/mailsocket.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavro::platform {
@@ -126,6 +134,90 @@ TEST(HeldWritesSocket, AStepSetBeforeTheEndRunsOnceAfterItWentAndBeforeTheWait)
     socket->waitForRead(1000);
     const std::vector<std::string> expected{"w:DATA\r\n", "r", "w:body\r\n.\r\n", "step", "r", "w:QUIT\r\n", "r"};
     EXPECT_EQ(wire, expected);
+}
+
+// A listening socket on loopback, closed with it; with `full` its queue of connections is
+// filled, so a further connection is never answered (as a dead address is not).
+class LoopbackListener {
+public:
+    explicit LoopbackListener(bool full)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof m_address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&m_address), sizeof m_address) != 0
+            || ::listen(m_fd, full ? 0 : 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length) != 0)
+            return;
+        m_ready = !full || fill();
+    }
+    ~LoopbackListener()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    [[nodiscard]] bool ready() const { return m_ready; }
+    int port() const { return ntohs(m_address.sin_port); }
+    HostAddress address() const
+    {
+        HostAddress to;
+        std::memcpy(&to.address, &m_address, sizeof m_address);
+        to.length = sizeof m_address;
+        return to;
+    }
+
+private:
+    // Connects until one connection waits in the queue and the next is left unanswered.
+    [[nodiscard]] bool fill()
+    {
+        for (int n = 0; n < 2; ++n) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            m_fillers.push_back(fd);
+            if (fd < 0
+                || (::connect(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0
+                    && errno != EINPROGRESS))
+                return false;
+            pollfd connected{fd, POLLOUT, 0};
+            const bool answered = ::poll(&connected, 1, 1000) > 0;
+            if (answered != (n == 0))
+                return false;  // the first is taken into the queue, the second never answered
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    sockaddr_in m_address{};
+    std::vector<int> m_fillers;
+    bool m_ready = false;
+};
+
+// A host whose first address never answers (a dead IPv6 record) is reached at its next one
+// within the limit: each address has its share of the wait, not the whole of it.
+TEST(PlainSocket, TriesEachAddressOfTheHostWithinTheLimit)
+{
+    LoopbackListener dead(true);
+    LoopbackListener alive(false);
+    ASSERT_TRUE(dead.ready());
+    ASSERT_TRUE(alive.ready());
+    const HostResolver resolve = [&](const std::string&, vmime::port_t) -> Outcome<std::vector<HostAddress>> {
+        return std::vector<HostAddress>{dead.address(), alive.address()};
+    };
+    const auto limit = std::make_shared<LimitTimeout>(std::make_shared<int>(4));
+    const auto socket = plainSocketFactory(resolve)->create(limit);
+    try {
+        socket->connect("mail.council.example", 25);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_EQ(localAddressOf(*socket), "127.0.0.1");
+    EXPECT_EQ(socket->getPeerName(), "mail.council.example");  // the name a certificate must give
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
 }
 
 // AllowPlainLogin lets a login go without TLS to a server on loopback only; any other host gets
-// the password only over TLS, and a server there without STARTTLS is refused with a clear error.
+// the password only over TLS (a server there without STARTTLS is refused with a clear error:
+// smtpguard_test.cpp).
 TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
 {
     const struct {
@@ -163,25 +164,6 @@ TEST(SmtpLogin, APlainLoginIsAllowedOnlyToLoopback)
         s.allowPlainLogin = false;
         EXPECT_FALSE(platform::plainLoginAllowed(s));
     }
-
-    // A host that is not loopback (0.0.0.0 reaches this machine, at a port where nothing listens)
-    // is never sent the password in the clear; the error says why a plain login was not used.
-    platform::MimeDraft d;
-    d.from = {QStringLiteral("Office"), QStringLiteral("office@council.example")};
-    d.to = {{QStringLiteral("Ann"), QStringLiteral("ann@applicant.example")}};
-    d.subject = QStringLiteral("remote");
-    const Outcome<QByteArray> raw = platform::buildMimeMessage(d);
-    ASSERT_TRUE(raw);
-    platform::MailTransportSettings s;
-    s.url = QStringLiteral("smtp://0.0.0.0:1");
-    s.login = QStringLiteral("office");
-    s.password = QStringLiteral("s3cret");
-    s.allowPlainLogin = true;
-    s.timeoutSeconds = 5;
-    const auto remote = platform::transmitMimeMessage(s, *raw);
-    EXPECT_FALSE(remote);
-    EXPECT_TRUE(remote.error().contains(QStringLiteral("only to a mail server on loopback, and 0.0.0.0 is not one")))
-        << remote.error().toStdString();
 }
 
 // The login check and the connection read the host with one parser: a transport that another

@@ -88,19 +88,21 @@ TEST(SmtpDialogue, FollowsWhatTheServersEhloOffers)
     }
 }
 
-// A login goes by AUTH PLAIN, or LOGIN where the server offers only that; a refused login or a
-// server with no mechanism of ours fails the mail for now, and no failure shows the password.
+// A login goes by AUTH PLAIN, or LOGIN where the server offers only that; a login refused for good
+// is WrongPassword (the session tries it no more this run), a server with no mechanism of ours
+// fails the mail for now, and no failure shows the password.
 TEST(SmtpDialogue, LogsInByPlainOrLogin)
 {
     const struct {
         const char* auth;
         const char* password;
         const char* used;  // the server's record of the login; empty: none tried
+        Fault kind;  // of the failure
     } cases[] = {
-        {"AUTH PLAIN LOGIN", "s3cret", "PLAIN office"},
-        {"AUTH=LOGIN", "s3cret", "LOGIN office"},
-        {"AUTH PLAIN", "wrong", "PLAIN office"},
-        {"AUTH CRAM-MD5", "s3cret", ""},
+        {"AUTH PLAIN LOGIN", "s3cret", "PLAIN office", Fault::Failed},
+        {"AUTH=LOGIN", "s3cret", "LOGIN office", Fault::Failed},
+        {"AUTH PLAIN", "wrong", "PLAIN office", Fault::WrongPassword},
+        {"AUTH CRAM-MD5", "s3cret", "", Fault::Mail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.auth);
@@ -117,7 +119,7 @@ TEST(SmtpDialogue, LogsInByPlainOrLogin)
         EXPECT_EQ(server.logins(), *c.used ? QStringList{QLatin1String(c.used)} : QStringList());
         EXPECT_EQ(server.mails().size(), right ? 1 : 0);
         if (!right) {
-            EXPECT_EQ(sent.kind(), Fault::Mail);
+            EXPECT_EQ(sent.kind(), c.kind);
             EXPECT_FALSE(sent.error().contains(QLatin1String(c.password))) << sent.error().toStdString();
         }
     }

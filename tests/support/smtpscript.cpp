@@ -22,16 +22,37 @@ namespace {
     return (fds[1].revents & POLLIN) == 0;
 }
 
+// Sends the bytes; false when the client closed the connection before all went.
+[[nodiscard]] bool sendAll(int fd, const char* data, qsizetype size)
+{
+    qsizetype sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, size_t(size - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
 void say(int fd, const QByteArray& line)
 {
     const QByteArray out = line + "\r\n";
-    qsizetype sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += n;
+    (void)sendAll(fd, out.constData(), out.size());  // a client gone ends the conversation at its next read
+}
+
+// Sends the bytes one at a time, `pauseMs` apart; false when the client closed the connection
+// (or the server is stopping) before all went.
+[[nodiscard]] bool drip(int fd, int wake, const QByteArray& bytes, int pauseMs)
+{
+    for (const char c : bytes) {
+        if (!sendAll(fd, &c, 1))
+            return false;
+        pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, pauseMs) > 0)
+            return false;  // the client hung up (POLLRDHUP, POLLHUP or POLLERR), or the server stops
     }
+    return true;
 }
 
 // The address between '<' and '>' of a MAIL or RCPT command.
@@ -44,7 +65,8 @@ QString pathOf(const QByteArray& line)
 
 }  // namespace
 
-ScriptedSmtpServer::ScriptedSmtpServer(Options options) : m_options(std::move(options))
+ScriptedSmtpServer::ScriptedSmtpServer(Options options, Answer answer)
+    : m_options(std::move(options)), m_answer(std::move(answer))
 {
     if (::pipe(m_wake) != 0)
         return;
@@ -99,6 +121,20 @@ bool ScriptedSmtpServer::waitForEndedConversations(int count) const
     return m_endedChanged.wait_for(hold, std::chrono::minutes(2), [&] { return m_ended >= count; });
 }
 
+bool ScriptedSmtpServer::answeredByTest(int fd, const QByteArray& line)
+{
+    const std::optional<Reply> reply = m_answer ? m_answer(line) : std::nullopt;
+    if (!reply)
+        return false;
+    const bool whole = reply->dripMs > 0 ? drip(fd, m_wake[0], reply->bytes, reply->dripMs)
+                                         : sendAll(fd, reply->bytes.constData(), reply->bytes.size());
+    if (!whole) {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        ++m_cutShort;
+    }
+    return true;
+}
+
 void ScriptedSmtpServer::converse(int fd)
 {
     if (!m_options.greet) {
@@ -107,7 +143,8 @@ void ScriptedSmtpServer::converse(int fd)
         }
         return;
     }
-    say(fd, "220 scripted ESMTP");
+    if (!answeredByTest(fd, QByteArray()))
+        say(fd, "220 scripted ESMTP");
     QByteArray pending;
     bool inData = false;
     Mail mail;
@@ -122,6 +159,11 @@ void ScriptedSmtpServer::converse(int fd)
         while ((end = pending.indexOf("\r\n")) >= 0) {
             QByteArray line = pending.left(end);
             pending.remove(0, end + 2);
+            if (!inData && answeredByTest(fd, line)) {
+                const std::lock_guard<std::mutex> hold(m_mutex);
+                m_commands << QString::fromUtf8(line);
+                continue;
+            }
             const std::lock_guard<std::mutex> hold(m_mutex);
             if (inData) {
                 if (line == ".") {
@@ -180,6 +222,8 @@ void ScriptedSmtpServer::converse(int fd)
     const std::lock_guard<std::mutex> hold(m_mutex);
     if (inData)
         m_unfinished << data + pending;
+    else if (!pending.isEmpty())
+        m_leftOver << pending;
 }
 
 QByteArray ScriptedSmtpServer::login(const QByteArray& line)
@@ -245,6 +289,18 @@ int ScriptedSmtpServer::endedConversations() const
 {
     const std::lock_guard<std::mutex> hold(m_mutex);
     return m_ended;
+}
+
+int ScriptedSmtpServer::answersCutShort() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_cutShort;
+}
+
+QList<QByteArray> ScriptedSmtpServer::leftOver() const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_leftOver;
 }
 
 }  // namespace tavro::test
