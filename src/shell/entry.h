@@ -15,7 +15,7 @@ namespace tavro {
 // QT_QPA_PLATFORM names a platform other than offscreen and minimal.
 [[nodiscard]] bool fnHasDisplay();
 
-// The path of the lock that keeps a second copy out: <runtime folder>/tavro-server.lock.
+// The path of the lock that keeps a second copy out: <data folder>/tavro-server.lock.
 QString fnInstanceLockPath();
 
 // Makes the account's data folder (<data>/tavro: the instance lock, the early log, the marks, the
