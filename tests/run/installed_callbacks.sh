@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The routines a library installs into one below it are the upward calls docs/ARCHITECTURE.md lists.
-# First the check is shown a small tree with an installation its table lacks and a row whose
-# installation is gone, then it reads ours.
+# The routines a library installs into one below it are the upward calls docs/ARCHITECTURE.md lists,
+# and so are the files that let the window events run (processPendingEvents). First the check is
+# shown a small tree with an installation its table lacks, a row whose installation is gone, a
+# caller of processPendingEvents the document does not name and two it names that do not call it,
+# then it reads ours.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/installed-callbacks.py"
 root=${1:?source folder}
@@ -91,6 +93,7 @@ void more(Window& window)
     attachWindow(&window);
     g_lineHook = [](const QString& line) { shown(line); };
     QObject::connect(watcher(), &Watcher::changed, this, [](const QString& path) { shown(path); });
+    platform::processPendingEvents();
 }
 CPP
 cat >"$fixture/src/pages/deeper/through.cpp" <<'CPP'
@@ -109,6 +112,9 @@ Installed callbacks:
 |---|---|---|
 | `platform::setLineSink` (platform) | `store/status.cpp` | the status writer |
 | `watchSyncs` (platform) | `store/status.cpp` | nothing now |
+
+One upward call runs through Qt's event loop instead: `platform::processPendingEvents()`, which
+`store/status.cpp` and `deeper.cpp` call.
 MD
 set +e
 found=$(python3 "$check" "$fixture")
@@ -119,12 +125,15 @@ expected=("src/store/status.cpp installs into \`sinks().daily\`" "src/pages/wind
           "src/pages/window.cpp installs into \`setTwoLines\`" "src/pages/window.cpp installs into \`useWindow\`"
           "src/pages/window.cpp installs into \`onEnd\`" "src/pages/window.cpp installs into \`onTick\`"
           "src/pages/window.cpp installs into \`attachWindow\`" "src/pages/window.cpp installs into \`g_lineHook\`"
-          "src/pages/deeper/through.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`changed\`")
+          "src/pages/deeper/through.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`changed\`"
+          "src/pages/window.cpp calls \`processPendingEvents\`: name it"
+          "names src/store/status.cpp as a caller of \`processPendingEvents\`, which it does not call"
+          "names src/store/deeper.cpp as a caller")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
 if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|flush" <<<"$found" ||
-   [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 1)) ]; then
+   [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 4)) ]; then
   echo "the check passed the tree, or blamed a listed installation, a plain setting or a call:"; echo "$found"; exit 1
 fi
 
