@@ -106,7 +106,8 @@ ONE_BACKEND = re.compile(
     r"\bVACUUM\b|::(int|integer|bigint|text|tid|oid|regclass|date|timestamp|varchar|numeric)\b|`", re.I)
 BACKEND_CODE = re.compile(r"[=!]=\s*(\w+\s*::\s*)*DbKind\s*::|DbKind\s*::\s*\w+\s*[=!]=|"
                           r"\bcase\s+(\w+\s*::\s*)*DbKind\s*::|\b(postgresDialect|sqliteDialect)\s*\(|"
-                          r"\b(driverName|connectionName)\s*\(\s*\)\s*([=!]=|\.\s*(compare|startsWith|endsWith|contains)\b)|"
+                          r"\b(driverName|connectionName)\s*\(\s*\)\s*"
+                          r"([=!]=|\.\s*(compare|startsWith|endsWith|contains)\b)|"
                           r"[=!]=\s*(\w+\s*(\.|->)\s*)*(driverName|connectionName)\s*\(|"
                           r"[=!]=\s*(\w+\s*\(\s*)?\"Q(SQLITE|PSQL)\w*\"|\"Q(SQLITE|PSQL)\w*\"\s*\)?\s*[=!]=")
 KIND_TEXT = re.compile(r'"ADO-?(SQL|ACCESS)"|\bgstrDbKind\b|"tavro\.sql"')
