@@ -1,71 +1,40 @@
 # Include roots: a target's include path holds only the folders it may use, so an include of a
-# header above its layer finds nothing, however it is spelt ("tasks/broker.h", "#  include", a
-# macro naming it). Each target gets a folder of the build, include-roots/<target>, holding links
-# to those folders under their own names (src/<library>, tests/<folder>); its include path is that
-# folder's src/ and tests/. A target sees the folders it is given and everything the tavro
-# targets it links see: a library itself and the libraries below it.
+# header above its layer, or across, finds nothing, however it is spelt ("tasks/broker.h",
+# "#  include", a macro naming it). Each such folder has a root of its own in the build,
+# include-roots/<folder with - for />, holding one link to the folder under the name an include
+# gives it (include-roots/src-mail/mail is src/mail, include-roots/tests-support-data/support/data
+# is tests/support/data). A library puts its root on its include path PUBLIC, and CMake carries it
+# down its own link graph: a target's include path holds its own roots and those of every library it
+# links, directly or through others, and nothing else.
 #
-# What a source reaches by a path of its own ("../tasks/broker.h" is found beside the including
-# file, not on the include path) the compiler still reads: the layers check (tests/run/layers.sh)
-# reads every header each target's objects were compiled from out of the build's dependency log,
-# and fails on one outside the folders the target sees. tavro_write_sees() writes those folders
-# for it, include-roots/sees.txt: a target and its folders, one target a line.
+# What a source reaches by a path of its own the compiler still reads: "../tasks/broker.h", found
+# beside the including file, and "mail/../tasks/broker.h", which the system resolves after following
+# the root's link to src/mail. The layers check (tests/run/layers.sh) reads every file each object
+# was compiled from out of the build's dependency log and fails on one outside the folders of the
+# roots on that object's include path (compile_commands.json) and its own sources, and on a path the
+# log records that names no file (the log drops the "..": include-roots/src-mail/tasks/broker.h).
 
 set(TAVRO_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
 file(REMOVE_RECURSE ${TAVRO_INCLUDE_ROOTS})
-set_property(GLOBAL PROPERTY tavro_sees_targets "")
 
-# tavro_sees(TARGET [FOLDERS folder...]): TARGET sees FOLDERS (relative to the source folder; a
-# source file alone, such as src/main.cpp, names what the target compiles there) and what the
-# tavro targets it links see. Call it after target_link_libraries.
-function(tavro_sees target)
-  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
-  set(seen ${ARG_FOLDERS})
-  get_target_property(links ${target} LINK_LIBRARIES)
-  get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
-  foreach(link IN LISTS links interface_links)
-    get_property(known GLOBAL PROPERTY tavro_sees_${link} SET)
-    if(known)
-      get_property(more GLOBAL PROPERTY tavro_sees_${link})
-      list(APPEND seen ${more})
+# tavro_include_root(TARGET SCOPE FOLDER...): puts the root of each FOLDER (src/<library>,
+# tests/<folder>) on TARGET's include path, PUBLIC, PRIVATE or INTERFACE as target_include_directories
+# takes it.
+function(tavro_include_root target scope)
+  foreach(folder IN LISTS ARGN)
+    string(REGEX REPLACE "^(src|tests)/" "" spelt "${folder}")
+    if(spelt STREQUAL folder OR NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder})
+      message(FATAL_ERROR "tavro_include_root(${target}): ${folder} is no folder of src/ or tests/")
     endif()
-  endforeach()
-  list(REMOVE_DUPLICATES seen)
-  set_property(GLOBAL PROPERTY tavro_sees_${target} "${seen}")
-  set_property(GLOBAL APPEND PROPERTY tavro_sees_targets ${target})
-
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
-    return()
-  endif()
-  set(root ${TAVRO_INCLUDE_ROOTS}/${target})
-  set(paths "")
-  foreach(folder IN LISTS seen)
-    # A link for each top folder of src/ and tests/ seen (tests/support for tests/support/data):
-    # the layers check holds a target to the folders themselves.
-    string(REGEX MATCH "^(src|tests)/[^/]+" top "${folder}")
-    if(top AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${top} AND NOT EXISTS ${root}/${top})
-      get_filename_component(parent ${root}/${top} DIRECTORY)
+    string(REPLACE "/" "-" name ${folder})
+    set(root ${TAVRO_INCLUDE_ROOTS}/${name})
+    if(NOT EXISTS ${root}/${spelt})
+      get_filename_component(parent ${root}/${spelt} DIRECTORY)
       file(MAKE_DIRECTORY ${parent})
-      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${top} ${root}/${top} SYMBOLIC)
-      list(APPEND paths ${parent})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${spelt} SYMBOLIC)
     endif()
+    target_include_directories(${target} ${scope} ${root})
   endforeach()
-  list(REMOVE_DUPLICATES paths)
-  list(SORT paths)  # src/ before tests/: a test finds a library's header before a test folder's
-  target_include_directories(${target} PRIVATE ${paths})
-endfunction()
-
-# Writes include-roots/sees.txt for the layers check; call it once every target is defined.
-function(tavro_write_sees)
-  get_property(targets GLOBAL PROPERTY tavro_sees_targets)
-  set(text "")
-  foreach(target IN LISTS targets)
-    get_property(seen GLOBAL PROPERTY tavro_sees_${target})
-    list(JOIN seen " " line)
-    string(APPEND text "${target} ${line}\n")
-  endforeach()
-  file(WRITE ${TAVRO_INCLUDE_ROOTS}/sees.txt "${text}")
 endfunction()
 
 # Fails the configure on a C++ source of FOLDERS (relative to the source folder, searched through

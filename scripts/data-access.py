@@ -7,10 +7,11 @@
 The checks (each a CTest test of its own through tests/run/data_access.sh):
 
   dialect     SQL of one backend (PRAGMA, sqlite_master, pg_catalog, ctid, COLLATE, …) and
-              questions on the backend (DbKind compared, a dialect asked for by name) only in the
-              dialect files
-  backend     the database kind's text ("ADOSQL", "ADOACCESS", gstrDbKind) only where the
-              installation's settings are read and written, and in isSqlKind() itself: everything
+              questions on the backend (DbKind compared, the driver's or a connection's name
+              compared, a dialect asked for by name) only in the dialect files
+  backend     the database kind's text ("ADOSQL", "ADOACCESS", gstrDbKind, and "tavro.sql", the
+              name of the server database's connection) only where the installation's settings
+              are read and written, and where isSqlKind() and the connections live: everything
               else asks isSqlKind() or DbConnection::isFile()
   keywrites   no routine both inserts and updates rows by their key with statements of its own:
               such a write goes through DbConnection::updateOrInsert or insertOrUpdateSql
@@ -30,7 +31,8 @@ Limits: it reads the text, not C++. SQL is found as string literals (comments dr
 ones joined) that hold SQL words in capitals or begin as a statement in lower case ("select name
 from …"), and its words are then matched in any case; a routine is the text between a `{` and a
 `}` at the start of a line. A question on the backend is a DbKind compared or in a `case`, however
-qualified, or the driver's name compared. What a
+qualified, or the driver's or a connection's name compared (`driverName()`, `connectionName()`); a
+kind or a name held in a variable and compared there is not seen. What a
 statement gets through `.arg()` is not followed: that table and column names pass quoteName is
 a guideline (docs/ARCHITECTURE.md says so).
 """
@@ -48,7 +50,8 @@ ALLOWED = {
                                       "server register vacuumed before the timed run"),
     },
     "backend": {
-        "src/datalayer/connections.cpp": (4, "isSqlKind() itself, and OpenTavro's file kind"),
+        "src/datalayer/connections.cpp": (5, "isSqlKind() itself, OpenTavro's file kind, and the server database's "
+                                             "connection named"),
         "src/datalayer/configfiles.cpp": (5, "the configuration's item 7 read as the kind"),
         "src/datalayer/datasets.cpp": (4, "a data set's kind as the data-set list writes it"),
         "src/datalayer/startup.cpp": (2, "the start-up sets the kind and refuses an unknown one"),
@@ -103,9 +106,11 @@ ONE_BACKEND = re.compile(
     r"\bVACUUM\b|::(int|integer|bigint|text|tid|oid|regclass|date|timestamp|varchar|numeric)\b|`", re.I)
 BACKEND_CODE = re.compile(r"[=!]=\s*(\w+\s*::\s*)*DbKind\s*::|DbKind\s*::\s*\w+\s*[=!]=|"
                           r"\bcase\s+(\w+\s*::\s*)*DbKind\s*::|\b(postgresDialect|sqliteDialect)\s*\(|"
-                          r"\bdriverName\s*\(\s*\)\s*([=!]=|\.\s*(compare|startsWith|endsWith|contains)\b)|"
+                          r"\b(driverName|connectionName)\s*\(\s*\)\s*"
+                          r"([=!]=|\.\s*(compare|startsWith|endsWith|contains)\b)|"
+                          r"[=!]=\s*(\w+\s*(\.|->)\s*)*(driverName|connectionName)\s*\(|"
                           r"[=!]=\s*(\w+\s*\(\s*)?\"Q(SQLITE|PSQL)\w*\"|\"Q(SQLITE|PSQL)\w*\"\s*\)?\s*[=!]=")
-KIND_TEXT = re.compile(r'"ADO-?(SQL|ACCESS)"|\bgstrDbKind\b')
+KIND_TEXT = re.compile(r'"ADO-?(SQL|ACCESS)"|\bgstrDbKind\b|"tavro\.sql"')
 OWN_FOLDING = re.compile(r"\b(UPPER|LOWER|RTRIM|LTRIM|TRIM)\s*\(|\bLIKE\b", re.I)
 QUOTED_VALUE = re.compile(r"'")
 NAMED = re.compile(r"\b(FROM|INTO|UPDATE|JOIN|TABLE)\s+[A-Za-z_\[\"]|"

@@ -22,10 +22,19 @@ routine; an assignment to the variable or member, `std::exchange` or `swap` of i
 taken; also through a name bound to the struct (`auto* s = &logSinks(); s->statusLine = …`). A Qt
 signal of a lower library's class connected in a file above it (`&IBroker::dataWrite`) is one too.
 
+Upward calls also run through Qt's event loop: platform::processPendingEvents(), which runs the
+window events pending then, and Qt's own QCoreApplication::processEvents() or a QEventLoop of its
+own. The paragraph of docs/ARCHITECTURE.md that begins "Upward calls also run through Qt's event
+loop" names each file above the platform and below the shell that calls processPendingEvents or
+processEvents or names a QEventLoop (`register/savedoc.cpp`, then `history.cpp` of the same folder):
+the check fails on a file that does and is not named there, and on one named there that does not.
+A window's own modal loop (a dialog's exec()) is not counted.
+
   installed-callbacks.py ROOT          compares what src/ installs with the table of
                                        docs/ARCHITECTURE.md ("Installed callbacks"); fails on an
                                        installation the table does not name, and on a row naming
-                                       one that is gone
+                                       one that is gone; likewise the files that let the
+                                       event loop run with the paragraph naming them
   installed-callbacks.py ROOT --list   prints the installations found, one a line
 
 Limits: it reads the text (comments, strings and preprocessor lines dropped), not as a C++
@@ -47,6 +56,11 @@ _spec.loader.exec_module(_rules)
 ORDER = ["platform", "datalayer", "store", "register", "mail", "submission", "intake", "mailintake", "tasks",
          "pages", "shell"]
 TABLE_TITLE = "Installed callbacks"
+PENDING_EVENTS = "processPendingEvents"
+# What lets the event loop run below the windows: these routines called, or an event loop of its own.
+EVENT_LOOP_CALLS = {PENDING_EVENTS, "processEvents"}
+EVENT_LOOP_TYPES = {"QEventLoop"}
+PENDING_TITLE = "Upward calls also run through Qt's event loop"
 # What a routine hands a kept callable to: containers and the standard's swaps.
 KEEPERS = {"push_back", "emplace_back", "emplace", "insert", "append", "prepend", "exchange", "swap", "make_unique",
            "make_shared", "reset", "assign"}
@@ -389,6 +403,38 @@ def documented(doc):
     return rows
 
 
+def pending_event_callers(src):
+    """The files above the platform and below the shell that let the event loop run: a call of
+    processPendingEvents() or processEvents(), or a QEventLoop named."""
+    found = set()
+    for file, source in read_sources(src).items():
+        if file.startswith(("platform/", "shell/")):
+            continue
+        toks = words(source)
+        if any((t in EVENT_LOOP_CALLS and toks[i + 1:i + 2] == ["("]) or t in EVENT_LOOP_TYPES
+               for i, t in enumerate(toks)):
+            found.add(file)
+    return found
+
+
+def documented_callers(doc):
+    """The files the paragraph beginning with PENDING_TITLE names: `register/savedoc.cpp`, then
+    `history.cpp` of the same folder."""
+    text = doc.read_text(encoding="utf-8")
+    start = text.find(PENDING_TITLE)
+    if start < 0:
+        return set()
+    end = text.find("\n\n", start)
+    named, folder = set(), ""
+    for name in re.findall(r"`([\w/]+\.(?:cpp|h))`", text[start:end if end >= 0 else len(text)]):
+        if "/" in name:
+            folder = name.rsplit("/", 1)[0] + "/"
+            named.add(name)
+        else:
+            named.add(folder + name)
+    return named
+
+
 def main(argv):
     root = Path(argv[1])
     found = installations(root / "src")
@@ -405,8 +451,17 @@ def main(argv):
     for seam, file in sorted(listed - found, key=lambda f: (f[1], f[0])):
         print(f"docs/ARCHITECTURE.md lists `{seam}` installed by src/{file}, which no longer installs it")
         bad = 1
+    callers, named = pending_event_callers(root / "src"), documented_callers(root / "docs" / "ARCHITECTURE.md")
+    for file in sorted(callers - named):
+        print(f"src/{file} lets the event loop run (`{PENDING_EVENTS}`, `processEvents` or a `QEventLoop`): name it "
+              f"in the paragraph of docs/ARCHITECTURE.md that begins \"{PENDING_TITLE}\"")
+        bad = 1
+    for file in sorted(named - callers):
+        print(f"docs/ARCHITECTURE.md names src/{file} as letting the event loop run, which it does not")
+        bad = 1
     if not bad:
-        print(f"installed-callbacks: the {len(found)} installations of src/ are the ones the document lists")
+        print(f"installed-callbacks: the {len(found)} installations of src/ and the {len(callers)} files that let the "
+              f"event loop run are the ones the document lists")
     return bad
 
 

@@ -5,26 +5,33 @@
 
 ORDER names the libraries of ROOT/src from the bottom up ("platform datalayer …"); APART holds
 pairs "lower:upper" of libraries that stand side by side although one is listed first (the upper
-never uses the lower). BUILD is a built Ninja build of ROOT (cmake -G Ninja).
+never uses the lower). BUILD is a built Ninja build of ROOT (cmake -G Ninja) with its
+compile_commands.json.
 
-Each target's include path holds only the folders it sees (cmake/IncludeRoots.cmake, which writes
-them to BUILD/include-roots/sees.txt), so an include of any other header finds nothing. This
-check fails on
-  - a library that sees a library above it or one it stands apart from, or a folder of tests/ or
-    tools/: its include root would let it include them;
-  - a file of the source tree that a target's objects were compiled from (the build's dependency
-    log, `ninja -t deps`) and that lies outside the folders the target sees: reached by a path of
-    its own ("../tasks/broker.h", found beside the including file, not on the include path);
-  - an object of a target that has no include root of its own;
+An object sees the folders whose include roots are on its include path (cmake/IncludeRoots.cmake:
+a folder of the build's include-roots/ holding a link to each; compile_commands.json gives each
+object's include path) and the sources it compiles, so an include of any other header finds nothing.
+This check fails on
+  - a library whose include path holds the root of a library above it or one it stands apart from,
+    or of a folder of tests/: it could include them;
+  - a file of the source tree that an object was compiled from (the build's dependency log,
+    `ninja -t deps`) and that lies outside the folders it sees: reached by a path of its own
+    ("../tasks/broker.h", found beside the including file, not on the include path);
+  - a path the dependency log records that names no file: an include through a root's link and
+    then "..", "mail/../tasks/broker.h", which the system resolves after following the link to
+    src/mail while the log keeps the path with the ".." dropped (include-roots/src-mail/tasks/…);
+  - an object with no compile command in compile_commands.json;
   - a header or source of src/, tests/ or tools/ that no object was compiled from: nothing builds
     or checks it; and a header of a library that no object of that library was compiled from: its
     includes would be compiled only where a library above it reads it, which sees more.
-A file belongs to the deepest folder some target sees that holds it (tests/support/data/rows.h to
-tests/support/data, not to tests/support); a target sees it when it sees that folder or the file
-itself.
+A file belongs to the deepest folder some root holds that holds it (tests/support/data/rows.h to
+tests/support/data, not to tests/support); an object sees it when it sees that folder or compiles
+the file itself.
 """
+import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -33,12 +40,44 @@ OBJECT_TARGET = re.compile(r"(?:^|/)CMakeFiles/([^/]+)\.dir/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
-def read_sees(build):
-    sees = {}
-    for line in (build / "include-roots" / "sees.txt").read_text().splitlines():
-        if line.strip():
-            target, *folders = line.split()
-            sees[target] = set(folders)
+def root_folders(include_dir, root):
+    """The folders of ROOT the links in an include root lead to (include-roots/src-mail/mail: src/mail)."""
+    found = set()
+    for here, folders, files in os.walk(include_dir):
+        for name in folders + files:
+            path = Path(here) / name
+            if path.is_symlink():
+                target = Path(os.path.realpath(path))
+                if target.is_relative_to(root):
+                    found.add(target.relative_to(root).as_posix())
+    return found
+
+
+def read_sees(build, root):
+    """{object: (folders it sees, sources it compiles)} from the build's compile_commands.json."""
+    roots = (build / "include-roots").resolve()
+    held, sees = {}, {}
+    for entry in json.loads((build / "compile_commands.json").read_text()):
+        words = shlex.split(entry["command"])
+        obj = words[words.index("-o") + 1] if "-o" in words else None
+        if obj is None:
+            continue
+        dirs = [w[2:] or words[i + 1] for i, w in enumerate(words) if w.startswith("-I")]
+        folders = set()
+        for d in dirs:
+            d = Path(os.path.normpath(Path(entry["directory"]) / d))
+            if d.is_relative_to(roots):
+                if d not in held:
+                    held[d] = root_folders(d, root)
+                folders |= held[d]
+        source = Path(entry["directory"]) / entry["file"]
+        sources = [source]
+        if source.resolve().is_relative_to(build):  # a unity source: the sources it includes
+            sources = [source.parent / s for s in INCLUDE.findall(source.read_text(errors="replace"))]
+        sources = [Path(os.path.realpath(s)) for s in sources]
+        own = {s.relative_to(root).as_posix() for s in sources
+               if s.is_relative_to(root) and not s.is_relative_to(build)}
+        sees[os.path.normpath(obj)] = (folders, own)
     return sees
 
 
@@ -48,20 +87,26 @@ def ninja(build, *args):
 
 
 def compiled_from(build, root):
-    """{object: [files of the source tree it was compiled from]} for each object of the build."""
+    """{object: [files of the source tree it was compiled from]}, {object: [paths recorded that
+    name no file]} for each object of the build, and the objects with no record."""
     objects = {line.rsplit(":", 1)[0] for line in ninja(build, "targets", "all").splitlines()
                if line.rsplit(":", 1)[0].endswith(".o")}
-    found, current = {}, None
+    found, nothing, current, name = {}, {}, None, None
     for line in ninja(build, "deps").splitlines():
         if line and not line.startswith(" "):
             name = line.split(": #deps", 1)[0]
             current = found.setdefault(name, []) if name in objects else None
         elif line.strip() and current is not None:
-            path = Path(os.path.realpath(build / line.strip()))
+            recorded = build / line.strip()
+            if not recorded.exists():
+                shown = recorded.relative_to(build) if recorded.is_relative_to(build) else recorded
+                nothing.setdefault(name, []).append(shown.as_posix())
+                continue
+            path = Path(os.path.realpath(recorded))
             if path.is_relative_to(root) and not path.is_relative_to(build):
                 current.append(path.relative_to(root).as_posix())
     missing = sorted(o for o in objects if o not in found and OBJECT_TARGET.search(o))
-    return found, missing
+    return found, nothing, missing
 
 
 def owner(path, folders):
@@ -76,7 +121,7 @@ def owner(path, folders):
 
 def includer(root, path, files):
     """The files among files that include path: by a path of their own (beside themselves), or by
-    one the include path could have found."""
+    one the include path could have found (with its ".." dropped, as the dependency log drops it)."""
     found = []
     for file in files:
         text = (root / file).read_text(errors="replace")
@@ -88,11 +133,22 @@ def includer(root, path, files):
     return found
 
 
+def target_roots(sees):
+    """{target: folders the include paths of its objects hold}."""
+    roots = {}
+    for obj, (folders, _) in sees.items():
+        match = OBJECT_TARGET.search(obj)
+        if match:
+            roots.setdefault(match.group(1), set()).update(folders)
+    return roots
+
+
 def check_roots(order, apart, sees):
     rank = {lib: i for i, lib in enumerate(order)}
+    roots = target_roots(sees)
     problems = []
     for lib in order:
-        for folder in sorted(sees.get(f"tavro_{lib}", ())):
+        for folder in sorted(roots.get(f"tavro_{lib}", ())):
             top, _, rest = folder.partition("/")
             used = rest.split("/")[0]
             if top != "src":
@@ -104,21 +160,28 @@ def check_roots(order, apart, sees):
     return problems
 
 
-def check_reads(root, sees, compiled):
-    folders = {f for seen in sees.values() for f in seen if (root / f).is_dir()}
+def check_reads(root, sees, compiled, nothing):
+    folders = {f for seen, _ in sees.values() for f in seen}
     problems = []
     for obj, files in sorted(compiled.items()):
         target = OBJECT_TARGET.search(obj).group(1)
-        if target not in sees:
-            problems.append(f"{obj}: the target {target} has no include root of its own (tavro_sees)")
+        if obj not in sees:
+            problems.append(f"{obj}: compile_commands.json has no command for it (reconfigure the build)")
             continue
+        seen, own = sees[obj]
         for path in files:
             folder = owner(path, folders)
-            if path in sees[target] or folder in sees[target]:
+            if path in own or folder in seen:
                 continue
             by = includer(root, path, files) or [f"a source of {obj}"]
             problems.append(f"{target}: {', '.join(by)} includes {path}, which {target} does not see "
                             f"({folder or 'a folder no target sees'})")
+        for path in nothing.get(obj, ()):
+            by = includer(root, path, files) or [f"a source of {obj}"]
+            problems.append(f"{target}: {', '.join(by)} includes {path}, a path that names no file: the "
+                            f"system followed an include root's link before a \"..\" the dependency log dropped "
+                            f"(name the header from the root of its own library, without \"..\"), or the build is "
+                            f"older than its sources")
     return problems
 
 
@@ -147,11 +210,12 @@ def main(argv):
         sys.exit(__doc__)
     order, apart = argv[1].split(), set(argv[2].split())
     root, build = Path(argv[3]).resolve(), Path(argv[4]).resolve()
-    if not (build / "build.ninja").exists():
-        sys.exit(f"{build} is no Ninja build: the check reads Ninja's dependency log (cmake -G Ninja)")
-    sees = read_sees(build)
-    compiled, missing = compiled_from(build, root)
-    problems = check_roots(order, apart, sees) + check_reads(root, sees, compiled) + \
+    if not (build / "build.ninja").exists() or not (build / "compile_commands.json").exists():
+        sys.exit(f"{build} is no Ninja build with compile_commands.json: the check reads Ninja's dependency log "
+                 f"and the compile commands (cmake -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)")
+    sees = read_sees(build, root)
+    compiled, nothing, missing = compiled_from(build, root)
+    problems = check_roots(order, apart, sees) + check_reads(root, sees, compiled, nothing) + \
         check_unread(root, order, compiled)
     problems += [f"{obj} has no dependency record: build it before the check" for obj in missing]
     for problem in problems:
@@ -159,7 +223,7 @@ def main(argv):
     if problems:
         print("a library includes only itself and those below it: a header above it is out of its reach")
         return 1
-    print(f"layers: the {len(compiled)} objects of the build read only what their targets see")
+    print(f"layers: the {len(compiled)} objects of the build read only what their include paths hold")
     return 0
 
 

@@ -12,9 +12,10 @@ a folder another account can write. Each is allowed at most the opens it has.
 What counts as an open by name (the code read with comments, strings and preprocessor lines
 blanked, a call followed over its lines):
   - a device opened with a mode alone, `x.open(mode)` or `x->open(mode)`, whatever the mode's
-    spelling (QIODevice::, QIODeviceBase::, QFile::, a variable): a QFile, QSaveFile or the like
-    opens the name it was given; opened from a descriptor (`open(fd, mode, …)`) it is not; a
-    device the file declares as a QBuffer is not a file;
+    spelling (QIODevice::, QIODeviceBase::, QFile::, a variable), or with a mode and the
+    permissions of a new file, `x.open(mode, permissions)`: a QFile, QSaveFile or the like opens
+    the name it was given; opened from a descriptor (`open(fd, mode, …)`: its second argument
+    names an open mode) it is not; a device the file declares as a QBuffer is not a file;
   - the C library's and the system's opens, `open`, `openat`, `creat`, `fopen`, `freopen`
     (and their 64 forms), however qualified (`::open`, `std::fopen`, unqualified), with the
     arguments a path takes (two or more);
@@ -25,7 +26,11 @@ blanked, a call followed over its lines):
     `new QSettings(…)`, `make_unique<QSettings>(…)`).
 Limits: it reads the text, not C++. A routine of ours named open that takes one argument and is
 called on an object reads as a device's open (none is); a device whose type is hidden behind an
-alias or template and opened with no argument (a QTemporaryFile's open()) is not seen.
+alias or template and opened with no argument (a QTemporaryFile's open()) is not seen. Which of
+two arguments is a mode is read from their words: an open from a descriptor whose mode is a
+variable reads as an open by name (it is named, not missed), and an open by name whose permissions
+are spelt with the words of an open mode (ReadOnly, Append, OpenMode, …) reads as one from a
+descriptor.
 """
 import importlib.util
 import re
@@ -61,6 +66,11 @@ BY_NAME = re.compile(r"\b(?:std\s*::\s*)?(?:basic_)?(?:[io]?fstream|filebuf)\b|\
                      r"\bQImageReader\s*(?:\w+\s*)?[({]\s*[^\s)}]")
 SETTINGS = re.compile(r"\bnew\s+QSettings\b|<\s*QSettings\s*>\s*[({]|\bQSettings\s*(?:\w+\s*)?[({;]")
 NOT_CALLS = {"return", "co_return", "throw", "else", "do", "case"}
+# The words of an open mode (QIODeviceBase::OpenModeFlag): an open whose second argument names one
+# is from a descriptor (`open(fd, mode, …)`); a second argument naming none is a new file's
+# permissions (`open(mode, permissions)`), an open by name.
+OPEN_MODE = re.compile(r"\b(NotOpen|ReadOnly|WriteOnly|ReadWrite|Append|Truncate|Text|Unbuffered|NewOnly|ExistingOnly|"
+                       r"OpenMode\w*)\b")
 
 
 def arguments(code, start):
@@ -102,8 +112,9 @@ def opens(text):
             found.append((line(m.start()), f"{m.group(1)}()"))
     for m in DEVICE_OPEN.finditer(code):
         args = arguments(code, m.end() - 1)
-        if len(args) == 1 and m.group(1) not in buffers and "QBuffer::" not in args[0]:
-            found.append((line(m.start()), f"{m.group(1)}.open({args[0]})"))
+        by_name = len(args) == 1 or (len(args) == 2 and not OPEN_MODE.search(args[1]))
+        if by_name and m.group(1) not in buffers and "QBuffer::" not in args[0]:
+            found.append((line(m.start()), f"{m.group(1)}.open({', '.join(args)})"))
     for pattern in (BY_NAME, SETTINGS):
         for m in pattern.finditer(code):
             found.append((line(m.start()), " ".join(m.group(0).split())))

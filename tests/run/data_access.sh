@@ -72,6 +72,7 @@ QString kindName(DbConnection& db)
 }
 bool isFileDriver(DbConnection& db) { return db.handle().driverName() == QLatin1String("QSQLITE"); }
 QString driverShown(DbConnection& db) { return db.handle().driverName(); }
+bool onServer(DbConnection& db) { return db.connectionName() == QLatin1String("tavro.sql"); }
 }  // namespace tavro::lib
 CPP
 # What each check must say of the tree above.
@@ -79,8 +80,9 @@ case "$rule" in
   dialect) expected=("a.cpp:7: a question on the backend" "a.cpp:8: SQL of one backend (pg_class)"
                      "a.cpp:10: SQL of one backend (PRAGMA)" "a.cpp:47: SQL of one backend (sqlite_master)"
                      "a.cpp:51: a question on the backend" "a.cpp:55: a question on the backend"
-                     "a.cpp:61: a question on the backend") ;;
-  backend) expected=("a.cpp:13: the database kind read as text: gstrDbKind" "a.cpp:13: the database kind read as text: \"ADOSQL\"") ;;
+                     "a.cpp:61: a question on the backend" "a.cpp:63: a question on the backend") ;;
+  backend) expected=("a.cpp:13: the database kind read as text: gstrDbKind" "a.cpp:13: the database kind read as text: \"ADOSQL\""
+                     "a.cpp:63: the database kind read as text: \"tavro.sql\"") ;;
   keywrites) expected=("a.cpp:15: saveRow inserts and updates rows with statements of its own") ;;
   textcompare) expected=("a.cpp:28: text compared in SQL of its own" "a.cpp:48: text compared in SQL of its own") ;;
   bound) expected=("a.cpp:30: a value written into the SQL" "a.cpp:47: a value written into the SQL") ;;

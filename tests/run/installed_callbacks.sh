@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The routines a library installs into one below it are the upward calls docs/ARCHITECTURE.md lists.
-# First the check is shown a small tree with an installation its table lacks and a row whose
-# installation is gone, then it reads ours.
+# The routines a library installs into one below it are the upward calls docs/ARCHITECTURE.md lists,
+# and so are the files that let the event loop run below the shell (processPendingEvents,
+# processEvents, a QEventLoop). First the check is shown a small tree with an installation its table
+# lacks, a row whose installation is gone, a file of each spelling that lets the loop run and that
+# the document does not name and two it names that do not, then it reads ours.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/installed-callbacks.py"
 root=${1:?source folder}
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
-mkdir -p "$fixture/src/platform" "$fixture/src/store" "$fixture/src/pages/deeper" "$fixture/docs"
+mkdir -p "$fixture/src/platform" "$fixture/src/store" "$fixture/src/pages/deeper" "$fixture/src/tasks" \
+  "$fixture/src/shell" "$fixture/docs"
 cat >"$fixture/src/platform/sinks.h" <<'CPP'
 #pragma once
 using LineSink = std::function<void(const QString& line)>;
@@ -91,6 +94,7 @@ void more(Window& window)
     attachWindow(&window);
     g_lineHook = [](const QString& line) { shown(line); };
     QObject::connect(watcher(), &Watcher::changed, this, [](const QString& path) { shown(path); });
+    platform::processPendingEvents();
 }
 CPP
 cat >"$fixture/src/pages/deeper/through.cpp" <<'CPP'
@@ -102,6 +106,26 @@ void through()
     const LineSink copy = sinks().daily;
 }
 CPP
+cat >"$fixture/src/tasks/wait.cpp" <<'CPP'
+#include <QEventLoop>
+void waitForReply()
+{
+    QEventLoop loop;
+    loop.exec();
+}
+CPP
+cat >"$fixture/src/tasks/prompt.cpp" <<'CPP'
+void prompt() { QCoreApplication::processEvents(); }
+CPP
+# Only named in a comment and an include; the shell's own loop is the program's.
+cat >"$fixture/src/tasks/said.cpp" <<'CPP'
+#include <QEventLoop>
+// No QEventLoop here, and processEvents() is not called.
+void said() {}
+CPP
+cat >"$fixture/src/shell/main.cpp" <<'CPP'
+int main() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+CPP
 cat >"$fixture/docs/ARCHITECTURE.md" <<'MD'
 Installed callbacks:
 
@@ -109,6 +133,9 @@ Installed callbacks:
 |---|---|---|
 | `platform::setLineSink` (platform) | `store/status.cpp` | the status writer |
 | `watchSyncs` (platform) | `store/status.cpp` | nothing now |
+
+Upward calls also run through Qt's event loop: `platform::processPendingEvents()`, which
+`store/status.cpp` and `deeper.cpp` call.
 MD
 set +e
 found=$(python3 "$check" "$fixture")
@@ -119,13 +146,18 @@ expected=("src/store/status.cpp installs into \`sinks().daily\`" "src/pages/wind
           "src/pages/window.cpp installs into \`setTwoLines\`" "src/pages/window.cpp installs into \`useWindow\`"
           "src/pages/window.cpp installs into \`onEnd\`" "src/pages/window.cpp installs into \`onTick\`"
           "src/pages/window.cpp installs into \`attachWindow\`" "src/pages/window.cpp installs into \`g_lineHook\`"
-          "src/pages/deeper/through.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`changed\`")
+          "src/pages/deeper/through.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`changed\`"
+          "src/pages/window.cpp lets the event loop run" "src/tasks/wait.cpp lets the event loop run"
+          "src/tasks/prompt.cpp lets the event loop run"
+          "names src/store/status.cpp as letting the event loop run, which it does not"
+          "names src/store/deeper.cpp as letting the event loop run")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|flush" <<<"$found" ||
-   [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 1)) ]; then
-  echo "the check passed the tree, or blamed a listed installation, a plain setting or a call:"; echo "$found"; exit 1
+if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|flush|said|shell/" <<<"$found" ||
+   [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 6)) ]; then
+  echo "the check passed the tree, or blamed a listed installation, a plain setting, a call, a name in a comment"
+  echo "or the shell's own loop:"; echo "$found"; exit 1
 fi
 
 python3 "$check" "$root"

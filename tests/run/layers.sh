@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Each library includes only its own headers and those of the libraries below it, so the
 # libraries link in one direction and never in a cycle. The build keeps it: a library's include
-# path holds only itself and the libraries below it (cmake/IncludeRoots.cmake), and
+# path holds only its own root and those of the libraries it links (cmake/IncludeRoots.cmake), and
 # scripts/layers.py reads what each object was really compiled from.
 # First a small project built with the same include roots is shown an upward include in each
 # spelling that compiles elsewhere, then the check reads our build.
@@ -21,28 +21,28 @@ cp "$here/cmake/IncludeRoots.cmake" "$fixture/cmake/"
 cat >"$fixture/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(LayersFixture LANGUAGES CXX)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 include(cmake/IncludeRoots.cmake)
 add_library(tavro_low STATIC src/low/low.cpp)
-tavro_sees(tavro_low FOLDERS src/low)
+tavro_include_root(tavro_low PUBLIC src/low)
 add_library(tavro_high STATIC src/high/high.cpp)
 target_link_libraries(tavro_high PUBLIC tavro_low)
-tavro_sees(tavro_high FOLDERS src/high)
+tavro_include_root(tavro_high PUBLIC src/high)
 add_library(tavro_peer STATIC src/peer/peer.cpp)
 target_link_libraries(tavro_peer PUBLIC tavro_low)
-tavro_sees(tavro_peer FOLDERS src/peer)
-# Links a library above it and one it stands apart from: its root holds both.
+tavro_include_root(tavro_peer PUBLIC src/peer)
+# Links a library above it and one it stands apart from: its include path holds both roots.
 add_library(tavro_side STATIC src/side/side.cpp)
 target_link_libraries(tavro_side PUBLIC tavro_high tavro_peer)
-tavro_sees(tavro_side FOLDERS src/side)
+tavro_include_root(tavro_side PUBLIC src/side)
 # One target for each spelling of an upward include in the low library.
-foreach(plant plain spaced macro nested parent)
+foreach(plant plain spaced macro nested parent dotdot)
   add_library(plant_${plant} STATIC src/low/${plant}.cpp)
-  tavro_sees(plant_${plant} FOLDERS src/low)
+  target_link_libraries(plant_${plant} PRIVATE tavro_low)
 endforeach()
 if(NOT SKIP_STRAY)
   tavro_require_built(FOLDERS src DIRECTORIES .)
 endif()
-tavro_write_sees()
 CMAKE
 mkdir -p "$fixture/src/side" "$fixture/src/peer"
 printf '#include "low/low.h"\nint peerValue() { return low(); }\n' >"$fixture/src/peer/peer.cpp"
@@ -60,6 +60,7 @@ printf '#define UPPER "high/api.h"\n#include UPPER\nint c() { return high(); }\n
 printf '#pragma once\n#include "high/api.h"\n' >"$fixture/src/low/detail/peer.h"
 printf '#include "detail/peer.h"\nint d() { return high(); }\n' >"$fixture/src/low/nested.cpp"
 printf '#include "../high/api.h"\nint e() { return high(); }\n' >"$fixture/src/low/parent.cpp"
+printf '#include "low/../high/api.h"\nint f() { return high(); }\n' >"$fixture/src/low/dotdot.cpp"
 printf 'int stray() { return 0; }\n' >"$fixture/src/stray/new/stray.cpp"
 
 fail() { echo "$1"; exit 1; }
@@ -69,8 +70,11 @@ if made=$(cmake -S "$fixture" -B "$fixture/build" -G Ninja 2>&1); then
 fi
 grep -qF "src/stray/new/stray.cpp" <<<"$made" || fail "the configure did not name the unbuilt source: $made"
 cmake -S "$fixture" -B "$fixture/build" -G Ninja -DSKIP_STRAY=ON >/dev/null
-cmake --build "$fixture/build" --target tavro_high tavro_side tavro_peer plant_parent >/dev/null ||
+cmake --build "$fixture/build" --target tavro_high tavro_side tavro_peer >/dev/null ||
   fail "the fixture's sound libraries did not build"
+# A path of its own compiles: beside the source, or through the root's link and then "..".
+cmake --build "$fixture/build" --target plant_parent plant_dotdot >/dev/null ||
+  fail "the includes by a path of their own did not compile"
 for plant in plain spaced macro nested; do
   if out=$(cmake --build "$fixture/build" --target "plant_$plant" 2>&1); then
     fail "an upward include ($plant) compiled: $out"
@@ -82,6 +86,7 @@ found=$(python3 "$here/scripts/layers.py" "low peer side high" "side:peer" "$fix
 status=$?
 set -e
 for e in "plant_parent: src/low/parent.cpp includes src/high/api.h, which plant_parent does not see (src/high)" \
+         "plant_dotdot: src/low/dotdot.cpp includes include-roots/src-low/high/api.h, a path that names no file" \
          "tavro_side sees src/high, which lies above side" "tavro_side sees src/peer, which side must not use" \
          "src/high/unread.h is compiled by no target" "src/low/lowonly.h is compiled by no source of tavro_low"; do
   grep -qF -- "$e" <<<"$found" || fail "the check missed: $e

@@ -1,26 +1,85 @@
 #!/usr/bin/env bash
 # What the include check can't see: a routine declared in a lower library but defined in a higher
-# one. No library may need a symbol that only a library above it defines.
+# one, called by the lower library's own code or by a template or inline routine of its header
+# that only a library above it compiles (scripts/link-layers.py). First a small project built with
+# debug information is shown each kind, then the check reads our build.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?build folder}
 order="platform datalayer store register mail submission intake mailintake tasks pages shell"
-defined() { nm -C --defined-only "$build/libtavro_$1.a" 2>/dev/null | awk 'NF >= 3 && $2 ~ /^[TWDBRV]$/ {$1 = ""; $2 = ""; sub(/^ +/, ""); print}' | sort -u; }
-undefined() { nm -C --undefined-only "$build/libtavro_$1.a" 2>/dev/null | awk '{$1 = ""; sub(/^ +/, ""); print}' | sort -u; }
-bad=0
-libs=($order)
-for ((i = 0; i < ${#libs[@]}; i++)); do
-  lower=${libs[i]}
-  [ -f "$build/libtavro_$lower.a" ] || continue
-  needs=$(mktemp); undefined "$lower" > "$needs"
-  for ((j = i + 1; j < ${#libs[@]}; j++)); do
-    upper=${libs[j]}
-    [ -f "$build/libtavro_$upper.a" ] || continue
-    found=$(comm -12 "$needs" <(defined "$upper") || true)
-    if [ -n "$found" ]; then
-      echo "$lower needs what only $upper defines:"; echo "$found" | sed 's/^/  /'; bad=1
-    fi
-  done
-  rm -f "$needs"
+apart="register:store"  # as in tests/run/layers.sh
+
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/src/low" "$fixture/src/side" "$fixture/src/high"
+cat >"$fixture/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(LinkLayersFixture LANGUAGES CXX)
+include_directories(src)
+add_library(tavro_low STATIC src/low/low.cpp)
+add_library(tavro_side STATIC src/side/side.cpp)
+target_link_libraries(tavro_side PUBLIC tavro_low)
+add_library(tavro_high STATIC src/high/high.cpp src/high/def.cpp)
+target_link_libraries(tavro_high PUBLIC tavro_side)
+CMAKE
+cat >"$fixture/src/low/low.h" <<'CPP'
+#pragma once
+namespace tavro {
+int calledLow();
+int fromTemplate();
+int fromInline();
+int lowOwn();
+template <class T> int viaTemplate(T t) { return fromTemplate() + static_cast<int>(t); }
+inline int viaInline() { return fromInline(); }
+template <class T> int throughArgument(T t) { return t.value() + lowOwn(); }
+}  // namespace tavro
+CPP
+cat >"$fixture/src/low/low.cpp" <<'CPP'
+#include "low/low.h"
+namespace tavro {
+int lowOwn() { return 1; }
+int lowValue() { return calledLow(); }
+}  // namespace tavro
+CPP
+# Side stands apart from low although it is listed above it: it must not use low.
+cat >"$fixture/src/side/side.cpp" <<'CPP'
+namespace tavro {
+int lowOwn();
+int sideValue() { return lowOwn(); }
+}  // namespace tavro
+CPP
+cat >"$fixture/src/high/high.cpp" <<'CPP'
+#include "low/low.h"
+namespace tavro {
+struct Mine {
+    int value();
+};
+int Mine::value() { return 3; }
+int calledLow() { return 2; }
+int fromInline() { return 4; }
+int highValue() { return viaTemplate(1) + viaInline() + throughArgument(Mine{}); }
+}  // namespace tavro
+CPP
+# Defined where the declaration is not seen: only the template's caller tells where it was declared.
+cat >"$fixture/src/high/def.cpp" <<'CPP'
+namespace tavro {
+int fromTemplate() { return 5; }
+}  // namespace tavro
+CPP
+cmake -S "$fixture" -B "$fixture/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$fixture/build" >/dev/null
+set +e
+found=$(python3 "$here/scripts/link-layers.py" "low side high" "side:low" "$fixture" "$fixture/build")
+status=$?
+set -e
+for e in "low needs what only high defines: tavro::calledLow()" "side needs what only low defines: tavro::lowOwn()" \
+         "int tavro::viaTemplate<int>(int) of src/low/low.h (low), compiled in high, calls tavro::fromTemplate()" \
+         "tavro::viaInline() of src/low/low.h (low), compiled in high, calls tavro::fromInline(), defined only by high"; do
+  grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-[ "$bad" = 0 ] && echo "linklayers: no library needs one above it"
-exit $bad
+if [ "$status" -eq 0 ] || grep -qE "Mine|highValue|sideValue" <<<"$found"; then
+  echo "the check passed the project, or blamed a routine its template reached through its argument:"
+  echo "$found"; exit 1
+fi
+
+python3 "$here/scripts/link-layers.py" "$order" "$apart" "$here" "$build"

@@ -29,6 +29,8 @@ Outcome<void> ten(DbConnection& db, QBuffer& buffer) { buffer.open(QBuffer::Read
 Outcome<void> open(QByteArray boundary);
 Outcome<void> eleven(QByteArray b) { return open(b); }
 void twelve(const QString& path) { auto kept = std::make_unique<QSettings>(path, QSettings::IniFormat); }
+bool thirteen(QFile& file) { return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner); }
+bool fourteen(QFile& file, FILE* handle) { return file.open(handle, QIODeviceBase::ReadOnly); }
 CPP
 cat >"$fixture/src/lib/deeper/b.cpp" <<'CPP'
 int opened(const char* name) { return ::openat(AT_FDCWD, name, O_RDONLY); }
@@ -45,11 +47,12 @@ set -e
 expected=("src/lib/a.cpp:2: file.open" "src/lib/a.cpp:3: file.open(mode)" "src/lib/a.cpp:6: file.open"
           "src/lib/a.cpp:9: open()" "src/lib/a.cpp:10: fopen()" "src/lib/a.cpp:11: new QSettings"
           "src/lib/a.cpp:12: QSettings s{" "src/lib/a.cpp:13: std::ifstream" "src/lib/a.cpp:18: <QSettings>("
+          "src/lib/a.cpp:19: file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner)"
           "src/lib/deeper/b.cpp:1: openat()" "opens a file by its name more often than the 2 allowed")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "a.cpp:(1|14|15|16|17):" <<<"$found"; then
+if [ "$status" -eq 0 ] || grep -qE "a.cpp:(1|14|15|16|17|20):" <<<"$found"; then
   echo "the check passed the tree, or blamed a comment, an open from a descriptor, a buffer or a call of our own:"
   echo "$found"; exit 1
 fi
