@@ -72,17 +72,10 @@ protected:
     // manager login; a start word that names no check keeps the load from asking for the login.
     void load()
     {
-        QFile file(inst + QStringLiteral("/tavro.env"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq <= 0)
-                continue;
-            QByteArray value = line.mid(eq + 1);
-            if (value.startsWith('\''))
-                value = value.mid(1, value.size() - 2);
-            m_env.set(line.left(eq).constData(), QString::fromLocal8Bit(value));
-        }
+        const QMap<QString, QString> variables = test::installationEnvironment(inst);
+        ASSERT_FALSE(variables.isEmpty());
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            m_env.set(it.key().toLocal8Bit().constData(), it.value());
         runState().gstrStartWord = QStringLiteral("NOCHECK");
         m_window = std::make_unique<frmServices>();
         m_window->load();
