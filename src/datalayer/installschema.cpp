@@ -503,6 +503,11 @@ Outcome<void> createTables(platform::DbConnection& db, const QList<TableDef>& ta
 
 Outcome<void> createServerKindRegisters(platform::DbConnection& db)
 {
+    // Under the file kind every stored name is the plain one, and the registers' tables would
+    // stand for each other.
+    if (!isSqlKind())
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("createServerKindRegisters:The installation is not of the server kind"));
     const std::pair<RegisterDb, const char*> registers[] = {{RegisterDb::Main, "MAIN"},
                                                             {RegisterDb::Arch, "ARCH"},
                                                             {RegisterDb::Scan, "SCAN"},

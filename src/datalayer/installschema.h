@@ -63,8 +63,8 @@ Outcome<void> createTables(platform::DbConnection& db, const QList<platform::Tab
 // scan registers and the parts database, whose tables are stored under the names their logical
 // names give (ReturnSQLTableName: "NEWMAIN-ARCH", "PARTSLISTBL-PARTS"). The log database has no
 // tables, and the desktop database stays a file of the workstation under both kinds. Creates each
-// of their tables that does not exist yet (createTables); the installation's kind must be the
-// server kind, so that the stored names are formed.
+// of their tables that does not exist yet (createTables); refused (Fault::Refused) unless the
+// installation's kind is the server kind, whose stored names keep the registers apart.
 Outcome<void> createServerKindRegisters(platform::DbConnection& db);
 
 }  // namespace tavro
