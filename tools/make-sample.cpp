@@ -73,7 +73,8 @@ QTextStream& err()
     return ok;
 }
 
-// The register and server tables in the one server-kind database, under their stored names.
+// The register tables (the main, archive and scan registers and the parts database) and the
+// server's tables in the one server-kind database, under their stored names.
 [[nodiscard]] bool makeServerTables(const platform::PgParams& params)
 {
     localConfig().gstrDbKind = QStringLiteral("ADOSQL");  // the stored names of the server kind
@@ -84,9 +85,7 @@ QTextStream& err()
     bool ok = db.open().ok();
     if (ok && !params.schema.isEmpty())
         ok = db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + db.quoteName(params.schema).toLower()).ok();
-    ok = ok && createTables(db, registerSchema(RegisterDb::Main), named("MAIN"))
-         && seedRegisterDefaults(db, named("MAIN")) && createTables(db, registerSchema(RegisterDb::Arch), named("ARCH"))
-         && createTables(db, registerSchema(RegisterDb::Scan), named("SCAN"))
+    ok = ok && createServerKindRegisters(db) && seedRegisterDefaults(db, named("MAIN"))
          && createTables(db, serverSchema(), named("TAVRO")) && seedServerDefaults(db, named("TAVRO"));
     if (!ok)
         err() << "Could not make the tables in " << params.toConnectionText() << ": " << db.lastError().text

@@ -1,6 +1,9 @@
 #include "datalayer/installschema.h"
 
+#include "datalayer/connections.h"
 #include "platform/notifier.h"
+
+#include <utility>
 
 namespace tavro {
 
@@ -486,12 +489,34 @@ Outcome<void> createTables(platform::DbConnection& db, const QList<TableDef>& ta
         TableDef stored = table;
         if (tableName)
             stored.name = tableName(table.name);
-        if (!db.createTable(stored)) {
+        // Two workstations that start together may both find a table missing; the second
+        // CREATE then fails on the table the first has made.
+        if (const Outcome<void> made = db.createTable(stored); !made && !db.tableExists(stored.name)) {
             const QString why =
-                QStringLiteral("createTables:Unable to create table %1 %2").arg(stored.name, db.lastError().text);
+                QStringLiteral("createTables:Unable to create table %1 %2").arg(stored.name, made.error());
             platform::logLine(why, true);
             return Failure::of(Fault::Database, why);
         }
+    }
+    return {};
+}
+
+Outcome<void> createServerKindRegisters(platform::DbConnection& db)
+{
+    // Under the file kind every stored name is the plain one, and the registers' tables would
+    // stand for each other.
+    if (!isSqlKind())
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("createServerKindRegisters:The installation is not of the server kind"));
+    const std::pair<RegisterDb, const char*> registers[] = {{RegisterDb::Main, "MAIN"},
+                                                            {RegisterDb::Arch, "ARCH"},
+                                                            {RegisterDb::Scan, "SCAN"},
+                                                            {RegisterDb::Parts, "PARTSDB"}};
+    for (const auto& [which, logical] : registers) {
+        const QString logicalName = QLatin1String(logical);
+        const auto stored = [&logicalName](const QString& table) { return ReturnSQLTableName(logicalName, table); };
+        if (Outcome<void> made = createTables(db, registerSchema(which), stored); !made)
+            return made;
     }
     return {};
 }

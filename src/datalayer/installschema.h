@@ -53,10 +53,19 @@ enum class RegisterDb { Main, Arch, Scan, Parts, Log, Desktop };
 QList<platform::TableDef> registerSchema(RegisterDb which);
 
 // Creates each table that does not exist yet. tableName maps a table to its stored name
-// (identity when empty), e.g. "NEWMAIN" to "NEWMAIN-ARCH" in the one server-kind database.
-// Stops at the first failure, which it logs through platform::logLine and answers.
+// (identity when empty), e.g. "NEWMAIN" to "NEWMAIN-ARCH" in the one server-kind database. A
+// table that another program made meanwhile is no failure. Stops at the first failure, which it
+// logs through platform::logLine and answers.
 Outcome<void> createTables(platform::DbConnection& db, const QList<platform::TableDef>& tables,
                            const std::function<QString(const QString&)>& tableName = {});
+
+// The register databases that the server kind keeps in its one database: the main, archive and
+// scan registers and the parts database, whose tables are stored under the names their logical
+// names give (ReturnSQLTableName: "NEWMAIN-ARCH", "PARTSLISTBL-PARTS"). The log database has no
+// tables, and the desktop database stays a file of the workstation under both kinds. Creates each
+// of their tables that does not exist yet (createTables); refused (Fault::Refused) unless the
+// installation's kind is the server kind, whose stored names keep the registers apart.
+Outcome<void> createServerKindRegisters(platform::DbConnection& db);
 
 }  // namespace tavro
 

@@ -1,6 +1,7 @@
 #include "datalayer/schemaupkeep.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
@@ -386,6 +387,17 @@ void fnRedefineFieldSize(const QString& logicalName, const QString& table, const
         ignoreOutcome(db.rollback());  // the failure logged is the step's, not the rollback's
         writeLine(why);
     }
+}
+
+void subEnsureRegisterTables()
+{
+    if (!isSqlKind())
+        return;
+    Catalogue cat(QStringLiteral("MAIN"), QStringLiteral("NEWMAIN"));
+    if (!cat.usable() || !cat.db().tableExists(cat.table()))
+        return;
+    // createTables has logged the table it could not make; the routines that use it say so again.
+    ignoreOutcome(createServerKindRegisters(cat.db()));
 }
 
 void subEnsureKeyIndexes(const QString& subIdColumn)

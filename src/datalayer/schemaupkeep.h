@@ -81,6 +81,14 @@ void fnRenameField(const QString& logicalName, const QString& table, const QStri
 // "Resizing <logical>-<table>-<column>".
 void fnRedefineFieldSize(const QString& logicalName, const QString& table, const QString& column, int newSize);
 
+// The register tables that a server-kind installation laid out by an earlier version lacks (one
+// laid out by an earlier tavro-make-sample has no tables of the parts database), made where they
+// are missing (createServerKindRegisters) when the server database holds the main register's
+// document table; a database without it (empty, or not a register) is left alone. A table that
+// can't be made is logged and the start-up goes on. Run at start-up; the file kind's databases are
+// files laid out whole, and one that is missing is refused by the opening, never made.
+void subEnsureRegisterTables();
+
 // The indexes that serve the key look-ups of the register (NEWMAIN, FOLDERTBL) and the server's
 // logs (ATTACHLOG, SUBMISSIONLOG, PACKAGELOG), made where they are missing; a table or column an older
 // installation lacks is passed over. Run at start-up, so existing installations get them too.

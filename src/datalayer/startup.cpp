@@ -85,6 +85,7 @@ void subLoadLocalConfig()
         if (tables.isEmpty() && !server.lastError().isError())
             subAskNotPopulated();
     }
+    subEnsureRegisterTables();
 
     lc.gstrProductType = fnNormaliseProductType(items.productType, executableNameUpper(), lc.gstrProductType);
 

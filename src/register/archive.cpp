@@ -14,6 +14,7 @@
 #include "register/partslists.h"
 #include "register/projects.h"
 #include "register/readdoc.h"
+#include "register/registerquery.h"
 #include "register/registertable.h"
 #include "register/savedoc.h"
 
@@ -259,12 +260,12 @@ Outcome<void> subDeleteDocument(const QString& dwgNo, const QString& sheetNo, QS
             fail(QStringLiteral("%1 could not be opened").arg(QLatin1String(table)));
             return;
         }
+        // Compared as the register compares its keys: the part writer keeps a part number's
+        // blanks, and a row the register's readers find is one this delete must find too.
         QVariantList values;
         QStringList conditions;
-        for (const auto& [column, value] : keys) {
-            conditions << t.column(column) + QStringLiteral(" = ?");
-            values << fnBoundText(value);
-        }
+        for (const auto& [column, value] : keys)
+            conditions << fnKeyCondition(t.db(), QLatin1String(column), fnBoundText(value), values);
         if (!t.db().exec(
                 QStringLiteral("DELETE FROM %1 WHERE %2").arg(t.quoted(), conditions.join(QStringLiteral(" AND "))),
                 values))

@@ -77,6 +77,23 @@ protected:
 
     QString providerLine() { return sql() ? backendDb().params().toConnectionText() : QString(); }
 
+    // A server-kind workstation whose server database holds no table.
+    void installWithEmptyServerDatabase()
+    {
+        makeDatabases(data, user, /*serverTables=*/false);
+        SampleConfig s;
+        s.configFolder = root + QStringLiteral("/cfg");
+        s.userPath = user;
+        s.centralPath = central;
+        s.dataPath = data;
+        s.dbKind = QStringLiteral("ADO-SQL");
+        s.productList = QStringLiteral("XNPRO");
+        s.provider = providerLine();
+        const Outcome<void> written = writeSampleLocalConfig(s);
+        ASSERT_TRUE(written) << written.error().toStdString();
+        writeLogin();
+    }
+
     void install(const QString& productList = QStringLiteral("XNPRO"))
     {
         makeDatabases(data, user);
@@ -162,18 +179,9 @@ TEST_P(StartupTest, AnEmptyServerDatabaseAsksWhetherToGoOn)
 {
     if (!sql())
         GTEST_SKIP() << "the server kind only";
-    makeDatabases(data, user, /*serverTables=*/false);
-    SampleConfig s;
-    s.configFolder = root + QStringLiteral("/cfg");
-    s.userPath = user;
-    s.centralPath = central;
-    s.dataPath = data;
-    s.dbKind = QStringLiteral("ADO-SQL");
-    s.productList = QStringLiteral("XNPRO");
-    s.provider = providerLine();
-    const Outcome<void> written = writeSampleLocalConfig(s);
-    ASSERT_TRUE(written) << written.error().toStdString();
-    writeLogin();
+    installWithEmptyServerDatabase();
+    if (HasFatalFailure())
+        return;
 
     const auto status = start();
     ASSERT_TRUE(status.has_value());
@@ -181,6 +189,21 @@ TEST_P(StartupTest, AnEmptyServerDatabaseAsksWhetherToGoOn)
     ASSERT_EQ(boxes.asked().size(), 1) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(boxes.asked()[0].text.startsWith(
         QStringLiteral("The SQL database you have connected to, is not populated for Tavro Server")));
+}
+
+// Gone on with, an empty server database stays as it is: the start-up makes the register tables
+// an earlier layout lacks only in a database that holds the register.
+TEST_P(StartupTest, AnEmptyServerDatabaseGoneOnWithGetsNoTables)
+{
+    if (!sql())
+        GTEST_SKIP() << "the server kind only";
+    installWithEmptyServerDatabase();
+    if (HasFatalFailure())
+        return;
+    boxes.answerNext(MsgAnswer::Yes);
+    // The start-up then ends at the register settings, which the database does not hold.
+    EXPECT_EQ(start(), std::optional<int>(1)) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(db().tables(), QStringList());
 }
 
 TEST_P(StartupTest, FirstStartWritesTheDefaultConfiguration)

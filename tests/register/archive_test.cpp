@@ -2,6 +2,7 @@
 // both backends, with real files in the project folder and the archive folder.
 #include "partsregister.h"
 #include "register/archive.h"
+#include "register/partslists.h"
 #include "register/readdoc.h"
 #include "register/savedoc.h"
 
@@ -340,6 +341,33 @@ TEST_P(ArchiveTest, DeleteSwitchesByCase)
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(reg, "MAIN");
     }
+}
+
+// The part writer stores a part number with the blanks of its whole field, and a key may be held
+// in another case: the delete finds the rows as the register's readers find them.
+TEST_P(ArchiveTest, ADeleteFindsItsRowsAsTheRegisterComparesKeys)
+{
+    test::RecordingNotifier boxes;
+    addDocument();
+    // The document's part, PN1, as the part writer stores it.
+    QString partsTable = QStringLiteral("PARTS");
+    platform::DbConnection parts = connectionFor("PARTSDB", partsTable);
+    ASSERT_TRUE(parts.exec(QStringLiteral("DELETE FROM %1").arg(parts.quoteName(partsTable))));
+    PartRec part = PartRec::empty();
+    subSetPartField(part, "PartNo", "PN1");
+    subSetPartField(part, "DESC", "part");
+    subSetPartField(part, "Group", "G");
+    ASSERT_TRUE(fnSavePart(part, "MAIN").ok());
+    ASSERT_EQ(columnValues("PARTSDB", "PARTS", "PartNo"), QVariantList{QString("PN1").leftJustified(25)});
+    insertRow("MAIN", "HISTORY", {{"Dwgno", "d1"}, {"Sheetno", "01 "}, {"Revto", "B"}});
+    gudtServerSettings().PartsEnabled = true;
+    QString reg = "MAIN";
+    DeleteSwitches switches;
+    switches.part = switches.history = true;
+    const Outcome<void> deleted = subDeleteDocument("D1", "01", reg, switches);
+    EXPECT_TRUE(deleted.ok()) << deleted.failure().text.toStdString();
+    EXPECT_EQ(rowCount("PARTSDB", "PARTS"), 0);
+    EXPECT_EQ(rowCount("MAIN", "HISTORY"), 0);
 }
 
 TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)

@@ -421,6 +421,24 @@ void RecordingMailSender::failWith(const QString& reason) { m_shared->failure = 
 
 void RecordingMailSender::clear() { m_shared->sent.clear(); }
 
+QMap<QString, QString> installationEnvironment(const QString& installation)
+{
+    QMap<QString, QString> variables;
+    QFile file(QDir(installation).filePath(QStringLiteral("tavro.env")));
+    if (!file.open(QIODevice::ReadOnly))
+        return variables;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        QString value = line.mid(eq + 1);
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
+            value = value.mid(1, value.size() - 2).replace(QStringLiteral("'\\''"), QStringLiteral("'"));
+        variables.insert(line.left(eq), value);
+    }
+    return variables;
+}
+
 int freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

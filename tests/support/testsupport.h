@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -209,6 +210,10 @@ private:
 };
 
 std::string backendName(const ::testing::TestParamInfo<platform::DbKind>& info);
+
+// The variables of an installation's tavro.env (as tavro-make-sample writes it), read as a shell
+// reads its KEY='value' lines (a quote within a value stands as '\''); empty when it can't be read.
+QMap<QString, QString> installationEnvironment(const QString& installation);
 
 // A TCP port on loopback that nothing listens on at the moment of asking (0 when none was found).
 int freePort();

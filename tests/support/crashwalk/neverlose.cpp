@@ -61,15 +61,7 @@ void NeverLose::SetUp()
             ASSERT_TRUE(QDir().mkpath(s.live + QLatin1Char('/') + QLatin1String(sub)));
         QFile::setPermissions(s.live + QStringLiteral("/xdg/run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (const QByteArray& line : readFile(s.inst + QStringLiteral("/tavro.env")).split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq <= 0)
-                continue;
-            QByteArray value = line.mid(eq + 1);
-            if (value.startsWith('\''))
-                value = value.mid(1, value.size() - 2);
-            s.installEnv.insert(QString::fromLatin1(line.left(eq)), QString::fromLocal8Bit(value));
-        }
+        s.installEnv = test::installationEnvironment(s.inst);
     }
 }
 
