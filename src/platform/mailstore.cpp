@@ -1344,12 +1344,17 @@ Outcome<std::shared_ptr<vmime::contentHandler>> attachmentContent(const MimeAtta
         std::make_shared<vmime::streamContentHandler>(std::make_shared<RegularFileInput>(std::move(file)), size));
 }
 
+// A recipient's mailbox: "Name <address>", or the bare address when it has no display name (none,
+// or its own address again, as a copy address a caller knows only by its address has).
 Outcome<std::shared_ptr<vmime::mailbox>> mailboxOf(const MailRecipient& r)
 {
     const QString bare = wireAddress(r.address);
     if (bare.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
-    return std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
+    const vmime::emailAddress address(toUtf8(bare));
+    if (r.name.trimmed().isEmpty() || wireAddress(r.name).compare(bare, Qt::CaseInsensitive) == 0)
+        return std::make_shared<vmime::mailbox>(address);
+    return std::make_shared<vmime::mailbox>(utf8Text(r.name), address);
 }
 
 // The draft's addresses, subject and text; answers the sender.
