@@ -15,8 +15,10 @@
 //                                    the system's bundle); naming one asks for verified TLS
 //   <profiles key>/<Name>/RequireTls true: the mail goes only over TLS (smtp:// only after
 //                                    STARTTLS), never in the clear
-//   <profiles key>/<Name>/HeloName   the name the server is greeted with (default: the
-//                                    machine's fully qualified name, else its address literal)
+//   <profiles key>/<Name>/HeloName   the name the server is greeted with, a fully qualified
+//                                    name or an address literal (default: the machine's fully
+//                                    qualified name, else its address literal); a bare host name
+//                                    is refused before anything connects
 //   <profiles key>/<Name>/Sendmail   the program of the "sendmail" transport, a full path
 //                                    (default /usr/sbin/sendmail)
 // No password is stored there: the caller passes it at logon (the mail account's password).

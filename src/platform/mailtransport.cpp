@@ -300,17 +300,6 @@ Outcome<Envelope> envelopeOf(const QByteArray& raw)
     return envelopeForPutOff(raw, envelope);
 }
 
-// A name to greet a server with: a domain ("mail.council.example") or an address literal
-// ("[192.0.2.7]", "[IPv6:2001:db8::7]"); nothing that could end the command line.
-[[nodiscard]] bool isGreetingName(const QString& name)
-{
-    static const QRegularExpression domain(QRegularExpression::anchoredPattern(
-        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")));
-    static const QRegularExpression literal(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\[(IPv6:[0-9A-Fa-f:.]+|[0-9.]+)\\]")));
-    return name.size() <= 255 && (domain.match(name).hasMatch() || literal.match(name).hasMatch());
-}
-
 [[nodiscard]] bool isAscii(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -916,6 +905,23 @@ QByteArray headOf(const QByteArray& raw)
     return raw.left(from);
 }
 
+// A profile's HeloName that is no greeting name (a bare host name among them), refused before
+// anything connects: the line says what to set, with an example under the sender's domain.
+Failure heloNameRefused(const QString& heloName, const QString& sender)
+{
+    const QString shown = heloName.simplified();
+    const QString domain = sender.section(QLatin1Char('@'), -1);
+    const QString fuller = shown + QLatin1Char('.') + domain;
+    const QString example = isGreetingName(wireText(fuller)) ? fuller : QStringLiteral("mail-client.council.example");
+    return Failure::of(Fault::Refused,
+                       QStringLiteral("The profile's HeloName \"%1\" is neither a fully qualified domain name (one "
+                                      "with a dot) nor an address literal, and a mail server may refuse every "
+                                      "recipient of a mail greeted so: set HeloName in the profile to this machine's "
+                                      "full name (such as %2) or an address literal (such as [192.0.2.7]), or leave "
+                                      "it out to greet with the machine's own name")
+                           .arg(shown, example));
+}
+
 Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head, MessageData message,
                                  const std::function<Outcome<void>()>& handing, const std::function<void()>& handedOver)
 {
@@ -934,10 +940,8 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
     }
     if (!envelope)
         return envelope.failure();
-    if (!settings.heloName.isEmpty() && !isGreetingName(settings.heloName))
-        return Failure::of(Fault::Refused, QStringLiteral("The greeting name \"%1\" of the profile is neither a "
-                                                          "domain nor an address literal")
-                                               .arg(settings.heloName));
+    if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
+        return heloNameRefused(settings.heloName, envelope->sender);
     if (settings.requireTls && address->scheme == QLatin1String("sendmail"))
         return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
                                                           "sendmail transport can't give"));
