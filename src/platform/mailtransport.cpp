@@ -25,7 +25,10 @@
 #include <utility>
 #include <vmime/net/tls/TLSSession.hpp>
 #include <vmime/net/tls/TLSSocket.hpp>
+#include <vmime/security/cert/certificateIssuerVerificationException.hpp>
+#include <vmime/security/cert/certificateNotTrustedException.hpp>
 #include <vmime/security/cert/defaultCertificateVerifier.hpp>
+#include <vmime/security/cert/serverIdentityException.hpp>
 #include <vmime/vmime.hpp>
 
 namespace tavro::platform {
@@ -98,6 +101,40 @@ Outcome<Roots> loadRoots(const QString& bundle)
     return now.roots;
 }
 
+// A server whose certificate could not be verified: nothing goes to it, and the text says what
+// mends it.
+struct UnverifiedServer : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Why the server's certificate was not taken, and what mends it: the profile's CaBundle holding
+// the relay's own certificate or its CA (a relay that signs its own, as a local Postfix does by
+// default), and the host name the certificate must carry, which is the profile's as given.
+[[noreturn]] void throwUnverified(const vmime::security::cert::certificateException& e, const QString& bundle,
+                                  const QString& host)
+{
+    const QString why = QString::fromUtf8(e.what());
+    const QString roots =
+        bundle.isEmpty() ? QStringLiteral("the system's trusted roots") : QStringLiteral("the CaBundle %1").arg(bundle);
+    QString text;
+    if (dynamic_cast<const vmime::security::cert::serverIdentityException*>(&e))
+        text = QStringLiteral("the mail server's certificate does not carry the host name %1 that the profile's "
+                              "Transport names (%2): set the Transport's host to a name the certificate carries, or "
+                              "give the relay a certificate for %1")
+                   .arg(host, why);
+    else if (dynamic_cast<const vmime::security::cert::certificateNotTrustedException*>(&e)
+             || dynamic_cast<const vmime::security::cert::certificateIssuerVerificationException*>(&e))
+        text = QStringLiteral("the mail server's certificate is not vouched for by %1 (%2): for a relay that signs "
+                              "its own certificate, set CaBundle in the profile to a PEM file holding the relay's "
+                              "certificate or the CA that signed it; the certificate must also carry the host name "
+                              "%3 that the profile's Transport names")
+                   .arg(roots, why, host);
+    else
+        text = QStringLiteral("the mail server's certificate can't be verified against %1 for the host name %2 (%3)")
+                   .arg(roots, host, why);
+    throw UnverifiedServer(text.toStdString());
+}
+
 // Reads the roots only when a server starts TLS: a plain session on loopback needs none.
 class RootsOnDemand final : public vmime::security::cert::certificateVerifier {
 public:
@@ -112,7 +149,11 @@ public:
             m_verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
             m_verifier->setX509RootCAs(*roots);
         }
-        m_verifier->verify(chain, hostname);
+        try {
+            m_verifier->verify(chain, hostname);
+        } catch (const vmime::security::cert::certificateException& e) {
+            throwUnverified(e, m_bundle, QString::fromStdString(hostname));
+        }
     }
 
 private:
@@ -692,6 +733,11 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
         return failed(stop.failure);
     } catch (const NotHandedOver& stop) {
         return failed(stop.failure);
+    } catch (const UnverifiedServer& e) {
+        smtp.drop();
+        return failed(Failure::of(Fault::Mail, QStringLiteral("The mail is not sent to a mail server that is not "
+                                                              "verified: %1")
+                                                   .arg(QString::fromUtf8(e.what()))));
     } catch (const std::exception& e) {
         // No answer (a wait ran out or was stopped, the connection broke, TLS failed): nothing
         // more is said.
