@@ -293,6 +293,9 @@ void PlainSocket::connect(const vmime::string& address, const vmime::port_t port
                     : std::chrono::hours(24);  // the handler's own limit ends the wait
         error = connectTo(addresses[i], share);
     }
+    // Every address waited for to the end of the limit: the host did not answer within it.
+    if (m_fd < 0 && error == ETIMEDOUT && m_limit && m_limit->remaining() <= std::chrono::milliseconds(0))
+        throw vmime::exceptions::operation_timed_out();
     if (m_fd < 0)
         throw vmime::exceptions::connection_error("Error while connecting socket: "
                                                   + std::string(std::strerror(error)));

@@ -291,18 +291,12 @@ struct UnreadMessage : std::runtime_error {
 // A mail kept for the recipients the server put off goes to those of its recipients alone.
 Outcome<Envelope> envelopeForPutOff(const QByteArray& head, Envelope envelope)
 {
-    const QList<QByteArray> lines = headerFieldValues(head, kMailPutOffHeader);
-    if (lines.isEmpty())
+    if (headerFieldValues(head, kMailPutOffHeader).isEmpty())
         return envelope;
     QStringList putOff;
-    for (const QByteArray& line : lines) {
-        const qsizetype close = line.indexOf('>');
-        const QString address =
-            line.startsWith('<') && close > 0 ? wireAddress(QString::fromUtf8(line.mid(1, close - 1))) : QString();
-        if (envelope.recipients.contains(address, Qt::CaseInsensitive)
-            && !putOff.contains(address, Qt::CaseInsensitive))
+    for (const QString& address : putOffAddresses(head))
+        if (envelope.recipients.contains(address, Qt::CaseInsensitive))
             putOff << address;
-    }
     if (putOff.isEmpty())
         return Failure::of(Fault::Undeliverable,
                            QStringLiteral("The message was kept for recipients put off earlier that are none of its "
@@ -371,9 +365,16 @@ struct NotHandedOver {
 
 [[nodiscard]] bool positive(const SmtpAnswer& answer) { return answer.code / 100 == 2; }
 
-// A refusal of the mail's own commands: for good (5xx) or for now (anything else).
-SmtpStop refusal(const QString& what, const SmtpAnswer& answer)
+// The answer to one of the mail's own commands (MAIL FROM, DATA, the end of its data) that did
+// not take it: a refusal for good (5xx); the whole mail put off for now (4xx), as a 4xx to RCPT
+// puts off its recipient: it is kept and goes at a later check (RFC 5321, 4.2.5); any other answer
+// a failure of the server.
+SmtpStop refusal(const QString& what, const QString& command, const SmtpAnswer& answer)
 {
+    if (answer.code / 100 == 4)
+        return {Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the mail for now (its answer to "
+                                                            "%1): %2")
+                                                 .arg(command, answerText(answer)))};
     return {Failure::of(answer.code / 100 == 5 ? Fault::Undeliverable : Fault::Mail,
                         QStringLiteral("The mail server refused %1: %2").arg(what, answerText(answer)))};
 }
@@ -587,7 +588,7 @@ MailHandedOver SmtpExchange::sendEnvelope(const Envelope& envelope, qsizetype si
     if (utf8)
         from += " SMTPUTF8";
     if (const SmtpAnswer taken = command(from); !positive(taken))
-        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), taken);
+        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), QStringLiteral("MAIL FROM"), taken);
     MailHandedOver answered;
     for (const QString& recipient : envelope.recipients) {
         const SmtpAnswer taken = command("RCPT TO:<" + wireText(recipient) + ">");
@@ -651,12 +652,16 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
         } catch (const std::exception&) {
             drop();  // no answer, or not one in step: the refusals stand all the same
         }
-        throw SmtpStop{Failure::of(
-            handed.putOff.isEmpty() ? Fault::Undeliverable : Fault::Deferred,
-            QStringLiteral("The mail server refused every recipient: %1").arg(answers.join(QStringLiteral(", "))))};
+        const QString took = handed.putOff.isEmpty()    ? QStringLiteral("refused every recipient")
+                             : handed.refused.isEmpty() ? QStringLiteral("put off every recipient for now")
+                                                        : QStringLiteral("took no recipient: it put off some for now "
+                                                                         "and refused the others");
+        throw SmtpStop{
+            Failure::of(handed.putOff.isEmpty() ? Fault::Undeliverable : Fault::Deferred,
+                        QStringLiteral("The mail server %1: %2").arg(took, answers.join(QStringLiteral(", "))))};
     }
     if (const SmtpAnswer ready = command("DATA"); ready.code != 354)
-        throw refusal(QStringLiteral("the mail's data"), ready);
+        throw refusal(QStringLiteral("the mail's data"), QStringLiteral("DATA"), ready);
     sendData(message);
     if (m_handOver.marking) {
         if (const Outcome<void> marked = m_handOver.marking(); !marked) {
@@ -671,7 +676,7 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
     const SmtpAnswer taken = command(".");
     *m_handOver.limit = m_handOver.stepSeconds;
     if (!positive(taken))
-        throw refusal(QStringLiteral("the mail"), taken);
+        throw refusal(QStringLiteral("the mail"), QStringLiteral("the end of its data"), taken);
     return handed;
 }
 
@@ -695,6 +700,13 @@ void SmtpExchange::drop()
     } catch (...) {
     }
     m_socket.reset();
+}
+
+// Whether the exchange ended because a wait for the server ran out: the connection, an answer
+// that did not come whole, or a piece of the mail the server did not take.
+[[nodiscard]] bool waitRanOut(const std::exception& e)
+{
+    return dynamic_cast<const LateAnswer*>(&e) || dynamic_cast<const vmime::exceptions::operation_timed_out*>(&e);
 }
 
 // What a failure of the exchange becomes: its text without the password.
@@ -749,6 +761,11 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
             return failed(Failure::of(
                 Fault::Unanswered,
                 QStringLiteral("The mail server was handed the whole message but did not answer: %1").arg(what)));
+        if (!stopAsked(settings.stop) && waitRanOut(e))
+            return failed(Failure::of(Fault::TimedOut, QStringLiteral("The mail server did not answer within the "
+                                                                      "profile's Timeout of %1 seconds: %2")
+                                                           .arg(std::max(1, settings.timeoutSeconds))
+                                                           .arg(what)));
         return failed(
             Failure::of(Fault::Mail, QStringLiteral("The mail server did not take the message: %1").arg(what)));
     }
@@ -850,12 +867,12 @@ std::optional<Failure> writeToSendmail(QProcess& process, SendmailErrors& errors
                 return;
             }
             endSendmail(process);
-            stopped = Failure::of(Fault::Mail, stopAsked(stop) ? QStringLiteral("The sending was stopped before the "
-                                                                                "sendmail program had the mail")
-                                                               : QStringLiteral("The sendmail program took no more of "
-                                                                                "the mail for %1 seconds and was "
-                                                                                "stopped")
-                                                                     .arg(limitMs / 1000));
+            stopped = stopAsked(stop)
+                          ? Failure::of(Fault::Mail, QStringLiteral("The sending was stopped before the sendmail "
+                                                                    "program had the mail"))
+                          : Failure::of(Fault::TimedOut, QStringLiteral("The sendmail program took no more of the "
+                                                                        "mail for %1 seconds and was stopped")
+                                                             .arg(limitMs / 1000));
         }
     };
     bool pendingCr = false;

@@ -259,7 +259,7 @@ TEST(SmtpGuard, AnAnswerThatDripsEndsAtItsDeadline)
     ASSERT_TRUE(server.listening());
     const auto sent = platform::transmitMimeMessage(guardedSettings(server, 1), kGuardedMail);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.kind(), Fault::Mail);
+    EXPECT_EQ(sent.kind(), Fault::TimedOut);  // the server did not answer in time
     EXPECT_TRUE(sent.error().contains(QStringLiteral("did not come whole within 1 seconds")))
         << sent.error().toStdString();
     ASSERT_TRUE(server.waitForEndedConversations(1));
