@@ -30,6 +30,7 @@
 #include "platform/db.h"
 #include "platform/durablefile.h"
 #include "platform/mailstore.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
 #include "store/serverschema.h"
@@ -718,13 +719,21 @@ struct Layout {
     QString data;
 };
 
+// The installation's folders as the umask makes them (a shared installation's group may write
+// them); the account's own (its configuration, local and settings folders) closed to others
+// whatever the umask, as the server makes its own.
 [[nodiscard]] bool makeFolders(const Layout& at)
 {
-    for (const QString& folder :
-         {at.config, at.user, at.central, at.data, at.central + QStringLiteral("/QVX/QVXInbound"),
-          at.central + QStringLiteral("/RECEIPTS"), at.central + QStringLiteral("/BORDERS"), settingsHome(at.root)}) {
+    for (const QString& folder : {at.root, at.central, at.data, at.central + QStringLiteral("/QVX/QVXInbound"),
+                                  at.central + QStringLiteral("/RECEIPTS"), at.central + QStringLiteral("/BORDERS")}) {
         if (!QDir().mkpath(folder)) {
             err() << "Could not make the folder " << folder << Qt::endl;
+            return false;
+        }
+    }
+    for (const QString& folder : {at.config, at.user, settingsHome(at.root)}) {
+        if (const Outcome<void> made = platform::makePrivatePath(folder); !made) {
+            err() << made.error() << Qt::endl;
             return false;
         }
     }

@@ -218,7 +218,7 @@ Outcome<void> subWriteDefaultConfig()
     const QString program = fnProgramFolder();
     if (qEnvironmentVariable("VELDISK").isEmpty()) {
         const QString folder = fnConfigFolder();
-        if (!QDir().mkpath(folder))
+        if (auto made = platform::makePrivatePath(folder); !made)
             return Failure::of(Fault::File, QStringLiteral("Path not found: ") + folder);
     }
     ConfigItems items;

@@ -51,8 +51,8 @@ ConfigFilesValues& configFilesState();
 void resetConfigFilesState();
 
 // The screen's size in twips, used as the centre's source when SCREEN.DAT is missing or invalid.
-// Nothing in the program installs one, so the centre is that of 1024 x 768 pixels at 96 dpi;
-// the tests install their own screen.
+// A windowed run installs the primary screen's (installWindowServices); a run without windows has
+// none, and the centre is then that of 1024 x 768 pixels at 96 dpi.
 using ScreenSizeProvider = std::function<void(double& widthTwips, double& heightTwips)>;
 void setScreenSizeProvider(ScreenSizeProvider provider);  // empty: the fixed default
 

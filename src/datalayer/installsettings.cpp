@@ -126,8 +126,8 @@ Outcome<void> saveInstallSettings(const InstallSettings& settings)
     const QString path = installSettingsPath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
-            return Failure::of(Fault::File, QStringLiteral("The folder %1 could not be made").arg(folder));
+        if (auto made = platform::makePrivatePath(folder); !made)
+            return made.failure();
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 

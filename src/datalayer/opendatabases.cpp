@@ -79,7 +79,7 @@ QString failureText(const DbConnection& connection, const QString& path)
 
 [[nodiscard]] bool makePrivateFolder(const QString& folder)
 {
-    if (!QDir().mkpath(folder))
+    if (!platform::makePrivatePath(folder))
         return false;
     return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -13,7 +13,7 @@ using platform::joinPath;
 Outcome<void> writeSampleLocalConfig(const SampleConfig& sample)
 {
     for (const QString& folder : {sample.configFolder, sample.userPath}) {
-        if (!QDir().mkpath(folder))
+        if (auto made = platform::makePrivatePath(folder); !made)
             return Failure::of(Fault::File, QStringLiteral("Path not found: ") + folder);
     }
     ConfigItems items{sample.userPath,

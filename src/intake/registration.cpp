@@ -461,6 +461,24 @@ void fileUnderRegisteredForm(const std::optional<FormKey>& form, const PackageDo
     }
 }
 
+// Why a package that must join its application's folder found none, and what mends it. Without
+// XnSubIDField the folder is looked for only by the form's name, so a form named otherwise is
+// never found however the register stands: the setting is what to set.
+QString noFolderReason(const QString& subId)
+{
+    if (fnTrimNoNull(generalSettings().gstrXnSubIDField).isEmpty())
+        return QStringLiteral("the folder of application ") + subId
+               + QStringLiteral(" can't be found: no form named by its attachment log heads one, and the general "
+                                "setting XnSubIDField, which names the register field that holds the submission "
+                                "number and finds the documents carrying it, is blank, so none of the documents was "
+                                "registered; set XnSubIDField to the register field that holds the submission "
+                                "number, then put the package back");
+    return QStringLiteral("application ") + subId
+           + QStringLiteral(" heads no folder in the register (no form named by its attachment log, and no document "
+                            "carrying its number, heads one), so none of the documents was registered; make the "
+                            "application's form the header of its folder in the register, then put the package back");
+}
+
 // The folder that a package without a form of its own is filed into, found before anything is
 // registered. Documents that must join the application's folder are not registered at all when
 // it can't be found or the log can't be read.
@@ -475,12 +493,7 @@ Outcome<std::optional<FormKey>> folderOfPackage(const RegistrationRequest& reque
     }
     if (!form->has_value() && request.intoApplicationFolder) {
         subLogStatus(kNoApplicationFolder);
-        return Failure::of(Fault::NotFound,
-                           QStringLiteral("application ") + request.subId
-                               + QStringLiteral(" heads no folder in the register (no form named by its attachment "
-                                                "log, and no document carrying its number, heads one), so none of "
-                                                "the documents was registered; make the application's form the "
-                                                "header of its folder in the register, then put the package back"));
+        return Failure::of(Fault::NotFound, noFolderReason(request.subId));
     }
     return form;
 }

@@ -93,8 +93,9 @@ struct RegistrationRequest {
 // under the form's folder. A project without a folder refuses the registration before anything is
 // written; so does, for documents that must join the application's folder, an application that
 // heads no folder: neither a form its attachment log names (the package's own rows, by their
-// numbers, left out) nor any document of the register that carries the submission's number.
-// The records are changed in place, and package.saved counts the documents saved. A document that
+// numbers, left out) nor any document of the register that carries the submission's number
+// (looked for only when XnSubIDField names the field that holds it: the reason says to set it when
+// it is blank). The records are changed in place, and package.saved counts the documents saved. A document that
 // fails does not stop the others; the failure has one line per document that was not registered
 // or filed, each naming the document and the step.
 [[nodiscard]] Outcome<Registered> subRegisterQVXAttachMents(const RegistrationRequest& request,

@@ -650,7 +650,7 @@ Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, co
 namespace {
 
 // The process's sender for the lower libraries: one session of the mail's profile per mail, and
-// the spooler wait after it when the mail asks for one.
+// the spooler wait after it when the mail asks for one, whatever the outcome of sending it.
 class CdoMailSender final : public platform::MailSender {
 public:
     SendOutcome send(const platform::OutgoingMail& mail) override
@@ -680,7 +680,8 @@ public:
             message.addAttachment(fileNameOf(mail.attachments.at(i)), static_cast<qint32>(i + 1),
                                   mail.attachments.at(i));
         const SendOutcome sent = message.Send(true, false);
-        if (sent && mail.spoolerWait && mailClientSettings().gblnCheckSpooler)
+        // Whatever became of this mail: one left queued is what the wait is for.
+        if (mail.spoolerWait && mailClientSettings().gblnCheckSpooler)
             ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
         return sent;
     }

@@ -57,9 +57,8 @@ Outcome<void> copyInto(const QString& source, const QString& target)
 {
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
         return {};
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        return Failure::of(Fault::File,
-                           QStringLiteral("the folder of ") + target + QStringLiteral(" could not be made"));
+    if (auto made = platform::makePrivatePath(QFileInfo(target).absolutePath()); !made)
+        return made.failure();
     return platform::durable::copyReplace(source, target);
 }
 

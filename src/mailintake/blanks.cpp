@@ -66,8 +66,8 @@ Outcome<void> fnReadyTempFolder(const QString& folder)
         return platform::ownFolder(folder);
     if (auto replaceable = platform::refuseReplaceable(folder); !replaceable)
         return replaceable;
-    if (!QDir().mkpath(folder))
-        return Failure::of(Fault::File, QStringLiteral("The folder ") + folder + QStringLiteral(" can't be made"));
+    if (auto made = platform::makePrivatePath(folder); !made)
+        return made.failure();
     return platform::refuseReplaceable(folder);
 }
 

@@ -1,5 +1,6 @@
 #include "pages/windowhelpers.h"
 
+#include "datalayer/configfiles.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
 #include "pages/frmquestion.h"
@@ -109,6 +110,15 @@ BusyPointer::~BusyPointer()
 void installWindowServices()
 {
     platform::setNotifier(std::make_unique<MessageBoxNotifier>());
+    // Without SCREEN.DAT the windows centre on the real screen's middle.
+    setScreenSizeProvider([](double& widthTwips, double& heightTwips) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;  // no screen: a size of 0 puts the centre at 0, which subCentreForm takes as the screen's middle
+        const QSize size = screen->geometry().size();
+        widthTwips = fnPixelsToTwips(size.width(), screen->logicalDotsPerInchX());
+        heightTwips = fnPixelsToTwips(size.height(), screen->logicalDotsPerInchY());
+    });
     installSpoolerWindow();
     setQuestionAsker([](const QuestionRequest& request) { frmQuestion::ask(request); });
     setActivityListSink([](const QString& line) {
@@ -126,6 +136,7 @@ void installWindowServices()
 void removeWindowServices()
 {
     platform::setNotifier(nullptr);
+    setScreenSizeProvider({});
     setSpoolerWindow({});
     setQuestionAsker({});
     setActivityListSink({});

@@ -41,8 +41,9 @@ private:
 };
 
 // Installs the window services: message boxes as dialogs (while the run is interactive), the
-// spooler wait's window (frmSpooler, likewise), the question box for fnAskQuestion and the verbose
-// activity window as the activity list. The program calls it when its main window exists;
+// spooler wait's window (frmSpooler, likewise), the question box for fnAskQuestion, the verbose
+// activity window as the activity list, and the primary screen's size as the screen settings'
+// source of the centre point when SCREEN.DAT gives none. The program calls it when its main window exists;
 // removeWindowServices() undoes it.
 void installWindowServices();
 void removeWindowServices();

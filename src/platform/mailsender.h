@@ -34,8 +34,9 @@ struct OutgoingMail {
     QString subject;
     QString body;
     QStringList attachments;  // paths of files to attach under their own names
-    // After a send that went, the sender waits for the profile's Outbox as the mail-client
-    // options ask ([CHECKSPOOLER]): what else the profile had queued leaves with it.
+    // After the send, whatever its outcome, the sender waits for the profile's Outbox as the
+    // mail-client options ask ([CHECKSPOOLER]): this mail, when it stayed queued, and what else the
+    // profile had queued leave with it.
     bool spoolerWait = false;
 };
 

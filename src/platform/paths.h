@@ -5,7 +5,11 @@
 
 #include "platform/outcome.h"
 
+#include <QList>
 #include <QString>
+
+#include <functional>
+#include <sys/types.h>
 
 namespace tavro::platform {
 
@@ -27,9 +31,12 @@ QString defaultWorkFolder();
 Outcome<void> refuseLinks(const QString& folder);
 
 // Refused as refuseLinks is, and also when another account could replace a level of the path: the
-// folder holding it belongs to another account (root aside) or is open to others' writes without
-// the sticky bit (/tmp's), or with it and the level is another account's. For a folder the program
-// relies on but does not own (a configured temporary folder): nothing on its path can be swapped.
+// folder holding it belongs to another account (root aside), or is open to the writes of every
+// account without the sticky bit (/tmp's), or with it and the level is another account's, or is
+// open to its group's writes and that group is not the owner's alone (groupIsOwnersAlone). For a
+// folder the program relies on but does not own (a configured temporary folder): nothing on its
+// path can be swapped. A refusal names the folder that lets the level be replaced and, where a
+// change of its mode mends it, the command (`chmod g-w …`).
 Outcome<void> refuseReplaceable(const QString& folder);
 
 // Makes the folder (missing levels with mode 0700) and answers ok only when every level of it
@@ -37,6 +44,41 @@ Outcome<void> refuseReplaceable(const QString& folder);
 // a folder of ours with a wider mode is set to 0700, one of another account is refused. Inside
 // such a folder, and on the way to it, no other account can place or swap a name.
 Outcome<void> ownFolder(const QString& folder);
+
+// The command that mends the first level of the folder's path that refuseReplaceable refuses
+// (`chmod g-w '/home/ann'`), with the path in its own letters; empty when no level is refused or
+// no change of a mode mends it (a folder of another account).
+QString mendingCommand(const QString& folder);
+
+// Makes the folder and each missing level above it with mode 0700 whatever the umask (QDir::mkpath
+// gives 0777 less the umask: group-writable under 002 or 007); levels already there are left as
+// they are. For a folder the server makes for itself that needs no check of its levels here (the
+// settings folder, a configured temporary folder its own check looks at).
+Outcome<void> makePrivatePath(const QString& folder);
+
+// Whether a group holds no account but the owner's: a user-private group, as Debian's OpenSSH
+// takes a group-writable home folder to be harmless. The group is the owner's primary group and
+// bears the owner's name, its entry names no other account, and no other account has it as its
+// primary group. Anything the account files can't answer for sure is no.
+[[nodiscard]] bool groupIsOwnersAlone(gid_t group, uid_t owner);
+
+// What the folder checks read of the system's accounts (getgrgid_r, getpwuid_r, getpwnam_r and a
+// walk of getpwent_r); tests put their own in place.
+struct GroupEntry {
+    QString name;
+    QList<uid_t> members;  // the accounts its entry names
+    QList<uid_t> primaryOf;  // the accounts whose primary group it is
+};
+struct AccountEntry {
+    QString name;
+    gid_t primaryGroup = 0;
+};
+struct AccountBooks {
+    std::function<Outcome<GroupEntry>(gid_t group)> group;
+    std::function<Outcome<AccountEntry>(uid_t account)> account;
+};
+// Reads the accounts through `books` from now on; empty ones: the system's files again.
+void setAccountBooks(AccountBooks books);
 
 // The folder of the server's own marks of one kind about one shared folder:
 // <data>/tavro/Marks/<kind>/<digest of `about`>, made and checked by ownFolder (mode 0700, no level

@@ -71,7 +71,7 @@ std::optional<QByteArray> currentBytes(const QString& path)
 Outcome<void> rewrite(const std::function<void(QSettings&)>& change)
 {
     const QString path = SettingsFile::filePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    ignoreOutcome(makePrivatePath(QFileInfo(path).absolutePath()));  // a folder that can't be made fails the lock
     QLockFile turn(path + QStringLiteral(".lock"));
     if (!turn.tryLock(kTurnMs))
         return Failure::of(Fault::TimedOut,

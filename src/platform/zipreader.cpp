@@ -1,6 +1,7 @@
 #include "platform/zipreader.h"
 
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "platform/settingsfile.h"
 
 #include <QDir>
@@ -226,7 +227,7 @@ Outcome<QStringList> unzipInto(const QString& archive, const QString& folder, co
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())
         return Failure::of(Fault::File, QStringLiteral("the folder %1 is a link").arg(folder));
-    if (!QDir().mkpath(folder) || !durable::emptyFolder(folder))
+    if (!makePrivatePath(folder) || !durable::emptyFolder(folder))
         return Failure::of(Fault::File, QStringLiteral("the folder %1 could not be made empty").arg(folder));
     const Outcome<ZipHandle> zip = openArchive(archive);
     if (!zip)

@@ -65,6 +65,22 @@ QString fnInstanceLockPath()
     return platform::joinPath(platform::userDataFolder(), QStringLiteral("tavro-server.lock"));
 }
 
+void subReadyDataFolder()
+{
+    const QString folder = platform::userDataFolder();
+    const Outcome<void> own = platform::ownFolder(folder);
+    if (own)
+        return;
+    // The marks wait, each with its own line, until this is mended; the lock and the early log
+    // still get their place.
+    subLogStatus(QStringLiteral("The account's data folder: ") + own.error(), StatusWindow::None, true, true);
+    const QString mend = platform::mendingCommand(folder);
+    if (!mend.isEmpty())
+        subLogStatus(QStringLiteral("The command that mends it, in its own letters: ") + mend, StatusWindow::None,
+                     false, true);
+    ignoreOutcome(platform::makePrivatePath(folder));  // one that can't be made fails the lock, which says so
+}
+
 void subInstallShellServices()
 {
     // Prompts and notices to register users: by their stored address, or as an internal message.
@@ -118,7 +134,7 @@ int Main(int argc, char** argv)
 
     subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);
 
-    QDir().mkpath(platform::userDataFolder());
+    subReadyDataFolder();
     QLockFile lock(fnInstanceLockPath());
     lock.setStaleLockTime(0);  // a lock is stale only when its process is gone
     if (!lock.tryLock(0)) {

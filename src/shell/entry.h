@@ -15,8 +15,15 @@ namespace tavro {
 // QT_QPA_PLATFORM names a platform other than offscreen and minimal.
 [[nodiscard]] bool fnHasDisplay();
 
-// The path of the lock that keeps a second copy out: <runtime folder>/tavro-server.lock.
+// The path of the lock that keeps a second copy out: <data folder>/tavro-server.lock.
 QString fnInstanceLockPath();
+
+// Makes the account's data folder (<data>/tavro: the instance lock, the early log, the marks, the
+// default working folder) with mode 0700 for every level it makes, whatever the umask, and checks
+// it as platform::ownFolder does. A level another account could replace is an ER line naming the
+// folder that lets it, and a plain line with the command that mends it in its own letters (an ER
+// line is upper-cased); the folder is made all the same.
+void subReadyDataFolder();
 
 // Main: returns the process's exit status (see runstate.h).
 int Main(int argc, char** argv);

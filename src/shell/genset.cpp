@@ -2,6 +2,7 @@
 
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
+#include "platform/paths.h"
 #include "platform/version.h"
 #include "store/generalsettings.h"
 
@@ -75,7 +76,8 @@ QString fnGenSetReportFolder()
 
 Outcome<void> subWriteGenSetReport(const QString& path, const QString& cdoVersion)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (auto folder = platform::makePrivatePath(QFileInfo(path).absolutePath()); !folder)
+        return folder.failure();
     const QString text = fnGenSetReportLines(cdoVersion).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     return fnWriteFileWhole(path, text.toUtf8());
 }

@@ -30,6 +30,12 @@ namespace {
     return !path.isEmpty() && fnFileExists(path, message);
 }
 
+void logCheckInProgress()
+{
+    subLogError(QStringLiteral("Config Check"), QStringLiteral("A mailbox Check is already in progress"),
+                platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));
+}
+
 }  // namespace
 
 QString fnMailLayerVersion() { return QStringLiteral("VMime ") + QLatin1String(VMIME_VERSION); }
@@ -49,15 +55,19 @@ QStringList fnSupportAttachments(const QString& reportPath)
 
 void subCreateSupportEmail(const QString& name, QString& address, const QString& body)
 {
-    MailCheckBusy busy;  // one mailbox check at a time, this one included
-    if (!busy.acquired()) {
-        subLogError(QStringLiteral("Config Check"), QStringLiteral("A mailbox Check is already in progress"),
-                    platform::Clock::now(), QStringLiteral("n/a"), QStringLiteral("Mailbox Check Aborted"));
+    if (mailCheckState().gblnMailCheckBusy) {
+        logCheckInProgress();
         return;
     }
-    // What the submissions mailbox still has queued leaves first, and again before its start
-    // command fetches mail (each wait only with [CHECKSPOOLER], and within its limit).
+    // What the submissions mailbox still has queued leaves first, before the busy flag is set, and
+    // again before its start command fetches mail (each wait only with [CHECKSPOOLER], and within
+    // its limit).
     subSpoolerWaitForSubmissions();
+    MailCheckBusy busy;  // one mailbox check at a time, this one included
+    if (!busy.acquired()) {  // one begun while the wait let the window's events run
+        logCheckInProgress();
+        return;
+    }
     const MailClientSettingsValues& options = mailClientSettings();
     subLogStatus(QStringLiteral("Checking MailBox"));
     if (!options.gstrSubInit.isEmpty()) {

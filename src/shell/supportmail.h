@@ -18,7 +18,9 @@ QString fnMailLayerVersion();
 QStringList fnSupportAttachments(const QString& reportPath);
 
 // Writes the report and sends the mail (recipient display name, address, body). A mailbox check
-// that is running stops it at once with an error-log row of type "Config Check".
+// that is running stops it at once with an error-log row of type "Config Check". The first
+// spooler wait comes before the busy flag is set: a mailbox check begun during it stops this one
+// the same way.
 void subCreateSupportEmail(const QString& name, QString& address, const QString& body);
 
 }  // namespace tavro

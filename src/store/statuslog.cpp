@@ -65,7 +65,7 @@ Outcome<void> appendToDailyFile(const QString& line)
     // early folder is ours and is made on first use.
     const bool central = !fnTrimSpaces(localConfig().gstrCentralPath).isEmpty();
     if (!central)
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        ignoreOutcome(platform::makePrivatePath(QFileInfo(path).absolutePath()));  // the append says it failed
 
     const QByteArray header = QStringLiteral("Tavro Server Log File %1\r\n")
                                   .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))

@@ -659,6 +659,36 @@ TEST_P(AdditionalDocsTest, DocumentsJoinTheFolderTheApplicationHeadsWhateverItsF
     }
 }
 
+// A form the look-ups don't name, with XnSubIDField blank: the folder the application does head
+// can't be found, and the reason says the setting is blank and to set it rather than to make the
+// form the folder's header (which it is already); once it is set, the package put back joins it.
+TEST_P(AdditionalDocsTest, WithoutXnSubIDFieldTheReasonSaysToSetIt)
+{
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                      .arg(db().quoteName(server(QStringLiteral("ATTACHLOG"))),
+                           db().quoteName(QStringLiteral("ATTACHNAME")), db().textEquals(QStringLiteral("DWGNO"))),
+                  {QStringLiteral("FORM.PDF"), QStringLiteral("S101/A")}));
+    generalSettings().gstrXnSubIDField.clear();
+    writeAdd(QStringLiteral("plan2.pdf"), "plan 2");
+    describeAdd({QStringLiteral("PLAN2")});
+    EXPECT_EQ(add(QStringLiteral("plan 2")), -1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("THE GENERAL SETTING XNSUBIDFIELD")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("IS BLANK"))) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("SET XNSUBIDFIELD TO THE REGISTER FIELD THAT HOLDS THE "
+                                                     "SUBMISSION NUMBER, THEN PUT THE PACKAGE BACK")))
+        << loggedText().toStdString();
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("MAKE THE APPLICATION'S FORM THE HEADER")))
+        << loggedText().toStdString();
+    EXPECT_EQ(registered(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101/A")}));
+
+    generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+    EXPECT_EQ(add(QStringLiteral("plan 2")), 1);
+    EXPECT_EQ(filedUnderForm(), (QVariantList{QStringLiteral("S101-2-PLAN1/A"), QStringLiteral("S101-3-PLAN2/A"),
+                                              QStringLiteral("S101/A")}));
+}
+
 // An application that heads no folder: with its form's header gone (the contents filed under it
 // stay), none of the documents is registered or logged, and the reason says why and what to do;
 // once the header is back, the package runs again under the numbers it was given and its

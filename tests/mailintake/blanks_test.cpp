@@ -1,6 +1,7 @@
 #include "datalayer/winhelpers.h"
 #include "mailintake/blanks.h"
 #include "mailintake/trackingtags.h"
+#include "platform/paths.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
@@ -42,6 +43,7 @@ protected:
         resetWinHelpersState();
         resetGeneralSettings();
         resetTemplates();
+        platform::setAccountBooks({});
     }
     static SubLogRecord submission(const char* subId)
     {
@@ -116,9 +118,9 @@ TEST_F(BlanksTest, ANameThatWouldLeaveTheWorkingFolderIsRefused)
 }
 
 // TEMPDIR and the folders above it are relied on to keep the working folders where they are: one
-// that another account could replace (in a folder others may write without the sticky bit, or a
-// folder of another account) is refused and nothing is made in it; a sticky folder open to all, as
-// /tmp, serves.
+// that another account could replace (in a folder others may write without the sticky bit, one
+// its group may write when that group holds another account, or a folder of another account) is
+// refused and nothing is made in it; a sticky folder open to all, as /tmp, serves.
 TEST_F(BlanksTest, ATempFolderAnotherAccountCouldReplaceIsRefused)
 {
     const auto folderWith = [&](const char* name, mode_t mode, uid_t owner) {
@@ -135,6 +137,7 @@ TEST_F(BlanksTest, ATempFolderAnotherAccountCouldReplaceIsRefused)
         QString temp;
         bool served;
     };
+    test::useSharedGroup();
     QList<Case> cases{
         {"in a folder the group may write", folderWith("open", 02775, ::geteuid()) + QStringLiteral("/temp/"), false},
         {"in a sticky folder open to all", folderWith("sticky", 01777, ::geteuid()) + QStringLiteral("/temp/"), true},

@@ -1,3 +1,4 @@
+#include "datalayer/configfiles.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/winhelpers.h"
 #include "pages/frmquestion.h"
@@ -9,6 +10,7 @@
 #include "support/testsupport.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -104,6 +106,33 @@ TEST(CentreFormDefault, UnsetCentreMeansTheScreenCentre)
     const QPoint centre = w.screen()->availableGeometry().center();
     EXPECT_NEAR(w.x() + 100, centre.x(), 2);
     EXPECT_NEAR(w.y() + 50, centre.y(), 2);
+}
+
+// Without SCREEN.DAT the centre point is the middle of the real screen once the window services
+// are in (the offscreen screen is 800 x 600, not the 1024 x 768 a run without windows assumes),
+// and a window centred on it sits in that middle.
+TEST(CentreFormDefault, WithoutScreenDatTheCentreIsTheMiddleOfTheRealScreen)
+{
+    test::TempDir user;  // no SCREEN.DAT in it
+    resetLocalConfig();
+    localConfig().gstrUserPath = user.path();
+    installWindowServices();
+    LoadScreenSettings();
+    removeWindowServices();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect whole = screen->geometry();
+    EXPECT_EQ(localConfig().glngCentreX, qRound(fnPixelsToTwips(whole.width(), screen->logicalDotsPerInchX()) / 2));
+    EXPECT_EQ(localConfig().glngCentreY, qRound(fnPixelsToTwips(whole.height(), screen->logicalDotsPerInchY()) / 2));
+    QWidget w;
+    w.resize(200, 100);
+    subCentreForm(&w);
+    EXPECT_NEAR(w.x() + 100, whole.width() / 2, 2);
+    EXPECT_NEAR(w.y() + 50, whole.height() / 2, 2);
+
+    LoadScreenSettings();  // the services gone: the fixed default again
+    EXPECT_EQ(localConfig().glngCentreX, 1024 * 15 / 2);
+    resetLocalConfig();
 }
 
 // --- raster viewer ---------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace tavro {
 namespace {
 
@@ -199,6 +201,54 @@ TEST_F(SupportMailWaitTest, TheEmailSupportQueryIsFollowedByTheSpoolerWait)
     EXPECT_EQ(subjectsAtServer(),
               QStringList({QStringLiteral("TS:MANAGER at North"), QStringLiteral("Queued earlier")}));
     EXPECT_EQ(queued(), 0);
+}
+
+// The Email Support command waits for the Outbox whatever became of its query: a query the server
+// refuses still lets what the profile had queued leave.
+TEST_F(SupportMailWaitTest, TheEmailSupportQueryIsFollowedByTheSpoolerWaitWhateverItsOutcome)
+{
+    InstallSettings settings;
+    settings.supportAddress = QStringLiteral("refused@example.org");  // the server refuses it for good
+    ASSERT_TRUE(saveInstallSettings(settings));
+    currentUser().gstrUserName = QStringLiteral("MANAGER");
+    currentUser().gstrUserEmailProfile = QStringLiteral("Submissions");
+    test::RecordingNotifier operatorAtTheScreen;
+    operatorAtTheScreen.setInteractive(true);
+    setQuestionAsker([](const QuestionRequest&) { winHelpersState().gstrQuestionAnswer = QStringLiteral("help"); });
+    queue("Queued earlier");
+
+    EXPECT_FALSE(subEmailSupport(nullptr));
+    EXPECT_EQ(subjectsAtServer(), QStringList{QStringLiteral("Queued earlier")})
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(queued(), 0);
+}
+
+// The configuration check's mail waits for the Outbox before it sets the busy flag, so a mailbox
+// check that begins during that wait (the window's events run in it) stops the mail as a check
+// that was running before would.
+TEST_F(SupportMailWaitTest, TheConfigurationMailWaitsBeforeItTakesTheBusyFlag)
+{
+    queue("Queued earlier");
+    std::optional<bool> busyDuringTheWait;
+    std::optional<MailCheckBusy> checkBegunMeanwhile;
+    setActivityListSink([&](const QString& line) {
+        m_lines << line.section(QLatin1Char('\t'), 1);
+        if (m_lines.last() == QLatin1String("Waiting for MAPI Spooler") && !busyDuringTheWait) {
+            busyDuringTheWait = mailCheckState().gblnMailCheckBusy;
+            checkBegunMeanwhile.emplace();
+        }
+    });
+    QString address = QStringLiteral("support@vendor.example");
+    subCreateSupportEmail(address, address, QStringLiteral("Tavro Server Check Configuration for North"));
+
+    ASSERT_TRUE(busyDuringTheWait.has_value()) << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(*busyDuringTheWait);
+    ASSERT_TRUE(checkBegunMeanwhile && checkBegunMeanwhile->acquired());
+    EXPECT_EQ(subjectsAtServer(), QStringList{QStringLiteral("Queued earlier")});
+    EXPECT_FALSE(logged(QStringLiteral("Checking MailBox")));
+    EXPECT_TRUE(m_user.read(QStringLiteral("GenSetReport.txt")).isEmpty());
+    checkBegunMeanwhile.reset();
+    EXPECT_FALSE(mailCheckState().gblnMailCheckBusy);
 }
 
 // The configuration check's mail waits before anything else and again before the mailbox's start

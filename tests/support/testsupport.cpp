@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include "platform/paths.h"
 #include "platform/workbookfiller.h"
 #include "support/processstate.h"
 
@@ -146,6 +147,20 @@ bool LogCapture::contains(const QString& fragment) const
 }
 
 // --- EndGuard --------------------------------------------------------------------------------
+
+void useSharedGroup()
+{
+    const uid_t me = ::geteuid();
+    const gid_t group = ::getegid();
+    platform::AccountBooks books;
+    books.account = [=](uid_t) -> Outcome<platform::AccountEntry> {
+        return platform::AccountEntry{QStringLiteral("server"), group};
+    };
+    books.group = [=](gid_t) -> Outcome<platform::GroupEntry> {
+        return platform::GroupEntry{QStringLiteral("server"), {me, me + 1000}, {me}};
+    };
+    platform::setAccountBooks(std::move(books));
+}
 
 EndGuard::EndGuard()
 {

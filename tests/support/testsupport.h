@@ -119,6 +119,12 @@ private:
     QStringList m_lines;
 };
 
+// Until the process state is reset, the folder checks (platform::ownFolder and the others) read the
+// running account's primary group as one that holds a second account beside it, as a shared
+// installation's group does: a folder open to that group's writes is one another account could
+// change.
+void useSharedGroup();
+
 // While alive, endProgram() throws platform::ProgramEnded instead of leaving the process.
 class EndGuard {
 public:

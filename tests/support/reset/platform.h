@@ -3,12 +3,14 @@
 
 #include "platform/db.h"
 #include "platform/faultpoints.h"
+#include "platform/paths.h"
 
 namespace tavro::test {
 
 inline void resetPlatformLayer()
 {
     platform::resetDbCounts();
+    platform::setAccountBooks({});
     for (const platform::PassingFault point : {platform::PassingFault::ProcessStart, platform::PassingFault::MailOpen})
         platform::armPassingFault(point, 0);
 }
