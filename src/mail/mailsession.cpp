@@ -612,12 +612,18 @@ int& finalReplyWaitSet()
     return seconds;
 }
 
+// A server held back: why, and until when (invalid: to the end of the process).
+struct SilentServer {
+    QString why;
+    QDateTime until;
+};
+
 // What this process learnt of its mail servers: the ones that did not answer within their limit or
-// never answered the end of a mail, with why (and the logins a server refused; each sent nothing
-// more before the next run), how many mails were left unconfirmed, how many addresses or mails were
-// refused, and when each mail of a store (its root and id) was last put off for now.
+// never answered the end of a mail (and the logins a server refused; each sent nothing more before
+// the next run), how many mails were left unconfirmed, how many addresses or mails were refused,
+// and when each mail of a store (its root and id) was last put off for now.
 struct MailRunState {
-    QHash<QString, QString> silentServers;
+    QHash<QString, SilentServer> silentServers;
     QSet<QString> refusedLogins;  // loginAt: a login with its server
     int unconfirmed = 0;
     int refusals = 0;
@@ -796,10 +802,13 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         return putOffWhole(claimed, id, raw, sent.failure(), onNotSent);
     if (sent.kind() == Fault::WrongPassword)
         mailRunState().refusedLogins.insert(loginAt(*m_profile));
-    // A server that did not answer within its limit would cost each further mail that limit again.
+    // A server that did not answer within its limit would cost each further mail that limit again:
+    // it is left alone for as long as a mail put off waits, so a process that goes on (the window)
+    // tries it again at a later check.
     if (sent.kind() == Fault::TimedOut && (!m_watch || !m_watch->stopped))
         mailRunState().silentServers.insert(
-            serverOf(*m_profile), QStringLiteral("did not answer in time earlier in this run (%1)").arg(sent.error()));
+            serverOf(*m_profile), {QStringLiteral("did not answer in time earlier in this run (%1)").arg(sent.error()),
+                                   platform::Clock::now().addSecs(kPutOffRetrySecs)});
     return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
 }
 
@@ -808,10 +817,15 @@ std::optional<Failure> MailSession::heldBackThisRun() const
     // One unanswered mail, or one answer not in time, costs the run its wait once: the rest wait
     // for the next run.
     if (const auto silent = mailRunState().silentServers.constFind(serverOf(*m_profile));
-        silent != mailRunState().silentServers.cend())
+        silent != mailRunState().silentServers.cend()
+        && (!silent->until.isValid() || platform::Clock::now() < silent->until))
         return Failure::of(Fault::Mail,
-                           QStringLiteral("the mail server %1 %2, so nothing more goes to it before the next run")
-                               .arg(m_profile->transport, *silent));
+                           QStringLiteral("the mail server %1 %2, so nothing more goes to it before %3")
+                               .arg(m_profile->transport, silent->why,
+                                    silent->until.isValid()
+                                        ? QStringLiteral("%1 or the next run")
+                                              .arg(silent->until.toLocalTime().toString(QStringLiteral("hh:mm")))
+                                        : QStringLiteral("the next run")));
     // One refused login a run: another would only count against the account (a lockout).
     if (mailRunState().refusedLogins.contains(loginAt(*m_profile)))
         return Failure::of(Fault::Mail, QStringLiteral("the mail server %1 refused the login %2 earlier in this run, "
@@ -1076,7 +1090,7 @@ SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, c
     toSentItems(claimed, id);
     if (!m_watch || !m_watch->stopped)
         mailRunState().silentServers.insert(serverOf(*m_profile),
-                                            QStringLiteral("did not answer an earlier mail of this run"));
+                                            {QStringLiteral("did not answer an earlier mail of this run"), {}});
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")

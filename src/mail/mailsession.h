@@ -51,9 +51,10 @@
 // have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log and the error
 // table (ERRORLOG) ask the operator to check that it arrived. A server that did not answer the
 // end of a mail, or did not answer within the profile's Timeout before it (its greeting, any
-// answer that did not come whole in time), is sent nothing more by this process: the mails for it
-// stay queued (or are withdrawn) for the next run, named in one line by DeliverNow, which waits
-// for one mail's answer at most, not one for each. A mail the server put off whole (a 4xx to its
+// answer that did not come whole in time), is sent nothing more by this process (one that did not
+// answer in time, for kPutOffRetrySecs: a process that goes on, the window, tries it again at a
+// later check): the mails for it stay queued (or are withdrawn) for the next run, named in one
+// line by DeliverNow, which waits for one mail's answer at most, not one for each. A mail the server put off whole (a 4xx to its
 // sender, its data or its end, or to every recipient) stays queued for a later check, as a
 // recipient put off does; when it was first queued is kept in its own header
 // (platform::kMailPutOffSinceHeader), from which its kPutOffLimitDays count.

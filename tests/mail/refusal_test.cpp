@@ -404,8 +404,9 @@ TEST_F(RefusalTest, AServerThatNeverAnswersCostsARunOneWait)
 
 // A server that does not answer within the profile's Timeout (it never greets, or its greeting or
 // its answer to MAIL FROM drips past the limit) costs the run that Timeout once, however many
-// mails are due: the others stay queued, unclaimed, named in one line, and the spooler wait does
-// not try them; the next run tries the server again.
+// mails are due: the others stay queued, unclaimed, named in one line, and neither a receipt sent
+// then nor the spooler wait tries it; a process that goes on tries it again once a mail put off
+// would be (at a later check), and so does the next run.
 TEST_F(RefusalTest, AServerThatDoesNotAnswerInTimeCostsARunOneTimeout)
 {
     // 30 lines of 37 bytes, 50 ms a byte: far past the Timeout.
@@ -425,7 +426,8 @@ TEST_F(RefusalTest, AServerThatDoesNotAnswerInTimeCostsARunOneTimeout)
         {"an answer to MAIL FROM that drips", true, "MAIL"},
     };
     m_profileTimeout = 1;
-    const QStringList due{QStringLiteral("Receipt 21"), QStringLiteral("Receipt 22"), QStringLiteral("Receipt 23")};
+    test::FixedClock clock(QDateTime::currentDateTimeUtc());
+    QStringList due{QStringLiteral("Receipt 21"), QStringLiteral("Receipt 22"), QStringLiteral("Receipt 23")};
     for (const QString& subject : due)
         deliver(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: "
                                  + subject.toUtf8() + "\r\n\r\nbody\r\n");
@@ -444,20 +446,32 @@ TEST_F(RefusalTest, AServerThatDoesNotAnswerInTimeCostsARunOneTimeout)
         EXPECT_EQ(server.connections(), 1);
         EXPECT_TRUE(subSpoolerWait(m_session));  // nothing it may send now
         EXPECT_EQ(server.connections(), 1);
-        EXPECT_EQ(count(kOutboxName), 3);
+        EXPECT_EQ(count(kOutboxName), due.size());
         EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
         const QString held =
-            QStringLiteral("ER:3 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE MAIL SERVER %1 DID NOT ANSWER IN TIME")
+            QStringLiteral("ER:%1 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE MAIL SERVER %2 DID NOT ANSWER IN TIME")
+                .arg(due.size())
                 .arg(server.url().toUpper());
         const auto line =
             std::find_if(m_lines.cbegin(), m_lines.cend(), [&](const QString& l) { return l.startsWith(held); });
         ASSERT_NE(line, m_lines.cend());
         for (const QString& subject : due)
             EXPECT_TRUE(line->contains(QStringLiteral("\"%1\" TO ANN@APPLICANT.EXAMPLE").arg(subject.toUpper())));
+        // A receipt the run sends after that stays queued too, without connecting.
+        due << QStringLiteral("Receipt 2%1").arg(due.size() + 1);
+        CdoSendArgs late = mail(due.last(), QStringLiteral("ann@applicant.example"));
+        EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, late)), SendFate::Queued);
+        EXPECT_EQ(server.connections(), 1);
 
-        resetMailRunState();  // the next run tries it again, once
+        clock.advance(kPutOffRetrySecs - 1);
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(server.connections(), 1);
+        clock.advance(1);  // a later check of the same process tries it again, once
         EXPECT_FALSE(m_session.DeliverNow());
         EXPECT_EQ(server.connections(), 2);
+        resetMailRunState();  // and so does the next run
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(server.connections(), 3);
     }
 }
 
@@ -618,6 +632,41 @@ TEST_F(RefusalTest, AMailPutOffCountsItsDaysFromWhenItWasFirstQueued)
     }
     EXPECT_EQ(reached(server.mails(), QStringLiteral("ann@applicant.example")), 0);
     EXPECT_FALSE(logged(QStringLiteral("TO ANN@APPLICANT.EXAMPLE, GREYLISTED")));
+}
+
+// A mail put off whole notes when it was first queued in its own header as it is put back: a touch
+// of its file since (any account that writes the store can make one) does not start its days
+// again, and once they are past a later check takes it as refused.
+TEST_F(RefusalTest, AMailPutOffWholeKeepsWhenItWasFirstQueuedThroughATouchOfItsFile)
+{
+    test::ScriptedSmtpServer server({}, [](const QByteArray& line) -> std::optional<Reply> {
+        if (!line.startsWith("MAIL"))
+            return std::nullopt;
+        return Reply{"451 4.3.0 Try again later\r\n"};
+    });
+    logOnTo(server);
+    test::FixedClock clock(QDateTime::currentDateTimeUtc());
+    const QDateTime queued = platform::Clock::now().addDays(1 - kPutOffLimitDays);
+    deliver(kOutboxName,
+            "From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: Receipt 51\r\n\r\nbody\r\n",
+            queued);
+    ignoreOutcome(m_session.DeliverNow());
+    ASSERT_EQ(count(kOutboxName), 1);
+    EXPECT_TRUE(logged(QStringLiteral("PUT OFF THE MAIL FOR NOW (ITS ANSWER TO MAIL FROM): 451")));
+
+    platform::Maildir store(m_store.path());
+    QFile file(store.messagePath(kOutboxName, store.messageIds(kOutboxName).value(0)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.setFileTime(platform::Clock::now(), QFileDevice::FileModificationTime));  // a touch
+    file.close();
+
+    clock.advance(2 * 24 * 3600);  // a later check, past the limit from when it was first queued
+    resetMailRunState();
+    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_EQ(count(kOutboxName), 0);
+    ASSERT_EQ(count(kUndeliverableName), 1);
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"RECEIPT 51\" TO ANN@APPLICANT.EXAMPLE")));
+    EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace
