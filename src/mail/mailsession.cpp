@@ -577,7 +577,7 @@ QStringList MailSession::messageIds(const QString& folder) const
 
 qsizetype MailSession::outboxCount() const
 {
-    if (!m_store)
+    if (!m_store || heldBackThisRun())
         return 0;
     const QStringList ids = m_store->messageIds(kOutboxName);
     return std::count_if(ids.cbegin(), ids.cend(), [this](const QString& id) { return !waitsAfterPutOff(id); });
@@ -592,13 +592,16 @@ MailMessage MailSession::newMessage()
 
 namespace {
 
-// Who a queued mail is for, for the log: its To and Cc addresses.
+// Who a queued mail is for, for the log: its To and Cc addresses; for a copy kept for recipients
+// the server put off, those alone (the others had the mail).
 QString recipientsOf(const QByteArray& raw)
 {
     const platform::MimeMessage mime = platform::parseMimeMessage(raw);
-    QStringList addresses;
-    for (const auto& r : mime.to + mime.cc)
-        addresses << r.address;
+    QStringList addresses = platform::putOffAddresses(raw);
+    if (addresses.isEmpty()) {
+        for (const auto& r : mime.to + mime.cc)
+            addresses << r.address;
+    }
     return QStringLiteral("\"%1\" to %2").arg(mime.subject, addresses.join(QStringLiteral(", ")));
 }
 
@@ -609,12 +612,18 @@ int& finalReplyWaitSet()
     return seconds;
 }
 
-// What this process learnt of its mail servers: the ones that never answered the end of a mail
-// (and the logins a server refused; each sent nothing more before the next run), how many mails
-// were left unconfirmed, how many addresses or mails were refused, and when each mail of a store
-// (its root and id) was last put off for now.
+// A server held back: why, and until when (invalid: to the end of the process).
+struct SilentServer {
+    QString why;
+    QDateTime until;
+};
+
+// What this process learnt of its mail servers: the ones that did not answer within their limit or
+// never answered the end of a mail (and the logins a server refused; each sent nothing more before
+// the next run), how many mails were left unconfirmed, how many addresses or mails were refused,
+// and when each mail of a store (its root and id) was last put off for now.
 struct MailRunState {
-    QSet<QString> silentServers;
+    QHash<QString, SilentServer> silentServers;
     QSet<QString> refusedLogins;  // loginAt: a login with its server
     int unconfirmed = 0;
     int refusals = 0;
@@ -746,8 +755,8 @@ SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
 SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transmission transmission)
 {
     if (transmission == Transmission::Later && waitsAfterPutOff(id))
-        return Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the recipients of the mail %1 "
-                                                           "for now: it is tried again at a later check")
+        return Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the mail %1 for now: it is "
+                                                           "tried again at a later check")
                                                 .arg(id));
     const Outcome<QString> claim =
         m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds));
@@ -793,16 +802,30 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         return putOffWhole(claimed, id, raw, sent.failure(), onNotSent);
     if (sent.kind() == Fault::WrongPassword)
         mailRunState().refusedLogins.insert(loginAt(*m_profile));
+    // A server that did not answer within its limit would cost each further mail that limit again:
+    // it is left alone for as long as a mail put off waits, so a process that goes on (the window)
+    // tries it again at a later check.
+    if (sent.kind() == Fault::TimedOut && (!m_watch || !m_watch->stopped))
+        mailRunState().silentServers.insert(
+            serverOf(*m_profile), {QStringLiteral("did not answer in time earlier in this run (%1)").arg(sent.error()),
+                                   platform::Clock::now().addSecs(kPutOffRetrySecs)});
     return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
 }
 
 std::optional<Failure> MailSession::heldBackThisRun() const
 {
-    // One unanswered mail costs the run its wait once: the rest wait for the next run.
-    if (mailRunState().silentServers.contains(serverOf(*m_profile)))
-        return Failure::of(Fault::Mail, QStringLiteral("the mail server %1 did not answer an earlier mail of this run, "
-                                                       "so nothing more goes to it before the next run")
-                                            .arg(m_profile->transport));
+    // One unanswered mail, or one answer not in time, costs the run its wait once: the rest wait
+    // for the next run.
+    if (const auto silent = mailRunState().silentServers.constFind(serverOf(*m_profile));
+        silent != mailRunState().silentServers.cend()
+        && (!silent->until.isValid() || platform::Clock::now() < silent->until))
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("the mail server %1 %2, so nothing more goes to it before %3")
+                               .arg(m_profile->transport, silent->why,
+                                    silent->until.isValid()
+                                        ? QStringLiteral("%1 or the next run")
+                                              .arg(silent->until.toLocalTime().toString(QStringLiteral("hh:mm")))
+                                        : QStringLiteral("the next run")));
     // One refused login a run: another would only count against the account (a lockout).
     if (mailRunState().refusedLogins.contains(loginAt(*m_profile)))
         return Failure::of(Fault::Mail, QStringLiteral("the mail server %1 refused the login %2 earlier in this run, "
@@ -845,11 +868,30 @@ void MailSession::toSentItems(const QString& claimed, const QString& id, const Q
 
 namespace {
 
-// True when the mail was first queued (its file's delivery time, which its claims and copies keep)
-// longer ago than recipients may put it off.
-[[nodiscard]] bool putOffTooLong(const QString& claimed)
+// When the mail was first queued: the time its kMailPutOffSinceHeader line keeps (written when it
+// was first put off); else, for a mail never put off or one an older program put off, its file's
+// delivery time (which its claims and copies keep).
+QDateTime queuedSince(const QByteArray& head, const QString& claimed)
 {
-    return QFileInfo(claimed).lastModified().addDays(kPutOffLimitDays) <= platform::Clock::now();
+    const QList<QByteArray> noted = platform::headerFieldValues(head, platform::kMailPutOffSinceHeader);
+    if (!noted.isEmpty()) {
+        const QDateTime since = QDateTime::fromString(QString::fromLatin1(noted.first()), Qt::ISODateWithMs);
+        if (since.isValid())
+            return since;
+    }
+    return QFileInfo(claimed).lastModified();
+}
+
+QByteArray putOffSinceLine(const QDateTime& since)
+{
+    return QByteArray(platform::kMailPutOffSinceHeader) + ": " + since.toUTC().toString(Qt::ISODate).toLatin1()
+           + "\r\n";
+}
+
+// True when the mail was first queued longer ago than recipients may put it off.
+[[nodiscard]] bool putOffTooLong(const QByteArray& head, const QString& claimed)
+{
+    return queuedSince(head, claimed).addDays(kPutOffLimitDays) <= platform::Clock::now();
 }
 
 }  // namespace
@@ -877,17 +919,19 @@ QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray&
 {
     if (putOff.isEmpty())
         return {};
-    const bool tooLong = putOffTooLong(claimed);
+    const bool tooLong = putOffTooLong(raw, claimed);
     Outcome<QString> kept = Failure::of(Fault::Mail, QString());
     if (!tooLong) {
         // Written before the mail leaves its claim: a run ended in between sends the copy to them
-        // alone and takes the mail itself as sent (it was being handed over).
-        QByteArray lines;
+        // alone and takes the mail itself as sent (it was being handed over). The copy keeps when
+        // the mail was first queued.
+        QByteArray lines = putOffSinceLine(queuedSince(raw, claimed));
         for (const platform::RefusedRecipient& r : putOff)
             lines += QByteArray(platform::kMailPutOffHeader) + ": <" + headerLineText(r.address).toUtf8() + "> "
                      + headerLineText(r.answer).toUtf8() + "\r\n";
-        kept =
-            m_store->copyFile(claimed, kOutboxName, lines, {platform::kMailPutOffHeader, platform::kMailRefusedHeader});
+        kept = m_store->copyFile(
+            claimed, kOutboxName, lines,
+            {platform::kMailPutOffHeader, platform::kMailPutOffSinceHeader, platform::kMailRefusedHeader});
         if (kept)
             mailRunState().putOff.insert(putOffKey(*kept), platform::Clock::now());
         else
@@ -963,7 +1007,7 @@ void MailSession::noteSentLater(const QString& claimed, const QByteArray& raw, c
 {
     const QString text = QStringLiteral("The mail \"%1\" queued in the Outbox of %2 since %3 went to %4 now")
                              .arg(platform::parseMimeMessage(raw).subject, m_profile->name,
-                                  QFileInfo(claimed).lastModified().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                                  queuedSince(raw, claimed).toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
                                   accepted.join(QStringLiteral(", ")));
     subLogStatus(text);
     // Its "not sent" row named what it is for: the row of the delivery to its main recipient does too.
@@ -991,7 +1035,7 @@ SendOutcome MailSession::delivered(const QString& claimed, const QString& id, co
 SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, const QByteArray& raw,
                                      const Failure& error, OnNotSent onNotSent)
 {
-    if (putOffTooLong(claimed))
+    if (putOffTooLong(raw, claimed))
         return refused(claimed, id, raw,
                        Failure::of(Fault::Undeliverable, QStringLiteral("it was put off for more than %1 days since "
                                                                         "it was queued: %2")
@@ -999,7 +1043,22 @@ SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, 
                                                              .arg(error.text)),
                        onNotSent);
     mailRunState().putOff.insert(putOffKey(id), platform::Clock::now());
-    return notTransmitted(id, claimed, raw, error, onNotSent);
+    if (onNotSent == OnNotSent::Withdraw)
+        return notTransmitted(id, claimed, raw, error, onNotSent);
+    // It stays: from now on its own header keeps when it was first queued, not its file's time.
+    if (platform::headerFieldValues(raw, platform::kMailPutOffSinceHeader).isEmpty()) {
+        if (auto noted = m_store->rewriteClaimed(claimed, putOffSinceLine(queuedSince(raw, claimed)), {}); !noted)
+            subLogStatus(QStringLiteral("When the mail %1 was first queued can't be noted in it (its file's time is "
+                                        "read instead): %2")
+                             .arg(recipientsOf(raw), noted.error()),
+                         StatusWindow::None, true);
+    }
+    return notTransmitted(id, claimed, raw,
+                          Failure::of(error.kind, QStringLiteral("%1 (it waits for a later check; after %2 days it is "
+                                                                 "taken as refused)")
+                                                      .arg(error.text)
+                                                      .arg(kPutOffLimitDays)),
+                          onNotSent);
 }
 
 void MailSession::noticeUnconfirmed(const QString& notice)
@@ -1030,7 +1089,8 @@ SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, c
     // stopped says nothing of the server.
     toSentItems(claimed, id);
     if (!m_watch || !m_watch->stopped)
-        mailRunState().silentServers.insert(serverOf(*m_profile));
+        mailRunState().silentServers.insert(serverOf(*m_profile),
+                                            {QStringLiteral("did not answer an earlier mail of this run"), {}});
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")
@@ -1103,10 +1163,16 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
         // A mail put off for now waits for a later check: its deferral was said when it happened.
         if (waitsAfterPutOff(id))
             continue;
+        if (heldBackThisRun())
+            break;  // the rest stay queued, named in one line below
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
             firstError = sent.failure();
+    }
+    if (const std::optional<Failure> held = heldBackThisRun()) {
+        if (const std::optional<Failure> left = leftForNextRun(*held); left && !firstError)
+            firstError = left;
     }
     if (!receiveCommand.trimmed().isEmpty()) {
         XnTavro runner;
@@ -1125,6 +1191,27 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     if (firstError)
         return *firstError;
     return {};
+}
+
+std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
+{
+    constexpr qsizetype kMailsNamed = 10;
+    QStringList named;
+    qsizetype left = 0;
+    for (const QString& id : m_store->messageIds(kOutboxName)) {
+        if (waitsAfterPutOff(id))
+            continue;
+        if (++left <= kMailsNamed)
+            named << recipientsOf(platform::readMimeHead(m_store->messagePath(kOutboxName, id)));
+    }
+    if (left == 0)
+        return std::nullopt;
+    if (left > named.size())
+        named << QStringLiteral("%1 more").arg(left - named.size());
+    const QString line = QStringLiteral("%1 mail(s) stay in the Outbox of %2: %3: %4")
+                             .arg(QString::number(left), m_profile->name, why.text, named.join(QStringLiteral("; ")));
+    subLogStatus(line, StatusWindow::None, true);
+    return Failure::of(Fault::Deferred, line);
 }
 
 QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) const

@@ -15,8 +15,10 @@
 //                                    the system's bundle); naming one asks for verified TLS
 //   <profiles key>/<Name>/RequireTls true: the mail goes only over TLS (smtp:// only after
 //                                    STARTTLS), never in the clear
-//   <profiles key>/<Name>/HeloName   the name the server is greeted with (default: the
-//                                    machine's fully qualified name, else its address literal)
+//   <profiles key>/<Name>/HeloName   the name the server is greeted with, a fully qualified
+//                                    name or an address literal (default: the machine's fully
+//                                    qualified name, else its address literal); a bare host name
+//                                    is refused before anything connects
 //   <profiles key>/<Name>/Sendmail   the program of the "sendmail" transport, a full path
 //                                    (default /usr/sbin/sendmail)
 // No password is stored there: the caller passes it at logon (the mail account's password).
@@ -48,8 +50,14 @@
 // server never answered its end (within kFinalReplySecs), is never sent again (the server may
 // have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log and the error
 // table (ERRORLOG) ask the operator to check that it arrived. A server that did not answer the
-// end of a mail is sent nothing more by this process: the mails for it stay queued (or are
-// withdrawn) for the next run, which waits for one mail's answer at most, not one for each.
+// end of a mail, or did not answer within the profile's Timeout before it (its greeting, any
+// answer that did not come whole in time), is sent nothing more by this process (one that did not
+// answer in time, for kPutOffRetrySecs: a process that goes on, the window, tries it again at a
+// later check): the mails for it stay queued (or are withdrawn) for the next run, named in one
+// line by DeliverNow, which waits for one mail's answer at most, not one for each. A mail the server put off whole (a 4xx to its
+// sender, its data or its end, or to every recipient) stays queued for a later check, as a
+// recipient put off does; when it was first queued is kept in its own header
+// (platform::kMailPutOffSinceHeader), from which its kPutOffLimitDays count.
 //
 // Each call that can fail answers an Outcome, its failure in the kinds the callers test: NotFound
 // (no such message, folder, attachment or property), Refused (the logon: no profile, or its store
@@ -296,7 +304,8 @@ public:
     // each in its turn (load) holds one mail at a time, whatever the folder holds.
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
-    // The queued mails this process may send now: one it put off for now waits for a later check.
+    // The queued mails this process may send now: one it put off for now waits for a later check,
+    // and none goes while the profile's server is held back this run (heldBackThisRun).
     qsizetype outboxCount() const;
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.
@@ -331,9 +340,12 @@ private:
     Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed,
                                                       const std::function<Outcome<void>()>& handing,
                                                       const std::function<void()>& handedOver);
-    // Why nothing more goes to the profile's server this run, when it does not: it left a mail
-    // unanswered, or refused the profile's login.
+    // Why nothing more goes to the profile's server this run, when it does not: it did not answer
+    // within its limit, left a mail unanswered, or refused the profile's login.
     std::optional<Failure> heldBackThisRun() const;
+    // The one error line of the mails a held-back server leaves queued for the next run, each (the
+    // first ten) by its subject and addresses, and its failure; nothing when none is left.
+    std::optional<Failure> leftForNextRun(const Failure& why) const;
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -292,6 +293,9 @@ void PlainSocket::connect(const vmime::string& address, const vmime::port_t port
                     : std::chrono::hours(24);  // the handler's own limit ends the wait
         error = connectTo(addresses[i], share);
     }
+    // Every address waited for to the end of the limit: the host did not answer within it.
+    if (m_fd < 0 && error == ETIMEDOUT && m_limit && m_limit->remaining() <= std::chrono::milliseconds(0))
+        throw vmime::exceptions::operation_timed_out();
     if (m_fd < 0)
         throw vmime::exceptions::connection_error("Error while connecting socket: "
                                                   + std::string(std::strerror(error)));
@@ -393,14 +397,36 @@ private:
     HostResolver m_resolve;
 };
 
-// Letters, digits, hyphens and dots, with a dot between two labels.
-[[nodiscard]] bool isDomainName(const std::string& name)
+// A domain name of at least two labels, each of letters, digits and inner hyphens.
+[[nodiscard]] bool isDottedDomain(std::string_view name)
 {
-    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.'
-        || name.find('.') == std::string::npos || name.find("..") != std::string::npos)
+    if (name.size() > 253)
         return false;
-    return std::all_of(name.cbegin(), name.cend(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+    int labels = 0;
+    for (size_t from = 0;; ++labels) {
+        const size_t dot = name.find('.', from);
+        const std::string_view label = name.substr(from, dot == std::string_view::npos ? dot : dot - from);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-'
+            || !std::all_of(label.cbegin(), label.cend(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
+            return false;
+        if (dot == std::string_view::npos)
+            return labels >= 1;
+        from = dot + 1;
+    }
+}
+
+// "[192.0.2.7]" or "[IPv6:2001:db8::7]".
+[[nodiscard]] bool isAddressLiteral(const std::string& name)
+{
+    if (name.size() < 3 || name.front() != '[' || name.back() != ']')
+        return false;
+    const std::string inner = name.substr(1, name.size() - 2);
+    in_addr v4{};
+    in6_addr v6{};
+    if (inner.rfind("IPv6:", 0) == 0)
+        return ::inet_pton(AF_INET6, inner.c_str() + 5, &v6) == 1;
+    return ::inet_pton(AF_INET, inner.c_str(), &v4) == 1;
 }
 
 std::string findFullyQualifiedHostName()
@@ -408,7 +434,7 @@ std::string findFullyQualifiedHostName()
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
         return {};
-    if (isDomainName(host))
+    if (isGreetingName(host))
         return host;
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
@@ -416,7 +442,7 @@ std::string findFullyQualifiedHostName()
     addrinfo* found = nullptr;
     if (::getaddrinfo(host, nullptr, &hints, &found) != 0)
         return {};
-    std::string name = found && found->ai_canonname && isDomainName(found->ai_canonname) ? found->ai_canonname : "";
+    std::string name = found && found->ai_canonname && isGreetingName(found->ai_canonname) ? found->ai_canonname : "";
     ::freeaddrinfo(found);
     return name;
 }
@@ -436,6 +462,8 @@ std::string localAddressOf(const vmime::net::socket& socket)
     const auto* plain = dynamic_cast<const PlainSocket*>(at);
     return plain ? plain->localAddress() : std::string();
 }
+
+bool isGreetingName(const std::string& name) { return isDottedDomain(name) || isAddressLiteral(name); }
 
 std::string fullyQualifiedHostName()
 {

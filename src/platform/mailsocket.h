@@ -83,8 +83,15 @@ std::shared_ptr<vmime::net::socketFactory> plainSocketFactory(HostResolver resol
 // IPv4 address mapped into IPv6 as IPv4); empty for another socket or one not connected.
 std::string localAddressOf(const vmime::net::socket& socket);
 
-// The machine's fully qualified domain name: its host name when that holds a dot, else the
-// canonical name the resolver gives that host name when it holds one; empty when neither is one.
+// A name to greet a mail server with (RFC 5321, 4.1.1.1 and 4.1.3), the one rule for a profile's
+// HeloName and the machine's own name: a fully qualified domain name (at least two labels joined
+// by dots, each of letters, digits and inner hyphens, at most 63 octets; 253 in all) or an address
+// literal ("[192.0.2.7]", "[IPv6:2001:db8::7]"). A bare host name ("vm") is none: a relay may
+// refuse it (Postfix's reject_non_fqdn_helo_hostname). Nothing that could end the command line.
+[[nodiscard]] bool isGreetingName(const std::string& name);
+
+// The machine's fully qualified domain name: its host name when that is a greeting name, else
+// the canonical name the resolver gives that host name when it is one; empty when neither is one.
 // Found once per process.
 std::string fullyQualifiedHostName();
 

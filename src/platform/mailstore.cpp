@@ -265,8 +265,8 @@ QString Maildir::messagePath(const QString& folder, const QString& id) const
 
 namespace {
 
-// Puts a message staged at tmp/<id> into new/<id>, the delivery time (when given) on the file
-// itself, never through a link at its name.
+// Puts a message staged at tmp/<id> into new/<id> (or over its claim, rewriteClaimed), the
+// delivery time (when given) on the file itself, never through a link at its name.
 Outcome<void> deliverStaged(const QString& tmpPath, const QString& finalPath, const QDateTime& delivered)
 {
     if (delivered.isValid()) {
@@ -276,7 +276,7 @@ Outcome<void> deliverStaged(const QString& tmpPath, const QString& finalPath, co
             if (auto synced = durable::syncFile(tmpPath); !synced)
                 return synced;
     }
-    // Names are unique, so moving it from tmp/ to new/ replaces nothing.
+    // Names are unique, so moving it from tmp/ to new/ replaces nothing; a claim is replaced whole.
     return durable::replace(tmpPath, finalPath);
 }
 
@@ -317,12 +317,14 @@ Outcome<QString> Maildir::addMessage(const QString& folder, const QByteArray& ra
     return message->id;
 }
 
-Outcome<QString> Maildir::addMessageFrom(const QString& folder, const MimeProducer& produce, const QDateTime& delivered)
+namespace {
+
+// What `produce` hands over, written into `staged` (made exclusively) and fsynced there, for the
+// folder. Nothing is written before its first piece; the producer's own failure is answered as it
+// is (nothing was stored), one of the writing as the folder's (notStored).
+Outcome<void> stageProduced(const QString& folder, const QString& staged, const MimeProducer& produce)
 {
-    const Outcome<NewMessage> message = newMessageIn(*this, folder);
-    if (!message)
-        return message.failure();
-    durable::Writer out(message->staged);
+    durable::Writer out(staged);
     bool opened = false;
     std::optional<Failure> storing;
     const Outcome<void> produced = produce([&](const char* data, qint64 size) -> Outcome<void> {
@@ -335,16 +337,56 @@ Outcome<QString> Maildir::addMessageFrom(const QString& folder, const MimeProduc
         return written;
     });
     if (!produced && !storing)
-        return produced.failure();  // the producer's own: nothing was stored
+        return produced;
     Outcome<void> stored = produced;
     if (stored && !opened)
         stored = out.open();  // an empty message
     if (stored)
         stored = out.placeNew();
-    if (stored)
-        stored = deliverStaged(message->staged, message->delivered, delivered);
     if (!stored)
-        return notStored(folder, message->staged, stored.failure());
+        return notStored(folder, staged, stored.failure());
+    return {};
+}
+
+// The message file, read from where it stands piece by piece, with `prefix` (header lines) before
+// it and without the header lines of the `dropped` fields.
+MimeProducer fileWithHeaderLines(QFile& file, const QByteArray& prefix, const QList<QByteArray>& dropped)
+{
+    return [&file, prefix, dropped](const MimeDataSink& sink) -> Outcome<void> {
+        QByteArray start = prefix;
+        if (!dropped.isEmpty()) {
+            const QByteArray head = readMimeHead(file);
+            if (!file.seek(head.size()))
+                return Failure::of(Fault::Mail,
+                                   QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+            start += withoutHeaderFields(head, dropped);
+        }
+        if (auto taken = start.isEmpty() ? Outcome<void>() : sink(start.constData(), start.size()); !taken)
+            return taken;
+        constexpr qint64 kPiece = qint64(1) << 18;
+        while (!file.atEnd()) {
+            const QByteArray piece = file.read(kPiece);
+            if (file.error() != QFileDevice::NoError)
+                return Failure::of(Fault::Mail,
+                                   QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+            if (auto taken = sink(piece.constData(), piece.size()); !taken)
+                return taken;
+        }
+        return {};
+    };
+}
+
+}  // namespace
+
+Outcome<QString> Maildir::addMessageFrom(const QString& folder, const MimeProducer& produce, const QDateTime& delivered)
+{
+    const Outcome<NewMessage> message = newMessageIn(*this, folder);
+    if (!message)
+        return message.failure();
+    if (auto staged = stageProduced(folder, message->staged, produce); !staged)
+        return staged.failure();
+    if (auto placed = deliverStaged(message->staged, message->delivered, delivered); !placed)
+        return notStored(folder, message->staged, placed.failure());
     return message->id;
 }
 
@@ -364,40 +406,44 @@ Outcome<void> Maildir::move(const QString& folder, const QString& id, const QStr
     return moveClaimed(path, id, target);
 }
 
+namespace {
+
+// Opens a message file as a regular file (never through a link); its delivery time.
+Outcome<QDateTime> openMessageFile(QFile& file)
+{
+    if (auto opened = durable::openRegular(file); !opened)
+        return Failure::of(opened.kind() == Fault::NotFound ? Fault::NotFound : Fault::Mail,
+                           QStringLiteral("The message can't be read: %1").arg(opened.error()));
+    return file.fileTime(QFileDevice::FileModificationTime);
+}
+
+}  // namespace
+
 Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, const QByteArray& prefix,
                                    const QList<QByteArray>& dropped)
 {
     QFile file(path);
-    if (auto opened = durable::openRegular(file); !opened)
-        return Failure::of(opened.kind() == Fault::NotFound ? Fault::NotFound : Fault::Mail,
-                           QStringLiteral("The message can't be read: %1").arg(opened.error()));
-    const QDateTime delivered = file.fileTime(QFileDevice::FileModificationTime);
-    return addMessageFrom(
-        target,
-        [&](const MimeDataSink& sink) -> Outcome<void> {
-            // The header lines of the dropped fields are left out; the rest goes as it was.
-            QByteArray start = prefix;
-            if (!dropped.isEmpty()) {
-                const QByteArray head = readMimeHead(file);
-                if (!file.seek(head.size()))
-                    return Failure::of(Fault::Mail,
-                                       QStringLiteral("The message can't be read: %1").arg(file.errorString()));
-                start += withoutHeaderFields(head, dropped);
-            }
-            if (auto taken = start.isEmpty() ? Outcome<void>() : sink(start.constData(), start.size()); !taken)
-                return taken;
-            constexpr qint64 kPiece = qint64(1) << 18;
-            while (!file.atEnd()) {
-                const QByteArray piece = file.read(kPiece);
-                if (file.error() != QFileDevice::NoError)
-                    return Failure::of(Fault::Mail,
-                                       QStringLiteral("The message can't be read: %1").arg(file.errorString()));
-                if (auto taken = sink(piece.constData(), piece.size()); !taken)
-                    return taken;
-            }
-            return {};
-        },
-        delivered);
+    const Outcome<QDateTime> delivered = openMessageFile(file);
+    if (!delivered)
+        return delivered.failure();
+    return addMessageFrom(target, fileWithHeaderLines(file, prefix, dropped), *delivered);
+}
+
+Outcome<void> Maildir::rewriteClaimed(const QString& claimedPath, const QByteArray& prefix,
+                                      const QList<QByteArray>& dropped)
+{
+    QFile file(claimedPath);
+    const Outcome<QDateTime> delivered = openMessageFile(file);
+    if (!delivered)
+        return delivered.failure();
+    // Staged in the folder's tmp/ (the claim is in its cur/), then renamed over the claim.
+    const QString folder = QFileInfo(QFileInfo(claimedPath).absolutePath()).absolutePath();
+    const QString staged = folder + QStringLiteral("/tmp/") + uniqueName();
+    if (auto written = stageProduced(folder, staged, fileWithHeaderLines(file, prefix, dropped)); !written)
+        return written.failure();
+    if (auto placed = deliverStaged(staged, claimedPath, *delivered); !placed)
+        return notStored(folder, staged, placed.failure());
+    return {};
 }
 
 Outcome<void> Maildir::remove(const QString& folder, const QString& id)
@@ -1344,12 +1390,17 @@ Outcome<std::shared_ptr<vmime::contentHandler>> attachmentContent(const MimeAtta
         std::make_shared<vmime::streamContentHandler>(std::make_shared<RegularFileInput>(std::move(file)), size));
 }
 
+// A recipient's mailbox: "Name <address>", or the bare address when it has no display name (none,
+// or its own address again, as a copy address a caller knows only by its address has).
 Outcome<std::shared_ptr<vmime::mailbox>> mailboxOf(const MailRecipient& r)
 {
     const QString bare = wireAddress(r.address);
     if (bare.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a mail address").arg(headerSafe(r.address)));
-    return std::make_shared<vmime::mailbox>(utf8Text(r.name), vmime::emailAddress(toUtf8(bare)));
+    const vmime::emailAddress address(toUtf8(bare));
+    if (r.name.trimmed().isEmpty() || wireAddress(r.name).compare(bare, Qt::CaseInsensitive) == 0)
+        return std::make_shared<vmime::mailbox>(address);
+    return std::make_shared<vmime::mailbox>(utf8Text(r.name), address);
 }
 
 // The draft's addresses, subject and text; answers the sender.
@@ -1530,6 +1581,22 @@ QList<QByteArray> headerFieldValues(const QByteArray& head, const QByteArray& na
     return values;
 }
 
-QList<QByteArray> ownHeaderFields() { return {kMailRefusedHeader, kMailPutOffHeader, kMailReferenceHeader}; }
+QList<QByteArray> ownHeaderFields()
+{
+    return {kMailRefusedHeader, kMailPutOffHeader, kMailPutOffSinceHeader, kMailReferenceHeader};
+}
+
+QStringList putOffAddresses(const QByteArray& head)
+{
+    QStringList addresses;
+    for (const QByteArray& line : headerFieldValues(head, kMailPutOffHeader)) {
+        const qsizetype close = line.indexOf('>');
+        const QString address =
+            line.startsWith('<') && close > 0 ? wireAddress(QString::fromUtf8(line.mid(1, close - 1))) : QString();
+        if (!address.isEmpty() && !addresses.contains(address, Qt::CaseInsensitive))
+            addresses << address;
+    }
+    return addresses;
+}
 
 }  // namespace tavro::platform

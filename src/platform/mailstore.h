@@ -125,6 +125,11 @@ public:
     // Renames a claimed message into the folder under its id, in one step (its delivery time
     // kept): a sent mail's move to Sent Items, so no run can find it queued after that step.
     Outcome<void> moveClaimed(const QString& claimedPath, const QString& id, const QString& target);
+    // Writes a claimed message anew in place of its claim, in one rename (its delivery time kept):
+    // `prefix` (header lines) before it, without the lines of the `dropped` header fields. Whatever
+    // ends the process meanwhile, the claim holds the message as it was or as it is now.
+    Outcome<void> rewriteClaimed(const QString& claimedPath, const QByteArray& prefix,
+                                 const QList<QByteArray>& dropped);
     // Copies the file of a message into the folder piece by piece, keeping its delivery time, with
     // `prefix` (header lines) before it and without the lines of the `dropped` header fields; the
     // new id.
@@ -185,6 +190,12 @@ inline const char* const kMailRefusedHeader = "X-Tavro-Refused";
 // answer to RCPT), one line for each: "<address> <answer>". A mail that carries it goes to those
 // recipients alone (the others have it).
 inline const char* const kMailPutOffHeader = "X-Tavro-Put-Off";
+// The header of a mail the server put off for now (some of its recipients, or the whole mail): when
+// the mail was first queued, from which its days put off count (an ISO 8601 time in UTC). Written
+// when the mail is first put off (from its file's delivery time then, which an older program's
+// mail has alone) and carried by each later copy, so a change of the file's time since changes
+// nothing.
+inline const char* const kMailPutOffSinceHeader = "X-Tavro-Put-Off-Since";
 // The header naming what a mail is for (a submission's number), so the line and the error-table
 // row of its later delivery can name it too.
 inline const char* const kMailReferenceHeader = "X-Tavro-Reference";
@@ -194,9 +205,12 @@ inline const char* const kMailReferenceHeader = "X-Tavro-Reference";
 QByteArray withoutHeaderFields(const QByteArray& head, const QList<QByteArray>& names);
 // The values of the named field's lines in a message's header, unfolded and trimmed.
 QList<QByteArray> headerFieldValues(const QByteArray& head, const QByteArray& name);
-// The fields that are the server's own notes on a stored mail (refusals, put-off recipients, the
-// reference): kept in the store, never sent. The mail key goes with the mail.
+// The fields that are the server's own notes on a stored mail (refusals, put-off recipients and
+// since when, the reference): kept in the store, never sent. The mail key goes with the mail.
 QList<QByteArray> ownHeaderFields();
+// The bare addresses a kept copy's kMailPutOffHeader lines name ("<address> <answer>"), each once,
+// in their order; empty for a mail without such lines.
+QStringList putOffAddresses(const QByteArray& head);
 
 // Reads a raw message in this process: for the program's own mails. Never fails: what can't be
 // read is left empty; one over the bounds below, or one whose shape the walk can't follow
@@ -311,8 +325,9 @@ struct MailTransportSettings {
     // smtp:// with a login normally insists on STARTTLS, so the password never crosses the wire
     // in the clear; true lets it go without (a mail server on loopback).
     bool allowPlainLogin = false;
-    // The name the client greets the server with (EHLO); empty: the machine's fully qualified
-    // name, else the address literal of the connection's own end ("[192.0.2.7]").
+    // The name the client greets the server with (EHLO), a greeting name (isGreetingName, the
+    // rule of the machine's own name); empty: the machine's fully qualified name, else the
+    // address literal of the connection's own end ("[192.0.2.7]").
     QString heloName;
     // The program of the "sendmail" transport (a full path); empty: kSendmailProgram.
     QString sendmailProgram;
@@ -357,12 +372,19 @@ struct MailHandedOver {
 // Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
 // data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
 // sendmail's status for a bad address or mail), sending it again would be refused again; Deferred
-// when it took no recipient and put off some for now (a 4xx answer to RCPT); Refused
-// for a transport that is not one (see transportAddress: the same reading of the host is checked
-// and connected to) or a heloName that is neither a domain nor an address literal; Unanswered when the whole mail went but its answer never came (the server
-// may have it); WrongPassword when the server refused the login for good (a 5xx answer to it);
-// Mail otherwise (a 4xx answer, no connection, a wait ran out before the end went).
-// The server's certificate is checked against the trusted roots and the host name. `handing`,
+// when the server put the whole mail off for now (a 4xx answer to its sender, its data or its
+// end), or took no recipient and put off some (a 4xx answer to RCPT); Refused for a transport that
+// is not one (see transportAddress: the same reading of the host is checked and connected to) or
+// a heloName that is not a greeting name (isGreetingName: a bare host name among them), before
+// anything connects; Unanswered when the whole mail went but its answer never came (the server
+// may have it); TimedOut when a wait for the server ran out before the end of the mail went (the
+// connection, an answer that did not come whole in time, a piece of the mail not taken; for
+// sendmail, its input not taken); WrongPassword when the server refused the login for good (a 5xx
+// answer to it); Mail otherwise (no connection, a 4xx answer to the greeting or the login, a
+// certificate that can't be verified, a stop).
+// The server's certificate is checked against the trusted roots and the host name as the
+// transport gives it; the failure of one that is not says what mends it (a CaBundle holding the
+// relay's certificate or its CA, the host name the certificate must carry). `handing`,
 // when given, runs once the whole message has gone and just before the server is told it is
 // complete (the end-of-data line; for sendmail, the end of its input): its failure stops the send
 // there (the connection is dropped, so the server never takes the mail) and is the send's

@@ -25,7 +25,10 @@
 #include <utility>
 #include <vmime/net/tls/TLSSession.hpp>
 #include <vmime/net/tls/TLSSocket.hpp>
+#include <vmime/security/cert/certificateIssuerVerificationException.hpp>
+#include <vmime/security/cert/certificateNotTrustedException.hpp>
 #include <vmime/security/cert/defaultCertificateVerifier.hpp>
+#include <vmime/security/cert/serverIdentityException.hpp>
 #include <vmime/vmime.hpp>
 
 namespace tavro::platform {
@@ -98,6 +101,40 @@ Outcome<Roots> loadRoots(const QString& bundle)
     return now.roots;
 }
 
+// A server whose certificate could not be verified: nothing goes to it, and the text says what
+// mends it.
+struct UnverifiedServer : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Why the server's certificate was not taken, and what mends it: the profile's CaBundle holding
+// the relay's own certificate or its CA (a relay that signs its own, as a local Postfix does by
+// default), and the host name the certificate must carry, which is the profile's as given.
+[[noreturn]] void throwUnverified(const vmime::security::cert::certificateException& e, const QString& bundle,
+                                  const QString& host)
+{
+    const QString why = QString::fromUtf8(e.what());
+    const QString roots =
+        bundle.isEmpty() ? QStringLiteral("the system's trusted roots") : QStringLiteral("the CaBundle %1").arg(bundle);
+    QString text;
+    if (dynamic_cast<const vmime::security::cert::serverIdentityException*>(&e))
+        text = QStringLiteral("the mail server's certificate does not carry the host name %1 that the profile's "
+                              "Transport names (%2): set the Transport's host to a name the certificate carries, or "
+                              "give the relay a certificate for %1")
+                   .arg(host, why);
+    else if (dynamic_cast<const vmime::security::cert::certificateNotTrustedException*>(&e)
+             || dynamic_cast<const vmime::security::cert::certificateIssuerVerificationException*>(&e))
+        text = QStringLiteral("the mail server's certificate is not vouched for by %1 (%2): for a relay that signs "
+                              "its own certificate, set CaBundle in the profile to a PEM file holding the relay's "
+                              "certificate or the CA that signed it; the certificate must also carry the host name "
+                              "%3 that the profile's Transport names")
+                   .arg(roots, why, host);
+    else
+        text = QStringLiteral("the mail server's certificate can't be verified against %1 for the host name %2 (%3)")
+                   .arg(roots, host, why);
+    throw UnverifiedServer(text.toStdString());
+}
+
 // Reads the roots only when a server starts TLS: a plain session on loopback needs none.
 class RootsOnDemand final : public vmime::security::cert::certificateVerifier {
 public:
@@ -112,7 +149,11 @@ public:
             m_verifier = std::make_shared<vmime::security::cert::defaultCertificateVerifier>();
             m_verifier->setX509RootCAs(*roots);
         }
-        m_verifier->verify(chain, hostname);
+        try {
+            m_verifier->verify(chain, hostname);
+        } catch (const vmime::security::cert::certificateException& e) {
+            throwUnverified(e, m_bundle, QString::fromStdString(hostname));
+        }
     }
 
 private:
@@ -250,18 +291,12 @@ struct UnreadMessage : std::runtime_error {
 // A mail kept for the recipients the server put off goes to those of its recipients alone.
 Outcome<Envelope> envelopeForPutOff(const QByteArray& head, Envelope envelope)
 {
-    const QList<QByteArray> lines = headerFieldValues(head, kMailPutOffHeader);
-    if (lines.isEmpty())
+    if (headerFieldValues(head, kMailPutOffHeader).isEmpty())
         return envelope;
     QStringList putOff;
-    for (const QByteArray& line : lines) {
-        const qsizetype close = line.indexOf('>');
-        const QString address =
-            line.startsWith('<') && close > 0 ? wireAddress(QString::fromUtf8(line.mid(1, close - 1))) : QString();
-        if (envelope.recipients.contains(address, Qt::CaseInsensitive)
-            && !putOff.contains(address, Qt::CaseInsensitive))
+    for (const QString& address : putOffAddresses(head))
+        if (envelope.recipients.contains(address, Qt::CaseInsensitive))
             putOff << address;
-    }
     if (putOff.isEmpty())
         return Failure::of(Fault::Undeliverable,
                            QStringLiteral("The message was kept for recipients put off earlier that are none of its "
@@ -300,17 +335,6 @@ Outcome<Envelope> envelopeOf(const QByteArray& raw)
     return envelopeForPutOff(raw, envelope);
 }
 
-// A name to greet a server with: a domain ("mail.council.example") or an address literal
-// ("[192.0.2.7]", "[IPv6:2001:db8::7]"); nothing that could end the command line.
-[[nodiscard]] bool isGreetingName(const QString& name)
-{
-    static const QRegularExpression domain(QRegularExpression::anchoredPattern(
-        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")));
-    static const QRegularExpression literal(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\[(IPv6:[0-9A-Fa-f:.]+|[0-9.]+)\\]")));
-    return name.size() <= 255 && (domain.match(name).hasMatch() || literal.match(name).hasMatch());
-}
-
 [[nodiscard]] bool isAscii(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -341,9 +365,16 @@ struct NotHandedOver {
 
 [[nodiscard]] bool positive(const SmtpAnswer& answer) { return answer.code / 100 == 2; }
 
-// A refusal of the mail's own commands: for good (5xx) or for now (anything else).
-SmtpStop refusal(const QString& what, const SmtpAnswer& answer)
+// The answer to one of the mail's own commands (MAIL FROM, DATA, the end of its data) that did
+// not take it: a refusal for good (5xx); the whole mail put off for now (4xx), as a 4xx to RCPT
+// puts off its recipient: it is kept and goes at a later check (RFC 5321, 4.2.5); any other answer
+// a failure of the server.
+SmtpStop refusal(const QString& what, const QString& command, const SmtpAnswer& answer)
 {
+    if (answer.code / 100 == 4)
+        return {Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the mail for now (its answer to "
+                                                            "%1): %2")
+                                                 .arg(command, answerText(answer)))};
     return {Failure::of(answer.code / 100 == 5 ? Fault::Undeliverable : Fault::Mail,
                         QStringLiteral("The mail server refused %1: %2").arg(what, answerText(answer)))};
 }
@@ -557,7 +588,7 @@ MailHandedOver SmtpExchange::sendEnvelope(const Envelope& envelope, qsizetype si
     if (utf8)
         from += " SMTPUTF8";
     if (const SmtpAnswer taken = command(from); !positive(taken))
-        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), taken);
+        throw refusal(QStringLiteral("the sender %1").arg(envelope.sender), QStringLiteral("MAIL FROM"), taken);
     MailHandedOver answered;
     for (const QString& recipient : envelope.recipients) {
         const SmtpAnswer taken = command("RCPT TO:<" + wireText(recipient) + ">");
@@ -621,12 +652,16 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
         } catch (const std::exception&) {
             drop();  // no answer, or not one in step: the refusals stand all the same
         }
-        throw SmtpStop{Failure::of(
-            handed.putOff.isEmpty() ? Fault::Undeliverable : Fault::Deferred,
-            QStringLiteral("The mail server refused every recipient: %1").arg(answers.join(QStringLiteral(", "))))};
+        const QString took = handed.putOff.isEmpty()    ? QStringLiteral("refused every recipient")
+                             : handed.refused.isEmpty() ? QStringLiteral("put off every recipient for now")
+                                                        : QStringLiteral("took no recipient: it put off some for now "
+                                                                         "and refused the others");
+        throw SmtpStop{
+            Failure::of(handed.putOff.isEmpty() ? Fault::Undeliverable : Fault::Deferred,
+                        QStringLiteral("The mail server %1: %2").arg(took, answers.join(QStringLiteral(", "))))};
     }
     if (const SmtpAnswer ready = command("DATA"); ready.code != 354)
-        throw refusal(QStringLiteral("the mail's data"), ready);
+        throw refusal(QStringLiteral("the mail's data"), QStringLiteral("DATA"), ready);
     sendData(message);
     if (m_handOver.marking) {
         if (const Outcome<void> marked = m_handOver.marking(); !marked) {
@@ -641,7 +676,7 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
     const SmtpAnswer taken = command(".");
     *m_handOver.limit = m_handOver.stepSeconds;
     if (!positive(taken))
-        throw refusal(QStringLiteral("the mail"), taken);
+        throw refusal(QStringLiteral("the mail"), QStringLiteral("the end of its data"), taken);
     return handed;
 }
 
@@ -665,6 +700,13 @@ void SmtpExchange::drop()
     } catch (...) {
     }
     m_socket.reset();
+}
+
+// Whether the exchange ended because a wait for the server ran out: the connection, an answer
+// that did not come whole, or a piece of the mail the server did not take.
+[[nodiscard]] bool waitRanOut(const std::exception& e)
+{
+    return dynamic_cast<const LateAnswer*>(&e) || dynamic_cast<const vmime::exceptions::operation_timed_out*>(&e);
 }
 
 // What a failure of the exchange becomes: its text without the password.
@@ -703,6 +745,11 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
         return failed(stop.failure);
     } catch (const NotHandedOver& stop) {
         return failed(stop.failure);
+    } catch (const UnverifiedServer& e) {
+        smtp.drop();
+        return failed(Failure::of(Fault::Mail, QStringLiteral("The mail is not sent to a mail server that is not "
+                                                              "verified: %1")
+                                                   .arg(QString::fromUtf8(e.what()))));
     } catch (const std::exception& e) {
         // No answer (a wait ran out or was stopped, the connection broke, TLS failed): nothing
         // more is said.
@@ -714,6 +761,11 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
             return failed(Failure::of(
                 Fault::Unanswered,
                 QStringLiteral("The mail server was handed the whole message but did not answer: %1").arg(what)));
+        if (!stopAsked(settings.stop) && waitRanOut(e))
+            return failed(Failure::of(Fault::TimedOut, QStringLiteral("The mail server did not answer within the "
+                                                                      "profile's Timeout of %1 seconds: %2")
+                                                           .arg(std::max(1, settings.timeoutSeconds))
+                                                           .arg(what)));
         return failed(
             Failure::of(Fault::Mail, QStringLiteral("The mail server did not take the message: %1").arg(what)));
     }
@@ -815,12 +867,12 @@ std::optional<Failure> writeToSendmail(QProcess& process, SendmailErrors& errors
                 return;
             }
             endSendmail(process);
-            stopped = Failure::of(Fault::Mail, stopAsked(stop) ? QStringLiteral("The sending was stopped before the "
-                                                                                "sendmail program had the mail")
-                                                               : QStringLiteral("The sendmail program took no more of "
-                                                                                "the mail for %1 seconds and was "
-                                                                                "stopped")
-                                                                     .arg(limitMs / 1000));
+            stopped = stopAsked(stop)
+                          ? Failure::of(Fault::Mail, QStringLiteral("The sending was stopped before the sendmail "
+                                                                    "program had the mail"))
+                          : Failure::of(Fault::TimedOut, QStringLiteral("The sendmail program took no more of the "
+                                                                        "mail for %1 seconds and was stopped")
+                                                             .arg(limitMs / 1000));
         }
     };
     bool pendingCr = false;
@@ -916,6 +968,23 @@ QByteArray headOf(const QByteArray& raw)
     return raw.left(from);
 }
 
+// A profile's HeloName that is no greeting name (a bare host name among them), refused before
+// anything connects: the line says what to set, with an example under the sender's domain.
+Failure heloNameRefused(const QString& heloName, const QString& sender)
+{
+    const QString shown = heloName.simplified();
+    const QString domain = sender.section(QLatin1Char('@'), -1);
+    const QString fuller = shown + QLatin1Char('.') + domain;
+    const QString example = isGreetingName(wireText(fuller)) ? fuller : QStringLiteral("mail-client.council.example");
+    return Failure::of(Fault::Refused,
+                       QStringLiteral("The profile's HeloName \"%1\" is neither a fully qualified domain name (one "
+                                      "with a dot) nor an address literal, and a mail server may refuse every "
+                                      "recipient of a mail greeted so: set HeloName in the profile to this machine's "
+                                      "full name (such as %2) or an address literal (such as [192.0.2.7]), or leave "
+                                      "it out to greet with the machine's own name")
+                           .arg(shown, example));
+}
+
 Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head, MessageData message,
                                  const std::function<Outcome<void>()>& handing, const std::function<void()>& handedOver)
 {
@@ -934,10 +1003,8 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
     }
     if (!envelope)
         return envelope.failure();
-    if (!settings.heloName.isEmpty() && !isGreetingName(settings.heloName))
-        return Failure::of(Fault::Refused, QStringLiteral("The greeting name \"%1\" of the profile is neither a "
-                                                          "domain nor an address literal")
-                                               .arg(settings.heloName));
+    if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
+        return heloNameRefused(settings.heloName, envelope->sender);
     if (settings.requireTls && address->scheme == QLatin1String("sendmail"))
         return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
                                                           "sendmail transport can't give"));

@@ -48,7 +48,9 @@ QString shown(std::string_view line)
 
 [[noreturn]] void tooLate(const LimitTimeout& limit)
 {
-    fail(QStringLiteral("the mail server's answer did not come whole within %1 seconds").arg(limit.seconds()));
+    throw LateAnswer(QStringLiteral("the mail server's answer did not come whole within %1 seconds")
+                         .arg(limit.seconds())
+                         .toStdString());
 }
 
 // Adds what the socket has to `pending`, or waits a moment for it; the deadline passed is the

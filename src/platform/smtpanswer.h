@@ -28,6 +28,10 @@ QString answerText(const SmtpAnswer& answer);
 struct BadAnswer : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The answer that did not come whole within its wait: the server did not answer in time.
+struct LateAnswer : BadAnswer {
+    using BadAnswer::BadAnswer;
+};
 
 // RFC 5321 (4.5.3.1.5) allows an answer line 512 octets; the bound leaves room for servers that
 // say more. An EHLO answer, the longest one expected, has a line for each extension.
@@ -38,7 +42,7 @@ inline constexpr int kAnswerLines = 100;
 class SmtpAnswerReader {
 public:
     // The next answer, whole within `limit` from now (it is started again here; no byte that
-    // arrives starts it again). Throws BadAnswer, or the socket's failure.
+    // arrives starts it again). Throws BadAnswer (LateAnswer at the limit), or the socket's failure.
     SmtpAnswer read(vmime::net::socket& socket, LimitTimeout& limit);
     // Whether bytes came after the last answer read: a server speaks only when spoken to, so
     // before TLS begins they are someone else's (RFC 3207, 6).

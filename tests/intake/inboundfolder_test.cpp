@@ -306,9 +306,9 @@ TEST_P(InboundFolderTest, TheProblemMailCarriesOnlyItsPackagesLines)
     const QList<QByteArray> mails = sentMails();
     ASSERT_EQ(mails.size(), 1);
     const QByteArray& mail = mails[0];
-    EXPECT_TRUE(mail.contains("To: =?utf-8?Q?notify=40council=2Eexample?= <notify@council.example>"))
+    EXPECT_TRUE(mail.contains("To: notify@council.example"))  // bare: it has no display name
         << mail.left(1500).constData();
-    EXPECT_TRUE(mail.contains("<support@maker.example>")) << mail.left(1500).constData();
+    EXPECT_TRUE(mail.contains("Cc: support@maker.example")) << mail.left(1500).constData();
     EXPECT_TRUE(mail.contains("{BAD-2}_APP.QVX.log.txt"));
 
     QFile lines(inbound + QStringLiteral("FAILED/{BAD-2}_APP.QVX.log.txt"));
@@ -584,9 +584,9 @@ TEST_P(InboundFolderTest, ReceiptsAndProblemMailsLeaveAtTheEndOfTheirPass)
 
     const QList<QByteArray> mails = sentMails();
     ASSERT_EQ(mails.size(), 3) << loggedText().toStdString();
-    EXPECT_EQ(
-        std::count_if(mails.begin(), mails.end(), [](const QByteArray& m) { return m.contains("<ann@example.org>"); }),
-        1);
+    EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
+                            [](const QByteArray& m) { return m.contains("To: ann@example.org"); }),
+              1);
     EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
                             [](const QByteArray& m) { return m.contains("problem processing a new application"); }),
               1);

@@ -42,7 +42,7 @@ protected:
     {
         const QList<QByteArray> mails = sentMails();
         return int(std::count_if(mails.begin(), mails.end(),
-                                 [](const QByteArray& m) { return m.contains("<ann@example.org>"); }));
+                                 [](const QByteArray& m) { return m.contains("To: ann@example.org"); }));
     }
     QStringList waiting() const { return inboundTree().filter(QRegularExpression(QStringLiteral("\\.QVX$"))); }
     int receiptRows() { return int(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID")).size()); }

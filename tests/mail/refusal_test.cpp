@@ -1,8 +1,9 @@
 // What a mail server's answers make of a mail: a refused copy address costs the applicant
 // nothing and is named; a refused or put-off applicant's address leaves the mail not sent for its
 // purpose; a recipient put off for now gets it at a later check, and nobody twice; a mail no
-// recipient took is kept, never deleted unsent; a server that never answers the end of a mail
-// costs a run one wait, not one for each queued mail.
+// recipient took is kept, never deleted unsent; a server that never answers the end of a mail,
+// or does not answer in time, costs a run one wait, not one for each queued mail; a mail put off
+// whole waits for a later check, its days put off counted from when it was first queued.
 #include "mail/mailsend.h"
 #include "mail/spooler.h"
 #include "mailfixture.h"
@@ -12,12 +13,15 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavro {
 
 namespace {
+
+using Reply = test::ScriptedSmtpServer::Reply;
 
 class RefusalTest : public test::MailProfileTest {
 protected:
@@ -169,6 +173,7 @@ TEST_F(RefusalTest, ARecipientPutOffForNowGetsTheMailAtALaterCheckAndNobodyTwice
         EXPECT_EQ(mailsOf(server, subject).first().recipients, QStringList{other});
         ASSERT_EQ(count(kOutboxName), 1);
         EXPECT_TRUE(headOf(stored(kOutboxName, 0)).contains("X-Tavro-Put-Off: <" + putOff.toUtf8() + "> 450 4.7.1"));
+        EXPECT_TRUE(headOf(stored(kOutboxName, 0)).contains("X-Tavro-Put-Off-Since: "));
         EXPECT_TRUE(logged(QStringLiteral("The mail server put off the address ") + putOff));
 
         const int connections = server.connections();
@@ -395,6 +400,273 @@ TEST_F(RefusalTest, AServerThatNeverAnswersCostsARunOneWait)
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(count(kOutboxName), 1);
     EXPECT_EQ(fnUnconfirmedMails(), 1);
+}
+
+// A server that does not answer within the profile's Timeout (it never greets, or its greeting or
+// its answer to MAIL FROM drips past the limit) costs the run that Timeout once, however many
+// mails are due: the others stay queued, unclaimed, named in one line, and neither a receipt sent
+// then nor the spooler wait tries it; a process that goes on tries it again once a mail put off
+// would be (at a later check), and so does the next run.
+TEST_F(RefusalTest, AServerThatDoesNotAnswerInTimeCostsARunOneTimeout)
+{
+    // 30 lines of 37 bytes, 50 ms a byte: far past the Timeout.
+    const auto slow = [](const QByteArray& code) {
+        QByteArray answer;
+        for (int line = 0; line < 30; ++line)
+            answer += code + "-an answer that takes its time\r\n";
+        return answer + code + " ok\r\n";
+    };
+    const struct {
+        const char* name;
+        bool greet;
+        QByteArray dripsAt;  // the command whose answer drips; empty: the greeting
+    } cases[] = {
+        {"never greets", false, {}},
+        {"a greeting that drips", true, {}},
+        {"an answer to MAIL FROM that drips", true, "MAIL"},
+    };
+    m_profileTimeout = 1;
+    test::FixedClock clock(QDateTime::currentDateTimeUtc());
+    QStringList due{QStringLiteral("Receipt 21"), QStringLiteral("Receipt 22"), QStringLiteral("Receipt 23")};
+    for (const QString& subject : due)
+        deliver(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: "
+                                 + subject.toUtf8() + "\r\n\r\nbody\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedSmtpServer::Options options;
+        options.greet = c.greet;
+        test::ScriptedSmtpServer server(options, [&](const QByteArray& line) -> std::optional<Reply> {
+            if (!c.greet || (c.dripsAt.isEmpty() ? !line.isEmpty() : !line.startsWith(c.dripsAt)))
+                return std::nullopt;
+            return Reply{slow(c.dripsAt.isEmpty() ? "220" : "250"), 50};
+        });
+        logOnTo(server);
+        resetMailRunState();  // a run of its own
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_TRUE(subSpoolerWait(m_session));  // nothing it may send now
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(count(kOutboxName), due.size());
+        EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
+        const QString held =
+            QStringLiteral("ER:%1 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE MAIL SERVER %2 DID NOT ANSWER IN TIME")
+                .arg(due.size())
+                .arg(server.url().toUpper());
+        const auto line =
+            std::find_if(m_lines.cbegin(), m_lines.cend(), [&](const QString& l) { return l.startsWith(held); });
+        ASSERT_NE(line, m_lines.cend());
+        for (const QString& subject : due)
+            EXPECT_TRUE(line->contains(QStringLiteral("\"%1\" TO ANN@APPLICANT.EXAMPLE").arg(subject.toUpper())));
+        // A receipt the run sends after that stays queued too, without connecting.
+        due << QStringLiteral("Receipt 2%1").arg(due.size() + 1);
+        CdoSendArgs late = mail(due.last(), QStringLiteral("ann@applicant.example"));
+        EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, late)), SendFate::Queued);
+        EXPECT_EQ(server.connections(), 1);
+
+        clock.advance(kPutOffRetrySecs - 1);
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(server.connections(), 1);
+        clock.advance(1);  // a later check of the same process tries it again, once
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(server.connections(), 2);
+        resetMailRunState();  // and so does the next run
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(server.connections(), 3);
+    }
+}
+
+// A 4xx answer to MAIL FROM, DATA or the end of the data, or to every recipient, puts the whole
+// mail off: it is kept and goes at a later check, not again in this run nor at each tick of the
+// spooler wait. It carries when it was first queued among the server's notes, which never go out,
+// and the line says it was put off, not refused.
+TEST_F(RefusalTest, AMailPutOffWholeWaitsForALaterCheck)
+{
+    const struct {
+        const char* subject;
+        QByteArray command;
+        QByteArray answer;
+        const char* said;
+        qsizetype dataSent;  // mails whose end the server had by the time it took it
+    } cases[] = {
+        {"Receipt 41", "MAIL", "451 4.3.0 Try again later", "PUT OFF THE MAIL FOR NOW (ITS ANSWER TO MAIL FROM): 451",
+         1},
+        {"Receipt 42", "DATA", "451 4.3.0 Try again later", "PUT OFF THE MAIL FOR NOW (ITS ANSWER TO DATA): 451", 1},
+        {"Receipt 43", ".", "452 4.3.1 Insufficient system storage",
+         "PUT OFF THE MAIL FOR NOW (ITS ANSWER TO THE END OF ITS DATA): 452", 2},
+        {"Receipt 44", "RCPT", "450 4.7.1 Greylisted", "PUT OFF EVERY RECIPIENT FOR NOW: ANN@APPLICANT.EXAMPLE (450",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        std::atomic<bool> puttingOff{true};
+        test::ScriptedSmtpServer server({}, [&](const QByteArray& line) -> std::optional<Reply> {
+            if (!puttingOff || !line.startsWith(c.command))
+                return std::nullopt;
+            return Reply{c.answer + "\r\n"};
+        });
+        logOnTo(server);
+        resetMailRunState();
+        CdoSendArgs args = mail(QLatin1String(c.subject), QStringLiteral("ann@applicant.example"));
+        const platform::SendOutcome sent = SendCdoMessageBySession(m_session, args);
+        EXPECT_EQ(platform::fateOf(sent), SendFate::Queued) << sent.error().toStdString();
+        EXPECT_TRUE(logged(QLatin1String(c.said)));
+        EXPECT_FALSE(logged(QStringLiteral("REFUSED EVERY RECIPIENT")));
+        ASSERT_EQ(count(kOutboxName), 1);
+        EXPECT_TRUE(headOf(stored(kOutboxName, 0)).contains("X-Tavro-Put-Off-Since: "));
+
+        EXPECT_TRUE(m_session.DeliverNow());  // not again this run
+        EXPECT_TRUE(subSpoolerWait(m_session));  // nor by the wait at the end of the check
+        EXPECT_EQ(server.connections(), 1);
+
+        puttingOff = false;
+        resetMailRunState();  // a later check
+        EXPECT_TRUE(m_session.DeliverNow());
+        const auto mails = mailsOf(server, QLatin1String(c.subject));
+        ASSERT_EQ(mails.size(), c.dataSent);
+        EXPECT_FALSE(headOf(mails.last().data).contains("X-Tavro-")) << mails.last().data.left(600).toStdString();
+        EXPECT_EQ(count(kOutboxName), 0);
+    }
+    EXPECT_EQ(count(kSentItemsName), 4);
+    EXPECT_EQ(fnMailRefusals(), 0);
+}
+
+// A run killed at any write, rename or removal of a mail the server put off whole at the end of
+// its data (the mail then marked as being handed over, and noted anew): the later runs send it
+// once at most, and a run ended after the mark and before the mail was put back leaves a notice
+// to check it arrived instead of sending it again.
+TEST_F(RefusalTest, AMailPutOffWholeKilledAtAnyStepGoesOnceAtMost)
+{
+    std::atomic<bool> puttingOff{true};
+    test::ScriptedSmtpServer server({}, [&](const QByteArray& line) -> std::optional<Reply> {
+        if (!puttingOff || line != ".")
+            return std::nullopt;
+        return Reply{"451 4.3.0 Try again later\r\n"};
+    });
+    logOnTo(server);
+    bool finished = false;
+    for (qint64 n = 1; !finished && n < 60; ++n) {
+        SCOPED_TRACE(n);
+        const QString subject = QStringLiteral("Walk put off %1").arg(n);
+        CdoSendArgs args = mail(subject, QStringLiteral("ann@applicant.example"));
+        puttingOff = true;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            MailSession session;
+            if (!session.Logon(QStringLiteral("Submissions"), QString()))
+                ::_exit(1);
+            platform::armFaultAt(n);
+            ::_exit(platform::fateOf(SendCdoMessageBySession(session, args)) == SendFate::Queued ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 0;
+        if (!finished) {
+            ASSERT_EQ(WEXITSTATUS(status), platform::kFaultExitStatus);
+        }
+
+        const qsizetype putOff = mailsOf(server, subject).size();  // the ends the server answered 451
+        EXPECT_LE(putOff, 1);
+        puttingOff = false;
+        for (int run = 0; run < 2; ++run) {
+            resetMailRunState();
+            ignoreOutcome(m_session.DeliverNow());
+        }
+        const qsizetype taken = mailsOf(server, subject).size() - putOff;
+        EXPECT_LE(taken, 1);
+        if (finished) {
+            EXPECT_EQ(taken, 1);  // not killed: it goes at the later check
+        }
+        if (putOff == 1 && taken == 0) {
+            EXPECT_TRUE(
+                logged(QStringLiteral("\"%1\" TO ANN@APPLICANT.EXAMPLE WAS BEING HANDED").arg(subject.toUpper())));
+        }
+        EXPECT_EQ(count(kOutboxName), 0);
+        EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
+    }
+    EXPECT_TRUE(finished);
+}
+
+// The days a mail may be put off count from when it was first queued, as its own header keeps it
+// (not its file's time, which any account that writes the store can change); a mail an older
+// program put off is read by its file's time once, and that time is noted in it. At the limit the
+// line names only the recipients it was kept for, not those that took it days before.
+TEST_F(RefusalTest, AMailPutOffCountsItsDaysFromWhenItWasFirstQueued)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* subject;
+        QDateTime since;  // its X-Tavro-Put-Off-Since; invalid: none (an older program's copy)
+        QDateTime fileTime;
+        bool refused;
+    } cases[] = {
+        {"Receipt 31", now.addDays(-6), now, true},
+        {"Receipt 32", now.addDays(-1), now.addDays(-6), false},
+        {"Receipt 33", {}, now.addDays(-6), true},
+        {"Receipt 34", {}, now.addDays(-1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        QByteArray head = "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                          "Cc: greylisted.office@council.example\r\nSubject: "
+                          + QByteArray(c.subject)
+                          + "\r\nX-Tavro-Put-Off: <greylisted.office@council.example> 450 4.7.1 greylisted\r\n";
+        if (c.since.isValid())
+            head += "X-Tavro-Put-Off-Since: " + c.since.toString(Qt::ISODate).toLatin1() + "\r\n";
+        const QString id = deliver(kOutboxName, head + "\r\nbody\r\n", c.fileTime);
+        resetMailRunState();
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(count(kOutboxName), c.refused ? 0 : 1);
+        EXPECT_EQ(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"%1\" TO "
+                                        "GREYLISTED.OFFICE@COUNCIL.EXAMPLE; IT IS KEPT IN THE FOLDER UNDELIVERABLE")
+                             .arg(QString::fromLatin1(c.subject).toUpper())),
+                  c.refused);
+        if (c.refused)
+            continue;
+        const QDateTime since = c.since.isValid() ? c.since : c.fileTime;
+        EXPECT_EQ(platform::headerFieldValues(headOf(stored(kOutboxName, 0)), "X-Tavro-Put-Off-Since"),
+                  QList<QByteArray>{since.toString(Qt::ISODate).toLatin1()});
+        EXPECT_TRUE(platform::Maildir(m_store.path()).remove(kOutboxName, id));
+    }
+    EXPECT_EQ(reached(server.mails(), QStringLiteral("ann@applicant.example")), 0);
+    EXPECT_FALSE(logged(QStringLiteral("TO ANN@APPLICANT.EXAMPLE, GREYLISTED")));
+}
+
+// A mail put off whole notes when it was first queued in its own header as it is put back: a touch
+// of its file since (any account that writes the store can make one) does not start its days
+// again, and once they are past a later check takes it as refused.
+TEST_F(RefusalTest, AMailPutOffWholeKeepsWhenItWasFirstQueuedThroughATouchOfItsFile)
+{
+    test::ScriptedSmtpServer server({}, [](const QByteArray& line) -> std::optional<Reply> {
+        if (!line.startsWith("MAIL"))
+            return std::nullopt;
+        return Reply{"451 4.3.0 Try again later\r\n"};
+    });
+    logOnTo(server);
+    test::FixedClock clock(QDateTime::currentDateTimeUtc());
+    const QDateTime queued = platform::Clock::now().addDays(1 - kPutOffLimitDays);
+    deliver(kOutboxName,
+            "From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: Receipt 51\r\n\r\nbody\r\n",
+            queued);
+    ignoreOutcome(m_session.DeliverNow());
+    ASSERT_EQ(count(kOutboxName), 1);
+    EXPECT_TRUE(logged(QStringLiteral("PUT OFF THE MAIL FOR NOW (ITS ANSWER TO MAIL FROM): 451")));
+
+    platform::Maildir store(m_store.path());
+    QFile file(store.messagePath(kOutboxName, store.messageIds(kOutboxName).value(0)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.setFileTime(platform::Clock::now(), QFileDevice::FileModificationTime));  // a touch
+    file.close();
+
+    clock.advance(2 * 24 * 3600);  // a later check, past the limit from when it was first queued
+    resetMailRunState();
+    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_EQ(count(kOutboxName), 0);
+    ASSERT_EQ(count(kUndeliverableName), 1);
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"RECEIPT 51\" TO ANN@APPLICANT.EXAMPLE")));
+    EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What a profile's server can cost a run: a refused login is tried once, however many mails are
 // queued and however often the run delivers; a profile that insists on TLS keeps its mail queued,
-// with a line saying why, when the server offers none.
+// with a line saying why, when the server offers none; a bare HeloName never reaches a server.
 #include "mail/mailsend.h"
 #include "mailfixture.h"
 #include "support/smtpscript.h"
@@ -25,6 +25,7 @@ protected:
         p.requireTls = requireTls;
         p.fromAddress = QStringLiteral("submissions@council.example");
         p.timeoutSeconds = m_profileTimeout;
+        p.heloName = m_heloName;
         ASSERT_TRUE(fnSaveMailProfile(p));
         ASSERT_TRUE(m_session.Logon(QStringLiteral("Submissions"), password));
     }
@@ -41,6 +42,7 @@ protected:
     qsizetype queued() const { return platform::Maildir(m_store.path()).messageIds(kOutboxName).size(); }
 
     MailSession m_session;
+    QString m_heloName;  // the profile's HeloName as logOnTo writes it
 };
 
 // A wrong password: five receipts and the two deliveries of a mailbox check cost one login; every
@@ -76,6 +78,22 @@ TEST_F(SendGuardTest, AProfileThatInsistsOnTlsKeepsItsMailQueued)
     EXPECT_EQ(queued(), 1);
     EXPECT_TRUE(logged(QStringLiteral("A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE MAIL SERVER OFFERS NO STARTTLS "
                                       "(THE PROFILE INSISTS ON TLS (REQUIRETLS=TRUE)")));
+}
+
+// HeloName=vm, a bare host name a relay may refuse (and with it every recipient): the receipt is
+// not sent, nothing connects, it stays queued, and the line says what to set.
+TEST_F(SendGuardTest, ABareHeloNameIsRefusedBeforeAnythingConnects)
+{
+    test::ScriptedSmtpServer server;
+    m_heloName = QStringLiteral("vm");
+    logOnTo(server, QString(), false, QString());
+    EXPECT_EQ(receipt(QStringLiteral("Receipt 7")), SendFate::Queued);
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(queued(), 1);
+    EXPECT_TRUE(logged(QStringLiteral("A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE PROFILE'S HELONAME \"VM\" IS "
+                                      "NEITHER A FULLY QUALIFIED DOMAIN NAME")));
+    EXPECT_TRUE(logged(QStringLiteral("SET HELONAME IN THE PROFILE TO THIS MACHINE'S FULL NAME (SUCH AS "
+                                      "VM.COUNCIL.EXAMPLE) OR AN ADDRESS LITERAL")));
 }
 
 }  // namespace

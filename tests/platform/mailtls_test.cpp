@@ -1,6 +1,6 @@
 // The SMTP transport checks the server's certificate when the server offers STARTTLS: a
-// certificate the trusted roots don't vouch for, or that names another host, stops the send;
-// trusted, the mail goes. A login
+// certificate the trusted roots don't vouch for, or that names another host, stops the send, and
+// the failure says what mends it; trusted, the mail goes. A login
 // never travels without TLS unless the profile allows it.
 #include "platform/mailstore.h"
 #include "support/testsupport.h"
@@ -111,6 +111,44 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
     const auto misnamed = platform::transmitMimeMessage(s, mail());
     EXPECT_FALSE(misnamed);
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 1);
+}
+
+// A relay that signs its own certificate (a local Postfix's default) is still sent nothing, and
+// the failure says what mends it: CaBundle naming a file that holds the relay's certificate or its
+// CA, and the host name the certificate must carry, which is the Transport's as given.
+TEST_F(SmtpTlsTest, AnUnverifiedServersFailureSaysWhatMendsIt)
+{
+    const struct {
+        const char* name;
+        const char* host;
+        bool bundle;
+        QStringList said;
+    } cases[] = {
+        {"a certificate signed by itself",
+         "localhost",
+         false,
+         {QStringLiteral("set CaBundle in the profile to a PEM file holding the relay's certificate or the CA that "
+                         "signed it"),
+          QStringLiteral("the host name localhost that the profile's Transport names")}},
+        {"a certificate for another name",
+         "127.0.0.1",
+         true,
+         {QStringLiteral("does not carry the host name 127.0.0.1 that the profile's Transport names")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::MailTransportSettings s;
+        s.url = QStringLiteral("smtp://%1:%2").arg(QLatin1String(c.host)).arg(m_port);
+        s.timeoutSeconds = 20;
+        if (c.bundle)
+            s.caBundle = m_dir.file(QStringLiteral("cert.pem"));
+        const auto sent = platform::transmitMimeMessage(s, mail());
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.kind(), Fault::Mail);
+        for (const QString& said : c.said)
+            EXPECT_TRUE(sent.error().contains(said)) << sent.error().toStdString();
+    }
+    EXPECT_EQ(platform::Maildir(m_dir.file(QStringLiteral("sink"))).messageIds(QStringLiteral("Inbox")).size(), 0);
 }
 
 // The roots are read once per bundle file, not per mail: a bundle changed meanwhile (the

@@ -221,6 +221,25 @@ TEST(MimeBuild, EveryMailHasItsOwnMessageIdAndItsAttachmentsTheirTypes)
     EXPECT_NE(ids.at(0), ids.at(1));
 }
 
+// An address with no display name (none, or the address again, as the office's copy address has)
+// goes bare in To and Cc, never as an encoded word of itself; a name goes before its address.
+TEST(MimeBuild, AnAddressWithoutANameGoesBare)
+{
+    const QByteArray raw = draftMail(
+        {{QStringLiteral("ann@applicant.example"), QStringLiteral("ann@applicant.example")}},
+        {{QStringLiteral("building.control@sample.invalid"), QStringLiteral("SMTP:building.control@sample.invalid")},
+         {QString(), QStringLiteral("planning@sample.invalid")},
+         {QStringLiteral("Office"), QStringLiteral("office@sample.invalid")}});
+    const QByteArray head = raw.left(raw.indexOf("\r\n\r\n") + 2);
+    EXPECT_EQ(platform::headerFieldValues(head, "To"), QList<QByteArray>{"ann@applicant.example"});
+    const QList<QByteArray> cc = platform::headerFieldValues(head, "Cc");
+    ASSERT_EQ(cc.size(), 1);
+    EXPECT_TRUE(cc.first().startsWith("building.control@sample.invalid, planning@sample.invalid, "))
+        << head.toStdString();
+    EXPECT_TRUE(cc.first().endsWith(" <office@sample.invalid>")) << head.toStdString();
+    EXPECT_FALSE(head.contains("=40")) << head.toStdString();  // no address as an encoded word of itself
+}
+
 // A text attachment whose charset its sender knows names it; one of unknown charset (a decision
 // document in the office's code page) names none, and either arrives byte for byte.
 TEST(MimeBuild, AnAttachmentNamesOnlyTheCharsetItsSenderKnows)

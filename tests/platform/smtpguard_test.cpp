@@ -171,7 +171,8 @@ TEST(SmtpGuard, TheLoginOverTlsHintIsGivenOnlyWhereItIsTheCause)
 // A relay that refuses a greeting name that is not fully qualified (504) takes the mail: the
 // client greets with the machine's fully qualified name, else the address literal of its end of
 // the connection, or the name the profile gives. A 421 to EHLO is no reason to try HELO, and a
-// profile's name that could end the command line is refused before anything connects.
+// profile's name that is not fully qualified (a bare host name) or could end the command line is
+// refused before anything connects, its failure saying what to set.
 TEST(SmtpGuard, TheGreetingNamesTheClientFullyQualified)
 {
     const auto fqdnOnly = [](const QByteArray& line) -> std::optional<Reply> {
@@ -212,10 +213,34 @@ TEST(SmtpGuard, TheGreetingNamesTheClientFullyQualified)
     EXPECT_TRUE(shutDown.error().contains(QStringLiteral("421 4.3.2"))) << shutDown.error().toStdString();
     EXPECT_FALSE(sawCommand(server, "HELO"));
 
-    platform::MailTransportSettings s = guardedSettings(server);
-    s.heloName = QStringLiteral("office\r\nRSET");
-    EXPECT_EQ(platform::transmitMimeMessage(s, kGuardedMail).kind(), Fault::Refused);
-    EXPECT_EQ(server.connections(), 1);
+    // The profile's name keeps the rule the machine's own name keeps: a dot, or an address literal.
+    const struct {
+        const char* name;
+        bool taken;
+    } names[] = {
+        {"vm", false},
+        {"office\r\nRSET", false},
+        {"vm.council.example.", false},
+        {"-vm.council.example", false},
+        {"vm..council.example", false},
+        {"[300.0.2.7]", false},
+        {"vm.council.example", true},
+        {"[192.0.2.7]", true},
+        {"[IPv6:2001:db8::7]", true},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(platform::isGreetingName(n.name), n.taken);
+        if (n.taken)
+            continue;
+        platform::MailTransportSettings s = guardedSettings(server);
+        s.heloName = QLatin1String(n.name);
+        const auto refused = platform::transmitMimeMessage(s, kGuardedMail);
+        EXPECT_EQ(refused.kind(), Fault::Refused);
+        EXPECT_TRUE(refused.error().contains(QStringLiteral("set HeloName in the profile")))
+            << refused.error().toStdString();
+        EXPECT_EQ(server.connections(), 1);
+    }
 }
 
 // An answer has one deadline as a whole: a greeting dripped a byte at a time, each byte well
@@ -234,7 +259,7 @@ TEST(SmtpGuard, AnAnswerThatDripsEndsAtItsDeadline)
     ASSERT_TRUE(server.listening());
     const auto sent = platform::transmitMimeMessage(guardedSettings(server, 1), kGuardedMail);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.kind(), Fault::Mail);
+    EXPECT_EQ(sent.kind(), Fault::TimedOut);  // the server did not answer in time
     EXPECT_TRUE(sent.error().contains(QStringLiteral("did not come whole within 1 seconds")))
         << sent.error().toStdString();
     ASSERT_TRUE(server.waitForEndedConversations(1));

@@ -164,17 +164,20 @@ void ScriptedSmtpServer::converse(int fd)
                 m_commands << QString::fromUtf8(line);
                 continue;
             }
+            if (inData && line == ".") {
+                inData = false;
+                mail.data = data;
+                {
+                    const std::lock_guard<std::mutex> hold(m_mutex);
+                    m_mails << mail;
+                }
+                if (!answeredByTest(fd, line) && m_options.answerEndOfData)
+                    say(fd, "250 2.0.0 queued");
+                continue;
+            }
             const std::lock_guard<std::mutex> hold(m_mutex);
             if (inData) {
-                if (line == ".") {
-                    inData = false;
-                    mail.data = data;
-                    m_mails << mail;
-                    if (m_options.answerEndOfData)
-                        say(fd, "250 2.0.0 queued");
-                } else {
-                    data += (line.startsWith('.') ? line.mid(1) : line) + "\r\n";
-                }
+                data += (line.startsWith('.') ? line.mid(1) : line) + "\r\n";
                 continue;
             }
             m_commands << QString::fromUtf8(line);

@@ -8,9 +8,9 @@
 // when no recipient was taken, and answers the end of a mail with 250, or never when told to stay
 // silent; told not to greet, it takes the connection and says nothing at all until the client leaves.
 // A login by AUTH PLAIN or LOGIN (whatever the EHLO answer offers) is taken with the test's
-// password and recorded as "<mechanism> <user>". A test may answer a command (or greet) its own
-// way, a byte at a time if it likes: the server notes each answer its client cut short by closing
-// the connection. One connection at a time.
+// password and recorded as "<mechanism> <user>". A test may answer a command (or greet, or the end
+// of a mail, the line ".") its own way, a byte at a time if it likes: the server notes each answer
+// its client cut short by closing the connection. One connection at a time.
 
 #include <QByteArray>
 #include <QList>
@@ -41,8 +41,9 @@ public:
         QString password;  // the one AUTH PLAIN or LOGIN takes (any user); empty: any login fails
         bool greet = true;  // false: a connection is taken and nothing is ever said on it
     };
-    // The test's answer to a command line (to the greeting: an empty line) instead of the usual
-    // one; nothing: the usual one. Called on the server's thread.
+    // The test's answer to a command line (to the greeting: an empty line; to the end of a mail,
+    // which is recorded whatever the answer: ".") instead of the usual one; nothing: the usual
+    // one. Called on the server's thread.
     using Answer = std::function<std::optional<Reply>(const QByteArray& line)>;
     struct Mail {
         QStringList recipients;  // the RCPT TO addresses it took
