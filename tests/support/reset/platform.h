@@ -3,6 +3,7 @@
 
 #include "platform/db.h"
 #include "platform/faultpoints.h"
+#include "platform/mailstore.h"
 
 namespace tavro::test {
 
@@ -11,6 +12,7 @@ inline void resetPlatformLayer()
     platform::resetDbCounts();
     for (const platform::PassingFault point : {platform::PassingFault::ProcessStart, platform::PassingFault::MailOpen})
         platform::armPassingFault(point, 0);
+    platform::setMailReaderCommand({});
 }
 
 }  // namespace tavro::test
